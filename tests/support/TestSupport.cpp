@@ -1,0 +1,65 @@
+// Shared test support.
+#include "TestSupport.h"
+
+#include "e_uGlobals.h"
+
+#include <sstream>
+#include <unistd.h>
+
+void TEngineTest::SetUp()
+{
+    ResetGlobals();
+}
+
+void TEngineTest::TearDown()
+{
+    ResetGlobals();
+}
+
+std::string FindTool(const std::string& AName)
+{
+    std::string Path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    Path += ":/usr/local/sbin:/usr/sbin:/sbin";
+    std::stringstream Stream(Path);
+    std::string Folder;
+    while (std::getline(Stream, Folder, ':')) {
+        if (Folder.empty())
+            continue;
+        const std::string Candidate = Folder + "/" + AName;
+        if (access(Candidate.c_str(), X_OK) == 0)
+            return Candidate;
+    }
+    return {};
+}
+
+bool IsCI()
+{
+    const char* Value = std::getenv("CI");
+    return Value != nullptr && *Value != '\0';
+}
+
+std::filesystem::path BuildDir()
+{
+    const char* Value = std::getenv("VELMORA_BUILD_DIR");
+    return Value ? std::filesystem::path(Value) : std::filesystem::current_path();
+}
+
+std::filesystem::path SourceDir()
+{
+    const char* Value = std::getenv("VELMORA_SOURCE_DIR");
+    return Value ? std::filesystem::path(Value) : std::filesystem::current_path();
+}
+
+TTempDir::TTempDir()
+{
+    std::string Template = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
+    if (mkdtemp(Template.data()) != nullptr)
+        FPath = Template;
+}
+
+TTempDir::~TTempDir()
+{
+    std::error_code Error;
+    if (!FPath.empty())
+        std::filesystem::remove_all(FPath, Error);
+}

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The one list of Debian 12 packages the project needs: build tools, libraries, and the tools
+# that make and check test fixtures. Idempotent; runs apt-get update once per run at most.
+set -euo pipefail
+
+Packages=(
+    # build
+    build-essential cmake ninja-build pkg-config git clang-format
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    python3
+    # time zones and locales used by the formatting tests
+    tzdata locales
+)
+
+if [ "$(id -u)" -ne 0 ]; then
+    Sudo=sudo
+else
+    Sudo=
+fi
+
+Missing=()
+for Package in "${Packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$Package" 2>/dev/null | grep -q 'install ok installed'; then
+        Missing+=("$Package")
+    fi
+done
+
+if [ ${#Missing[@]} -gt 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    $Sudo apt-get update
+    $Sudo apt-get install -y --no-install-recommends "${Missing[@]}"
+fi
