@@ -71,10 +71,12 @@ TFixtureImage FindFixtureImage(const std::string& AName, const std::filesystem::
 // CMake entry names the image: add_unit_test(NAME ... FIXTURES Name).
 #define VELMORA_NEED_FIXTURE_IMAGE(Variable, Name)                                                                     \
     const TFixtureImage Variable##Fixture = FindFixtureImage(Name);                                                    \
-    if (!Variable##Fixture.SkipReason.empty())                                                                         \
+    if (!Variable##Fixture.SkipReason.empty()) {                                                                       \
         GTEST_SKIP() << "fixture image " << (Name) << " skipped: " << Variable##Fixture.SkipReason;                    \
-    if (!Variable##Fixture.Error.empty())                                                                              \
+    }                                                                                                                  \
+    if (!Variable##Fixture.Error.empty()) {                                                                            \
         FAIL() << Variable##Fixture.Error;                                                                             \
+    }                                                                                                                  \
     const std::filesystem::path& Variable = Variable##Fixture.Image
 
 // Sets TZ (and tzset()) for its lifetime, then puts back the value it found, or no TZ at all.

@@ -62,8 +62,9 @@ TEST(ScopedTimeZone, PutsBackTheZoneItFoundOrNone)
     }
     const char* After = std::getenv("TZ");
     EXPECT_EQ(After != nullptr, Initial != nullptr);
-    if (After != nullptr)
+    if (After != nullptr) {
         EXPECT_EQ(std::string(After), InitialValue);
+    }
 }
 
 TEST(FindFixtureImage, ReportsTheImageTheSkipReasonOrThatNothingWasMade)
