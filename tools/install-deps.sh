@@ -10,6 +10,9 @@ Packages=(
     python3
     # time zones and locales used by the formatting tests
     tzdata locales
+    # reader test kit: fixture makers (FAT through mtools, exFAT through a loop device and
+    # FUSE, a pinned clock, partition tables, losetup and setpriv) and the sleuthkit oracle
+    dosfstools mtools exfatprogs exfat-fuse fuse3 faketime fdisk util-linux sleuthkit
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -3,6 +3,8 @@
 
 #include "e_uGlobals.h"
 
+#include <ctime>
+#include <fstream>
 #include <sstream>
 #include <unistd.h>
 
@@ -62,4 +64,50 @@ TTempDir::~TTempDir()
     std::error_code Error;
     if (!FPath.empty())
         std::filesystem::remove_all(FPath, Error);
+}
+
+std::filesystem::path FixtureImageDir()
+{
+    return BuildDir() / "fixtures";
+}
+
+TFixtureImage FindFixtureImage(const std::string& AName, const std::filesystem::path& ADir)
+{
+    TFixtureImage Result;
+    const std::filesystem::path Image = ADir / (AName + ".img");
+    std::error_code Error;
+    std::ifstream Skip(Image.string() + ".skip");
+    if (Skip) {
+        std::getline(Skip, Result.SkipReason);
+        if (Result.SkipReason.empty())
+            Result.SkipReason = "no reason given";
+        return Result;
+    }
+    if (!std::filesystem::is_regular_file(Image, Error)) {
+        Result.Error = "fixture image " + Image.string() + " was not made: run the tests through ctest, which runs " +
+                       "its setup test fixture-" + AName + " first";
+        return Result;
+    }
+    Result.Image = Image;
+    Result.Manifest = Image.string() + ".manifest";
+    return Result;
+}
+
+TScopedTimeZone::TScopedTimeZone(const std::string& AZone)
+{
+    if (const char* Old = std::getenv("TZ")) {
+        FHadZone = true;
+        FOldZone = Old;
+    }
+    setenv("TZ", AZone.c_str(), 1);
+    tzset();
+}
+
+TScopedTimeZone::~TScopedTimeZone()
+{
+    if (FHadZone)
+        setenv("TZ", FOldZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }

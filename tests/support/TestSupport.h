@@ -1,5 +1,6 @@
 // Shared test support: a fixture that starts every test from a clean engine, tool lookup with
-// the rule that a missing tool skips locally and fails under CI, and temporary folders.
+// the rule that a missing tool skips locally and fails under CI, temporary folders, fixture
+// images made by the setup tests, and a scoped time-zone switch.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -47,4 +48,47 @@ public:
 
 private:
     std::filesystem::path FPath;
+};
+
+// Where add_fixture_image's setup tests put their images: <build>/fixtures.
+std::filesystem::path FixtureImageDir();
+
+// A fixture image as its setup test left it: the image and its manifest, or the reason the
+// maker skipped it (a missing tool, a refused loop device or FUSE mount), or an error when it
+// was not made at all.
+struct TFixtureImage
+{
+    std::filesystem::path Image;
+    std::filesystem::path Manifest;
+    std::string SkipReason;
+    std::string Error;
+};
+
+TFixtureImage FindFixtureImage(const std::string& AName, const std::filesystem::path& ADir = FixtureImageDir());
+
+// Declares `const std::filesystem::path& Variable`, the path of fixture image Name, or ends the
+// test: skipped with the maker's reason, or failed when the image was never made. The test's
+// CMake entry names the image: add_unit_test(NAME ... FIXTURES Name).
+#define VELMORA_NEED_FIXTURE_IMAGE(Variable, Name)                                                                     \
+    const TFixtureImage Variable##Fixture = FindFixtureImage(Name);                                                    \
+    if (!Variable##Fixture.SkipReason.empty()) {                                                                       \
+        GTEST_SKIP() << "fixture image " << (Name) << " skipped: " << Variable##Fixture.SkipReason;                    \
+    }                                                                                                                  \
+    if (!Variable##Fixture.Error.empty()) {                                                                            \
+        FAIL() << Variable##Fixture.Error;                                                                             \
+    }                                                                                                                  \
+    const std::filesystem::path& Variable = Variable##Fixture.Image
+
+// Sets TZ (and tzset()) for its lifetime, then puts back the value it found, or no TZ at all.
+class TScopedTimeZone
+{
+public:
+    explicit TScopedTimeZone(const std::string& AZone);
+    ~TScopedTimeZone();
+    TScopedTimeZone(const TScopedTimeZone&) = delete;
+    TScopedTimeZone& operator=(const TScopedTimeZone&) = delete;
+
+private:
+    bool FHadZone = false;
+    std::string FOldZone;
 };
