@@ -10,6 +10,9 @@ Packages=(
     python3
     # time zones and locales used by the formatting tests
     tzdata locales
+    # sector access and NTFS compression fixtures: mkntfs and ntfs-3g over FUSE, setfattr for
+    # the compression flag, sleuthkit (fls, icat) and dd as independent readers, losetup
+    ntfs-3g fuse3 attr sleuthkit coreutils mount
 )
 
 if [ "$(id -u)" -ne 0 ]; then
