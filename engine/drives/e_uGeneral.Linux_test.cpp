@@ -292,11 +292,12 @@ TEST_F(TDeviceLayerTest, OnlyTheUnreadableSectorsComeBackAsZerosAndAreReported)
             for (int64_t J = 0; J < Case.SectorCount; ++J) {
                 const int64_t Sector = Case.StartingSector + J;
                 const bool Bad = std::find(Case.Bad.begin(), Case.Bad.end(), Sector) != Case.Bad.end();
-                if (Bad)
+                if (Bad) {
                     EXPECT_TRUE(AllZero(Buffer.data() + J * 512, 512)) << "sector " << Sector;
-                else
+                } else {
                     EXPECT_EQ(std::memcmp(Buffer.data() + J * 512, Data.data() + Sector * 512, 512), 0)
                         << "sector " << Sector;
+                }
             }
             // Splitting in halves costs at most two reads per level for each bad sector.
             EXPECT_LE(Reads, 1 + 2 * 7 * static_cast<int64_t>(Case.Bad.size()) * 2);

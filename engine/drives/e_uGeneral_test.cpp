@@ -12,7 +12,6 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -250,10 +249,11 @@ TEST_F(TSectorReadTest, AReadPastTheEndAfterAFailureIsRefusedAtOnceWithZeros)
         std::fill(Buffer.begin(), Buffer.end(), 0xAA);
         EXPECT_EQ(General->ReadSectors(Case.Drive, Case.StartingSector, 8, Buffer.data(), true), Case.Expected);
         EXPECT_EQ(DeviceReads == 0, Case.Refused);
-        if (Case.Expected > 0)
+        if (Case.Expected > 0) {
             EXPECT_EQ(std::memcmp(Buffer.data(), Data.data() + Case.StartingSector * 512, 8 * 512), 0);
-        else
+        } else {
             EXPECT_TRUE(AllZero(Buffer.data(), 8 * 512)) << "a failed read leaves zeros";
+        }
     }
 }
 
@@ -476,6 +476,18 @@ struct TNTFSFixture
     std::string SkipReason;
 };
 
+// The decimal number that follows ALabel in AText, 0 when there is none.
+int64_t NumberAfter(const std::string& AText, const std::string& ALabel)
+{
+    const size_t Found = AText.find(ALabel);
+    if (Found == std::string::npos)
+        return 0;
+    std::istringstream Stream(AText.substr(Found + ALabel.size()));
+    int64_t Value = 0;
+    Stream >> Value;
+    return Value;
+}
+
 TNTFSFixture MakeFixture(int32_t ACluster)
 {
     TNTFSFixture Fixture;
@@ -512,35 +524,40 @@ TNTFSFixture MakeFixture(int32_t ACluster)
 
     std::string Info;
     RunCommand("ntfsinfo -m " + Quote(Fixture.Image.string()), &Info);
-    std::smatch Match;
-    if (std::regex_search(Info, Match, std::regex("Cluster Size: (\\d+)")))
-        Fixture.ClusterSize = std::stoll(Match[1]);
+    Fixture.ClusterSize = NumberAfter(Info, "Cluster Size:");
 
     std::string Listing;
     RunCommand("fls -f ntfs -r -p " + Quote(Fixture.Image.string()), &Listing);
     std::istringstream Lines(Listing);
     std::string Line;
-    const std::regex Entry("^r/r (\\d+)-128-\\d+:\t(comp/.+)$");
     while (std::getline(Lines, Line)) {
-        if (!std::regex_match(Line, Match, Entry))
+        // r/r 65-128-2:<TAB>comp/a.bin
+        const size_t Tab = Line.find('\t');
+        const size_t Dash = Line.find('-');
+        if (Line.rfind("r/r ", 0) != 0 || Tab == std::string::npos || Line.compare(Tab + 1, 5, "comp/") != 0 ||
+            Line.compare(Dash, 5, "-128-") != 0)
             continue;
         TCompressedFile File;
-        File.Name = Match[2].str().substr(5);
-        File.Record = Match[1].str();
+        File.Name = Line.substr(Tab + 6);
+        File.Record = Line.substr(4, Dash - 4);
         std::string Dump;
-        RunCommand("ntfsinfo -i " + Match[1].str() + " -v " + Quote(Fixture.Image.string()), &Dump);
+        RunCommand("ntfsinfo -i " + File.Record + " -v " + Quote(Fixture.Image.string()), &Dump);
         const size_t Begin = Dump.find("Dumping attribute $DATA");
         const std::string Data = Dump.substr(Begin, Dump.find("Total runs", Begin) - Begin);
-        if (std::regex_search(Data, Match, std::regex("Data size:\\s+(\\d+)")))
-            File.Size = std::stoll(Match[1]);
-        if (std::regex_search(Data, Match, std::regex("Compression unit:\\s+(\\d+)")))
-            File.UnitClusters = int64_t(1) << std::stoll(Match[1]);
-        const std::regex Run("\\n\\s+0x[0-9a-f]+\\s+(0x[0-9a-f]+|<HOLE>)\\s+(0x[0-9a-f]+)");
-        for (auto It = std::sregex_iterator(Data.begin(), Data.end(), Run); It != std::sregex_iterator(); ++It) {
-            const int64_t Length = std::stoll((*It)[2].str(), nullptr, 16);
-            const bool Hole = (*It)[1].str() == "<HOLE>";
-            const int64_t First = Hole ? -1 : std::stoll((*It)[1].str(), nullptr, 16);
-            for (int64_t J = 0; J < Length; ++J)
+        File.Size = NumberAfter(Data, "Data size:");
+        File.UnitClusters = int64_t(1) << NumberAfter(Data, "Compression unit:");
+        // Run lines: VCN, LCN or <HOLE>, length, in hexadecimal.
+        std::istringstream Runs(Data.substr(Data.find("Runlist:")));
+        std::string RunLine;
+        std::getline(Runs, RunLine);
+        while (std::getline(Runs, RunLine)) {
+            std::istringstream Fields(RunLine);
+            std::string Vcn, Lcn, Length;
+            if (!(Fields >> Vcn >> Lcn >> Length) || Vcn.rfind("0x", 0) != 0)
+                continue;
+            const bool Hole = Lcn == "<HOLE>";
+            const int64_t First = Hole ? -1 : std::stoll(Lcn, nullptr, 16);
+            for (int64_t J = 0; J < std::stoll(Length, nullptr, 16); ++J)
                 File.Clusters.push_back(Hole ? -1 : First + J);
         }
         Fixture.Files.push_back(File);
@@ -626,8 +643,9 @@ TEST_P(TNTFSCompressedTest, UnitsThatNtfs3gCompressedExpandToTheFilesThatWentIn)
             const TBytes Expanded = General->DecompressMemory(Packed.data(), Size, static_cast<uint32_t>(UnitSize));
             ASSERT_FALSE(Expanded.empty()) << "unit " << Unit;
             EXPECT_EQ(Size, Expanded.size());
-            if (Unit + 1 < Units)
+            if (Unit + 1 < Units) {
                 EXPECT_EQ(static_cast<int64_t>(Expanded.size()), UnitSize) << "a unit inside the file is whole";
+            }
             Stream.insert(Stream.end(), Expanded.begin(), Expanded.end());
             ++CompressedUnits;
         }
