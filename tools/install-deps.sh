@@ -13,6 +13,9 @@ Packages=(
     # reader test kit: fixture makers (FAT through mtools, exFAT through a loop device and
     # FUSE, a pinned clock, partition tables, losetup and setpriv) and the sleuthkit oracle
     dosfstools mtools exfatprogs exfat-fuse fuse3 faketime fdisk util-linux sleuthkit
+    # sector access and NTFS compression fixtures: mkntfs and ntfs-3g over FUSE, setfattr for
+    # the compression flag, sleuthkit (fls, icat) and dd as independent readers, losetup
+    ntfs-3g fuse3 attr sleuthkit coreutils mount
 )
 
 if [ "$(id -u)" -ne 0 ]; then

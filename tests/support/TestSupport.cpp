@@ -1,6 +1,7 @@
 // Shared test support.
 #include "TestSupport.h"
 
+#include "e_uGeneral.h"
 #include "e_uGlobals.h"
 
 #include <ctime>
@@ -11,10 +12,13 @@
 void TEngineTest::SetUp()
 {
     ResetGlobals();
+    FreeEngine();
+    CreateEngine();
 }
 
 void TEngineTest::TearDown()
 {
+    FreeEngine();
     ResetGlobals();
 }
 
@@ -43,13 +47,13 @@ bool IsCI()
 std::filesystem::path BuildDir()
 {
     const char* Value = std::getenv("VELMORA_BUILD_DIR");
-    return Value ? std::filesystem::path(Value) : std::filesystem::current_path();
+    return Value ? std::filesystem::path(Value) : std::filesystem::path(VELMORA_DEFAULT_BUILD_DIR);
 }
 
 std::filesystem::path SourceDir()
 {
     const char* Value = std::getenv("VELMORA_SOURCE_DIR");
-    return Value ? std::filesystem::path(Value) : std::filesystem::current_path();
+    return Value ? std::filesystem::path(Value) : std::filesystem::path(VELMORA_DEFAULT_SOURCE_DIR);
 }
 
 TTempDir::TTempDir()

@@ -1,0 +1,312 @@
+// Sector access on Linux: device keys to device nodes and image files, one read-only descriptor
+// per key kept open (RAID and volume-manager reads alternate between members on every stripe),
+// positioned reads that split a failing request down to single sectors, and the write handle of
+// the engineer tools.
+#include "e_uGeneral.h"
+
+#include "e_uDrives.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace {
+
+// More open descriptors than this and the one used longest ago is closed.
+constexpr size_t cMaxOpenDevices = 64;
+
+struct TDeviceHandle
+{
+    int Descriptor = -1;
+    std::string Path;
+
+    TDeviceHandle() = default;
+    TDeviceHandle(const TDeviceHandle&) = delete;
+    TDeviceHandle& operator=(const TDeviceHandle&) = delete;
+    ~TDeviceHandle()
+    {
+        if (Descriptor >= 0)
+            close(Descriptor);
+    }
+};
+
+// A key shorter than four characters that is a decimal integer names a disk by its number.
+bool IsDecimalKey(const std::string& AKey, int32_t& ANumber)
+{
+    if (AKey.empty() || AKey.size() >= 4)
+        return false;
+    size_t Position = 0;
+    bool Negative = false;
+    if (AKey[0] == '-' || AKey[0] == '+') {
+        Negative = AKey[0] == '-';
+        Position = 1;
+    }
+    if (Position == AKey.size())
+        return false;
+    int32_t Value = 0;
+    for (; Position < AKey.size(); ++Position) {
+        if (AKey[Position] < '0' || AKey[Position] > '9')
+            return false;
+        Value = Value * 10 + (AKey[Position] - '0');
+    }
+    ANumber = Negative ? -Value : Value;
+    return true;
+}
+
+// The node or file a key names, empty when the key names nothing this program may open: the
+// enumerated disks and volumes, and the image files the user mounted or a checked analysis
+// state named. A name taken from on-disk metadata never reaches a device this way.
+std::string ResolveKey(const std::string& AKey)
+{
+    if (Drives == nullptr)
+        return {};
+    if (AKey.size() >= 4)
+        return Drives->IsReadablePath(AKey) ? AKey : std::string();
+    int32_t Number = 0;
+    if (IsDecimalKey(AKey, Number))
+        return Drives->GetPhysicalDriveNode(Number);
+    return Drives->GetVolumeNode(AKey);
+}
+
+// Opens a regular file or block device; a FIFO or terminal is refused before it could block.
+int OpenDevice(const std::string& APath, int AFlags)
+{
+    const int Descriptor = open(APath.c_str(), AFlags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (Descriptor < 0)
+        return -1;
+    struct stat Status;
+    if (fstat(Descriptor, &Status) != 0 || !(S_ISREG(Status.st_mode) || S_ISBLK(Status.st_mode))) {
+        close(Descriptor);
+        return -1;
+    }
+    const int Flags = fcntl(Descriptor, F_GETFL);
+    if (Flags >= 0)
+        fcntl(Descriptor, F_SETFL, Flags & ~O_NONBLOCK);
+    return Descriptor;
+}
+
+} // namespace
+
+struct TDeviceCache
+{
+    struct TSlot
+    {
+        std::shared_ptr<TDeviceHandle> Handle;
+        uint64_t LastUse = 0;
+    };
+
+    std::mutex ReadLock;
+    std::unordered_map<std::string, TSlot> Reads;
+    uint64_t Clock = 0;
+
+    std::mutex WriteLock;
+    std::string WriteKey;
+    int WriteDescriptor = -1;
+
+    // The open handle of a key, opened on first use; empty when the key cannot be opened (the
+    // next read tries again).
+    std::shared_ptr<TDeviceHandle> Acquire(const std::string& AKey, const TDeviceHooks& AHooks)
+    {
+        {
+            std::lock_guard Lock(ReadLock);
+            const auto Found = Reads.find(AKey);
+            if (Found != Reads.end()) {
+                Found->second.LastUse = ++Clock;
+                return Found->second.Handle;
+            }
+        }
+        const std::string Path = ResolveKey(AKey);
+        if (Path.empty())
+            return {};
+        if (AHooks.OnOpen)
+            AHooks.OnOpen(Path);
+        auto Handle = std::make_shared<TDeviceHandle>();
+        Handle->Path = Path;
+        Handle->Descriptor = OpenDevice(Path, O_RDONLY);
+        if (Handle->Descriptor < 0)
+            return {};
+        std::lock_guard Lock(ReadLock);
+        // Another thread may have opened the key meanwhile: keep one descriptor.
+        const auto Found = Reads.find(AKey);
+        if (Found != Reads.end()) {
+            Found->second.LastUse = ++Clock;
+            return Found->second.Handle;
+        }
+        if (Reads.size() >= cMaxOpenDevices) {
+            auto Oldest = Reads.begin();
+            for (auto It = Reads.begin(); It != Reads.end(); ++It) {
+                if (It->second.LastUse < Oldest->second.LastUse)
+                    Oldest = It;
+            }
+            Reads.erase(Oldest);
+        }
+        Reads[AKey] = {Handle, ++Clock};
+        return Handle;
+    }
+
+    void CloseReads()
+    {
+        std::lock_guard Lock(ReadLock);
+        Reads.clear();
+    }
+
+    void CloseWrite()
+    {
+        std::lock_guard Lock(WriteLock);
+        if (WriteDescriptor >= 0)
+            close(WriteDescriptor);
+        WriteDescriptor = -1;
+        WriteKey.clear();
+    }
+
+    ~TDeviceCache()
+    {
+        CloseReads();
+        CloseWrite();
+    }
+};
+
+void TDeviceCacheDeleter::operator()(TDeviceCache* ACache) const
+{
+    delete ACache;
+}
+
+TDeviceCache* TGeneral::CreateDeviceCache()
+{
+    return new TDeviceCache;
+}
+
+namespace {
+
+// Reads ALength bytes at AOffset, going on after short reads; ABytesRead gets what arrived.
+// False when the device reported an error (an end of file is not one).
+bool ReadFully(const TDeviceHandle& AHandle, const TDeviceHooks& AHooks, uint8_t* ABuffer, int64_t AOffset,
+               int64_t ALength, int64_t& ABytesRead)
+{
+    ABytesRead = 0;
+    while (ABytesRead < ALength) {
+        const int64_t Position = AOffset + ABytesRead;
+        const int64_t Wanted = ALength - ABytesRead;
+        if (AHooks.OnRead && !AHooks.OnRead(AHandle.Path, Position, Wanted))
+            return false;
+        const ssize_t Got = pread(AHandle.Descriptor, ABuffer + ABytesRead, static_cast<size_t>(Wanted), Position);
+        if (Got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (Got == 0)
+            return true;
+        ABytesRead += Got;
+    }
+    return true;
+}
+
+// Reads ASectorCount sectors from AFirstSector into ABuffer and answers the bytes read. A
+// request the device fails is split in halves down to single sectors, so only the sectors that
+// cannot be read stay unread; those, and the sectors past the end of the device, become zeros
+// and are reported in AStatus.
+int64_t ReadSpan(const TDeviceHandle& AHandle, const TDeviceHooks& AHooks, uint8_t* ABuffer, int64_t AFirstSector,
+                 int64_t ASectorCount, int64_t ASectorSize, TReadStatus& AStatus)
+{
+    const int64_t Length = ASectorCount * ASectorSize;
+    int64_t BytesRead = 0;
+    if (ReadFully(AHandle, AHooks, ABuffer, AFirstSector * ASectorSize, Length, BytesRead)) {
+        if (BytesRead < Length) {
+            std::memset(ABuffer + BytesRead, 0, static_cast<size_t>(Length - BytesRead));
+            const int64_t Delivered = (BytesRead + ASectorSize - 1) / ASectorSize;
+            AStatus.AddUnreadable(AFirstSector + Delivered, ASectorCount - Delivered);
+        }
+        return BytesRead;
+    }
+    // The sectors before the failing one arrived whole; the rest is read again in halves.
+    const int64_t Good = BytesRead / ASectorSize;
+    const int64_t Rest = ASectorCount - Good;
+    uint8_t* RestBuffer = ABuffer + Good * ASectorSize;
+    if (Rest <= 1) {
+        std::memset(RestBuffer, 0, static_cast<size_t>(Rest * ASectorSize));
+        AStatus.AddUnreadable(AFirstSector + Good, Rest);
+        return Good * ASectorSize;
+    }
+    const int64_t Half = Rest / 2;
+    const int64_t First = ReadSpan(AHandle, AHooks, RestBuffer, AFirstSector + Good, Half, ASectorSize, AStatus);
+    const int64_t Second = ReadSpan(AHandle, AHooks, RestBuffer + Half * ASectorSize, AFirstSector + Good + Half,
+                                    Rest - Half, ASectorSize, AStatus);
+    return Good * ASectorSize + First + Second;
+}
+
+} // namespace
+
+int32_t TGeneral::ReadDevice(const std::string& Drive, int64_t StartingSector, int64_t SectorCount, uint8_t* Buffer,
+                             int32_t BytesPerSector, TReadStatus& AStatus)
+{
+    const std::shared_ptr<TDeviceHandle> Handle = FDevices->Acquire(Drive, FHooks);
+    if (!Handle) {
+        std::memset(Buffer, 0, static_cast<size_t>(SectorCount * BytesPerSector));
+        AStatus.AddUnreadable(StartingSector, SectorCount);
+        return 0;
+    }
+    return static_cast<int32_t>(
+        ReadSpan(*Handle, FHooks, Buffer, StartingSector, SectorCount, BytesPerSector, AStatus));
+}
+
+int32_t TGeneral::WriteSectors(const std::string& Drive, int64_t StartingSector, int64_t SectorCount,
+                               const void* Buffer, int32_t BytesPerSector)
+try {
+    int64_t Length = 0;
+    int64_t Offset = 0;
+    if (Buffer == nullptr || SectorCount <= 0 || BytesPerSector <= 0 || StartingSector < 0 ||
+        __builtin_mul_overflow(SectorCount, int64_t(BytesPerSector), &Length) || Length > INT32_MAX ||
+        __builtin_mul_overflow(StartingSector, int64_t(BytesPerSector), &Offset))
+        return 0;
+    std::lock_guard Lock(FDevices->WriteLock);
+    if (FDevices->WriteDescriptor < 0 || FDevices->WriteKey != Drive) {
+        if (FDevices->WriteDescriptor >= 0)
+            close(FDevices->WriteDescriptor);
+        FDevices->WriteDescriptor = -1;
+        FDevices->WriteKey.clear();
+        const std::string Path = ResolveKey(Drive);
+        if (Path.empty())
+            return 0;
+        struct stat Status;
+        if (stat(Path.c_str(), &Status) != 0 || !(S_ISREG(Status.st_mode) || S_ISBLK(Status.st_mode)))
+            return 0;
+        if (FHooks.OnOpen)
+            FHooks.OnOpen(Path);
+        // On a block device O_EXCL fails while the device is mounted or claimed by anyone else.
+        const int Descriptor = OpenDevice(Path, O_WRONLY | (S_ISBLK(Status.st_mode) ? O_EXCL : 0));
+        if (Descriptor < 0)
+            return 0;
+        FDevices->WriteDescriptor = Descriptor;
+        FDevices->WriteKey = Drive;
+    }
+    const uint8_t* Bytes = static_cast<const uint8_t*>(Buffer);
+    int64_t Written = 0;
+    while (Written < Length) {
+        const ssize_t Put =
+            pwrite(FDevices->WriteDescriptor, Bytes + Written, static_cast<size_t>(Length - Written), Offset + Written);
+        if (Put < 0 && errno == EINTR)
+            continue;
+        if (Put <= 0)
+            break;
+        Written += Put;
+    }
+    return static_cast<int32_t>(Written);
+} catch (...) {
+    return 0;
+}
+
+void TGeneral::CloseReadSectorInfo()
+{
+    if (FDevices)
+        FDevices->CloseReads();
+}
+
+void TGeneral::CloseWriteSectorInfo()
+{
+    if (FDevices)
+        FDevices->CloseWrite();
+}

@@ -1,0 +1,440 @@
+// The Linux device layer: which keys open what, read-only descriptors kept one per key, a
+// failing device whose bad sectors alone come back as zeros, reads from two threads at once,
+// and the engineer tools' write with its exclusive open of block devices.
+#include "TestSupport.h"
+
+#include "e_uDrives.h"
+#include "e_uGeneral.h"
+
+#include <atomic>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+int RunCommand(const std::string& ACommand, std::string* AOutput = nullptr)
+{
+    FILE* Pipe = popen(ACommand.c_str(), "r");
+    if (Pipe == nullptr)
+        return -1;
+    char Chunk[4096];
+    size_t Got = 0;
+    while ((Got = fread(Chunk, 1, sizeof(Chunk), Pipe)) > 0) {
+        if (AOutput != nullptr)
+            AOutput->append(Chunk, Got);
+    }
+    const int Status = pclose(Pipe);
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+TBytes ReadFile(const std::filesystem::path& APath)
+{
+    std::ifstream Stream(APath, std::ios::binary);
+    return TBytes(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
+}
+
+// A file of ASectors sectors of 512 bytes; every byte of sector n is (n + ASeed) mod 251, so
+// that any misplaced sector shows.
+TBytes WriteImage(const std::filesystem::path& APath, int64_t ASectors, uint8_t ASeed)
+{
+    TBytes Data(static_cast<size_t>(ASectors * 512));
+    for (int64_t Sector = 0; Sector < ASectors; ++Sector)
+        std::memset(Data.data() + Sector * 512, static_cast<int>((Sector + ASeed) % 251), 512);
+    std::ofstream(APath, std::ios::binary).write(reinterpret_cast<const char*>(Data.data()), Data.size());
+    return Data;
+}
+
+bool AllZero(const uint8_t* AData, int64_t ALength)
+{
+    return ALength <= 0 || (AData[0] == 0 && std::memcmp(AData, AData + 1, static_cast<size_t>(ALength - 1)) == 0);
+}
+
+// The open descriptors of this process that lead to APath, with their open flags.
+std::vector<int> DescriptorFlagsOf(const std::filesystem::path& APath)
+{
+    std::vector<int> Result;
+    std::error_code Error;
+    for (const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd", Error)) {
+        std::error_code LinkError;
+        const std::filesystem::path Target = std::filesystem::read_symlink(Entry.path(), LinkError);
+        if (LinkError || Target != APath)
+            continue;
+        std::ifstream Info("/proc/self/fdinfo/" + Entry.path().filename().string());
+        std::string Line;
+        while (std::getline(Info, Line)) {
+            if (Line.rfind("flags:", 0) == 0)
+                Result.push_back(std::stoi(Line.substr(6), nullptr, 8));
+        }
+    }
+    return Result;
+}
+
+class TDeviceLayerTest : public TEngineTest
+{
+protected:
+    TTempDir FFolder;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Keys
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(TDeviceLayerTest, KeysNameEnumeratedDisksVolumesAndRegisteredFilesOnly)
+{
+    const std::filesystem::path Disk0 = FFolder.Path() / "disk0.img";
+    const std::filesystem::path Disk123 = FFolder.Path() / "disk123.img";
+    const std::filesystem::path VolumeC = FFolder.Path() / "volume-c.img";
+    const std::filesystem::path Mounted = FFolder.Path() / "mounted.img";
+    const std::filesystem::path Unregistered = FFolder.Path() / "other.img";
+    std::map<std::string, TBytes> Contents;
+    Contents["disk0"] = WriteImage(Disk0, 8, 1);
+    Contents["disk123"] = WriteImage(Disk123, 8, 2);
+    Contents["c"] = WriteImage(VolumeC, 8, 3);
+    Contents["mounted"] = WriteImage(Mounted, 8, 4);
+    Contents["12345"] = WriteImage(FFolder.Path() / "12345", 8, 5);
+    WriteImage(Unregistered, 8, 6);
+
+    Drives->SetPhysicalDriveNode(0, Disk0.string());
+    Drives->SetPhysicalDriveNode(123, Disk123.string());
+    Drives->SetPhysicalDriveNode(-1, Disk0.string());
+    Drives->SetVolumeNode("C", VolumeC.string());
+    ASSERT_TRUE(Drives->RegisterImagePath(Mounted.string()));
+    // A key of five digits is a file name, here relative to the current folder.
+    const std::filesystem::path Previous = std::filesystem::current_path();
+    std::filesystem::current_path(FFolder.Path());
+    ASSERT_TRUE(Drives->RegisterImagePath("12345"));
+
+    struct TCase
+    {
+        std::string Key;
+        std::string Expected; // the image read, empty for a refused key
+    };
+    const TCase Cases[] = {
+        {"0", "disk0"},
+        {"123", "disk123"},
+        {"C", "c"},
+        {Mounted.string(), "mounted"},
+        {"12345", "12345"},
+        {"-1", ""},
+        {"c", ""},
+        {"D", ""},
+        {"7", ""},
+        {"0000", ""},
+        {Unregistered.string(), ""},
+        {"RAID 5 (3 disks)", ""},
+        {"", ""},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE("key \"" + Case.Key + "\"");
+        TBytes Buffer(2 * 512, 0xAA);
+        const int32_t Result = General->ReadSectors(Case.Key, 2, 2, Buffer.data(), 512);
+        if (Case.Expected.empty()) {
+            EXPECT_EQ(Result, 0);
+            EXPECT_TRUE(AllZero(Buffer.data(), Buffer.size()));
+        } else {
+            EXPECT_EQ(Result, 2 * 512);
+            EXPECT_EQ(std::memcmp(Buffer.data(), Contents[Case.Expected].data() + 2 * 512, 2 * 512), 0);
+        }
+    }
+    std::filesystem::current_path(Previous);
+}
+
+TEST_F(TDeviceLayerTest, OnlyRegularFilesAndBlockDevicesAreRegisteredAndOpened)
+{
+    const std::filesystem::path File = FFolder.Path() / "image.img";
+    const std::filesystem::path Fifo = FFolder.Path() / "fifo";
+    WriteImage(File, 8, 1);
+    ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+    struct TCase
+    {
+        std::string Path;
+        bool Registered;
+    };
+    const TCase Cases[] = {
+        {File.string(), true},
+        {FFolder.Path().string(), false},
+        {Fifo.string(), false},
+        {"/dev/null", false},
+        {(FFolder.Path() / "missing.img").string(), false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Path);
+        EXPECT_EQ(Drives->RegisterImagePath(Case.Path), Case.Registered);
+    }
+
+    // A registered file replaced by a FIFO is refused at once instead of blocking the read.
+    const std::filesystem::path Swapped = FFolder.Path() / "swapped.img";
+    WriteImage(Swapped, 8, 2);
+    ASSERT_TRUE(Drives->RegisterImagePath(Swapped.string()));
+    std::filesystem::remove(Swapped);
+    ASSERT_EQ(mkfifo(Swapped.c_str(), 0600), 0);
+    TBytes Buffer(512);
+    EXPECT_EQ(General->ReadSectors(Swapped.string(), 0, 1, Buffer.data(), 512), 0);
+
+    // A key that cannot be opened is tried again at the next read.
+    const std::filesystem::path Later = FFolder.Path() / "later.img";
+    WriteImage(Later, 8, 3);
+    ASSERT_TRUE(Drives->RegisterImagePath(Later.string()));
+    const std::filesystem::path Aside = FFolder.Path() / "aside.img";
+    std::filesystem::rename(Later, Aside);
+    EXPECT_EQ(General->ReadSectors(Later.string(), 0, 1, Buffer.data(), 512), 0);
+    std::filesystem::rename(Aside, Later);
+    EXPECT_EQ(General->ReadSectors(Later.string(), 0, 1, Buffer.data(), 512), 512);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One descriptor per key
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(TDeviceLayerTest, KeysReadInTurnOpenEachFileOnceReadOnly)
+{
+    const std::filesystem::path First = FFolder.Path() / "member1.img";
+    const std::filesystem::path Second = FFolder.Path() / "member2.img";
+    const TBytes FirstData = WriteImage(First, 64, 1);
+    const TBytes SecondData = WriteImage(Second, 64, 2);
+    ASSERT_TRUE(Drives->RegisterImagePath(First.string()));
+    ASSERT_TRUE(Drives->RegisterImagePath(Second.string()));
+    std::map<std::string, int32_t> Opens;
+    General->SetDeviceHooks({[&](const std::string& APath) { ++Opens[APath]; }, nullptr});
+
+    // A stripe read alternates between the members.
+    TBytes Buffer(4 * 512);
+    for (int32_t Stripe = 0; Stripe < 16; ++Stripe) {
+        const bool OnFirst = Stripe % 2 == 0;
+        const int64_t Sector = (Stripe / 2) * 4;
+        ASSERT_EQ(General->ReadSectors(OnFirst ? First.string() : Second.string(), Sector, 4, Buffer.data(), 512),
+                  4 * 512);
+        EXPECT_EQ(std::memcmp(Buffer.data(), (OnFirst ? FirstData : SecondData).data() + Sector * 512, 4 * 512), 0);
+    }
+    EXPECT_EQ(Opens[First.string()], 1);
+    EXPECT_EQ(Opens[Second.string()], 1);
+
+    // The descriptors are read-only, closed on exec, and gone after CloseReadSectorInfo.
+    for (const std::filesystem::path& Path : {First, Second}) {
+        const std::vector<int> Flags = DescriptorFlagsOf(Path);
+        ASSERT_EQ(Flags.size(), 1u) << Path;
+        EXPECT_EQ(Flags[0] & O_ACCMODE, O_RDONLY);
+        EXPECT_NE(Flags[0] & O_CLOEXEC, 0);
+    }
+    General->CloseReadSectorInfo();
+    EXPECT_TRUE(DescriptorFlagsOf(First).empty());
+    EXPECT_TRUE(DescriptorFlagsOf(Second).empty());
+    ASSERT_EQ(General->ReadSectors(First.string(), 0, 1, Buffer.data(), 512), 512);
+    EXPECT_EQ(Opens[First.string()], 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A failing device
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(TDeviceLayerTest, OnlyTheUnreadableSectorsComeBackAsZerosAndAreReported)
+{
+    const std::filesystem::path Image = FFolder.Path() / "failing.img";
+    const TBytes Data = WriteImage(Image, 64, 7);
+    ASSERT_TRUE(Drives->RegisterImagePath(Image.string()));
+
+    struct TCase
+    {
+        const char* Name;
+        std::vector<int64_t> Bad;
+        int64_t StartingSector;
+        int64_t SectorCount;
+        std::vector<TSectorRange> Unreadable;
+    };
+    const TCase Cases[] = {
+        {"one bad sector in the middle", {5}, 0, 64, {{5, 1}}},
+        {"the first sector", {0}, 0, 16, {{0, 1}}},
+        {"the last sector", {15}, 0, 16, {{15, 1}}},
+        {"a run and a single one", {17, 18, 40}, 0, 64, {{17, 2}, {40, 1}}},
+        {"bad sectors outside the request", {10}, 20, 10, {}},
+        {"a single bad sector read alone", {3}, 3, 1, {{3, 1}}},
+        {"every sector", {8, 9, 10, 11, 12, 13, 14, 15}, 8, 8, {{8, 8}}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        // The device fails every read that touches a bad sector, as a disk returns an I/O error.
+        int64_t Reads = 0;
+        General->SetDeviceHooks({nullptr, [&](const std::string&, int64_t AOffset, int64_t ALength) {
+                                     ++Reads;
+                                     for (int64_t Sector : Case.Bad) {
+                                         if (Sector * 512 < AOffset + ALength && AOffset < (Sector + 1) * 512)
+                                             return false;
+                                     }
+                                     return true;
+                                 }});
+        const int64_t Length = Case.SectorCount * 512;
+        int64_t Missing = 0;
+        for (const TSectorRange& Range : Case.Unreadable)
+            Missing += Range.SectorCount;
+
+        TDriveInfo Drive;
+        Drive.Drive = Image.string();
+        Drive.DriveTypes = {dtMounted};
+        Drive.SectorsCount = 64;
+        for (bool ByDrive : {false, true}) {
+            SCOPED_TRACE(ByDrive ? "drive record" : "device key");
+            TBytes Buffer(static_cast<size_t>(Length), 0xAA);
+            TReadStatus Status;
+            Reads = 0;
+            const int32_t Result = ByDrive ? General->ReadSectors(&Drive, Case.StartingSector, Case.SectorCount,
+                                                                  Buffer.data(), true, &Status)
+                                           : General->ReadSectors(Image.string(), Case.StartingSector, Case.SectorCount,
+                                                                  Buffer.data(), 512, &Status);
+            EXPECT_EQ(Result, (Case.SectorCount - Missing) * 512);
+            EXPECT_EQ(Status.Unreadable, Case.Unreadable);
+            for (int64_t J = 0; J < Case.SectorCount; ++J) {
+                const int64_t Sector = Case.StartingSector + J;
+                const bool Bad = std::find(Case.Bad.begin(), Case.Bad.end(), Sector) != Case.Bad.end();
+                if (Bad) {
+                    EXPECT_TRUE(AllZero(Buffer.data() + J * 512, 512)) << "sector " << Sector;
+                } else {
+                    EXPECT_EQ(std::memcmp(Buffer.data() + J * 512, Data.data() + Sector * 512, 512), 0)
+                        << "sector " << Sector;
+                }
+            }
+            // Splitting in halves costs at most two reads per level for each bad sector.
+            EXPECT_LE(Reads, 1 + 2 * 7 * static_cast<int64_t>(Case.Bad.size()) * 2);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Two threads
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(TDeviceLayerTest, TwoThreadsReadingAtOnceGetTheirOwnData)
+{
+    // The preview's worker reads one image while the main thread walks another and, between
+    // those reads, the same image as the worker; each checks every sector it gets.
+    const std::filesystem::path First = FFolder.Path() / "first.img";
+    const std::filesystem::path Second = FFolder.Path() / "second.img";
+    const TBytes FirstData = WriteImage(First, 2048, 11);
+    const TBytes SecondData = WriteImage(Second, 2048, 77);
+    ASSERT_TRUE(Drives->RegisterImagePath(First.string()));
+    ASSERT_TRUE(Drives->RegisterImagePath(Second.string()));
+    std::atomic<int32_t> Opens{0};
+    General->SetDeviceHooks({[&](const std::string&) { ++Opens; }, nullptr});
+    TDriveInfo FirstDrive;
+    FirstDrive.Drive = First.string();
+    FirstDrive.DriveTypes = {dtMounted};
+    FirstDrive.SectorsCount = 2048;
+    TDriveInfo SecondDrive = FirstDrive;
+    SecondDrive.Drive = Second.string();
+
+    std::atomic<int64_t> Bad{0};
+    auto Walk = [&](uint64_t ASeed, bool AMixed) {
+        std::mt19937_64 Random(ASeed);
+        TBytes Buffer(64 * 512);
+        for (int32_t I = 0; I < 20000; ++I) {
+            const bool OnFirst = !AMixed || I % 3 == 0;
+            TDriveInfo& Drive = OnFirst ? FirstDrive : SecondDrive;
+            const TBytes& Data = OnFirst ? FirstData : SecondData;
+            const int64_t Count = 1 + static_cast<int64_t>(Random() % 64);
+            const int64_t Start = static_cast<int64_t>(Random() % (2048 - Count));
+            if (General->ReadSectors(&Drive, Start, Count, Buffer.data(), true) != Count * 512 ||
+                std::memcmp(Buffer.data(), Data.data() + Start * 512, Count * 512) != 0)
+                ++Bad;
+            if (I % 500 == 0) {
+                TBytes Ram(512);
+                General->ReadSectors(Drive.Drive, 0, 1, Ram.data(), 512);
+            }
+        }
+    };
+    std::thread Worker(Walk, 1, false);
+    Walk(2, true);
+    Worker.join();
+    EXPECT_EQ(Bad.load(), 0);
+    EXPECT_LE(Opens.load(), 3) << "each file opened once (a race may open one twice and keep one)";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(TDeviceLayerTest, WritesReachRegisteredFilesOnly)
+{
+    const std::filesystem::path Image = FFolder.Path() / "target.img";
+    const std::filesystem::path Unregistered = FFolder.Path() / "other.img";
+    WriteImage(Image, 16, 1);
+    const TBytes Other = WriteImage(Unregistered, 16, 2);
+    ASSERT_TRUE(Drives->RegisterImagePath(Image.string()));
+    const TBytes Block(2 * 512, 0x5A);
+
+    struct TCase
+    {
+        const char* Name;
+        std::string Key;
+        int64_t StartingSector;
+        int32_t BytesPerSector;
+        int32_t Expected;
+    };
+    const TCase Cases[] = {
+        {"a registered image", Image.string(), 3, 512, 2 * 512},
+        {"an unregistered file", Unregistered.string(), 3, 512, 0},
+        {"no sector size", Image.string(), 3, 0, 0},
+        {"a negative sector", Image.string(), -1, 512, 0},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        EXPECT_EQ(General->WriteSectors(Case.Key, Case.StartingSector, 2, Block.data(), Case.BytesPerSector),
+                  Case.Expected);
+    }
+    const TBytes Written = ReadFile(Image);
+    EXPECT_TRUE(std::equal(Block.begin(), Block.end(), Written.begin() + 3 * 512));
+    EXPECT_EQ(ReadFile(Unregistered), Other);
+    // The read descriptor sees what the write descriptor wrote.
+    TBytes Back(2 * 512);
+    EXPECT_EQ(General->ReadSectors(Image.string(), 3, 2, Back.data(), 512), 2 * 512);
+    EXPECT_EQ(Back, Block);
+    General->CloseWriteSectorInfo();
+    EXPECT_TRUE(DescriptorFlagsOf(Image).size() == 1u) << "only the read descriptor is left";
+}
+
+TEST_F(TDeviceLayerTest, AWriteToABlockDeviceInUseIsRefused)
+{
+    VELMORA_NEED_TOOL("losetup");
+    const std::filesystem::path Image = FFolder.Path() / "loop.img";
+    WriteImage(Image, 2048, 1);
+    std::string Device;
+    if (RunCommand("losetup -f --show " + Image.string() + " 2>/dev/null", &Device) != 0 || Device.empty())
+        GTEST_SKIP() << "loop devices are refused here";
+    Device.erase(Device.find_last_not_of("\n") + 1);
+    struct TDetach
+    {
+        std::string Device;
+        ~TDetach() { RunCommand("losetup -d " + Device); }
+    } Detach{Device};
+    ASSERT_TRUE(Drives->RegisterImagePath(Device));
+    const TBytes Block(512, 0x5A);
+
+    // While another holder claims the device exclusively (as a mount does), the write fails.
+    const int Holder = open(Device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    ASSERT_GE(Holder, 0);
+    EXPECT_EQ(General->WriteSectors(Device, 10, 1, Block.data(), 512), 0);
+    // A read does not claim the device.
+    TBytes Buffer(512);
+    EXPECT_EQ(General->ReadSectors(Device, 10, 1, Buffer.data(), 512), 512);
+    close(Holder);
+
+    EXPECT_EQ(General->WriteSectors(Device, 10, 1, Block.data(), 512), 512);
+    // The write descriptor now claims the device: nobody else gets it exclusively.
+    const int Second = open(Device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    EXPECT_LT(Second, 0);
+    if (Second >= 0)
+        close(Second);
+    General->CloseWriteSectorInfo();
+    General->CloseReadSectorInfo();
+    RunCommand("sync");
+    std::string Sector;
+    RunCommand("dd if=" + Device + " bs=512 skip=10 count=1 iflag=direct status=none", &Sector);
+    EXPECT_EQ(Sector, std::string(512, 0x5A));
+}
+
+} // namespace
