@@ -1,6 +1,7 @@
 #include "e_uRaid.h"
 
 #include "TestSupport.h"
+#include "uFunctions.h"
 
 #include <gtest/gtest.h>
 
@@ -1583,5 +1584,652 @@ TEST_F(RaidTest, StatusAgreesWithTheMapForEveryMissingSet)
     }
     EXPECT_GT(Layouts, 200);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Member images made at test time: placement against Linux md's formulas and the documented
+// grids, and the rebuild of missing members from the parity sources the map lists
+// ---------------------------------------------------------------------------------------------
+
+// How the Q parity of a row weighs its data blocks: by position in the map's listing, by md's
+// syndrome order (from the column after Q), or by column number (md's DDF layouts).
+enum class TQWeights
+{
+    Listing,
+    Md,
+    Ddf
+};
+
+struct TImageCase
+{
+    const char* Name;
+    const char* Mode; // of the fixture maker
+    int32_t Members;
+    TRaidType Type;
+    TRaidBlockOrder Order = rboNone;
+    int32_t Rows = 24; // blocks per member
+    int32_t DisksInGroup = 0;
+    int32_t Rotate = 0;
+    int32_t RotateFirst = 0;
+    bool GroupOffset = false;
+    int32_t Data = 0; // Unraid data member
+    TQWeights Weights = TQWeights::Listing;
+    int32_t Offset = 0; // bytes before each member's data
+    const char* Extra = "";
+    bool ExactSize = true; // the engine's capacity is the image's
+};
+
+void PrintTo(const TImageCase& ACase, std::ostream* AStream)
+{
+    *AStream << ACase.Name << " (" << ACase.Mode << ")";
+}
+
+constexpr int32_t cImageBlock = 4096;
+
+struct TImages
+{
+    int64_t Sectors = 0;
+    std::vector<TBytes> Files;
+    std::vector<int64_t> Offsets;
+    std::vector<int64_t> Sizes;
+};
+
+uint64_t CheckWord(uint64_t ASector)
+{
+    return ASector * 0x9E3779B97F4A7C15ull + 0x0123456789ABCDEFull;
+}
+
+bool ReadFile(const std::filesystem::path& APath, TBytes& AData)
+{
+    std::ifstream File(APath, std::ios::binary);
+    if (!File)
+        return false;
+    AData.assign(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+    return true;
+}
+
+std::string MakeImages(const TImageCase& ACase, const std::filesystem::path& AFolder, TImages& AImages)
+{
+    std::ostringstream Command;
+    Command << "'" << FindTool("python3") << "' '" << VELMORA_RAID_IMAGE_MAKER << "' '" << AFolder.string() << "' "
+            << ACase.Name << " " << ACase.Mode << " -n " << ACase.Members << " -c " << cImageBlock << " --rows "
+            << ACase.Rows;
+    if (ACase.DisksInGroup > 0)
+        Command << " --dig " << ACase.DisksInGroup;
+    if (ACase.Rotate > 0)
+        Command << " --rot " << ACase.Rotate << " --rotf " << ACase.RotateFirst;
+    if (ACase.GroupOffset)
+        Command << " --pgo";
+    if (ACase.Data > 0)
+        Command << " --data " << ACase.Data;
+    if (ACase.Offset > 0)
+        Command << " --offset " << ACase.Offset;
+    Command << " " << ACase.Extra;
+    if (std::system(Command.str().c_str()) != 0)
+        return "the fixture maker failed: " + Command.str();
+    std::ifstream Manifest(AFolder / (std::string(ACase.Name) + ".txt"));
+    std::string Word;
+    while (Manifest >> Word) {
+        if (Word == "sectors") {
+            Manifest >> AImages.Sectors;
+            continue;
+        }
+        int32_t Index = 0;
+        std::string File;
+        int64_t Offset = 0, Size = 0;
+        Manifest >> Index >> File >> Offset >> Size;
+        AImages.Files.emplace_back();
+        if (File != "-" && !ReadFile(AFolder / File, AImages.Files.back()))
+            return "cannot read " + File;
+        AImages.Offsets.push_back(Offset);
+        AImages.Sizes.push_back(Size);
+    }
+    if (AImages.Sectors <= 0 || AImages.Files.size() != static_cast<size_t>(ACase.Members))
+        return "the manifest does not describe the array";
+    return {};
+}
+
+TRaidInfo ImageLayout(const TImageCase& ACase, const TImages& AImages)
+{
+    TRaidInfo Info;
+    Raid->ClearInfo(Info);
+    Info.RaidType = ACase.Type;
+    Info.BlockOrder = ACase.Order;
+    Info.BlockSize = cImageBlock;
+    Info.DisksInGroup = ACase.DisksInGroup > 0 ? ACase.DisksInGroup : ACase.Members;
+    Info.RotateParity = ACase.Rotate;
+    Info.RotateFirstParity = ACase.RotateFirst;
+    Info.ParityGroupOffset = ACase.GroupOffset;
+    Info.UnraidDiskNumber = ACase.Data;
+    for (int32_t I = 0; I < ACase.Members; ++I)
+        Info.Disks.push_back(Member(I, AImages.Sizes[static_cast<size_t>(I)], AImages.Offsets[static_cast<size_t>(I)]));
+    return Info;
+}
+
+// GF(2^8) with the polynomial x^8 + x^4 + x^3 + x^2 + 1, as RAID 6 Q parity uses it.
+struct TGalois
+{
+    uint8_t Exp[512] = {};
+    uint8_t Log[256] = {};
+    TGalois()
+    {
+        uint32_t Value = 1;
+        for (int I = 0; I < 255; ++I) {
+            Exp[I] = Exp[I + 255] = static_cast<uint8_t>(Value);
+            Log[Value] = static_cast<uint8_t>(I);
+            Value <<= 1;
+            if (Value & 0x100)
+                Value ^= 0x11D;
+        }
+    }
+    uint8_t Mul(uint8_t A, uint8_t B) const { return (A == 0 || B == 0) ? 0 : Exp[Log[A] + Log[B]]; }
+    uint8_t Div(uint8_t A, uint8_t B) const { return A == 0 ? 0 : Exp[Log[A] + 255 - Log[B]]; }
+    uint8_t Power(int32_t AExponent) const { return Exp[AExponent % 255]; }
+};
+const TGalois Galois;
+
+class TImageCheck
+{
+public:
+    TImageCheck(const TImageCase& ACase, const TImages& AImages, const TRaidInfo& AInfo)
+        : FCase(ACase), FImages(AImages), FInfo(AInfo)
+    {}
+
+    // Maps the whole array in requests of ARequest sectors and checks every sector: a present
+    // member's piece must hold the sector's label; a missing member's piece, rebuilt from the
+    // sources the map lists, must equal the missing member's own bytes and hold the labels.
+    std::string Check(int64_t ARequest) const
+    {
+        TRaidReadBlocks Blocks;
+        for (int64_t First = 0; First < FImages.Sectors; First += ARequest) {
+            const int64_t Count = std::min(ARequest, FImages.Sectors - First);
+            Raid->GetReadBlocks(FInfo, First, Count, cSector, Blocks);
+            int64_t Current = First;
+            for (const TRaidReadBlock& Block : Blocks) {
+                const std::string Where = "sector " + std::to_string(Current) + ", " + Describe(Block) + ": ";
+                const uint8_t* Own = Piece(Block.DriveNumber, Block.Offset, Block.StartingSector, Block.SectorCount);
+                if (Own == nullptr)
+                    return Where + "the piece is not on the member";
+                const uint8_t* Data = Own;
+                TBytes Rebuilt;
+                if (!Raid->IsPresent(Block)) {
+                    std::string Error = Rebuild(Block, Rebuilt);
+                    if (!Error.empty())
+                        return Where + Error;
+                    if (!std::equal(Rebuilt.begin(), Rebuilt.end(), Own))
+                        return Where + "the rebuilt piece differs from the missing member's";
+                    Data = Rebuilt.data();
+                }
+                for (int64_t J = 0; J < Block.SectorCount; ++J) {
+                    const uint8_t* Sector = Data + J * cSector;
+                    const uint64_t Expected = static_cast<uint64_t>(Current + J);
+                    if (GetUIntFromBytes(Sector, cSector, 0, 8) != Expected ||
+                        GetUIntFromBytes(Sector, cSector, 8, 8) != CheckWord(Expected))
+                        return Where + "sector " + std::to_string(Current + J) + " holds another label";
+                }
+                Current += Block.SectorCount;
+            }
+            if (Current != First + Count)
+                return "the request from " + std::to_string(First) + " maps " + std::to_string(Current - First) +
+                       " of " + std::to_string(Count) + " sectors";
+        }
+        return {};
+    }
+
+private:
+    const uint8_t* Piece(int32_t AMember, int64_t AOffset, int64_t AStartingSector, int64_t ASectorCount) const
+    {
+        if (AMember < 0 || AMember >= FCase.Members || AStartingSector < 0)
+            return nullptr;
+        const TBytes& File = FImages.Files[static_cast<size_t>(AMember)];
+        const int64_t Begin = AOffset + AStartingSector * cSector;
+        if (Begin < 0 || Begin + ASectorCount * cSector > static_cast<int64_t>(File.size()))
+            return nullptr;
+        return File.data() + Begin;
+    }
+
+    const uint8_t* Piece(const TRaidReadPiece& APiece) const
+    {
+        return Piece(APiece.DriveNumber, APiece.Offset, APiece.StartingSector, APiece.SectorCount);
+    }
+
+    // The exponent of the Q weight of a data piece.
+    int32_t Weight(const TRaidReadBlock& ABlock, size_t APosition) const
+    {
+        if (FCase.Weights == TQWeights::Listing)
+            return static_cast<int32_t>(APosition);
+        const int32_t Width = FInfo.RaidType == rt60 ? FInfo.DisksInGroup : FCase.Members;
+        const int32_t Base = (ABlock.DrivePosParityQ / Width) * Width;
+        const int32_t Column = ABlock.ParityData[APosition].DriveNumber - Base;
+        if (FCase.Weights == TQWeights::Ddf)
+            return Column;
+        const int32_t P = ABlock.DrivePosParityP - Base;
+        const int32_t Q = ABlock.DrivePosParityQ - Base;
+        int32_t Slot = 0;
+        for (int32_t Walk = (Q + 1) % Width; Walk != Column; Walk = (Walk + 1) % Width)
+            Slot += (Walk != P && Walk != Q) ? 1 : 0;
+        return Slot;
+    }
+
+    std::string Rebuild(const TRaidReadBlock& ABlock, TBytes& AResult) const
+    {
+        const size_t Size = static_cast<size_t>(ABlock.SectorCount * cSector);
+        std::vector<size_t> Lost;
+        for (size_t I = 0; I < ABlock.ParityData.size(); ++I) {
+            if (!Raid->IsPresent(ABlock.ParityData[I]))
+                Lost.push_back(I);
+        }
+        const size_t X = static_cast<size_t>(ABlock.DataBlockNumber);
+        if (ABlock.ParityData.empty() || X >= ABlock.ParityData.size() || Lost.empty() || Lost[0] > X ||
+            std::find(Lost.begin(), Lost.end(), X) == Lost.end())
+            return "the sources do not list the missing piece";
+        // Pxy: P and the present data; Qxy: Q and the weighted present data.
+        TBytes Pxy(Size, 0), Qxy(Size, 0);
+        for (size_t I = 0; I < ABlock.ParityData.size(); ++I) {
+            if (std::find(Lost.begin(), Lost.end(), I) != Lost.end())
+                continue;
+            const uint8_t* Data = Piece(ABlock.ParityData[I]);
+            if (Data == nullptr)
+                return "a source lies outside its member";
+            const uint8_t Coefficient = Galois.Power(Weight(ABlock, I));
+            for (size_t J = 0; J < Size; ++J) {
+                Pxy[J] ^= Data[J];
+                Qxy[J] ^= Galois.Mul(Coefficient, Data[J]);
+            }
+        }
+        const uint8_t* P = ABlock.ParityP.empty() ? nullptr : Piece(ABlock.ParityP.front());
+        const uint8_t* Q = ABlock.ParityQ.empty() ? nullptr : Piece(ABlock.ParityQ.front());
+        AResult.assign(Size, 0);
+        const uint8_t Gx = Galois.Power(Weight(ABlock, X));
+        if (Lost.size() == 1 && P != nullptr) {
+            for (size_t J = 0; J < Size; ++J)
+                AResult[J] = Pxy[J] ^ P[J];
+        } else if (Lost.size() == 1 && Q != nullptr) {
+            for (size_t J = 0; J < Size; ++J)
+                AResult[J] = Galois.Div(Qxy[J] ^ Q[J], Gx);
+        } else if (Lost.size() == 2 && P != nullptr && Q != nullptr) {
+            const size_t Y = Lost[0] == X ? Lost[1] : Lost[0];
+            const uint8_t Gy = Galois.Power(Weight(ABlock, Y));
+            // Dx ^ Dy = P ^ Pxy and Gx Dx ^ Gy Dy = Q ^ Qxy.
+            for (size_t J = 0; J < Size; ++J) {
+                const uint8_t Sum = Pxy[J] ^ P[J];
+                AResult[J] = Galois.Div(Qxy[J] ^ Q[J] ^ Galois.Mul(Gy, Sum), Gx ^ Gy);
+            }
+        } else {
+            return "the sources cannot rebuild the piece (" + std::to_string(Lost.size()) + " lost)";
+        }
+        return {};
+    }
+
+    const TImageCase& FCase;
+    const TImages& FImages;
+    const TRaidInfo& FInfo;
+};
+
+class RaidImageTest : public RaidTest, public ::testing::WithParamInterface<TImageCase>
+{};
+
+// Sets of missing members to try on a layout: every member alone, every pair, and for groups
+// one and two members of every group.
+std::vector<std::set<int32_t>> MissingSets(const TImageCase& ACase)
+{
+    std::vector<std::set<int32_t>> Result;
+    if (ACase.Type == rt0 || ACase.Type == rtJbod)
+        return Result;
+    for (int32_t A = 0; A < ACase.Members; ++A) {
+        Result.push_back({A});
+        for (int32_t B = A + 1; B < ACase.Members; ++B)
+            Result.push_back({A, B});
+    }
+    if (ACase.DisksInGroup > 0) {
+        for (int32_t Pick = 0; Pick < ACase.DisksInGroup; ++Pick) {
+            std::set<int32_t> One, Two;
+            for (int32_t First = 0; First < ACase.Members; First += ACase.DisksInGroup) {
+                One.insert(First + Pick);
+                Two.insert(First + Pick);
+                Two.insert(First + (Pick + 1) % ACase.DisksInGroup);
+            }
+            Result.push_back(One);
+            Result.push_back(Two);
+        }
+    }
+    return Result;
+}
+
+TEST_P(RaidImageTest, MapsEverySectorAndRebuildsMissingMembers)
+{
+    VELMORA_NEED_TOOL("python3");
+    const TImageCase& Case = GetParam();
+    const std::filesystem::path Folder = BuildDir() / "test-fixtures" / "raid-md" / Case.Name;
+    std::error_code Ignored;
+    std::filesystem::remove_all(Folder, Ignored);
+    std::filesystem::create_directories(Folder);
+    TImages Images;
+    const std::string Error = MakeImages(Case, Folder, Images);
+    std::filesystem::remove_all(Folder, Ignored);
+    ASSERT_EQ(Error, "");
+
+    const TRaidInfo Info = ImageLayout(Case, Images);
+    if (Case.ExactSize)
+        EXPECT_EQ(Raid->GetSize(Info), Images.Sectors * cSector);
+    else
+        EXPECT_GE(Raid->GetSize(Info), Images.Sectors * cSector);
+    EXPECT_EQ(Raid->GetStatus(Info), rsGood);
+    const TImageCheck Check(Case, Images, Info);
+    EXPECT_EQ(Check.Check(Images.Sectors), "");
+    EXPECT_EQ(Check.Check(13), "") << "in requests of 13 sectors";
+
+    int32_t Recoverable = 0;
+    for (const std::set<int32_t>& Missing : MissingSets(Case)) {
+        Raid->SetIsWrongNumber([&Missing](int32_t ADrive) { return ADrive < 0 || Missing.count(ADrive) != 0; });
+        if (Raid->GetStatus(Info) != rsRecoverable)
+            continue;
+        ++Recoverable;
+        std::vector<std::string> Names;
+        for (int32_t Member : Missing)
+            Names.push_back(std::to_string(Member));
+        EXPECT_EQ(Check.Check(Images.Sectors), "") << "members " << Join(Names, ", ") << " missing";
+    }
+    Raid->SetIsWrongNumber(nullptr);
+    if (!MissingSets(Case).empty()) {
+        EXPECT_GE(Recoverable, Case.Members);
+    }
+}
+
+const TImageCase cImageCases[] = {
+    // Linux md RAID 5 layouts 0 to 5, and the layouts that are RAID 4 in the engine's terms.
+    {.Name = "md5_la_5", .Mode = "md:5:0", .Members = 5, .Type = rt5, .Order = rboLeftAsynchronous},
+    {.Name = "md5_ra_5", .Mode = "md:5:1", .Members = 5, .Type = rt5, .Order = rboRightAsynchronous},
+    {.Name = "md5_ls_5", .Mode = "md:5:2", .Members = 5, .Type = rt5, .Order = rboLeftSynchronous, .Offset = 8192},
+    {.Name = "md5_rs_5", .Mode = "md:5:3", .Members = 5, .Type = rt5, .Order = rboRightSynchronous},
+    {.Name = "md5_p0_5", .Mode = "md:5:4", .Members = 5, .Type = rt4, .Order = rboLeftParity},
+    {.Name = "md5_pn_5", .Mode = "md:5:5", .Members = 5, .Type = rt4, .Order = rboRightParity},
+    {.Name = "md5_la_6", .Mode = "md:5:0", .Members = 6, .Type = rt5, .Order = rboLeftAsynchronous},
+    {.Name = "md5_ra_6", .Mode = "md:5:1", .Members = 6, .Type = rt5, .Order = rboRightAsynchronous},
+    {.Name = "md5_ls_6", .Mode = "md:5:2", .Members = 6, .Type = rt5, .Order = rboLeftSynchronous},
+    {.Name = "md5_rs_6", .Mode = "md:5:3", .Members = 6, .Type = rt5, .Order = rboRightSynchronous},
+    {.Name = "md5_p0_6", .Mode = "md:5:4", .Members = 6, .Type = rt4, .Order = rboLeftParity},
+    {.Name = "md5_pn_6", .Mode = "md:5:5", .Members = 6, .Type = rt4, .Order = rboRightParity},
+    {.Name = "md4_4", .Mode = "md:4:0", .Members = 4, .Type = rt4, .Order = rboRightParity},
+    // Linux md RAID 6 layouts as the md reader names them; Q in md's syndrome order.
+    {.Name = "md6_0_5",
+     .Mode = "md:6:0",
+     .Members = 5,
+     .Type = rt6,
+     .Order = rboLeftAsynchronousP_Q,
+     .Weights = TQWeights::Md},
+    {.Name = "md6_1_5",
+     .Mode = "md:6:1",
+     .Members = 5,
+     .Type = rt6,
+     .Order = rboRightAsynchronous,
+     .Weights = TQWeights::Md},
+    {.Name = "md6_2_5",
+     .Mode = "md:6:2",
+     .Members = 5,
+     .Type = rt6,
+     .Order = rboLeftSynchronousP_Q,
+     .Weights = TQWeights::Md},
+    {.Name = "md6_3_5",
+     .Mode = "md:6:3",
+     .Members = 5,
+     .Type = rt6,
+     .Order = rboRightSynchronous,
+     .Weights = TQWeights::Md},
+    {.Name = "md6_8_5",
+     .Mode = "md:6:8",
+     .Members = 5,
+     .Type = rt6,
+     .Order = rboRightAsynchronous,
+     .Weights = TQWeights::Ddf},
+    {.Name = "md6_9_5",
+     .Mode = "md:6:9",
+     .Members = 5,
+     .Type = rt6,
+     .Order = rboLeftAsynchronous,
+     .Weights = TQWeights::Ddf},
+    {.Name = "md6_10_5",
+     .Mode = "md:6:10",
+     .Members = 5,
+     .Type = rt6,
+     .Order = rboLeftSynchronousQP,
+     .Weights = TQWeights::Ddf},
+    {.Name = "md6_16_5",
+     .Mode = "md:6:16",
+     .Members = 5,
+     .Type = rt6,
+     .Order = rboLeftAsynchronous_QRight,
+     .Weights = TQWeights::Md},
+    {.Name = "md6_17_5",
+     .Mode = "md:6:17",
+     .Members = 5,
+     .Type = rt6,
+     .Order = rboRightAsynchronous_QRight,
+     .Weights = TQWeights::Md},
+    {.Name = "md6_18_5",
+     .Mode = "md:6:18",
+     .Members = 5,
+     .Type = rt6,
+     .Order = rboLeftSynchronous_QRight,
+     .Weights = TQWeights::Md},
+    {.Name = "md6_19_5",
+     .Mode = "md:6:19",
+     .Members = 5,
+     .Type = rt6,
+     .Order = rboRightSynchronous_QRight,
+     .Weights = TQWeights::Md},
+    {.Name = "md6_20_5",
+     .Mode = "md:6:20",
+     .Members = 5,
+     .Type = rt6,
+     .Order = rboPLeft_QRight,
+     .Weights = TQWeights::Md},
+    {.Name = "md6_0_6",
+     .Mode = "md:6:0",
+     .Members = 6,
+     .Type = rt6,
+     .Order = rboLeftAsynchronousP_Q,
+     .Weights = TQWeights::Md},
+    {.Name = "md6_1_6",
+     .Mode = "md:6:1",
+     .Members = 6,
+     .Type = rt6,
+     .Order = rboRightAsynchronous,
+     .Weights = TQWeights::Md},
+    {.Name = "md6_2_6",
+     .Mode = "md:6:2",
+     .Members = 6,
+     .Type = rt6,
+     .Order = rboLeftSynchronousP_Q,
+     .Weights = TQWeights::Md,
+     .Offset = 4096},
+    {.Name = "md6_3_6",
+     .Mode = "md:6:3",
+     .Members = 6,
+     .Type = rt6,
+     .Order = rboRightSynchronous,
+     .Weights = TQWeights::Md},
+    {.Name = "md6_8_6",
+     .Mode = "md:6:8",
+     .Members = 6,
+     .Type = rt6,
+     .Order = rboRightAsynchronous,
+     .Weights = TQWeights::Ddf},
+    {.Name = "md6_9_6",
+     .Mode = "md:6:9",
+     .Members = 6,
+     .Type = rt6,
+     .Order = rboLeftAsynchronous,
+     .Weights = TQWeights::Ddf},
+    {.Name = "md6_10_6",
+     .Mode = "md:6:10",
+     .Members = 6,
+     .Type = rt6,
+     .Order = rboLeftSynchronousQP,
+     .Weights = TQWeights::Ddf},
+    {.Name = "md6_16_6",
+     .Mode = "md:6:16",
+     .Members = 6,
+     .Type = rt6,
+     .Order = rboLeftAsynchronous_QRight,
+     .Weights = TQWeights::Md},
+    {.Name = "md6_17_6",
+     .Mode = "md:6:17",
+     .Members = 6,
+     .Type = rt6,
+     .Order = rboRightAsynchronous_QRight,
+     .Weights = TQWeights::Md},
+    {.Name = "md6_18_6",
+     .Mode = "md:6:18",
+     .Members = 6,
+     .Type = rt6,
+     .Order = rboLeftSynchronous_QRight,
+     .Weights = TQWeights::Md},
+    {.Name = "md6_19_6",
+     .Mode = "md:6:19",
+     .Members = 6,
+     .Type = rt6,
+     .Order = rboRightSynchronous_QRight,
+     .Weights = TQWeights::Md},
+    {.Name = "md6_20_6",
+     .Mode = "md:6:20",
+     .Members = 6,
+     .Type = rt6,
+     .Order = rboPLeft_QRight,
+     .Weights = TQWeights::Md},
+    // Linux md RAID 10 with two copies: near on 4 members is RAID 10, otherwise RAID 1E.
+    {.Name = "md10_n2_4", .Mode = "md:10:n2", .Members = 4, .Type = rt10, .DisksInGroup = 2},
+    {.Name = "md10_n2_3", .Mode = "md:10:n2", .Members = 3, .Type = rt1e, .Order = rboNear},
+    {.Name = "md10_n2_6", .Mode = "md:10:n2", .Members = 6, .Type = rt1e, .Order = rboNear, .Offset = 4096},
+    {.Name = "md10_f2_3_even", .Mode = "md:10:f2", .Members = 3, .Type = rt1e, .Order = rboFar},
+    {.Name = "md10_f2_3_odd",
+     .Mode = "md:10:f2",
+     .Members = 3,
+     .Type = rt1e,
+     .Order = rboFar,
+     .Rows = 25,
+     .ExactSize = false},
+    {.Name = "md10_f2_4_odd",
+     .Mode = "md:10:f2",
+     .Members = 4,
+     .Type = rt1e,
+     .Order = rboFar,
+     .Rows = 61,
+     .Offset = 8192,
+     .ExactSize = false},
+    {.Name = "md10_o2_3", .Mode = "md:10:o2", .Members = 3, .Type = rt1e, .Order = rboInterleaved},
+    {.Name = "md10_o2_4", .Mode = "md:10:o2", .Members = 4, .Type = rt1e, .Order = rboInterleaved},
+    {.Name = "md10_o2_5_odd",
+     .Mode = "md:10:o2",
+     .Members = 5,
+     .Type = rt1e,
+     .Order = rboInterleaved,
+     .Rows = 25,
+     .ExactSize = false},
+    // Linux md RAID 0, RAID 1 and linear.
+    {.Name = "md0_3", .Mode = "md:0:0", .Members = 3, .Type = rt0},
+    {.Name = "md1_3", .Mode = "md:1:0", .Members = 3, .Type = rt1},
+    {.Name = "mdlinear_2", .Mode = "md:-1:0", .Members = 2, .Type = rtJbod},
+    // The documented grids.
+    {.Name = "grid5_ls_rot16",
+     .Mode = "grid:5:LS",
+     .Members = 4,
+     .Type = rt5,
+     .Order = rboLeftSynchronous,
+     .Rows = 48,
+     .Rotate = 16},
+    {.Name = "grid5_ra_rot2_1",
+     .Mode = "grid:5:RA",
+     .Members = 5,
+     .Type = rt5,
+     .Order = rboRightAsynchronous,
+     .Rotate = 2,
+     .RotateFirst = 1},
+    {.Name = "grid5_hp", .Mode = "grid:5:HP", .Members = 5, .Type = rt5, .Order = rboHP},
+    {.Name = "grid5e_ls_4", .Mode = "grid:5e:LS", .Members = 4, .Type = rt5e, .Order = rboLeftSynchronous, .Rows = 27},
+    {.Name = "grid5e_ra_5", .Mode = "grid:5e:RA", .Members = 5, .Type = rt5e, .Order = rboRightAsynchronous},
+    {.Name = "grid5e_rs_rot2_5",
+     .Mode = "grid:5e:RS",
+     .Members = 5,
+     .Type = rt5e,
+     .Order = rboRightSynchronous,
+     .Rotate = 2},
+    {.Name = "grid5ee_ls_5", .Mode = "grid:5ee:LS", .Members = 5, .Type = rt5ee, .Order = rboLeftSynchronous},
+    {.Name = "grid5ee_ra_5", .Mode = "grid:5ee:RA", .Members = 5, .Type = rt5ee, .Order = rboRightAsynchronous},
+    {.Name = "grid5ee_la_6", .Mode = "grid:5ee:LA", .Members = 6, .Type = rt5ee, .Order = rboLeftAsynchronous},
+    {.Name = "grid5ee_rs_6", .Mode = "grid:5ee:RS", .Members = 6, .Type = rt5ee, .Order = rboRightSynchronous},
+    {.Name = "grid6_hp_5", .Mode = "grid:6:HP", .Members = 5, .Type = rt6, .Order = rboHP},
+    {.Name = "grid6_areca_5", .Mode = "grid:6:ARECA", .Members = 5, .Type = rt6, .Order = rboAreca},
+    {.Name = "grid6_areca_6", .Mode = "grid:6:ARECA", .Members = 6, .Type = rt6, .Order = rboAreca, .Rotate = 3},
+    {.Name = "grid6_lsqp_6", .Mode = "grid:6:LSQP", .Members = 6, .Type = rt6, .Order = rboLeftSynchronousQP},
+    {.Name = "grid6_raqp_6", .Mode = "grid:6:RAQP", .Members = 6, .Type = rt6, .Order = rboRightAsynchronousQP},
+    {.Name = "grid6_lsqr_6", .Mode = "grid:6:LSQR", .Members = 6, .Type = rt6, .Order = rboLeftSynchronous_QRight},
+    {.Name = "grid50_ls_6",
+     .Mode = "grid:50:LS",
+     .Members = 6,
+     .Type = rt50,
+     .Order = rboLeftSynchronous,
+     .DisksInGroup = 3},
+    {.Name = "grid50_ls_6_pgo",
+     .Mode = "grid:50:LS",
+     .Members = 6,
+     .Type = rt50,
+     .Order = rboLeftSynchronous,
+     .DisksInGroup = 3,
+     .GroupOffset = true},
+    {.Name = "grid50_ra_9_pgo",
+     .Mode = "grid:50:RA",
+     .Members = 9,
+     .Type = rt50,
+     .Order = rboRightAsynchronous,
+     .DisksInGroup = 3,
+     .GroupOffset = true},
+    {.Name = "grid50_hp_8_rot",
+     .Mode = "grid:50:HP",
+     .Members = 8,
+     .Type = rt50,
+     .Order = rboHP,
+     .DisksInGroup = 4,
+     .Rotate = 2,
+     .GroupOffset = true},
+    {.Name = "grid60_ls_8",
+     .Mode = "grid:60:LS",
+     .Members = 8,
+     .Type = rt60,
+     .Order = rboLeftSynchronous,
+     .DisksInGroup = 4},
+    {.Name = "grid60_ls_8_pgo",
+     .Mode = "grid:60:LS",
+     .Members = 8,
+     .Type = rt60,
+     .Order = rboLeftSynchronous,
+     .DisksInGroup = 4,
+     .GroupOffset = true},
+    {.Name = "grid60_laqp_8_pgo",
+     .Mode = "grid:60:LAQP",
+     .Members = 8,
+     .Type = rt60,
+     .Order = rboLeftAsynchronousQP,
+     .DisksInGroup = 4,
+     .GroupOffset = true},
+    {.Name = "grid60_rs_10",
+     .Mode = "grid:60:RS",
+     .Members = 10,
+     .Type = rt60,
+     .Order = rboRightSynchronous,
+     .DisksInGroup = 5},
+    {.Name = "grid60_hp_8", .Mode = "grid:60:HP", .Members = 8, .Type = rt60, .Order = rboHP, .DisksInGroup = 4},
+    {.Name = "grid1e_near_5", .Mode = "grid:1e:near", .Members = 5, .Type = rt1e, .Order = rboNear},
+    {.Name = "grid01_2x2", .Mode = "grid:01:x", .Members = 4, .Type = rt01, .DisksInGroup = 2},
+    {.Name = "grid01_3x2", .Mode = "grid:01:x", .Members = 6, .Type = rt01, .DisksInGroup = 2},
+    {.Name = "grid01_2x3", .Mode = "grid:01:x", .Members = 6, .Type = rt01, .DisksInGroup = 3},
+    {.Name = "grid10_2x2", .Mode = "grid:10:x", .Members = 4, .Type = rt10, .DisksInGroup = 2},
+    {.Name = "grid10_2x3", .Mode = "grid:10:x", .Members = 6, .Type = rt10, .DisksInGroup = 3},
+    {.Name = "gridjbod", .Mode = "grid:jbod:x", .Members = 3, .Type = rtJbod, .Extra = "--sizes 64,0,40"},
+    {.Name = "gridunraid", .Mode = "grid:unraid:x", .Members = 4, .Type = rtUnraid, .Rows = 8, .Data = 2},
+    {.Name = "gridunraiddp", .Mode = "grid:unraiddp:x", .Members = 5, .Type = rtUnraidDP, .Rows = 8, .Data = 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Images, RaidImageTest, ::testing::ValuesIn(cImageCases),
+                         [](const ::testing::TestParamInfo<TImageCase>& AInfo) { return AInfo.param.Name; });
 
 } // namespace
