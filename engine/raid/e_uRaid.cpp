@@ -45,7 +45,7 @@ std::string SizeWord(int32_t AIndex)
 
 // Positional substitution: the n-th "%s" of the pattern takes the n-th argument; a "%s" without
 // an argument stays as written. Texts are never handed to printf as a format.
-std::string FormatText(const std::string& APattern, std::initializer_list<std::string> AArguments)
+std::string SubstituteText(const std::string& APattern, std::initializer_list<std::string> AArguments)
 {
     std::string Result;
     auto Argument = AArguments.begin();
@@ -65,7 +65,7 @@ std::string SizeText(int64_t ASize)
 {
     const uint64_t Size = ASize < 0 ? 0 - static_cast<uint64_t>(ASize) : static_cast<uint64_t>(ASize);
     if (Size < 1024)
-        return FormatText("%s %s", {std::to_string(Size), SizeWord(0)});
+        return SubstituteText("%s %s", {std::to_string(Size), SizeWord(0)});
     int32_t Word = 1;
     double Value = static_cast<double>(Size) / 1024.0;
     while (Word < 4 && Value >= 1024.0) {
@@ -79,7 +79,7 @@ std::string SizeText(int64_t ASize)
         Text.pop_back();
     if (!Text.empty() && Text.back() == '.')
         Text.pop_back();
-    return FormatText("%s %s", {Text, SizeWord(Word)});
+    return SubstituteText("%s %s", {Text, SizeWord(Word)});
 }
 
 const char* const cSeparator = "--------------------";
@@ -766,7 +766,7 @@ try {
         return {};
     const std::string Name = ARaidType == rtAuto ? RaidText(AUseUnknown ? 9 : 10) : Level->Name;
     if (AWithInfo && Level->Description != nullptr)
-        return FormatText("%s (%s)", {Name, Level->Description});
+        return SubstituteText("%s (%s)", {Name, Level->Description});
     return Name;
 } catch (...) {
     return {};

@@ -132,8 +132,9 @@ public:
 
     TRaid();
 
-    // Whether a drive number names no drive of the drive list; the drive list binds its own test.
-    // Until then (or after an empty function) every number below 0 is wrong.
+    // Whether a drive number names no drive of the drive list; the drive list binds its own test
+    // once, before any read runs. Until then (or after an empty function) every number below 0
+    // is wrong.
     void SetIsWrongNumber(TIsWrongNumber AIsWrongNumber);
     // The sector size of a drive of the drive list by number (0 when unknown).
     void SetDriveBytesPerSector(TDriveBytesPerSector ADriveBytesPerSector);
