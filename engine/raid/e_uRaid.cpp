@@ -1,12 +1,1566 @@
-// RAID assembly.
+// The RAID engine: level facts, capacities and states, parity placement and the block mapping.
 #include "e_uRaid.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <initializer_list>
+#include <limits>
+
 TRaid* Raid = nullptr;
+
+namespace {
+
+// The texts of the language section "e_Raid" that this unit shows. Every text goes through here,
+// so that the language engine can serve them in one place.
+std::string RaidText(int32_t AIndex)
+{
+    switch (AIndex) {
+    case 8:
+        return "None";
+    case 9:
+        return "Unknown";
+    case 10:
+        return "Detect automatically";
+    case 12:
+        return "Good";
+    case 13:
+        return "Recoverable";
+    case 14:
+        return "Broken";
+    case 32:
+        return "Standard";
+    case 33:
+        return "4-byte reverse";
+    default:
+        return {};
+    }
+}
+
+// The size words of the language section "e_General" (bytes, KB, MB, GB, TB).
+std::string SizeWord(int32_t AIndex)
+{
+    static const char* const cWords[] = {"bytes", "KB", "MB", "GB", "TB"};
+    return (AIndex >= 0 && AIndex < 5) ? cWords[AIndex] : "";
+}
+
+// Positional substitution: the n-th "%s" of the pattern takes the n-th argument; a "%s" without
+// an argument stays as written. Texts are never handed to printf as a format.
+std::string SubstituteText(const std::string& APattern, std::initializer_list<std::string> AArguments)
+{
+    std::string Result;
+    auto Argument = AArguments.begin();
+    for (size_t I = 0; I < APattern.size(); ++I) {
+        if (APattern[I] == '%' && I + 1 < APattern.size() && APattern[I + 1] == 's' && Argument != AArguments.end()) {
+            Result += *Argument++;
+            ++I;
+        } else {
+            Result += APattern[I];
+        }
+    }
+    return Result;
+}
+
+// The size text of a byte count with up to two decimals, trailing zero decimals dropped.
+std::string SizeText(int64_t ASize)
+{
+    const uint64_t Size = ASize < 0 ? 0 - static_cast<uint64_t>(ASize) : static_cast<uint64_t>(ASize);
+    if (Size < 1024)
+        return SubstituteText("%s %s", {std::to_string(Size), SizeWord(0)});
+    int32_t Word = 1;
+    double Value = static_cast<double>(Size) / 1024.0;
+    while (Word < 4 && Value >= 1024.0) {
+        Value /= 1024.0;
+        ++Word;
+    }
+    char Number[64];
+    std::snprintf(Number, sizeof(Number), "%.2f", Value);
+    std::string Text = Number;
+    while (!Text.empty() && Text.back() == '0')
+        Text.pop_back();
+    if (!Text.empty() && Text.back() == '.')
+        Text.pop_back();
+    return SubstituteText("%s %s", {Text, SizeWord(Word)});
+}
+
+const char* const cSeparator = "--------------------";
+// Pads of member lists never grow a layout beyond this many members.
+constexpr int64_t cMaxRaidDisks = 2048;
+
+enum TBlockSizeList : uint8_t
+{
+    bslNone,
+    bslA,
+    bslB
+};
+
+struct TLevelFacts
+{
+    const char* Name;
+    const char* Description;
+    int32_t MinimumDisks;
+    uint32_t BlockOrders;
+    TBlockSizeList BlockSizes;
+    bool Groups;
+    bool ParityGroupOffset;
+    bool RotateParity;
+};
+
+// By TRaidType ordinal. rtAuto takes its name from the language tables.
+constexpr TLevelFacts cLevels[] = {
+    {"", nullptr, 2, 0, bslNone, false, false, false},
+    {"RAID 0", "Stripe", 2, 0, bslA, false, false, false},
+    {"RAID 1", "Mirror", 2, 0, bslNone, false, false, false},
+    {"RAID 4", nullptr, 3, 0x30, bslA, false, false, false},
+    {"RAID 5", "Parity", 3, 0x2003C0, bslA, false, false, true},
+    {"RAID 6", "Dual parity", 4, 0x7FCFC0, bslA, false, false, true},
+    {"RAID 1E", nullptr, 3, 0xE, bslA, false, false, false},
+    {"RAID 5E", nullptr, 4, 0x3C0, bslB, false, false, true},
+    {"RAID 5EE", nullptr, 4, 0x3C0, bslB, false, false, true},
+    {"RAID 01", "Mirror of stripes", 4, 0, bslA, true, false, false},
+    {"RAID 10", "Stripe of mirrors", 4, 0, bslA, true, false, false},
+    {"RAID 50", "Stripe of RAID 5", 6, 0x2003C0, bslB, true, true, true},
+    {"RAID 60", "Stripe of RAID 6", 8, 0x200BC0, bslB, true, true, true},
+    {"RAIDZ", "ZFS RAID", 3, 0, bslNone, false, false, false},
+    {"RAIDZ2", "ZFS RAID", 4, 0, bslNone, false, false, false},
+    {"RAIDZ3", "ZFS RAID", 5, 0, bslNone, false, false, false},
+    {"Unraid", "Single parity", 2, 0, bslNone, false, false, false},
+    {"Unraid", "Dual parity", 4, 0, bslNone, false, false, false},
+    {"JBOD", "Spanned volume", 1, 0, bslNone, false, false, false},
+};
+constexpr int32_t cLevelCount = static_cast<int32_t>(sizeof(cLevels) / sizeof(cLevels[0]));
+static_assert(cLevelCount == rtJbod + 1);
+
+// By TRaidBlockOrder ordinal; rboNone takes its name from the language tables.
+const char* const cBlockOrderNames[] = {"",
+                                        "Near",
+                                        "Interleaved",
+                                        "Far",
+                                        "Left Parity",
+                                        "Right Parity",
+                                        "Left Synchronous",
+                                        "Left Asynchronous",
+                                        "Right Synchronous",
+                                        "Right Asynchronous",
+                                        "Left Synchronous QP",
+                                        "Left Asynchronous QP",
+                                        "Right Synchronous QP",
+                                        "Right Asynchronous QP",
+                                        "Left Synchronous P+Q",
+                                        "Left Asynchronous P+Q",
+                                        "Left Synchronous Q-Right",
+                                        "Left Asynchronous Q-Right",
+                                        "Right Synchronous Q-Right",
+                                        "Right Asynchronous Q-Right",
+                                        "P-Left Q-Right",
+                                        "Hewlett Packard",
+                                        "Areca"};
+constexpr int32_t cBlockOrderCount = static_cast<int32_t>(sizeof(cBlockOrderNames) / sizeof(cBlockOrderNames[0]));
+static_assert(cBlockOrderCount == rboAreca + 1);
+
+const TLevelFacts* Facts(TRaidType ARaidType)
+{
+    const int32_t Ordinal = static_cast<int32_t>(ARaidType);
+    return (Ordinal >= 0 && Ordinal < cLevelCount) ? &cLevels[Ordinal] : nullptr;
+}
+
+constexpr uint32_t OrderBit(TRaidBlockOrder AOrder)
+{
+    return uint32_t(1) << AOrder;
+}
+
+constexpr uint32_t OrderBits(std::initializer_list<TRaidBlockOrder> AOrders)
+{
+    uint32_t Bits = 0;
+    for (TRaidBlockOrder Order : AOrders)
+        Bits |= OrderBit(Order);
+    return Bits;
+}
+
+// The orders each mapper accepts (RAID 6 also takes the two right QP orders its chooser omits).
+constexpr uint32_t cRaid1eOrders = OrderBits({rboNear, rboInterleaved, rboFar});
+constexpr uint32_t cRaid4Orders = OrderBits({rboLeftParity, rboRightParity});
+constexpr uint32_t cRaid5eOrders =
+    OrderBits({rboLeftSynchronous, rboLeftAsynchronous, rboRightSynchronous, rboRightAsynchronous});
+constexpr uint32_t cRaid5Orders = cRaid5eOrders | OrderBit(rboHP);
+constexpr uint32_t cRaid6Orders = 0x7FFFC0;
+constexpr uint32_t cRaid60Orders = cRaid5Orders | OrderBits({rboLeftSynchronousQP, rboRightSynchronousQP,
+                                                             rboLeftAsynchronousQP, rboRightAsynchronousQP});
+
+bool Accepts(uint32_t AOrders, TRaidBlockOrder AOrder)
+{
+    return static_cast<uint32_t>(AOrder) < 32 && (AOrders & OrderBit(AOrder)) != 0;
+}
+
+// A product of sizes; 0 when it is negative or does not fit.
+int64_t SizeProduct(int64_t A, int64_t B)
+{
+    int64_t Result = 0;
+    if (__builtin_mul_overflow(A, B, &Result) || Result < 0)
+        return 0;
+    return Result;
+}
+
+// A quotient of sizes; 0 for a zero divisor or a negative result.
+int64_t SizeQuotient(int64_t A, int64_t B)
+{
+    if (B == 0 || (A == std::numeric_limits<int64_t>::min() && B == -1))
+        return 0;
+    const int64_t Result = A / B;
+    return Result < 0 ? 0 : Result;
+}
+
+// The row that picks the parity position: delayed rotation, then the parity-group offset.
+bool ParityRow(int64_t ARow, int32_t AGroups, int32_t AGroup, int64_t AWidth, int32_t ARotateParity,
+               int32_t ARotateFirstParity, bool AParityGroupOffset, int64_t& AResult)
+{
+    if (ARow < 0)
+        return false;
+    int64_t Row = ARow;
+    if (ARotateParity > 1) {
+        const int64_t First = ARotateFirstParity > 0 ? ARotateFirstParity : ARotateParity;
+        Row = Row < First ? 0 : (Row - First) / ARotateParity + 1;
+    }
+    if (AParityGroupOffset) {
+        if (AWidth == 0)
+            return false;
+        // (Row * (AGroups - 1)) mod AWidth, reduced first so that the product cannot overflow.
+        const int64_t Shift = ((Row % AWidth) * ((static_cast<int64_t>(AGroups) - 1) % AWidth)) % AWidth;
+        if (__builtin_add_overflow(Row, Shift + AGroup, &Row))
+            return false;
+    }
+    AResult = Row;
+    return true;
+}
+
+using TRaidReadBlock = TRaid::TRaidReadBlock;
+using TRaidReadPiece = TRaid::TRaidReadPiece;
+
+// Lists the parity sources of the block of a missing member. The columns are those of one parity
+// set of AWidth members starting at member ABase; AData is the missing column, AStart the column
+// at which the listing begins, AParityP, AParityQ and AExcluded the P, Q and spare columns (-1
+// for none). A row that lost more members than it has parity columns gets empty lists.
+void CollectParitySources(const TRaid& ARaid, const TRaidDisks& ADisks, TRaidReadBlock& ABlock, int64_t ABase,
+                          int64_t AWidth, int64_t AData, int64_t AStart, int64_t AParityP, int64_t AParityQ,
+                          int64_t AExcluded)
+{
+    ABlock.DrivePosParityP = AParityP >= 0 ? static_cast<int32_t>(ABase + AParityP) : -1;
+    ABlock.DrivePosParityQ = AParityQ >= 0 ? static_cast<int32_t>(ABase + AParityQ) : -1;
+    const int32_t Bearable = (AParityP >= 0 ? 1 : 0) + (AParityQ >= 0 ? 1 : 0);
+    int32_t Losses = 0;
+    for (int64_t J = 0; J < AWidth; ++J) {
+        const int64_t Column = (J + AStart) % AWidth;
+        if (Column == AData)
+            ABlock.DataBlockNumber = static_cast<int32_t>(ABlock.ParityData.size());
+        if (Column == AExcluded)
+            continue;
+        const TRaidDisk& Disk = ADisks[static_cast<size_t>(ABase + Column)];
+        const bool Present = ARaid.IsPresent(Disk);
+        if (!Present && ++Losses > Bearable) {
+            ABlock.ParityData.clear();
+            ABlock.ParityP.clear();
+            ABlock.ParityQ.clear();
+            return;
+        }
+        const TRaidReadPiece Piece{Disk.IsParentDrive, Disk.DriveNumber, Disk.Offset, ABlock.StartingSector,
+                                   ABlock.SectorCount};
+        if (Column == AParityP) {
+            if (Present)
+                ABlock.ParityP.push_back(Piece);
+        } else if (Column == AParityQ) {
+            if (Present)
+                ABlock.ParityQ.push_back(Piece);
+        } else {
+            ABlock.ParityData.push_back(Piece);
+        }
+    }
+}
+
+// A piece that starts at or past its member's data size lies wholly beyond the data (it would
+// read a trailing superblock or the next partition). A size of 0 or less is unknown: no test.
+void ApplyEndOfMember(TRaidReadBlock& ABlock, const TRaidDisk& ADisk, int64_t ASectorSize)
+{
+    if (ADisk.Size <= 0)
+        return;
+    int64_t Bytes = 0;
+    if (__builtin_mul_overflow(ABlock.StartingSector, ASectorSize, &Bytes) || Bytes >= ADisk.Size)
+        ABlock.StartingSector = -1;
+}
+
+// The mapper of the block-by-block levels over one layout and one array sector size.
+class TMapper
+{
+public:
+    TMapper(const TRaid& ARaid, const TRaidInfo& AInfo, int32_t ASectorSize)
+        : FRaid(ARaid), FInfo(AInfo), FDisks(AInfo.Disks), FN(static_cast<int64_t>(AInfo.Disks.size())), FS(ASectorSize)
+    {}
+
+    // False when the layout maps to nothing: an order the level does not list, a stripe unit
+    // below one sector, or a count that the level's arithmetic would divide by zero.
+    bool Prepare();
+    // Maps the stripe unit of array sector ACur into the fresh block; False ends the mapping.
+    bool Map(int64_t ACur, int64_t ALeft, TRaidReadBlock& ABlock) const;
+
+private:
+    bool Place(TRaidReadBlock& ABlock, int64_t AMember, int64_t AMemberRow, int64_t AInUnit, int64_t ALeft) const;
+    bool PlaceParity(TRaidReadBlock& ABlock, int64_t ABase, int64_t AWidth, int64_t AMemberRow, int64_t AData,
+                     int64_t AStart, int64_t AParityP, int64_t AParityQ, int64_t AExcluded, int64_t AInUnit,
+                     int64_t ALeft) const;
+    bool SingleParityColumns(int64_t AWidth, int64_t AParity, int64_t AK, int64_t& AData, int64_t& AStart) const;
+    bool DualParityColumns(int64_t AWidth, int64_t AParityP, int64_t AParityQ, int64_t AK, int64_t& AData,
+                           int64_t& AStart) const;
+    bool MapRaid1e(int64_t AStripe, int64_t AInUnit, int64_t ALeft, TRaidReadBlock& ABlock) const;
+    bool MapJbod(int64_t ACur, int64_t ALeft, TRaidReadBlock& ABlock) const;
+
+    const TRaid& FRaid;
+    const TRaidInfo& FInfo;
+    const TRaidDisks& FDisks;
+    int64_t FN;
+    int64_t FS;
+    int64_t FC = 0;   // array sectors per stripe unit
+    int64_t FDIG = 0; // members per group
+    int64_t FG = 0;   // groups
+};
+
+bool TMapper::Prepare()
+{
+    const TRaidType Type = FInfo.RaidType;
+    const TRaidBlockOrder Order = FInfo.BlockOrder;
+    if (FS <= 0 || FN <= 0)
+        return false;
+    if (Type == rtJbod)
+        return true;
+    FC = FInfo.BlockSize / FS;
+    if (FC < 1)
+        return false;
+    FDIG = FInfo.DisksInGroup;
+    switch (Type) {
+    case rt0:
+        return true;
+    case rt01:
+        return FDIG >= 1 && FDIG <= FN;
+    case rt10:
+        if (FDIG < 1)
+            return false;
+        FG = FN / FDIG;
+        return FG >= 1;
+    case rt1e:
+        return Accepts(cRaid1eOrders, Order);
+    case rt4:
+        return FN >= 2 && Accepts(cRaid4Orders, Order);
+    case rt5:
+        return FN >= 2 && Accepts(cRaid5Orders, Order);
+    case rt5e:
+        return FN >= 2 && Accepts(cRaid5eOrders, Order);
+    case rt5ee:
+        return FN >= 3 && Accepts(cRaid5eOrders, Order);
+    case rt6:
+        return FN >= 3 && Accepts(cRaid6Orders, Order);
+    case rt50:
+        if (FDIG < 2)
+            return false;
+        FG = FN / FDIG;
+        return FG >= 1 && Accepts(cRaid5Orders, Order);
+    case rt60:
+        if (FDIG < 3)
+            return false;
+        FG = FN / FDIG;
+        return FG >= 1 && Accepts(cRaid60Orders, Order);
+    default:
+        return false;
+    }
+}
+
+bool TMapper::Place(TRaidReadBlock& ABlock, int64_t AMember, int64_t AMemberRow, int64_t AInUnit, int64_t ALeft) const
+{
+    if (AMember < 0 || AMember >= FN || AMemberRow < 0)
+        return false;
+    int64_t Start = 0;
+    if (__builtin_mul_overflow(AMemberRow, FC, &Start) || __builtin_add_overflow(Start, AInUnit, &Start))
+        return false;
+    const TRaidDisk& Disk = FDisks[static_cast<size_t>(AMember)];
+    ABlock.IsParentDrive = Disk.IsParentDrive;
+    ABlock.DriveNumber = Disk.DriveNumber;
+    ABlock.Offset = Disk.Offset;
+    ABlock.StartingSector = Start;
+    ABlock.SectorCount = std::min(ALeft, FC - AInUnit);
+    return true;
+}
+
+bool TMapper::PlaceParity(TRaidReadBlock& ABlock, int64_t ABase, int64_t AWidth, int64_t AMemberRow, int64_t AData,
+                          int64_t AStart, int64_t AParityP, int64_t AParityQ, int64_t AExcluded, int64_t AInUnit,
+                          int64_t ALeft) const
+{
+    if (AData < 0 || AData >= AWidth || !Place(ABlock, ABase + AData, AMemberRow, AInUnit, ALeft))
+        return false;
+    const TRaidDisk& Disk = FDisks[static_cast<size_t>(ABase + AData)];
+    if (FRaid.IsPresent(Disk))
+        ApplyEndOfMember(ABlock, Disk, FS);
+    else
+        CollectParitySources(FRaid, FDisks, ABlock, ABase, AWidth, AData, AStart, AParityP, AParityQ, AExcluded);
+    return true;
+}
+
+// The data column of position AK and the start column of a single-parity row.
+bool TMapper::SingleParityColumns(int64_t AWidth, int64_t AParity, int64_t AK, int64_t& AData, int64_t& AStart) const
+{
+    switch (FInfo.BlockOrder) {
+    case rboLeftSynchronous:
+    case rboRightSynchronous:
+        AData = (AParity + AK + 1) % AWidth;
+        AStart = (AParity + 1) % AWidth;
+        return true;
+    case rboLeftAsynchronous:
+    case rboRightAsynchronous:
+    case rboHP:
+        AData = AK + (AK >= AParity ? 1 : 0);
+        AStart = AParity == 0 ? 1 : 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The data column of position AK and the start column of a dual-parity row.
+bool TMapper::DualParityColumns(int64_t AWidth, int64_t AParityP, int64_t AParityQ, int64_t AK, int64_t& AData,
+                                int64_t& AStart) const
+{
+    switch (FInfo.BlockOrder) {
+    case rboLeftSynchronous:
+    case rboRightSynchronous:
+    case rboLeftSynchronousP_Q:
+    case rboAreca: // after Q
+        AData = (AParityQ + AK + 1) % AWidth;
+        AStart = (AParityQ + 1) % AWidth;
+        return true;
+    case rboLeftSynchronousQP:
+    case rboRightSynchronousQP: // after P
+        AData = (AParityP + AK + 1) % AWidth;
+        AStart = (AParityP + 1) % AWidth;
+        return true;
+    case rboLeftAsynchronous:
+    case rboRightAsynchronous:
+    case rboLeftAsynchronousP_Q:
+    case rboLeftAsynchronous_QRight:
+    case rboRightAsynchronous_QRight:
+    case rboHP: // P first
+        AData = AK;
+        AData += AData >= AParityP ? 1 : 0;
+        AData += AData >= AParityQ ? 1 : 0;
+        AStart = 0;
+        AStart += AStart == AParityP ? 1 : 0;
+        AStart += AStart == AParityQ ? 1 : 0;
+        return true;
+    case rboLeftAsynchronousQP:
+    case rboRightAsynchronousQP: // Q first
+        AData = AK;
+        AData += AData >= AParityQ ? 1 : 0;
+        AData += AData >= AParityP ? 1 : 0;
+        AStart = 0;
+        AStart += AStart == AParityQ ? 1 : 0;
+        AStart += AStart == AParityP ? 1 : 0;
+        return true;
+    case rboLeftSynchronous_QRight:
+    case rboRightSynchronous_QRight:
+    case rboPLeft_QRight: // Q in the last column, data after P over the others
+        if (AWidth < 2)
+            return false;
+        AData = (AParityP + AK + 1) % (AWidth - 1);
+        AStart = (AParityP + 1) % (AWidth - 1);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TMapper::MapRaid1e(int64_t AStripe, int64_t AInUnit, int64_t ALeft, TRaidReadBlock& ABlock) const
+{
+    const int64_t Quotient = AStripe / FN;
+    const int64_t Remainder = AStripe % FN;
+    int64_t Primary = 0, PrimaryRow = 0, Copy = 0, CopyRow = 0;
+    switch (FInfo.BlockOrder) {
+    case rboNear: {
+        // Block s is the pair of places 2s and 2s + 1 counted across the members.
+        int64_t Base = 0;
+        if (__builtin_mul_overflow(Quotient, int64_t(2), &Base))
+            return false;
+        Primary = (2 * Remainder) % FN;
+        PrimaryRow = Base + (2 * Remainder) / FN;
+        Copy = (2 * Remainder + 1) % FN;
+        CopyRow = Base + (2 * Remainder + 1) / FN;
+        break;
+    }
+    case rboInterleaved:
+        if (__builtin_mul_overflow(Quotient, int64_t(2), &PrimaryRow))
+            return false;
+        Primary = Remainder;
+        Copy = (Remainder + 1) % FN;
+        CopyRow = PrimaryRow + 1;
+        break;
+    case rboFar:
+        Primary = Remainder;
+        PrimaryRow = Quotient;
+        Copy = (Remainder + 1) % FN;
+        CopyRow = Quotient;
+        break;
+    default:
+        return false;
+    }
+    const bool OnCopy = !FRaid.IsPresent(FDisks[static_cast<size_t>(Primary)]);
+    const int64_t Member = OnCopy ? Copy : Primary;
+    if (!Place(ABlock, Member, OnCopy ? CopyRow : PrimaryRow, AInUnit, ALeft))
+        return false;
+    const TRaidDisk& Disk = FDisks[static_cast<size_t>(Member)];
+    ApplyEndOfMember(ABlock, Disk, FS);
+    if (OnCopy && FInfo.BlockOrder == rboFar && Disk.Size > 0) {
+        // The far copies start after half of the member's whole blocks, as md's far stride.
+        const int64_t Shift = (Disk.Size / FInfo.BlockSize / 2) * FInfo.BlockSize;
+        if (__builtin_add_overflow(ABlock.Offset, Shift, &ABlock.Offset))
+            return false;
+    }
+    return true;
+}
+
+bool TMapper::MapJbod(int64_t ACur, int64_t ALeft, TRaidReadBlock& ABlock) const
+{
+    int64_t Before = 0;
+    for (const TRaidDisk& Disk : FDisks) {
+        if (Disk.Size <= 0)
+            continue;
+        const int64_t Sectors = Disk.Size / FS;
+        if (ACur - Before < Sectors) {
+            ABlock.IsParentDrive = Disk.IsParentDrive;
+            ABlock.DriveNumber = Disk.DriveNumber;
+            ABlock.Offset = Disk.Offset;
+            ABlock.StartingSector = ACur - Before;
+            ABlock.SectorCount = std::min(ALeft, Sectors - ABlock.StartingSector);
+            return true;
+        }
+        Before += Sectors;
+    }
+    return false;
+}
+
+bool TMapper::Map(int64_t ACur, int64_t ALeft, TRaidReadBlock& ABlock) const
+{
+    if (FInfo.RaidType == rtJbod)
+        return MapJbod(ACur, ALeft, ABlock);
+    const int64_t Stripe = ACur / FC;
+    const int64_t InUnit = ACur % FC;
+    const TRaidBlockOrder Order = FInfo.BlockOrder;
+    const int32_t Rotate = FInfo.RotateParity;
+    const int32_t RotateFirst = FInfo.RotateFirstParity;
+    const bool GroupOffset = FInfo.ParityGroupOffset;
+    switch (FInfo.RaidType) {
+    case rt0: {
+        const int64_t Member = Stripe % FN;
+        if (!Place(ABlock, Member, Stripe / FN, InUnit, ALeft))
+            return false;
+        ApplyEndOfMember(ABlock, FDisks[static_cast<size_t>(Member)], FS);
+        return true;
+    }
+    case rt01: {
+        // The first present copy of the position; none present: the next copy set's member.
+        const int64_t Position = Stripe % FDIG;
+        int64_t Member = Position + FDIG < FN ? Position + FDIG : Position;
+        for (int64_t Copy = Position; Copy < FN; Copy += FDIG) {
+            if (FRaid.IsPresent(FDisks[static_cast<size_t>(Copy)])) {
+                Member = Copy;
+                break;
+            }
+        }
+        if (!Place(ABlock, Member, Stripe / FDIG, InUnit, ALeft))
+            return false;
+        ApplyEndOfMember(ABlock, FDisks[static_cast<size_t>(Member)], FS);
+        return true;
+    }
+    case rt10: {
+        // The first present member of the mirror group; none present: its second member.
+        const int64_t First = FDIG * (Stripe % FG);
+        int64_t Member = First + 1 < FN ? First + 1 : First;
+        for (int64_t Mirror = First; Mirror < First + FDIG && Mirror < FN; ++Mirror) {
+            if (FRaid.IsPresent(FDisks[static_cast<size_t>(Mirror)])) {
+                Member = Mirror;
+                break;
+            }
+        }
+        if (!Place(ABlock, Member, Stripe / FG, InUnit, ALeft))
+            return false;
+        ApplyEndOfMember(ABlock, FDisks[static_cast<size_t>(Member)], FS);
+        return true;
+    }
+    case rt1e:
+        return MapRaid1e(Stripe, InUnit, ALeft, ABlock);
+    case rt4: {
+        const int64_t Row = Stripe / (FN - 1);
+        const int64_t K = Stripe % (FN - 1);
+        if (Order == rboLeftParity)
+            return PlaceParity(ABlock, 0, FN, Row, K + 1, 1, 0, -1, -1, InUnit, ALeft);
+        return PlaceParity(ABlock, 0, FN, Row, K, 0, FN - 1, -1, -1, InUnit, ALeft);
+    }
+    case rt5:
+    case rt5e: {
+        const int64_t Row = Stripe / (FN - 1);
+        const int64_t K = Stripe % (FN - 1);
+        const int32_t Parity =
+            FRaid.GetParityCol50(Row, Order, 1, 0, static_cast<int32_t>(FN), Rotate, RotateFirst, GroupOffset);
+        int64_t Data = 0, Start = 0;
+        if (Parity < 0 || !SingleParityColumns(FN, Parity, K, Data, Start))
+            return false;
+        int64_t MemberRow = Row;
+        // RAID 5E keeps one member row free after every N rows.
+        if (FInfo.RaidType == rt5e && __builtin_add_overflow(Row, Row / FN, &MemberRow))
+            return false;
+        return PlaceParity(ABlock, 0, FN, MemberRow, Data, Start, Parity, -1, -1, InUnit, ALeft);
+    }
+    case rt5ee: {
+        const int64_t Row = Stripe / (FN - 2);
+        const int64_t K = Stripe % (FN - 2);
+        const int32_t Parity =
+            FRaid.GetParityCol50(Row, Order, 1, 0, static_cast<int32_t>(FN), Rotate, RotateFirst, GroupOffset);
+        if (Parity < 0)
+            return false;
+        const bool Left = Order == rboLeftSynchronous || Order == rboLeftAsynchronous;
+        const int64_t Spare = Left ? (FN + Parity - 1) % FN : (Parity + 1) % FN;
+        int64_t Data = 0, Start = 0;
+        if (Order == rboLeftSynchronous) {
+            Data = (Parity + K + 1) % FN;
+            Start = (Parity + 1) % FN;
+        } else if (Order == rboRightSynchronous) {
+            Data = (Spare + K + 1) % FN;
+            Start = (Spare + 1) % FN;
+        } else {
+            // The K-th column, in rising order, that is neither parity nor spare.
+            const int64_t Low = std::min<int64_t>(Parity, Spare);
+            const int64_t High = std::max<int64_t>(Parity, Spare);
+            Data = K;
+            Data += Data >= Low ? 1 : 0;
+            Data += Data >= High ? 1 : 0;
+            Start = 0;
+            Start += Start == Low ? 1 : 0;
+            Start += Start == High ? 1 : 0;
+        }
+        return PlaceParity(ABlock, 0, FN, Row, Data, Start, Parity, -1, Spare, InUnit, ALeft);
+    }
+    case rt6: {
+        const int64_t Row = Stripe / (FN - 2);
+        const int64_t K = Stripe % (FN - 2);
+        int32_t P = -1, Q = -1;
+        int64_t Data = 0, Start = 0;
+        if (!FRaid.GetParityCol60(Row, Order, 1, 0, static_cast<int32_t>(FN), Rotate, RotateFirst, GroupOffset, P, Q) ||
+            !DualParityColumns(FN, P, Q, K, Data, Start))
+            return false;
+        return PlaceParity(ABlock, 0, FN, Row, Data, Start, P, Q, -1, InUnit, ALeft);
+    }
+    case rt50: {
+        // One row of one group, then the same row of the next group.
+        const int64_t DataColumns = FDIG - 1;
+        const int64_t Group = (Stripe / DataColumns) % FG;
+        const int64_t Row = Stripe / (FG * DataColumns);
+        const int64_t K = Stripe % DataColumns;
+        const int32_t Parity = FRaid.GetParityCol50(Row, Order, static_cast<int32_t>(FG), static_cast<int32_t>(Group),
+                                                    static_cast<int32_t>(FDIG), Rotate, RotateFirst, GroupOffset);
+        int64_t Data = 0, Start = 0;
+        if (Parity < 0 || !SingleParityColumns(FDIG, Parity, K, Data, Start))
+            return false;
+        return PlaceParity(ABlock, Group * FDIG, FDIG, Row, Data, Start, Parity, -1, -1, InUnit, ALeft);
+    }
+    case rt60: {
+        const int64_t DataColumns = FDIG - 2;
+        const int64_t Group = (Stripe / DataColumns) % FG;
+        const int64_t Row = Stripe / (FG * DataColumns);
+        const int64_t K = Stripe % DataColumns;
+        int32_t P = -1, Q = -1;
+        int64_t Data = 0, Start = 0;
+        if (!FRaid.GetParityCol60(Row, Order, static_cast<int32_t>(FG), static_cast<int32_t>(Group),
+                                  static_cast<int32_t>(FDIG), Rotate, RotateFirst, GroupOffset, P, Q) ||
+            !DualParityColumns(FDIG, P, Q, K, Data, Start))
+            return false;
+        return PlaceParity(ABlock, Group * FDIG, FDIG, Row, Data, Start, P, Q, -1, InUnit, ALeft);
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void TRaid::TRaidReadBlock::Reset()
+{
+    DataBlockNumber = 0;
+    IsParentDrive = false;
+    DriveNumber = -1;
+    Offset = 0;
+    StartingSector = 0;
+    SectorCount = 0;
+    DrivePosParityP = 0;
+    DrivePosParityQ = 0;
+    ParityData.clear();
+    ParityP.clear();
+    ParityQ.clear();
+}
+
+TRaid::TRaidReadBlock& TRaid::TRaidReadBlocks::Add()
+{
+    if (FCount < FItems.size())
+        FItems[FCount].Reset();
+    else
+        FItems.emplace_back();
+    return FItems[FCount++];
+}
+
+void TRaid::TBlockOrderItems::Choose(int32_t AIndex)
+{
+    if (AIndex >= 0 && static_cast<size_t>(AIndex) < Items.size() && Items[static_cast<size_t>(AIndex)].Value != -1)
+        ItemIndex = AIndex;
+}
+
+TRaid::TRaid() = default;
+
+void TRaid::SetIsWrongNumber(TIsWrongNumber AIsWrongNumber)
+{
+    FIsWrongNumber = std::move(AIsWrongNumber);
+}
+
+void TRaid::SetDriveBytesPerSector(TDriveBytesPerSector ADriveBytesPerSector)
+{
+    FDriveBytesPerSector = std::move(ADriveBytesPerSector);
+}
+
+bool TRaid::IsPresent(bool AIsParentDrive, int32_t ADriveNumber) const
+{
+    if (AIsParentDrive)
+        return true;
+    return FIsWrongNumber ? !FIsWrongNumber(ADriveNumber) : ADriveNumber >= 0;
+}
+
+bool TRaid::IsPresent(const TRaidDisk& ADisk) const
+{
+    return IsPresent(ADisk.IsParentDrive, ADisk.DriveNumber);
+}
+
+bool TRaid::IsPresent(const TRaidReadPiece& APiece) const
+{
+    return IsPresent(APiece.IsParentDrive, APiece.DriveNumber);
+}
+
+bool TRaid::IsPresent(const TRaidReadBlock& ABlock) const
+{
+    return IsPresent(ABlock.IsParentDrive, ABlock.DriveNumber);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reset, texts and the block-order chooser
+// ---------------------------------------------------------------------------------------------
+
+void TRaid::ClearInfo(TRaidInfo& ARaidInfo) const
+{
+    ARaidInfo = TRaidInfo();
+    ARaidInfo.BytesPerSector = 512;
+    ARaidInfo.ByteOrder = rboStandard;
+}
+
+std::string TRaid::GetType(TRaidType ARaidType, bool AUseUnknown, bool AWithInfo) const
+try {
+    const TLevelFacts* Level = Facts(ARaidType);
+    if (Level == nullptr)
+        return {};
+    const std::string Name = ARaidType == rtAuto ? RaidText(AUseUnknown ? 9 : 10) : Level->Name;
+    if (AWithInfo && Level->Description != nullptr)
+        return SubstituteText("%s (%s)", {Name, Level->Description});
+    return Name;
+} catch (...) {
+    return {};
+}
+
+TRaidTypes TRaid::GetTypes(TRaidType ARaidType) const
+try {
+    TRaidTypes Result;
+    for (int32_t Ordinal = 0; Ordinal < cLevelCount; ++Ordinal) {
+        const TRaidType Type = static_cast<TRaidType>(Ordinal);
+        if (Type != rtRaidz && Type != rtRaidz2 && Type != rtRaidz3)
+            Result.push_back(Type);
+    }
+    if (Facts(ARaidType) != nullptr && std::find(Result.begin(), Result.end(), ARaidType) == Result.end())
+        Result.push_back(ARaidType);
+    return Result;
+} catch (...) {
+    return {};
+}
+
+std::string TRaid::GetBlockOrder(TRaidBlockOrder ABlockOrder) const
+try {
+    if (ABlockOrder == rboNone)
+        return RaidText(8);
+    const int32_t Ordinal = static_cast<int32_t>(ABlockOrder);
+    return Ordinal < cBlockOrderCount ? cBlockOrderNames[Ordinal] : "";
+} catch (...) {
+    return {};
+}
+
+std::string TRaid::GetBlockOrderForProperties(TRaidType ARaidType, TRaidBlockOrder ABlockOrder) const
+try {
+    if (ABlockOrder == rboNone && HasBlockOrders(ARaidType))
+        return RaidText(9);
+    return GetBlockOrder(ABlockOrder);
+} catch (...) {
+    return {};
+}
+
+std::string TRaid::GetBlockSize(const TRaidInfo& ARaidInfo, bool AUseUnknown) const
+try {
+    if (ARaidInfo.BlockSize > 0)
+        return SizeText(ARaidInfo.BlockSize);
+    return RaidText(AUseUnknown ? 9 : 8);
+} catch (...) {
+    return {};
+}
+
+std::string TRaid::GetByteOrder(TRaidByteOrder AByteOrder) const
+try {
+    switch (AByteOrder) {
+    case rboAuto:
+        return RaidText(10);
+    case rboStandard:
+        return RaidText(32);
+    case rbo4ByteReverse:
+        return RaidText(33);
+    default:
+        return {};
+    }
+} catch (...) {
+    return {};
+}
+
+std::string TRaid::GetStatus(TRaidStatus AStatus) const
+try {
+    switch (AStatus) {
+    case rsGood:
+        return RaidText(12);
+    case rsRecoverable:
+        return RaidText(13);
+    case rsBroken:
+        return RaidText(14);
+    default:
+        return {};
+    }
+} catch (...) {
+    return {};
+}
+
+TRaid::TBlockOrderItems TRaid::FillBlockOrders(const TRaidBlockOrders& ABlockOrders, TRaidBlockOrder ASelectValue,
+                                               bool AddUnknown, bool AddDetectAutomatically) const
+{
+    TBlockOrderItems Result;
+    try {
+        auto Add = [&Result](std::string AText, int32_t AValue) { Result.Items.push_back({std::move(AText), AValue}); };
+        const bool HasOrders = !ABlockOrders.Empty();
+        if (AddUnknown) {
+            Add(RaidText(9), rboNone);
+            if (HasOrders)
+                Add(cSeparator, -1);
+        }
+        if (HasOrders) {
+            if (AddDetectAutomatically && !AddUnknown) {
+                Add(RaidText(10), rboNone);
+                Add(cSeparator, -1);
+            }
+            for (int32_t Ordinal = 0; Ordinal < cBlockOrderCount; ++Ordinal) {
+                const TRaidBlockOrder Order = static_cast<TRaidBlockOrder>(Ordinal);
+                if (!ABlockOrders.Contains(Order))
+                    continue;
+                // Separators cut the families: QP and P+Q, Q-Right, the vendors' own orders.
+                if (Order == rboLeftSynchronousQP || Order == rboLeftSynchronous_QRight || Order == rboHP)
+                    Add(cSeparator, -1);
+                Add(GetBlockOrder(Order), Order);
+            }
+        } else if (!AddUnknown) {
+            Add(GetBlockOrder(rboNone), rboNone);
+        }
+        if (!Result.Items.empty()) {
+            Result.ItemIndex = 0;
+            for (size_t I = 0; I < Result.Items.size(); ++I) {
+                if (Result.Items[I].Value == static_cast<int32_t>(ASelectValue)) {
+                    Result.ItemIndex = static_cast<int32_t>(I);
+                    break;
+                }
+            }
+        }
+    } catch (...) {
+        Result.ItemIndex = Result.Items.empty() ? -1 : 0;
+    }
+    return Result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per-level facts
+// ---------------------------------------------------------------------------------------------
+
+int32_t TRaid::GetMinimumDisks(TRaidType ARaidType) const
+{
+    const TLevelFacts* Level = Facts(ARaidType);
+    return Level != nullptr ? Level->MinimumDisks : 0;
+}
+
+TRaidBlockOrders TRaid::GetBlockOrders(TRaidType ARaidType, TRaidBlockOrder AddItem, bool AddNone) const
+{
+    const TLevelFacts* Level = Facts(ARaidType);
+    TRaidBlockOrders Result = TRaidBlockOrders::FromBits(Level != nullptr ? Level->BlockOrders : 0);
+    if (Result.Empty() && AddNone)
+        Result.Include(rboNone);
+    if (AddItem != rboNone)
+        Result.Include(AddItem);
+    return Result;
+}
+
+bool TRaid::HasBlockOrders(TRaidType ARaidType) const
+{
+    return !GetBlockOrders(ARaidType, rboNone, false).Empty();
+}
+
+std::vector<int32_t> TRaid::GetAllBlockSizes(TRaidType ARaidType, bool IncludeRare, int32_t AddSize) const
+try {
+    const TLevelFacts* Level = Facts(ARaidType);
+    std::vector<int32_t> Result;
+    if (Level == nullptr || Level->BlockSizes == bslNone)
+        return Result;
+    if (Level->BlockSizes == bslA) {
+        Result.push_back(512);
+        if (IncludeRare)
+            Result.insert(Result.end(), {2048, 4096, 8192});
+    } else if (IncludeRare) {
+        Result.push_back(8192);
+    }
+    Result.insert(Result.end(), {16384, 32768, 65536, 131072, 262144, 524288, 1048576});
+    if (IncludeRare)
+        Result.push_back(2097152);
+    if (AddSize > 0 && std::find(Result.begin(), Result.end(), AddSize) == Result.end()) {
+        if (AddSize < Result.front())
+            Result.insert(Result.begin(), AddSize);
+        else
+            Result.push_back(AddSize);
+    }
+    return Result;
+} catch (...) {
+    return {};
+}
+
+bool TRaid::HasBlockSizes(TRaidType ARaidType) const
+{
+    const TLevelFacts* Level = Facts(ARaidType);
+    return Level != nullptr && Level->BlockSizes != bslNone;
+}
+
+bool TRaid::HasDisksInGroup(TRaidType ARaidType) const
+{
+    const TLevelFacts* Level = Facts(ARaidType);
+    return Level != nullptr && Level->Groups;
+}
+
+bool TRaid::HasParityGroupOffset(TRaidType ARaidType) const
+{
+    const TLevelFacts* Level = Facts(ARaidType);
+    return Level != nullptr && Level->ParityGroupOffset;
+}
+
+bool TRaid::HasRotateParity(TRaidType ARaidType) const
+{
+    const TLevelFacts* Level = Facts(ARaidType);
+    return Level != nullptr && Level->RotateParity;
+}
+
+std::vector<bool> TRaid::GetAllParityGroupOffsets(TRaidType ARaidType) const
+try {
+    if (HasParityGroupOffset(ARaidType))
+        return {false, true};
+    return {false};
+} catch (...) {
+    return {};
+}
+
+std::vector<int32_t> TRaid::GetDisksInGroup(TRaidType ARaidType, int32_t ADisksCount) const
+try {
+    if (!HasDisksInGroup(ARaidType))
+        return {ADisksCount};
+    const int32_t Smallest = ARaidType == rt50 ? 3 : (ARaidType == rt60 ? 4 : 2);
+    const int32_t Largest = std::max(ADisksCount / 2 + (ADisksCount % 2 != 0 ? 1 : 0), Smallest);
+    std::vector<int32_t> Result;
+    for (int32_t Width = Smallest; Width <= Largest; ++Width) {
+        if (ADisksCount % Width == 0)
+            Result.push_back(Width);
+    }
+    if (Result.empty())
+        Result.push_back(Largest);
+    return Result;
+} catch (...) {
+    return {};
+}
+
+int32_t TRaid::GetDisksInGroup(const TRaidInfo& ARaidInfo) const
+{
+    if (ARaidInfo.RaidType == rt50 || ARaidInfo.RaidType == rt60)
+        return ARaidInfo.DisksInGroup;
+    return static_cast<int32_t>(ARaidInfo.Disks.size());
+}
+
+int32_t TRaid::GetGroupCount(int32_t ADisksCount, int32_t ADisksInGroup) const
+{
+    if (ADisksInGroup == 0)
+        return ADisksCount;
+    const int64_t Count = ADisksCount;
+    const int64_t Width = ADisksInGroup;
+    const int64_t Groups = Count / Width + (Count % Width > 0 ? 1 : 0);
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(Groups, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+std::vector<int32_t> TRaid::GetDiskOffsets(TRaidType ARaidType) const
+try {
+    if (ARaidType == rtUnraid || ARaidType == rtUnraidDP)
+        return {64, 2048};
+    return {0};
+} catch (...) {
+    return {};
+}
+
+std::vector<int32_t> TRaid::GetBytesPerSector(int32_t ABytesPerSector) const
+try {
+    if (ABytesPerSector > 0)
+        return {ABytesPerSector};
+    return {512, 4096};
+} catch (...) {
+    return {};
+}
+
+TRaidByteOrders TRaid::GetByteOrders(TRaidByteOrder AByteOrder) const
+{
+    if (AByteOrder == rboAuto)
+        return {rboStandard, rbo4ByteReverse};
+    return {AByteOrder};
+}
+
+int32_t TRaid::GetMaximumBytesPerSector(const TRaidInfo& ARaidInfo) const
+try {
+    int32_t Result = 512;
+    for (const TRaidDisk& Disk : ARaidInfo.Disks) {
+        const bool InList = FIsWrongNumber ? !FIsWrongNumber(Disk.DriveNumber) : Disk.DriveNumber >= 0;
+        if (InList && FDriveBytesPerSector)
+            Result = std::max(Result, FDriveBytesPerSector(Disk.DriveNumber));
+    }
+    return Result;
+} catch (...) {
+    return 512;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geometry and state
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The smallest Size above 0 among the members that are the parent drive or carry a drive
+// number; a number beyond the drive list still counts here.
+int64_t SmallestMemberSize(const TRaidInfo& ARaidInfo)
+{
+    int64_t Result = 0;
+    for (const TRaidDisk& Disk : ARaidInfo.Disks) {
+        if ((Disk.IsParentDrive || Disk.DriveNumber >= 0) && Disk.Size > 0 && (Result == 0 || Disk.Size < Result))
+            Result = Disk.Size;
+    }
+    return Result;
+}
+
+// RAID 5E data rows: logical row r lies in member row r + r div n, so a member of AMemberRows
+// rows holds the logical rows whose member row is below that.
+int64_t Raid5eRows(int64_t AMemberRows, int64_t ADisks)
+{
+    return (AMemberRows / (ADisks + 1)) * ADisks + std::min(AMemberRows % (ADisks + 1), ADisks);
+}
+
+} // namespace
+
+int64_t TRaid::GetSize(const TRaidInfo& ARaidInfo) const
+{
+    const TRaidDisks& Disks = ARaidInfo.Disks;
+    const int64_t N = static_cast<int64_t>(Disks.size());
+    const int64_t Smallest = SmallestMemberSize(ARaidInfo);
+    const int64_t Width = ARaidInfo.DisksInGroup;
+    const int64_t Groups = GetGroupCount(static_cast<int32_t>(N), ARaidInfo.DisksInGroup);
+    switch (ARaidInfo.RaidType) {
+    case rt0:
+        return SizeProduct(Smallest, N);
+    case rt1:
+        if (N == 0)
+            return 0;
+        for (const TRaidDisk& Disk : Disks) {
+            if (IsPresent(Disk))
+                return std::max<int64_t>(Disk.Size, 0);
+        }
+        return Smallest;
+    case rt4:
+    case rt5:
+        return SizeProduct(Smallest, N - 1);
+    case rt6:
+    case rt5ee:
+        return SizeProduct(Smallest, N - 2);
+    case rt1e:
+        return SizeProduct(Smallest, N) / 2;
+    case rt5e: {
+        if (ARaidInfo.BlockSize <= 0 || N < 2)
+            return 0;
+        const int64_t Rows = Raid5eRows(Smallest / ARaidInfo.BlockSize, N);
+        return SizeProduct(SizeProduct(Rows, N - 1), ARaidInfo.BlockSize);
+    }
+    case rt01:
+        return SizeProduct(Smallest, Width);
+    case rt10:
+        return SizeProduct(Smallest, Groups);
+    case rt50:
+        return SizeProduct(Smallest, N - Groups);
+    case rt60:
+        return SizeProduct(Smallest, N - 2 * Groups);
+    case rtUnraid:
+    case rtUnraidDP: {
+        const int64_t K = ARaidInfo.UnraidDiskNumber;
+        if (K < 0 || K >= N)
+            return 0;
+        if (Disks[static_cast<size_t>(K)].Size > 0)
+            return Disks[static_cast<size_t>(K)].Size;
+        if (Disks[0].Size > 0)
+            return Disks[0].Size;
+        if (ARaidInfo.RaidType == rtUnraidDP && N >= 2 && Disks[1].Size > 0)
+            return Disks[1].Size;
+        return 0;
+    }
+    case rtJbod: {
+        int64_t Sum = 0;
+        for (const TRaidDisk& Disk : Disks) {
+            if (Disk.Size > 0 && __builtin_add_overflow(Sum, Disk.Size, &Sum))
+                return 0;
+        }
+        return Sum;
+    }
+    default:
+        return 0;
+    }
+}
+
+int64_t TRaid::GetDiskSize(const TRaidInfo& ARaidInfo) const
+{
+    const int64_t Size = ARaidInfo.Size;
+    const int64_t N = static_cast<int64_t>(ARaidInfo.Disks.size());
+    if (Size <= 0 || N == 0)
+        return 0;
+    const int64_t Width = ARaidInfo.DisksInGroup;
+    const int64_t Groups = GetGroupCount(static_cast<int32_t>(N), ARaidInfo.DisksInGroup);
+    switch (ARaidInfo.RaidType) {
+    case rt0:
+        return SizeQuotient(Size, N);
+    case rt1:
+    case rtUnraid:
+    case rtUnraidDP:
+        return Size;
+    case rt4:
+    case rt5:
+        return SizeQuotient(Size, N - 1);
+    case rt6:
+    case rt5ee:
+        return SizeQuotient(Size, N - 2);
+    case rt1e:
+        return SizeProduct(SizeQuotient(Size, N), 2);
+    case rt5e: {
+        if (ARaidInfo.BlockSize <= 0 || N < 2)
+            return 0;
+        const int64_t Rows = SizeQuotient(Size, SizeProduct(N - 1, ARaidInfo.BlockSize));
+        if (Rows == 0)
+            return 0;
+        // The member row of the last logical row, plus one.
+        const int64_t MemberRows = (Rows - 1) + (Rows - 1) / N + 1;
+        return SizeProduct(MemberRows, ARaidInfo.BlockSize);
+    }
+    case rt01:
+        return SizeQuotient(Size, Width);
+    case rt10:
+        return SizeQuotient(Size, Groups);
+    case rt50:
+        return SizeQuotient(Size, N - Groups);
+    case rt60:
+        return SizeQuotient(Size, N - 2 * Groups);
+    default:
+        return 0;
+    }
+}
+
+TRaidStatus TRaid::GetStatus(const TRaidInfo& ARaidInfo) const
+try {
+    const TRaidDisks& Disks = ARaidInfo.Disks;
+    const int64_t N = static_cast<int64_t>(Disks.size());
+    if (N == 0)
+        return rsUnknown;
+    int64_t Missing = 0;
+    for (const TRaidDisk& Disk : Disks)
+        Missing += IsPresent(Disk) ? 0 : 1;
+    if (Missing == 0)
+        return rsGood;
+
+    auto MissingIn = [&](int64_t AFirst, int64_t AWidth) {
+        int64_t Count = 0;
+        for (int64_t Member = AFirst; Member < AFirst + AWidth; ++Member)
+            Count += (Member >= N || !IsPresent(Disks[static_cast<size_t>(Member)])) ? 1 : 0;
+        return Count;
+    };
+    // At most ABearable missing in every group of AWidth members (the whole list when AWidth <= 0).
+    auto GroupsBear = [&](int64_t AWidth, int64_t ABearable) {
+        const int64_t Width = AWidth > 0 ? AWidth : N;
+        for (int64_t Group = 0; Group < N / Width; ++Group) {
+            if (MissingIn(Group * Width, Width) > ABearable)
+                return false;
+        }
+        return true;
+    };
+    const int64_t Width = ARaidInfo.DisksInGroup;
+    bool Recoverable = false;
+    switch (ARaidInfo.RaidType) {
+    case rt1:
+        Recoverable = Missing < N;
+        break;
+    case rt4:
+    case rt5:
+    case rt5e:
+    case rt5ee:
+        // The flat parity levels are one parity set across all members.
+        Recoverable = GroupsBear(N, 1);
+        break;
+    case rt6:
+        Recoverable = GroupsBear(N, 2);
+        break;
+    case rt50:
+        Recoverable = GroupsBear(Width, 1);
+        break;
+    case rt60:
+        Recoverable = GroupsBear(Width, 2);
+        break;
+    case rt10:
+        if (Width > 0) {
+            Recoverable = true;
+            for (int64_t Group = 0; Group < N / Width && Recoverable; ++Group)
+                Recoverable = MissingIn(Group * Width, Width) < Width;
+        }
+        break;
+    case rt01:
+        if (Width > 0) {
+            Recoverable = true;
+            for (int64_t Position = 0; Position < Width && Recoverable; ++Position) {
+                bool Copy = false;
+                for (int64_t Group = 0; Group < N / Width && !Copy; ++Group)
+                    Copy = IsPresent(Disks[static_cast<size_t>(Group * Width + Position)]);
+                Recoverable = Copy;
+            }
+        }
+        break;
+    case rt1e: {
+        if (ARaidInfo.BlockSize <= 0)
+            return rsRecoverable;
+        const int32_t SectorSize = ARaidInfo.BytesPerSector > 0 ? ARaidInfo.BytesPerSector : 512;
+        TRaidReadBlocks Blocks;
+        Recoverable = true;
+        for (int64_t Block = 0; Block < N && Recoverable; ++Block) {
+            GetReadBlocks(ARaidInfo, Block * ARaidInfo.BlockSize / SectorSize, 1, SectorSize, Blocks);
+            Recoverable = !Blocks.empty() && IsPresent(Blocks[0]);
+        }
+        break;
+    }
+    case rtRaidz:
+        Recoverable = Missing <= 1;
+        break;
+    case rtRaidz2:
+        Recoverable = Missing <= 2;
+        break;
+    case rtRaidz3:
+        Recoverable = Missing <= 3;
+        break;
+    case rtUnraid:
+    case rtUnraidDP: {
+        const int64_t K = ARaidInfo.UnraidDiskNumber;
+        const bool DataPresent = K >= 0 && K < N && IsPresent(Disks[static_cast<size_t>(K)]);
+        Recoverable = DataPresent || Missing <= (ARaidInfo.RaidType == rtUnraid ? 1 : 2);
+        break;
+    }
+    default:
+        break;
+    }
+    return Recoverable ? rsRecoverable : rsBroken;
+} catch (...) {
+    return rsUnknown;
+}
+
+bool TRaid::IsRaidBroken(const TRaidInfo& ARaidInfo) const
+{
+    return ARaidInfo.Status != rsGood && ARaidInfo.Status != rsRecoverable;
+}
+
+bool TRaid::HasUndetectedFields(const TRaidInfo& ARaidInfo) const
+{
+    if (ARaidInfo.Manufacturer == rmZFS)
+        return false;
+    if (ARaidInfo.RaidType == rtAuto)
+        return true;
+    if (ARaidInfo.BlockOrder == rboNone && HasBlockOrders(ARaidInfo.RaidType))
+        return true;
+    if (ARaidInfo.BlockSize <= 0)
+        return HasBlockSizes(ARaidInfo.RaidType);
+    return false;
+}
+
+bool TRaid::Same(const TRaidInfo& ARaidInfo1, const TRaidInfo& ARaidInfo2) const
+{
+    const TRaidInfo& A = ARaidInfo1;
+    const TRaidInfo& B = ARaidInfo2;
+    if (A.Manufacturer != B.Manufacturer || A.Status != B.Status || A.RaidType != B.RaidType ||
+        A.BlockOrder != B.BlockOrder || A.BlockSize != B.BlockSize || A.DisksInGroup != B.DisksInGroup ||
+        A.ParityGroupOffset != B.ParityGroupOffset || A.RotateParity != B.RotateParity ||
+        A.RotateFirstParity != B.RotateFirstParity || A.Name != B.Name || A.Size != B.Size ||
+        A.Disks.size() != B.Disks.size())
+        return false;
+    for (size_t I = 0; I < A.Disks.size(); ++I) {
+        if (A.Disks[I].DriveNumber != B.Disks[I].DriveNumber || A.Disks[I].Offset != B.Disks[I].Offset ||
+            A.Disks[I].Size != B.Disks[I].Size)
+            return false;
+    }
+    return true;
+}
+
+bool TRaid::UpdateDisksCount(TRaidInfo& ARaidInfo) const
+{
+    bool Added = false;
+    try {
+        TRaidDisk Empty;
+        Empty.DriveNumber = -1;
+        const int64_t Minimum = GetMinimumDisks(ARaidInfo.RaidType);
+        if (static_cast<int64_t>(ARaidInfo.Disks.size()) < Minimum) {
+            ARaidInfo.Disks.resize(static_cast<size_t>(Minimum), Empty);
+            Added = true;
+        }
+        const int64_t N = static_cast<int64_t>(ARaidInfo.Disks.size());
+        if (ARaidInfo.DisksInGroup <= 0) {
+            const std::vector<int32_t> Widths = GetDisksInGroup(ARaidInfo.RaidType, static_cast<int32_t>(N));
+            if (!Widths.empty())
+                ARaidInfo.DisksInGroup = Widths.front();
+        }
+        const int64_t Width = ARaidInfo.DisksInGroup;
+        if (Width > 0) {
+            // A group width taken from metadata may be absurd: never pad beyond cMaxRaidDisks.
+            const int64_t Wanted = Width * (N / Width + (N % Width > 0 ? 1 : 0));
+            if (Wanted > N && Wanted <= cMaxRaidDisks) {
+                ARaidInfo.Disks.resize(static_cast<size_t>(Wanted), Empty);
+                Added = true;
+            }
+        }
+    } catch (...) {
+    }
+    return Added;
+}
+
+int32_t TRaid::GetPresentParityDataCount(const TRaidReadBlock& ABlock) const
+{
+    int32_t Count = 0;
+    for (const TRaidReadPiece& Piece : ABlock.ParityData)
+        Count += IsPresent(Piece) ? 1 : 0;
+    return Count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parity placement
+// ---------------------------------------------------------------------------------------------
+
+int32_t TRaid::GetParityCol50(int64_t ARow, TRaidBlockOrder ABlockOrder, int32_t AGroups, int32_t AGroup,
+                              int32_t ADisksInGroup, int32_t ARotateParity, int32_t ARotateFirstParity,
+                              bool AParityGroupOffset) const
+{
+    const int64_t Width = ADisksInGroup;
+    int64_t Row = 0;
+    if (!ParityRow(ARow, AGroups, AGroup, Width, ARotateParity, ARotateFirstParity, AParityGroupOffset, Row))
+        return -1;
+    switch (ABlockOrder) {
+    case rboLeftSynchronous:
+    case rboLeftAsynchronous:
+    case rboHP:
+        return Width == 0 ? -1 : static_cast<int32_t>(Width - 1 - Row % Width);
+    case rboRightSynchronous:
+    case rboRightAsynchronous:
+        return Width == 0 ? -1 : static_cast<int32_t>(Row % Width);
+    default:
+        return 0;
+    }
+}
+
+bool TRaid::GetParityCol60(int64_t ARow, TRaidBlockOrder ABlockOrder, int32_t AGroups, int32_t AGroup,
+                           int32_t ADisksInGroup, int32_t ARotateParity, int32_t ARotateFirstParity,
+                           bool AParityGroupOffset, int32_t& AParityP, int32_t& AParityQ) const
+{
+    const int64_t W = ADisksInGroup;
+    int64_t Row = 0;
+    if (!ParityRow(ARow, AGroups, AGroup, W, ARotateParity, ARotateFirstParity, AParityGroupOffset, Row))
+        return false;
+    int64_t P = 0, Q = 0;
+    switch (ABlockOrder) {
+    case rboLeftSynchronous:
+    case rboLeftAsynchronous:
+    case rboHP:
+        if (W == 0)
+            return false;
+        Q = W - 1 - Row % W;
+        P = (W + Q - 1) % W;
+        break;
+    case rboRightSynchronous:
+    case rboRightAsynchronous:
+        if (W == 0)
+            return false;
+        P = Row % W;
+        Q = (P + 1) % W;
+        break;
+    case rboLeftSynchronousQP:
+    case rboLeftAsynchronousQP:
+        if (W == 0)
+            return false;
+        P = W - 1 - Row % W;
+        Q = (W + P - 1) % W;
+        break;
+    case rboRightSynchronousQP:
+    case rboRightAsynchronousQP:
+        if (W == 0)
+            return false;
+        Q = Row % W;
+        P = (Q + 1) % W;
+        break;
+    case rboLeftSynchronousP_Q:
+    case rboLeftAsynchronousP_Q:
+        if (W == 0)
+            return false;
+        P = W - 1 - Row % W;
+        Q = (P + 1) % W;
+        break;
+    case rboLeftSynchronous_QRight:
+    case rboLeftAsynchronous_QRight:
+        if (W - 1 == 0)
+            return false;
+        P = W - 2 - Row % (W - 1);
+        Q = W - 1;
+        break;
+    case rboRightSynchronous_QRight:
+    case rboRightAsynchronous_QRight:
+        if (W - 1 == 0)
+            return false;
+        P = Row % (W - 1);
+        Q = W - 1;
+        break;
+    case rboPLeft_QRight:
+        P = 0;
+        Q = W - 1;
+        break;
+    case rboAreca:
+        if (W == 0)
+            return false;
+        // Q moves down two columns per row.
+        Q = W - 1 - (2 * (Row % W)) % W;
+        P = (W + Q - 1) % W;
+        break;
+    default:
+        return true;
+    }
+    AParityP = static_cast<int32_t>(P);
+    AParityQ = static_cast<int32_t>(Q);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Block mapping
+// ---------------------------------------------------------------------------------------------
+
+void TRaid::GetReadBlocks(const TRaidInfo& RaidInfo, int64_t StartingSector, int64_t SectorCount,
+                          int32_t BytesPerSector, TRaidReadBlocks& AResult) const
+{
+    AResult.clear();
+    size_t Done = 0;
+    try {
+        const TRaidDisks& Disks = RaidInfo.Disks;
+        if (RaidInfo.RaidType == rt1) {
+            // One block for the whole request on the first present member; no striping, no end test.
+            for (size_t I = 0; I < Disks.size(); ++I) {
+                if (!IsPresent(Disks[I]))
+                    continue;
+                TRaidReadBlock& Block = AResult.Add();
+                Block.DataBlockNumber = static_cast<int32_t>(I);
+                Block.IsParentDrive = Disks[I].IsParentDrive;
+                Block.DriveNumber = Disks[I].DriveNumber;
+                Block.Offset = Disks[I].Offset;
+                Block.StartingSector = StartingSector;
+                Block.SectorCount = SectorCount;
+                Done = 1;
+                return;
+            }
+            return;
+        }
+        if (Disks.empty() || SectorCount <= 0 || StartingSector < 0 ||
+            SectorCount > std::numeric_limits<int64_t>::max() - StartingSector)
+            return;
+        if (RaidInfo.RaidType == rtUnraid || RaidInfo.RaidType == rtUnraidDP) {
+            // The data member holds the request unchanged; member 0 is P and, for dual parity, member 1 Q.
+            const int64_t N = static_cast<int64_t>(Disks.size());
+            const int64_t Data = RaidInfo.UnraidDiskNumber;
+            if (Data < 0 || Data >= N)
+                return;
+            const TRaidDisk& Disk = Disks[static_cast<size_t>(Data)];
+            TRaidReadBlock& Block = AResult.Add();
+            Block.IsParentDrive = Disk.IsParentDrive;
+            Block.DriveNumber = Disk.DriveNumber;
+            Block.Offset = Disk.Offset;
+            Block.StartingSector = StartingSector;
+            Block.SectorCount = SectorCount;
+            if (IsPresent(Disk)) {
+                if (BytesPerSector > 0)
+                    ApplyEndOfMember(Block, Disk, BytesPerSector);
+            } else if (RaidInfo.RaidType == rtUnraid) {
+                CollectParitySources(*this, Disks, Block, 0, N, Data, 1, 0, -1, -1);
+            } else {
+                CollectParitySources(*this, Disks, Block, 0, N, Data, 2, 0, 1, -1);
+            }
+            Done = 1;
+            return;
+        }
+        TMapper Mapper(*this, RaidInfo, BytesPerSector);
+        if (!Mapper.Prepare())
+            return;
+        int64_t Current = StartingSector;
+        int64_t Left = SectorCount;
+        while (Left > 0) {
+            TRaidReadBlock& Block = AResult.Add();
+            if (!Mapper.Map(Current, Left, Block) || Block.SectorCount <= 0) {
+                AResult.DropLast();
+                return;
+            }
+            Done = AResult.size();
+            Current += Block.SectorCount;
+            Left -= Block.SectorCount;
+        }
+    } catch (...) {
+        // A fault ends the mapping; the blocks made before it stay.
+        while (AResult.size() > Done)
+            AResult.DropLast();
+    }
+}
+
+TRaid::TRaidReadBlocks TRaid::GetReadBlocks(const TRaidInfo& RaidInfo, int64_t StartingSector, int64_t SectorCount,
+                                            int32_t BytesPerSector) const
+{
+    TRaidReadBlocks Result;
+    GetReadBlocks(RaidInfo, StartingSector, SectorCount, BytesPerSector, Result);
+    return Result;
+}
 
 int32_t TRaid::ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_t SectorCount, void* Buffer,
                            TReadStatus* AStatus)
 {
-    // The mapping onto the members does not exist yet: every read fails, and the sector read
+    // The read path over the members does not exist yet: every read fails, and the sector read
     // leaves zeros in the caller's buffer.
     (void)DriveInfo;
     (void)Buffer;

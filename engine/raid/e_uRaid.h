@@ -1,18 +1,217 @@
-// RAID assembly: maps an array's sectors onto its member disks, rebuilds a missing member's data
-// from parity and reads the members through the sector read.
+// The RAID engine: what every level and block order allows and needs, array capacities and
+// states, the parity placement of every order, and the map from array sectors to the pieces of
+// the member drives. Everything here is arithmetic over one layout and may run on any thread.
 #pragma once
 
 #include "e_uGeneral.h"
+#include "e_uTypes.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// A list that keeps its first ACapacity entries inside itself, so that filling it needs no heap
+// allocation; a longer list moves to the heap. Clearing keeps the heap's capacity for reuse.
+template <typename T, size_t ACapacity>
+class TInlineList
+{
+public:
+    size_t size() const { return FCount; }
+    bool empty() const { return FCount == 0; }
+    const T* data() const { return FCount <= ACapacity ? FInline.data() : FHeap.data(); }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + FCount; }
+    const T& operator[](size_t AIndex) const { return data()[AIndex]; }
+    const T& front() const { return data()[0]; }
+
+    void clear()
+    {
+        FCount = 0;
+        FHeap.clear();
+    }
+    void push_back(const T& AItem)
+    {
+        if (FCount < ACapacity) {
+            FInline[FCount++] = AItem;
+            return;
+        }
+        if (FCount == ACapacity)
+            FHeap.assign(FInline.begin(), FInline.end());
+        FHeap.push_back(AItem);
+        ++FCount;
+    }
+
+private:
+    std::array<T, ACapacity> FInline{};
+    std::vector<T> FHeap;
+    size_t FCount = 0;
+};
 
 class TRaid
 {
 public:
+    // One entry of the parity sources of a read block: the member and the piece to read from it.
+    struct TRaidReadPiece
+    {
+        bool IsParentDrive = false;
+        int32_t DriveNumber = -1;
+        int64_t Offset = 0;
+        int64_t StartingSector = 0;
+        int64_t SectorCount = 0;
+    };
+    using TRaidReadPieces = TInlineList<TRaidReadPiece, 16>;
+    using TRaidParityPiece = TInlineList<TRaidReadPiece, 1>;
+
+    // One member read of an array request. StartingSector is in array sectors from Offset on the
+    // member; -1 means the piece begins beyond the member's data. For a piece of a missing member
+    // ParityData lists the row's data columns (the missing piece itself at DataBlockNumber), and
+    // ParityP and ParityQ the present parity pieces.
+    struct TRaidReadBlock
+    {
+        int32_t DataBlockNumber = 0;
+        bool IsParentDrive = false;
+        int32_t DriveNumber = -1;
+        int64_t Offset = 0;
+        int64_t StartingSector = 0;
+        int64_t SectorCount = 0;
+        int32_t DrivePosParityP = 0;
+        int32_t DrivePosParityQ = 0;
+        TRaidReadPieces ParityData;
+        TRaidParityPiece ParityP;
+        TRaidParityPiece ParityQ;
+
+        void Reset();
+    };
+
+    // The member reads of one request, in request order. The records and their lists are kept
+    // when the list is cleared, so that a caller who reuses one list allocates nothing per read.
+    class TRaidReadBlocks
+    {
+    public:
+        size_t size() const { return FCount; }
+        bool empty() const { return FCount == 0; }
+        const TRaidReadBlock* begin() const { return FItems.data(); }
+        const TRaidReadBlock* end() const { return FItems.data() + FCount; }
+        const TRaidReadBlock& operator[](size_t AIndex) const { return FItems[AIndex]; }
+        const TRaidReadBlock& back() const { return FItems[FCount - 1]; }
+        void clear() { FCount = 0; }
+        // A fresh block at the end of the list.
+        TRaidReadBlock& Add();
+        void DropLast()
+        {
+            if (FCount > 0)
+                --FCount;
+        }
+
+    private:
+        std::vector<TRaidReadBlock> FItems;
+        size_t FCount = 0;
+    };
+
+    // One item of a block-order chooser; Value -1 marks a separator that cannot be chosen.
+    struct TBlockOrderItem
+    {
+        std::string Text;
+        int32_t Value = -1;
+    };
+
+    // The items of a block-order chooser and the item chosen (-1 when there are none).
+    struct TBlockOrderItems
+    {
+        std::vector<TBlockOrderItem> Items;
+        int32_t ItemIndex = -1;
+
+        // The user picks an item: a separator, or an index outside the list, keeps the choice.
+        void Choose(int32_t AIndex);
+    };
+
+    using TIsWrongNumber = std::function<bool(int32_t ADriveNumber)>;
+    using TDriveBytesPerSector = std::function<int32_t(int32_t ADriveNumber)>;
+
+    TRaid();
+
+    // Whether a drive number names no drive of the drive list; the drive list binds its own test
+    // once, before any read runs. Until then (or after an empty function) every number below 0
+    // is wrong.
+    void SetIsWrongNumber(TIsWrongNumber AIsWrongNumber);
+    // The sector size of a drive of the drive list by number (0 when unknown).
+    void SetDriveBytesPerSector(TDriveBytesPerSector ADriveBytesPerSector);
+    // A member is present when it is the parent drive itself or names a drive of the list.
+    bool IsPresent(const TRaidDisk& ADisk) const;
+    bool IsPresent(const TRaidReadPiece& APiece) const;
+    bool IsPresent(const TRaidReadBlock& ABlock) const;
+
+    // Reset, texts and the block-order chooser.
+    void ClearInfo(TRaidInfo& ARaidInfo) const;
+    std::string GetType(TRaidType ARaidType, bool AUseUnknown, bool AWithInfo) const;
+    TRaidTypes GetTypes(TRaidType ARaidType) const;
+    std::string GetBlockOrder(TRaidBlockOrder ABlockOrder) const;
+    std::string GetBlockOrderForProperties(TRaidType ARaidType, TRaidBlockOrder ABlockOrder) const;
+    std::string GetBlockSize(const TRaidInfo& ARaidInfo, bool AUseUnknown) const;
+    std::string GetByteOrder(TRaidByteOrder AByteOrder) const;
+    std::string GetStatus(TRaidStatus AStatus) const;
+    TBlockOrderItems FillBlockOrders(const TRaidBlockOrders& ABlockOrders, TRaidBlockOrder ASelectValue,
+                                     bool AddUnknown, bool AddDetectAutomatically) const;
+
+    // Per-level facts.
+    int32_t GetMinimumDisks(TRaidType ARaidType) const;
+    TRaidBlockOrders GetBlockOrders(TRaidType ARaidType, TRaidBlockOrder AddItem, bool AddNone) const;
+    bool HasBlockOrders(TRaidType ARaidType) const;
+    std::vector<int32_t> GetAllBlockSizes(TRaidType ARaidType, bool IncludeRare, int32_t AddSize) const;
+    bool HasBlockSizes(TRaidType ARaidType) const;
+    bool HasDisksInGroup(TRaidType ARaidType) const;
+    bool HasParityGroupOffset(TRaidType ARaidType) const;
+    bool HasRotateParity(TRaidType ARaidType) const;
+    std::vector<bool> GetAllParityGroupOffsets(TRaidType ARaidType) const;
+    std::vector<int32_t> GetDisksInGroup(TRaidType ARaidType, int32_t ADisksCount) const;
+    int32_t GetDisksInGroup(const TRaidInfo& ARaidInfo) const;
+    int32_t GetGroupCount(int32_t ADisksCount, int32_t ADisksInGroup) const;
+    std::vector<int32_t> GetDiskOffsets(TRaidType ARaidType) const;
+    std::vector<int32_t> GetBytesPerSector(int32_t ABytesPerSector) const;
+    TRaidByteOrders GetByteOrders(TRaidByteOrder AByteOrder) const;
+    int32_t GetMaximumBytesPerSector(const TRaidInfo& ARaidInfo) const;
+
+    // Geometry and state.
+    int64_t GetSize(const TRaidInfo& ARaidInfo) const;
+    int64_t GetDiskSize(const TRaidInfo& ARaidInfo) const;
+    TRaidStatus GetStatus(const TRaidInfo& ARaidInfo) const;
+    bool IsRaidBroken(const TRaidInfo& ARaidInfo) const;
+    bool HasUndetectedFields(const TRaidInfo& ARaidInfo) const;
+    bool Same(const TRaidInfo& ARaidInfo1, const TRaidInfo& ARaidInfo2) const;
+    bool UpdateDisksCount(TRaidInfo& ARaidInfo) const;
+    // The present members among the parity sources of a block.
+    int32_t GetPresentParityDataCount(const TRaidReadBlock& ABlock) const;
+
+    // Parity placement. GetParityCol50 gives the parity column of a row, -1 when the width makes
+    // the rule divide by zero or the row is negative; GetParityCol60 sets P and Q (an order
+    // without a dual-parity rule leaves both as they are) and gives False in those cases.
+    int32_t GetParityCol50(int64_t ARow, TRaidBlockOrder ABlockOrder, int32_t AGroups, int32_t AGroup,
+                           int32_t ADisksInGroup, int32_t ARotateParity, int32_t ARotateFirstParity,
+                           bool AParityGroupOffset) const;
+    bool GetParityCol60(int64_t ARow, TRaidBlockOrder ABlockOrder, int32_t AGroups, int32_t AGroup,
+                        int32_t ADisksInGroup, int32_t ARotateParity, int32_t ARotateFirstParity,
+                        bool AParityGroupOffset, int32_t& AParityP, int32_t& AParityQ) const;
+
+    // Block mapping: the member reads of SectorCount array sectors of BytesPerSector bytes from
+    // StartingSector, one block per stripe unit. The first form fills a list the caller keeps.
+    void GetReadBlocks(const TRaidInfo& RaidInfo, int64_t StartingSector, int64_t SectorCount, int32_t BytesPerSector,
+                       TRaidReadBlocks& AResult) const;
+    TRaidReadBlocks GetReadBlocks(const TRaidInfo& RaidInfo, int64_t StartingSector, int64_t SectorCount,
+                                  int32_t BytesPerSector) const;
+
     // Reads SectorCount sectors of a RAID drive, in its own sector numbering, into Buffer; the bytes
     // placed there, 0 or less on failure. AStatus, when given, receives the runs left unread.
     int32_t ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_t SectorCount, void* Buffer,
                         TReadStatus* AStatus = nullptr);
+
+private:
+    bool IsPresent(bool AIsParentDrive, int32_t ADriveNumber) const;
+
+    TIsWrongNumber FIsWrongNumber;
+    TDriveBytesPerSector FDriveBytesPerSector;
 };
 
 extern TRaid* Raid;
