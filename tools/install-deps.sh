@@ -10,6 +10,8 @@ Packages=(
     python3
     # time zones and locales used by the formatting tests
     tzdata locales
+    # texts, settings and languages: protection of remembered connection values
+    libsodium-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -30,3 +32,15 @@ if [ ${#Missing[@]} -gt 0 ]; then
     $Sudo apt-get update
     $Sudo apt-get install -y --no-install-recommends "${Missing[@]}"
 fi
+
+# The formatting tests run under the C, English and German locales; generate the two once.
+for Locale in de_DE en_US; do
+    if ! locale -a 2>/dev/null | grep -qi "^$Locale\.utf-\?8\$"; then
+        if [ -f /etc/locale.gen ] && grep -q "^# *$Locale.UTF-8 UTF-8" /etc/locale.gen; then
+            $Sudo sed -i "s/^# *\($Locale.UTF-8 UTF-8\)/\1/" /etc/locale.gen
+        elif ! grep -q "^$Locale.UTF-8 UTF-8" /etc/locale.gen 2>/dev/null; then
+            echo "$Locale.UTF-8 UTF-8" | $Sudo tee -a /etc/locale.gen >/dev/null
+        fi
+        $Sudo locale-gen
+    fi
+done

@@ -2,6 +2,8 @@
 #include "TestSupport.h"
 
 #include "e_uGlobals.h"
+#include "e_uLanguage.h"
+#include "uFunctions.h"
 
 #include <sstream>
 #include <unistd.h>
@@ -9,11 +11,17 @@
 void TEngineTest::SetUp()
 {
     ResetGlobals();
+    Language.Reset();
+    SetProgramFolder("");
+    ClearFileTypesCache();
 }
 
 void TEngineTest::TearDown()
 {
     ResetGlobals();
+    Language.Reset();
+    SetProgramFolder("");
+    ClearFileTypesCache();
 }
 
 std::string FindTool(const std::string& AName)
