@@ -1003,7 +1003,8 @@ TDateTime ToLocalTime(TDateTime AUniversalTime)
     try {
         if (!std::isfinite(AUniversalTime))
             return AUniversalTime;
-        const double Seconds = std::floor(DateTimeToUnixTime(AUniversalTime));
+        // To the millisecond first: a day number rarely holds a whole second exactly.
+        const double Seconds = std::floor(std::round(DateTimeToUnixTime(AUniversalTime) * 1000.0) / 1000.0);
         if (std::fabs(Seconds) > 1e14)
             return AUniversalTime;
         const time_t Moment = static_cast<time_t>(Seconds);
