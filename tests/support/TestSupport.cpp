@@ -49,13 +49,13 @@ bool IsCI()
 std::filesystem::path BuildDir()
 {
     const char* Value = std::getenv("VELMORA_BUILD_DIR");
-    return Value ? std::filesystem::path(Value) : std::filesystem::current_path();
+    return Value ? std::filesystem::path(Value) : std::filesystem::path(VELMORA_BUILD_DIR_DEFAULT);
 }
 
 std::filesystem::path SourceDir()
 {
     const char* Value = std::getenv("VELMORA_SOURCE_DIR");
-    return Value ? std::filesystem::path(Value) : std::filesystem::current_path();
+    return Value ? std::filesystem::path(Value) : std::filesystem::path(VELMORA_SOURCE_DIR_DEFAULT);
 }
 
 TTempDir::TTempDir()
