@@ -236,7 +236,8 @@ bool LoadFile(const std::string& AFileName, TIniFile& AFile)
     std::error_code Error;
     if (!std::filesystem::is_regular_file(AFileName, Error))
         return false;
-    AFile.LoadFromFile(AFileName); // an unreadable file reads as empty
+    // Language files are the program's own and are never written: an installed copy may be a link.
+    AFile.LoadFromFile(AFileName, true); // an unreadable file reads as empty
     return true;
 }
 

@@ -1942,13 +1942,11 @@ bool ParseReal(const std::string& AText, double& AValue)
 
 } // namespace
 
-bool TIniFile::LoadFromFile(const std::string& AFileName)
+bool TIniFile::LoadFromFile(const std::string& AFileName, bool AFollowLinks)
 {
     FSections.clear();
     try {
-        // Never through a link: a link planted in a user's folder must not make a program run by
-        // root read another file into the copy it later writes back.
-        const int Descriptor = open(AFileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int Descriptor = open(AFileName.c_str(), O_RDONLY | O_CLOEXEC | (AFollowLinks ? 0 : O_NOFOLLOW));
         if (Descriptor < 0)
             return false;
         struct stat Status

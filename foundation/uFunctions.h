@@ -334,8 +334,10 @@ bool HasSocialLinks();
 class TIniFile
 {
 public:
-    // A missing, unreadable or oversized file gives an empty copy and False.
-    bool LoadFromFile(const std::string& AFileName);
+    // A missing, unreadable or oversized file gives an empty copy and False. A link is followed
+    // only when asked: a program run by root must not read another file through a link that a
+    // user planted in place of a file the program rewrites.
+    bool LoadFromFile(const std::string& AFileName, bool AFollowLinks = false);
     // UTF-8 text; a leading byte-order mark is skipped.
     void LoadFromText(const std::string& AText);
     std::string Text() const;

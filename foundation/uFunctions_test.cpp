@@ -1060,4 +1060,6 @@ TEST(IniFileTest, FilesOnDisk)
     const std::string Link = (Folder.Path() / "link.ini").string();
     ASSERT_EQ(symlink(Name.c_str(), Link.c_str()), 0);
     EXPECT_FALSE(Again.LoadFromFile(Link));
+    EXPECT_TRUE(Again.LoadFromFile(Link, true)) << "only when asked";
+    EXPECT_EQ(Again.ReadString("S", "K", ""), "v\xC3\xA9");
 }
