@@ -624,6 +624,8 @@ std::string UnprotectValue(const std::string& AText)
         if (!SodiumReady())
             return {};
         const std::string Encoded = AText.substr(std::strlen(cProtectedPrefix));
+        if (Encoded.empty())
+            return {};
         std::vector<unsigned char> Sealed(Encoded.size());
         size_t Length = 0;
         if (sodium_base642bin(Sealed.data(), Sealed.size(), Encoded.c_str(), Encoded.size(), nullptr, &Length, nullptr,
