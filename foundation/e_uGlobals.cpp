@@ -1,6 +1,8 @@
 // Engine globals, the message pump and the continue flags.
 #include "e_uGlobals.h"
 
+#include "uFunctions.h"
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -22,8 +24,102 @@ std::function<void(int64_t ASize)> OnRecoveryProgressAdded;
 std::function<void(int32_t AButton)> OnApplicationMouseDown;
 std::function<void()> OnFirstClusterChanged;
 std::function<std::string(int32_t AFileIndex)> OnGetFilePath;
+std::function<int32_t(bool AIsFolder, std::string& AFileName)> OnShowRename;
+std::function<bool(double& AWidth, double& AHeight)> OnGetScreenSize;
+
+std::string MainLanguage;
+double MainLeft;
+double MainTop;
+double MainWidth;
+double MainHeight;
+bool MainMaximize;
+double MainTreeWidth;
+double MainRightPanelsWidth;
+bool MainFindFileBar;
+bool MainImageBar;
+bool MainWhereBar;
+bool MainEncryptedInColor;
+bool MainDontAskOnClose;
+bool MainEngineerMode;
+bool MainDontWarnRaid;
+TViewStyle FileListViewStyle;
+int32_t FileListSortIndex;
+int32_t FileListSortReverse;
+std::array<double, 6> FileListColumns;
+TViewStyle FileListDisksViewStyle;
+TViewStyle FileListDisksSubDrivesViewStyle;
+int32_t FileListDisksSortIndex;
+int32_t FileListDisksSortReverse;
+std::array<double, 5> FileListDisksColumns;
+bool PreviewIsOn;
+bool PreviewDetails;
+double PreviewDetailsSize;
+bool PreviewFullScreenDetails;
+double PreviewFullScreenDetailsSize;
+bool PreviewHex;
+bool RecoveryListIsOn;
+double RecoveryListHeight;
+bool RecoveryListMenu;
+TViewStyle RecoveryListViewStyle;
+int32_t RecoveryListSortIndex;
+int32_t RecoveryListSortReverse;
+std::array<double, 3> RecoveryListColumns;
+int32_t HexViewerFontSize;
+int32_t HexViewerHintType;
+bool PropertiesSystemAttributes;
+bool MasterShowOnStartup;
+bool MasterAutoClose;
+TRecoveryType MasterRecoveryType;
+bool MasterRecoveryRemember;
+std::string MasterRecoveryPath;
+bool MasterRecoveryFolders;
+bool MasterRecoveryADS;
+bool MasterRecoveryReplaceSymbols;
+std::string MasterRecoveryUnknownSymbols;
+std::string MasterZIPFile;
+std::string MasterFTPServerName;
+std::string MasterFTPUserName;
+std::string MasterFTPPassword;
+bool MasterFTPRememberPassword;
+std::string MasterFTPRemoteDir;
+bool MasterFTPPassiveMode;
+bool MasterFTPProxyUse;
+std::string MasterFTPProxyServerName;
+std::string MasterFTPProxyUserName;
+std::string MasterFTPProxyPassword;
+bool MasterFTPProxyRememberPassword;
+std::string DiskImagePath;
+int32_t DiskImageType;
+bool FindAdvanced;
+std::string FindText;
+bool FindCaseSensitive;
+bool FindWholeWords;
+bool FindHiddenFiles;
+bool FindSystemFiles;
+bool FindBySize;
+int32_t FindSizeType;
+int32_t FindSizeAtLeast;
+int32_t FindSizeSpecify;
+bool FindByDate;
+int32_t FindDateCreated;
+int32_t FindDateType;
+
+std::string LinksSiteAddress;
+std::string LinksSupportEmail;
+std::string LinksSupportEmailItalian;
+std::array<std::string, 3> LinksSocialPages;
+int32_t LegacyScrambleMultiplier;
+int32_t LegacyScrambleAddend;
+int32_t LegacyScrambleKey;
 
 namespace {
+
+// Set before main() runs, so that a program that never calls ResetGlobals starts from them too.
+struct TSettingsInitialiser
+{
+    TSettingsInitialiser() { ResetSettings(); }
+};
+TSettingsInitialiser SettingsInitialiser;
 
 constexpr int64_t cPumpIntervalMs = 50;
 
@@ -74,6 +170,95 @@ void SetPumpClock(std::function<int64_t()> AClock)
     HasPumped = false;
 }
 
+void ResetSettings()
+{
+    MainLanguage.clear();
+    MainLeft = 0;
+    MainTop = 0;
+    // The window starts at 800 by 600; a missing key reads as 1024 by 768.
+    MainWidth = 800;
+    MainHeight = 600;
+    MainMaximize = true;
+    MainTreeWidth = 280;
+    MainRightPanelsWidth = 300;
+    MainFindFileBar = true;
+    MainImageBar = true;
+    MainWhereBar = true;
+    MainEncryptedInColor = true;
+    MainDontAskOnClose = false;
+    MainEngineerMode = false;
+    MainDontWarnRaid = false;
+    FileListViewStyle = vsDetails;
+    FileListSortIndex = 0;
+    FileListSortReverse = 1;
+    FileListColumns = {200, 130, 90, 90, 130, 130};
+    FileListDisksViewStyle = vsDisks;
+    FileListDisksSubDrivesViewStyle = vsDetails;
+    FileListDisksSortIndex = 0;
+    FileListDisksSortReverse = 1;
+    FileListDisksColumns = {200, 160, 90, 90, 110};
+    PreviewIsOn = true;
+    PreviewDetails = false;
+    PreviewDetailsSize = 250;
+    PreviewFullScreenDetails = true;
+    PreviewFullScreenDetailsSize = 400;
+    PreviewHex = true;
+    RecoveryListIsOn = false;
+    RecoveryListHeight = 300;
+    RecoveryListMenu = true;
+    RecoveryListViewStyle = vsDetails;
+    RecoveryListSortIndex = 0;
+    RecoveryListSortReverse = 1;
+    RecoveryListColumns = {180, 90, 90};
+    HexViewerFontSize = 10;
+    HexViewerHintType = 3;
+    PropertiesSystemAttributes = false;
+    // The wizard starts enabled; a missing key reads as false.
+    MasterShowOnStartup = true;
+    MasterAutoClose = false;
+    MasterRecoveryType = rtSave;
+    MasterRecoveryRemember = false;
+    MasterRecoveryPath.clear();
+    MasterRecoveryFolders = true;
+    MasterRecoveryADS = true;
+    MasterRecoveryReplaceSymbols = false;
+    MasterRecoveryUnknownSymbols.assign(1, '_');
+    MasterZIPFile.clear();
+    MasterFTPServerName.clear();
+    MasterFTPUserName.clear();
+    MasterFTPPassword.clear();
+    MasterFTPRememberPassword = false;
+    MasterFTPRemoteDir.clear();
+    MasterFTPPassiveMode = true;
+    MasterFTPProxyUse = false;
+    MasterFTPProxyServerName.clear();
+    MasterFTPProxyUserName.clear();
+    MasterFTPProxyPassword.clear();
+    MasterFTPProxyRememberPassword = false;
+    DiskImagePath = GetDefaultDiskImagePath();
+    DiskImageType = 0;
+    FindAdvanced = false;
+    FindText.clear();
+    FindCaseSensitive = false;
+    FindWholeWords = false;
+    FindHiddenFiles = true;
+    FindSystemFiles = true;
+    FindBySize = false;
+    FindSizeType = 0;
+    FindSizeAtLeast = 0;
+    FindSizeSpecify = 0;
+    FindByDate = false;
+    FindDateCreated = 0;
+    FindDateType = 0;
+    LinksSiteAddress.clear();
+    LinksSupportEmail.clear();
+    LinksSupportEmailItalian.clear();
+    LinksSocialPages = {};
+    LegacyScrambleMultiplier = -1;
+    LegacyScrambleAddend = -1;
+    LegacyScrambleKey = -1;
+}
+
 void ProgramStarting() {}
 
 void ProgramFinished() {}
@@ -112,6 +297,9 @@ void ResetGlobals()
     OnApplicationMouseDown = nullptr;
     OnFirstClusterChanged = nullptr;
     OnGetFilePath = nullptr;
+    OnShowRename = nullptr;
+    OnGetScreenSize = nullptr;
+    ResetSettings();
     SetProcessMessagesHook(nullptr);
     SetPumpClock(nullptr);
 }

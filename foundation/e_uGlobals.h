@@ -1,12 +1,15 @@
 // Engine globals: the throttled message pump, the continue flags of long jobs, progress
-// scaling and the events through which the engine reports analysis and recovery progress.
+// scaling, the events through which the engine reports analysis and recovery progress, and the
+// variables of the settings file.
 #pragma once
 
 #include "e_uTypes.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 // The pump does nothing while this is False (a worker thread's read, for instance).
 extern std::atomic<bool> PumpEnabled;
@@ -58,6 +61,124 @@ public:
 private:
     bool FSaved;
 };
+
+// The rename dialog, installed by the user interface: shows the name, lets the user change it and
+// returns the modal result (1 rename, 7 skip, 13 skip all).
+extern std::function<int32_t(bool AIsFolder, std::string& AFileName)> OnShowRename;
+// The size of the screen the main window opens on, installed by the user interface.
+extern std::function<bool(double& AWidth, double& AHeight)> OnGetScreenSize;
+
+// ---------------------------------------------------------------------------------------------
+// Settings: one variable per key of the settings file, read at start and written at close.
+// ---------------------------------------------------------------------------------------------
+
+// "Main"
+extern std::string MainLanguage; // the current interface language
+extern double MainLeft;
+extern double MainTop;
+extern double MainWidth;
+extern double MainHeight;
+extern bool MainMaximize;
+extern double MainTreeWidth;
+extern double MainRightPanelsWidth;
+extern bool MainFindFileBar;
+extern bool MainImageBar;
+extern bool MainWhereBar;
+extern bool MainEncryptedInColor;
+extern bool MainDontAskOnClose;
+extern bool MainEngineerMode;
+extern bool MainDontWarnRaid;
+// "FileList"
+extern TViewStyle FileListViewStyle;
+extern int32_t FileListSortIndex;
+extern int32_t FileListSortReverse;
+extern std::array<double, 6> FileListColumns;
+// "FileListDisks"
+extern TViewStyle FileListDisksViewStyle;
+extern TViewStyle FileListDisksSubDrivesViewStyle;
+extern int32_t FileListDisksSortIndex;
+extern int32_t FileListDisksSortReverse;
+extern std::array<double, 5> FileListDisksColumns;
+// "Preview"
+extern bool PreviewIsOn;
+extern bool PreviewDetails;
+extern double PreviewDetailsSize;
+extern bool PreviewFullScreenDetails;
+extern double PreviewFullScreenDetailsSize;
+extern bool PreviewHex;
+// "RecoveryList"
+extern bool RecoveryListIsOn;
+extern double RecoveryListHeight;
+extern bool RecoveryListMenu;
+extern TViewStyle RecoveryListViewStyle;
+extern int32_t RecoveryListSortIndex;
+extern int32_t RecoveryListSortReverse;
+extern std::array<double, 3> RecoveryListColumns;
+// "HexViewer"
+extern int32_t HexViewerFontSize;
+extern int32_t HexViewerHintType;
+// "Properties"
+extern bool PropertiesSystemAttributes;
+// "Master"
+extern bool MasterShowOnStartup;
+extern bool MasterAutoClose;
+// "Master_Recovery"
+extern TRecoveryType MasterRecoveryType;
+extern bool MasterRecoveryRemember;
+extern std::string MasterRecoveryPath;
+extern bool MasterRecoveryFolders;
+extern bool MasterRecoveryADS;
+extern bool MasterRecoveryReplaceSymbols;
+extern std::string MasterRecoveryUnknownSymbols;
+// "Master_ZIP"
+extern std::string MasterZIPFile;
+// "Master_FTP" (the texts are kept protected in the file)
+extern std::string MasterFTPServerName;
+extern std::string MasterFTPUserName;
+extern std::string MasterFTPPassword;
+extern bool MasterFTPRememberPassword;
+extern std::string MasterFTPRemoteDir;
+extern bool MasterFTPPassiveMode;
+// "Master_FTP_Proxy"
+extern bool MasterFTPProxyUse;
+extern std::string MasterFTPProxyServerName;
+extern std::string MasterFTPProxyUserName;
+extern std::string MasterFTPProxyPassword;
+extern bool MasterFTPProxyRememberPassword;
+// "DiskImage"
+extern std::string DiskImagePath;
+extern int32_t DiskImageType;
+// "Find"
+extern bool FindAdvanced;
+extern std::string FindText;
+extern bool FindCaseSensitive;
+extern bool FindWholeWords;
+extern bool FindHiddenFiles;
+extern bool FindSystemFiles;
+extern bool FindBySize;
+extern int32_t FindSizeType;
+extern int32_t FindSizeAtLeast;
+extern int32_t FindSizeSpecify;
+extern bool FindByDate;
+extern int32_t FindDateCreated;
+extern int32_t FindDateType;
+
+// Configuration of the installation, read from the settings file and never written by the
+// program. "Links": the maker's web site ("https://" and host), the support addresses and the
+// social pages (0 Facebook, 1 LinkedIn, 2 Twitter).
+extern std::string LinksSiteAddress;
+extern std::string LinksSupportEmail;
+extern std::string LinksSupportEmailItalian;
+extern std::array<std::string, 3> LinksSocialPages;
+// "LegacyProtection": the multiplier, addend and starting key of the scrambling with which
+// earlier versions stored connection values; -1 while not configured (such values then read as
+// empty).
+extern int32_t LegacyScrambleMultiplier;
+extern int32_t LegacyScrambleAddend;
+extern int32_t LegacyScrambleKey;
+
+// Sets every settings variable to the value it has before the settings file is read.
+void ResetSettings();
 
 // Sets every global back to its initial value (program start, and between tests).
 void ResetGlobals();

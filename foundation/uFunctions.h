@@ -1,12 +1,16 @@
 // General helpers: bounded integer reads from byte buffers, byte and bit helpers, guarded
-// resizing of buffers sized from disk data, array helpers and the run list of visited blocks.
+// resizing of buffers sized from disk data, array helpers and the run list of visited blocks;
+// text decoding and formatting of numbers, sizes and times; program folders; web and help
+// links; the INI reader and the settings file.
 #pragma once
 
 #include "e_uTypes.h"
 
 #include <cstdint>
 #include <cstring>
+#include <iosfwd>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // The value of the ACount (1..8) bytes at AOffset of the buffer, 0 when the field does not lie
@@ -113,3 +117,284 @@ void DeleteFromArray(int32_t AValue, std::vector<int32_t>& AArray);
 // True when ABlock already lies in a run of the sorted list; with AAdd a block that was absent
 // is recorded, growing a neighbouring run or merging two runs that become adjacent.
 bool CheckAnalysedBlock(int64_t ABlock, TAnalysedBlocks& AList, bool AAdd);
+
+// ---------------------------------------------------------------------------------------------
+// Text encodings
+// ---------------------------------------------------------------------------------------------
+
+// The encodings of names and labels stored in on-disk structures.
+enum TTextEncoding : uint8_t
+{
+    teASCII,
+    teUTF8,
+    teUTF16LE,
+    teUTF16BE,
+    teWindows1252
+};
+
+// The bytes decoded into UTF-8. Undecodable bytes or code units become U+FFFD; a trailing odd
+// byte of UTF-16 is dropped.
+std::string DecodeText(TTextEncoding AEncoding, const uint8_t* AData, size_t ALength);
+std::string Utf16ToUtf8(const std::u16string& AText);
+std::u16string Utf8ToUtf16(const std::string& AText);
+// The number of code points of a UTF-8 text (a malformed byte counts as one).
+size_t Utf8Length(const std::string& AText);
+// Removes leading and trailing characters up to and including the blank (blanks and control
+// characters).
+std::string TrimText(const std::string& AText);
+std::string UpperCaseAscii(std::string AText);
+std::string LowerCaseAscii(std::string AText);
+bool SameTextAscii(const std::string& A, const std::string& B);
+
+// ---------------------------------------------------------------------------------------------
+// Numbers, sizes, times and texts
+// ---------------------------------------------------------------------------------------------
+
+// Reads the separators and the date and time formats of the process's locale (as set with
+// setlocale); called once at start. Until then the formatting routines read them on first use.
+void ReadLocaleSettings();
+
+std::string FormatNumber(int64_t AValue);
+std::string FormatFloatNumber(double AValue, int32_t APrecision, int32_t ADecimals, bool AWhole);
+
+// ARoundMode: 0 exact (up to two decimals), 1 rounded to a whole number, 2 truncated.
+std::string GetSizeCaption(int64_t ASize, int32_t ARoundMode = 0);
+std::string GetShortSizeCaption(int64_t ASize);
+std::string GetBytesCaption(int64_t ASize);
+std::string GetSizeWithBytesCaption(int64_t ASize);
+
+std::string SecondsToCaption(int64_t ASeconds);
+// AFormat uses the date-time format letters of the program's texts: c, ddddd, dddddd, t, tt,
+// d/dd/ddd/dddd, m/mm/mmm/mmmm, yy/yyyy, h/hh, n/nn, s/ss, z/zzz, am/pm, a/p, / and :, and
+// quoted literals.
+std::string DateTimeToCaption(TDateTime ADateTime, const std::string& AFormat);
+TDateTime ToLocalTime(TDateTime AUniversalTime);
+// Conversions between day numbers and Unix seconds (UTC).
+TDateTime UnixTimeToDateTime(double ASeconds);
+double DateTimeToUnixTime(TDateTime ADateTime);
+TDateTime EncodeDateTime(int32_t AYear, int32_t AMonth, int32_t ADay, int32_t AHour = 0, int32_t AMinute = 0,
+                         int32_t ASecond = 0, int32_t AMillisecond = 0);
+
+bool HexToInt64(const std::string& AText, int64_t& AValue);
+
+std::string BytesToString(TTextEncoding AEncoding, const TBytes& ABuffer, int32_t AOffset, int32_t ACount);
+// 1-based byte position of the last occurrence of ASubText in AText, 0 when none.
+int32_t LastPos(const std::string& ASubText, const std::string& AText);
+// Natural order of names: case-insensitive, digit runs compared by their value.
+int32_t CompareNatural(const std::string& A, const std::string& B);
+std::string CompactEmptyLines(const std::string& AText);
+void CountTextStatistics(const std::string& AText, int64_t& ALines, int64_t& AWords, int64_t& AChars);
+void AddDetailItem(TDetail& ADetail, const std::string& ACaption, const std::string& AValue);
+// The lines of a text as a string list splits them (CR, LF or CR LF; no last empty line).
+std::vector<std::string> SplitLines(const std::string& AText);
+// Load a text into lines; a byte-order mark decides the encoding, else UTF-8 (Windows-1252 when
+// the bytes are not UTF-8). Errors leave the list as far as it was filled.
+void SafeLoadFromStream(std::vector<std::string>& AList, std::istream& AStream);
+void SafeLoadFromFile(std::vector<std::string>& AList, const std::string& AFileName, TTextEncoding AEncoding);
+
+// A value that a language text's placeholder takes.
+class TFormatArgument
+{
+public:
+    TFormatArgument(const std::string& AText) : FKind(fkText), FText(AText) {}
+    TFormatArgument(const char* AText) : FKind(fkText), FText(AText ? AText : "") {}
+    TFormatArgument(double AValue) : FKind(fkReal), FReal(AValue) {}
+    template <typename T>
+    requires std::is_integral_v<T> TFormatArgument(T AValue) : FKind(fkInteger), FInteger(static_cast<int64_t>(AValue))
+    {}
+
+    enum TKind : uint8_t
+    {
+        fkText,
+        fkInteger,
+        fkReal
+    };
+    TKind Kind() const { return FKind; }
+    const std::string& Text() const { return FText; }
+    int64_t Integer() const { return FInteger; }
+    double Real() const { return FReal; }
+
+private:
+    TKind FKind;
+    std::string FText;
+    int64_t FInteger = 0;
+    double FReal = 0;
+};
+
+// Fills the placeholders of a pattern: %s, %d, %u, %x, %f, %g, %n, each optionally with an
+// argument index ("%1:s"), a "-" for left alignment, a width and a precision; "%%" is a percent
+// sign. A placeholder without an argument, or one that cannot be read, stays as written; an
+// argument without a placeholder is not shown. Texts are never used as a format of their own.
+std::string FormatText(const std::string& APattern, const std::vector<TFormatArgument>& AArguments = {});
+
+// ---------------------------------------------------------------------------------------------
+// File names
+// ---------------------------------------------------------------------------------------------
+
+// Results of modal dialogs.
+enum TModalResult : int32_t
+{
+    mrNone = 0,
+    mrOk = 1,
+    mrCancel = 2,
+    mrYes = 6,
+    mrNo = 7,
+    mrNoToAll = 13
+};
+
+// The characters a file name may not contain: \ / : * ? " < > |
+bool IsWrongSymbol(char AChar);
+// 1-based position of the first such character, 0 when none.
+int32_t WrongSymbolPos(const std::string& AName);
+TModalResult CorrectFileName(std::string& AName, bool AFolder);
+std::string ReplaceWrongSymbols(const std::string& AName, char ASymbol);
+std::string DeleteWrongSymbols(const std::string& AName);
+// Shortens every component of the path that exceeds the file system's name limit, keeping the
+// extension of the last one.
+std::string ShortenPath(const std::string& AFullPath);
+constexpr size_t cMaxNameBytes = 255;
+
+// ---------------------------------------------------------------------------------------------
+// Program folders and platform helpers
+// ---------------------------------------------------------------------------------------------
+
+std::string GetExeName();
+// Ends with a path delimiter, as do the other folders.
+std::string GetExePath();
+// Makes the program's folder another one (tests, or a program kept elsewhere than its files);
+// an empty text goes back to the folder of the executable.
+void SetProgramFolder(const std::string& AFolder);
+std::string GetLanguagePath();
+std::string GetCommonLanguagePath();
+// The per-user folder of the program's own files: $XDG_CONFIG_HOME/velmora-raid-recovery/, for
+// the invoking user when the program runs through sudo or pkexec.
+std::string GetUserConfigPath();
+// True when the program's folder is writable by the user the program works for: the settings
+// file then lives beside the program.
+bool IsPortableProgramFolder();
+std::string GetSettingsFileName();
+// The file holding the per-user key that protects remembered connection values.
+std::string GetSecretKeyFileName();
+// The names of the files in a folder whose extension (without dot, any letter case) matches.
+std::vector<std::string> FindFiles(const std::string& AFolder, const std::string& AExtension, bool ASort);
+bool CreateFolder(const std::string& APath);
+// The default target of disk images: the home folder of the user the program works for.
+std::string GetDefaultDiskImagePath();
+// After the program creates or rewrites a file: run through sudo or pkexec, the file belongs to
+// the invoking user; the owner may read and write it.
+void UpdateFileOwner(const std::string& APath);
+void UpdateFilePermissions(const std::string& APath);
+// The user the program works for: the invoking user when run through sudo or pkexec, else the
+// process's own. False when there is no other user than the process's.
+bool GetInvokingUser(uint32_t& AUserId, uint32_t& AGroupId);
+// The interface language of the user's locale when the program ships it, else "English".
+std::string GetDefaultLanguage();
+// The language name for a locale name such as "de_DE.UTF-8" ("English" when unknown).
+std::string LanguageOfLocale(const std::string& ALocale);
+bool IsWindows11();
+// True for the addresses the program opens: http, https and mailto.
+bool IsOpenableURL(const std::string& AURL);
+void OpenURL(const std::string& AURL);
+
+// The file-type cache: descriptions by extension (with dot, lower case), shared by the main and
+// the preview threads; emptied when the interface language changes.
+struct TFileType
+{
+    std::string Ext;
+    std::string AType;
+};
+using TFileTypes = std::vector<TFileType>;
+bool FindCachedFileType(const std::string& AExt, std::string& AType);
+void CacheFileType(const std::string& AExt, const std::string& AType);
+void ClearFileTypesCache();
+size_t FileTypesCacheCount();
+
+// ---------------------------------------------------------------------------------------------
+// Web and help links
+// ---------------------------------------------------------------------------------------------
+
+std::string GetHelpURL(const std::string& ATopic);
+void OpenHelp(const std::string& ATopic);
+std::string GetHomePageURL();
+std::string GetHomePageLink();
+std::string GetSiteName();
+std::string GetSupportURL();
+std::string GetProductPageURL();
+std::string GetSupportEmail();
+// AKind: 0 Facebook, 1 LinkedIn, 2 Twitter, 3 none.
+std::string GetSocialLink(int32_t AKind);
+bool HasSocialLinks();
+
+// ---------------------------------------------------------------------------------------------
+// INI files and the settings file
+// ---------------------------------------------------------------------------------------------
+
+// An INI file held in memory: sections and keys match without regard to ASCII letter case;
+// lines it does not change (comments, unknown sections and keys) are written back as they were.
+class TIniFile
+{
+public:
+    // A missing, unreadable or oversized file gives an empty copy and False. A link is followed
+    // only when asked: a program run by root must not read another file through a link that a
+    // user planted in place of a file the program rewrites.
+    bool LoadFromFile(const std::string& AFileName, bool AFollowLinks = false);
+    // UTF-8 text; a leading byte-order mark is skipped.
+    void LoadFromText(const std::string& AText);
+    std::string Text() const;
+    // Writes the UTF-8 signature and the text through a new file renamed over the old one,
+    // created with mode 0600.
+    bool SaveToFile(const std::string& AFileName) const;
+
+    bool SectionExists(const std::string& ASection) const;
+    bool ValueExists(const std::string& ASection, const std::string& AKey) const;
+    std::vector<std::string> ReadSections() const;
+    std::vector<std::string> ReadSectionKeys(const std::string& ASection) const;
+
+    // The value as written after the equals sign.
+    std::string ReadString(const std::string& ASection, const std::string& AKey, const std::string& ADefault) const;
+    int32_t ReadInteger(const std::string& ASection, const std::string& AKey, int32_t ADefault) const;
+    // Any non-zero integer reads as true.
+    bool ReadBool(const std::string& ASection, const std::string& AKey, bool ADefault) const;
+    // Accepts "." and "," as the decimal separator.
+    double ReadFloat(const std::string& ASection, const std::string& AKey, double ADefault) const;
+
+    // Line breaks in a value become blanks, so that a value never adds lines of its own.
+    void WriteString(const std::string& ASection, const std::string& AKey, const std::string& AValue);
+    void WriteInteger(const std::string& ASection, const std::string& AKey, int32_t AValue);
+    void WriteBool(const std::string& ASection, const std::string& AKey, bool AValue);
+    // Written with "." in the shortest form that reads back to the same value.
+    void WriteFloat(const std::string& ASection, const std::string& AKey, double AValue);
+    void DeleteKey(const std::string& ASection, const std::string& AKey);
+
+private:
+    struct TLine
+    {
+        std::string Raw;
+        std::string Key; // empty for a line that is not a key line
+        size_t ValueStart = 0;
+    };
+    struct TSection
+    {
+        std::string Name;
+        std::vector<TLine> Lines; // the header is not among them
+        bool HasHeader = false;
+    };
+    const TSection* FindSection(const std::string& AName) const;
+    const TLine* FindLine(const std::string& ASection, const std::string& AKey) const;
+    std::vector<TSection> FSections;
+};
+
+constexpr int64_t cMaxIniFileSize = 16 * 1024 * 1024;
+
+void LoadSettings();
+void SaveSettings();
+// The keys made by AFormat ("Column%d") for the indexes 0 to AHighIndex, each defaulting to its
+// current value.
+void ReadColumns(const TIniFile& AFile, const std::string& ASection, double* AColumns, int32_t AHighIndex,
+                 const std::string& AFormat);
+void WriteColumns(TIniFile& AFile, const std::string& ASection, const double* AColumns, int32_t AHighIndex,
+                  const std::string& AFormat);
+// Remembered connection values in the settings file: authenticated encryption under the
+// per-user key. A value that another user's or machine's key protected reads as empty.
+std::string ProtectValue(const std::string& AValue);
+std::string UnprotectValue(const std::string& AText);

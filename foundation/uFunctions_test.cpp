@@ -1,10 +1,24 @@
 #include "uFunctions.h"
 
+#include "TestSupport.h"
+#include "e_uGlobals.h"
+#include "e_uLanguage.h"
+
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cmath>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -281,4 +295,771 @@ TEST(RunListTest, SequentialWalkBuildsOneRun)
     EXPECT_EQ(List[0].Size, 100000u);
     for (int64_t Block = 1000; Block < 101000; Block += 997)
         EXPECT_TRUE(CheckAnalysedBlock(Block, List, false));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbers, sizes and times under several locales
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Runs a test under a locale and restores the previous one.
+class TLocaleTest : public TEngineTest, public ::testing::WithParamInterface<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        TEngineTest::SetUp();
+        FSaved = std::setlocale(LC_ALL, nullptr);
+        if (std::setlocale(LC_ALL, GetParam()) == nullptr) {
+            if (IsCI())
+                FAIL() << "missing locale: " << GetParam();
+            GTEST_SKIP() << "missing locale: " << GetParam();
+        }
+        ReadLocaleSettings();
+        const char* Words[] = {"W0", "W1", "W2", "W3", "W4"};
+        for (size_t I = 0; I < 5; ++I)
+            Lang::e_General.Set(I, Words[I]);
+    }
+    void TearDown() override
+    {
+        std::setlocale(LC_ALL, FSaved.c_str());
+        ReadLocaleSettings();
+        TEngineTest::TearDown();
+    }
+    bool IsGerman() const { return std::string(GetParam()).rfind("de_DE", 0) == 0; }
+    bool IsPlainC() const { return std::string(GetParam()) == "C"; }
+    // An expectation written the English way ("1,024.5") in the form of the locale under test.
+    std::string Localised(const std::string& AEnglish) const
+    {
+        std::string Result;
+        for (char Char : AEnglish) {
+            if (Char == ',')
+                Result += IsGerman() ? "." : IsPlainC() ? "" : ",";
+            else if (Char == '.')
+                Result += IsGerman() ? "," : ".";
+            else
+                Result += Char;
+        }
+        return Result;
+    }
+    std::string FSaved;
+};
+
+constexpr int64_t cKiB = 1024;
+constexpr int64_t cMiB = cKiB * 1024;
+constexpr int64_t cGiB = cMiB * 1024;
+constexpr int64_t cTiB = cGiB * 1024;
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Locales, TLocaleTest, ::testing::Values("C", "en_US.UTF-8", "de_DE.UTF-8"));
+
+TEST_P(TLocaleTest, SizeCaptions)
+{
+    struct
+    {
+        int64_t Size;
+        int32_t Mode;
+        const char* Expected;
+    } const Cases[] = {
+        {0, 0, "0 W0"},
+        {1023, 0, "1023 W0"},
+        {1024, 0, "1 W1"},
+        {1536, 0, "1.5 W1"},
+        {1076, 0, "1.05 W1"},
+        {1048575, 0, "1,024 W1"}, // rounded by the two-decimal form
+        {-2048, 0, "2 W1"},
+        {cMiB * 3 / 2, 0, "1.5 W2"},
+        {cTiB, 0, "1 W4"},
+        {cGiB * 5 / 4, 1, "1 W3"},
+        {cGiB * 5 / 4, 0, "1.25 W3"},
+        {cGiB * 3 / 2, 1, "2 W3"}, // halves go to the even neighbour
+        {cGiB * 5 / 2, 1, "2 W3"},
+        {cGiB * 7 / 4, 2, "1 W3"},
+        {cTiB * 1536, 0, "1,536 W4"},
+        {std::numeric_limits<int64_t>::min(), 0, "8,388,608 W4"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(::testing::Message() << Case.Size << " mode " << Case.Mode);
+        EXPECT_EQ(GetSizeCaption(Case.Size, Case.Mode), Localised(Case.Expected));
+    }
+}
+
+TEST_P(TLocaleTest, ShortSizeAndByteCaptions)
+{
+    struct
+    {
+        int64_t Size;
+        const char* Short;
+        const char* Bytes;
+        const char* WithBytes;
+    } const Cases[] = {
+        {0, "0 W0", "0 W0", "0 W0"},
+        {512, "512 W0", "512 W0", "512 W0 (512 W0)"},
+        {1536, "1.5 W1", "1,536 W0", "1.5 W1 (1,536 W0)"},
+        {cGiB * 199 / 2, "99.5 W3", "106,837,311,488 W0", "99.5 W3 (106,837,311,488 W0)"},
+        {int64_t(150.7 * double(cGiB)), "150 W3", "161,812,892,876 W0", "150.7 W3 (161,812,892,876 W0)"},
+        {cTiB * 2, "2,048 W3", "2,199,023,255,552 W0", "2 W4 (2,199,023,255,552 W0)"},
+        {cTiB * 3, "3,072 W3", "3,298,534,883,328 W0", "3 W4 (3,298,534,883,328 W0)"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Size);
+        EXPECT_EQ(GetShortSizeCaption(Case.Size), Localised(Case.Short));
+        EXPECT_EQ(GetBytesCaption(Case.Size), Localised(Case.Bytes));
+        EXPECT_EQ(GetSizeWithBytesCaption(Case.Size), Localised(Case.WithBytes));
+    }
+}
+
+TEST_P(TLocaleTest, Numbers)
+{
+    struct
+    {
+        int64_t Value;
+        const char* Expected;
+    } const Integers[] = {
+        {0, "0"},
+        {999, "999"},
+        {1000, "1,000"},
+        {-1234567, "-1,234,567"},
+        {(int64_t(1) << 53) + 1, "9,007,199,254,740,992"}, // through the floating-point form
+    };
+    for (const auto& Case : Integers) {
+        SCOPED_TRACE(Case.Value);
+        EXPECT_EQ(FormatNumber(Case.Value), Localised(Case.Expected));
+    }
+    struct
+    {
+        double Value;
+        int32_t Precision;
+        int32_t Decimals;
+        bool Whole;
+        const char* Expected;
+    } const Reals[] = {
+        {1.5, 15, 2, false, "1.5"},     {1.05, 15, 2, false, "1.05"},     {1.0, 15, 2, false, "1"},
+        {12.3, 15, 2, false, "12.3"},   {10.0, 15, 2, false, "10"},       {100.5, 15, 2, false, "100.5"},
+        {1234.5, 15, 2, true, "1,235"}, {0.004, 15, 2, false, "0"},       {0.005, 15, 2, false, "0.01"},
+        {-0.001, 15, 2, false, "0"},    {1.005, 15, 2, false, "1.01"},    {-2.5, 15, 2, false, "-2.5"},
+        {1.1, 15, 3, false, "1.1"},     {999.999, 15, 2, false, "1,000"}, {123456.789, 4, 2, false, "123,500"},
+    };
+    for (const auto& Case : Reals) {
+        SCOPED_TRACE(::testing::Message() << Case.Value << " " << Case.Precision << " " << Case.Decimals);
+        EXPECT_EQ(FormatFloatNumber(Case.Value, Case.Precision, Case.Decimals, Case.Whole), Localised(Case.Expected));
+    }
+}
+
+TEST_P(TLocaleTest, DateTimeCaptions)
+{
+    const TDateTime Afternoon = EncodeDateTime(1980, 1, 2, 13, 45, 30);
+    const TDateTime Midnight = EncodeDateTime(1980, 1, 2);
+    struct
+    {
+        TDateTime Value;
+        const char* Format;
+        const char* C;
+        const char* English;
+        const char* German;
+    } const Cases[] = {
+        {0, "c", "", "", ""},
+        {EncodeDateTime(1980, 1, 1, 12), "c", "", "", ""},
+        {EncodeDateTime(1980, 1, 1, 23, 59, 59), "ddddd", "", "", ""},
+        {Midnight, "yyyy-mm-dd", "1980-01-02", "1980-01-02", "1980-01-02"},
+        {Midnight, "ddddd", "01/02/80", "01/02/1980", "02.01.1980"},
+        {Midnight, "c", "01/02/80", "01/02/1980", "02.01.1980"},
+        {Afternoon, "c", "01/02/80 13:45:30", "01/02/1980 01:45:30 PM", "02.01.1980 13:45:30"},
+        {Afternoon, "ddddd t", "01/02/80 13:45", "01/02/1980 01:45 PM", "02.01.1980 13:45"},
+        {Afternoon, "hh:nn:ss", "13:45:30", "13:45:30", "13:45:30"},
+        {Afternoon, "h:mm am/pm", "1:45 pm", "1:45 pm", "1:45 pm"},
+        {Afternoon, "d mmmm yyyy", "2 January 1980", "2 January 1980", "2 Januar 1980"},
+        {Afternoon, "\"on\" dddd", "on Wednesday", "on Wednesday", "on Mittwoch"},
+        {EncodeDateTime(2024, 2, 29, 0, 0, 0, 7), "yyyy/mm/dd zzz", "2024/02/29 007", "2024/02/29 007",
+         "2024.02.29 007"},
+        {-1.25, "yyyy-mm-dd hh:nn", "1899-12-29 06:00", "1899-12-29 06:00", "1899-12-29 06:00"},
+        {1e300, "c", "", "", ""},
+    };
+    const bool German = IsGerman();
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(::testing::Message() << Case.Value << " " << Case.Format);
+        EXPECT_EQ(DateTimeToCaption(Case.Value, Case.Format), German       ? Case.German
+                                                              : IsPlainC() ? Case.C
+                                                                           : Case.English);
+    }
+}
+
+TEST(TimeTest, SecondsToCaption)
+{
+    struct
+    {
+        int64_t Seconds;
+        const char* Expected;
+    } const Cases[] = {{3725, "1:02:05"}, {90000, "25:00:00"}, {0, "0:00:00"}, {59, "0:00:59"}, {360000, "100:00:00"}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Seconds);
+        EXPECT_EQ(SecondsToCaption(Case.Seconds), Case.Expected);
+    }
+}
+
+TEST(TimeTest, DayNumbers)
+{
+    EXPECT_EQ(EncodeDateTime(1899, 12, 30), 0.0);
+    EXPECT_EQ(EncodeDateTime(1970, 1, 1), 25569.0);
+    EXPECT_EQ(EncodeDateTime(1980, 1, 1), 29221.0);
+    EXPECT_DOUBLE_EQ(EncodeDateTime(2000, 1, 1, 12), 36526.5);
+    EXPECT_DOUBLE_EQ(UnixTimeToDateTime(86400 * 1.5), 25570.5);
+    EXPECT_DOUBLE_EQ(DateTimeToUnixTime(25570.5), 86400 * 1.5);
+}
+
+TEST(TimeTest, ToLocalTimeFollowsTheZoneDatabase)
+{
+    for (const char* Zone : {"Europe/Berlin", "America/New_York"}) {
+        if (!std::filesystem::exists(std::string("/usr/share/zoneinfo/") + Zone)) {
+            if (IsCI())
+                FAIL() << "missing time zone " << Zone;
+            GTEST_SKIP() << "missing time zone " << Zone;
+        }
+    }
+    const char* Saved = std::getenv("TZ");
+    const std::string SavedZone = Saved ? Saved : "";
+    struct
+    {
+        const char* Zone;
+        TDateTime Universal;
+        TDateTime Local;
+    } const Cases[] = {
+        {"Europe/Berlin", EncodeDateTime(2024, 1, 15, 12), EncodeDateTime(2024, 1, 15, 13)},
+        {"Europe/Berlin", EncodeDateTime(2024, 7, 15, 12), EncodeDateTime(2024, 7, 15, 14)},
+        // The change to summer time at 01:00 UTC on 31 March 2024.
+        {"Europe/Berlin", EncodeDateTime(2024, 3, 31, 0, 59, 59), EncodeDateTime(2024, 3, 31, 1, 59, 59)},
+        {"Europe/Berlin", EncodeDateTime(2024, 3, 31, 1), EncodeDateTime(2024, 3, 31, 3)},
+        {"America/New_York", EncodeDateTime(2024, 7, 4, 16), EncodeDateTime(2024, 7, 4, 12)},
+        {"America/New_York", EncodeDateTime(2024, 1, 1, 2), EncodeDateTime(2023, 12, 31, 21)},
+        {"UTC", EncodeDateTime(2024, 7, 15, 12, 30), EncodeDateTime(2024, 7, 15, 12, 30)},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(::testing::Message() << Case.Zone << " " << Case.Universal);
+        setenv("TZ", Case.Zone, 1);
+        tzset();
+        EXPECT_NEAR(ToLocalTime(Case.Universal), Case.Local, 1e-9);
+    }
+    if (Saved)
+        setenv("TZ", SavedZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parsing and text helpers
+// ---------------------------------------------------------------------------------------------
+
+TEST(TextTest, HexToInt64)
+{
+    struct
+    {
+        const char* Text;
+        bool Ok;
+        int64_t Value;
+    } const Cases[] = {
+        {"0x1F", true, 31},
+        {" ff ", true, 255},
+        {"", true, 0},
+        {"0X", true, 0},
+        {"0x10", true, 16},
+        {"abc", true, 2748},
+        {"FFFFFFFFFFFFFFFF", true, -1},
+        {"7fffffffffffffff", true, std::numeric_limits<int64_t>::max()},
+        {"00000000000000000001", true, 1}, // leading zeros are not significant
+        {"10000000000000000", false, 0},   // 17 significant digits do not fit
+        {"12G", false, 0},
+        {"$10", false, 0},
+        {"1 2", false, 0},
+        {"-1", false, 0},
+        {"0x0x1", false, 0},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Text);
+        int64_t Value = 12345;
+        EXPECT_EQ(HexToInt64(Case.Text, Value), Case.Ok);
+        EXPECT_EQ(Value, Case.Ok ? Case.Value : 12345) << "the output is untouched on failure";
+    }
+}
+
+TEST(TextTest, BytesToString)
+{
+    const TBytes Data = {'D', 'A', 'T', 'A', 0, 'X'};
+    const TBytes Wide = {'N', 0, 'a', 0, 'm', 0, 'e', 0, 0, 0, 'Z', 0};
+    const TBytes WideBig = {0, 'N', 0, 'a', 0x00, 0xE9, 0, ' '};
+    const TBytes Padded = {' ', ' ', 'L', 'a', 'b', 0xC3, 0xA9, 'l', '\t', ' '};
+    const TBytes Ansi = {0x80, ' ', 0xE9, 0x9F};
+    const TBytes Broken = {'a', 0xC3, 'b', 0xFF};
+    struct
+    {
+        TTextEncoding Encoding;
+        const TBytes* Buffer;
+        int32_t Offset;
+        int32_t Count;
+        const char* Expected;
+    } const Cases[] = {
+        {teASCII, &Data, 0, 6, "DATA"},
+        {teASCII, &Data, 1, 2, "AT"},
+        {teASCII, &Data, 6, 1, ""},
+        {teASCII, &Data, 100, 1, ""},
+        {teASCII, &Data, -1, 3, ""},
+        {teASCII, &Data, 0, 0, ""},
+        {teASCII, &Data, 2, 1000, "TA"},
+        {teUTF16LE, &Wide, 0, 12, "Name"},
+        {teUTF16LE, &Wide, 0, 7, "Nam"}, // the odd last byte is dropped
+        {teUTF16BE, &WideBig, 0, 8, "Na\xC3\xA9"},
+        {teUTF8, &Padded, 0, 10, "Lab\xC3\xA9l"},
+        {teWindows1252, &Ansi, 0, 4, "\xE2\x82\xAC \xC3\xA9\xC5\xB8"},
+        {teUTF8, &Broken, 0, 4,
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"},
+        {teASCII, &Ansi, 2, 1, "\xEF\xBF\xBD"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(::testing::Message() << int(Case.Encoding) << " at " << Case.Offset << " count " << Case.Count);
+        EXPECT_EQ(BytesToString(Case.Encoding, *Case.Buffer, Case.Offset, Case.Count), Case.Expected);
+    }
+}
+
+TEST(TextTest, Utf16Conversions)
+{
+    const uint8_t Smiley[] = {0x3D, 0xD8, 0x00, 0xDE}; // U+1F600 as a surrogate pair
+    EXPECT_EQ(DecodeText(teUTF16LE, Smiley, 4), "\xF0\x9F\x98\x80");
+    const uint8_t Lone[] = {0x3D, 0xD8, 'a', 0};
+    EXPECT_EQ(DecodeText(teUTF16LE, Lone, 4), "\xEF\xBF\xBD"
+                                              "a");
+    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16("Gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80")), "Gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80");
+    EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x98\x80").size(), 2u);
+    // Overlong forms and encoded surrogates are not characters.
+    const uint8_t Overlong[] = {0xC0, 0xAF, 0xED, 0xA0, 0x80};
+    EXPECT_EQ(DecodeText(teUTF8, Overlong, 5), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(TextTest, LastPos)
+{
+    EXPECT_EQ(LastPos("/", "a/b/c"), 4);
+    EXPECT_EQ(LastPos("ab", "abab"), 3);
+    EXPECT_EQ(LastPos("x", "abc"), 0);
+    EXPECT_EQ(LastPos("", "abc"), 0);
+    EXPECT_EQ(LastPos("abcd", "abc"), 0);
+}
+
+TEST(TextTest, CompareNatural)
+{
+    // The order the platform's logical comparison documents, and its rule for leading zeros.
+    const std::vector<std::string> Ordered = {
+        "2string", "3string", "20string", "st2ring", "st3ring", "st20ring", "string2", "string3", "string20",
+    };
+    for (size_t I = 0; I < Ordered.size(); ++I)
+        for (size_t J = 0; J < Ordered.size(); ++J) {
+            SCOPED_TRACE(Ordered[I] + " against " + Ordered[J]);
+            const int32_t Result = CompareNatural(Ordered[I], Ordered[J]);
+            EXPECT_EQ(Result < 0, I < J);
+            EXPECT_EQ(Result == 0, I == J);
+        }
+    struct
+    {
+        const char* A;
+        const char* B;
+        int32_t Sign;
+    } const Cases[] = {
+        {"a1b1", "a01b2", -1},
+        {"a01b2", "a1b2", -1},
+        {"a1b2", "a01b3", -1},
+        {"a01", "a1", -1},
+        {"ABC", "abc", 0},
+        {"\xC3\x84pfel", "\xC3\xA4pfel", 0},
+        {"10", "9", 1},
+        {"", "a", -1},
+        {"a", "", 1},
+        {"file.txt", "file1.txt", -1},
+        {"Ie4_01", "Ie4_128", -1},
+        {"Ie5", "Ie401sp2", -1},
+        {"Disk 2", "Disk 10", -1},
+        {"_a", "a", -1},
+        {"x99999999999999999999", "x100000000000000000000", -1},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(std::string(Case.A) + " against " + Case.B);
+        const int32_t Result = CompareNatural(Case.A, Case.B);
+        EXPECT_EQ((Result > 0) - (Result < 0), Case.Sign);
+        const int32_t Reverse = CompareNatural(Case.B, Case.A);
+        EXPECT_EQ((Reverse > 0) - (Reverse < 0), -Case.Sign);
+    }
+}
+
+TEST(TextTest, CompactEmptyLinesAndStatistics)
+{
+    EXPECT_EQ(CompactEmptyLines("\n\na\n\n\nb"), "a\n\nb");
+    EXPECT_EQ(CompactEmptyLines("  a  \r\n  \r\n\r\nb  \n\n"), "a\n\nb");
+    EXPECT_EQ(CompactEmptyLines(""), "");
+    EXPECT_EQ(CompactEmptyLines("a\nb"), "a\nb");
+    struct
+    {
+        const char* Text;
+        int64_t Lines;
+        int64_t Words;
+        int64_t Chars;
+    } const Cases[] = {
+        {"a  b\nc", 2, 3, 4},
+        {"", 0, 0, 0},
+        {"  \n x", 2, 1, 3},
+        {"one two\r\n\r\nthree\n", 3, 3, 12},
+        {"gr\xC3\xBC\xC3\x9F", 1, 1, 4},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Text);
+        int64_t Lines = -1;
+        int64_t Words = -1;
+        int64_t Chars = -1;
+        CountTextStatistics(Case.Text, Lines, Words, Chars);
+        EXPECT_EQ(Lines, Case.Lines);
+        EXPECT_EQ(Words, Case.Words);
+        EXPECT_EQ(Chars, Case.Chars);
+    }
+}
+
+TEST(TextTest, DetailsAndLoadingLines)
+{
+    TDetail Detail;
+    AddDetailItem(Detail, "Size", "1 KB");
+    AddDetailItem(Detail, "Name", "a");
+    ASSERT_EQ(Detail.Items.size(), 2u);
+    EXPECT_EQ(Detail.Items[1].Caption, "Name");
+    EXPECT_EQ(Detail.Items[1].Value, "a");
+
+    std::vector<std::string> Lines;
+    std::istringstream Utf16("\xFF\xFEh\0i\0\n\0x\0"s);
+    SafeLoadFromStream(Lines, Utf16);
+    EXPECT_EQ(Lines, (std::vector<std::string>{"hi", "x"}));
+    std::istringstream Ansi("caf\xE9\r\nna\xEFve");
+    SafeLoadFromStream(Lines, Ansi);
+    EXPECT_EQ(Lines, (std::vector<std::string>{"caf\xC3\xA9", "na\xC3\xAFve"}));
+    std::istringstream Utf8("\xEF\xBB\xBF"
+                            "a\xC3\xA9\n");
+    SafeLoadFromStream(Lines, Utf8);
+    EXPECT_EQ(Lines, (std::vector<std::string>{"a\xC3\xA9"}));
+    Lines = {"kept"};
+    SafeLoadFromFile(Lines, "/nonexistent/file.txt", teUTF8);
+    EXPECT_EQ(Lines, (std::vector<std::string>{"kept"}));
+}
+
+TEST(FormatTextTest, Placeholders)
+{
+    struct
+    {
+        const char* Pattern;
+        std::vector<TFormatArgument> Arguments;
+        const char* Expected;
+    } const Cases[] = {
+        {"%s of %s", {"a", "b"}, "a of b"},
+        {"%d files", {5}, "5 files"},
+        {"%d files", {int64_t(-12)}, "-12 files"},
+        {"%s", {}, "%s"}, // no argument: the placeholder stays
+        {"%s and %s", {"a"}, "a and %s"},
+        {"no placeholder", {"x", 2}, "no placeholder"}, // extra arguments are not shown
+        {"100%%", {}, "100%"},
+        {"%1:s %0:s", {"a", "b"}, "b a"},
+        {"%1:s %s", {"a", "b", "c"}, "b c"},
+        {"%5:s", {"a"}, "%5:s"},
+        {"%.2d:%.2d", {5, 7}, "05:07"},
+        {"[%5s|%-5s]", {"ab", "cd"}, "[   ab|cd   ]"},
+        {"%x", {255}, "FF"},
+        {"%.4x", {255}, "00FF"},
+        {"%q %s", {"a"}, "%q a"},
+        {"50% done", {"a"}, "50% done"},
+        {"trailing %", {"a"}, "trailing %"},
+        {"%s", {"%s %d"}, "%s %d"}, // an argument is never read as a pattern
+        {"%d", {"12 files"}, "12 files"},
+        {"%s", {1.5}, "1.5"},
+        {"%.3s", {"abcdef"}, "abc"},
+        {"%.1s", {"\xC3\xA9t\xC3\xA9"}, "\xC3\xA9"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Pattern);
+        EXPECT_EQ(FormatText(Case.Pattern, Case.Arguments), Case.Expected);
+    }
+}
+
+TEST_P(TLocaleTest, PlaceholdersOfNumbers)
+{
+    EXPECT_EQ(FormatText("%n", {1234567.891}), Localised("1,234,567.89"));
+    EXPECT_EQ(FormatText("%.1f", {2.25}), Localised("2.3"));
+    EXPECT_EQ(FormatText("%f", {3}), Localised("3.00"));
+    EXPECT_EQ(FormatText("%.0n", {int64_t(5000000)}), Localised("5,000,000"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// File names
+// ---------------------------------------------------------------------------------------------
+
+TEST(FileNameTest, WrongSymbols)
+{
+    EXPECT_EQ(DeleteWrongSymbols("a:b"), "ab");
+    EXPECT_EQ(DeleteWrongSymbols("::"), "__");
+    EXPECT_EQ(DeleteWrongSymbols("plain name.txt"), "plain name.txt");
+    EXPECT_EQ(DeleteWrongSymbols("\\/:*?\"<>|"), "_________");
+    EXPECT_EQ(ReplaceWrongSymbols("a<b>c|d", '-'), "a-b-c-d");
+    EXPECT_EQ(ReplaceWrongSymbols("a/b", '/'), "a_b") << "the replacement may not be a separator itself";
+    EXPECT_EQ(WrongSymbolPos("abc?d"), 4);
+    EXPECT_EQ(WrongSymbolPos("abc"), 0);
+}
+
+TEST(FileNameTest, CorrectFileName)
+{
+    struct
+    {
+        const char* Name;
+        bool ReplaceSymbols;
+        const char* UnknownSymbols;
+        int32_t DialogResult; // -1: no dialog installed
+        const char* DialogName;
+        TModalResult Expected;
+        const char* ExpectedName;
+        bool DialogShown;
+    } const Cases[] = {
+        {"clean.txt", false, "_", 1, "x", mrOk, "clean.txt", false},
+        {"a:b?.txt", true, "_", 1, "x", mrOk, "a_b_.txt", false},
+        {"a:b", true, "-+", 1, "x", mrOk, "a-b", false},
+        {"a:b", true, "\xC3\xA9x", 1, "x", mrOk,
+         "a\xC3\xA9"
+         "b",
+         false},
+        {"a:b", true, "", 1, "x", mrOk, "a:b", false},
+        {"a:b", true, "/", 1, "x", mrOk, "a_b", false},
+        {"a:b", false, "_", 1, "renamed", mrOk, "renamed", true},
+        {"a:b", false, "_", 7, "a:b", mrNo, "a:b", true},
+        {"a:b", false, "_", 13, "a:b", mrNoToAll, "a:b", true},
+        {"a:b", false, "_", 0, "a:b", mrNo, "a:b", true},
+        {"a:b", false, "_", -1, "", mrNo, "a:b", false},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << Case.Name << " replace " << Case.ReplaceSymbols << " dialog " << Case.DialogResult);
+        ResetGlobals();
+        MasterRecoveryReplaceSymbols = Case.ReplaceSymbols;
+        MasterRecoveryUnknownSymbols = Case.UnknownSymbols;
+        bool Shown = false;
+        bool ShownAsFolder = false;
+        if (Case.DialogResult >= 0)
+            OnShowRename = [&](bool AIsFolder, std::string& AFileName) {
+                Shown = true;
+                ShownAsFolder = AIsFolder;
+                AFileName = Case.DialogName;
+                return Case.DialogResult;
+            };
+        std::string Name = Case.Name;
+        EXPECT_EQ(CorrectFileName(Name, true), Case.Expected);
+        EXPECT_EQ(Name, Case.ExpectedName);
+        EXPECT_EQ(Shown, Case.DialogShown);
+        EXPECT_EQ(ShownAsFolder, Case.DialogShown);
+    }
+    ResetGlobals();
+}
+
+TEST(FileNameTest, ShortenPathKeepsComponentsWithinTheNameLimit)
+{
+    const std::string LongName = std::string(300, 'n') + ".jpg";
+    const std::string LongFolder(300, 'f');
+    const std::string Accented = [] {
+        std::string Text;
+        for (int I = 0; I < 200; ++I)
+            Text += "\xC3\xA9";
+        return Text + ".txt";
+    }();
+    struct
+    {
+        std::string Path;
+        std::string Expected;
+    } const Cases[] = {
+        {"/target/folder/file.txt", "/target/folder/file.txt"},
+        {"/target/" + LongName, "/target/" + std::string(251, 'n') + ".jpg"},
+        {"/target/" + LongFolder + "/file.txt", "/target/" + std::string(255, 'f') + "/file.txt"},
+        {"/t/" + LongFolder + "." + std::string(10, 'e') + "/x", "/t/" + std::string(255, 'f') + "/x"},
+        {"/t/" + Accented, "/t/" + Accented.substr(0, 250) + ".txt"}, // cut between characters
+        {"/t/" + std::string(300, 'x'), "/t/" + std::string(255, 'x')},
+        {"/t/." + std::string(300, 'h'), "/t/." + std::string(254, 'h')},
+        {"", ""},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Path.size());
+        EXPECT_EQ(ShortenPath(Case.Path), Case.Expected);
+    }
+    // Many short components make a long path that needs nothing.
+    std::string Deep;
+    for (int I = 0; I < 400; ++I)
+        Deep += "/folder" + std::to_string(I);
+    EXPECT_EQ(ShortenPath(Deep), Deep);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Web and help links
+// ---------------------------------------------------------------------------------------------
+
+TEST(LinksTest, LanguageFolders)
+{
+    struct
+    {
+        const char* Language;
+        const char* Help;
+        const char* Home;
+        const char* Support;
+        const char* Product;
+        const char* Email;
+    } const Cases[] = {
+        {"Deutsch", "https://example.test/de/raid_recovery/help/save.php", "https://example.test/de/",
+         "https://example.test/de/support.php", "https://example.test/de/raid_recovery/", "help@example.test"},
+        {"DEUTSCH", "https://example.test/de/raid_recovery/help/save.php", "https://example.test/de/",
+         "https://example.test/de/support.php", "https://example.test/de/raid_recovery/", "help@example.test"},
+        {"Spanish", "https://example.test/raid_recovery/help/save.php", "https://example.test/es/",
+         "https://example.test/support.php", "https://example.test/es/raid_recovery/", "help@example.test"},
+        {"Japanese", "https://example.test/raid_recovery/help/save.php", "https://example.test/jp/",
+         "https://example.test/jp/support.php", "https://example.test/jp/raid_recovery/", "help@example.test"},
+        {"Ukrainian", "https://example.test/ua/raid_recovery/help/save.php", "https://example.test/ua/",
+         "https://example.test/ua/support.php", "https://example.test/ua/raid_recovery/", "help@example.test"},
+        {"Czech", "https://example.test/raid_recovery/help/save.php", "https://example.test",
+         "https://example.test/support.php", "https://example.test/raid_recovery/", "help@example.test"},
+        {"Italian", "https://example.test/it/raid_recovery/help/save.php", "https://example.test/it/",
+         "https://example.test/it/support.php", "https://example.test/it/raid_recovery/", "aiuto@example.test"},
+        {"Dutch", "https://example.test/raid_recovery/help/save.php", "https://example.test",
+         "https://example.test/support.php", "https://example.test/raid_recovery/", "help@example.test"},
+    };
+    for (const char* Site : {"https://example.test", "https://example.test/"}) {
+        for (const auto& Case : Cases) {
+            SCOPED_TRACE(std::string(Site) + " " + Case.Language);
+            ResetGlobals();
+            LinksSiteAddress = Site;
+            LinksSupportEmail = "help@example.test";
+            LinksSupportEmailItalian = "aiuto@example.test";
+            MainLanguage = Case.Language;
+            EXPECT_EQ(GetHelpURL("save.php"), Case.Help);
+            EXPECT_EQ(GetHomePageURL(), Case.Home);
+            EXPECT_EQ(GetHomePageLink(), Case.Home);
+            EXPECT_EQ(GetSupportURL(), Case.Support);
+            EXPECT_EQ(GetProductPageURL(), Case.Product);
+            EXPECT_EQ(GetSupportEmail(), Case.Email);
+            EXPECT_EQ(GetSiteName(), "example.test");
+        }
+    }
+    ResetGlobals();
+}
+
+TEST(LinksTest, SiteWithoutSchemeAndSocialPages)
+{
+    ResetGlobals();
+    LinksSiteAddress = "example.test";
+    MainLanguage = "Russian";
+    EXPECT_EQ(GetHomePageURL(), "example.test/ru/");
+    EXPECT_EQ(GetHomePageLink(), "https://example.test/ru/");
+    EXPECT_EQ(GetSupportURL(), "http://example.test/ru/support.php");
+    EXPECT_EQ(GetSiteName(), "example.test");
+    EXPECT_EQ(GetHelpURL(""), "example.test/ru/raid_recovery/help/");
+    EXPECT_FALSE(IsOpenableURL(GetHelpURL(""))) << "an address without scheme is never opened";
+
+    EXPECT_FALSE(HasSocialLinks());
+    LinksSocialPages[1] = "https://social.example.test/velmora";
+    EXPECT_TRUE(HasSocialLinks());
+    EXPECT_EQ(GetSocialLink(1), "https://social.example.test/velmora");
+    EXPECT_EQ(GetSocialLink(0), "");
+    EXPECT_EQ(GetSocialLink(3), "");
+    EXPECT_EQ(GetSocialLink(-1), "");
+    ResetGlobals();
+}
+
+TEST(LinksTest, OnlyWebAndMailAddressesOpen)
+{
+    struct
+    {
+        const char* URL;
+        bool Openable;
+    } const Cases[] = {
+        {"https://example.test/help/", true},
+        {"HTTP://example.test", true},
+        {"  https://example.test  ", true},
+        {"mailto:help@example.test", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"--help", false},
+        {"/usr/bin/xterm", false},
+        {"https://example.test/\nx", false},
+        {"https://", false},
+        {"", false},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.URL);
+        EXPECT_EQ(IsOpenableURL(Case.URL), Case.Openable);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// INI files
+// ---------------------------------------------------------------------------------------------
+
+TEST(IniFileTest, ReadsTypedValuesWithTheirDefaults)
+{
+    TIniFile File;
+    File.LoadFromText("\xEF\xBB\xBF; comment\n[Main]\nText = spaced \nInt=42\nBig=99999999999\nNeg=-7\nBool=2\n"
+                      "Zero=0\nWord=yes\nPoint=12.5\nComma=12,5\nBad=1.2.3\nPlus=+3\n[main]\nLater=1\n");
+    EXPECT_EQ(File.ReadString("MAIN", "text", "d"), " spaced ");
+    EXPECT_EQ(File.ReadString("Main", "Missing", "d"), "d");
+    EXPECT_EQ(File.ReadString("Other", "Text", "d"), "d");
+    EXPECT_EQ(File.ReadInteger("Main", "Int", 1), 42);
+    EXPECT_EQ(File.ReadInteger("Main", "Big", 1), 1) << "out of range reads as the default";
+    EXPECT_EQ(File.ReadInteger("Main", "Neg", 1), -7);
+    EXPECT_EQ(File.ReadInteger("Main", "Plus", 1), 3);
+    EXPECT_EQ(File.ReadInteger("Main", "Point", 1), 1);
+    EXPECT_TRUE(File.ReadBool("Main", "Bool", false));
+    EXPECT_FALSE(File.ReadBool("Main", "Zero", true));
+    EXPECT_TRUE(File.ReadBool("Main", "Word", true));
+    EXPECT_FALSE(File.ReadBool("Main", "Word", false));
+    EXPECT_DOUBLE_EQ(File.ReadFloat("Main", "Point", 0), 12.5);
+    EXPECT_DOUBLE_EQ(File.ReadFloat("Main", "Comma", 0), 12.5);
+    EXPECT_DOUBLE_EQ(File.ReadFloat("Main", "Bad", 7), 7);
+    EXPECT_TRUE(File.ValueExists("main", "INT"));
+    EXPECT_FALSE(File.ValueExists("main", "Later")) << "the first section of a name answers";
+}
+
+TEST(IniFileTest, RewritingKeepsWhatItDoesNotChange)
+{
+    TIniFile File;
+    File.LoadFromText("; kept comment\n[Main]\nA=1\nUnknown=keep me\n\n[Future]\nX=y\n");
+    File.WriteInteger("main", "a", 2);
+    File.WriteString("Main", "New", "line1\nline2\rEngineerMode=1");
+    File.WriteFloat("Sizes", "Width", 1024.25);
+    EXPECT_EQ(File.Text(), "; kept comment\n[Main]\nA=2\nUnknown=keep me\nNew=line1 line2 EngineerMode=1\n\n"
+                           "[Future]\nX=y\n\n[Sizes]\nWidth=1024.25\n");
+    File.DeleteKey("MAIN", "unknown");
+    EXPECT_FALSE(File.ValueExists("Main", "Unknown"));
+    EXPECT_EQ(File.ReadSections(), (std::vector<std::string>{"Main", "Future", "Sizes"}));
+    EXPECT_EQ(File.ReadSectionKeys("main"), (std::vector<std::string>{"A", "New"}));
+}
+
+TEST(IniFileTest, FilesOnDisk)
+{
+    TTempDir Folder;
+    const std::string Name = (Folder.Path() / "test.ini").string();
+    TIniFile File;
+    File.WriteString("S", "K", "v\xC3\xA9");
+    ASSERT_TRUE(File.SaveToFile(Name));
+    struct stat Status
+    {};
+    ASSERT_EQ(stat(Name.c_str(), &Status), 0);
+    EXPECT_EQ(Status.st_mode & 0777, 0600u);
+    std::ifstream Stream(Name, std::ios::binary);
+    const std::string Bytes((std::istreambuf_iterator<char>(Stream)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(Bytes, "\xEF\xBB\xBF[S]\nK=v\xC3\xA9\n");
+    TIniFile Again;
+    ASSERT_TRUE(Again.LoadFromFile(Name));
+    EXPECT_EQ(Again.ReadString("S", "K", ""), "v\xC3\xA9");
+    // Missing files, folders and links read as empty.
+    EXPECT_FALSE(Again.LoadFromFile(Name + ".missing"));
+    EXPECT_FALSE(Again.ValueExists("S", "K"));
+    EXPECT_FALSE(Again.LoadFromFile(Folder.Path().string()));
+    const std::string Link = (Folder.Path() / "link.ini").string();
+    ASSERT_EQ(symlink(Name.c_str(), Link.c_str()), 0);
+    EXPECT_FALSE(Again.LoadFromFile(Link));
+    EXPECT_TRUE(Again.LoadFromFile(Link, true)) << "only when asked";
+    EXPECT_EQ(Again.ReadString("S", "K", ""), "v\xC3\xA9");
 }

@@ -16,6 +16,8 @@ Packages=(
     # sector access and NTFS compression fixtures: mkntfs and ntfs-3g over FUSE, setfattr for
     # the compression flag, sleuthkit (fls, icat) and dd as independent readers, losetup
     ntfs-3g fuse3 attr sleuthkit coreutils mount
+    # texts, settings and languages: protection of remembered connection values
+    libsodium-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -36,3 +38,15 @@ if [ ${#Missing[@]} -gt 0 ]; then
     $Sudo apt-get update
     $Sudo apt-get install -y --no-install-recommends "${Missing[@]}"
 fi
+
+# The formatting tests run under the C, English and German locales; generate the two once.
+for Locale in de_DE en_US; do
+    if ! locale -a 2>/dev/null | grep -qi "^$Locale\.utf-\?8\$"; then
+        if [ -f /etc/locale.gen ] && grep -q "^# *$Locale.UTF-8 UTF-8" /etc/locale.gen; then
+            $Sudo sed -i "s/^# *\($Locale.UTF-8 UTF-8\)/\1/" /etc/locale.gen
+        elif ! grep -q "^$Locale.UTF-8 UTF-8" /etc/locale.gen 2>/dev/null; then
+            echo "$Locale.UTF-8 UTF-8" | $Sudo tee -a /etc/locale.gen >/dev/null
+        fi
+        $Sudo locale-gen
+    fi
+done

@@ -3,6 +3,8 @@
 
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"
+#include "e_uLanguage.h"
+#include "uFunctions.h"
 
 #include <ctime>
 #include <fstream>
@@ -14,12 +16,18 @@ void TEngineTest::SetUp()
     ResetGlobals();
     FreeEngine();
     CreateEngine();
+    Language.Reset();
+    SetProgramFolder("");
+    ClearFileTypesCache();
 }
 
 void TEngineTest::TearDown()
 {
     FreeEngine();
     ResetGlobals();
+    Language.Reset();
+    SetProgramFolder("");
+    ClearFileTypesCache();
 }
 
 std::string FindTool(const std::string& AName)
