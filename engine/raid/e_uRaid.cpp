@@ -1,6 +1,9 @@
 // The RAID engine: level facts, capacities and states, parity placement and the block mapping.
 #include "e_uRaid.h"
 
+#include "e_uLanguage.h"
+#include "uFunctions.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
@@ -10,76 +13,10 @@ TRaid* Raid = nullptr;
 
 namespace {
 
-// The texts of the language section "e_Raid" that this unit shows. Every text goes through here,
-// so that the language engine can serve them in one place.
+// Every text of this unit comes from the language section "e_Raid".
 std::string RaidText(int32_t AIndex)
 {
-    switch (AIndex) {
-    case 8:
-        return "None";
-    case 9:
-        return "Unknown";
-    case 10:
-        return "Detect automatically";
-    case 12:
-        return "Good";
-    case 13:
-        return "Recoverable";
-    case 14:
-        return "Broken";
-    case 32:
-        return "Standard";
-    case 33:
-        return "4-byte reverse";
-    default:
-        return {};
-    }
-}
-
-// The size words of the language section "e_General" (bytes, KB, MB, GB, TB).
-std::string SizeWord(int32_t AIndex)
-{
-    static const char* const cWords[] = {"bytes", "KB", "MB", "GB", "TB"};
-    return (AIndex >= 0 && AIndex < 5) ? cWords[AIndex] : "";
-}
-
-// Positional substitution: the n-th "%s" of the pattern takes the n-th argument; a "%s" without
-// an argument stays as written. Texts are never handed to printf as a format.
-std::string SubstituteText(const std::string& APattern, std::initializer_list<std::string> AArguments)
-{
-    std::string Result;
-    auto Argument = AArguments.begin();
-    for (size_t I = 0; I < APattern.size(); ++I) {
-        if (APattern[I] == '%' && I + 1 < APattern.size() && APattern[I + 1] == 's' && Argument != AArguments.end()) {
-            Result += *Argument++;
-            ++I;
-        } else {
-            Result += APattern[I];
-        }
-    }
-    return Result;
-}
-
-// The size text of a byte count with up to two decimals, trailing zero decimals dropped.
-std::string SizeText(int64_t ASize)
-{
-    const uint64_t Size = ASize < 0 ? 0 - static_cast<uint64_t>(ASize) : static_cast<uint64_t>(ASize);
-    if (Size < 1024)
-        return SubstituteText("%s %s", {std::to_string(Size), SizeWord(0)});
-    int32_t Word = 1;
-    double Value = static_cast<double>(Size) / 1024.0;
-    while (Word < 4 && Value >= 1024.0) {
-        Value /= 1024.0;
-        ++Word;
-    }
-    char Number[64];
-    std::snprintf(Number, sizeof(Number), "%.2f", Value);
-    std::string Text = Number;
-    while (!Text.empty() && Text.back() == '0')
-        Text.pop_back();
-    if (!Text.empty() && Text.back() == '.')
-        Text.pop_back();
-    return SubstituteText("%s %s", {Text, SizeWord(Word)});
+    return Lang::e_Raid[AIndex];
 }
 
 const char* const cSeparator = "--------------------";
@@ -766,7 +703,7 @@ try {
         return {};
     const std::string Name = ARaidType == rtAuto ? RaidText(AUseUnknown ? 9 : 10) : Level->Name;
     if (AWithInfo && Level->Description != nullptr)
-        return SubstituteText("%s (%s)", {Name, Level->Description});
+        return FormatText("%s (%s)", {Name, Level->Description});
     return Name;
 } catch (...) {
     return {};
@@ -809,7 +746,7 @@ try {
 std::string TRaid::GetBlockSize(const TRaidInfo& ARaidInfo, bool AUseUnknown) const
 try {
     if (ARaidInfo.BlockSize > 0)
-        return SizeText(ARaidInfo.BlockSize);
+        return GetSizeCaption(ARaidInfo.BlockSize, 0);
     return RaidText(AUseUnknown ? 9 : 8);
 } catch (...) {
     return {};

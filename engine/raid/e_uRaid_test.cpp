@@ -28,22 +28,8 @@ protected:
     void SetUp() override
     {
         TEngineTest::SetUp();
-        if (Raid == nullptr) {
-            Raid = new TRaid();
-            FOwnsRaid = true;
-        }
+        UseEnglishTexts();
     }
-    void TearDown() override
-    {
-        if (FOwnsRaid) {
-            delete Raid;
-            Raid = nullptr;
-        }
-        TEngineTest::TearDown();
-    }
-
-private:
-    bool FOwnsRaid = false;
 };
 
 TRaidDisk Member(int32_t ADriveNumber, int64_t ASize = 0, int64_t AOffset = 0)
@@ -323,7 +309,7 @@ TEST_F(RaidTest, DisplayTexts)
 
     EXPECT_EQ(Raid->GetByteOrder(rboAuto), "Detect automatically");
     EXPECT_EQ(Raid->GetByteOrder(rboStandard), "Standard");
-    EXPECT_EQ(Raid->GetByteOrder(rbo4ByteReverse), "4-byte reverse");
+    EXPECT_EQ(Raid->GetByteOrder(rbo4ByteReverse), "Reversed in 4-byte words");
     EXPECT_EQ(Raid->GetStatus(rsGood), "Good");
     EXPECT_EQ(Raid->GetStatus(rsRecoverable), "Recoverable");
     EXPECT_EQ(Raid->GetStatus(rsBroken), "Broken");

@@ -30,6 +30,13 @@ void TEngineTest::TearDown()
     ClearFileTypesCache();
 }
 
+void UseEnglishTexts()
+{
+    SetProgramFolder(BuildDir().string());
+    if (!LoadInterfaceLanguage("English"))
+        ADD_FAILURE() << "the English language files are not in " << BuildDir() / "Language";
+}
+
 std::string FindTool(const std::string& AName)
 {
     std::string Path = std::getenv("PATH") ? std::getenv("PATH") : "";

@@ -18,6 +18,9 @@ protected:
     void TearDown() override;
 };
 
+// Loads the program's English texts from the build tree, for tests that check shown texts.
+void UseEnglishTexts();
+
 // The full path of a tool on PATH (and in /sbin, /usr/sbin), or empty.
 std::string FindTool(const std::string& AName);
 bool IsCI();
