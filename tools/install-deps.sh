@@ -8,6 +8,8 @@ Packages=(
     build-essential cmake ninja-build pkg-config git clang-format
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     python3
+    # the user interface: Qt 6 Widgets and SVG, and a virtual display for screenshots
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev xvfb xauth
     # time zones and locales used by the formatting tests
     tzdata locales
     # reader test kit: fixture makers (FAT through mtools, exFAT through a loop device and
