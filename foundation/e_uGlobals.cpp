@@ -27,6 +27,8 @@ std::function<std::string(int32_t AFileIndex)> OnGetFilePath;
 std::function<int32_t(bool AIsFolder, std::string& AFileName)> OnShowRename;
 std::function<bool(double& AWidth, double& AHeight)> OnGetScreenSize;
 
+TStandardIcons StandardIcons;
+
 std::string MainLanguage;
 double MainLeft;
 double MainTop;
@@ -170,6 +172,90 @@ void SetPumpClock(std::function<int64_t()> AClock)
     HasPumped = false;
 }
 
+namespace {
+
+std::mutex DialogMutex;
+TShowMessageHook ShowMessageHook;
+std::thread::id ShowMessageThread;
+TProgressHooks ProgressHooks;
+std::atomic<TIconLookup*> IconLookup{nullptr};
+
+} // namespace
+
+int32_t ShowMessage(const std::string& AText, TMsgDlgType AType, TMsgDlgButtons AButtons)
+{
+    try {
+        TShowMessageHook Hook;
+        {
+            std::lock_guard<std::mutex> Lock(DialogMutex);
+            if (std::this_thread::get_id() != ShowMessageThread)
+                return mrCancel;
+            Hook = ShowMessageHook;
+        }
+        if (!Hook)
+            return mrCancel;
+        const int32_t Result = Hook(AText, AType, AButtons);
+        return Result == mrOk ? mrOk : mrCancel;
+    } catch (...) {
+        return mrCancel;
+    }
+}
+
+void SetShowMessageHook(TShowMessageHook AHook)
+{
+    std::lock_guard<std::mutex> Lock(DialogMutex);
+    ShowMessageHook = std::move(AHook);
+    ShowMessageThread = std::this_thread::get_id();
+}
+
+bool ShowProgress(const std::string& AHeader, TProgressRunCode ARunCode, TProgressCancel ACancel,
+                  TProgressGetInfo AGetInfo)
+{
+    try {
+        if (ProgressHooks.Show)
+            return ProgressHooks.Show(AHeader, std::move(ARunCode), std::move(ACancel), std::move(AGetInfo));
+        if (ARunCode)
+            ARunCode();
+        return true;
+    } catch (...) {
+        // The job's own errors are dropped, as the dialog drops them.
+        return true;
+    }
+}
+
+void SetProgress(double AValue)
+{
+    try {
+        if (ProgressHooks.Set)
+            ProgressHooks.Set(AValue);
+    } catch (...) {
+    }
+}
+
+bool IsProgressShowing()
+{
+    try {
+        return ProgressHooks.IsShowing ? ProgressHooks.IsShowing() : false;
+    } catch (...) {
+        return false;
+    }
+}
+
+void SetProgressHooks(TProgressHooks AHooks)
+{
+    ProgressHooks = std::move(AHooks);
+}
+
+TIconLookup* GetIconLookup()
+{
+    return IconLookup.load();
+}
+
+void SetIconLookup(TIconLookup* ALookup)
+{
+    IconLookup = ALookup;
+}
+
 void ResetSettings()
 {
     MainLanguage.clear();
@@ -300,6 +386,10 @@ void ResetGlobals()
     OnShowRename = nullptr;
     OnGetScreenSize = nullptr;
     ResetSettings();
+    SetShowMessageHook(nullptr);
+    SetProgressHooks({});
+    SetIconLookup(nullptr);
+    StandardIcons = TStandardIcons();
     SetProcessMessagesHook(nullptr);
     SetPumpClock(nullptr);
 }

@@ -2,7 +2,9 @@
 
 #include "TestSupport.h"
 
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -115,4 +117,105 @@ TEST(ProgressEventTest, UnsetEventIsSkipped)
     DoAnalyseProgressChanged(0.25);
     EXPECT_EQ(Seen, 0.25);
     ResetGlobals();
+}
+
+namespace {
+
+class DialogSeamTest : public TEngineTest
+{};
+
+} // namespace
+
+TEST_F(DialogSeamTest, MessageResultIsOkOnlyWhenTheDialogSaysSo)
+{
+    struct TCase
+    {
+        const char* Name;
+        TShowMessageHook Hook;
+        int32_t Expected;
+    };
+    const TCase Cases[] = {
+        {"no dialog installed", nullptr, 2},
+        {"OK pressed", [](const std::string&, TMsgDlgType, TMsgDlgButtons) { return 1; }, 1},
+        {"Cancel pressed", [](const std::string&, TMsgDlgType, TMsgDlgButtons) { return 2; }, 2},
+        {"closed without a button", [](const std::string&, TMsgDlgType, TMsgDlgButtons) { return 0; }, 2},
+        {"dialog raises", [](const std::string&, TMsgDlgType, TMsgDlgButtons) -> int32_t { throw 1; }, 2},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        SetShowMessageHook(Case.Hook);
+        EXPECT_EQ(ShowMessage("text", mtConfirmation, mbOKCancel), Case.Expected);
+    }
+}
+
+TEST_F(DialogSeamTest, MessageHandsTextKindAndButtonsOverAndNeverShowsFromAWorker)
+{
+    std::string Text;
+    int Calls = 0;
+    TMsgDlgType Type = mtWarning;
+    TMsgDlgButtons Buttons = mbOK;
+    SetShowMessageHook([&](const std::string& AText, TMsgDlgType AType, TMsgDlgButtons AButtons) {
+        ++Calls;
+        Text = AText;
+        Type = AType;
+        Buttons = AButtons;
+        return 1;
+    });
+    EXPECT_EQ(ShowMessage("Stop?", mtConfirmation, mbOKCancel), 1);
+    EXPECT_EQ(Text, "Stop?");
+    EXPECT_EQ(Type, mtConfirmation);
+    EXPECT_EQ(Buttons, mbOKCancel);
+    int32_t WorkerResult = 0;
+    std::thread Worker([&] { WorkerResult = ShowMessage("from a worker", mtError, mbOK); });
+    Worker.join();
+    EXPECT_EQ(WorkerResult, 2);
+    EXPECT_EQ(Calls, 1);
+}
+
+TEST_F(DialogSeamTest, ProgressWithoutADialogRunsTheJobAtOnce)
+{
+    int Runs = 0;
+    EXPECT_TRUE(ShowProgress("header", [&] {
+        ++Runs;
+        SetProgress(0.5);
+    }));
+    EXPECT_EQ(Runs, 1);
+    EXPECT_FALSE(IsProgressShowing());
+    EXPECT_TRUE(ShowProgress("a raising job", [] { throw 1; })) << "the job's error is dropped";
+}
+
+TEST_F(DialogSeamTest, ProgressGoesThroughTheInstalledDialog)
+{
+    std::vector<double> Values;
+    bool Showing = false;
+    TProgressHooks Hooks;
+    Hooks.Show = [&](const std::string& AHeader, TProgressRunCode ARunCode, TProgressCancel ACancel,
+                     TProgressGetInfo AGetInfo) {
+        if (Showing)
+            return false;
+        EXPECT_EQ(AHeader, "Saving");
+        EXPECT_TRUE(ACancel);
+        EXPECT_EQ(AGetInfo(), "info");
+        Showing = true;
+        ARunCode();
+        Showing = false;
+        return true;
+    };
+    Hooks.Set = [&](double AValue) { Values.push_back(AValue); };
+    Hooks.IsShowing = [&] { return Showing; };
+    SetProgressHooks(Hooks);
+    bool NestedRan = true;
+    const bool Ran = ShowProgress(
+        "Saving",
+        [&] {
+            EXPECT_TRUE(IsProgressShowing());
+            SetProgress(0.25);
+            NestedRan = ShowProgress(
+                "Saving", [] {}, [] {}, [] { return std::string("info"); });
+        },
+        [] {}, [] { return std::string("info"); });
+    EXPECT_TRUE(Ran);
+    EXPECT_FALSE(NestedRan) << "a nested job is reported as not run";
+    EXPECT_EQ(Values, std::vector<double>{0.25});
+    EXPECT_FALSE(IsProgressShowing());
 }
