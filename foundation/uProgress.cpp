@@ -143,6 +143,13 @@ TfProgress::~TfProgress()
     TaskbarProgressStop();
 }
 
+void TfProgress::SetHeaderText(const QString& AText)
+{
+    const QString Shown = lblHeader->fontMetrics().elidedText(AText, Qt::ElideRight, lblHeader->width());
+    lblHeader->setText(Shown);
+    lblHeader->setToolTip(Shown == AText ? QString() : AText);
+}
+
 void TfProgress::SetCallbacks(TProgressRunCode ARunCode, TProgressCancel ACancel, TProgressGetInfo AGetInfo)
 {
     FOnRunCode = std::move(ARunCode);
@@ -320,7 +327,7 @@ bool ShowProgress(QWidget* AForm, const std::string& AHeader, TProgressRunCode A
         const bool HasJob = static_cast<bool>(ARunCode);
         auto Dialog = std::make_unique<TfProgress>(Form);
         ProgressDialog = Dialog.get();
-        Dialog->lblHeader->setText(QString::fromStdString(AHeader));
+        Dialog->SetHeaderText(QString::fromStdString(AHeader));
         Dialog->SetCallbacks(std::move(ARunCode), std::move(ACancel), std::move(AGetInfo));
         QRect Area;
         if (Form)

@@ -33,6 +33,9 @@ public:
     QTimer* tmrProgress;
     QTimer* tmrInfo;
 
+    // The header line; a header wider than the line is cut with an ellipsis and shown whole as
+    // the line's hint.
+    void SetHeaderText(const QString& AText);
     void SetCallbacks(TProgressRunCode ARunCode, TProgressCancel ACancel, TProgressGetInfo AGetInfo);
     // The fraction done, 0..1; values at or below 0 and values that are not numbers are ignored,
     // values above 1 count as 1.

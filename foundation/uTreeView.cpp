@@ -600,7 +600,6 @@ void TTreeView::UpdateSelection()
         Palette.setColor(Group, QPalette::Highlight, Fill);
         Palette.setColor(Group, QPalette::HighlightedText, Text);
     }
-    Palette.setColor(QPalette::WindowText, QColor::fromRgba(cBorderColor));
     setPalette(Palette);
     viewport()->update();
 }
@@ -608,6 +607,7 @@ void TTreeView::UpdateSelection()
 void TTreeView::SetBorder(bool AValue)
 {
     FBorder = AValue;
+    // A one-pixel line and a padding of 2 inside it.
     if (AValue) {
         setFrameStyle(QFrame::Box | QFrame::Plain);
         setLineWidth(1);
@@ -616,6 +616,20 @@ void TTreeView::SetBorder(bool AValue)
         setFrameStyle(QFrame::NoFrame);
         setViewportMargins(0, 0, 0, 0);
     }
+    update();
+}
+
+bool TTreeView::event(QEvent* AEvent)
+{
+    if (AEvent->type() == QEvent::Paint && FBorder) {
+        // The frame's line in the tree's own colour, over the padding's background.
+        QPainter Painter(this);
+        Painter.fillRect(rect(), palette().base());
+        Painter.setPen(QColor::fromRgba(cBorderColor));
+        Painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        return true;
+    }
+    return QTreeWidget::event(AEvent);
 }
 
 void TTreeView::SetHideArrowsOnExit(bool AValue)

@@ -202,6 +202,7 @@ protected:
     void drawBranches(QPainter* APainter, const QRect& ARect, const QModelIndex& AIndex) const override;
     void updateGeometries() override;
     bool viewportEvent(QEvent* AEvent) override;
+    bool event(QEvent* AEvent) override;
 
 private:
     friend class TTreeViewItem;
