@@ -12,12 +12,15 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -129,6 +132,37 @@ QString ControlText(const QWidget* AControl)
     return {};
 }
 
+// Names the types of the entries of Qt's file dialogs by their names alone: reading an entry to
+// find its type blocks on files such as /proc/kmsg and would freeze the dialog.
+class TNameOnlyIconProvider : public QFileIconProvider
+{
+public:
+    QString type(const QFileInfo& AInfo) const override
+    {
+        if (AInfo.isDir())
+            return QStringLiteral("Folder");
+        return FDatabase.mimeTypeForFile(AInfo.fileName(), QMimeDatabase::MatchExtension).comment();
+    }
+
+private:
+    QMimeDatabase FDatabase;
+};
+
+TNameOnlyIconProvider& NameOnlyIconProvider()
+{
+    static TNameOnlyIconProvider Provider;
+    return Provider;
+}
+
+// The nearest existing folder at or above the path; the home folder when there is none.
+QString ExistingFolder(const QString& APath)
+{
+    QString Path = QDir::cleanPath(APath);
+    while (!Path.isEmpty() && Path != QLatin1String("/") && !QFileInfo(Path).isDir())
+        Path = QFileInfo(Path).path();
+    return Path.isEmpty() || !QFileInfo(Path).isDir() || APath.isEmpty() ? QDir::homePath() : Path;
+}
+
 // The folder dialog of BrowseForFolder: refuses to close on a folder that is not usable.
 class TBrowseFolderDialog : public QFileDialog
 {
@@ -137,6 +171,8 @@ public:
     {
         setFileMode(QFileDialog::Directory);
         setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
+        setIconProvider(&NameOnlyIconProvider());
+        setDirectory(QDir::homePath());
         connect(this, &QFileDialog::currentChanged, this, [this](const QString& APath) { UpdateOkButton(APath); });
         connect(this, &QFileDialog::directoryEntered, this, [this](const QString& APath) { UpdateOkButton(APath); });
     }
@@ -381,12 +417,13 @@ bool SelectFolderDialog(const std::string& ACaption, const std::string& ARoot, s
         if (!IsGuiThread())
             return false;
         const std::string Start = AFolder.empty() ? ARoot : AFolder;
-        QFileDialog Dialog(AOwner ? AOwner : GetMainForm(), ToQString(ACaption), ToQString(Start));
+        QFileDialog Dialog(AOwner ? AOwner : GetMainForm(), ToQString(ACaption), ExistingFolder(ToQString(Start)));
         Dialog.setFileMode(QFileDialog::Directory);
         QFileDialog::Options Options = QFileDialog::ShowDirsOnly;
         if (!AAllowNewFolder)
             Options |= QFileDialog::ReadOnly;
         Dialog.setOptions(Options);
+        Dialog.setIconProvider(&NameOnlyIconProvider());
         if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty())
             return false;
         const QString Chosen = QDir::cleanPath(Dialog.selectedFiles().first());
