@@ -26,6 +26,10 @@ std::function<void()> OnFirstClusterChanged;
 std::function<std::string(int32_t AFileIndex)> OnGetFilePath;
 std::function<int32_t(bool AIsFolder, std::string& AFileName)> OnShowRename;
 std::function<bool(double& AWidth, double& AHeight)> OnGetScreenSize;
+std::function<int32_t(const std::string& AText, int32_t ADialogType, int32_t AButtons, int32_t ADefaultButton)>
+    OnShowMessage;
+TStandardIcons StandardIcons;
+std::function<int32_t(const std::string& AName, bool ADeleted)> OnGetFileIcon;
 
 std::string MainLanguage;
 double MainLeft;
@@ -269,6 +273,17 @@ void DoAnalyseProgressChanged(double APosition)
         OnAnalyseProgressChanged(APosition);
 }
 
+int32_t ShowEngineMessage(const std::string& AText, int32_t ADialogType, int32_t AButtons)
+{
+    try {
+        if (!OnShowMessage)
+            return mrCancel;
+        return OnShowMessage(AText, ADialogType, AButtons, cDefaultButtonNone);
+    } catch (...) {
+        return mrCancel;
+    }
+}
+
 TContinueAnalyseScope::TContinueAnalyseScope() : FSaved(ContinueAnalyse)
 {
     ContinueAnalyse = true;
@@ -299,6 +314,9 @@ void ResetGlobals()
     OnGetFilePath = nullptr;
     OnShowRename = nullptr;
     OnGetScreenSize = nullptr;
+    OnShowMessage = nullptr;
+    StandardIcons = TStandardIcons();
+    OnGetFileIcon = nullptr;
     ResetSettings();
     SetProcessMessagesHook(nullptr);
     SetPumpClock(nullptr);
