@@ -2219,7 +2219,9 @@ int32_t TFiles::Add(const TFileInfo& AFileInfo, int64_t ParentCluster, bool& Ram
                 Drive.FileFirstClusters.push_back(Added.FirstCluster);
                 FolderListed = true;
             }
-            Drives->AddParentCluster(&Drive, ParentCluster, Index);
+            // The drive's index of found files (the work of TDrives::AddParentCluster, which
+            // would hide a failure to grow).
+            Drive.ParentClusters[ParentCluster].push_back(Index);
         } catch (...) {
             if (FolderListed)
                 Drive.FileFirstClusters.pop_back();
