@@ -16,6 +16,8 @@ namespace {
 // The nearest folder of the path that exists (a target folder may not have been made yet).
 std::string ExistingPath(const std::string& APath)
 {
+    if (APath.empty())
+        return {};
     std::error_code Error;
     std::filesystem::path Path = std::filesystem::absolute(APath, Error);
     if (Error)
