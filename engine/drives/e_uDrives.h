@@ -206,7 +206,8 @@ public:
     // What the signature search answers for the files it found.
     TReaderHooks SignatureSearchHooks;
     // Reads the file-system information of a drive whose size is not known yet (the recognition of
-    // its file system); empty until the recognition is installed.
+    // its file system); empty until the recognition is installed. GetSize calls it on the engine's
+    // thread under the write lock, since it changes the record: it must not pump messages.
     std::function<void(PDriveInfo ADriveInfo)> GetInfoHook;
 
     // ---- The list
