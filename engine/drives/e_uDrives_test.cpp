@@ -438,7 +438,7 @@ TEST_F(TDriveListTest, ClosingDisksAsksFirst)
     EXPECT_EQ(Events.size(), 9u);
 }
 
-// The Part's walk adjusted the pending numbers only for the drive it deleted, so a drive that
+// Closing used to adjust the pending numbers only for the drive it deleted, so a drive that
 // went along with it (here an array emptied by the deletion) shifted the rest by one more and
 // the next close hit a drive nobody chose.
 TEST_F(TDriveListTest, ClosingDisksFollowsTheDrivesThatGoAlong)
