@@ -6,9 +6,11 @@
 #include "e_uLanguage.h"
 #include "uFunctions.h"
 
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 void TEngineTest::SetUp()
@@ -35,6 +37,21 @@ void UseEnglishTexts()
     SetProgramFolder(BuildDir().string());
     if (!LoadInterfaceLanguage("English"))
         ADD_FAILURE() << "the English language files are not in " << BuildDir() / "Language";
+}
+
+int RunCommand(const std::string& ACommand, std::string* AOutput)
+{
+    FILE* Pipe = popen(ACommand.c_str(), "r");
+    if (Pipe == nullptr)
+        return -1;
+    char Chunk[65536];
+    size_t Got = 0;
+    while ((Got = fread(Chunk, 1, sizeof(Chunk), Pipe)) > 0) {
+        if (AOutput != nullptr)
+            AOutput->append(Chunk, Got);
+    }
+    const int Status = pclose(Pipe);
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
 std::string FindTool(const std::string& AName)
