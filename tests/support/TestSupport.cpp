@@ -5,6 +5,7 @@
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "uFunctions.h"
+#include "uProgramInstance.h"
 
 #include <ctime>
 #include <fstream>
@@ -19,6 +20,8 @@ void TEngineTest::SetUp()
     Language.Reset();
     SetProgramFolder("");
     ClearFileTypesCache();
+    ProgramInstance.Reset();
+    SetParams(0, nullptr);
 }
 
 void TEngineTest::TearDown()
@@ -28,6 +31,8 @@ void TEngineTest::TearDown()
     Language.Reset();
     SetProgramFolder("");
     ClearFileTypesCache();
+    ProgramInstance.Reset();
+    SetParams(0, nullptr);
 }
 
 void UseEnglishTexts()
