@@ -26,6 +26,10 @@ std::function<void()> OnFirstClusterChanged;
 std::function<std::string(int32_t AFileIndex)> OnGetFilePath;
 std::function<int32_t(bool AIsFolder, std::string& AFileName)> OnShowRename;
 std::function<bool(double& AWidth, double& AHeight)> OnGetScreenSize;
+std::function<void(const std::string& AText)> OnShowWarning;
+std::function<void(const std::string& AText)> OnSetClipboardText;
+std::function<void()> OnBringToFront;
+std::function<int32_t(const std::string& APath)> OnGetDriveOfPath;
 
 std::string MainLanguage;
 double MainLeft;
@@ -299,6 +303,10 @@ void ResetGlobals()
     OnGetFilePath = nullptr;
     OnShowRename = nullptr;
     OnGetScreenSize = nullptr;
+    OnShowWarning = nullptr;
+    OnSetClipboardText = nullptr;
+    OnBringToFront = nullptr;
+    OnGetDriveOfPath = nullptr;
     ResetSettings();
     SetProcessMessagesHook(nullptr);
     SetPumpClock(nullptr);

@@ -5,6 +5,7 @@
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "uFunctions.h"
+#include "uProgramInstance.h"
 
 #include <cstdio>
 #include <ctime>
@@ -21,6 +22,8 @@ void TEngineTest::SetUp()
     Language.Reset();
     SetProgramFolder("");
     ClearFileTypesCache();
+    ProgramInstance.Reset();
+    SetParams(0, nullptr);
 }
 
 void TEngineTest::TearDown()
@@ -30,6 +33,8 @@ void TEngineTest::TearDown()
     Language.Reset();
     SetProgramFolder("");
     ClearFileTypesCache();
+    ProgramInstance.Reset();
+    SetParams(0, nullptr);
 }
 
 void UseEnglishTexts()
