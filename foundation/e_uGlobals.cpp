@@ -26,6 +26,10 @@ std::function<void()> OnFirstClusterChanged;
 std::function<std::string(int32_t AFileIndex)> OnGetFilePath;
 std::function<int32_t(bool AIsFolder, std::string& AFileName)> OnShowRename;
 std::function<bool(double& AWidth, double& AHeight)> OnGetScreenSize;
+std::function<void(const std::string& AText)> OnShowWarning;
+std::function<void(const std::string& AText)> OnSetClipboardText;
+std::function<void()> OnBringToFront;
+std::function<int32_t(const std::string& APath)> OnGetDriveOfPath;
 std::function<int32_t(const std::string& AText, int32_t ADialogType, int32_t AButtons, int32_t ADefaultButton)>
     OnShowMessage;
 TStandardIcons StandardIcons;
@@ -314,6 +318,10 @@ void ResetGlobals()
     OnGetFilePath = nullptr;
     OnShowRename = nullptr;
     OnGetScreenSize = nullptr;
+    OnShowWarning = nullptr;
+    OnSetClipboardText = nullptr;
+    OnBringToFront = nullptr;
+    OnGetDriveOfPath = nullptr;
     OnShowMessage = nullptr;
     StandardIcons = TStandardIcons();
     OnGetFileIcon = nullptr;

@@ -67,6 +67,13 @@ private:
 extern std::function<int32_t(bool AIsFolder, std::string& AFileName)> OnShowRename;
 // The size of the screen the main window opens on, installed by the user interface.
 extern std::function<bool(double& AWidth, double& AHeight)> OnGetScreenSize;
+// Services of the user interface that the general helpers reach, installed by the program's
+// start-up: a warning with an OK button, the clipboard, bringing the program's window to the front.
+extern std::function<void(const std::string& AText)> OnShowWarning;
+extern std::function<void(const std::string& AText)> OnSetClipboardText;
+extern std::function<void()> OnBringToFront;
+// Installed by the drive list: the number of the drive that holds a path, -1 when none does.
+extern std::function<int32_t(const std::string& APath)> OnGetDriveOfPath;
 
 // The program's one message box, installed by the user interface: shows the text modally and
 // returns the modal result of the button pressed (mrOk 1, mrCancel 2). Without it a question is

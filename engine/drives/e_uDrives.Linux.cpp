@@ -108,14 +108,13 @@ try {
     return false;
 }
 
-bool TDrives::GetSystemDrive(int32_t& AResult) const
+int32_t TDrives::GetDriveOfPath(const std::string& APath) const
 try {
-    // The drive of the user's own files: the listed volume whose device holds them.
-    const std::string Path = ExistingPath(GetUserConfigPath());
+    const std::string Path = ExistingPath(APath);
     struct stat Status
     {};
     if (Path.empty() || stat(Path.c_str(), &Status) != 0)
-        return false;
+        return -1;
     TEngineReadLock Lock;
     for (size_t I = 0; I < List.size(); ++I) {
         const std::string& Key = List[I].Drive;
@@ -128,14 +127,21 @@ try {
             Node = GetVolumeNode(Key);
         struct stat Device
         {};
-        if (Node.empty() || stat(Node.c_str(), &Device) != 0 || !S_ISBLK(Device.st_mode))
-            continue;
-        if (Device.st_rdev == Status.st_dev) {
-            AResult = static_cast<int32_t>(I);
-            return true;
-        }
+        if (!Node.empty() && stat(Node.c_str(), &Device) == 0 && S_ISBLK(Device.st_mode) &&
+            Device.st_rdev == Status.st_dev)
+            return static_cast<int32_t>(I);
     }
-    return false;
+    return -1;
 } catch (...) {
-    return false;
+    return -1;
+}
+
+bool TDrives::GetSystemDrive(int32_t& AResult) const
+{
+    // The drive of the user's own files.
+    const int32_t Number = GetDriveOfPath(GetUserConfigPath());
+    if (Number < 0)
+        return false;
+    AResult = Number;
+    return true;
 }

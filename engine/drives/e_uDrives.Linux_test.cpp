@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "e_uDrives.h"
+#include "e_uGlobals.h"
 #include "uFunctions.h"
 
 #include <cstdio>
@@ -104,6 +105,10 @@ TEST_F(TDrivesLinuxTest, TheDriveOfTheUsersFiles)
     Drives->SetVolumeNode("C", Node);
     ASSERT_TRUE(Drives->GetSystemDrive(Number));
     EXPECT_EQ(Number, 1);
+    EXPECT_EQ(Drives->GetDriveOfPath(Path), 1);
+    EXPECT_EQ(OnGetDriveOfPath(Path), 1) << "the drive list answers the helpers' question";
+    EXPECT_EQ(Drives->GetDriveOfPath("/proc/self"), -1);
+    EXPECT_EQ(Drives->GetDriveOfPath(""), -1);
 }
 
 } // namespace

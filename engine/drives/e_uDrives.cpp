@@ -36,10 +36,6 @@ constexpr int32_t cGroupRaidVolumes = -8;
 // The walk for the uncovered ranges of a disk ends after this many rounds.
 constexpr int32_t cMaxUncoveredRounds = 1025;
 
-// A disk the program may not read is listed with dtNeedsAccess until it runs with the rights to
-// read disks: the platform has a permission to grant.
-constexpr bool cFullDiskAccessSupported = true;
-
 std::shared_mutex GEngineLock;
 std::atomic<std::thread::id> GEngineThread{std::this_thread::get_id()};
 // How deep this thread is inside the write and the read guards.
@@ -943,7 +939,7 @@ bool TDrives::IsReally(const TDriveInfo* ADriveInfo) const
 
 bool TDrives::NeedsFullDiskAccess(int32_t ADriveNumber) const
 {
-    return cFullDiskAccessSupported && HasDriveType(ADriveNumber, dtNeedsAccess);
+    return FullDiskAccessSupported() && HasDriveType(ADriveNumber, dtNeedsAccess);
 }
 
 bool TDrives::HasSubDrives(int32_t ADriveNumber) const

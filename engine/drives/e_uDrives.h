@@ -377,6 +377,9 @@ public:
     bool IsDiskFAT(const std::string& AFullPath) const;
     // The drive that holds the running system.
     bool GetSystemDrive(int32_t& AResult) const;
+    // The drive of the list that holds a file or folder of this machine: the volume whose device
+    // the path lies on; -1 when no listed drive is that device.
+    int32_t GetDriveOfPath(const std::string& APath) const;
 
     // ---- Helpers of the enumeration
 

@@ -759,7 +759,9 @@ TEST_F(TDriveQueryTest, KindsOfADrive)
         {"IsRaidVolume", [](int32_t N) { return Drives->IsRaidVolume(N); }, {3}},
         {"IsSubDrive", [](int32_t N) { return Drives->IsSubDrive(N); }, {4}},
         {"IsReally", [](int32_t N) { return Drives->IsReally(N); }, {0, 1, 7}},
-        {"NeedsFullDiskAccess", [](int32_t N) { return Drives->NeedsFullDiskAccess(N); }, {7}},
+        // Only a platform that grants disk access keeps such a drive from the tools.
+        {"NeedsFullDiskAccess", [](int32_t N) { return Drives->NeedsFullDiskAccess(N); },
+         FullDiskAccessSupported() ? std::vector<int32_t>{7} : std::vector<int32_t>{}},
         {"CanCloseDisk", [](int32_t N) { return Drives->CanCloseDisk(N); }, {2, 5, 6, 8}},
         {"CanFindPartitions", [](int32_t N) { return Drives->CanFindPartitions(N); }, {0, 1, 2, 4, 5, 7}},
     };
