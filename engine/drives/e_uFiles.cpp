@@ -2186,7 +2186,7 @@ int32_t TFiles::Add(const TFileInfo& AFileInfo, int64_t ParentCluster, bool& Ram
         // Every entry belongs to a drive of the list.
         if (Drives == nullptr || Drives->IsWrongNumber(AFileInfo.aDriveNumber))
             return -1;
-        if (PartRecAnalyseInfo.FullAnalyse) {
+        if (IsFullPartRecAnalyse()) {
             const int32_t Existing = GetAddedNumber(AFileInfo, ParentCluster);
             if (Existing >= 0)
                 return Existing;
