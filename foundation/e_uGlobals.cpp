@@ -30,6 +30,10 @@ std::function<void(const std::string& AText)> OnShowWarning;
 std::function<void(const std::string& AText)> OnSetClipboardText;
 std::function<void()> OnBringToFront;
 std::function<int32_t(const std::string& APath)> OnGetDriveOfPath;
+std::function<int32_t(const std::string& AText, int32_t ADialogType, int32_t AButtons, int32_t ADefaultButton)>
+    OnShowMessage;
+TStandardIcons StandardIcons;
+std::function<int32_t(const std::string& AName, bool ADeleted)> OnGetFileIcon;
 
 std::string MainLanguage;
 double MainLeft;
@@ -273,6 +277,17 @@ void DoAnalyseProgressChanged(double APosition)
         OnAnalyseProgressChanged(APosition);
 }
 
+int32_t ShowEngineMessage(const std::string& AText, int32_t ADialogType, int32_t AButtons)
+{
+    try {
+        if (!OnShowMessage)
+            return mrCancel;
+        return OnShowMessage(AText, ADialogType, AButtons, cDefaultButtonNone);
+    } catch (...) {
+        return mrCancel;
+    }
+}
+
 TContinueAnalyseScope::TContinueAnalyseScope() : FSaved(ContinueAnalyse)
 {
     ContinueAnalyse = true;
@@ -307,6 +322,9 @@ void ResetGlobals()
     OnSetClipboardText = nullptr;
     OnBringToFront = nullptr;
     OnGetDriveOfPath = nullptr;
+    OnShowMessage = nullptr;
+    StandardIcons = TStandardIcons();
+    OnGetFileIcon = nullptr;
     ResetSettings();
     SetProcessMessagesHook(nullptr);
     SetPumpClock(nullptr);
