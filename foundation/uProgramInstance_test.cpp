@@ -698,8 +698,13 @@ TEST_F(ProgramInstanceTest, ALoopDeviceAttachAndDetachGiveOneNoticeEach)
         ASSERT_TRUE(
             Instance.StartDeviceWatch(std::make_unique<TDeviceFilter>(CreateDeviceEventSource(), Candidate.substr(5))));
         Attached = TClock::now();
-        if (std::system((Losetup + " " + Candidate + " '" + Image + "' 2>/dev/null").c_str()) == 0)
+        if (std::system((Losetup + " " + Candidate + " '" + Image + "' 2>/dev/null").c_str()) == 0) {
             Device = Candidate;
+        } else {
+            // Another test took the device: what its attach announces is not ours.
+            Instance.StopDeviceWatch();
+            Notices.clear();
+        }
     }
     if (Device.empty())
         GTEST_SKIP() << "no loop device could be attached";
