@@ -26,8 +26,14 @@ std::function<void()> OnFirstClusterChanged;
 std::function<std::string(int32_t AFileIndex)> OnGetFilePath;
 std::function<int32_t(bool AIsFolder, std::string& AFileName)> OnShowRename;
 std::function<bool(double& AWidth, double& AHeight)> OnGetScreenSize;
-
+std::function<void(const std::string& AText)> OnShowWarning;
+std::function<void(const std::string& AText)> OnSetClipboardText;
+std::function<void()> OnBringToFront;
+std::function<int32_t(const std::string& APath)> OnGetDriveOfPath;
+std::function<int32_t(const std::string& AText, int32_t ADialogType, int32_t AButtons, int32_t ADefaultButton)>
+    OnShowMessage;
 TStandardIcons StandardIcons;
+std::function<int32_t(const std::string& AName, bool ADeleted)> OnGetFileIcon;
 
 std::string MainLanguage;
 double MainLeft;
@@ -174,39 +180,10 @@ void SetPumpClock(std::function<int64_t()> AClock)
 
 namespace {
 
-std::mutex DialogMutex;
-TShowMessageHook ShowMessageHook;
-std::thread::id ShowMessageThread;
 TProgressHooks ProgressHooks;
 std::atomic<TIconLookup*> IconLookup{nullptr};
 
 } // namespace
-
-int32_t ShowMessage(const std::string& AText, TMsgDlgType AType, TMsgDlgButtons AButtons)
-{
-    try {
-        TShowMessageHook Hook;
-        {
-            std::lock_guard<std::mutex> Lock(DialogMutex);
-            if (std::this_thread::get_id() != ShowMessageThread)
-                return mrCancel;
-            Hook = ShowMessageHook;
-        }
-        if (!Hook)
-            return mrCancel;
-        const int32_t Result = Hook(AText, AType, AButtons);
-        return Result == mrOk ? mrOk : mrCancel;
-    } catch (...) {
-        return mrCancel;
-    }
-}
-
-void SetShowMessageHook(TShowMessageHook AHook)
-{
-    std::lock_guard<std::mutex> Lock(DialogMutex);
-    ShowMessageHook = std::move(AHook);
-    ShowMessageThread = std::this_thread::get_id();
-}
 
 bool ShowProgress(const std::string& AHeader, TProgressRunCode ARunCode, TProgressCancel ACancel,
                   TProgressGetInfo AGetInfo)
@@ -355,6 +332,17 @@ void DoAnalyseProgressChanged(double APosition)
         OnAnalyseProgressChanged(APosition);
 }
 
+int32_t ShowEngineMessage(const std::string& AText, int32_t ADialogType, int32_t AButtons)
+{
+    try {
+        if (!OnShowMessage)
+            return mrCancel;
+        return OnShowMessage(AText, ADialogType, AButtons, cDefaultButtonNone);
+    } catch (...) {
+        return mrCancel;
+    }
+}
+
 TContinueAnalyseScope::TContinueAnalyseScope() : FSaved(ContinueAnalyse)
 {
     ContinueAnalyse = true;
@@ -385,11 +373,16 @@ void ResetGlobals()
     OnGetFilePath = nullptr;
     OnShowRename = nullptr;
     OnGetScreenSize = nullptr;
+    OnShowWarning = nullptr;
+    OnSetClipboardText = nullptr;
+    OnBringToFront = nullptr;
+    OnGetDriveOfPath = nullptr;
+    OnShowMessage = nullptr;
+    StandardIcons = TStandardIcons();
+    OnGetFileIcon = nullptr;
     ResetSettings();
-    SetShowMessageHook(nullptr);
     SetProgressHooks({});
     SetIconLookup(nullptr);
-    StandardIcons = TStandardIcons();
     SetProcessMessagesHook(nullptr);
     SetPumpClock(nullptr);
 }

@@ -67,25 +67,6 @@ private:
 // installs its implementations at start; without them the engine still runs (tests, tools).
 // ---------------------------------------------------------------------------------------------
 
-// Kinds and buttons of the program's one message dialog. Its results: 1 (OK) or 2 (Cancel).
-enum TMsgDlgType : uint8_t
-{
-    mtWarning,
-    mtError,
-    mtInformation,
-    mtConfirmation
-};
-enum TMsgDlgButtons : uint8_t
-{
-    mbOK,
-    mbOKCancel
-};
-using TShowMessageHook = std::function<int32_t(const std::string& AText, TMsgDlgType AType, TMsgDlgButtons AButtons)>;
-// Shows the text modally and returns the button pressed: 1 OK, 2 Cancel. 2 when no dialog can be
-// shown (none installed, another thread than the one that installed it) or the dialog fails.
-int32_t ShowMessage(const std::string& AText, TMsgDlgType AType, TMsgDlgButtons AButtons);
-void SetShowMessageHook(TShowMessageHook AHook);
-
 // The modal progress dialog for jobs of the main thread: the job, the callback that stops it
 // when the user confirms Cancel, and the callback that gives the current information line.
 using TProgressRunCode = std::function<void()>;
@@ -120,29 +101,6 @@ enum TIconType : uint8_t
     itDrive,
     itDriveRemovable
 };
-// The indexes of the fixed pictures; -1 until the icon cache has prepared them.
-struct TStandardIcons
-{
-    int32_t Up = -1;
-    int32_t Deleted = -1;
-    int32_t Padlock = -1;
-    int32_t Person = -1;
-    int32_t Desktop = -1;
-    int32_t MyComputer = -1;
-    int32_t RecycleBin = -1;
-    int32_t Search = -1;
-    int32_t DeepAnalyse = -1;
-    int32_t FileNormal = -1;
-    int32_t FileDeleted = -1;
-    int32_t FolderNormal = -1;
-    int32_t FolderDeleted = -1;
-    int32_t DiskNormal = -1;
-    int32_t DiskDeleted = -1;
-    int32_t DiskRemovable = -1;
-    int32_t DiskRemovableDeleted = -1;
-    int32_t DiskMounted = -1;
-};
-extern TStandardIcons StandardIcons;
 
 // The lookups of the icon cache. Each answers an image index at once (a placeholder picture
 // until the real one has been fetched), or -1.
@@ -166,6 +124,58 @@ void SetIconLookup(TIconLookup* ALookup);
 extern std::function<int32_t(bool AIsFolder, std::string& AFileName)> OnShowRename;
 // The size of the screen the main window opens on, installed by the user interface.
 extern std::function<bool(double& AWidth, double& AHeight)> OnGetScreenSize;
+// Services of the user interface that the general helpers reach, installed by the program's
+// start-up: a warning with an OK button, the clipboard, bringing the program's window to the front.
+extern std::function<void(const std::string& AText)> OnShowWarning;
+extern std::function<void(const std::string& AText)> OnSetClipboardText;
+extern std::function<void()> OnBringToFront;
+// Installed by the drive list: the number of the drive that holds a path, -1 when none does.
+extern std::function<int32_t(const std::string& APath)> OnGetDriveOfPath;
+
+// The program's one message box, installed by the user interface: shows the text modally and
+// returns the modal result of the button pressed (mrOk 1, mrCancel 2). Without it a question is
+// answered with Cancel, as when the box cannot be shown.
+extern std::function<int32_t(const std::string& AText, int32_t ADialogType, int32_t AButtons, int32_t ADefaultButton)>
+    OnShowMessage;
+// Dialog types and button sets of the message box.
+constexpr int32_t cDialogWarning = 0;
+constexpr int32_t cDialogError = 1;
+constexpr int32_t cDialogInformation = 2;
+constexpr int32_t cDialogConfirmation = 3;
+constexpr int32_t cButtonsOK = 4;
+constexpr int32_t cButtonsOKCancel = 12;
+// The help button, never shown: no button is preselected.
+constexpr int32_t cDefaultButtonNone = 10;
+// Shows a text through OnShowMessage; 2 (Cancel) when no message box is installed or it fails.
+int32_t ShowEngineMessage(const std::string& AText, int32_t ADialogType, int32_t AButtons);
+
+// The image indexes of the program's fixed pictures. The icon cache of the user interface fills
+// them when it prepares its images; until then they are the indexes of its built-in pictures.
+struct TStandardIcons
+{
+    int32_t Up = 0;
+    int32_t Deleted = 1;
+    int32_t Padlock = 2;
+    int32_t Person = 3;
+    int32_t Desktop = 4;
+    int32_t MyComputer = 5;
+    int32_t RecycleBin = 6;
+    int32_t Search = 7;
+    int32_t DeepAnalyse = 8;
+    int32_t FileNormal = 9;
+    int32_t FileDeleted = 10;
+    int32_t FolderNormal = 11;
+    int32_t FolderDeleted = 12;
+    int32_t DiskNormal = 13;
+    int32_t DiskDeleted = 14;
+    int32_t DiskRemovable = 15;
+    int32_t DiskRemovableDeleted = 16;
+    int32_t DiskMounted = 13;
+};
+extern TStandardIcons StandardIcons;
+// The icon of a file type by the file's name in its normal or deleted look, installed by the icon
+// cache of the user interface; -1 when it cannot say.
+extern std::function<int32_t(const std::string& AName, bool ADeleted)> OnGetFileIcon;
 
 // ---------------------------------------------------------------------------------------------
 // Settings: one variable per key of the settings file, read at start and written at close.

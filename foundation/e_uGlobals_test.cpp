@@ -126,52 +126,6 @@ class DialogSeamTest : public TEngineTest
 
 } // namespace
 
-TEST_F(DialogSeamTest, MessageResultIsOkOnlyWhenTheDialogSaysSo)
-{
-    struct TCase
-    {
-        const char* Name;
-        TShowMessageHook Hook;
-        int32_t Expected;
-    };
-    const TCase Cases[] = {
-        {"no dialog installed", nullptr, 2},
-        {"OK pressed", [](const std::string&, TMsgDlgType, TMsgDlgButtons) { return 1; }, 1},
-        {"Cancel pressed", [](const std::string&, TMsgDlgType, TMsgDlgButtons) { return 2; }, 2},
-        {"closed without a button", [](const std::string&, TMsgDlgType, TMsgDlgButtons) { return 0; }, 2},
-        {"dialog raises", [](const std::string&, TMsgDlgType, TMsgDlgButtons) -> int32_t { throw 1; }, 2},
-    };
-    for (const TCase& Case : Cases) {
-        SCOPED_TRACE(Case.Name);
-        SetShowMessageHook(Case.Hook);
-        EXPECT_EQ(ShowMessage("text", mtConfirmation, mbOKCancel), Case.Expected);
-    }
-}
-
-TEST_F(DialogSeamTest, MessageHandsTextKindAndButtonsOverAndNeverShowsFromAWorker)
-{
-    std::string Text;
-    int Calls = 0;
-    TMsgDlgType Type = mtWarning;
-    TMsgDlgButtons Buttons = mbOK;
-    SetShowMessageHook([&](const std::string& AText, TMsgDlgType AType, TMsgDlgButtons AButtons) {
-        ++Calls;
-        Text = AText;
-        Type = AType;
-        Buttons = AButtons;
-        return 1;
-    });
-    EXPECT_EQ(ShowMessage("Stop?", mtConfirmation, mbOKCancel), 1);
-    EXPECT_EQ(Text, "Stop?");
-    EXPECT_EQ(Type, mtConfirmation);
-    EXPECT_EQ(Buttons, mbOKCancel);
-    int32_t WorkerResult = 0;
-    std::thread Worker([&] { WorkerResult = ShowMessage("from a worker", mtError, mbOK); });
-    Worker.join();
-    EXPECT_EQ(WorkerResult, 2);
-    EXPECT_EQ(Calls, 1);
-}
-
 TEST_F(DialogSeamTest, ProgressWithoutADialogRunsTheJobAtOnce)
 {
     int Runs = 0;

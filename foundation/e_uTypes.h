@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,12 +139,11 @@ struct TDiskGeometry
     uint32_t BytesPerSector = 0;
 };
 
-struct TParentClusterInfo
-{
-    int64_t Number = 0;
-    std::vector<int64_t> Files;
-};
-using TParentClusters = std::vector<TParentClusterInfo>;
+// A drive's index of its found files: for every parent identifier, the file indexes of the
+// entries under it in the order they were added, ordered by the identifier. A map rather than a
+// sorted array, so that a new parent costs no shift of the parents after it.
+using TParentFiles = std::vector<int64_t>;
+using TParentClusters = std::map<int64_t, TParentFiles>;
 
 enum TRaidManufacturer : uint8_t
 {

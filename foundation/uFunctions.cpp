@@ -3,6 +3,8 @@
 
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
+#include "uProgramInstance.h"
+#include "uSystemInfo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -1713,6 +1715,133 @@ size_t FileTypesCacheCount()
 {
     std::lock_guard<std::mutex> Lock(FileTypesMutex);
     return FileTypes.size();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program, its command line and its start-up checks
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex ParamsMutex;
+std::vector<std::string> Params;
+
+} // namespace
+
+std::string GetProductTitle()
+{
+    return std::string(cProductName) + " " + cProductVersion;
+}
+
+void SetParams(int AArgumentCount, const char* const* AArguments)
+{
+    try {
+        std::vector<std::string> List;
+        for (int I = 0; AArguments != nullptr && I < AArgumentCount; ++I)
+            List.emplace_back(AArguments[I] != nullptr ? AArguments[I] : "");
+        std::lock_guard<std::mutex> Lock(ParamsMutex);
+        Params = std::move(List);
+    } catch (...) {
+        // The command line stays as it was.
+    }
+}
+
+int32_t ParamCount()
+{
+    std::lock_guard<std::mutex> Lock(ParamsMutex);
+    return Params.empty() ? 0 : static_cast<int32_t>(Params.size() - 1);
+}
+
+std::string ParamStr(int32_t AIndex)
+{
+    try {
+        std::lock_guard<std::mutex> Lock(ParamsMutex);
+        if (AIndex < 0 || static_cast<size_t>(AIndex) >= Params.size())
+            return {};
+        return Params[static_cast<size_t>(AIndex)];
+    } catch (...) {
+        return {};
+    }
+}
+
+bool IsRunFromZip(bool AShowMessage)
+{
+    try {
+        const std::string Folder = GetExePath();
+        struct stat Status
+        {};
+        const std::string LanguageFolder = GetLanguagePath();
+        const bool HasLanguages =
+            !LanguageFolder.empty() && stat(LanguageFolder.c_str(), &Status) == 0 && S_ISDIR(Status.st_mode);
+        // An archive manager that runs a program from inside an archive shows it as a folder named
+        // after the archive; the letter case of the extension is as written.
+        if (HasLanguages || Folder.find(".zip/") == std::string::npos)
+            return false;
+        if (AShowMessage && OnShowWarning)
+            OnShowWarning("Please extract the archive for running the program.");
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool IsFirstInstance()
+{
+    try {
+        return ProgramInstance.CanInitialize();
+    } catch (...) {
+        return true;
+    }
+}
+
+bool IsHelperStart()
+{
+    try {
+        return ParamCount() >= 1 && ParamStr(1) == "_helper";
+    } catch (...) {
+        return false;
+    }
+}
+
+void BeforeMainFormCreated() {}
+
+bool FullDiskAccessSupported()
+{
+    return false;
+}
+
+bool IsFullPartRecAnalyse()
+{
+    return PartRecAnalyseInfo.FullAnalyse;
+}
+
+void CopyToClipboard(const std::string& AText)
+{
+    try {
+        if (OnSetClipboardText)
+            OnSetClipboardText(AText);
+    } catch (...) {
+        // No clipboard: nothing to do.
+    }
+}
+
+void BringToFront()
+{
+    try {
+        if (OnBringToFront)
+            OnBringToFront();
+    } catch (...) {
+        // The window stays where it is.
+    }
+}
+
+void GetSystemInfo(TSystemInfo& ASystemInfo)
+{
+    try {
+        ASystemInfo = FillSystemInfo();
+    } catch (...) {
+        // Errors are ignored.
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

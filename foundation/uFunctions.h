@@ -258,6 +258,21 @@ constexpr size_t cMaxNameBytes = 255;
 // Program folders and platform helpers
 // ---------------------------------------------------------------------------------------------
 
+struct TSystemInfo;
+
+// The maker, the product and its version, as the program names itself.
+constexpr const char* cMakerName = "Quorvane";
+constexpr const char* cProductName = "Velmora RAID Recovery";
+constexpr const char* cProductVersion = "2.8";
+// The product name with its version: "Velmora RAID Recovery 2.8".
+std::string GetProductTitle();
+
+// The program's command line, kept by the program body at start: ParamStr(0) is the program,
+// ParamStr(1) the first argument, an empty text beyond the last.
+void SetParams(int AArgumentCount, const char* const* AArguments);
+int32_t ParamCount();
+std::string ParamStr(int32_t AIndex);
+
 std::string GetExeName();
 // Ends with a path delimiter, as do the other folders.
 std::string GetExePath();
@@ -266,6 +281,13 @@ std::string GetExePath();
 void SetProgramFolder(const std::string& AFolder);
 std::string GetLanguagePath();
 std::string GetCommonLanguagePath();
+// The folder of the libraries the program loads at run time when they are present.
+std::string GetResourcesPath();
+std::string GetResourcesDir();
+std::string GetContextMenuLibraryPath();
+// The suggested target of a recovery: a folder named by the language's text under the home of the
+// user the program works for.
+std::string GetDefaultRecoveryFolder();
 // The per-user folder of the program's own files: $XDG_CONFIG_HOME/velmora-raid-recovery/, for
 // the invoking user when the program runs through sudo or pkexec.
 std::string GetUserConfigPath();
@@ -294,7 +316,48 @@ std::string LanguageOfLocale(const std::string& ALocale);
 bool IsWindows11();
 // True for the addresses the program opens: http, https and mailto.
 bool IsOpenableURL(const std::string& AURL);
+// Opens a web or mail address with the desktop's handler, run as the desktop user.
 void OpenURL(const std::string& AURL);
+
+// Start-up checks of the program body, in the order it makes them (the single-instance check
+// IsFirstInstance sits between the first two).
+// True when the language folder is missing and the program's folder lies inside a ZIP archive's
+// path; with AShowMessage the user is first told to extract the archive.
+bool IsRunFromZip(bool AShowMessage);
+// True when the single-instance guard lets this start go on: no other instance runs, or the guard
+// itself failed unexpectedly.
+bool IsFirstInstance();
+// True when the first argument is exactly "_helper".
+bool IsHelperStart();
+// Called just before the main window is created; nothing to do.
+void BeforeMainFormCreated();
+bool FullDiskAccessSupported();
+// True when the current partition search runs as a full analysis.
+bool IsFullPartRecAnalyse();
+
+// True when the program runs as root or may read the machine's disks.
+bool IsAdministrator();
+// The path of one of the user's folders (desktop, documents, downloads, music, pictures, videos)
+// from the XDG user directories, also stored in APath, and in ADriveNumber the drive of the drive
+// list that holds it (-1 when none). Empty for cftFolder and on error.
+std::string GetCustomFolderPath(TCustomFolderType AFolderType, int32_t& ADriveNumber, std::string& APath);
+// The description of a file's type from the shared MIME database, in the interface language where
+// the database has it; the language's own texts for unknown types. Cached by extension.
+std::string GetFileTypeName(const std::string& AFileName);
+// The Explorer context-menu extension has no counterpart here: none exists, none is registered,
+// and registering does nothing and answers False.
+bool ContextMenuLibraryExists();
+bool IsContextMenuRegistered();
+bool RegisterContextMenu(bool ARegister);
+// Starts the desktop's calculator, found at a fixed path, as the desktop user; nothing without one.
+void RunCalculator();
+void CopyToClipboard(const std::string& AText);
+void BringToFront();
+void GetSystemInfo(TSystemInfo& ASystemInfo);
+// Starts a program with its arguments as the desktop user and does not wait for it: as the
+// invoking user when the program runs through sudo or pkexec, never as root. True when the
+// program was started.
+bool StartAsDesktopUser(const std::string& AProgram, const std::vector<std::string>& AArguments);
 
 // The file-type cache: descriptions by extension (with dot, lower case), shared by the main and
 // the preview threads; emptied when the interface language changes.

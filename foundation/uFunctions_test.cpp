@@ -6,16 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::string_literals;
@@ -1062,4 +1066,409 @@ TEST(IniFileTest, FilesOnDisk)
     EXPECT_FALSE(Again.LoadFromFile(Link));
     EXPECT_TRUE(Again.LoadFromFile(Link, true)) << "only when asked";
     EXPECT_EQ(Again.ReadString("S", "K", ""), "v\xC3\xA9");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program, its folders and its start-up checks
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// A home, a configuration folder and a MIME database of the test's own; the user is the process's.
+class ProgramHelpersTest : public TEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        TEngineTest::SetUp();
+        for (const char* Name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "SUDO_UID", "SUDO_GID",
+                                 "PKEXEC_UID", "USER"}) {
+            const char* Value = std::getenv(Name);
+            FEnvironment.emplace_back(Name, Value ? std::optional<std::string>(Value) : std::nullopt);
+            unsetenv(Name);
+        }
+        std::filesystem::create_directories(Home());
+        std::filesystem::create_directories(Config());
+        setenv("HOME", Home().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", Config().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        for (const auto& [Name, Value] : FEnvironment) {
+            if (Value)
+                setenv(Name.c_str(), Value->c_str(), 1);
+            else
+                unsetenv(Name.c_str());
+        }
+        TEngineTest::TearDown();
+    }
+    std::filesystem::path Home() const { return FRoot.Path() / "home"; }
+    std::filesystem::path Config() const { return FRoot.Path() / "config"; }
+
+    TTempDir FRoot;
+    std::vector<std::pair<std::string, std::optional<std::string>>> FEnvironment;
+};
+
+void SetArguments(const std::vector<std::string>& AArguments)
+{
+    std::vector<const char*> Pointers;
+    for (const std::string& Argument : AArguments)
+        Pointers.push_back(Argument.c_str());
+    SetParams(static_cast<int>(Pointers.size()), Pointers.data());
+}
+
+// Runs the routine as another user in a child process and gives its answer.
+bool AnswerAsUser(uint32_t AUserId, bool (*ARoutine)())
+{
+    const pid_t Child = fork();
+    if (Child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(AUserId) != 0 || setuid(AUserId) != 0)
+            _exit(2);
+        _exit(ARoutine() ? 1 : 0);
+    }
+    int Status = 0;
+    if (Child < 0 || waitpid(Child, &Status, 0) != Child || !WIFEXITED(Status) || WEXITSTATUS(Status) > 1) {
+        ADD_FAILURE() << "the child could not become user " << AUserId;
+        return false;
+    }
+    return WEXITSTATUS(Status) == 1;
+}
+
+std::string ReadWholeFile(const std::filesystem::path& APath)
+{
+    std::ifstream Stream(APath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
+}
+
+std::string RunForOutput(const std::string& ACommand)
+{
+    std::string Result;
+    FILE* Pipe = popen(ACommand.c_str(), "r");
+    if (Pipe == nullptr)
+        return Result;
+    char Buffer[256];
+    while (std::fgets(Buffer, sizeof(Buffer), Pipe) != nullptr)
+        Result += Buffer;
+    pclose(Pipe);
+    return TrimText(Result);
+}
+
+} // namespace
+
+TEST(ProgramTest, CommandLineAndHelperStart)
+{
+    struct
+    {
+        std::vector<std::string> Arguments;
+        bool Helper;
+    } const Cases[] = {
+        {{"velmora-raid-recovery", "_helper"}, true},
+        {{"velmora-raid-recovery", "_helper", "path_/tmp"}, true},
+        {{"velmora-raid-recovery", "_Helper"}, false},
+        {{"velmora-raid-recovery", "_helper "}, false},
+        {{"velmora-raid-recovery", "path_/tmp", "_helper"}, false},
+        {{"velmora-raid-recovery"}, false},
+        {{}, false},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Arguments.size() > 1 ? Case.Arguments[1] : "(none)");
+        SetArguments(Case.Arguments);
+        EXPECT_EQ(IsHelperStart(), Case.Helper);
+        EXPECT_EQ(ParamCount(), Case.Arguments.empty() ? 0 : static_cast<int32_t>(Case.Arguments.size() - 1));
+        for (size_t I = 0; I < Case.Arguments.size(); ++I)
+            EXPECT_EQ(ParamStr(static_cast<int32_t>(I)), Case.Arguments[I]);
+        EXPECT_EQ(ParamStr(static_cast<int32_t>(Case.Arguments.size())), "");
+        EXPECT_EQ(ParamStr(-1), "");
+    }
+    SetParams(0, nullptr);
+    EXPECT_EQ(GetProductTitle(), "Velmora RAID Recovery 2.8");
+}
+
+TEST(ProgramTest, ARunFromInsideAnArchiveIsRefusedWithItsMessage)
+{
+    TTempDir Temp;
+    struct
+    {
+        const char* Folder;
+        bool Languages;
+        bool FromZip;
+    } const Cases[] = {
+        {"Temp/archive.zip/app/", false, true},     {"Temp/archive.zip/", false, true},
+        {"Temp/archive.zip/app/", true, false},     {"Temp/ARCHIVE.ZIP/app/", false, false},
+        {"Temp/archive.zipped/app/", false, false}, {"Temp/plain/", false, false},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Folder);
+        const std::filesystem::path Folder = Temp.Path() / Case.Folder;
+        std::filesystem::create_directories(Folder);
+        std::filesystem::remove_all(Folder / "Language");
+        if (Case.Languages)
+            std::filesystem::create_directories(Folder / "Language");
+        SetProgramFolder(Folder.string());
+        std::vector<std::string> Shown;
+        OnShowWarning = [&Shown](const std::string& AText) { Shown.push_back(AText); };
+        EXPECT_EQ(IsRunFromZip(false), Case.FromZip);
+        EXPECT_TRUE(Shown.empty());
+        EXPECT_EQ(IsRunFromZip(true), Case.FromZip);
+        EXPECT_EQ(Shown, Case.FromZip ? std::vector<std::string>{"Please extract the archive for running the program."}
+                                      : std::vector<std::string>{});
+        OnShowWarning = nullptr;
+        EXPECT_EQ(IsRunFromZip(true), Case.FromZip) << "without a message box the answer is the same";
+    }
+    SetProgramFolder("");
+}
+
+TEST_F(ProgramHelpersTest, FoldersOfTheProgram)
+{
+    SetProgramFolder("/opt/velmora");
+    EXPECT_EQ(GetResourcesPath(), "/opt/velmora/Resources/");
+    EXPECT_EQ(GetResourcesDir(), "/opt/velmora/Resources/");
+    EXPECT_EQ(GetContextMenuLibraryPath(), "/opt/velmora/Explorer/ContextMenu.dll");
+    std::filesystem::create_directories(FRoot.Path() / "Explorer");
+    std::ofstream(FRoot.Path() / "Explorer" / "ContextMenu.dll") << "not ours";
+    SetProgramFolder(FRoot.Path().string());
+    EXPECT_FALSE(ContextMenuLibraryExists()) << "the extension has no counterpart here";
+    EXPECT_FALSE(IsContextMenuRegistered());
+    EXPECT_FALSE(RegisterContextMenu(true));
+    EXPECT_FALSE(RegisterContextMenu(false));
+    EXPECT_FALSE(FullDiskAccessSupported());
+    EXPECT_TRUE(IsWindows11());
+
+    UseEnglishTexts();
+    EXPECT_EQ(GetDefaultRecoveryFolder(), Home().string() + "/Recovered Files/");
+    Lang::MasterSaveOptions.Set(8, "../Out/put");
+    EXPECT_EQ(GetDefaultRecoveryFolder(), Home().string() + "/.._Out_put/") << "a text never names another folder";
+
+    PartRecAnalyseInfo.FullAnalyse = true;
+    EXPECT_TRUE(IsFullPartRecAnalyse());
+    PartRecAnalyseInfo.FullAnalyse = false;
+    EXPECT_FALSE(IsFullPartRecAnalyse());
+}
+
+TEST_F(ProgramHelpersTest, UserFoldersComeFromTheUserDirectories)
+{
+    const std::string HomeText = Home().string();
+    std::ofstream(Config() / "user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
+                                                  "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                                                  "XDG_DOWNLOAD_DIR=\"/data/Downloads/\"\n"
+                                                  "XDG_MUSIC_DIR=\"$HOME\"\n"
+                                                  "XDG_PICTURES_DIR=$HOME/Bilder\n"
+                                                  "XDG_DOCUMENTS_DIR=\"$HOME/Old\"\n"
+                                                  "XDG_DOCUMENTS_DIR=\"$HOME/Meine \\\"Dokumente\\\"\"\n"
+                                                  "XDG_VIDEOS_DIR=\"relative/Videos\"\n";
+    OnGetDriveOfPath = [&HomeText](const std::string& APath) { return APath.rfind(HomeText, 0) == 0 ? 3 : -1; };
+    struct
+    {
+        TCustomFolderType Type;
+        std::string Path;
+        int32_t Drive;
+    } const Cases[] = {
+        {cftDesktop, HomeText + "/Schreibtisch", 3},
+        {cftDocuments, HomeText + "/Meine \"Dokumente\"", 3},
+        {cftDownloads, "/data/Downloads", -1},
+        {cftMusic, HomeText, 3},
+        {cftPictures, HomeText + "/Pictures", 3},
+        {cftVideo, HomeText + "/Videos", 3},
+        {cftFolder, "", -1},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Path);
+        int32_t Drive = 99;
+        std::string Path = "stale";
+        EXPECT_EQ(GetCustomFolderPath(Case.Type, Drive, Path), Case.Path);
+        EXPECT_EQ(Path, Case.Path);
+        EXPECT_EQ(Drive, Case.Drive);
+    }
+    // Without the file the folders have their usual names; without a drive list no drive.
+    std::filesystem::remove(Config() / "user-dirs.dirs");
+    OnGetDriveOfPath = nullptr;
+    int32_t Drive = 99;
+    std::string Path;
+    EXPECT_EQ(GetCustomFolderPath(cftDownloads, Drive, Path), HomeText + "/Downloads");
+    EXPECT_EQ(Drive, -1);
+
+    if (geteuid() == 0) {
+        // Through sudo the folders are the invoking user's, whatever root's environment says.
+        setenv("SUDO_UID", "65534", 1);
+        setenv("SUDO_GID", "65534", 1);
+        const std::string NobodyHome = RunForOutput("getent passwd 65534 | cut -d: -f6");
+        ASSERT_FALSE(NobodyHome.empty());
+        EXPECT_EQ(GetCustomFolderPath(cftDesktop, Drive, Path), NobodyHome + "/Desktop");
+    }
+}
+
+TEST_F(ProgramHelpersTest, FileTypeNamesComeFromTheSharedMimeDatabase)
+{
+    VELMORA_NEED_TOOL("update-mime-database");
+    UseEnglishTexts();
+    // A database of the test's own, made by the tool that makes the system's.
+    const std::filesystem::path Mime = FRoot.Path() / "data" / "mime";
+    std::filesystem::create_directories(Mime / "packages");
+    std::ofstream(Mime / "packages" / "velmora-test.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+           "  <mime-type type=\"application/x-velmora-test\">\n"
+           "    <comment>Velmora test file</comment>\n"
+           "    <comment xml:lang=\"de\">Velmora-Testdatei</comment>\n"
+           "    <comment xml:lang=\"pt_BR\">Arquivo de teste</comment>\n"
+           "    <glob pattern=\"*.vrt\"/>\n"
+           "  </mime-type>\n"
+           "  <mime-type type=\"application/x-velmora-light\">\n"
+           "    <comment>Light claim</comment>\n"
+           "    <glob pattern=\"*.vrx\" weight=\"40\"/>\n"
+           "  </mime-type>\n"
+           "  <mime-type type=\"application/x-velmora-heavy\">\n"
+           "    <comment>Heavy claim</comment>\n"
+           "    <glob pattern=\"*.vrx\" weight=\"60\"/>\n"
+           "  </mime-type>\n"
+           "  <mime-type type=\"application/x-velmora-any-case\">\n"
+           "    <comment>Any case</comment>\n"
+           "    <glob pattern=\"*.vrc\"/>\n"
+           "  </mime-type>\n"
+           "  <mime-type type=\"application/x-velmora-exact-case\">\n"
+           "    <comment>Exact case</comment>\n"
+           "    <glob pattern=\"*.vrc\" case-sensitive=\"true\"/>\n"
+           "  </mime-type>\n"
+           "  <mime-type type=\"application/x-velmora-entities\">\n"
+           "    <comment>Tom &amp; Jerry &#x263A; &lt;1&gt;</comment>\n"
+           "    <glob pattern=\"*.vre\"/>\n"
+           "  </mime-type>\n"
+           "  <mime-type type=\"application/x-velmora-nameless\">\n"
+           "    <glob pattern=\"*.vrn\"/>\n"
+           "  </mime-type>\n"
+           "</mime-info>\n";
+    ASSERT_EQ(std::system(("LC_ALL=C update-mime-database '" + Mime.string() + "' >/dev/null 2>&1").c_str()), 0);
+    setenv("XDG_DATA_HOME", (FRoot.Path() / "nothing").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (FRoot.Path() / "data").c_str(), 1);
+
+    struct
+    {
+        const char* Language;
+        const char* FileName;
+        const char* Type;
+    } const Cases[] = {
+        {"English", "A.VRT", "Velmora test file"},
+        {"English", "/folder.d/b.vrt", "Velmora test file"},
+        {"Deutsch", "c.vrt", "Velmora-Testdatei"},
+        {"PortugueseBR", "c.vrt", "Arquivo de teste"},
+        {"Portuguese", "c.vrt", "Arquivo de teste"},
+        {"Polish", "c.vrt", "Velmora test file"},
+        {"English", "two.vrx", "Heavy claim"},
+        {"English", "both.VRC", "Exact case"},
+        {"English", "e.vre", "Tom & Jerry \u263A <1>"},
+        {"English", "n.vrn", "File \"VRN\""},
+        {"English", "unknown.abc", "File \"ABC\""},
+        {"English", "archive.tar.vrt", "Velmora test file"},
+        {"English", "README", "File"},
+        {"English", "folder.d/README", "File"},
+        {"English", "ends-with.", "File"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(std::string(Case.Language) + " " + Case.FileName);
+        MainLanguage = Case.Language;
+        ClearFileTypesCache();
+        EXPECT_EQ(GetFileTypeName(Case.FileName), Case.Type);
+    }
+
+    // One look-up per extension: later names with it are answered from the cache, until the
+    // interface language changes.
+    MainLanguage = "English";
+    ClearFileTypesCache();
+    EXPECT_EQ(GetFileTypeName("first.VRT"), "Velmora test file");
+    EXPECT_EQ(GetFileTypeName("x.abc"), "File \"ABC\"");
+    EXPECT_EQ(FileTypesCacheCount(), 2u);
+    std::filesystem::remove_all(Mime);
+    EXPECT_EQ(GetFileTypeName("second.vrt"), "Velmora test file");
+    EXPECT_EQ(FileTypesCacheCount(), 2u);
+    ClearFileTypesCache();
+    EXPECT_EQ(GetFileTypeName("third.vrt"), "File \"VRT\"");
+}
+
+TEST_F(ProgramHelpersTest, FileTypeNamesOfTheSystemDatabase)
+{
+    VELMORA_NEED_TOOL("update-mime-database");
+    const std::string Comment = RunForOutput("sed -n 's:^ *<comment>\\(.*\\)</comment>$:\\1:p' "
+                                             "/usr/share/mime/text/plain.xml | head -n 1");
+    ASSERT_FALSE(Comment.empty()) << "the system's MIME database has no text/plain";
+    MainLanguage = "English";
+    EXPECT_EQ(GetFileTypeName("notes.TXT"), Comment);
+    // German where the database has it.
+    const std::string German = RunForOutput("sed -n 's:^ *<comment xml\\:lang=\"de\">\\(.*\\)</comment>$:\\1:p' "
+                                            "/usr/share/mime/application/pdf.xml | head -n 1");
+    if (!German.empty()) {
+        MainLanguage = "Deutsch";
+        ClearFileTypesCache();
+        EXPECT_EQ(GetFileTypeName("manual.pdf"), German);
+    }
+}
+
+TEST_F(ProgramHelpersTest, RightsToReadTheDisks)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the answers of root and of another user need root";
+    }
+    EXPECT_TRUE(IsAdministrator());
+    EXPECT_FALSE(AnswerAsUser(65534, IsAdministrator)) << "nobody reads no disk";
+
+    // A disk the user may read gives the user the rights.
+    const std::string Losetup = FindTool("losetup");
+    if (Losetup.empty() || access("/dev/loop-control", F_OK) != 0)
+        GTEST_SKIP() << "no loop devices for a disk of the user's";
+    const std::filesystem::path Image = FRoot.Path() / "disk.img";
+    {
+        std::ofstream Stream(Image, std::ios::binary);
+        Stream.seekp(1024 * 1024 - 1);
+        Stream.put('\0');
+    }
+    const std::string Device = RunForOutput(Losetup + " -f --show '" + Image.string() + "' 2>/dev/null");
+    if (Device.rfind("/dev/loop", 0) != 0)
+        GTEST_SKIP() << "no loop device could be attached";
+    struct stat Status
+    {};
+    ASSERT_EQ(stat(Device.c_str(), &Status), 0);
+    ASSERT_EQ(chmod(Device.c_str(), 0644), 0);
+    EXPECT_TRUE(AnswerAsUser(65534, IsAdministrator)) << Device;
+    chmod(Device.c_str(), Status.st_mode & 07777);
+    EXPECT_EQ(std::system((Losetup + " -d " + Device).c_str()), 0);
+}
+
+TEST_F(ProgramHelpersTest, DesktopProgramsNeverRunAsRoot)
+{
+    const std::filesystem::path Out = FRoot.Path() / "out";
+    std::filesystem::create_directories(Out);
+    ASSERT_EQ(chmod(FRoot.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(Out.c_str(), 0777), 0);
+    const std::string Script = "id -u > \"$1/ids\"; id -G >> \"$1/ids\"; printf '%s\\n' \"$HOME\" >> \"$1/ids\"";
+    auto Run = [&]() { return StartAsDesktopUser("/bin/sh", {"-c", Script, "sh", Out.string()}); };
+    auto WaitForIds = [&]() {
+        for (int I = 0; I < 300; ++I) {
+            const std::string Text = ReadWholeFile(Out / "ids");
+            if (std::count(Text.begin(), Text.end(), '\n') >= 3)
+                return Text;
+            usleep(10000);
+        }
+        return ReadWholeFile(Out / "ids");
+    };
+
+    EXPECT_FALSE(StartAsDesktopUser("sh", {"-c", "true"})) << "only a program named by its full path";
+    EXPECT_FALSE(StartAsDesktopUser((FRoot.Path() / "missing").string(), {}));
+    if (geteuid() != 0) {
+        ASSERT_TRUE(Run());
+        EXPECT_EQ(SplitLines(WaitForIds()).at(0), std::to_string(geteuid()));
+        return;
+    }
+    EXPECT_FALSE(Run()) << "as root without an invoking user nothing starts";
+    usleep(200000);
+    EXPECT_FALSE(std::filesystem::exists(Out / "ids"));
+
+    setenv("SUDO_UID", "65534", 1);
+    setenv("SUDO_GID", "65534", 1);
+    ASSERT_TRUE(Run());
+    const std::vector<std::string> Lines = SplitLines(WaitForIds());
+    ASSERT_EQ(Lines.size(), 3u);
+    EXPECT_EQ(Lines[0], "65534");
+    std::istringstream Groups(Lines[1]);
+    for (std::string Group; Groups >> Group;)
+        EXPECT_NE(Group, "0") << "no group of root's stays";
+    EXPECT_EQ(Lines[2], RunForOutput("getent passwd 65534 | cut -d: -f6"));
 }

@@ -208,7 +208,9 @@ private:
 void InstallInterfaceHooks()
 {
     SetProcessMessagesHook([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
-    SetShowMessageHook(MessageDialog);
+    OnShowMessage = [](const std::string& AText, int32_t ADialogType, int32_t AButtons, int32_t) {
+        return ShowMessage(AText, static_cast<TMsgDlgType>(ADialogType), static_cast<TMsgDlgButtons>(AButtons));
+    };
     InstallProgressHooks();
     if (QCoreApplication::instance() && !MouseButtonHook) {
         MouseButtonHook = new TMouseButtonHook(QCoreApplication::instance());
@@ -219,7 +221,7 @@ void InstallInterfaceHooks()
 void RemoveInterfaceHooks()
 {
     SetProcessMessagesHook(nullptr);
-    SetShowMessageHook(nullptr);
+    OnShowMessage = nullptr;
     SetProgressHooks({});
     delete MouseButtonHook.data();
     SetCursor(crDefault);
@@ -242,7 +244,7 @@ QWidget* GetMainForm()
     return nullptr;
 }
 
-int32_t MessageDialog(const std::string& AText, TMsgDlgType AType, TMsgDlgButtons AButtons)
+int32_t ShowMessage(const std::string& AText, TMsgDlgType AType, TMsgDlgButtons AButtons)
 {
     try {
         if (!IsGuiThread())

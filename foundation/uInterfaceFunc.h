@@ -40,13 +40,28 @@ void SetMainForm(QWidget* AForm);
 QWidget* GetMainForm();
 
 // ---------------------------------------------------------------------------------------------
-// Message dialog (ShowMessage itself is declared with the engine's globals)
+// Message dialog
 // ---------------------------------------------------------------------------------------------
 
-// The Qt dialog behind ShowMessage: shows the text modally with the kind's icon and the buttons,
-// no button preselected by the program; 1 for OK, 2 for Cancel, for closing the dialog, and when
-// no dialog can be shown.
-int32_t MessageDialog(const std::string& AText, TMsgDlgType AType, TMsgDlgButtons AButtons);
+// Kinds and buttons of the program's one message dialog, numbered as the engine's message seam
+// (ShowEngineMessage) numbers them.
+enum TMsgDlgType : int32_t
+{
+    mtWarning = cDialogWarning,
+    mtError = cDialogError,
+    mtInformation = cDialogInformation,
+    mtConfirmation = cDialogConfirmation
+};
+enum TMsgDlgButtons : int32_t
+{
+    mbOK = cButtonsOK,
+    mbOKCancel = cButtonsOKCancel
+};
+// Shows the text modally with the kind's icon and the buttons, no button preselected by the
+// program; 1 for OK, 2 for Cancel or for closing the dialog, and 2 when no dialog can be shown
+// (no application, another thread than the main one) or the dialog fails. The engine's messages
+// reach it through OnShowMessage once InstallInterfaceHooks has run.
+int32_t ShowMessage(const std::string& AText, TMsgDlgType AType, TMsgDlgButtons AButtons);
 // The warning that a new name holds a character that names may not contain.
 void ShowWrongSymbolsMessage();
 // The list of those characters as the warning shows it.

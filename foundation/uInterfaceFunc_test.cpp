@@ -60,6 +60,16 @@ TEST_F(InterfaceTest, MessageReturnsTheButtonPressed)
     }
 }
 
+TEST_F(InterfaceTest, EngineMessagesReachTheDialog)
+{
+    TMessageAnswers Answers({true, false});
+    EXPECT_EQ(ShowEngineMessage("Close the disk?", cDialogConfirmation, cButtonsOKCancel), 1);
+    EXPECT_EQ(ShowEngineMessage("Close the disk?", cDialogConfirmation, cButtonsOKCancel), 2);
+    EXPECT_EQ(Answers.Texts(), (std::vector<std::string>{"Close the disk?", "Close the disk?"}));
+    RemoveInterfaceHooks();
+    EXPECT_EQ(ShowEngineMessage("Close the disk?", cDialogConfirmation, cButtonsOKCancel), 2) << "no dialog: Cancel";
+}
+
 TEST_F(InterfaceTest, MessageShowsTextAsWrittenWithTheKindsIcon)
 {
     struct TCase

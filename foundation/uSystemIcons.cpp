@@ -74,9 +74,6 @@ TSystemIcons::TSystemIcons(QObject* AOwner, bool AWorkInThread, std::unique_ptr<
         HandOverImages(ABitmaps, AReplaceIndex, ADeleted, AIconIndex);
     };
     LoadBuiltInPictures();
-    // The built-in pictures stand at the same indexes in every cache.
-    if (StandardIcons.FileNormal < 0)
-        PrepareStandardIcons();
     const QImage Audio = RenderResourcePicture(QStringLiteral(":/pictures/icons/Audio.svg"), QSize(110, 110), 1);
     FAdditionalImages.push_back(QPixmap::fromImage(Audio));
 }
@@ -89,6 +86,7 @@ TSystemIcons::~TSystemIcons()
         FThread.join();
     if (GetIconLookup() == this)
         SetIconLookup(nullptr);
+    OnGetFileIcon = nullptr;
 }
 
 void TSystemIcons::LoadBuiltInPictures()
@@ -503,6 +501,9 @@ void CreateSystemIcons()
     if (!SystemIconsSync)
         SystemIconsSync = new TSystemIcons(nullptr, false);
     SetIconLookup(SystemIcons);
+    OnGetFileIcon = [](const std::string& AName, bool ADeleted) {
+        return SystemIcons ? SystemIcons->GetFileIcon(AName, ADeleted) : -1;
+    };
 }
 
 void FreeSystemIcons()
@@ -512,4 +513,5 @@ void FreeSystemIcons()
     delete SystemIcons;
     SystemIcons = nullptr;
     SetIconLookup(nullptr);
+    OnGetFileIcon = nullptr;
 }

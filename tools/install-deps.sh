@@ -24,6 +24,10 @@ Packages=(
     ntfs-3g fuse3 attr sleuthkit coreutils mount
     # texts, settings and languages: protection of remembered connection values
     libsodium-dev
+    # the program's start-up: device arrival through udev, file-type names from the shared MIME
+    # database, links opened by the desktop's handler, the Qt platform plugins (X11 and
+    # offscreen) with a font, and screenshots of the program under Xvfb
+    libudev-dev shared-mime-info xdg-utils qt6-qpa-plugins fonts-dejavu-core imagemagick
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -1,12 +1,22 @@
-// The drive list: records, drive RAM and device keys.
+// The drive list: records, deletion with renumbering, queries, the found-file index, the drive RAM,
+// the device keys and the engine lock.
 #include "e_uDrives.h"
 
+#include "e_uFiles.h"
 #include "e_uGeneral.h"
+#include "e_uGlobals.h"
+#include "e_uLanguage.h"
+#include "e_uRaid.h"
 #include "uFunctions.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 TDrives* Drives = nullptr;
 
@@ -14,8 +24,104 @@ namespace {
 
 // The drive RAM holds the first 16 and the last 256 sectors of a device, never more at once.
 constexpr int64_t cMaxDriveRAMSectors = 256;
+constexpr int64_t cDriveRAMHeadSectors = 16;
+constexpr int64_t cDriveRAMTailSectors = 256;
+
+// Root groups of the folder tree that a deleted drive may leave empty.
+constexpr int32_t cGroupRaidPhysical = -5;
+constexpr int32_t cGroupFound = -6;
+constexpr int32_t cGroupMounted = -7;
+constexpr int32_t cGroupRaidVolumes = -8;
+
+// The walk for the uncovered ranges of a disk ends after this many rounds.
+constexpr int32_t cMaxUncoveredRounds = 1025;
+
+std::shared_mutex GEngineLock;
+std::atomic<std::thread::id> GEngineThread{std::this_thread::get_id()};
+// How deep this thread is inside the write and the read guards.
+thread_local int32_t WriteDepth = 0;
+thread_local int32_t ReadDepth = 0;
+
+// Removes every entry equal to N and lowers every entry above it, from the last to the first.
+void RenumberAfterRemoval(std::vector<int32_t>& AList, int32_t N)
+{
+    for (size_t I = AList.size(); I-- > 0;) {
+        if (AList[I] == N)
+            AList.erase(AList.begin() + static_cast<std::ptrdiff_t>(I));
+        else if (AList[I] > N)
+            --AList[I];
+    }
+}
+
+bool Contains(const std::vector<int32_t>& AList, int32_t AValue)
+{
+    return std::find(AList.begin(), AList.end(), AValue) != AList.end();
+}
+
+bool IsBlank(const std::string& AText)
+{
+    return TrimText(AText).empty();
+}
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The engine lock
+// ---------------------------------------------------------------------------------------------
+
+std::shared_mutex& EngineLock()
+{
+    return GEngineLock;
+}
+
+void SetEngineThread()
+{
+    GEngineThread = std::this_thread::get_id();
+}
+
+bool IsEngineThread()
+{
+    return std::this_thread::get_id() == GEngineThread.load();
+}
+
+TEngineWriteLock::TEngineWriteLock() : FOwns(WriteDepth == 0)
+{
+    if (FOwns)
+        GEngineLock.lock();
+    ++WriteDepth;
+}
+
+TEngineWriteLock::~TEngineWriteLock()
+{
+    --WriteDepth;
+    if (FOwns)
+        GEngineLock.unlock();
+}
+
+TEngineReadLock::TEngineReadLock() : FOwns(WriteDepth == 0 && ReadDepth == 0 && !IsEngineThread())
+{
+    if (FOwns)
+        GEngineLock.lock_shared();
+    ++ReadDepth;
+}
+
+TEngineReadLock::~TEngineReadLock()
+{
+    --ReadDepth;
+    if (FOwns)
+        GEngineLock.unlock_shared();
+}
+
+void AddUpdatedNumber(std::vector<int32_t>& AUpdatedNumbers, int32_t AHolder, int32_t ADeletedNumber)
+{
+    const int32_t After = AHolder > ADeletedNumber ? AHolder - 1 : AHolder;
+    if (!Contains(AUpdatedNumbers, After))
+        AUpdatedNumbers.push_back(After);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The list
+// ---------------------------------------------------------------------------------------------
 
 int32_t TDrives::Count() const
 {
@@ -27,37 +133,434 @@ bool TDrives::IsWrongNumber(int32_t ADriveNumber) const
     return ADriveNumber < 0 || ADriveNumber >= Count();
 }
 
-int32_t TDrives::GetBytesPerSector(const TDriveInfo* ADriveInfo) const
+int32_t TDrives::AppendDrive(TDriveInfo& ADrive)
 {
-    if (ADriveInfo == nullptr)
-        return 512;
-    if (ADriveInfo->BytesPerSector > 0)
-        return ADriveInfo->BytesPerSector;
-    if (ADriveInfo->DriveTypes.Contains(dtRaid))
-        return ADriveInfo->RaidInfo.BytesPerSector > 0 ? ADriveInfo->RaidInfo.BytesPerSector : 512;
-    if (ADriveInfo->DriveTypes.Contains(dtPhysical))
-        return 512;
-    // The parent is found by the identity of the record, which must then lie in the list.
-    if (List.empty() || ADriveInfo < List.data() || ADriveInfo >= List.data() + List.size())
-        return 512;
-    const int32_t Number = static_cast<int32_t>(ADriveInfo - List.data());
-    for (const TDriveInfo& Drive : List) {
-        if (!Drive.DriveTypes.Contains(dtPhysical))
-            continue;
-        for (int32_t Volume : Drive.Volumes) {
-            if (Volume == Number)
-                return Drive.BytesPerSector > 0 ? Drive.BytesPerSector : 512;
-        }
-    }
-    return 512;
+    if (List.size() >= static_cast<size_t>(INT32_MAX))
+        return -1;
+    AllocateMemory(&ADrive);
+    List.push_back(ADrive);
+    return Count() - 1;
 }
 
-int32_t TDrives::GetBytesPerSector(int32_t ADriveNumber) const
+int32_t TDrives::Add(TDriveInfo& ADrive, bool CanAddToTreeView)
 {
-    if (IsWrongNumber(ADriveNumber))
-        return 512;
-    return GetBytesPerSector(&List[static_cast<size_t>(ADriveNumber)]);
+    int32_t Number = -1;
+    try {
+        TEngineWriteLock Lock;
+        Number = AppendDrive(ADrive);
+    } catch (...) {
+        return -1;
+    }
+    if (Number < 0)
+        return -1;
+    try {
+        // Never pump while a change holds the engine lock.
+        if (WriteDepth == 0)
+            ProcessMessages();
+        if (CanAddToTreeView && OnAdded)
+            OnAdded(Number);
+    } catch (...) {
+    }
+    return Number;
 }
+
+int32_t TDrives::AddSubdrive(int32_t ADriveNumber, int32_t ADriveIcon)
+{
+    int32_t Number = -1;
+    try {
+        TEngineWriteLock Lock;
+        if (IsWrongNumber(ADriveNumber))
+            return -1;
+        TDriveInfo Drive;
+        ClearInfo(Drive);
+        {
+            const TDriveInfo& Parent = List[static_cast<size_t>(ADriveNumber)];
+            Drive.Caption = FormatText(Lang::e_Drives[20], {static_cast<int64_t>(Parent.SubDrives.size())});
+            Drive.Drive = Parent.Drive;
+            Drive.DriveLetter = Parent.DriveLetter;
+            Drive.DriveTypes = Parent.DriveTypes;
+            Drive.DriveTypes.Exclude(dtPhysical);
+            Drive.DriveTypes.Include(dtVolume);
+            Drive.DriveIcon = ADriveIcon;
+            Drive.FirstSector = Parent.FirstSector;
+            Drive.BytesPerSector = Parent.BytesPerSector;
+            Drive.SectorsCount = Parent.SectorsCount;
+            Drive.FullAnalysed = aiPartial;
+            Drive.DefaultFirstSector = Parent.FirstSector;
+            Drive.DefaultBytesPerSector = Parent.DefaultBytesPerSector;
+            Drive.DefaultSectorsCount = Parent.SectorsCount;
+            Drive.DefaultSectorsPerCluster = Parent.DefaultSectorsPerCluster;
+            Drive.IsSubDrive = true;
+        }
+        std::vector<int32_t>& SubDrives = List[static_cast<size_t>(ADriveNumber)].SubDrives;
+        SubDrives.push_back(Count());
+        try {
+            Number = AppendDrive(Drive);
+        } catch (...) {
+            Number = -1;
+        }
+        if (Number < 0) {
+            List[static_cast<size_t>(ADriveNumber)].SubDrives.pop_back();
+            return -1;
+        }
+    } catch (...) {
+        return -1;
+    }
+    try {
+        if (WriteDepth == 0)
+            ProcessMessages();
+        if (OnAdded)
+            OnAdded(Number);
+    } catch (...) {
+    }
+    return Number;
+}
+
+void TDrives::AllocateMemory(PDriveInfo)
+{
+    // Records own their arrays by value: a copy already has storage of its own.
+}
+
+void TDrives::ClearInfo(TDriveInfo& aDrive)
+{
+    // The record's defaults are the cleared state: MFT records of 1024 bytes that may be
+    // truncated, no MFT record yet, free space unknown, analysable.
+    aDrive = TDriveInfo();
+}
+
+void TDrives::CopyInfo(const TDriveInfo& Source, TDriveInfo& Dest)
+{
+    if (&Source != &Dest)
+        Dest = Source;
+    Dest.Analysed = aiNone;
+    Dest.FullAnalysed = aiNone;
+    Dest.FileSystem = Dest.DefaultSystem;
+    Dest.FirstSector = Dest.DefaultFirstSector;
+    Dest.BytesPerSector = static_cast<int32_t>(static_cast<uint32_t>(Dest.DefaultBytesPerSector & 0xFFFFFFFF));
+    Dest.SectorsCount = Dest.DefaultSectorsCount;
+    const int64_t S = Dest.DefaultSectorsPerCluster;
+    const int64_t B = Dest.BytesPerSector;
+    const uint32_t BlockSize = static_cast<uint32_t>(S * B);
+    switch (Dest.DefaultSystem) {
+    case fsFAT12:
+    case fsFAT16:
+    case fsFAT32:
+        Dest.FATInfo.SectorsPerCluster = static_cast<int32_t>(S);
+        break;
+    case fsExFAT:
+        Dest.exFATInfo.SectorsPerCluster = static_cast<int32_t>(S);
+        break;
+    case fsNTFS:
+        Dest.NTFSInfo.SectorsPerCluster = static_cast<int32_t>(S);
+        break;
+    case fsReFS:
+        Dest.ReFSInfo.SectorsPerCluster = static_cast<int32_t>(S);
+        break;
+    case fsAPFS:
+        Dest.APFSInfo.BlockSize = BlockSize;
+        break;
+    case fsHFS:
+        Dest.HFSInfo.BlockSize = BlockSize;
+        break;
+    case fsExt2:
+    case fsExt3:
+    case fsExt4:
+        Dest.ExtXInfo.BlockSize = BlockSize;
+        break;
+    case fsXFS:
+        Dest.XFSInfo.BlockSize = BlockSize;
+        break;
+    case fsReiserFS:
+        Dest.ReiserFSInfo.BlockSize = static_cast<uint16_t>((S & 0xFFFF) * (B & 0xFFFF));
+        break;
+    case fsUFS1:
+    case fsUFS2:
+        Dest.UFSInfo.BlockSize = BlockSize;
+        break;
+    default:
+        break;
+    }
+    Dest.ParentClusters.clear();
+    Dest.FileFirstClusters.clear();
+    Dest.SubDrives.clear();
+}
+
+void TDrives::CopySystemsInfo(const TDriveInfo& Source, TDriveInfo& Dest)
+{
+    if (&Source == &Dest)
+        return;
+    Dest.FATInfo = Source.FATInfo;
+    Dest.exFATInfo = Source.exFATInfo;
+    Dest.NTFSInfo = Source.NTFSInfo;
+    Dest.ReFSInfo = Source.ReFSInfo;
+    Dest.APFSInfo = Source.APFSInfo;
+    Dest.HFSInfo = Source.HFSInfo;
+    Dest.ExtXInfo = Source.ExtXInfo;
+    Dest.XFSInfo = Source.XFSInfo;
+    Dest.BtrfsInfo = Source.BtrfsInfo;
+    Dest.ReiserFSInfo = Source.ReiserFSInfo;
+    Dest.ZFSInfo = Source.ZFSInfo;
+    Dest.UFSInfo = Source.UFSInfo;
+    Dest.VMFSInfo = Source.VMFSInfo;
+    Dest.HikvisionInfo = Source.HikvisionInfo;
+}
+
+void TDrives::SetDefaultInfo(TDriveInfo& ADrive)
+{
+    ADrive.DefaultSystem = ADrive.FileSystem;
+    ADrive.DefaultFirstSector = ADrive.FirstSector;
+    ADrive.DefaultBytesPerSector = ADrive.BytesPerSector;
+    ADrive.DefaultSectorsCount = ADrive.SectorsCount;
+    ADrive.DefaultRaidInfo = ADrive.RaidInfo;
+}
+
+void TDrives::ResetDefaultInfo(TDriveInfo& ADrive)
+{
+    ADrive.DefaultSystem = fsUnknown;
+    ADrive.DefaultFirstSector = 0;
+    ADrive.DefaultBytesPerSector = 0;
+    ADrive.DefaultSectorsCount = 0;
+    ADrive.DefaultSectorsPerCluster = 0;
+}
+
+void TDrives::Delete(int32_t Number)
+{
+    Delete(std::vector<int32_t>{Number});
+}
+
+void TDrives::Delete(const std::vector<int32_t>& Numbers)
+try {
+    TEngineWriteLock Lock;
+    TDeletion Deletion;
+    for (int32_t Number : Numbers)
+        Deletion.Pending.push_back({Number, false, false});
+    RunDeletion(Deletion);
+} catch (...) {
+    // The drives deleted so far stay deleted, with every number renumbered for them.
+}
+
+void TDrives::RunDeletion(TDeletion& ADeletion)
+{
+    while (!ADeletion.Pending.empty()) {
+        const TPendingDrive Next = ADeletion.Pending.front();
+        ADeletion.Pending.erase(ADeletion.Pending.begin());
+        if (Next.First)
+            ADeletion.FirstNumber = Next.Number;
+        DeleteSingleDrive(Next.Number, Next.Closing, ADeletion);
+        DeleteEmptyContainers(ADeletion);
+    }
+}
+
+bool TDrives::IsEmptyContainer(int32_t ADriveNumber) const
+{
+    const TDriveInfo& Drive = List[static_cast<size_t>(ADriveNumber)];
+    const auto Empty = [this, ADriveNumber](TDriveLayer ALayer) {
+        const TDriveLayerHooks& Hooks = LayerHooks[ALayer];
+        return Hooks.CanDriveBeDeleted && Hooks.CanDriveBeDeleted(ADriveNumber);
+    };
+    return (Drive.DriveTypes.Contains(dtWSS) && Empty(dlWSS)) || (Drive.DriveTypes.Contains(dtLVM) && Empty(dlLVM)) ||
+           (Drive.DriveTypes.Contains(dtRaid) && Empty(dlRaid)) || (Drive.FileSystem == fsZFS && Empty(dlZFS));
+}
+
+void TDrives::DeleteSingleDrive(int32_t N, bool AClosing, TDeletion& ADeletion)
+{
+    if (IsWrongNumber(N))
+        return;
+    const bool WasSubDrive = List[static_cast<size_t>(N)].IsSubDrive;
+
+    // The dependants go first: the sub-drives that have none of their own, then the volumes of a
+    // physical drive, then what was pending.
+    {
+        const TDriveInfo& Drive = List[static_cast<size_t>(N)];
+        std::vector<TPendingDrive> Front;
+        for (int32_t SubDrive : Drive.SubDrives) {
+            if (!IsWrongNumber(SubDrive) && List[static_cast<size_t>(SubDrive)].SubDrives.empty())
+                Front.push_back({SubDrive, false, false});
+        }
+        if (Drive.DriveTypes.Contains(dtPhysical)) {
+            for (int32_t Volume : Drive.Volumes)
+                Front.push_back({Volume, false, false});
+        }
+        ADeletion.Pending.insert(ADeletion.Pending.begin(), Front.begin(), Front.end());
+    }
+
+    // The pending and candidate lists as they will be numbered after the removal. A pending entry
+    // of this drive goes with it (and so does what closing asked of it).
+    bool Closing = AClosing;
+    for (size_t I = ADeletion.Pending.size(); I-- > 0;) {
+        TPendingDrive& Entry = ADeletion.Pending[I];
+        if (Entry.Number == N) {
+            Closing = Closing || Entry.Closing;
+            if (Entry.First)
+                ADeletion.FirstNumber = N;
+            ADeletion.Pending.erase(ADeletion.Pending.begin() + static_cast<std::ptrdiff_t>(I));
+        } else if (Entry.Number > N) {
+            --Entry.Number;
+            if (Entry.First)
+                ADeletion.FirstNumber = Entry.Number;
+        }
+    }
+    RenumberAfterRemoval(ADeletion.Candidates, N);
+    if (Closing && List[static_cast<size_t>(N)].DriveTypes.Contains(dtMounted))
+        RemovePhysicalDrive(&List[static_cast<size_t>(N)]);
+
+    // The drive's found files go and those of later drives are renumbered.
+    if (Files != nullptr)
+        Files->Clear(N, true);
+
+    {
+        const TDriveTypes Types = List[static_cast<size_t>(N)].DriveTypes;
+        int32_t Group = 0;
+        if (Types.Contains(dtFound))
+            Group = cGroupFound;
+        else if (Types.Contains(dtMounted))
+            Group = cGroupMounted;
+        else if (Types.Contains(dtVolume) && Types.Contains(dtRaid))
+            Group = cGroupRaidVolumes;
+        else if (Types.Contains(dtPhysical) && Types.Contains(dtRaid))
+            Group = cGroupRaidPhysical;
+        if (Group != 0 && Files != nullptr && Files->Folders.DeleteRootGroupNode)
+            Files->Folders.DeleteRootGroupNode(Group);
+    }
+
+    if (OnBeforeDeleted)
+        OnBeforeDeleted(N);
+
+    for (size_t I = 0; I < List.size(); ++I) {
+        if (static_cast<int32_t>(I) == N)
+            continue;
+        RenumberAfterRemoval(List[I].Volumes, N);
+        RenumberAfterRemoval(List[I].SubDrives, N);
+    }
+
+    for (const TDriveLayerHooks& Hooks : LayerHooks) {
+        if (!Hooks.DriveDeleted)
+            continue;
+        try {
+            Hooks.DriveDeleted(N, ADeletion.Candidates);
+        } catch (...) {
+            // An error ends that layer's pass.
+        }
+    }
+
+    List.erase(List.begin() + N);
+    // The device handles are cached per drive number.
+    if (General != nullptr)
+        General->CloseReadSectorInfo();
+
+    if (!WasSubDrive && OnDeleted)
+        OnDeleted(N);
+}
+
+void TDrives::DeleteEmptyContainers(TDeletion& ADeletion)
+{
+    // The containers left without a member go too, lowest number first; each deletion may leave
+    // another one empty.
+    for (;;) {
+        const int32_t CountAtStart = Count();
+        int32_t Empty = -1;
+        for (int32_t D = 0; D < CountAtStart && Empty < 0; ++D) {
+            if (Contains(ADeletion.Candidates, D) && IsEmptyContainer(D))
+                Empty = D;
+        }
+        if (Empty < 0)
+            return;
+        ADeletion.Candidates.erase(std::find(ADeletion.Candidates.begin(), ADeletion.Candidates.end(), Empty));
+        DeleteSingleDrive(Empty, false, ADeletion);
+    }
+}
+
+void TDrives::DeleteSubdrives(int32_t ADriveNumber)
+try {
+    std::vector<int32_t> Numbers;
+    {
+        TEngineReadLock Lock;
+        if (IsWrongNumber(ADriveNumber))
+            return;
+        const std::vector<int32_t>& SubDrives = List[static_cast<size_t>(ADriveNumber)].SubDrives;
+        for (size_t I = SubDrives.size(); I-- > 0;) {
+            const int32_t SubDrive = SubDrives[I];
+            if (!IsWrongNumber(SubDrive) && List[static_cast<size_t>(SubDrive)].SubDrives.empty())
+                Numbers.push_back(SubDrive);
+        }
+    }
+    Delete(Numbers);
+} catch (...) {
+}
+
+void TDrives::CloseDisks(const std::vector<int32_t>& DriveNumbers)
+{
+    if (DriveNumbers.empty())
+        return;
+    try {
+        std::string Question;
+        if (DriveNumbers.size() == 1) {
+            const int32_t Number = DriveNumbers.front();
+            Question = FormatText(Lang::e_Message[11],
+                                  {IsWrongNumber(Number) ? std::string() : List[static_cast<size_t>(Number)].Caption});
+        } else {
+            Question = Lang::e_Message[12];
+        }
+        // The question is asked before the lock is taken: the message box runs its own loop.
+        if (ShowEngineMessage(Question, cDialogConfirmation, cButtonsOKCancel) != mrOk)
+            return;
+    } catch (...) {
+        return;
+    }
+    IsUpdating = true;
+    // The whole list goes to one deletion, so that its pending numbers follow every drive that
+    // goes, also those that go with another (its volumes, sub-drives and emptied containers).
+    TDeletion Deletion;
+    Deletion.FirstNumber = DriveNumbers.front();
+    try {
+        for (size_t I = DriveNumbers.size(); I-- > 0;)
+            Deletion.Pending.push_back({DriveNumbers[I], true, I == 0});
+        TEngineWriteLock Lock;
+        RunDeletion(Deletion);
+    } catch (...) {
+    }
+    IsUpdating = false;
+    try {
+        if (OnDeleted)
+            OnDeleted(Deletion.FirstNumber);
+    } catch (...) {
+    }
+}
+
+void TDrives::Clear()
+try {
+    TEngineWriteLock Lock;
+    List.clear();
+    UnallocatedCount = 0;
+    VirtualPartitionsCount = 0;
+    PhysicalRaidsCount = 0;
+    PhysicalJbodsCount = 0;
+    if (General != nullptr)
+        General->CloseReadSectorInfo();
+    FAllPhysicalDrivesByVolume.clear();
+} catch (...) {
+}
+
+bool TDrives::Same(const TDriveInfo* ADrive1, const TDriveInfo* ADrive2) const
+try {
+    if (ADrive1 == nullptr || ADrive2 == nullptr)
+        return false;
+    const bool Raid1 = ADrive1->DriveTypes.Contains(dtRaid);
+    const bool Raid2 = ADrive2->DriveTypes.Contains(dtRaid);
+    if (Raid1 != Raid2)
+        return false;
+    if (Raid1)
+        return Raid != nullptr && Raid->Same(ADrive1->DefaultRaidInfo, ADrive2->DefaultRaidInfo);
+    return ADrive1->Drive == ADrive2->Drive && ADrive1->DriveLetter == ADrive2->DriveLetter &&
+           ADrive1->DriveTypes == ADrive2->DriveTypes && ADrive1->FirstSector == ADrive2->FirstSector &&
+           ADrive1->SectorsCount == ADrive2->SectorsCount;
+} catch (...) {
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The drive RAM
+// ---------------------------------------------------------------------------------------------
 
 bool TDrives::GetDriveRAM(const std::string& Drive, int64_t StartingSector, int64_t SectorCount, void* Buffer,
                           uint32_t BytesPerSector) const
@@ -122,6 +625,65 @@ void TDrives::ClearDriveRAMs()
     std::unique_lock Lock(FLock);
     FDriveRAMs.clear();
 }
+
+void TDrives::PreloadDriveRAMs()
+try {
+    // The first 16 and the last 256 sectors of a stretch that is longer than each.
+    const auto AddRanges = [this](const std::string& AKey, int64_t AStart, int64_t ACount, int32_t ABytesPerSector) {
+        if (ABytesPerSector <= 0 || AStart < 0 || ACount <= 0 || AStart > INT64_MAX - ACount)
+            return;
+        if (ACount > cDriveRAMHeadSectors)
+            AddDriveRAM(AKey, AStart, cDriveRAMHeadSectors, static_cast<uint32_t>(ABytesPerSector));
+        if (ACount > cDriveRAMTailSectors)
+            AddDriveRAM(AKey, AStart + ACount - cDriveRAMTailSectors, cDriveRAMTailSectors,
+                        static_cast<uint32_t>(ABytesPerSector));
+    };
+    for (const TPhysicalDrive& Disk : FPhysicalDrives) {
+        if (Disk.BytesPerSector <= 0)
+            continue;
+        AddRanges(Disk.Drive, 0, Disk.DiskSize / Disk.BytesPerSector, Disk.BytesPerSector);
+        for (const TVolume& Volume : Disk.Volumes) {
+            if (Volume.StartingSector > uint64_t(INT64_MAX) || Volume.SectorCount > uint64_t(INT64_MAX))
+                continue;
+            AddRanges(Disk.Drive, static_cast<int64_t>(Volume.StartingSector), static_cast<int64_t>(Volume.SectorCount),
+                      Disk.BytesPerSector);
+        }
+    }
+    for (const TDriveInfo& Drive : List)
+        AddRanges(Drive.Drive, Drive.FirstSector, Drive.SectorsCount, GetBytesPerSector(&Drive));
+} catch (...) {
+}
+
+void TDrives::RemovePhysicalDrive(const TDriveInfo* ADriveInfo)
+try {
+    if (ADriveInfo == nullptr || !ADriveInfo->DriveTypes.Contains(dtPhysical))
+        return;
+    for (size_t I = FPhysicalDrives.size(); I-- > 0;) {
+        if (FPhysicalDrives[I].Drive == ADriveInfo->Drive) {
+            FPhysicalDrives.erase(FPhysicalDrives.begin() + static_cast<std::ptrdiff_t>(I));
+            return;
+        }
+    }
+} catch (...) {
+}
+
+void TDrives::RemapVolumes(int32_t ADriveNumber, const TNumbers& ANumbers)
+try {
+    TEngineWriteLock Lock;
+    if (IsWrongNumber(ADriveNumber))
+        return;
+    for (int32_t& Volume : List[static_cast<size_t>(ADriveNumber)].Volumes) {
+        const auto Pair = std::find_if(ANumbers.begin(), ANumbers.end(),
+                                       [Volume](const TNumber& ANumber) { return ANumber.OldNumber == Volume; });
+        if (Pair != ANumbers.end())
+            Volume = Pair->NewNumber;
+    }
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device keys
+// ---------------------------------------------------------------------------------------------
 
 void TDrives::SetPhysicalDriveNode(int32_t ANumber, const std::string& ANode)
 try {
@@ -200,4 +762,842 @@ try {
     return false;
 } catch (...) {
     return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries
+// ---------------------------------------------------------------------------------------------
+
+bool TDrives::HasDriveType(int32_t ADriveNumber, TDriveType AType) const
+try {
+    TEngineReadLock Lock;
+    return !IsWrongNumber(ADriveNumber) && List[static_cast<size_t>(ADriveNumber)].DriveTypes.Contains(AType);
+} catch (...) {
+    return false;
+}
+
+bool TDrives::IsListedAsVolume(int32_t ADriveNumber) const
+{
+    for (const TDriveInfo& Drive : List) {
+        if (Drive.DriveTypes.Contains(dtPhysical) && Contains(Drive.Volumes, ADriveNumber))
+            return true;
+    }
+    return false;
+}
+
+bool TDrives::IsPhysical(int32_t ADriveNumber) const
+{
+    return HasDriveType(ADriveNumber, dtPhysical);
+}
+
+bool TDrives::IsPhysical(const TDriveInfo* ADriveInfo) const
+{
+    return ADriveInfo != nullptr && ADriveInfo->DriveTypes.Contains(dtPhysical);
+}
+
+bool TDrives::IsVolume(int32_t ADriveNumber) const
+{
+    return HasDriveType(ADriveNumber, dtVolume);
+}
+
+bool TDrives::IsRemovable(int32_t ADriveNumber) const
+{
+    return HasDriveType(ADriveNumber, dtRemovable);
+}
+
+bool TDrives::IsRemovable(const TDriveInfo* ADriveInfo) const
+{
+    return ADriveInfo != nullptr && ADriveInfo->DriveTypes.Contains(dtRemovable);
+}
+
+bool TDrives::IsWSS(int32_t ADriveNumber) const
+{
+    return HasDriveType(ADriveNumber, dtWSS);
+}
+
+bool TDrives::IsWSS(const TDriveInfo* ADriveInfo) const
+{
+    return ADriveInfo != nullptr && ADriveInfo->DriveTypes.Contains(dtWSS);
+}
+
+bool TDrives::IsLVM(int32_t ADriveNumber) const
+{
+    return HasDriveType(ADriveNumber, dtLVM);
+}
+
+bool TDrives::IsLVM(const TDriveInfo* ADriveInfo) const
+{
+    return ADriveInfo != nullptr && ADriveInfo->DriveTypes.Contains(dtLVM);
+}
+
+bool TDrives::IsRaid(int32_t ADriveNumber) const
+{
+    return HasDriveType(ADriveNumber, dtRaid);
+}
+
+bool TDrives::IsRaid(const TDriveInfo* ADriveInfo) const
+{
+    return ADriveInfo != nullptr && ADriveInfo->DriveTypes.Contains(dtRaid);
+}
+
+bool TDrives::IsXRaid(int32_t ADriveNumber) const
+{
+    return HasDriveType(ADriveNumber, dtXRaid);
+}
+
+bool TDrives::IsXRaid(const TDriveInfo* ADriveInfo) const
+{
+    return ADriveInfo != nullptr && ADriveInfo->DriveTypes.Contains(dtXRaid);
+}
+
+bool TDrives::IsRaidZ(int32_t ADriveNumber) const
+{
+    return HasDriveType(ADriveNumber, dtRaidZ);
+}
+
+bool TDrives::IsRaidZ(const TDriveInfo* ADriveInfo) const
+{
+    return ADriveInfo != nullptr && ADriveInfo->DriveTypes.Contains(dtRaidZ);
+}
+
+bool TDrives::IsFound(int32_t ADriveNumber) const
+{
+    return HasDriveType(ADriveNumber, dtFound);
+}
+
+bool TDrives::IsMounted(int32_t ADriveNumber) const
+{
+    return HasDriveType(ADriveNumber, dtMounted);
+}
+
+bool TDrives::IsMounted(const TDriveInfo* ADriveInfo) const
+{
+    return ADriveInfo != nullptr && ADriveInfo->DriveTypes.Contains(dtMounted);
+}
+
+bool TDrives::IsVirtual(int32_t ADriveNumber) const
+{
+    return HasDriveType(ADriveNumber, dtVirtual);
+}
+
+bool TDrives::IsVM(int32_t ADriveNumber) const
+{
+    return HasDriveType(ADriveNumber, dtVM);
+}
+
+bool TDrives::IsVM(const TDriveInfo* ADriveInfo) const
+{
+    return ADriveInfo != nullptr && ADriveInfo->DriveTypes.Contains(dtVM);
+}
+
+bool TDrives::IsHidden(int32_t ADriveNumber) const
+{
+    return HasDriveType(ADriveNumber, dtHidden);
+}
+
+bool TDrives::IsHidden(const TDriveInfo* ADriveInfo) const
+{
+    return ADriveInfo != nullptr && ADriveInfo->DriveTypes.Contains(dtHidden);
+}
+
+bool TDrives::IsRaidPhysical(int32_t ADriveNumber) const
+{
+    return HasDriveType(ADriveNumber, dtPhysical) && HasDriveType(ADriveNumber, dtRaid);
+}
+
+bool TDrives::IsRaidVolume(int32_t ADriveNumber) const
+{
+    return HasDriveType(ADriveNumber, dtVolume) && HasDriveType(ADriveNumber, dtRaid);
+}
+
+bool TDrives::IsSubDrive(int32_t ADriveNumber) const
+try {
+    TEngineReadLock Lock;
+    return !IsWrongNumber(ADriveNumber) && List[static_cast<size_t>(ADriveNumber)].IsSubDrive;
+} catch (...) {
+    return false;
+}
+
+bool TDrives::IsSubDrive(const TDriveInfo* ADriveInfo) const
+{
+    return ADriveInfo != nullptr && ADriveInfo->IsSubDrive;
+}
+
+bool TDrives::IsReally(int32_t ADriveNumber) const
+try {
+    TEngineReadLock Lock;
+    return !IsWrongNumber(ADriveNumber) && IsReally(&List[static_cast<size_t>(ADriveNumber)]);
+} catch (...) {
+    return false;
+}
+
+bool TDrives::IsReally(const TDriveInfo* ADriveInfo) const
+{
+    constexpr TDriveTypes NotReal = {dtRaid, dtXRaid, dtRaidZ, dtFound, dtMounted, dtVirtual};
+    return ADriveInfo != nullptr && !ADriveInfo->IsSubDrive && !ADriveInfo->DriveTypes.Intersects(NotReal);
+}
+
+bool TDrives::NeedsFullDiskAccess(int32_t ADriveNumber) const
+{
+    return FullDiskAccessSupported() && HasDriveType(ADriveNumber, dtNeedsAccess);
+}
+
+bool TDrives::HasSubDrives(int32_t ADriveNumber) const
+try {
+    TEngineReadLock Lock;
+    return !IsWrongNumber(ADriveNumber) && !List[static_cast<size_t>(ADriveNumber)].SubDrives.empty();
+} catch (...) {
+    return false;
+}
+
+bool TDrives::IsParentDriveForSubDrive(int32_t ParentDrive, int32_t SubDrive) const
+try {
+    TEngineReadLock Lock;
+    if (IsWrongNumber(ParentDrive) || IsWrongNumber(SubDrive))
+        return false;
+    return Contains(List[static_cast<size_t>(ParentDrive)].SubDrives, SubDrive);
+} catch (...) {
+    return false;
+}
+
+int32_t TDrives::GetParentDriveForSubDrive(int32_t SubDrive) const
+try {
+    TEngineReadLock Lock;
+    for (size_t I = 0; I < List.size(); ++I) {
+        if (Contains(List[I].SubDrives, SubDrive))
+            return static_cast<int32_t>(I);
+    }
+    return -1;
+} catch (...) {
+    return -1;
+}
+
+std::vector<int32_t> TDrives::GetParentPhysicalDrives(int32_t ADriveNumber) const
+try {
+    TEngineReadLock Lock;
+    std::vector<int32_t> Result;
+    if (IsWrongNumber(ADriveNumber))
+        return Result;
+    for (size_t I = 0; I < List.size(); ++I) {
+        if (List[I].DriveTypes.Contains(dtPhysical) && Contains(List[I].Volumes, ADriveNumber))
+            Result.push_back(static_cast<int32_t>(I));
+    }
+    return Result;
+} catch (...) {
+    return {};
+}
+
+PDrivesInfo TDrives::GetParentPhysicalDrives(const TDriveInfo* VolumeInfo)
+try {
+    PDrivesInfo Result;
+    // The volume is known by the identity of its record, which must then lie in the list.
+    if (VolumeInfo == nullptr || List.empty() || VolumeInfo < List.data() || VolumeInfo >= List.data() + List.size())
+        return Result;
+    const int32_t Number = static_cast<int32_t>(VolumeInfo - List.data());
+    for (TDriveInfo& Drive : List) {
+        if (Drive.DriveTypes.Contains(dtPhysical) && Contains(Drive.Volumes, Number))
+            Result.push_back(&Drive);
+    }
+    return Result;
+} catch (...) {
+    return {};
+}
+
+std::vector<int32_t> TDrives::GetPhysicalDriveVolumes(int32_t PhysicalDriveNumber, bool CanGetSubDrives) const
+try {
+    TEngineReadLock Lock;
+    if (IsWrongNumber(PhysicalDriveNumber))
+        return {};
+    return GetPhysicalDriveVolumes(&List[static_cast<size_t>(PhysicalDriveNumber)], CanGetSubDrives);
+} catch (...) {
+    return {};
+}
+
+std::vector<int32_t> TDrives::GetPhysicalDriveVolumes(const TDriveInfo* PhysicalDrive, bool CanGetSubDrives) const
+try {
+    std::vector<int32_t> Result;
+    if (PhysicalDrive == nullptr || !PhysicalDrive->DriveTypes.Contains(dtPhysical))
+        return Result;
+    Result = PhysicalDrive->Volumes;
+    if (CanGetSubDrives)
+        Result.insert(Result.end(), PhysicalDrive->SubDrives.begin(), PhysicalDrive->SubDrives.end());
+    return Result;
+} catch (...) {
+    return {};
+}
+
+bool TDrives::IsEmpty(int32_t ADriveNumber) const
+try {
+    TEngineReadLock Lock;
+    if (IsWrongNumber(ADriveNumber))
+        return true;
+    const TDriveInfo& Drive = List[static_cast<size_t>(ADriveNumber)];
+    return Drive.ParentClusters.empty() && Drive.NTFSInfo.UnknownFirstClusterFiles.empty();
+} catch (...) {
+    return true;
+}
+
+int32_t TDrives::GetFoundSubDrivesCount(int32_t ADriveNumber) const
+try {
+    TEngineReadLock Lock;
+    if (IsWrongNumber(ADriveNumber))
+        return 1;
+    // An APFS container holds one partition per volume.
+    const auto PartitionsOf = [this](int32_t ANumber) -> int64_t {
+        const TDriveInfo& Drive = List[static_cast<size_t>(ANumber)];
+        if (Drive.FileSystem == fsAPFS)
+            return std::max<int64_t>(1, static_cast<int64_t>(Drive.APFSInfo.Volumes.size()));
+        return 1;
+    };
+    const TDriveInfo& Drive = List[static_cast<size_t>(ADriveNumber)];
+    int64_t Result = 0;
+    if (PartRecAnalyseInfo.FullAnalyse) {
+        if (Drive.SubDrives.empty()) {
+            Result = PartitionsOf(ADriveNumber);
+        } else {
+            for (int32_t SubDrive : Drive.SubDrives) {
+                if (!IsWrongNumber(SubDrive) && !IsEmpty(SubDrive))
+                    Result += PartitionsOf(SubDrive);
+            }
+        }
+    } else {
+        Result = static_cast<int64_t>(Drive.SubDrives.size());
+    }
+    return static_cast<int32_t>(std::clamp<int64_t>(Result, 1, INT32_MAX));
+} catch (...) {
+    return 1;
+}
+
+int32_t TDrives::CountRealDrives() const
+try {
+    TEngineReadLock Lock;
+    int32_t Result = 0;
+    for (const TDriveInfo& Drive : List) {
+        if (IsReally(&Drive))
+            ++Result;
+    }
+    return Result;
+} catch (...) {
+    return 0;
+}
+
+bool TDrives::CanBeAnalysed(int32_t ADriveNumber) const
+try {
+    TEngineReadLock Lock;
+    return !IsWrongNumber(ADriveNumber) && List[static_cast<size_t>(ADriveNumber)].FileSystem != fsUnknown;
+} catch (...) {
+    return false;
+}
+
+bool TDrives::CanBeSaved(int32_t ADriveNumber) const
+try {
+    TEngineReadLock Lock;
+    if (IsWrongNumber(ADriveNumber))
+        return false;
+    const TDriveInfo& Drive = List[static_cast<size_t>(ADriveNumber)];
+    return !Drive.DriveTypes.Contains(dtRaidZ) && Drive.SectorsCount > 0;
+} catch (...) {
+    return false;
+}
+
+bool TDrives::CanCloseDisk(int32_t ADriveNumber) const
+try {
+    TEngineReadLock Lock;
+    if (IsWrongNumber(ADriveNumber))
+        return false;
+    const TDriveTypes Types = List[static_cast<size_t>(ADriveNumber)].DriveTypes;
+    // A mounted volume goes with the mounted disk that lists it.
+    if (Types.Contains(dtMounted))
+        return Types.Contains(dtPhysical) || !IsListedAsVolume(ADriveNumber);
+    return Types.Contains(dtVirtual) || Types.Contains(dtFound) ||
+           (Types.Contains(dtPhysical) && Types.Contains(dtRaid));
+} catch (...) {
+    return false;
+}
+
+bool TDrives::CanFindPartitions(int32_t ADriveNumber) const
+try {
+    TEngineReadLock Lock;
+    if (IsWrongNumber(ADriveNumber))
+        return false;
+    const TDriveTypes Types = List[static_cast<size_t>(ADriveNumber)].DriveTypes;
+    return !Types.Contains(dtLVM) && (Types.Contains(dtPhysical) || IsListedAsVolume(ADriveNumber));
+} catch (...) {
+    return false;
+}
+
+bool TDrives::HasRaidInfo(PDriveInfo ADriveInfo, bool& ACanEdit)
+try {
+    if (ADriveInfo == nullptr)
+        return false;
+    if (ADriveInfo->DriveTypes.Contains(dtRaid)) {
+        ACanEdit = ADriveInfo->RaidInfo.Manufacturer != rmZFS;
+        return true;
+    }
+    if (ADriveInfo->FileSystem == fsBtrfs) {
+        ACanEdit = false;
+        const TReaderHooks& Hooks = ReaderHooks[fsBtrfs];
+        return Hooks.HasRaidInfo && Hooks.HasRaidInfo(ADriveInfo);
+    }
+    return false;
+} catch (...) {
+    return false;
+}
+
+bool TDrives::HaveClusters(TFileSystem AFileSystem)
+{
+    return AFileSystem < fsAPFS;
+}
+
+bool TDrives::HaveBlocks(TFileSystem AFileSystem)
+{
+    constexpr TFileSystems Blocks = {fsAPFS, fsHFS, fsExt2, fsExt3, fsExt4, fsXFS, fsReiserFS, fsUFS1, fsUFS2};
+    return Blocks.Contains(AFileSystem);
+}
+
+bool TDrives::HaveClustersOrBlocks(TFileSystem AFileSystem)
+{
+    return HaveClusters(AFileSystem) || HaveBlocks(AFileSystem);
+}
+
+bool TDrives::FilesHaveAttributes(TFileSystem AFileSystem)
+{
+    constexpr TFileSystems WithAttributes = {fsFAT12, fsFAT16, fsFAT32, fsExFAT, fsNTFS, fsReFS, fsBtrfs, fsZFS};
+    return WithAttributes.Contains(AFileSystem);
+}
+
+int32_t TDrives::GetBytesPerSector(const TDriveInfo* ADriveInfo) const
+{
+    if (ADriveInfo == nullptr)
+        return 512;
+    if (ADriveInfo->BytesPerSector > 0)
+        return ADriveInfo->BytesPerSector;
+    if (ADriveInfo->DriveTypes.Contains(dtRaid))
+        return ADriveInfo->RaidInfo.BytesPerSector > 0 ? ADriveInfo->RaidInfo.BytesPerSector : 512;
+    if (ADriveInfo->DriveTypes.Contains(dtPhysical))
+        return 512;
+    // The parent is found by the identity of the record, which must then lie in the list.
+    if (List.empty() || ADriveInfo < List.data() || ADriveInfo >= List.data() + List.size())
+        return 512;
+    const int32_t Number = static_cast<int32_t>(ADriveInfo - List.data());
+    for (const TDriveInfo& Drive : List) {
+        if (Drive.DriveTypes.Contains(dtPhysical) && Contains(Drive.Volumes, Number))
+            return Drive.BytesPerSector > 0 ? Drive.BytesPerSector : 512;
+    }
+    return 512;
+}
+
+int32_t TDrives::GetBytesPerSector(int32_t ADriveNumber) const
+try {
+    TEngineReadLock Lock;
+    if (IsWrongNumber(ADriveNumber))
+        return 512;
+    return GetBytesPerSector(&List[static_cast<size_t>(ADriveNumber)]);
+} catch (...) {
+    return 512;
+}
+
+int64_t TDrives::GetSize(PDriveInfo ADriveInfo)
+try {
+    if (ADriveInfo == nullptr)
+        return 0;
+    const auto Product = [ADriveInfo]() -> int64_t {
+        int64_t Result = 0;
+        if (__builtin_mul_overflow(int64_t(ADriveInfo->BytesPerSector), ADriveInfo->SectorsCount, &Result))
+            return 0;
+        return Result;
+    };
+    int64_t Result = Product();
+    // Reading the geometry changes the record: only the engine's thread does that.
+    if (Result <= 0 && GetInfoHook && IsEngineThread()) {
+        TEngineWriteLock Lock;
+        GetInfoHook(ADriveInfo);
+        Result = Product();
+    }
+    return Result > 0 ? Result : 0;
+} catch (...) {
+    return 0;
+}
+
+int64_t TDrives::GetSize(int32_t ADriveNumber)
+try {
+    TEngineReadLock Lock;
+    if (IsWrongNumber(ADriveNumber))
+        return 0;
+    return GetSize(&List[static_cast<size_t>(ADriveNumber)]);
+} catch (...) {
+    return 0;
+}
+
+bool TDrives::GetSectorsPerCluster(const TDriveInfo* ADriveInfo, int64_t& AResult) const
+try {
+    if (ADriveInfo == nullptr)
+        return false;
+    if (ADriveInfo->DriveTypes.Contains(dtLVM) && ADriveInfo->FileSystem == fsUnknown)
+        return false;
+    const int64_t B = GetBytesPerSector(ADriveInfo);
+    switch (ADriveInfo->FileSystem) {
+    case fsFAT12:
+    case fsFAT16:
+    case fsFAT32:
+        AResult = ADriveInfo->FATInfo.SectorsPerCluster;
+        return true;
+    case fsExFAT:
+        AResult = ADriveInfo->exFATInfo.SectorsPerCluster;
+        return true;
+    case fsNTFS:
+        AResult = ADriveInfo->NTFSInfo.SectorsPerCluster;
+        return true;
+    case fsReFS:
+        AResult = ADriveInfo->ReFSInfo.SectorsPerCluster;
+        return true;
+    case fsAPFS:
+        AResult = ADriveInfo->APFSInfo.BlockSize / B;
+        return true;
+    case fsHFS:
+        AResult = ADriveInfo->HFSInfo.BlockSize / B;
+        return true;
+    case fsExt2:
+    case fsExt3:
+    case fsExt4:
+        AResult = ADriveInfo->ExtXInfo.BlockSize / B;
+        return true;
+    case fsXFS:
+        AResult = ADriveInfo->XFSInfo.BlockSize / B;
+        return true;
+    case fsReiserFS:
+        AResult = ADriveInfo->ReiserFSInfo.BlockSize / B;
+        return true;
+    case fsUFS1:
+    case fsUFS2:
+        AResult = ADriveInfo->UFSInfo.BlockSize / B;
+        return true;
+    default:
+        return false;
+    }
+} catch (...) {
+    return false;
+}
+
+void TDrives::GetSectorsToRead(int64_t AStartingByte, int64_t ABytesCount, uint32_t ABytesPerSector,
+                               int64_t& AFirstSector, int64_t& ASectorsCount, uint32_t& AOffset)
+{
+    AFirstSector = 0;
+    ASectorsCount = 0;
+    AOffset = 0;
+    if (ABytesPerSector == 0)
+        return;
+    const int64_t S = ABytesPerSector;
+    AFirstSector = AStartingByte / S;
+    AOffset = static_cast<uint32_t>(AStartingByte % S);
+    const int64_t Covered = ABytesCount + static_cast<int64_t>(AOffset);
+    ASectorsCount = Covered / S + (Covered % S > 0 ? 1 : 0);
+}
+
+int32_t TDrives::GetNumberByPath(const std::string& APath) const
+try {
+    // The drive part: "c:" of "c:\dir\file", "\\server\share" of a network path.
+    std::string DrivePart;
+    if (APath.size() >= 2 && APath[1] == ':' && std::isalpha(static_cast<unsigned char>(APath[0])))
+        DrivePart = APath.substr(0, 2);
+    else if (APath.size() > 2 && (APath.compare(0, 2, "\\\\") == 0 || APath.compare(0, 2, "//") == 0)) {
+        const size_t Server = APath.find_first_of("\\/", 2);
+        if (Server != std::string::npos && Server > 2) {
+            const size_t Share = APath.find_first_of("\\/", Server + 1);
+            if (Share != Server + 1)
+                DrivePart = APath.substr(0, Share);
+        }
+    }
+    DrivePart = LowerCaseAscii(DrivePart);
+    if (!DrivePart.empty() && DrivePart.back() == ':')
+        DrivePart.pop_back();
+    if (DrivePart.empty())
+        return -1;
+    TEngineReadLock Lock;
+    for (size_t I = 0; I < List.size(); ++I) {
+        if (LowerCaseAscii(List[I].DriveLetter) == DrivePart)
+            return static_cast<int32_t>(I);
+    }
+    return -1;
+} catch (...) {
+    return -1;
+}
+
+std::string TDrives::GetMountPath(const TDriveInfo* ADriveInfo) const
+try {
+    if (ADriveInfo == nullptr)
+        return {};
+    switch (ADriveInfo->FileSystem) {
+    case fsExt2:
+    case fsExt3:
+    case fsExt4:
+        if (!IsBlank(ADriveInfo->ExtXInfo.LastMountPath))
+            return ADriveInfo->ExtXInfo.LastMountPath;
+        break;
+    case fsZFS: {
+        const TZFSPool& Pool = ADriveInfo->ZFSInfo.Pool;
+        if (Pool.Vdevs.empty())
+            break;
+        const TZFSVdev& First = Pool.Vdevs.front();
+        if (First.Children.empty()) {
+            if (!IsBlank(First.Path))
+                return First.Path;
+        } else if (Pool.Guid != 0) {
+            for (const TZFSVdevChild& Child : First.Children) {
+                if (Child.Guid == Pool.Guid) {
+                    if (!IsBlank(Child.Path))
+                        return Child.Path;
+                    break;
+                }
+            }
+        }
+        break;
+    }
+    case fsUFS1:
+    case fsUFS2:
+        if (!IsBlank(ADriveInfo->UFSInfo.Path))
+            return ADriveInfo->UFSInfo.Path;
+        break;
+    case fsVMFS: {
+        const TReaderHooks& Hooks = ReaderHooks[fsVMFS];
+        if (Hooks.UUIDToString) {
+            std::string Path = Hooks.UUIDToString(ADriveInfo->VMFSInfo.VolUUID, false);
+            if (!Path.empty())
+                return Path;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    if (ADriveInfo->DriveTypes.Contains(dtLVM) && !IsBlank(ADriveInfo->LVMInfo.Path))
+        return ADriveInfo->LVMInfo.Path;
+    return {};
+} catch (...) {
+    return {};
+}
+
+std::string TDrives::GetDriveLetter(const std::string& ADrive)
+{
+    return ADrive;
+}
+
+bool TDrives::IsDiskFAT(const std::string& AFullPath) const
+{
+    const TFileSystem FileSystem = GetDiskFileSystem(AFullPath);
+    return FileSystem == fsFAT12 || FileSystem == fsFAT16 || FileSystem == fsFAT32;
+}
+
+TFileSystem TDrives::GetFileSystemByPartitionType(uint8_t APartitionType)
+{
+    switch (APartitionType) {
+    case 0x01:
+    case 0x11:
+        return fsFAT12;
+    case 0x04:
+    case 0x06:
+    case 0x0E:
+    case 0x14:
+    case 0x16:
+    case 0x1E:
+        return fsFAT16;
+    case 0x0B:
+    case 0x0C:
+    case 0x1B:
+    case 0x1C:
+        return fsFAT32;
+    case 0x07:
+        return fsNTFS;
+    default:
+        return fsUnknown;
+    }
+}
+
+TPhysicalDrivesByVolume TDrives::GetUncoveredRanges(const TPhysicalDrive& ADrive, int32_t AIndex) const
+try {
+    TPhysicalDrivesByVolume Result;
+    if (FPhysicalDrives.empty() || ADrive.BytesPerSector <= 0)
+        return Result;
+    const int64_t Total = ADrive.DiskSize / ADrive.BytesPerSector;
+    int64_t Position = 0;
+    int64_t End = Total;
+    // One round moves the position past a stretch that covers it, or pulls the end of the gap in
+    // front of the next stretch, or takes the gap.
+    const auto Apply = [&Position, &End, Total](int64_t AFirst, int64_t ACount) {
+        int64_t StretchEnd = 0;
+        if (__builtin_add_overflow(AFirst, ACount, &StretchEnd))
+            StretchEnd = INT64_MAX;
+        if (AFirst <= Position && Position < StretchEnd) {
+            Position = StretchEnd;
+            End = Total;
+            return true;
+        }
+        if (Position < AFirst && AFirst < End) {
+            End = AFirst;
+            return true;
+        }
+        return false;
+    };
+    for (int32_t Round = 0; Round < cMaxUncoveredRounds && Position < Total; ++Round) {
+        bool Ended = false;
+        for (const TDriveInfo& Drive : List) {
+            if (!Drive.DriveTypes.Contains(dtPhysical) && Drive.Drive == ADrive.Drive &&
+                Apply(Drive.FirstSector, Drive.SectorsCount)) {
+                Ended = true;
+                break;
+            }
+        }
+        if (!Ended && ADrive.DriveNumber >= 0) {
+            for (const TPhysicalDriveByVolume& Extent : FAllPhysicalDrivesByVolume) {
+                if (Extent.PhysicalDriveNumber == ADrive.DriveNumber &&
+                    Apply(Extent.StartingSector, Extent.SectorsCount)) {
+                    Ended = true;
+                    break;
+                }
+            }
+        }
+        if (!Ended) {
+            TPhysicalDriveByVolume Gap;
+            Gap.PhysicalDriveNumber = AIndex;
+            Gap.StartingSector = Position;
+            Gap.SectorsCount = End - Position;
+            Result.push_back(Gap);
+            Position = End;
+            End = Total;
+        }
+    }
+    return Result;
+} catch (...) {
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The found-file index of a drive
+// ---------------------------------------------------------------------------------------------
+
+void TDrives::AddParentCluster(PDriveInfo ADriveInfo, int64_t Number, int64_t FileIndex)
+try {
+    if (ADriveInfo == nullptr)
+        return;
+    TEngineWriteLock Lock;
+    ADriveInfo->ParentClusters[Number].push_back(FileIndex);
+} catch (...) {
+}
+
+void TDrives::DeleteParentCluster(PDriveInfo ADriveInfo, int64_t Number, int64_t FileIndex)
+try {
+    if (ADriveInfo == nullptr)
+        return;
+    TEngineWriteLock Lock;
+    const auto Entry = ADriveInfo->ParentClusters.find(Number);
+    if (Entry == ADriveInfo->ParentClusters.end())
+        return;
+    TParentFiles& Files = Entry->second;
+    const auto Found = std::find(Files.begin(), Files.end(), FileIndex);
+    if (Found != Files.end())
+        Files.erase(Found);
+} catch (...) {
+}
+
+void TDrives::ClearParentClusters(PDriveInfo ADriveInfo)
+try {
+    if (ADriveInfo == nullptr)
+        return;
+    TEngineWriteLock Lock;
+    ADriveInfo->ParentClusters.clear();
+} catch (...) {
+}
+
+std::vector<int64_t> TDrives::GetParentClusters(const TDriveInfo* ADriveInfo, int64_t ANumber) const
+try {
+    if (ADriveInfo == nullptr)
+        return {};
+    const auto Entry = ADriveInfo->ParentClusters.find(ANumber);
+    if (Entry == ADriveInfo->ParentClusters.end())
+        return {};
+    return Entry->second;
+} catch (...) {
+    return {};
+}
+
+std::vector<int64_t> TDrives::GetParentClusters(int32_t ADriveNumber, int64_t ANumber) const
+try {
+    TEngineReadLock Lock;
+    if (IsWrongNumber(ADriveNumber))
+        return {};
+    return GetParentClusters(&List[static_cast<size_t>(ADriveNumber)], ANumber);
+} catch (...) {
+    return {};
+}
+
+std::vector<int64_t> TDrives::GetFoundPosParentClusters(const TDriveInfo* ADriveInfo) const
+try {
+    std::vector<int64_t> Result;
+    if (ADriveInfo == nullptr)
+        return Result;
+    for (const auto& [Number, Files] : ADriveInfo->ParentClusters) {
+        if (!Files.empty())
+            Result.push_back(Number);
+    }
+    return Result;
+} catch (...) {
+    return {};
+}
+
+void TDrives::MoveParentClusters(int64_t aFileNumber, int32_t Count)
+try {
+    if (Count <= 0)
+        return;
+    TEngineWriteLock Lock;
+    const int64_t Last = aFileNumber + Count - 1;
+    for (TDriveInfo& Drive : List) {
+        for (auto& [Number, Files] : Drive.ParentClusters) {
+            for (int64_t& Index : Files) {
+                if (Index > Last)
+                    Index -= Count;
+            }
+        }
+    }
+} catch (...) {
+}
+
+void TDrives::RemapParentClusters(const TFileCompaction& ACompaction)
+try {
+    if (ACompaction.Runs().empty())
+        return;
+    TEngineWriteLock Lock;
+    for (TDriveInfo& Drive : List) {
+        for (auto& [Number, Files] : Drive.ParentClusters) {
+            size_t Kept = 0;
+            for (const int64_t Index : Files) {
+                const int64_t NewIndex = ACompaction.Remap(Index);
+                if (NewIndex >= 0)
+                    Files[Kept++] = NewIndex;
+            }
+            Files.resize(Kept);
+        }
+    }
+} catch (...) {
+}
+
+void TDrives::MergeParentClusters(int32_t SourceNumber, int32_t DestNumber)
+try {
+    TEngineWriteLock Lock;
+    if (IsWrongNumber(SourceNumber) || IsWrongNumber(DestNumber) || SourceNumber == DestNumber)
+        return;
+    const TParentClusters& Source = List[static_cast<size_t>(SourceNumber)].ParentClusters;
+    TParentClusters& Dest = List[static_cast<size_t>(DestNumber)].ParentClusters;
+    for (const auto& [Number, Files] : Source) {
+        if (Files.empty())
+            continue;
+        TParentFiles& DestFiles = Dest[Number];
+        TParentFiles Before = DestFiles;
+        std::sort(Before.begin(), Before.end());
+        for (const int64_t Index : Files) {
+            if (!std::binary_search(Before.begin(), Before.end(), Index))
+                DestFiles.push_back(Index);
+        }
+    }
+} catch (...) {
+    // The entries merged so far stay merged.
 }

@@ -1,16 +1,75 @@
-// The drive list: the records of every drive the program knows, the drive RAM that serves the
-// sectors cached while drives are detected, and the device keys through which the sector read
-// reaches disks, volumes and image files.
+// The drive list: the records of every drive the program knows, adding and deleting them while
+// every stored drive number stays valid, the queries about a drive, the per-drive index of found
+// files, the drive RAM that serves the sectors cached while drives are detected, the device keys
+// through which the sector read reaches disks, volumes and image files, and the engine's one
+// reader-writer lock.
 #pragma once
 
 #include "e_uTypes.h"
+#include "uPartitionsInfo.h"
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
+
+class TFileCompaction;
+
+// ---------------------------------------------------------------------------------------------
+// The engine lock
+// ---------------------------------------------------------------------------------------------
+
+// The engine's one reader-writer lock keeps the changes of the drive list and of the found-file
+// list apart from the reads of other threads (the preview worker reads file data while the main
+// thread analyses, clears and deletes).
+// - Every change of either list holds TEngineWriteLock for its whole length, so that a reader never
+//   sees a half-done deletion or compaction. The events and hooks a change raises run under it.
+// - A thread other than the engine's (the one that called CreateEngine, which makes every change)
+//   holds TEngineReadLock around each request it serves: GetFileData, the queries it asks, and its
+//   use of the records and file indexes it was given. The number forms of the drive queries and the
+//   by-index questions of the found-file list take it themselves.
+// - On the engine's thread TEngineReadLock takes nothing (no change can run beside it), and both
+//   guards are re-entrant on their thread, so a handler that changes or asks again while a change
+//   runs does not lock itself out.
+// Rules that keep it free of deadlocks: while the write lock is held (in every event and hook a
+// change raises) nothing pumps messages or waits for another thread; a thread that holds the read
+// lock changes nothing and does not wait for the engine's thread.
+std::shared_mutex& EngineLock();
+// The engine's thread becomes the calling one (CreateEngine calls it).
+void SetEngineThread();
+bool IsEngineThread();
+
+class TEngineWriteLock
+{
+public:
+    TEngineWriteLock();
+    ~TEngineWriteLock();
+    TEngineWriteLock(const TEngineWriteLock&) = delete;
+    TEngineWriteLock& operator=(const TEngineWriteLock&) = delete;
+
+private:
+    bool FOwns = false;
+};
+
+class TEngineReadLock
+{
+public:
+    TEngineReadLock();
+    ~TEngineReadLock();
+    TEngineReadLock(const TEngineReadLock&) = delete;
+    TEngineReadLock& operator=(const TEngineReadLock&) = delete;
+
+private:
+    bool FOwns = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Records of the drive list
+// ---------------------------------------------------------------------------------------------
 
 // One cached sector range of a device key.
 struct TDriveRAM
@@ -21,32 +80,194 @@ struct TDriveRAM
     TBytes Data;
 };
 
+// One renumbering pair (drives of a temporary list moved into the main list).
+struct TNumber
+{
+    int32_t OldNumber = 0;
+    int32_t NewNumber = 0;
+};
+using TNumbers = std::vector<TNumber>;
+
+// The state of a running partition search.
+struct TPartRecInfo
+{
+    int32_t MainDrive = 0;
+    std::vector<int32_t> Volumes;
+    TDrivesInfo FoundDrives;
+    TFileSystem DefaultFATSystem = fsUnknown;
+    bool LastNTFSFileIsSystem = false;
+};
+
+using PDrivesInfo = std::vector<PDriveInfo>;
+
+// ---------------------------------------------------------------------------------------------
+// Hooks of the layers that the drive list calls
+// ---------------------------------------------------------------------------------------------
+
+// The layers that keep drive numbers of other drives, in the order in which a deletion tells them.
+enum TDriveLayer : uint8_t
+{
+    dlWSS,
+    dlLVM,
+    dlRaid,
+    dlNTFS,
+    dlZFS
+};
+constexpr size_t cDriveLayerCount = size_t(dlZFS) + 1;
+
+// What a layer does when a drive goes. DriveDeleted renumbers the layer's references for the
+// removal of ADriveNumber (still in the list): a reference to it becomes -1 and the drive that held
+// it is appended to AUpdatedNumbers, once, under the number it will have after the removal; a
+// reference above it decreases by one. CanDriveBeDeleted: the container drive has no member left.
+// The layer fills its entry when the engine starts; an empty entry does nothing and keeps drives.
+struct TDriveLayerHooks
+{
+    std::function<void(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers)> DriveDeleted;
+    std::function<bool(int32_t ADriveNumber)> CanDriveBeDeleted;
+};
+
+// The rule of DriveDeleted for one stored drive number: True when it named the deleted drive
+// (it becomes -1), and a number above it goes one down.
+inline bool RenumberDriveReference(int32_t& AReference, int32_t ADeletedNumber)
+{
+    if (AReference == ADeletedNumber) {
+        AReference = -1;
+        return true;
+    }
+    if (AReference > ADeletedNumber)
+        --AReference;
+    return false;
+}
+
+// Reports the drive AHolder (numbered as before the removal of ADeletedNumber) as one that lost
+// a member: appended under its number after the removal, unless it is there already.
+void AddUpdatedNumber(std::vector<int32_t>& AUpdatedNumbers, int32_t AHolder, int32_t ADeletedNumber);
+
+constexpr size_t cFileSystemCount = size_t(fsHikvisionFS) + 1;
+
+// What the drive list and the found-file list ask of a file-system reader. The reader fills the
+// entry of its file system when the engine starts; an empty entry gives the neutral answer.
+struct TReaderHooks
+{
+    // The bytes the file occupies on the drive (whole clusters or blocks).
+    std::function<int64_t(const TFile& AFile)> GetSizeOnDisk;
+    // The name of a lost folder whose identifier is AFolderNumber (ZFS, VMFS).
+    std::function<std::string(PDriveInfo ADriveInfo, int64_t AFolderNumber, bool AIsFolder)> GetLostAndFoundName;
+    // The datastore path of a VMFS datastore folder.
+    std::function<std::string(const TFile& AFile)> GetDatastoreUUID;
+    // A VMFS UUID as text ("/vmfs/..." for a volume).
+    std::function<std::string(const TUUID& AUUID, bool AForVolume)> UUIDToString;
+    // Builds the drive's RaidInfo from its chunks; True when they describe a RAID layout (Btrfs).
+    std::function<bool(PDriveInfo ADriveInfo)> HasRaidInfo;
+    // Drops the reader's cached structures; called after each recovered file (NTFS).
+    std::function<void()> ClearMemory;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The drive list
+// ---------------------------------------------------------------------------------------------
+
 class TDrives
 {
 public:
+    // The disks the enumeration found, and the disk extents of the system volumes.
+    TPhysicalDrives FPhysicalDrives;
+    TPhysicalDrivesByVolume FAllPhysicalDrivesByVolume;
+    // Running numbers of the captions.
+    int32_t UnallocatedCount = 0;
+    int32_t VirtualPartitionsCount = 0;
+    int32_t PhysicalRaidsCount = 0;
+    int32_t PhysicalJbodsCount = 0;
+    int32_t FNextLocalNumber = 0;
+    int32_t FNextRemovableNumber = 0;
+    int32_t FNextSystemNumber = 0;
+    // The drives; index = drive number.
     TDrivesInfo List;
+    // The drive whose contents the main window shows (-1 for none).
+    int32_t Current = -1;
+    bool CanSearch = false;
+    int32_t FoundCount = 0;
+    TPartRecInfo PartRecInfo;
+    // True while CloseDisks deletes several drives.
+    bool IsUpdating = false;
+
+    TDriveEvent OnAdded;
+    TDriveEvent OnBeforeDeleted;
+    TDriveEvent OnDeleted;
+    TDriveEvent OnFound;
+    TDriveEvent OnShowMounted;
+    TDriveEvent OnChangedToPhysical;
+    std::function<void(double APosition)> OnFindProgressChanged;
+    std::function<void(int32_t ADriveNumber, const std::string& ANewName)> OnCaptionChanged;
+
+    // The layers and readers the list calls (see the records above).
+    std::array<TDriveLayerHooks, cDriveLayerCount> LayerHooks;
+    std::array<TReaderHooks, cFileSystemCount> ReaderHooks;
+    // What the signature search answers for the files it found.
+    TReaderHooks SignatureSearchHooks;
+    // Reads the file-system information of a drive whose size is not known yet (the recognition of
+    // its file system); empty until the recognition is installed. GetSize calls it on the engine's
+    // thread under the write lock, since it changes the record: it must not pump messages.
+    std::function<void(PDriveInfo ADriveInfo)> GetInfoHook;
+
+    // ---- The list
 
     int32_t Count() const;
     bool IsWrongNumber(int32_t ADriveNumber) const;
 
-    // The drive's sector size: its own, else its RAID's (512 when none), 512 for a physical
-    // drive, else that of the first physical drive listing it among its volumes (512 when none).
-    int32_t GetBytesPerSector(const TDriveInfo* ADriveInfo) const;
-    int32_t GetBytesPerSector(int32_t ADriveNumber) const;
+    // Appends a copy of the record (every array its own); the new number, -1 when it cannot be
+    // appended. Pumps once, then raises OnAdded when CanAddToTreeView.
+    int32_t Add(TDriveInfo& ADrive, bool CanAddToTreeView);
+    // A sub-drive of a drive (a partition found inside it), raising OnAdded; -1 for a wrong number.
+    int32_t AddSubdrive(int32_t ADriveNumber, int32_t ADriveIcon);
+    // Gives every array in the record storage of its own (records are values: nothing to do).
+    void AllocateMemory(PDriveInfo ADriveInfo);
+    void ClearInfo(TDriveInfo& aDrive);
+    // Dest := Source in the layout it was created with: file system, position, sector size and
+    // cluster size from the defaults, not analysed, without found-file index and sub-drives.
+    void CopyInfo(const TDriveInfo& Source, TDriveInfo& Dest);
+    // Dest's file-system information records := Source's.
+    void CopySystemsInfo(const TDriveInfo& Source, TDriveInfo& Dest);
+    void SetDefaultInfo(TDriveInfo& ADrive);
+    void ResetDefaultInfo(TDriveInfo& ADrive);
 
-    // The drive RAM. GetDriveRAM copies SectorCount sectors into Buffer when one entry of the same
-    // key holds the whole range, else leaves Buffer alone and answers False. AddDriveRAM reads a
-    // range through the device read into a new entry unless an entry of that key already holds
-    // its first sector.
+    // Deletes drives with everything that depends on them: the volumes of a physical drive, its
+    // sub-drives that have none of their own, and the containers left without a member. Every
+    // stored drive number is renumbered in the same step (records, found files, layers).
+    void Delete(int32_t Number);
+    void Delete(const std::vector<int32_t>& Numbers);
+    // Deletes the sub-drives of a drive that have no sub-drives of their own.
+    void DeleteSubdrives(int32_t ADriveNumber);
+    // Asks, then closes the drives: mounted disks leave the disk list too.
+    void CloseDisks(const std::vector<int32_t>& DriveNumbers);
+    // Empties the list; no event.
+    void Clear();
+    // True when two records denote the same drive.
+    bool Same(const TDriveInfo* ADrive1, const TDriveInfo* ADrive2) const;
+
+    // ---- The drive RAM
+
+    // Copies SectorCount sectors into Buffer when one entry of the same key holds the whole range,
+    // else leaves Buffer alone and answers False.
     bool GetDriveRAM(const std::string& Drive, int64_t StartingSector, int64_t SectorCount, void* Buffer,
                      uint32_t BytesPerSector) const;
+    // Reads a range through the device read into a new entry unless an entry of that key already
+    // holds its first sector.
     bool AddDriveRAM(const std::string& Drive, int64_t StartingSector, int64_t SectorCount, uint32_t BytesPerSector);
+    // Caches the first 16 and the last 256 sectors of every disk, partition and drive.
+    void PreloadDriveRAMs();
     void ClearDriveRAMs();
 
-    // Device keys. The enumeration names each physical disk by a number and each volume by a short
-    // text of its own, each standing for a device node; an image file becomes readable once the
-    // user mounted it or a checked analysis-state file named it. A key of four or more characters
-    // is a path, a shorter decimal one a disk number, any other short one a volume.
+    void RemovePhysicalDrive(const TDriveInfo* ADriveInfo);
+    // Replaces each of the drive's Volumes by the new number of its first pair, if any.
+    void RemapVolumes(int32_t ADriveNumber, const TNumbers& ANumbers);
+
+    // ---- Device keys
+
+    // The enumeration names each physical disk by a number and each volume by a short text of its
+    // own, each standing for a device node; an image file becomes readable once the user mounted
+    // it or a checked analysis-state file named it. A key of four or more characters is a path, a
+    // shorter decimal one a disk number, any other short one a volume.
     void SetPhysicalDriveNode(int32_t ANumber, const std::string& ANode);
     void SetVolumeNode(const std::string& ALetter, const std::string& ANode);
     // True when the path exists as a regular file or a block device; only then is it registered.
@@ -58,7 +279,160 @@ public:
     // True for a registered image path and for the node of an enumerated disk or volume.
     bool IsReadablePath(const std::string& APath) const;
 
+    // ---- Kinds of a drive (the number forms answer False for a wrong number)
+
+    bool IsPhysical(int32_t ADriveNumber) const;
+    bool IsPhysical(const TDriveInfo* ADriveInfo) const;
+    bool IsVolume(int32_t ADriveNumber) const;
+    bool IsRemovable(int32_t ADriveNumber) const;
+    bool IsRemovable(const TDriveInfo* ADriveInfo) const;
+    bool IsWSS(int32_t ADriveNumber) const;
+    bool IsWSS(const TDriveInfo* ADriveInfo) const;
+    bool IsLVM(int32_t ADriveNumber) const;
+    bool IsLVM(const TDriveInfo* ADriveInfo) const;
+    bool IsRaid(int32_t ADriveNumber) const;
+    bool IsRaid(const TDriveInfo* ADriveInfo) const;
+    bool IsXRaid(int32_t ADriveNumber) const;
+    bool IsXRaid(const TDriveInfo* ADriveInfo) const;
+    bool IsRaidZ(int32_t ADriveNumber) const;
+    bool IsRaidZ(const TDriveInfo* ADriveInfo) const;
+    bool IsFound(int32_t ADriveNumber) const;
+    bool IsMounted(int32_t ADriveNumber) const;
+    bool IsMounted(const TDriveInfo* ADriveInfo) const;
+    bool IsVirtual(int32_t ADriveNumber) const;
+    bool IsVM(int32_t ADriveNumber) const;
+    bool IsVM(const TDriveInfo* ADriveInfo) const;
+    bool IsHidden(int32_t ADriveNumber) const;
+    bool IsHidden(const TDriveInfo* ADriveInfo) const;
+    bool IsRaidPhysical(int32_t ADriveNumber) const;
+    bool IsRaidVolume(int32_t ADriveNumber) const;
+    bool IsSubDrive(int32_t ADriveNumber) const;
+    bool IsSubDrive(const TDriveInfo* ADriveInfo) const;
+    // A drive that exists as such in the system: not a sub-drive, not an array, found partition,
+    // mounted image or virtual partition.
+    bool IsReally(int32_t ADriveNumber) const;
+    bool IsReally(const TDriveInfo* ADriveInfo) const;
+    // A drive the program may not read until it runs with the rights to read disks.
+    bool NeedsFullDiskAccess(int32_t ADriveNumber) const;
+
+    // ---- Links between drives
+
+    bool HasSubDrives(int32_t ADriveNumber) const;
+    bool IsParentDriveForSubDrive(int32_t ParentDrive, int32_t SubDrive) const;
+    // The lowest drive whose SubDrives holds SubDrive, -1 for none.
+    int32_t GetParentDriveForSubDrive(int32_t SubDrive) const;
+    // The physical drives whose Volumes hold the drive, ascending and without repeats.
+    std::vector<int32_t> GetParentPhysicalDrives(int32_t ADriveNumber) const;
+    // The same for a record of the list, as pointers to the physical drives' records.
+    PDrivesInfo GetParentPhysicalDrives(const TDriveInfo* VolumeInfo);
+    // A physical drive's Volumes, then its SubDrives when CanGetSubDrives; empty for other drives.
+    std::vector<int32_t> GetPhysicalDriveVolumes(int32_t PhysicalDriveNumber, bool CanGetSubDrives) const;
+    std::vector<int32_t> GetPhysicalDriveVolumes(const TDriveInfo* PhysicalDrive, bool CanGetSubDrives) const;
+    // Nothing has been found on the drive yet (True for a wrong number).
+    bool IsEmpty(int32_t ADriveNumber) const;
+    // The number of partitions found on the drive, at least 1.
+    int32_t GetFoundSubDrivesCount(int32_t ADriveNumber) const;
+    int32_t CountRealDrives() const;
+
+    // ---- What may be done with a drive
+
+    bool CanBeAnalysed(int32_t ADriveNumber) const;
+    bool CanBeSaved(int32_t ADriveNumber) const;
+    bool CanCloseDisk(int32_t ADriveNumber) const;
+    bool CanFindPartitions(int32_t ADriveNumber) const;
+    bool HasRaidInfo(PDriveInfo ADriveInfo, bool& ACanEdit);
+
+    // ---- Classes of file systems
+
+    static bool HaveClusters(TFileSystem AFileSystem);
+    static bool HaveBlocks(TFileSystem AFileSystem);
+    static bool HaveClustersOrBlocks(TFileSystem AFileSystem);
+    static bool FilesHaveAttributes(TFileSystem AFileSystem);
+
+    // ---- Sizes and sectors
+
+    // The drive's sector size: its own, else its RAID's (512 when none), 512 for a physical
+    // drive, else that of the first physical drive listing it among its volumes (512 when none).
+    int32_t GetBytesPerSector(const TDriveInfo* ADriveInfo) const;
+    int32_t GetBytesPerSector(int32_t ADriveNumber) const;
+    // Sector size times sector count; a drive of unknown size is read once for its geometry.
+    int64_t GetSize(PDriveInfo ADriveInfo);
+    int64_t GetSize(int32_t ADriveNumber);
+    // The sectors per cluster or block of the drive's file system; False for one without.
+    bool GetSectorsPerCluster(const TDriveInfo* ADriveInfo, int64_t& AResult) const;
+    // The sectors that cover ABytesCount bytes from AStartingByte, and the offset in the first.
+    static void GetSectorsToRead(int64_t AStartingByte, int64_t ABytesCount, uint32_t ABytesPerSector,
+                                 int64_t& AFirstSector, int64_t& ASectorsCount, uint32_t& AOffset);
+
+    // ---- Paths and the platform
+
+    // The drive whose letter the path begins with ("e:\dir" or "\\server\share"), -1 for none.
+    int32_t GetNumberByPath(const std::string& APath) const;
+    // Where the volume was last mounted, or its identifying path; empty when it has none.
+    std::string GetMountPath(const TDriveInfo* ADriveInfo) const;
+    static std::string GetDriveLetter(const std::string& ADrive);
+    // The file system, and the free bytes, of the mounted volume that holds a path.
+    TFileSystem GetDiskFileSystem(const std::string& AFullPath) const;
+    bool GetDiskFreeSpace(const std::string& AFullPath, int64_t& ASize) const;
+    bool IsDiskFAT(const std::string& AFullPath) const;
+    // The drive that holds the running system.
+    bool GetSystemDrive(int32_t& AResult) const;
+    // The drive of the list that holds a file or folder of this machine: the volume whose device
+    // the path lies on; -1 when no listed drive is that device.
+    int32_t GetDriveOfPath(const std::string& APath) const;
+
+    // ---- Helpers of the enumeration
+
+    static TFileSystem GetFileSystemByPartitionType(uint8_t APartitionType);
+    // The ranges of a disk's sectors that no drive of the list and no system volume covers.
+    TPhysicalDrivesByVolume GetUncoveredRanges(const TPhysicalDrive& ADrive, int32_t AIndex) const;
+
+    // ---- The found-file index of a drive
+
+    // Appends FileIndex to the files of parent Number, making the entry when there is none.
+    void AddParentCluster(PDriveInfo ADriveInfo, int64_t Number, int64_t FileIndex);
+    // Removes the first occurrence of FileIndex from the files of Number; the entry stays.
+    void DeleteParentCluster(PDriveInfo ADriveInfo, int64_t Number, int64_t FileIndex);
+    void ClearParentClusters(PDriveInfo ADriveInfo);
+    // A copy of the files of ANumber, empty when there is no entry (or for a wrong drive).
+    std::vector<int64_t> GetParentClusters(const TDriveInfo* ADriveInfo, int64_t ANumber) const;
+    std::vector<int64_t> GetParentClusters(int32_t ADriveNumber, int64_t ANumber) const;
+    // Every parent that has files, ascending.
+    std::vector<int64_t> GetFoundPosParentClusters(const TDriveInfo* ADriveInfo) const;
+    // After Count consecutive files from aFileNumber left the found-file list: every index above
+    // the run, in the index of every drive, decreases by Count.
+    void MoveParentClusters(int64_t aFileNumber, int32_t Count);
+    // Appends the files of every entry of the source drive's index that the destination's entry
+    // does not hold yet.
+    void MergeParentClusters(int32_t SourceNumber, int32_t DestNumber);
+    // After a compaction of the found-file list: the indexes of removed entries leave every
+    // drive's index, the others take their new numbers.
+    void RemapParentClusters(const TFileCompaction& ACompaction);
+
 private:
+    struct TPendingDrive
+    {
+        int32_t Number = 0;
+        // One of the drives CloseDisks was given (not a dependant).
+        bool Closing = false;
+        // The first of them: CloseDisks reports the number it had when it went.
+        bool First = false;
+    };
+    struct TDeletion
+    {
+        std::vector<TPendingDrive> Pending;
+        std::vector<int32_t> Candidates;
+        int32_t FirstNumber = -1;
+    };
+
+    int32_t AppendDrive(TDriveInfo& ADrive);
+    void RunDeletion(TDeletion& ADeletion);
+    void DeleteSingleDrive(int32_t N, bool AClosing, TDeletion& ADeletion);
+    void DeleteEmptyContainers(TDeletion& ADeletion);
+    bool IsEmptyContainer(int32_t ADriveNumber) const;
+    bool HasDriveType(int32_t ADriveNumber, TDriveType AType) const;
+    bool IsListedAsVolume(int32_t ADriveNumber) const;
+
     std::vector<TDriveRAM> FDriveRAMs;
     std::map<int32_t, std::string> FPhysicalDriveNodes;
     std::map<std::string, std::string> FVolumeNodes;

@@ -1,12 +1,20 @@
-// The drive list's part in sector access: the drive RAM that serves cached ranges without the
-// device, and the sector size of a drive.
+// The drive list: adding and sub-drives, resetting and copying records, deletion with its
+// cascade and renumbering, closing disks, the drive RAM, the queries and the found-file index.
 #include "TestSupport.h"
 
 #include "e_uDrives.h"
+#include "e_uFiles.h"
 #include "e_uGeneral.h"
+#include "e_uGlobals.h"
+#include "e_uLanguage.h"
+#include "uFunctions.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -132,6 +140,1151 @@ TEST_F(TDrivesTest, SectorSizeOfADrive)
     EXPECT_EQ(Drives->GetBytesPerSector(&Copy), 512);
     EXPECT_TRUE(Drives->IsWrongNumber(8));
     EXPECT_FALSE(Drives->IsWrongNumber(7));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The list
+// ---------------------------------------------------------------------------------------------
+
+TDriveInfo MakeDrive(const std::string& ACaption, TDriveTypes ATypes, std::vector<int32_t> AVolumes = {},
+                     std::vector<int32_t> ASubDrives = {})
+{
+    TDriveInfo Drive;
+    Drive.Caption = ACaption;
+    Drive.Drive = ACaption;
+    Drive.DriveTypes = ATypes;
+    Drive.Volumes = std::move(AVolumes);
+    Drive.SubDrives = std::move(ASubDrives);
+    return Drive;
+}
+
+TDriveInfo MakeRaid(const std::string& ACaption, std::vector<int32_t> AMembers, TDriveTypes ATypes = {dtRaid})
+{
+    TDriveInfo Drive = MakeDrive(ACaption, ATypes);
+    for (int32_t Member : AMembers) {
+        TRaidDisk Disk;
+        Disk.DriveNumber = Member;
+        Drive.RaidInfo.Disks.push_back(Disk);
+    }
+    return Drive;
+}
+
+std::vector<std::string> Captions()
+{
+    std::vector<std::string> Result;
+    for (const TDriveInfo& Drive : Drives->List)
+        Result.push_back(Drive.Caption);
+    return Result;
+}
+
+std::vector<int32_t> Members(const TRaidInfo& AInfo)
+{
+    std::vector<int32_t> Result;
+    for (const TRaidDisk& Disk : AInfo.Disks)
+        Result.push_back(Disk.DriveNumber);
+    return Result;
+}
+
+// Adds a file to a drive, under the drive root.
+int32_t AddFile(int32_t ADrive, const std::string& AName, int64_t AParent = cRootCluster)
+{
+    TFileInfo Info;
+    Files->ClearInfo(Info, ADrive);
+    Info.blnFolder = false;
+    Info.strName = AName;
+    return Files->Add(Info, AParent, false);
+}
+
+std::vector<std::string> FileNamesOfDrive(int32_t ADrive)
+{
+    std::vector<std::string> Result;
+    for (const TFile& Entry : Files->List) {
+        if (Entry.FileInfo.aDriveNumber == ADrive)
+            Result.push_back(Entry.FileInfo.strName);
+    }
+    return Result;
+}
+
+// The drive events as they fire: "before <caption>" while the number still names the drive,
+// "deleted <number>" (with " updating" while CloseDisks runs) and "added <number>".
+class TDriveListTest : public TEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        TEngineTest::SetUp();
+        UseEnglishTexts();
+        Drives->OnAdded = [this](int32_t ANumber) { Events.push_back("added " + std::to_string(ANumber)); };
+        Drives->OnBeforeDeleted = [this](int32_t ANumber) {
+            Events.push_back("before " + Drives->List.at(static_cast<size_t>(ANumber)).Caption);
+        };
+        Drives->OnDeleted = [this](int32_t ANumber) {
+            Events.push_back("deleted " + std::to_string(ANumber) + (Drives->IsUpdating ? " updating" : ""));
+        };
+    }
+
+    std::vector<std::string> Events;
+};
+
+TEST_F(TDriveListTest, DeletingDrive2Of5RenumbersEveryStoredNumber)
+{
+    Drives->List = {MakeDrive("d0", {dtPhysical}, {2, 3}), MakeDrive("d1", {dtVolume}, {}, {2, 3, 4}),
+                    MakeDrive("d2", {dtVolume}), MakeDrive("d3", {dtVolume}), MakeDrive("d4", {dtVolume})};
+    AddFile(2, "on d2");
+    AddFile(3, "on d3");
+    AddFile(4, "on d4");
+    AddFile(1, "on d1");
+
+    Drives->Delete(2);
+
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"d0", "d1", "d3", "d4"}));
+    EXPECT_EQ(Drives->List[0].Volumes, (std::vector<int32_t>{2}));
+    EXPECT_EQ(Drives->List[1].SubDrives, (std::vector<int32_t>{2, 3}));
+    EXPECT_EQ(Events, (std::vector<std::string>{"before d2", "deleted 2"}));
+    EXPECT_EQ(FileNamesOfDrive(1), (std::vector<std::string>{"on d1"}));
+    EXPECT_EQ(FileNamesOfDrive(2), (std::vector<std::string>{"on d3"}));
+    EXPECT_EQ(FileNamesOfDrive(3), (std::vector<std::string>{"on d4"}));
+    EXPECT_EQ(Files->List.size(), 3u);
+    // The index of every drive names the entries under their new numbers.
+    for (int32_t Drive = 1; Drive <= 3; ++Drive) {
+        SCOPED_TRACE("drive " + std::to_string(Drive));
+        const std::vector<int64_t> Indexes = Drives->GetParentClusters(Drive, cRootCluster);
+        ASSERT_EQ(Indexes.size(), 1u);
+        EXPECT_EQ(Files->List[static_cast<size_t>(Indexes[0])].FileInfo.aDriveNumber, Drive);
+    }
+}
+
+TEST_F(TDriveListTest, APhysicalDiskTakesItsDependantsAndEmptiedArrays)
+{
+    Drives->List = {
+        MakeDrive("disk", {dtPhysical}, {1, 2}, {3, 4}),
+        MakeDrive("volume 1", {dtVolume}),
+        MakeDrive("volume 2", {dtVolume}),
+        MakeDrive("found", {dtVolume}),
+        MakeDrive("found with its own", {dtVolume}, {}, {5}),
+        MakeDrive("inner found", {dtVolume}),
+        MakeRaid("raid on the disk alone", {0}, {dtRaid, dtPhysical}),
+        MakeRaid("raid with another member", {0, 8}, {dtRaid, dtPhysical}),
+        MakeDrive("other disk", {dtPhysical}),
+        MakeRaid("raid on that raid", {6}, {dtRaid, dtVolume}),
+    };
+    for (int32_t Sub : {3, 4, 5})
+        Drives->List[static_cast<size_t>(Sub)].IsSubDrive = true;
+    AddFile(8, "on the other disk");
+    AddFile(1, "on volume 1");
+
+    Drives->Delete(0);
+
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"found with its own", "inner found", "raid with another member",
+                                                    "other disk"}));
+    EXPECT_EQ(Drives->List[0].SubDrives, (std::vector<int32_t>{1}));
+    EXPECT_EQ(Members(Drives->List[2].RaidInfo), (std::vector<int32_t>{-1, 3}));
+    // The disk first, then the arrays it emptied, then its dependants; a sub-drive goes quietly.
+    EXPECT_EQ(Events, (std::vector<std::string>{"before disk", "deleted 0", "before raid on the disk alone",
+                                                "deleted 5", "before raid on that raid", "deleted 7", "before found",
+                                                "before volume 1", "deleted 0", "before volume 2", "deleted 0"}));
+    EXPECT_EQ(FileNamesOfDrive(3), (std::vector<std::string>{"on the other disk"}));
+    EXPECT_EQ(Files->List.size(), 1u);
+}
+
+TEST_F(TDriveListTest, EveryContainerLayerRenumbersAndGoesWithItsLastMember)
+{
+    struct TCase
+    {
+        const char* Name;
+        std::function<TDriveInfo(std::vector<int32_t>)> Make;
+        std::function<std::vector<int32_t>(const TDriveInfo&)> References;
+    };
+    const auto Segment = [](std::vector<int32_t> AMembers) {
+        TRaidInfo Raid;
+        for (int32_t Member : AMembers) {
+            TRaidDisk Disk;
+            Disk.DriveNumber = Member;
+            Raid.Disks.push_back(Disk);
+        }
+        return Raid;
+    };
+    const TCase Cases[] = {
+        {"RAID", [](std::vector<int32_t> AMembers) { return MakeRaid("container", std::move(AMembers)); },
+         [](const TDriveInfo& ADrive) { return Members(ADrive.RaidInfo); }},
+        {"Storage Spaces",
+         [&Segment](std::vector<int32_t> AMembers) {
+             TDriveInfo Drive = MakeDrive("container", {dtWSS});
+             Drive.WSSInfo.Segments.push_back({0, 100, Segment(AMembers)});
+             return Drive;
+         },
+         [](const TDriveInfo& ADrive) { return Members(ADrive.WSSInfo.Segments[0].Raid); }},
+        {"LVM stripes",
+         [](std::vector<int32_t> AMembers) {
+             TDriveInfo Drive = MakeDrive("container", {dtLVM});
+             for (int32_t Member : AMembers) {
+                 TLVMSegment Piece;
+                 Piece.Stripe.DriveNumber = Member;
+                 Piece.Thin.DriveNumber = -1;
+                 Drive.LVMInfo.Segments.push_back(Piece);
+             }
+             return Drive;
+         },
+         [](const TDriveInfo& ADrive) {
+             std::vector<int32_t> Result;
+             for (const TLVMSegment& Piece : ADrive.LVMInfo.Segments)
+                 Result.push_back(Piece.Stripe.DriveNumber);
+             return Result;
+         }},
+        {"LVM mirror and thin pool",
+         [&Segment](std::vector<int32_t> AMembers) {
+             TDriveInfo Drive = MakeDrive("container", {dtLVM});
+             TLVMSegment Piece;
+             Piece.Stripe.DriveNumber = -1;
+             Piece.Raid = Segment({AMembers.front()});
+             Piece.Thin.DriveNumber = AMembers.back();
+             Drive.LVMInfo.Segments.push_back(Piece);
+             return Drive;
+         },
+         [](const TDriveInfo& ADrive) {
+             const TLVMSegment& Piece = ADrive.LVMInfo.Segments[0];
+             return std::vector<int32_t>{Piece.Raid.Disks[0].DriveNumber, Piece.Thin.DriveNumber};
+         }},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        // Members 0 and 2; the container lies between them and behind them.
+        Drives->List = {MakeDrive("disk a", {dtPhysical}), Case.Make({0, 2}), MakeDrive("disk b", {dtPhysical}),
+                        Case.Make({2, 2})};
+        Drives->Delete(0);
+        ASSERT_EQ(Captions(), (std::vector<std::string>{"container", "disk b", "container"}));
+        EXPECT_EQ(Case.References(Drives->List[0]), (std::vector<int32_t>{-1, 1}));
+        EXPECT_EQ(Case.References(Drives->List[2]), (std::vector<int32_t>{1, 1}));
+        Drives->Delete(1);
+        EXPECT_EQ(Captions(), (std::vector<std::string>{})) << "both containers lost their last member";
+    }
+}
+
+TEST_F(TDriveListTest, DeletionEdgeCases)
+{
+    // A sub-drive goes without the deleted event.
+    Drives->List = {MakeDrive("disk", {dtPhysical}, {}, {1}), MakeDrive("found", {dtVolume})};
+    Drives->List[1].IsSubDrive = true;
+    Drives->Delete(1);
+    EXPECT_EQ(Events, (std::vector<std::string>{"before found"}));
+    EXPECT_TRUE(Drives->List[0].SubDrives.empty());
+
+    // The same number twice deletes one drive; a wrong number deletes none.
+    Events.clear();
+    Drives->List = {MakeDrive("a", {dtVolume}), MakeDrive("b", {dtVolume}), MakeDrive("c", {dtVolume})};
+    Drives->Delete(std::vector<int32_t>{1, 1, 7, -1});
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(Events, (std::vector<std::string>{"before b", "deleted 1"}));
+
+    // Sub-drives: those without sub-drives of their own go, the others stay.
+    Events.clear();
+    Drives->List = {MakeDrive("disk", {dtPhysical}, {}, {1, 2, 3}), MakeDrive("s1", {dtVolume}),
+                    MakeDrive("s2", {dtVolume}, {}, {4}), MakeDrive("s3", {dtVolume}), MakeDrive("s4", {dtVolume})};
+    for (int32_t Sub : {1, 2, 3, 4})
+        Drives->List[static_cast<size_t>(Sub)].IsSubDrive = true;
+    Drives->DeleteSubdrives(0);
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"disk", "s2", "s4"}));
+    EXPECT_EQ(Drives->List[0].SubDrives, (std::vector<int32_t>{1}));
+    EXPECT_EQ(Drives->List[1].SubDrives, (std::vector<int32_t>{2}));
+    EXPECT_EQ(Events, (std::vector<std::string>{"before s3", "before s1"}));
+    Drives->DeleteSubdrives(9);
+    EXPECT_EQ(Drives->Count(), 3);
+}
+
+TEST_F(TDriveListTest, ClosingDisksAsksFirst)
+{
+    std::vector<std::string> Questions;
+    int32_t Answer = mrCancel;
+    OnShowMessage = [&](const std::string& AText, int32_t ADialogType, int32_t AButtons, int32_t) -> int32_t {
+        Questions.push_back(AText);
+        EXPECT_EQ(ADialogType, cDialogConfirmation);
+        EXPECT_EQ(AButtons, cButtonsOKCancel);
+        return Answer;
+    };
+    const auto Fill = [] {
+        Drives->List = {MakeDrive("system", {dtVolume}), MakeDrive("image 1", {dtPhysical, dtMounted}, {2}),
+                        MakeDrive("image 1 volume", {dtVolume, dtMounted}),
+                        MakeDrive("image 2", {dtPhysical, dtMounted}), MakeDrive("virtual", {dtVirtual})};
+        Drives->FPhysicalDrives.clear();
+        for (const char* Name : {"image 1", "image 2", "system disk"}) {
+            TPhysicalDrive Disk;
+            Disk.Drive = Name;
+            Drives->FPhysicalDrives.push_back(Disk);
+        }
+    };
+
+    Fill();
+    Drives->CloseDisks({1});
+    Drives->CloseDisks({1, 3, 4});
+    EXPECT_EQ(Questions, (std::vector<std::string>{"Do you want to close the disk \"image 1\"?",
+                                                   "Do you want to close the selected disks?"}));
+    EXPECT_EQ(Drives->Count(), 5) << "Cancel changes nothing";
+    EXPECT_TRUE(Events.empty());
+    OnShowMessage = nullptr;
+    Drives->CloseDisks({1});
+    EXPECT_EQ(Drives->Count(), 5) << "without a message box the question is answered with Cancel";
+
+    Answer = mrOk;
+    OnShowMessage = [&](const std::string&, int32_t, int32_t, int32_t) -> int32_t { return Answer; };
+    Drives->CloseDisks({1, 3, 4});
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"system"}));
+    EXPECT_EQ(Events, (std::vector<std::string>{"before virtual", "deleted 4 updating", "before image 2",
+                                                "deleted 3 updating", "before image 1", "deleted 1 updating",
+                                                "before image 1 volume", "deleted 1 updating", "deleted 1"}));
+    ASSERT_EQ(Drives->FPhysicalDrives.size(), 1u) << "the mounted disks left the disk list";
+    EXPECT_EQ(Drives->FPhysicalDrives[0].Drive, "system disk");
+    EXPECT_FALSE(Drives->IsUpdating);
+    Drives->CloseDisks({});
+    EXPECT_EQ(Events.size(), 9u);
+}
+
+// Closing used to adjust the pending numbers only for the drive it deleted, so a drive that
+// went along with it (here an array emptied by the deletion) shifted the rest by one more and
+// the next close hit a drive nobody chose.
+TEST_F(TDriveListTest, ClosingDisksFollowsTheDrivesThatGoAlong)
+{
+    OnShowMessage = [](const std::string&, int32_t, int32_t, int32_t) -> int32_t { return mrOk; };
+    Drives->List = {MakeRaid("raid on image b", {3}, {dtRaid, dtPhysical}),
+                    MakeDrive("image a", {dtPhysical, dtMounted}), MakeDrive("system disk", {dtPhysical}),
+                    MakeDrive("image b", {dtPhysical, dtMounted})};
+    Drives->CloseDisks({1, 3});
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"system disk"}));
+    EXPECT_EQ(Events.back(), "deleted 0") << "image a had number 0 when it went";
+}
+
+TEST_F(TDriveListTest, AddingDrivesAndSubDrives)
+{
+    int32_t Pumps = 0;
+    int64_t Clock = 0;
+    SetPumpClock([&Clock] { return Clock += 1000; });
+    SetProcessMessagesHook([&Pumps] { ++Pumps; });
+
+    TDriveInfo Disk = MakeDrive("disk", {dtPhysical, dtRemovable}, {}, {});
+    Disk.DriveLetter = "X";
+    Disk.FirstSector = 2048;
+    Disk.BytesPerSector = 4096;
+    Disk.SectorsCount = 1000;
+    Disk.DefaultBytesPerSector = 512;
+    Disk.DefaultSectorsPerCluster = 8;
+    EXPECT_EQ(Drives->Add(Disk, false), 0);
+    EXPECT_EQ(Pumps, 1);
+    EXPECT_TRUE(Events.empty()) << "no OnAdded without CanAddToTreeView";
+    Disk.Caption = "changed after adding";
+    EXPECT_EQ(Drives->List[0].Caption, "disk") << "the list holds a copy";
+
+    for (int32_t I = 0; I < 3; ++I)
+        Drives->List[0].SubDrives.push_back(100 + I);
+    EXPECT_EQ(Drives->AddSubdrive(0, 42), 1);
+    EXPECT_EQ(Events, (std::vector<std::string>{"added 1"}));
+    EXPECT_EQ(Drives->List[0].SubDrives, (std::vector<int32_t>{100, 101, 102, 1}));
+    const TDriveInfo& Sub = Drives->List[1];
+    EXPECT_EQ(Sub.Caption, "Partition 3");
+    EXPECT_EQ(Sub.Drive, "disk");
+    EXPECT_EQ(Sub.DriveLetter, "X");
+    EXPECT_EQ(Sub.DriveTypes, (TDriveTypes{dtVolume, dtRemovable}));
+    EXPECT_EQ(Sub.DriveIcon, 42);
+    EXPECT_EQ(Sub.FirstSector, 2048);
+    EXPECT_EQ(Sub.BytesPerSector, 4096);
+    EXPECT_EQ(Sub.SectorsCount, 1000);
+    EXPECT_EQ(Sub.FullAnalysed, aiPartial);
+    EXPECT_EQ(Sub.DefaultFirstSector, 2048);
+    EXPECT_EQ(Sub.DefaultBytesPerSector, 512);
+    EXPECT_EQ(Sub.DefaultSectorsCount, 1000);
+    EXPECT_EQ(Sub.DefaultSectorsPerCluster, 8);
+    EXPECT_TRUE(Sub.IsSubDrive);
+    EXPECT_EQ(Sub.aFreeSize, -1);
+    EXPECT_EQ(Drives->AddSubdrive(5, 0), -1);
+    EXPECT_EQ(Drives->AddSubdrive(-1, 0), -1);
+    EXPECT_EQ(Drives->Count(), 2);
+    SetProcessMessagesHook(nullptr);
+    SetPumpClock(nullptr);
+}
+
+TEST_F(TDriveListTest, ResetAndCopiesInTheInitialLayout)
+{
+    TDriveInfo Drive = MakeDrive("any", {dtVolume}, {3}, {4});
+    Drive.aFreeSize = 7;
+    Drive.CanBeAnalysed = false;
+    Drive.NTFSInfo.MFTRecordSize = 4096;
+    Drive.NTFSInfo.LastMFTNumber = 5;
+    Drives->ClearInfo(Drive);
+    EXPECT_EQ(Drive.aFreeSize, -1);
+    EXPECT_TRUE(Drive.CanBeAnalysed);
+    EXPECT_EQ(Drive.NTFSInfo.MFTRecordSize, 1024);
+    EXPECT_TRUE(Drive.NTFSInfo.CanBeTruncated);
+    EXPECT_EQ(Drive.NTFSInfo.LastMFTNumber, -1);
+    EXPECT_TRUE(Drive.Caption.empty() && Drive.Volumes.empty() && Drive.DriveTypes.Empty());
+
+    struct TCase
+    {
+        TFileSystem FileSystem;
+        std::function<int64_t(const TDriveInfo&)> ClusterOrBlock;
+        int64_t Expected;
+    };
+    // Sectors per cluster 8 on 512-byte sectors; blocks are 4096 bytes.
+    const TCase Cases[] = {
+        {fsFAT16, [](const TDriveInfo& A) { return A.FATInfo.SectorsPerCluster; }, 8},
+        {fsExFAT, [](const TDriveInfo& A) { return A.exFATInfo.SectorsPerCluster; }, 8},
+        {fsNTFS, [](const TDriveInfo& A) { return A.NTFSInfo.SectorsPerCluster; }, 8},
+        {fsReFS, [](const TDriveInfo& A) { return A.ReFSInfo.SectorsPerCluster; }, 8},
+        {fsAPFS, [](const TDriveInfo& A) { return A.APFSInfo.BlockSize; }, 4096},
+        {fsHFS, [](const TDriveInfo& A) { return A.HFSInfo.BlockSize; }, 4096},
+        {fsExt4, [](const TDriveInfo& A) { return A.ExtXInfo.BlockSize; }, 4096},
+        {fsXFS, [](const TDriveInfo& A) { return A.XFSInfo.BlockSize; }, 4096},
+        {fsReiserFS, [](const TDriveInfo& A) { return A.ReiserFSInfo.BlockSize; }, 4096},
+        {fsUFS2, [](const TDriveInfo& A) { return A.UFSInfo.BlockSize; }, 4096},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(static_cast<int>(Case.FileSystem));
+        TDriveInfo Source = MakeDrive("source", {dtVolume}, {3}, {4});
+        Source.FileSystem = fsBtrfs;
+        Source.DefaultSystem = Case.FileSystem;
+        Source.FirstSector = 99;
+        Source.DefaultFirstSector = 2048;
+        Source.BytesPerSector = 4096;
+        Source.DefaultBytesPerSector = (int64_t(1) << 32) + 512; // only the low 32 bits count
+        Source.SectorsCount = 5;
+        Source.DefaultSectorsCount = 1000;
+        Source.DefaultSectorsPerCluster = 8;
+        Source.Analysed = aiFull;
+        Source.FullAnalysed = aiPartial;
+        Source.ParentClusters[-8] = {1, 2};
+        Source.FileFirstClusters = {-8, -9};
+        TDriveInfo Copy;
+        Drives->CopyInfo(Source, Copy);
+        EXPECT_EQ(Case.ClusterOrBlock(Copy), Case.Expected);
+        EXPECT_EQ(Copy.FileSystem, Case.FileSystem);
+        EXPECT_EQ(Copy.FirstSector, 2048);
+        EXPECT_EQ(Copy.BytesPerSector, 512);
+        EXPECT_EQ(Copy.SectorsCount, 1000);
+        EXPECT_EQ(Copy.Analysed, aiNone);
+        EXPECT_EQ(Copy.FullAnalysed, aiNone);
+        EXPECT_TRUE(Copy.ParentClusters.empty() && Copy.FileFirstClusters.empty() && Copy.SubDrives.empty());
+        EXPECT_EQ(Copy.Volumes, (std::vector<int32_t>{3}));
+        EXPECT_EQ(Source.ParentClusters.size(), 1u) << "the source keeps its own";
+    }
+    // ReiserFS keeps its block size in 16 bits.
+    TDriveInfo Source;
+    Source.DefaultSystem = fsReiserFS;
+    Source.DefaultBytesPerSector = 512;
+    Source.DefaultSectorsPerCluster = 128;
+    TDriveInfo Copy;
+    Drives->CopyInfo(Source, Copy);
+    EXPECT_EQ(Copy.ReiserFSInfo.BlockSize, 0);
+
+    TDriveInfo Layout = MakeDrive("layout", {dtRaid});
+    Layout.FileSystem = fsNTFS;
+    Layout.FirstSector = 63;
+    Layout.BytesPerSector = 4096;
+    Layout.SectorsCount = 77;
+    Layout.DefaultSectorsPerCluster = 3;
+    Layout.RaidInfo = MakeRaid("", {4, 5}).RaidInfo;
+    Drives->SetDefaultInfo(Layout);
+    EXPECT_EQ(Layout.DefaultSystem, fsNTFS);
+    EXPECT_EQ(Layout.DefaultFirstSector, 63);
+    EXPECT_EQ(Layout.DefaultBytesPerSector, 4096);
+    EXPECT_EQ(Layout.DefaultSectorsCount, 77);
+    EXPECT_EQ(Layout.DefaultSectorsPerCluster, 3);
+    EXPECT_EQ(Members(Layout.DefaultRaidInfo), (std::vector<int32_t>{4, 5}));
+    Layout.RaidInfo.Disks[0].DriveNumber = 9;
+    EXPECT_EQ(Members(Layout.DefaultRaidInfo), (std::vector<int32_t>{4, 5})) << "the defaults have their own members";
+    Drives->ResetDefaultInfo(Layout);
+    EXPECT_EQ(Layout.DefaultSystem, fsUnknown);
+    EXPECT_EQ(Layout.DefaultFirstSector + Layout.DefaultBytesPerSector + Layout.DefaultSectorsCount +
+                  Layout.DefaultSectorsPerCluster,
+              0);
+    EXPECT_EQ(Members(Layout.DefaultRaidInfo), (std::vector<int32_t>{4, 5}));
+
+    TDriveInfo Systems = MakeDrive("systems", {dtLVM});
+    Systems.NTFSInfo.SectorsPerCluster = 16;
+    Systems.ZFSInfo.Pool.Name = "tank";
+    Systems.RaidInfo.Name = "own";
+    TDriveInfo Target = MakeDrive("target", {dtVolume});
+    Target.RaidInfo.Name = "kept";
+    Drives->CopySystemsInfo(Systems, Target);
+    EXPECT_EQ(Target.NTFSInfo.SectorsPerCluster, 16);
+    EXPECT_EQ(Target.ZFSInfo.Pool.Name, "tank");
+    EXPECT_EQ(Target.RaidInfo.Name, "kept");
+    EXPECT_EQ(Target.Caption, "target");
+}
+
+TEST_F(TDriveListTest, SameDrive)
+{
+    TDriveInfo Plain = MakeDrive("caption", {dtVolume});
+    Plain.DriveLetter = "C";
+    Plain.FirstSector = 63;
+    Plain.SectorsCount = 1000;
+    struct TCase
+    {
+        const char* Name;
+        std::function<void(TDriveInfo&)> Change;
+        bool Same;
+    };
+    const TCase Cases[] = {
+        {"caption", [](TDriveInfo& A) { A.Caption = "other"; }, true},
+        {"volume name", [](TDriveInfo& A) { A.VolumeName = "other"; }, true},
+        {"letter case", [](TDriveInfo& A) { A.DriveLetter = "c"; }, false},
+        {"device", [](TDriveInfo& A) { A.Drive = "other"; }, false},
+        {"kinds", [](TDriveInfo& A) { A.DriveTypes.Include(dtRemovable); }, false},
+        {"first sector", [](TDriveInfo& A) { A.FirstSector = 64; }, false},
+        {"sector count", [](TDriveInfo& A) { A.SectorsCount = 999; }, false},
+        {"one of them a RAID", [](TDriveInfo& A) { A.DriveTypes.Include(dtRaid); }, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TDriveInfo Other = Plain;
+        Case.Change(Other);
+        EXPECT_EQ(Drives->Same(&Plain, &Other), Case.Same);
+    }
+    // Two RAIDs compare their initial layouts.
+    TDriveInfo Raid1 = MakeRaid("one", {1, 2});
+    TDriveInfo Raid2 = MakeRaid("two", {3});
+    Raid1.DefaultRaidInfo = MakeRaid("", {1, 2}).RaidInfo;
+    Raid2.DefaultRaidInfo = Raid1.DefaultRaidInfo;
+    EXPECT_TRUE(Drives->Same(&Raid1, &Raid2));
+    Raid2.DefaultRaidInfo.Disks[1].DriveNumber = 7;
+    EXPECT_FALSE(Drives->Same(&Raid1, &Raid2));
+    EXPECT_FALSE(Drives->Same(&Raid1, nullptr));
+}
+
+TEST_F(TDriveListTest, ClearingAndRemappingVolumes)
+{
+    Drives->List = {MakeDrive("disk", {dtPhysical}, {1, 2, 5})};
+    Drives->RemapVolumes(0, {{1, 10}, {2, 20}, {1, 30}});
+    EXPECT_EQ(Drives->List[0].Volumes, (std::vector<int32_t>{10, 20, 5}));
+    Drives->UnallocatedCount = 3;
+    Drives->PhysicalRaidsCount = 2;
+    Drives->FNextLocalNumber = 4;
+    Drives->FAllPhysicalDrivesByVolume.resize(2);
+    Drives->FPhysicalDrives.resize(1);
+    Drives->Clear();
+    EXPECT_EQ(Drives->Count(), 0);
+    EXPECT_EQ(Drives->UnallocatedCount + Drives->PhysicalRaidsCount, 0);
+    EXPECT_TRUE(Drives->FAllPhysicalDrivesByVolume.empty());
+    EXPECT_EQ(Drives->FPhysicalDrives.size(), 1u) << "the enumeration rebuilds the disk list";
+    EXPECT_EQ(Drives->FNextLocalNumber, 4);
+    EXPECT_TRUE(Events.empty());
+}
+
+TEST_F(TDriveRAMTest, PreloadCachesTheStartAndTheEndOfEveryDiskPartitionAndDrive)
+{
+    // A 512-sector disk with partitions [100, 400) and [0, 20), and a drive [50, 70).
+    TPhysicalDrive Disk;
+    Disk.Drive = FImage.string();
+    Disk.BytesPerSector = 512;
+    Disk.DiskSize = 512 * 512;
+    TVolume Volume;
+    Volume.StartingSector = 100;
+    Volume.SectorCount = 300;
+    Disk.Volumes.push_back(Volume);
+    Volume.StartingSector = 0;
+    Volume.SectorCount = 20;
+    Disk.Volumes.push_back(Volume);
+    Drives->FPhysicalDrives = {Disk};
+    TDriveInfo Drive;
+    Drive.Drive = FImage.string();
+    Drive.DriveTypes = {dtPhysical};
+    Drive.FirstSector = 50;
+    Drive.SectorsCount = 20;
+    Drives->List = {Drive};
+    Drives->PreloadDriveRAMs();
+
+    struct TCase
+    {
+        int64_t StartingSector;
+        int64_t SectorCount;
+        bool Cached;
+    };
+    const TCase Cases[] = {
+        {0, 16, true},  {256, 256, true}, {100, 16, true}, {144, 256, true}, {50, 16, true},
+        {16, 1, false}, {66, 1, false},   {116, 1, false}, {143, 1, false},  {0, 17, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(std::to_string(Case.StartingSector) + " + " + std::to_string(Case.SectorCount));
+        TBytes Buffer(static_cast<size_t>(Case.SectorCount * 512));
+        ASSERT_EQ(Drives->GetDriveRAM(FImage.string(), Case.StartingSector, Case.SectorCount, Buffer.data(), 512),
+                  Case.Cached);
+        if (Case.Cached) {
+            EXPECT_EQ(std::memcmp(Buffer.data(), FData.data() + Case.StartingSector * 512, Buffer.size()), 0);
+        }
+    }
+    Drives->ClearDriveRAMs();
+    TBytes Buffer(512);
+    EXPECT_FALSE(Drives->GetDriveRAM(FImage.string(), 0, 1, Buffer.data(), 512));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries
+// ---------------------------------------------------------------------------------------------
+
+class TDriveQueryTest : public TEngineTest
+{};
+
+TEST_F(TDriveQueryTest, KindsOfADrive)
+{
+    TDriveInfo Sub = MakeDrive("found", {dtVolume});
+    Sub.IsSubDrive = true;
+    Drives->List = {
+        MakeDrive("system volume", {dtVolume}, {}, {}),
+        MakeDrive("disk", {dtPhysical, dtRemovable}, {0, 4}),
+        MakeDrive("raid disk", {dtPhysical, dtRaid}),
+        MakeDrive("raid volume", {dtVolume, dtRaid}),
+        Sub,
+        MakeDrive("image", {dtPhysical, dtMounted}),
+        MakeDrive("virtual", {dtVirtual}),
+        MakeDrive("needs access", {dtPhysical, dtNeedsAccess}),
+        MakeDrive("others", {dtWSS, dtLVM, dtXRaid, dtRaidZ, dtFound, dtVM, dtHidden}),
+    };
+    struct TCase
+    {
+        const char* Name;
+        std::function<bool(int32_t)> Query;
+        std::vector<int32_t> True;
+    };
+    const TCase Cases[] = {
+        {"IsPhysical", [](int32_t N) { return Drives->IsPhysical(N); }, {1, 2, 5, 7}},
+        {"IsVolume", [](int32_t N) { return Drives->IsVolume(N); }, {0, 3, 4}},
+        {"IsRemovable", [](int32_t N) { return Drives->IsRemovable(N); }, {1}},
+        {"IsWSS", [](int32_t N) { return Drives->IsWSS(N); }, {8}},
+        {"IsLVM", [](int32_t N) { return Drives->IsLVM(N); }, {8}},
+        {"IsRaid", [](int32_t N) { return Drives->IsRaid(N); }, {2, 3}},
+        {"IsXRaid", [](int32_t N) { return Drives->IsXRaid(N); }, {8}},
+        {"IsRaidZ", [](int32_t N) { return Drives->IsRaidZ(N); }, {8}},
+        {"IsFound", [](int32_t N) { return Drives->IsFound(N); }, {8}},
+        {"IsMounted", [](int32_t N) { return Drives->IsMounted(N); }, {5}},
+        {"IsVirtual", [](int32_t N) { return Drives->IsVirtual(N); }, {6}},
+        {"IsVM", [](int32_t N) { return Drives->IsVM(N); }, {8}},
+        {"IsHidden", [](int32_t N) { return Drives->IsHidden(N); }, {8}},
+        {"IsRaidPhysical", [](int32_t N) { return Drives->IsRaidPhysical(N); }, {2}},
+        {"IsRaidVolume", [](int32_t N) { return Drives->IsRaidVolume(N); }, {3}},
+        {"IsSubDrive", [](int32_t N) { return Drives->IsSubDrive(N); }, {4}},
+        {"IsReally", [](int32_t N) { return Drives->IsReally(N); }, {0, 1, 7}},
+        // Only a platform that grants disk access keeps such a drive from the tools.
+        {"NeedsFullDiskAccess", [](int32_t N) { return Drives->NeedsFullDiskAccess(N); },
+         FullDiskAccessSupported() ? std::vector<int32_t>{7} : std::vector<int32_t>{}},
+        {"CanCloseDisk", [](int32_t N) { return Drives->CanCloseDisk(N); }, {2, 5, 6, 8}},
+        {"CanFindPartitions", [](int32_t N) { return Drives->CanFindPartitions(N); }, {0, 1, 2, 4, 5, 7}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        std::vector<int32_t> True;
+        for (int32_t N = -1; N <= Drives->Count(); ++N) {
+            if (Case.Query(N))
+                True.push_back(N);
+        }
+        EXPECT_EQ(True, Case.True);
+    }
+    EXPECT_EQ(Drives->CountRealDrives(), 3);
+    // Record forms answer the same of a record.
+    EXPECT_TRUE(Drives->IsMounted(&Drives->List[5]));
+    EXPECT_FALSE(Drives->IsReally(&Drives->List[4]));
+    EXPECT_FALSE(Drives->IsRaid(static_cast<const TDriveInfo*>(nullptr)));
+}
+
+TEST_F(TDriveQueryTest, ClosingAMountedVolumeGoesWithItsImage)
+{
+    Drives->List = {MakeDrive("image", {dtPhysical, dtMounted}, {1}), MakeDrive("its volume", {dtVolume, dtMounted}),
+                    MakeDrive("lone mounted volume", {dtVolume, dtMounted}), MakeDrive("lvm", {dtLVM, dtPhysical})};
+    EXPECT_TRUE(Drives->CanCloseDisk(0));
+    EXPECT_FALSE(Drives->CanCloseDisk(1));
+    EXPECT_TRUE(Drives->CanCloseDisk(2));
+    EXPECT_FALSE(Drives->CanFindPartitions(3));
+    EXPECT_TRUE(Drives->CanFindPartitions(1));
+    EXPECT_FALSE(Drives->CanFindPartitions(2));
+}
+
+TEST_F(TDriveQueryTest, WhatMayBeDoneWithADrive)
+{
+    TDriveInfo Ntfs = MakeDrive("ntfs", {dtVolume});
+    Ntfs.FileSystem = fsNTFS;
+    Ntfs.SectorsCount = 10;
+    TDriveInfo RaidZ = MakeDrive("raidz", {dtRaidZ});
+    RaidZ.SectorsCount = 10;
+    RaidZ.FileSystem = fsZFS;
+    Drives->List = {Ntfs, RaidZ, MakeDrive("empty", {dtVolume})};
+    EXPECT_TRUE(Drives->CanBeAnalysed(0));
+    EXPECT_TRUE(Drives->CanBeAnalysed(1));
+    EXPECT_FALSE(Drives->CanBeAnalysed(2));
+    EXPECT_FALSE(Drives->CanBeAnalysed(3));
+    EXPECT_TRUE(Drives->CanBeSaved(0));
+    EXPECT_FALSE(Drives->CanBeSaved(1));
+    EXPECT_FALSE(Drives->CanBeSaved(2));
+
+    bool CanEdit = true;
+    TDriveInfo ZfsRaid = MakeRaid("zfs raid", {1});
+    ZfsRaid.RaidInfo.Manufacturer = rmZFS;
+    EXPECT_TRUE(Drives->HasRaidInfo(&ZfsRaid, CanEdit));
+    EXPECT_FALSE(CanEdit);
+    TDriveInfo AnyRaid = MakeRaid("raid", {1});
+    EXPECT_TRUE(Drives->HasRaidInfo(&AnyRaid, CanEdit));
+    EXPECT_TRUE(CanEdit);
+    TDriveInfo Btrfs = MakeDrive("btrfs", {dtVolume});
+    Btrfs.FileSystem = fsBtrfs;
+    CanEdit = true;
+    EXPECT_FALSE(Drives->HasRaidInfo(&Btrfs, CanEdit)) << "no Btrfs reader to ask";
+    EXPECT_FALSE(CanEdit);
+    Drives->ReaderHooks[fsBtrfs].HasRaidInfo = [](PDriveInfo ADrive) { return ADrive->Caption == "btrfs"; };
+    CanEdit = true;
+    EXPECT_TRUE(Drives->HasRaidInfo(&Btrfs, CanEdit));
+    EXPECT_FALSE(CanEdit);
+    CanEdit = true;
+    EXPECT_FALSE(Drives->HasRaidInfo(&Ntfs, CanEdit));
+    EXPECT_TRUE(CanEdit) << "left alone";
+}
+
+TEST_F(TDriveQueryTest, LinksBetweenDrives)
+{
+    Drives->List = {MakeDrive("disk a", {dtPhysical}, {2, 3}, {4}),
+                    MakeDrive("disk b", {dtPhysical}, {3}),
+                    MakeDrive("volume", {dtVolume}),
+                    MakeDrive("shared", {dtVolume}, {}, {4}),
+                    MakeDrive("found", {dtVolume}),
+                    MakeDrive("not physical", {dtVolume}, {2})};
+    EXPECT_TRUE(Drives->HasSubDrives(0));
+    EXPECT_FALSE(Drives->HasSubDrives(2));
+    EXPECT_FALSE(Drives->HasSubDrives(9));
+    EXPECT_TRUE(Drives->IsParentDriveForSubDrive(3, 4));
+    EXPECT_FALSE(Drives->IsParentDriveForSubDrive(1, 4));
+    EXPECT_FALSE(Drives->IsParentDriveForSubDrive(9, 4));
+    EXPECT_EQ(Drives->GetParentDriveForSubDrive(4), 0);
+    EXPECT_EQ(Drives->GetParentDriveForSubDrive(2), -1);
+    EXPECT_EQ(Drives->GetParentPhysicalDrives(3), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(Drives->GetParentPhysicalDrives(2), (std::vector<int32_t>{0})) << "only physical drives count";
+    EXPECT_TRUE(Drives->GetParentPhysicalDrives(9).empty());
+    EXPECT_EQ(Drives->GetParentPhysicalDrives(&Drives->List[3]), (PDrivesInfo{&Drives->List[0], &Drives->List[1]}));
+    const TDriveInfo Copy = Drives->List[3];
+    EXPECT_TRUE(Drives->GetParentPhysicalDrives(&Copy).empty()) << "a copy is not the listed volume";
+    EXPECT_EQ(Drives->GetPhysicalDriveVolumes(0, false), (std::vector<int32_t>{2, 3}));
+    EXPECT_EQ(Drives->GetPhysicalDriveVolumes(0, true), (std::vector<int32_t>{2, 3, 4}));
+    EXPECT_TRUE(Drives->GetPhysicalDriveVolumes(5, true).empty());
+    EXPECT_TRUE(Drives->IsEmpty(2));
+    Drives->List[2].NTFSInfo.UnknownFirstClusterFiles.resize(1);
+    EXPECT_FALSE(Drives->IsEmpty(2));
+    Drives->AddParentCluster(&Drives->List[4], 7, 1);
+    Drives->DeleteParentCluster(&Drives->List[4], 7, 1);
+    EXPECT_FALSE(Drives->IsEmpty(4)) << "an entry stays when its files went";
+    EXPECT_TRUE(Drives->IsEmpty(-1));
+}
+
+TEST_F(TDriveQueryTest, PartitionsFoundOnADrive)
+{
+    TDriveInfo Apfs = MakeDrive("apfs", {dtVolume});
+    Apfs.FileSystem = fsAPFS;
+    Apfs.APFSInfo.Volumes.resize(3);
+    Apfs.ParentClusters[-8] = {0};
+    TDriveInfo Ntfs = MakeDrive("empty ntfs", {dtVolume});
+    Ntfs.FileSystem = fsNTFS;
+    Drives->List = {MakeDrive("disk", {dtPhysical}, {}, {1, 2}), Apfs, Ntfs, MakeDrive("lone", {dtPhysical})};
+    PartRecAnalyseInfo.FullAnalyse = true;
+    EXPECT_EQ(Drives->GetFoundSubDrivesCount(0), 3);
+    EXPECT_EQ(Drives->GetFoundSubDrivesCount(3), 1);
+    EXPECT_EQ(Drives->GetFoundSubDrivesCount(1), 3) << "an APFS container itself";
+    Drives->List[1].ParentClusters.clear();
+    EXPECT_EQ(Drives->GetFoundSubDrivesCount(0), 1) << "never below 1";
+    PartRecAnalyseInfo.FullAnalyse = false;
+    EXPECT_EQ(Drives->GetFoundSubDrivesCount(0), 2);
+    EXPECT_EQ(Drives->GetFoundSubDrivesCount(3), 1);
+    EXPECT_EQ(Drives->GetFoundSubDrivesCount(8), 1);
+}
+
+TEST_F(TDriveQueryTest, SizesAndSectors)
+{
+    struct TSectorsCase
+    {
+        int64_t StartingByte;
+        int64_t BytesCount;
+        uint32_t BytesPerSector;
+        int64_t FirstSector;
+        uint32_t Offset;
+        int64_t SectorsCount;
+    };
+    const TSectorsCase SectorsCases[] = {
+        {1000, 100, 512, 1, 488, 2}, {1024, 512, 512, 2, 0, 1}, {0, 0, 512, 0, 0, 0},
+        {4095, 2, 4096, 0, 4095, 2}, {10, 10, 0, 0, 0, 0},
+    };
+    for (const TSectorsCase& Case : SectorsCases) {
+        SCOPED_TRACE(std::to_string(Case.StartingByte) + " + " + std::to_string(Case.BytesCount));
+        int64_t FirstSector = -1;
+        int64_t SectorsCount = -1;
+        uint32_t Offset = 99;
+        TDrives::GetSectorsToRead(Case.StartingByte, Case.BytesCount, Case.BytesPerSector, FirstSector, SectorsCount,
+                                  Offset);
+        EXPECT_EQ(FirstSector, Case.FirstSector);
+        EXPECT_EQ(Offset, Case.Offset);
+        EXPECT_EQ(SectorsCount, Case.SectorsCount);
+    }
+
+    struct TClusterCase
+    {
+        TFileSystem FileSystem;
+        std::function<void(TDriveInfo&)> Set;
+        bool Known;
+        int64_t SectorsPerCluster;
+    };
+    const TClusterCase ClusterCases[] = {
+        {fsFAT32, [](TDriveInfo& A) { A.FATInfo.SectorsPerCluster = 16; }, true, 16},
+        {fsExFAT, [](TDriveInfo& A) { A.exFATInfo.SectorsPerCluster = 64; }, true, 64},
+        {fsNTFS, [](TDriveInfo& A) { A.NTFSInfo.SectorsPerCluster = 8; }, true, 8},
+        {fsReFS, [](TDriveInfo& A) { A.ReFSInfo.SectorsPerCluster = 128; }, true, 128},
+        {fsAPFS, [](TDriveInfo& A) { A.APFSInfo.BlockSize = 4096; }, true, 1},
+        {fsHFS, [](TDriveInfo& A) { A.HFSInfo.BlockSize = 8192; }, true, 2},
+        {fsExt3, [](TDriveInfo& A) { A.ExtXInfo.BlockSize = 4096; }, true, 1},
+        {fsXFS, [](TDriveInfo& A) { A.XFSInfo.BlockSize = 65536; }, true, 16},
+        {fsReiserFS, [](TDriveInfo& A) { A.ReiserFSInfo.BlockSize = 4096; }, true, 1},
+        {fsUFS1, [](TDriveInfo& A) { A.UFSInfo.BlockSize = 32768; }, true, 8},
+        {fsBtrfs, [](TDriveInfo&) {}, false, 0},
+        {fsZFS, [](TDriveInfo&) {}, false, 0},
+        {fsUnknown, [](TDriveInfo&) {}, false, 0},
+    };
+    for (const TClusterCase& Case : ClusterCases) {
+        SCOPED_TRACE(static_cast<int>(Case.FileSystem));
+        TDriveInfo Drive = MakeDrive("volume", {dtVolume});
+        Drive.BytesPerSector = 4096;
+        Drive.FileSystem = Case.FileSystem;
+        Case.Set(Drive);
+        int64_t Result = 0;
+        EXPECT_EQ(Drives->GetSectorsPerCluster(&Drive, Result), Case.Known);
+        if (Case.Known) {
+            EXPECT_EQ(Result, Case.SectorsPerCluster);
+        }
+    }
+    TDriveInfo Lvm = MakeDrive("lvm", {dtLVM});
+    int64_t Result = 0;
+    EXPECT_FALSE(Drives->GetSectorsPerCluster(&Lvm, Result));
+
+    // A drive of unknown size is read once for its geometry.
+    TDriveInfo Known = MakeDrive("known", {dtVolume});
+    Known.BytesPerSector = 512;
+    Known.SectorsCount = 100;
+    Drives->List = {Known, MakeDrive("unknown", {dtVolume})};
+    int32_t Reads = 0;
+    Drives->GetInfoHook = [&Reads](PDriveInfo ADrive) {
+        ++Reads;
+        ADrive->BytesPerSector = 4096;
+        ADrive->SectorsCount = 3;
+    };
+    EXPECT_EQ(Drives->GetSize(0), 51200);
+    EXPECT_EQ(Reads, 0);
+    EXPECT_EQ(Drives->GetSize(1), 12288);
+    EXPECT_EQ(Reads, 1);
+    EXPECT_EQ(Drives->GetSize(1), 12288);
+    EXPECT_EQ(Reads, 1);
+    EXPECT_EQ(Drives->GetSize(2), 0);
+    TDriveInfo Huge = MakeDrive("huge", {dtVolume});
+    Huge.BytesPerSector = 4096;
+    Huge.SectorsCount = INT64_MAX / 2;
+    Drives->GetInfoHook = nullptr;
+    EXPECT_EQ(Drives->GetSize(&Huge), 0) << "a size that overflows is not a size";
+}
+
+TEST_F(TDriveQueryTest, FileSystemClasses)
+{
+    std::vector<int> Clusters, Blocks, Either, Attributes;
+    for (int I = 0; I <= fsHikvisionFS; ++I) {
+        const TFileSystem FileSystem = static_cast<TFileSystem>(I);
+        if (TDrives::HaveClusters(FileSystem))
+            Clusters.push_back(I);
+        if (TDrives::HaveBlocks(FileSystem))
+            Blocks.push_back(I);
+        if (TDrives::HaveClustersOrBlocks(FileSystem))
+            Either.push_back(I);
+        if (TDrives::FilesHaveAttributes(FileSystem))
+            Attributes.push_back(I);
+    }
+    EXPECT_EQ(Clusters, (std::vector<int>{fsUnknown, fsFAT12, fsFAT16, fsFAT32, fsExFAT, fsNTFS, fsReFS}));
+    EXPECT_EQ(Blocks, (std::vector<int>{fsAPFS, fsHFS, fsExt2, fsExt3, fsExt4, fsXFS, fsReiserFS, fsUFS1, fsUFS2}));
+    EXPECT_EQ(Either.size(), Clusters.size() + Blocks.size());
+    EXPECT_EQ(Attributes, (std::vector<int>{fsFAT12, fsFAT16, fsFAT32, fsExFAT, fsNTFS, fsReFS, fsBtrfs, fsZFS}));
+
+    struct TCase
+    {
+        uint8_t Type;
+        TFileSystem FileSystem;
+    };
+    const TCase Cases[] = {{0x01, fsFAT12}, {0x11, fsFAT12},   {0x04, fsFAT16},   {0x06, fsFAT16},
+                           {0x0E, fsFAT16}, {0x14, fsFAT16},   {0x16, fsFAT16},   {0x1E, fsFAT16},
+                           {0x0B, fsFAT32}, {0x0C, fsFAT32},   {0x1B, fsFAT32},   {0x1C, fsFAT32},
+                           {0x07, fsNTFS},  {0x83, fsUnknown}, {0x00, fsUnknown}, {0xEE, fsUnknown}};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(static_cast<int>(Case.Type));
+        EXPECT_EQ(TDrives::GetFileSystemByPartitionType(Case.Type), Case.FileSystem);
+    }
+}
+
+TEST_F(TDriveQueryTest, PathsOfDrives)
+{
+    TDriveInfo E = MakeDrive("e", {dtVolume});
+    E.DriveLetter = "E";
+    TDriveInfo Share = MakeDrive("share", {dtVolume});
+    Share.DriveLetter = "\\\\Server\\Share";
+    TDriveInfo Second = MakeDrive("second e", {dtVolume});
+    Second.DriveLetter = "e";
+    Drives->List = {MakeDrive("none", {dtVolume}), E, Share, Second};
+    struct TCase
+    {
+        const char* Path;
+        int32_t Drive;
+    };
+    const TCase Cases[] = {
+        {"e:\\Backup\\a.txt", 1},
+        {"E:", 1},
+        {"\\\\server\\share\\dir\\f", 2},
+        {"\\\\server\\other\\f", -1},
+        {"/home/user/a.txt", -1},
+        {"Backup\\a", -1},
+        {"", -1},
+        {"f:\\x", -1},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Path);
+        EXPECT_EQ(Drives->GetNumberByPath(Case.Path), Case.Drive);
+    }
+    EXPECT_EQ(TDrives::GetDriveLetter("C:"), "C:");
+
+    struct TMountCase
+    {
+        const char* Name;
+        std::function<void(TDriveInfo&)> Set;
+        const char* Path;
+    };
+    const TMountCase MountCases[] = {
+        {"ext",
+         [](TDriveInfo& A) {
+             A.FileSystem = fsExt4;
+             A.ExtXInfo.LastMountPath = "/srv/data";
+         },
+         "/srv/data"},
+        {"blank ext",
+         [](TDriveInfo& A) {
+             A.FileSystem = fsExt2;
+             A.ExtXInfo.LastMountPath = "  ";
+         },
+         ""},
+        {"zfs child",
+         [](TDriveInfo& A) {
+             A.FileSystem = fsZFS;
+             A.ZFSInfo.Pool.Guid = 7;
+             A.ZFSInfo.Pool.Vdevs.resize(1);
+             A.ZFSInfo.Pool.Vdevs[0].Path = "/dev/vdev";
+             A.ZFSInfo.Pool.Vdevs[0].Children = {{0, zvDisk, 0, 5, "/dev/other"}, {0, zvDisk, 1, 7, "/dev/mine"}};
+         },
+         "/dev/mine"},
+        {"zfs vdev",
+         [](TDriveInfo& A) {
+             A.FileSystem = fsZFS;
+             A.ZFSInfo.Pool.Vdevs.resize(1);
+             A.ZFSInfo.Pool.Vdevs[0].Path = "/dev/vdev";
+         },
+         "/dev/vdev"},
+        {"ufs",
+         [](TDriveInfo& A) {
+             A.FileSystem = fsUFS2;
+             A.UFSInfo.Path = "/usr";
+         },
+         "/usr"},
+        {"lvm after an empty file system",
+         [](TDriveInfo& A) {
+             A.FileSystem = fsExt4;
+             A.DriveTypes.Include(dtLVM);
+             A.LVMInfo.Path = "/dev/vg/lv";
+         },
+         "/dev/vg/lv"},
+        {"lvm path of a drive that is no LVM", [](TDriveInfo& A) { A.LVMInfo.Path = "/dev/vg/lv"; }, ""},
+        {"vmfs without its reader", [](TDriveInfo& A) { A.FileSystem = fsVMFS; }, ""},
+    };
+    for (const TMountCase& Case : MountCases) {
+        SCOPED_TRACE(Case.Name);
+        TDriveInfo Drive = MakeDrive("drive", {dtVolume});
+        Case.Set(Drive);
+        EXPECT_EQ(Drives->GetMountPath(&Drive), Case.Path);
+    }
+    Drives->ReaderHooks[fsVMFS].UUIDToString = [](const TUUID& AUUID, bool AForVolume) {
+        return AForVolume ? std::string("volume") : "/vmfs/volumes/" + std::to_string(AUUID[0]);
+    };
+    TDriveInfo Vmfs = MakeDrive("vmfs", {dtVolume});
+    Vmfs.FileSystem = fsVMFS;
+    Vmfs.VMFSInfo.VolUUID[0] = 9;
+    EXPECT_EQ(Drives->GetMountPath(&Vmfs), "/vmfs/volumes/9");
+}
+
+TEST_F(TDriveQueryTest, UncoveredRangesOfADisk)
+{
+    struct TStretch
+    {
+        int64_t First;
+        int64_t Count;
+    };
+    struct TCase
+    {
+        const char* Name;
+        std::vector<TStretch> Volumes;
+        std::vector<TStretch> Extents;
+        std::vector<TStretch> Gaps;
+    };
+    const TCase Cases[] = {
+        {"two volumes", {{100, 100}, {500, 500}}, {}, {{0, 100}, {200, 300}}},
+        {"covered whole", {{0, 1000}}, {}, {}},
+        {"overlapping volumes", {{100, 200}, {200, 200}}, {}, {{0, 100}, {400, 600}}},
+        {"nothing on it", {}, {}, {{0, 1000}}},
+        {"system volume extents", {{0, 100}}, {{300, 100}}, {{100, 200}, {400, 600}}},
+        {"a volume past the end", {{900, 500}}, {}, {{0, 900}}},
+    };
+    TPhysicalDrive Disk;
+    Disk.Drive = "0";
+    Disk.DriveNumber = 0;
+    Disk.BytesPerSector = 512;
+    Disk.DiskSize = 1000 * 512;
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Drives->List = {MakeDrive("0", {dtPhysical})};
+        Drives->List[0].FirstSector = 0;
+        Drives->List[0].SectorsCount = 1000;
+        for (const TStretch& Volume : Case.Volumes) {
+            TDriveInfo Drive = MakeDrive("0", {dtVolume});
+            Drive.FirstSector = Volume.First;
+            Drive.SectorsCount = Volume.Count;
+            Drives->List.push_back(Drive);
+        }
+        // A volume of another disk does not cover this one.
+        TDriveInfo Elsewhere = MakeDrive("1", {dtVolume});
+        Elsewhere.SectorsCount = 1000;
+        Drives->List.push_back(Elsewhere);
+        Drives->FAllPhysicalDrivesByVolume.clear();
+        for (const TStretch& Extent : Case.Extents)
+            Drives->FAllPhysicalDrivesByVolume.push_back({"0", 0, Extent.First, Extent.Count});
+        Drives->FAllPhysicalDrivesByVolume.push_back({"1", 1, 0, 1000});
+        Drives->FPhysicalDrives = {Disk};
+        const TPhysicalDrivesByVolume Gaps = Drives->GetUncoveredRanges(Disk, 5);
+        std::vector<std::pair<int64_t, int64_t>> Got, Expected;
+        for (const TPhysicalDriveByVolume& Gap : Gaps) {
+            Got.push_back({Gap.StartingSector, Gap.SectorsCount});
+            EXPECT_EQ(Gap.PhysicalDriveNumber, 5);
+            EXPECT_TRUE(Gap.Drive.empty());
+        }
+        for (const TStretch& Gap : Case.Gaps)
+            Expected.push_back({Gap.First, Gap.Count});
+        EXPECT_EQ(Got, Expected);
+    }
+    Drives->FPhysicalDrives.clear();
+    EXPECT_TRUE(Drives->GetUncoveredRanges(Disk, 0).empty());
+    Disk.BytesPerSector = 0;
+    Drives->FPhysicalDrives = {Disk};
+    EXPECT_TRUE(Drives->GetUncoveredRanges(Disk, 0).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The found-file index
+// ---------------------------------------------------------------------------------------------
+
+class TParentClustersTest : public TEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        TEngineTest::SetUp();
+        Drives->List = {MakeDrive("a", {dtVolume}), MakeDrive("b", {dtVolume})};
+    }
+    PDriveInfo A() { return &Drives->List[0]; }
+    PDriveInfo B() { return &Drives->List[1]; }
+};
+
+TEST_F(TParentClustersTest, AddingKeepsParentsInOrderAndFilesAsAdded)
+{
+    for (int64_t File : {5, 7, 6})
+        Drives->AddParentCluster(A(), 100, File);
+    Drives->AddParentCluster(A(), 30, 1);
+    Drives->AddParentCluster(A(), 10, 2);
+    Drives->AddParentCluster(A(), 20, 3);
+    Drives->AddParentCluster(A(), 100, 5);
+    EXPECT_EQ(Drives->GetParentClusters(A(), 100), (std::vector<int64_t>{5, 7, 6, 5}));
+    EXPECT_EQ(Drives->GetFoundPosParentClusters(A()), (std::vector<int64_t>{10, 20, 30, 100}));
+    Drives->DeleteParentCluster(A(), 100, 5);
+    EXPECT_EQ(Drives->GetParentClusters(A(), 100), (std::vector<int64_t>{7, 6, 5})) << "one occurrence goes";
+    for (int64_t File : {7, 6, 5, 5})
+        Drives->DeleteParentCluster(A(), 100, File);
+    EXPECT_TRUE(Drives->GetParentClusters(A(), 100).empty());
+    EXPECT_EQ(Drives->GetFoundPosParentClusters(A()), (std::vector<int64_t>{10, 20, 30}));
+    EXPECT_EQ(A()->ParentClusters.count(100), 1u) << "the entry remains";
+    for (int64_t Absent : {5, 15, 200, -8})
+        EXPECT_TRUE(Drives->GetParentClusters(A(), Absent).empty()) << Absent;
+    EXPECT_TRUE(Drives->GetParentClusters(7, 10).empty());
+    EXPECT_EQ(Drives->GetParentClusters(0, 10), (std::vector<int64_t>{2}));
+    std::vector<int64_t> Copy = Drives->GetParentClusters(A(), 10);
+    Copy.push_back(9);
+    EXPECT_EQ(Drives->GetParentClusters(A(), 10), (std::vector<int64_t>{2})) << "getters give copies";
+    Drives->ClearParentClusters(A());
+    EXPECT_TRUE(A()->ParentClusters.empty());
+}
+
+TEST_F(TParentClustersTest, ShiftingAndMerging)
+{
+    Drives->AddParentCluster(A(), 1, 9);
+    for (int64_t File : {10, 11, 12, 13, 20})
+        Drives->AddParentCluster(A(), 2, File);
+    Drives->AddParentCluster(B(), 1, 14);
+    Drives->MoveParentClusters(10, 3);
+    EXPECT_EQ(Drives->GetParentClusters(A(), 1), (std::vector<int64_t>{9}));
+    EXPECT_EQ(Drives->GetParentClusters(A(), 2), (std::vector<int64_t>{10, 11, 12, 10, 17}));
+    EXPECT_EQ(Drives->GetParentClusters(B(), 1), (std::vector<int64_t>{11})) << "every drive's index";
+    Drives->MoveParentClusters(0, 0);
+    EXPECT_EQ(Drives->GetParentClusters(B(), 1), (std::vector<int64_t>{11}));
+
+    Drives->ClearParentClusters(A());
+    Drives->ClearParentClusters(B());
+    Drives->AddParentCluster(A(), 100, 1);
+    Drives->AddParentCluster(A(), 100, 2);
+    Drives->AddParentCluster(A(), 50, 4);
+    Drives->AddParentCluster(A(), 60, 5);
+    Drives->DeleteParentCluster(A(), 60, 5);
+    Drives->AddParentCluster(B(), 100, 2);
+    Drives->AddParentCluster(B(), 100, 3);
+    Drives->MergeParentClusters(0, 1);
+    EXPECT_EQ(Drives->GetParentClusters(B(), 100), (std::vector<int64_t>{2, 3, 1}));
+    EXPECT_EQ(Drives->GetParentClusters(B(), 50), (std::vector<int64_t>{4}));
+    EXPECT_EQ(B()->ParentClusters.count(60), 0u) << "an entry without files is not merged";
+    EXPECT_EQ(Drives->GetParentClusters(A(), 100), (std::vector<int64_t>{1, 2})) << "the source stays";
+    Drives->MergeParentClusters(0, 5);
+    Drives->MergeParentClusters(1, 1);
+    EXPECT_EQ(Drives->GetParentClusters(B(), 100), (std::vector<int64_t>{2, 3, 1}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The engine lock
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(TDriveListTest, AChangeWaitsForTheReaderOfAnotherThread)
+{
+    Drives->List = {MakeDrive("a", {dtVolume}), MakeDrive("b", {dtVolume})};
+    AddFile(0, "first");
+    std::promise<void> Holding;
+    std::atomic<bool> Release{false};
+    std::string SeenWhileHolding;
+    std::thread Preview([&] {
+        TEngineReadLock Lock;
+        Holding.set_value();
+        // While the read lock is held the entry stays where it was.
+        for (int I = 0; I < 50 && !Release; ++I)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        SeenWhileHolding = Files->List.size() == 1 ? Files->List[0].FileInfo.strName : "gone";
+    });
+    Holding.get_future().wait();
+    std::thread Releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Release = true;
+    });
+    Drives->Delete(0);
+    Preview.join();
+    Releaser.join();
+    EXPECT_EQ(SeenWhileHolding, "first");
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"b"}));
+    EXPECT_TRUE(Files->List.empty());
+    // Guards nest on their thread: a change inside a change, and a read on the engine's thread.
+    {
+        TEngineWriteLock Outer;
+        TEngineWriteLock Inner;
+        TEngineReadLock Read;
+        EXPECT_TRUE(Drives->IsVolume(0));
+    }
 }
 
 } // namespace

@@ -19,21 +19,6 @@
 
 namespace {
 
-int RunCommand(const std::string& ACommand, std::string* AOutput = nullptr)
-{
-    FILE* Pipe = popen(ACommand.c_str(), "r");
-    if (Pipe == nullptr)
-        return -1;
-    char Chunk[4096];
-    size_t Got = 0;
-    while ((Got = fread(Chunk, 1, sizeof(Chunk), Pipe)) > 0) {
-        if (AOutput != nullptr)
-            AOutput->append(Chunk, Got);
-    }
-    const int Status = pclose(Pipe);
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-}
-
 TBytes ReadFile(const std::filesystem::path& APath)
 {
     std::ifstream Stream(APath, std::ios::binary);

@@ -3,6 +3,7 @@
 #include "e_uGeneral.h"
 
 #include "e_uDrives.h"
+#include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uLVM.h"
 #include "e_uRaid.h"
@@ -358,13 +359,43 @@ void CreateEngine()
 {
     if (General != nullptr)
         return;
+    // The thread that creates the engine makes every change of its lists.
+    SetEngineThread();
     Drives = new TDrives;
     General = new TGeneral;
+    Files = new TFiles;
     Raid = new TRaid;
     XRaid = new TXRaid;
     WSS = new TWSS;
     LVM = new TLVM;
     VM = new TVM;
+
+    // The layers that keep drive numbers of other drives renumber them when a drive goes.
+    Drives->LayerHooks[dlWSS] = {
+        [](int32_t ADriveNumber, std::vector<int32_t>& AUpdated) {
+            if (WSS != nullptr)
+                WSS->DriveDeleted(ADriveNumber, AUpdated);
+        },
+        [](int32_t ADriveNumber) { return WSS != nullptr && WSS->CanDriveBeDeleted(ADriveNumber); }};
+    Drives->LayerHooks[dlLVM] = {
+        [](int32_t ADriveNumber, std::vector<int32_t>& AUpdated) {
+            if (LVM != nullptr)
+                LVM->DriveDeleted(ADriveNumber, AUpdated);
+        },
+        [](int32_t ADriveNumber) { return LVM != nullptr && LVM->CanDriveBeDeleted(ADriveNumber); }};
+    Drives->LayerHooks[dlRaid] = {
+        [](int32_t ADriveNumber, std::vector<int32_t>& AUpdated) {
+            if (Raid != nullptr)
+                Raid->DriveDeleted(ADriveNumber, AUpdated);
+        },
+        [](int32_t ADriveNumber) { return Raid != nullptr && Raid->CanDriveBeDeleted(ADriveNumber); }};
+    // The user's folders are shown on the drives that hold them.
+    OnGetDriveOfPath = [](const std::string& APath) { return Drives != nullptr ? Drives->GetDriveOfPath(APath) : -1; };
+    // The RAID layer asks the drive list which members are present and how big their sectors are.
+    Raid->SetIsWrongNumber(
+        [](int32_t ADriveNumber) { return Drives == nullptr || Drives->IsWrongNumber(ADriveNumber); });
+    Raid->SetDriveBytesPerSector(
+        [](int32_t ADriveNumber) { return Drives != nullptr ? Drives->GetBytesPerSector(ADriveNumber) : 0; });
 }
 
 void FreeEngine()
@@ -379,6 +410,8 @@ void FreeEngine()
     XRaid = nullptr;
     delete Raid;
     Raid = nullptr;
+    delete Files;
+    Files = nullptr;
     delete General;
     General = nullptr;
     delete Drives;

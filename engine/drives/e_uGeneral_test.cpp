@@ -19,22 +19,6 @@
 
 namespace {
 
-// Runs a shell command; its exit status, and its standard output in AOutput when given.
-int RunCommand(const std::string& ACommand, std::string* AOutput = nullptr)
-{
-    FILE* Pipe = popen(ACommand.c_str(), "r");
-    if (Pipe == nullptr)
-        return -1;
-    char Chunk[65536];
-    size_t Got = 0;
-    while ((Got = fread(Chunk, 1, sizeof(Chunk), Pipe)) > 0) {
-        if (AOutput != nullptr)
-            AOutput->append(Chunk, Got);
-    }
-    const int Status = pclose(Pipe);
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-}
-
 std::string Quote(const std::string& AText)
 {
     std::string Result = "'";

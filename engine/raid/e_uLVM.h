@@ -5,6 +5,7 @@
 #include "e_uGeneral.h"
 
 #include <cstdint>
+#include <vector>
 
 class TLVM
 {
@@ -13,6 +14,13 @@ public:
     // placed there, 0 or less on failure. AStatus, when given, receives the runs left unread.
     int32_t ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_t SectorCount, void* Buffer,
                         TReadStatus* AStatus = nullptr);
+
+    // A drive of the list goes: in the segments of every other drive a stripe drive, RAID member
+    // or thin-pool drive naming it becomes -1 (that drive is reported in AUpdatedNumbers) and
+    // those above it go one down.
+    void DriveDeleted(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers);
+    // True when no segment of the drive refers to a drive any more (also without segments).
+    bool CanDriveBeDeleted(int32_t ADriveNumber) const;
 };
 
 extern TLVM* LVM;

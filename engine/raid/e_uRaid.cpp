@@ -1,6 +1,7 @@
 // The RAID engine: level facts, capacities and states, parity placement and the block mapping.
 #include "e_uRaid.h"
 
+#include "e_uDrives.h"
 #include "e_uLanguage.h"
 #include "uFunctions.h"
 
@@ -1506,4 +1507,34 @@ int32_t TRaid::ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_t
         AStatus->AddUnreadable(StartingSector, SectorCount);
     }
     return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deletion of member drives
+// ---------------------------------------------------------------------------------------------
+
+void TRaid::DriveDeleted(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers)
+try {
+    if (Drives == nullptr)
+        return;
+    for (size_t I = 0; I < Drives->List.size(); ++I) {
+        const int32_t Holder = static_cast<int32_t>(I);
+        if (Holder == ADriveNumber)
+            continue;
+        for (TRaidDisk& Disk : Drives->List[I].RaidInfo.Disks) {
+            if (RenumberDriveReference(Disk.DriveNumber, ADriveNumber))
+                AddUpdatedNumber(AUpdatedNumbers, Holder, ADriveNumber);
+        }
+    }
+} catch (...) {
+}
+
+bool TRaid::CanDriveBeDeleted(int32_t ADriveNumber) const
+try {
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return false;
+    const TRaidDisks& Disks = Drives->List[static_cast<size_t>(ADriveNumber)].RaidInfo.Disks;
+    return std::all_of(Disks.begin(), Disks.end(), [](const TRaidDisk& ADisk) { return ADisk.DriveNumber == -1; });
+} catch (...) {
+    return false;
 }

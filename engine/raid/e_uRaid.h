@@ -182,6 +182,12 @@ public:
     bool HasUndetectedFields(const TRaidInfo& ARaidInfo) const;
     bool Same(const TRaidInfo& ARaidInfo1, const TRaidInfo& ARaidInfo2) const;
     bool UpdateDisksCount(TRaidInfo& ARaidInfo) const;
+
+    // A drive of the list goes: in the RaidInfo of every other drive a member naming it becomes
+    // -1 (that drive is reported in AUpdatedNumbers) and members above it go one down.
+    void DriveDeleted(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers);
+    // True when the drive's member list is empty or every member is -1.
+    bool CanDriveBeDeleted(int32_t ADriveNumber) const;
     // The present members among the parity sources of a block.
     int32_t GetPresentParityDataCount(const TRaidReadBlock& ABlock) const;
 

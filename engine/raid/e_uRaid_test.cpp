@@ -1,5 +1,7 @@
 #include "e_uRaid.h"
 
+#include "e_uDrives.h"
+
 #include "TestSupport.h"
 #include "uFunctions.h"
 
@@ -20,8 +22,8 @@ using TRaidReadPiece = TRaid::TRaidReadPiece;
 
 constexpr int32_t cSector = 512;
 
-// Every test starts with a fresh engine; the drive list is not there yet, so a member counts as
-// present when its drive number is 0 or more, unless a test binds its own test.
+// Every test starts with a fresh engine whose drive list holds drives 0 to 63, so a member
+// counts as present when its drive number names one of them, unless a test binds its own test.
 class RaidTest : public TEngineTest
 {
 protected:
@@ -29,6 +31,7 @@ protected:
     {
         TEngineTest::SetUp();
         UseEnglishTexts();
+        Drives->List.resize(64);
     }
 };
 
@@ -72,7 +75,7 @@ std::string Describe(const TRaidReadBlock& ABlock)
     return Text.str();
 }
 
-std::vector<int32_t> Drives(const TRaid::TRaidReadPieces& APieces)
+std::vector<int32_t> MemberDrives(const TRaid::TRaidReadPieces& APieces)
 {
     std::vector<int32_t> Result;
     for (const TRaidReadPiece& Piece : APieces)
@@ -80,7 +83,7 @@ std::vector<int32_t> Drives(const TRaid::TRaidReadPieces& APieces)
     return Result;
 }
 
-std::vector<int32_t> Drives(const TRaid::TRaidParityPiece& APieces)
+std::vector<int32_t> MemberDrives(const TRaid::TRaidParityPiece& APieces)
 {
     std::vector<int32_t> Result;
     for (const TRaidReadPiece& Piece : APieces)
@@ -596,8 +599,8 @@ TEST_F(RaidTest, PresenceIsTheDriveListsTest)
     const TRaidReadBlocks Blocks = Raid->GetReadBlocks(Info, 16, 8, cSector);
     ASSERT_EQ(Blocks.size(), 1u);
     EXPECT_EQ(Blocks[0].DriveNumber, 5);
-    EXPECT_EQ(Drives(Blocks[0].ParityData), (std::vector<int32_t>{5, 0}));
-    EXPECT_EQ(Drives(Blocks[0].ParityP), (std::vector<int32_t>{1}));
+    EXPECT_EQ(MemberDrives(Blocks[0].ParityData), (std::vector<int32_t>{5, 0}));
+    EXPECT_EQ(MemberDrives(Blocks[0].ParityP), (std::vector<int32_t>{1}));
     EXPECT_EQ(Raid->GetPresentParityDataCount(Blocks[0]), 1);
 
     Raid->SetIsWrongNumber(nullptr);
@@ -1169,9 +1172,9 @@ TEST_F(RaidTest, ReusedListHoldsOnlyTheLatestMapping)
     std::vector<int32_t> Expected = {-1};
     for (int32_t Member = 1; Member < 18; ++Member)
         Expected.push_back(Member);
-    EXPECT_EQ(Drives(Blocks[0].ParityData), Expected);
-    EXPECT_EQ(Drives(Blocks[0].ParityP), (std::vector<int32_t>{18}));
-    EXPECT_EQ(Drives(Blocks[0].ParityQ), (std::vector<int32_t>{19}));
+    EXPECT_EQ(MemberDrives(Blocks[0].ParityData), Expected);
+    EXPECT_EQ(MemberDrives(Blocks[0].ParityP), (std::vector<int32_t>{18}));
+    EXPECT_EQ(MemberDrives(Blocks[0].ParityQ), (std::vector<int32_t>{19}));
 
     const TRaidInfo Healthy = Layout(rt6, rboLeftSynchronous, 4096, 20);
     Raid->GetReadBlocks(Healthy, 0, 8 * 3, cSector, Blocks);
@@ -1442,10 +1445,10 @@ TEST_F(RaidTest, ParitySourcesOfAMissingMember)
         EXPECT_EQ(Block.DriveNumber, -1);
         EXPECT_EQ(Block.DrivePosParityP, Case.ParityP);
         EXPECT_EQ(Block.DrivePosParityQ, Case.ParityQ);
-        EXPECT_EQ(Drives(Block.ParityData), Case.Data);
+        EXPECT_EQ(MemberDrives(Block.ParityData), Case.Data);
         EXPECT_EQ(Block.DataBlockNumber, Case.DataBlockNumber);
-        EXPECT_EQ(Drives(Block.ParityP), Case.P);
-        EXPECT_EQ(Drives(Block.ParityQ), Case.Q);
+        EXPECT_EQ(MemberDrives(Block.ParityP), Case.P);
+        EXPECT_EQ(MemberDrives(Block.ParityQ), Case.Q);
         for (const TRaidReadPiece& Piece : Block.ParityData) {
             EXPECT_EQ(Piece.StartingSector, Block.StartingSector);
             EXPECT_EQ(Piece.SectorCount, 3);
@@ -1469,17 +1472,17 @@ TEST_F(RaidTest, UnraidMapsTheWholeRequestToTheDataMember)
     Blocks = Raid->GetReadBlocks(Info, 100, 8, cSector);
     ASSERT_EQ(Blocks.size(), 1u);
     EXPECT_EQ(Blocks[0].StartingSector, 100);
-    EXPECT_EQ(Drives(Blocks[0].ParityData), (std::vector<int32_t>{1, -1, 3}));
+    EXPECT_EQ(MemberDrives(Blocks[0].ParityData), (std::vector<int32_t>{1, -1, 3}));
     EXPECT_EQ(Blocks[0].DataBlockNumber, 1);
-    EXPECT_EQ(Drives(Blocks[0].ParityP), (std::vector<int32_t>{0}));
+    EXPECT_EQ(MemberDrives(Blocks[0].ParityP), (std::vector<int32_t>{0}));
     EXPECT_EQ(Blocks[0].DrivePosParityQ, -1);
 
     Info.RaidType = rtUnraidDP;
     Blocks = Raid->GetReadBlocks(Info, 100, 8, cSector);
     ASSERT_EQ(Blocks.size(), 1u);
-    EXPECT_EQ(Drives(Blocks[0].ParityData), (std::vector<int32_t>{-1, 3}));
+    EXPECT_EQ(MemberDrives(Blocks[0].ParityData), (std::vector<int32_t>{-1, 3}));
     EXPECT_EQ(Blocks[0].DataBlockNumber, 0);
-    EXPECT_EQ(Drives(Blocks[0].ParityQ), (std::vector<int32_t>{1}));
+    EXPECT_EQ(MemberDrives(Blocks[0].ParityQ), (std::vector<int32_t>{1}));
     EXPECT_EQ(Blocks[0].DrivePosParityQ, 1);
 }
 

@@ -5,6 +5,7 @@
 #include "e_uGeneral.h"
 
 #include <cstdint>
+#include <vector>
 
 class TWSS
 {
@@ -13,6 +14,12 @@ public:
     // placed there, 0 or less on failure. AStatus, when given, receives the runs left unread.
     int32_t ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_t SectorCount, void* Buffer,
                         TReadStatus* AStatus = nullptr);
+
+    // A drive of the list goes: in the segment layouts of every other drive a member naming it
+    // becomes -1 (that drive is reported in AUpdatedNumbers) and members above it go one down.
+    void DriveDeleted(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers);
+    // True when the drive has no segments or no segment member names a drive any more.
+    bool CanDriveBeDeleted(int32_t ADriveNumber) const;
 };
 
 extern TWSS* WSS;

@@ -5,10 +5,13 @@
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "uFunctions.h"
+#include "uProgramInstance.h"
 
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 void TEngineTest::SetUp()
@@ -19,6 +22,8 @@ void TEngineTest::SetUp()
     Language.Reset();
     SetProgramFolder("");
     ClearFileTypesCache();
+    ProgramInstance.Reset();
+    SetParams(0, nullptr);
 }
 
 void TEngineTest::TearDown()
@@ -28,6 +33,8 @@ void TEngineTest::TearDown()
     Language.Reset();
     SetProgramFolder("");
     ClearFileTypesCache();
+    ProgramInstance.Reset();
+    SetParams(0, nullptr);
 }
 
 void UseEnglishTexts()
@@ -35,6 +42,21 @@ void UseEnglishTexts()
     SetProgramFolder(BuildDir().string());
     if (!LoadInterfaceLanguage("English"))
         ADD_FAILURE() << "the English language files are not in " << BuildDir() / "Language";
+}
+
+int RunCommand(const std::string& ACommand, std::string* AOutput)
+{
+    FILE* Pipe = popen(ACommand.c_str(), "r");
+    if (Pipe == nullptr)
+        return -1;
+    char Chunk[65536];
+    size_t Got = 0;
+    while ((Got = fread(Chunk, 1, sizeof(Chunk), Pipe)) > 0) {
+        if (AOutput != nullptr)
+            AOutput->append(Chunk, Got);
+    }
+    const int Status = pclose(Pipe);
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
 std::string FindTool(const std::string& AName)

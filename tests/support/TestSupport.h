@@ -21,6 +21,10 @@ protected:
 // Loads the program's English texts from the build tree, for tests that check shown texts.
 void UseEnglishTexts();
 
+// Runs a shell command: its exit status (-1 when it did not exit normally), and its standard
+// output in AOutput when given.
+int RunCommand(const std::string& ACommand, std::string* AOutput = nullptr);
+
 // The full path of a tool on PATH (and in /sbin, /usr/sbin), or empty.
 std::string FindTool(const std::string& AName);
 bool IsCI();

@@ -1,0 +1,2783 @@
+// The found-file list: adding entries and the pseudo-folders, the passes around an analysis,
+// removing a drive's entries in one compaction, the questions of the views, and the extension
+// lists of the file filter.
+#include "e_uFiles.h"
+
+#include "e_uDrives.h"
+#include "e_uGlobals.h"
+#include "e_uLanguage.h"
+#include "uFunctions.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <climits>
+#include <new>
+#include <set>
+#include <unordered_set>
+
+TFiles* Files = nullptr;
+
+namespace {
+
+// The lost-folder pass shows its progress only when it compares this many parents and folders.
+constexpr double cLostFolderProgressComparisons = 3000000000.0;
+// The lost-folder pass pumps messages after this many parents.
+constexpr size_t cLostFolderPumpInterval = 100;
+// Characters a file name may not contain, in the order they are looked for.
+constexpr std::string_view cWrongNameCharacters = "\\/:*?\"<>|";
+
+constexpr std::array<std::string_view, 321> cArchiveExtensions = {"0",
+                                                                  "000",
+                                                                  "001",
+                                                                  "002",
+                                                                  "7z",
+                                                                  "a00",
+                                                                  "a01",
+                                                                  "a02",
+                                                                  "ace",
+                                                                  "agg",
+                                                                  "ain",
+                                                                  "alz",
+                                                                  "apex",
+                                                                  "apz",
+                                                                  "ar",
+                                                                  "arc",
+                                                                  "archiver",
+                                                                  "arduboy",
+                                                                  "arh",
+                                                                  "ari",
+                                                                  "arj",
+                                                                  "ark",
+                                                                  "asr",
+                                                                  "ayt",
+                                                                  "b1",
+                                                                  "b64",
+                                                                  "b6z",
+                                                                  "ba",
+                                                                  "bdoc",
+                                                                  "bh",
+                                                                  "bndl",
+                                                                  "boo",
+                                                                  "bpl",
+                                                                  "bundle",
+                                                                  "bz",
+                                                                  "bz2",
+                                                                  "bza",
+                                                                  "bzip",
+                                                                  "bzip2",
+                                                                  "c00",
+                                                                  "c01",
+                                                                  "c02",
+                                                                  "c10",
+                                                                  "cab",
+                                                                  "car",
+                                                                  "cb7",
+                                                                  "cba",
+                                                                  "cbr",
+                                                                  "cbt",
+                                                                  "cbz",
+                                                                  "cdz",
+                                                                  "chi",
+                                                                  "chm",
+                                                                  "chq",
+                                                                  "chw",
+                                                                  "comppkg_hauptwerk_rar",
+                                                                  "cp9",
+                                                                  "cpgz",
+                                                                  "cpio",
+                                                                  "cpt",
+                                                                  "ctx",
+                                                                  "ctz",
+                                                                  "cxarchive",
+                                                                  "czip",
+                                                                  "daf",
+                                                                  "dar",
+                                                                  "dd",
+                                                                  "deb",
+                                                                  "dgc",
+                                                                  "dist",
+                                                                  "dl_",
+                                                                  "dmg",
+                                                                  "dz",
+                                                                  "ecs",
+                                                                  "ecsbx",
+                                                                  "edz",
+                                                                  "efw",
+                                                                  "egg",
+                                                                  "epi",
+                                                                  "f",
+                                                                  "f3z",
+                                                                  "fat",
+                                                                  "fdp",
+                                                                  "fp8",
+                                                                  "fzbz",
+                                                                  "fzpz",
+                                                                  "gar",
+                                                                  "gca",
+                                                                  "gmz",
+                                                                  "gz",
+                                                                  "gz2",
+                                                                  "gza",
+                                                                  "gzi",
+                                                                  "gzip",
+                                                                  "ha",
+                                                                  "hbc",
+                                                                  "hbc2",
+                                                                  "hbe",
+                                                                  "hfs",
+                                                                  "hki",
+                                                                  "hki1",
+                                                                  "hki2",
+                                                                  "hki3",
+                                                                  "hpk",
+                                                                  "hpkg",
+                                                                  "hxi",
+                                                                  "hxq",
+                                                                  "hxr",
+                                                                  "hxs",
+                                                                  "hxw",
+                                                                  "hyp",
+                                                                  "iadproj",
+                                                                  "ice",
+                                                                  "img",
+                                                                  "ipg",
+                                                                  "ipk",
+                                                                  "ish",
+                                                                  "iso",
+                                                                  "isx",
+                                                                  "ita",
+                                                                  "ize",
+                                                                  "j",
+                                                                  "jar",
+                                                                  "jex",
+                                                                  "jgz",
+                                                                  "jhh",
+                                                                  "jic",
+                                                                  "jsonlz4",
+                                                                  "kgb",
+                                                                  "kz",
+                                                                  "layout",
+                                                                  "lbr",
+                                                                  "lemon",
+                                                                  "lha",
+                                                                  "lhzd",
+                                                                  "libzip",
+                                                                  "lit",
+                                                                  "lnx",
+                                                                  "lpkg",
+                                                                  "lqr",
+                                                                  "lz",
+                                                                  "lzh",
+                                                                  "lzm",
+                                                                  "lzma",
+                                                                  "lzma86",
+                                                                  "lzo",
+                                                                  "lzx",
+                                                                  "mbr",
+                                                                  "mbz",
+                                                                  "md",
+                                                                  "mint",
+                                                                  "mou",
+                                                                  "mpkg",
+                                                                  "msi",
+                                                                  "msp",
+                                                                  "mzp",
+                                                                  "nex",
+                                                                  "npk",
+                                                                  "nsis",
+                                                                  "ntfs",
+                                                                  "nz",
+                                                                  "oar",
+                                                                  "opk",
+                                                                  "oz",
+                                                                  "p01",
+                                                                  "p19",
+                                                                  "p7z",
+                                                                  "pa",
+                                                                  "pack",
+                                                                  "package",
+                                                                  "pae",
+                                                                  "pak",
+                                                                  "paq6",
+                                                                  "paq7",
+                                                                  "paq8",
+                                                                  "paq8f",
+                                                                  "paq8l",
+                                                                  "paq8p",
+                                                                  "par",
+                                                                  "par2",
+                                                                  "pax",
+                                                                  "pbi",
+                                                                  "pcv",
+                                                                  "pea",
+                                                                  "pet",
+                                                                  "pf",
+                                                                  "pim",
+                                                                  "pit",
+                                                                  "piz",
+                                                                  "pkg",
+                                                                  "prs",
+                                                                  "psz",
+                                                                  "pup",
+                                                                  "puz",
+                                                                  "pvmz",
+                                                                  "pwa",
+                                                                  "qda",
+                                                                  "r0",
+                                                                  "r00",
+                                                                  "r01",
+                                                                  "r02",
+                                                                  "r03",
+                                                                  "r04",
+                                                                  "r1",
+                                                                  "r2",
+                                                                  "r21",
+                                                                  "r30",
+                                                                  "rar",
+                                                                  "rev",
+                                                                  "rk",
+                                                                  "rnc",
+                                                                  "rp9",
+                                                                  "rpm",
+                                                                  "rss",
+                                                                  "rte",
+                                                                  "rz",
+                                                                  "s00",
+                                                                  "s01",
+                                                                  "s02",
+                                                                  "s09",
+                                                                  "s7z",
+                                                                  "sar",
+                                                                  "sbx",
+                                                                  "sdc",
+                                                                  "sdn",
+                                                                  "sea",
+                                                                  "sen",
+                                                                  "sfg",
+                                                                  "sfs",
+                                                                  "sfx",
+                                                                  "sh",
+                                                                  "shar",
+                                                                  "shk",
+                                                                  "shr",
+                                                                  "si",
+                                                                  "sifz",
+                                                                  "sit",
+                                                                  "sitx",
+                                                                  "smpf",
+                                                                  "snappy",
+                                                                  "snb",
+                                                                  "spd",
+                                                                  "spl",
+                                                                  "spm",
+                                                                  "spt",
+                                                                  "sqx",
+                                                                  "sqz",
+                                                                  "srep",
+                                                                  "stproj",
+                                                                  "swm",
+                                                                  "sy_",
+                                                                  "tar",
+                                                                  "taz",
+                                                                  "tbz",
+                                                                  "tbz2",
+                                                                  "tcx",
+                                                                  "tg",
+                                                                  "tgz",
+                                                                  "tlz",
+                                                                  "tlzma",
+                                                                  "tpz",
+                                                                  "trs",
+                                                                  "tx_",
+                                                                  "txz",
+                                                                  "tz",
+                                                                  "tzst",
+                                                                  "uc2",
+                                                                  "uha",
+                                                                  "uzip",
+                                                                  "vem",
+                                                                  "vfs",
+                                                                  "vhd",
+                                                                  "vip",
+                                                                  "vmcz",
+                                                                  "voca",
+                                                                  "vpk",
+                                                                  "vsi",
+                                                                  "vwi",
+                                                                  "wa",
+                                                                  "waff",
+                                                                  "war",
+                                                                  "warc",
+                                                                  "wastickers",
+                                                                  "wdz",
+                                                                  "whl",
+                                                                  "wim",
+                                                                  "wlb",
+                                                                  "wot",
+                                                                  "wux",
+                                                                  "xapk",
+                                                                  "xar",
+                                                                  "xef",
+                                                                  "xez",
+                                                                  "xip",
+                                                                  "xmcdz",
+                                                                  "xpi",
+                                                                  "xx",
+                                                                  "xz",
+                                                                  "xzm",
+                                                                  "y",
+                                                                  "yz",
+                                                                  "yz1",
+                                                                  "z",
+                                                                  "z01",
+                                                                  "z02",
+                                                                  "z03",
+                                                                  "z04",
+                                                                  "zap",
+                                                                  "zfsendtotarget",
+                                                                  "zi",
+                                                                  "zi_",
+                                                                  "zip",
+                                                                  "zipx",
+                                                                  "zix",
+                                                                  "zl",
+                                                                  "zoo",
+                                                                  "zpi",
+                                                                  "zsplit",
+                                                                  "zst",
+                                                                  "zw",
+                                                                  "zz"};
+
+constexpr std::array<std::string_view, 320> cAudioExtensions = {
+    "3ga",         "4mp",    "5xb",     "5xe",     "669",     "a2m",   "aa",     "aa3",   "aac",     "abc",    "abm",
+    "ac3",         "acd",    "acd-bak", "acd-zip", "acm",     "acp",   "act",    "afc",   "agm",     "agr",    "aif",
+    "aiff",        "aimppl", "akp",     "alc",     "als",     "amf",   "amr",    "amxd",  "ang",     "aob",    "apl",
+    "aria",        "asd",    "at3",     "aud",     "aup",     "b4s",   "band",   "bdd",   "bidule",  "bnk",    "brstm",
+    "bun",         "bwg",    "bww",     "caf",     "caff",    "cda",   "cdda",   "cdo",   "cdr",     "cfa",    "cgrp",
+    "cidb",        "ckb",    "conform", "copy",    "cpr",     "csh",   "cts",    "cwb",   "cwp",     "cwt",    "dcf",
+    "dcm",         "dct",    "dfc",     "dff",     "dig",     "dm",    "dmsa",   "dmse",  "dra",     "ds",     "dsf",
+    "dsm",         "dss",    "dtm",     "dts",     "dtshd",   "dvf",   "efs",    "emd",   "emp",     "emx",    "f32",
+    "f4a",         "fev",    "flac",    "flm",     "flp",     "fpa",   "frg",    "ftm",   "ftmx",    "g726",   "gbs",
+    "gp5",         "gpbank", "gpk",     "gpx",     "groove",  "gsf",   "gsflib", "gsm",   "h0",      "h5b",    "h5s",
+    "hbe",         "ics",    "iff",     "igp",     "igr",     "ins",   "isma",   "iti",   "itls",    "kar",    "kmp",
+    "koz",         "krz",    "kt3",     "l",       "lof",     "logic", "logicx", "lwv",   "m3u",     "m3u8",   "m4a",
+    "m4b",         "m4r",    "ma1",     "mbr",     "mdr",     "med",   "mid",    "midi",  "minigsf", "mka",    "mmlp",
+    "mmm",         "mmpz",   "mo3",     "mod",     "mogg",    "mp3",   "mpa",    "mpdp",  "mpga",    "mpu",    "mscz",
+    "mtf",         "mti",    "mtm",     "mtp",     "mui",     "mus",   "musx",   "mux",   "mx3",     "mx4",    "mx5",
+    "mx5template", "mxl",    "myr",     "nbs",     "ncw",     "nkc",   "nki",    "nkm",   "nkx",     "nml",    "npl",
+    "nra",         "nrt",    "nvf",     "nwc",     "obw",     "odm",   "oga",    "ogg",   "okt",     "oma",    "omf",
+    "omg",         "omx",    "opus",    "ovw",     "pandora", "pca",   "pcast",  "pcg",   "pek",     "phy",    "pk",
+    "pkf",         "pla",    "ply",     "ppcx",    "psm",     "ptm",   "pts",    "ptt",   "ptx",     "ptxt",   "q1",
+    "qcp",         "ra",     "ram",     "rcy",     "rex",     "rgrp",  "rip",    "rmj",   "rmx",     "rns",    "rol",
+    "rsn",         "rso",    "rta",     "rti",     "rx2",     "s3i",   "s3m",    "saf",   "sap",     "sbg",    "sbi",
+    "sd",          "sdat",   "sds",     "sdt",     "seq",     "sesx",  "sf2",    "sfk",   "sfl",     "sfpack", "sgp",
+    "shn",         "sib",    "slp",     "smf",     "sng",     "sngx",  "sns",    "sou",   "sph",     "sseq",   "ssnd",
+    "stap",        "stm",    "sty",     "svd",     "swa",     "sxt",   "syh",    "syn",   "syw",     "syx",    "tak",
+    "tg",          "toc",    "trak",    "tta",     "u",       "uax",   "uni",    "ust",   "uw",      "uwf",    "vag",
+    "vap",         "vc3",    "vdj",     "vgm",     "vip",     "vlc",   "vmd",    "vox",   "vpl",     "vpm",    "vpr",
+    "vpw",         "vqf",    "vsq",     "vsqx",    "vyf",     "w01",   "w64",    "wav",   "wave",    "wax",    "wem",
+    "wfb",         "wfm",    "wfp",     "wma",     "wow",     "wpk",   "wpp",    "wproj", "wrk",     "wtpt",   "wus",
+    "wut",         "wv",     "wvc",     "wve",     "xa",      "xfs",   "xm",     "xrns",  "xspf",    "yookoo", "zpa",
+    "zvd"};
+
+constexpr std::array<std::string_view, 100> cDatabaseExtensions = {
+    "$er", "3db",  "4mp", "acad",  "accdb", "accdt", "ade",    "adp", "apx", "awdb", "bib",  "btr", "cdb",
+    "clg", "cma",  "crp", "cwdb",  "db",    "db2",   "db3",    "dbf", "dbs", "dbw",  "dbx",  "dcx", "df1",
+    "df2", "df3",  "df4", "dnl",   "dsd",   "dtf",   "fdb",    "fp5", "fp7", "fw2",  "fw3",  "fw4", "gdb",
+    "ind", "inx",  "ipd", "itdb",  "jod",   "kdb",   "laccdb", "ldb", "lk",  "mdb",  "mde",  "mdf", "mdn",
+    "mn4", "modb", "mpd", "ncb",   "ndb",   "ndf",   "ndx",    "ns2", "ns3", "ns4",  "ns5",  "nsf", "ntf",
+    "od1", "od2",  "od3", "od4-9", "odb",   "oecl",  "oif",    "ov",  "pdb", "pdt",  "phd",  "pho", "px",
+    "rfp", "rpd",  "rsd", "sd2",   "sdb",   "sql",   "sqlite", "ssd", "svy", "swd",  "swdb", "tdb", "thm",
+    "usr", "wd2",  "wdb", "xg0",   "xg1",   "xg2",   "xg3",    "xvu", "zbd"};
+
+constexpr std::array<std::string_view, 371> cDocumentExtensions = {"_doc",
+                                                                   "_docx",
+                                                                   "_xls",
+                                                                   "_xlsx",
+                                                                   "123",
+                                                                   "12m",
+                                                                   "1st",
+                                                                   "602",
+                                                                   "abw",
+                                                                   "act",
+                                                                   "adoc",
+                                                                   "aim",
+                                                                   "ans",
+                                                                   "apkg",
+                                                                   "apt",
+                                                                   "asc",
+                                                                   "ascii",
+                                                                   "ase",
+                                                                   "ast",
+                                                                   "aty",
+                                                                   "awp",
+                                                                   "aws",
+                                                                   "awt",
+                                                                   "aww",
+                                                                   "bad",
+                                                                   "bbs",
+                                                                   "bdp",
+                                                                   "bdr",
+                                                                   "bean",
+                                                                   "bib",
+                                                                   "bibtex",
+                                                                   "bks",
+                                                                   "bml",
+                                                                   "bna",
+                                                                   "boc",
+                                                                   "brx",
+                                                                   "btd",
+                                                                   "bzabw",
+                                                                   "calca",
+                                                                   "cell",
+                                                                   "charset",
+                                                                   "chord",
+                                                                   "cnm",
+                                                                   "cod",
+                                                                   "crwl",
+                                                                   "css",
+                                                                   "csv",
+                                                                   "cws",
+                                                                   "cyi",
+                                                                   "dca",
+                                                                   "def",
+                                                                   "del",
+                                                                   "dex",
+                                                                   "dfg",
+                                                                   "dfti",
+                                                                   "dgs",
+                                                                   "dis",
+                                                                   "diz",
+                                                                   "dm",
+                                                                   "dne",
+                                                                   "doc",
+                                                                   "docm",
+                                                                   "docx",
+                                                                   "docxml",
+                                                                   "docz",
+                                                                   "dot",
+                                                                   "dox",
+                                                                   "dropbox",
+                                                                   "dsc",
+                                                                   "dvi",
+                                                                   "dwd",
+                                                                   "dx",
+                                                                   "dxb",
+                                                                   "dxp",
+                                                                   "edx",
+                                                                   "edxz",
+                                                                   "eio",
+                                                                   "eit",
+                                                                   "emf",
+                                                                   "eml",
+                                                                   "emlx",
+                                                                   "emulecollection",
+                                                                   "epp",
+                                                                   "err",
+                                                                   "ess",
+                                                                   "etf",
+                                                                   "etx",
+                                                                   "euc",
+                                                                   "faq",
+                                                                   "fbl",
+                                                                   "fcf",
+                                                                   "fcs",
+                                                                   "fdf",
+                                                                   "fdr",
+                                                                   "fds",
+                                                                   "fdt",
+                                                                   "fdx",
+                                                                   "fdxt",
+                                                                   "fft",
+                                                                   "fgs",
+                                                                   "flr",
+                                                                   "fm",
+                                                                   "fods",
+                                                                   "fodt",
+                                                                   "fountain",
+                                                                   "fp",
+                                                                   "fpt",
+                                                                   "frt",
+                                                                   "fwdn",
+                                                                   "gmd",
+                                                                   "gnm",
+                                                                   "gnumeric",
+                                                                   "gpd",
+                                                                   "gpn",
+                                                                   "gsd",
+                                                                   "gsheet",
+                                                                   "gthr",
+                                                                   "gv",
+                                                                   "hbk",
+                                                                   "hcdt",
+                                                                   "hht",
+                                                                   "highland",
+                                                                   "hs",
+                                                                   "htm",
+                                                                   "html",
+                                                                   "hwp",
+                                                                   "hz",
+                                                                   "idx",
+                                                                   "iil",
+                                                                   "imp",
+                                                                   "inf",
+                                                                   "ini",
+                                                                   "ipf",
+                                                                   "ipspot",
+                                                                   "jarvis",
+                                                                   "jis",
+                                                                   "jnp",
+                                                                   "joe",
+                                                                   "jp1",
+                                                                   "jrtf",
+                                                                   "js",
+                                                                   "jtd",
+                                                                   "kes",
+                                                                   "klg",
+                                                                   "knt",
+                                                                   "kon",
+                                                                   "kwd",
+                                                                   "latex",
+                                                                   "lbt",
+                                                                   "license",
+                                                                   "lis",
+                                                                   "lnt",
+                                                                   "log",
+                                                                   "lp2",
+                                                                   "lst",
+                                                                   "ltr",
+                                                                   "ltx",
+                                                                   "lue",
+                                                                   "luf",
+                                                                   "lwp",
+                                                                   "lxfml",
+                                                                   "lyt",
+                                                                   "lyx",
+                                                                   "man",
+                                                                   "mar",
+                                                                   "mbox",
+                                                                   "mcw",
+                                                                   "me",
+                                                                   "mell",
+                                                                   "mellel",
+                                                                   "min",
+                                                                   "mnt",
+                                                                   "msg",
+                                                                   "mss",
+                                                                   "mw",
+                                                                   "mwd",
+                                                                   "mwp",
+                                                                   "nb",
+                                                                   "ncss",
+                                                                   "ndoc",
+                                                                   "nfo",
+                                                                   "ngloss",
+                                                                   "njx",
+                                                                   "nmbtemplate",
+                                                                   "note",
+                                                                   "notes",
+                                                                   "now",
+                                                                   "numbers",
+                                                                   "numbers-tef",
+                                                                   "nwctxt",
+                                                                   "nwm",
+                                                                   "nwp",
+                                                                   "ocr",
+                                                                   "odif",
+                                                                   "odm",
+                                                                   "odo",
+                                                                   "odp",
+                                                                   "ods",
+                                                                   "odt",
+                                                                   "ofl",
+                                                                   "ogw",
+                                                                   "ogwu",
+                                                                   "opeico",
+                                                                   "openbsd",
+                                                                   "ort",
+                                                                   "ots",
+                                                                   "ott",
+                                                                   "p7s",
+                                                                   "pages",
+                                                                   "pages-tef",
+                                                                   "pdb",
+                                                                   "pdf",
+                                                                   "pdpcmd",
+                                                                   "pfx",
+                                                                   "php",
+                                                                   "pimx",
+                                                                   "plain",
+                                                                   "plantuml",
+                                                                   "pmd",
+                                                                   "pmdx",
+                                                                   "pmo",
+                                                                   "pmv",
+                                                                   "pmvx",
+                                                                   "prt",
+                                                                   "psw",
+                                                                   "pu",
+                                                                   "pvj",
+                                                                   "pvm",
+                                                                   "pwd",
+                                                                   "pwdp",
+                                                                   "pwdpl",
+                                                                   "pwi",
+                                                                   "pwr",
+                                                                   "qbl",
+                                                                   "qdl",
+                                                                   "qpf",
+                                                                   "qpw",
+                                                                   "quid",
+                                                                   "rad",
+                                                                   "rdf",
+                                                                   "readme",
+                                                                   "rft",
+                                                                   "ris",
+                                                                   "rpt",
+                                                                   "rst",
+                                                                   "rtd",
+                                                                   "rtf",
+                                                                   "rtfd",
+                                                                   "rtx",
+                                                                   "run",
+                                                                   "rvf",
+                                                                   "rzk",
+                                                                   "rzn",
+                                                                   "saf",
+                                                                   "safetext",
+                                                                   "sam",
+                                                                   "save",
+                                                                   "scc",
+                                                                   "scm",
+                                                                   "scriv",
+                                                                   "scrivx",
+                                                                   "sct",
+                                                                   "scw",
+                                                                   "sdc",
+                                                                   "sdm",
+                                                                   "sdoc",
+                                                                   "sdw",
+                                                                   "se",
+                                                                   "session",
+                                                                   "sgm",
+                                                                   "shtml",
+                                                                   "sig",
+                                                                   "skcard",
+                                                                   "sla",
+                                                                   "smf",
+                                                                   "sms",
+                                                                   "ssa",
+                                                                   "stc",
+                                                                   "story",
+                                                                   "strings",
+                                                                   "stw",
+                                                                   "sty",
+                                                                   "sublime-project",
+                                                                   "sublime-workspace",
+                                                                   "sxc",
+                                                                   "sxg",
+                                                                   "sxw",
+                                                                   "tab",
+                                                                   "tdf",
+                                                                   "template",
+                                                                   "tex",
+                                                                   "text",
+                                                                   "textclipping",
+                                                                   "thp",
+                                                                   "tif",
+                                                                   "tiff",
+                                                                   "tlb",
+                                                                   "tm",
+                                                                   "tmd",
+                                                                   "tmdx",
+                                                                   "tmv",
+                                                                   "tmvt",
+                                                                   "tmvx",
+                                                                   "tpc",
+                                                                   "trelby",
+                                                                   "tvj",
+                                                                   "txt",
+                                                                   "u3i",
+                                                                   "unauth",
+                                                                   "unx",
+                                                                   "uof",
+                                                                   "uos",
+                                                                   "uot",
+                                                                   "upd",
+                                                                   "utf8",
+                                                                   "utxt",
+                                                                   "vct",
+                                                                   "vnt",
+                                                                   "vw",
+                                                                   "wbk",
+                                                                   "webdoc",
+                                                                   "wki",
+                                                                   "wkq",
+                                                                   "wks",
+                                                                   "wku",
+                                                                   "wn",
+                                                                   "wp",
+                                                                   "wp4",
+                                                                   "wp5",
+                                                                   "wp6",
+                                                                   "wp7",
+                                                                   "wpa",
+                                                                   "wpd",
+                                                                   "wpl",
+                                                                   "wps",
+                                                                   "wpt",
+                                                                   "wpw",
+                                                                   "wq1",
+                                                                   "wq2",
+                                                                   "wr1",
+                                                                   "wri",
+                                                                   "wsd",
+                                                                   "wtt",
+                                                                   "wtx",
+                                                                   "xar",
+                                                                   "xbdoc",
+                                                                   "xbplate",
+                                                                   "xdl",
+                                                                   "xl",
+                                                                   "xla",
+                                                                   "xlam",
+                                                                   "xlr",
+                                                                   "xls",
+                                                                   "xlsb",
+                                                                   "xlshtml",
+                                                                   "xlsm",
+                                                                   "xlsmhtml",
+                                                                   "xlsx",
+                                                                   "xlt",
+                                                                   "xlthtml",
+                                                                   "xltm",
+                                                                   "xltx",
+                                                                   "xml",
+                                                                   "xwp",
+                                                                   "xy",
+                                                                   "xy3",
+                                                                   "xyp",
+                                                                   "xyw",
+                                                                   "zabw",
+                                                                   "zrtf",
+                                                                   "zw"};
+
+constexpr std::array<std::string_view, 1038> cImageExtensions = {"001",
+                                                                 "032",
+                                                                 "2bp",
+                                                                 "360",
+                                                                 "3d",
+                                                                 "3d2",
+                                                                 "3d4",
+                                                                 "3da",
+                                                                 "3dc",
+                                                                 "3df",
+                                                                 "3dl",
+                                                                 "3dm",
+                                                                 "3dmf",
+                                                                 "3dmk",
+                                                                 "3don",
+                                                                 "3dp",
+                                                                 "3ds",
+                                                                 "3dv",
+                                                                 "3dw",
+                                                                 "3dx",
+                                                                 "3dxml",
+                                                                 "3fr",
+                                                                 "3mf",
+                                                                 "411",
+                                                                 "73i",
+                                                                 "8ca",
+                                                                 "8ci",
+                                                                 "8pbs",
+                                                                 "8xi",
+                                                                 "9.png",
+                                                                 "a2c",
+                                                                 "a3d",
+                                                                 "a8s",
+                                                                 "abc",
+                                                                 "abm",
+                                                                 "ac5",
+                                                                 "ac6",
+                                                                 "accountpicture-ms",
+                                                                 "acorn",
+                                                                 "acr",
+                                                                 "act",
+                                                                 "adc",
+                                                                 "af2",
+                                                                 "af3",
+                                                                 "afdesign",
+                                                                 "afphoto",
+                                                                 "afx",
+                                                                 "agif",
+                                                                 "agp",
+                                                                 "ai",
+                                                                 "aic",
+                                                                 "ais",
+                                                                 "albm",
+                                                                 "album",
+                                                                 "amdn",
+                                                                 "amf",
+                                                                 "an8",
+                                                                 "anim",
+                                                                 "animset",
+                                                                 "animset_ingame",
+                                                                 "anm",
+                                                                 "aof",
+                                                                 "aoi",
+                                                                 "apd",
+                                                                 "apm",
+                                                                 "apng",
+                                                                 "aps",
+                                                                 "apx",
+                                                                 "ari",
+                                                                 "arr",
+                                                                 "art",
+                                                                 "artb",
+                                                                 "artwork",
+                                                                 "arw",
+                                                                 "asat",
+                                                                 "ase",
+                                                                 "aseprite",
+                                                                 "asy",
+                                                                 "atf",
+                                                                 "atl",
+                                                                 "atm",
+                                                                 "avatar",
+                                                                 "avb",
+                                                                 "avif",
+                                                                 "awd",
+                                                                 "awg",
+                                                                 "b3d",
+                                                                 "bay",
+                                                                 "bbmodel",
+                                                                 "bio",
+                                                                 "bip",
+                                                                 "bld",
+                                                                 "blend",
+                                                                 "blk",
+                                                                 "blkrt",
+                                                                 "blz",
+                                                                 "bm2",
+                                                                 "bmc",
+                                                                 "bmf",
+                                                                 "bmp",
+                                                                 "bmq",
+                                                                 "bmx",
+                                                                 "bmz",
+                                                                 "bpg",
+                                                                 "br3",
+                                                                 "br4",
+                                                                 "br5",
+                                                                 "br6",
+                                                                 "br7",
+                                                                 "brg",
+                                                                 "brk",
+                                                                 "brn",
+                                                                 "bro",
+                                                                 "brt",
+                                                                 "bsk",
+                                                                 "bss",
+                                                                 "bti",
+                                                                 "bto",
+                                                                 "bvh",
+                                                                 "bw",
+                                                                 "c3d",
+                                                                 "c3z",
+                                                                 "c4",
+                                                                 "c4d",
+                                                                 "caf",
+                                                                 "cag",
+                                                                 "cal",
+                                                                 "cals",
+                                                                 "cam",
+                                                                 "can",
+                                                                 "cas",
+                                                                 "cbddlp",
+                                                                 "ccb",
+                                                                 "ccp",
+                                                                 "ccx",
+                                                                 "cd5",
+                                                                 "cdc",
+                                                                 "cdd",
+                                                                 "cddz",
+                                                                 "cdg",
+                                                                 "cdlx",
+                                                                 "cdmm",
+                                                                 "cdmt",
+                                                                 "cdmtz",
+                                                                 "cdmz",
+                                                                 "cdr",
+                                                                 "cdrapp",
+                                                                 "cds",
+                                                                 "cdsx",
+                                                                 "cdt",
+                                                                 "cdtx",
+                                                                 "cdx",
+                                                                 "ce",
+                                                                 "cel",
+                                                                 "cfg",
+                                                                 "cg",
+                                                                 "cg3",
+                                                                 "cga",
+                                                                 "cgfx",
+                                                                 "cgm",
+                                                                 "chr",
+                                                                 "chrparams",
+                                                                 "cid",
+                                                                 "cil",
+                                                                 "cimg",
+                                                                 "cin",
+                                                                 "cit",
+                                                                 "clarify",
+                                                                 "clip",
+                                                                 "cm2",
+                                                                 "cmf",
+                                                                 "cmod",
+                                                                 "cmr",
+                                                                 "cms",
+                                                                 "cmx",
+                                                                 "cmz",
+                                                                 "cnv",
+                                                                 "colz",
+                                                                 "cor",
+                                                                 "cpbitmap",
+                                                                 "cpc",
+                                                                 "cpd",
+                                                                 "cpg",
+                                                                 "cps",
+                                                                 "cpt",
+                                                                 "cpx",
+                                                                 "cpy",
+                                                                 "cr2",
+                                                                 "cr3",
+                                                                 "crf",
+                                                                 "crw",
+                                                                 "crz",
+                                                                 "cs1",
+                                                                 "csd",
+                                                                 "csf",
+                                                                 "csm",
+                                                                 "cso",
+                                                                 "csy",
+                                                                 "ct",
+                                                                 "cut",
+                                                                 "cv5",
+                                                                 "cvg",
+                                                                 "cvi",
+                                                                 "cvs",
+                                                                 "cvx",
+                                                                 "cwt",
+                                                                 "cxi",
+                                                                 "d3d",
+                                                                 "dae",
+                                                                 "daz",
+                                                                 "dbc",
+                                                                 "dbl",
+                                                                 "dbm",
+                                                                 "dbs",
+                                                                 "dc2",
+                                                                 "dcm",
+                                                                 "dcr",
+                                                                 "dcs",
+                                                                 "dcx",
+                                                                 "ddb",
+                                                                 "ddd",
+                                                                 "ddrw",
+                                                                 "dds",
+                                                                 "ddt",
+                                                                 "ded",
+                                                                 "des",
+                                                                 "design",
+                                                                 "dff",
+                                                                 "dfs",
+                                                                 "dgt",
+                                                                 "dhs",
+                                                                 "dia",
+                                                                 "dib",
+                                                                 "dic",
+                                                                 "dicom",
+                                                                 "dif",
+                                                                 "djv",
+                                                                 "djvu",
+                                                                 "dm3",
+                                                                 "dmc",
+                                                                 "dmi",
+                                                                 "dn",
+                                                                 "dng",
+                                                                 "dpp",
+                                                                 "dpr",
+                                                                 "dpx",
+                                                                 "drawing",
+                                                                 "drawit",
+                                                                 "drf",
+                                                                 "drw",
+                                                                 "drz",
+                                                                 "ds",
+                                                                 "dsa",
+                                                                 "dsb",
+                                                                 "dsd",
+                                                                 "dse",
+                                                                 "dsf",
+                                                                 "dsg",
+                                                                 "dsi",
+                                                                 "dso",
+                                                                 "dsv",
+                                                                 "dt2",
+                                                                 "dtw",
+                                                                 "duf",
+                                                                 "dvl",
+                                                                 "dwf",
+                                                                 "dxb",
+                                                                 "e57",
+                                                                 "ecw",
+                                                                 "egc",
+                                                                 "egg",
+                                                                 "eip",
+                                                                 "emf",
+                                                                 "emz",
+                                                                 "ep",
+                                                                 "epp",
+                                                                 "eps",
+                                                                 "epsf",
+                                                                 "erf",
+                                                                 "esc",
+                                                                 "exp",
+                                                                 "exr",
+                                                                 "ezdraw",
+                                                                 "f3d",
+                                                                 "fac",
+                                                                 "face",
+                                                                 "facefx",
+                                                                 "facefx_ingame",
+                                                                 "fal",
+                                                                 "fax",
+                                                                 "fbm",
+                                                                 "fbx",
+                                                                 "fc2",
+                                                                 "fcp",
+                                                                 "fcz",
+                                                                 "fff",
+                                                                 "fg",
+                                                                 "fh10",
+                                                                 "fh11",
+                                                                 "fh3",
+                                                                 "fh4",
+                                                                 "fh5",
+                                                                 "fh6",
+                                                                 "fh7",
+                                                                 "fh8",
+                                                                 "fh9",
+                                                                 "fhd",
+                                                                 "fif",
+                                                                 "fig",
+                                                                 "fil",
+                                                                 "fits",
+                                                                 "flif",
+                                                                 "flt",
+                                                                 "fmv",
+                                                                 "fnc",
+                                                                 "fp",
+                                                                 "fp3",
+                                                                 "fpe",
+                                                                 "fpf",
+                                                                 "fpg",
+                                                                 "fpj",
+                                                                 "fpos",
+                                                                 "fppx",
+                                                                 "fpx",
+                                                                 "frm",
+                                                                 "fry",
+                                                                 "fs",
+                                                                 "fsh",
+                                                                 "fsq",
+                                                                 "ft10",
+                                                                 "ft11",
+                                                                 "ft7",
+                                                                 "ft8",
+                                                                 "ft9",
+                                                                 "ftn",
+                                                                 "fun",
+                                                                 "fuse",
+                                                                 "fx",
+                                                                 "fxa",
+                                                                 "fxg",
+                                                                 "fxl",
+                                                                 "fxm",
+                                                                 "fxs",
+                                                                 "fxt",
+                                                                 "g3",
+                                                                 "g4",
+                                                                 "gbr",
+                                                                 "gcdp",
+                                                                 "gdraw",
+                                                                 "gem",
+                                                                 "geo",
+                                                                 "gfb",
+                                                                 "gfie",
+                                                                 "ggr",
+                                                                 "gif",
+                                                                 "gih",
+                                                                 "gim",
+                                                                 "gks",
+                                                                 "glb",
+                                                                 "glf",
+                                                                 "glm",
+                                                                 "glox",
+                                                                 "gls",
+                                                                 "gltf",
+                                                                 "gmbck",
+                                                                 "gmf",
+                                                                 "gmmod",
+                                                                 "gmspr",
+                                                                 "gmt",
+                                                                 "gp4",
+                                                                 "gpd",
+                                                                 "graffle",
+                                                                 "grn",
+                                                                 "gro",
+                                                                 "grob",
+                                                                 "gry",
+                                                                 "gsd",
+                                                                 "gstencil",
+                                                                 "gtemplate",
+                                                                 "gvdesign",
+                                                                 "hd2",
+                                                                 "hdp",
+                                                                 "hdr",
+                                                                 "hdrp",
+                                                                 "hdz",
+                                                                 "heic",
+                                                                 "heif",
+                                                                 "hf",
+                                                                 "hgl",
+                                                                 "hip",
+                                                                 "hipnc",
+                                                                 "hlsl",
+                                                                 "hpg",
+                                                                 "hpgl",
+                                                                 "hpi",
+                                                                 "hpl",
+                                                                 "hr",
+                                                                 "hr2",
+                                                                 "hrf",
+                                                                 "hrz",
+                                                                 "hvif",
+                                                                 "hxn",
+                                                                 "i3d",
+                                                                 "ic1",
+                                                                 "ic2",
+                                                                 "ic3",
+                                                                 "ica",
+                                                                 "icb",
+                                                                 "icn",
+                                                                 "ico",
+                                                                 "icon",
+                                                                 "icpr",
+                                                                 "idea",
+                                                                 "ifc",
+                                                                 "iges",
+                                                                 "igi",
+                                                                 "igm",
+                                                                 "igs",
+                                                                 "igt",
+                                                                 "igx",
+                                                                 "iiq",
+                                                                 "ik",
+                                                                 "ilbm",
+                                                                 "imd",
+                                                                 "img",
+                                                                 "imj",
+                                                                 "info",
+                                                                 "ink",
+                                                                 "insp",
+                                                                 "int",
+                                                                 "iphotoproject",
+                                                                 "ipick",
+                                                                 "ipx",
+                                                                 "irr",
+                                                                 "irrmesh",
+                                                                 "itc2",
+                                                                 "ithmb",
+                                                                 "iv",
+                                                                 "ive",
+                                                                 "ivr",
+                                                                 "ivue",
+                                                                 "iwi",
+                                                                 "j",
+                                                                 "j2c",
+                                                                 "j2k",
+                                                                 "j3o",
+                                                                 "j6i",
+                                                                 "jas",
+                                                                 "jb2",
+                                                                 "jbf",
+                                                                 "jbg",
+                                                                 "jbig",
+                                                                 "jbig2",
+                                                                 "jbmp",
+                                                                 "jbr",
+                                                                 "jfi",
+                                                                 "jfif",
+                                                                 "jia",
+                                                                 "jif",
+                                                                 "jiff",
+                                                                 "jls",
+                                                                 "jng",
+                                                                 "jp2",
+                                                                 "jpc",
+                                                                 "jpd",
+                                                                 "jpe",
+                                                                 "jpeg",
+                                                                 "jpf",
+                                                                 "jpg",
+                                                                 "jpg2",
+                                                                 "jpg-large",
+                                                                 "jps",
+                                                                 "jpx",
+                                                                 "jsl",
+                                                                 "jtf",
+                                                                 "jwl",
+                                                                 "jxr",
+                                                                 "k25",
+                                                                 "kc2",
+                                                                 "kdc",
+                                                                 "kdi",
+                                                                 "kdk",
+                                                                 "kfm",
+                                                                 "kfx",
+                                                                 "kic",
+                                                                 "kmc",
+                                                                 "kmcobj",
+                                                                 "kodak",
+                                                                 "kpg",
+                                                                 "kra",
+                                                                 "ktz",
+                                                                 "lb",
+                                                                 "lbm",
+                                                                 "ldm",
+                                                                 "lif",
+                                                                 "lip",
+                                                                 "ljp",
+                                                                 "llm",
+                                                                 "lmk",
+                                                                 "lnd",
+                                                                 "lp",
+                                                                 "lps",
+                                                                 "lrpreview",
+                                                                 "lt2",
+                                                                 "ltz",
+                                                                 "lwo",
+                                                                 "lws",
+                                                                 "lxf",
+                                                                 "lxo",
+                                                                 "lzp",
+                                                                 "m3",
+                                                                 "m3d",
+                                                                 "ma",
+                                                                 "mac",
+                                                                 "makerbot",
+                                                                 "mat",
+                                                                 "max",
+                                                                 "maxc",
+                                                                 "mb",
+                                                                 "mbm",
+                                                                 "mc5",
+                                                                 "mc6",
+                                                                 "mcs",
+                                                                 "mcz",
+                                                                 "md5anim",
+                                                                 "md5camera",
+                                                                 "md5mesh",
+                                                                 "mdc",
+                                                                 "mdd",
+                                                                 "mdl",
+                                                                 "mdp",
+                                                                 "mdx",
+                                                                 "meb",
+                                                                 "mef",
+                                                                 "mesh",
+                                                                 "met",
+                                                                 "mfw",
+                                                                 "mgc",
+                                                                 "mgcb",
+                                                                 "mgf",
+                                                                 "mgmf",
+                                                                 "mgmt",
+                                                                 "mgmx",
+                                                                 "mgs",
+                                                                 "mgtx",
+                                                                 "mic",
+                                                                 "miff",
+                                                                 "mip",
+                                                                 "mipmaps",
+                                                                 "mix",
+                                                                 "mmat",
+                                                                 "mng",
+                                                                 "mnm",
+                                                                 "mnr",
+                                                                 "mos",
+                                                                 "mot",
+                                                                 "mp",
+                                                                 "mpf",
+                                                                 "mpj",
+                                                                 "mpo",
+                                                                 "mqo",
+                                                                 "mrb",
+                                                                 "mrml",
+                                                                 "mrw",
+                                                                 "mrxs",
+                                                                 "ms3d",
+                                                                 "msh",
+                                                                 "msk",
+                                                                 "msp",
+                                                                 "mtl",
+                                                                 "mtx",
+                                                                 "mtz",
+                                                                 "mu",
+                                                                 "mud",
+                                                                 "mvg",
+                                                                 "mxi",
+                                                                 "mxm",
+                                                                 "mxs",
+                                                                 "myl",
+                                                                 "n2",
+                                                                 "n3d",
+                                                                 "nap",
+                                                                 "ncd",
+                                                                 "ncr",
+                                                                 "nct",
+                                                                 "nef",
+                                                                 "neo",
+                                                                 "nff",
+                                                                 "nif",
+                                                                 "nlm",
+                                                                 "nm",
+                                                                 "nol",
+                                                                 "nrw",
+                                                                 "nsbta",
+                                                                 "nwm",
+                                                                 "obp",
+                                                                 "obz",
+                                                                 "oc3",
+                                                                 "oc4",
+                                                                 "oc5",
+                                                                 "oci",
+                                                                 "oct",
+                                                                 "odg",
+                                                                 "odi",
+                                                                 "off",
+                                                                 "ogf",
+                                                                 "ol",
+                                                                 "omf",
+                                                                 "oplc",
+                                                                 "ora",
+                                                                 "orf",
+                                                                 "ota",
+                                                                 "otb",
+                                                                 "otg",
+                                                                 "oti",
+                                                                 "ovp",
+                                                                 "ovr",
+                                                                 "ozb",
+                                                                 "ozj",
+                                                                 "ozt",
+                                                                 "p21",
+                                                                 "p2z",
+                                                                 "p3d",
+                                                                 "p3l",
+                                                                 "p3m",
+                                                                 "p3r",
+                                                                 "p4d",
+                                                                 "p5d",
+                                                                 "pac",
+                                                                 "pal",
+                                                                 "pano",
+                                                                 "pap",
+                                                                 "par",
+                                                                 "pat",
+                                                                 "pbm",
+                                                                 "pc1",
+                                                                 "pc2",
+                                                                 "pc3",
+                                                                 "pcc",
+                                                                 "pcd",
+                                                                 "pcs",
+                                                                 "pcx",
+                                                                 "pd",
+                                                                 "pdd",
+                                                                 "pdn",
+                                                                 "pe4",
+                                                                 "pef",
+                                                                 "pen",
+                                                                 "pfd",
+                                                                 "pfi",
+                                                                 "pfr",
+                                                                 "pfv",
+                                                                 "pgal",
+                                                                 "pgf",
+                                                                 "pgm",
+                                                                 "phy",
+                                                                 "pi1",
+                                                                 "pi2",
+                                                                 "pi3",
+                                                                 "pi4",
+                                                                 "pi5",
+                                                                 "pi6",
+                                                                 "pic",
+                                                                 "picnc",
+                                                                 "pict",
+                                                                 "pictclipping",
+                                                                 "pigm",
+                                                                 "pigs",
+                                                                 "piskel",
+                                                                 "pix",
+                                                                 "pixadex",
+                                                                 "pixela",
+                                                                 "pjp",
+                                                                 "pjpeg",
+                                                                 "pjpg",
+                                                                 "pkg",
+                                                                 "pl",
+                                                                 "pl0",
+                                                                 "pl1",
+                                                                 "pl2",
+                                                                 "plt",
+                                                                 "ply",
+                                                                 "pm",
+                                                                 "pm3",
+                                                                 "pmd",
+                                                                 "pmg",
+                                                                 "pmx",
+                                                                 "pnc",
+                                                                 "png",
+                                                                 "pni",
+                                                                 "pnm",
+                                                                 "pns",
+                                                                 "pnt",
+                                                                 "pntg",
+                                                                 "pobj",
+                                                                 "pop",
+                                                                 "pov",
+                                                                 "pp2",
+                                                                 "pp4",
+                                                                 "pp5",
+                                                                 "ppf",
+                                                                 "ppm",
+                                                                 "ppz",
+                                                                 "prc",
+                                                                 "prefab",
+                                                                 "primitives",
+                                                                 "primitives_processed",
+                                                                 "prm",
+                                                                 "pro",
+                                                                 "procreate",
+                                                                 "prv",
+                                                                 "prw",
+                                                                 "ps",
+                                                                 "psa",
+                                                                 "psb",
+                                                                 "psd",
+                                                                 "psdc",
+                                                                 "psdx",
+                                                                 "pse",
+                                                                 "psf",
+                                                                 "psid",
+                                                                 "psk",
+                                                                 "psp",
+                                                                 "pspbrush",
+                                                                 "pspimage",
+                                                                 "ptex",
+                                                                 "ptg",
+                                                                 "ptk",
+                                                                 "pts",
+                                                                 "ptx",
+                                                                 "puppet",
+                                                                 "pvr",
+                                                                 "pwp",
+                                                                 "pws",
+                                                                 "px",
+                                                                 "pxd",
+                                                                 "pxicon",
+                                                                 "pxm",
+                                                                 "pxn",
+                                                                 "pxr",
+                                                                 "pyxel",
+                                                                 "pz2",
+                                                                 "pz3",
+                                                                 "pza",
+                                                                 "pzp",
+                                                                 "pzs",
+                                                                 "pzz",
+                                                                 "qc",
+                                                                 "qcc",
+                                                                 "qif",
+                                                                 "qmg",
+                                                                 "qti",
+                                                                 "qtif",
+                                                                 "qtk",
+                                                                 "r3d",
+                                                                 "rad",
+                                                                 "raf",
+                                                                 "ras",
+                                                                 "raw",
+                                                                 "ray",
+                                                                 "rcl",
+                                                                 "rcs",
+                                                                 "rcu",
+                                                                 "rdc",
+                                                                 "rdl",
+                                                                 "rds",
+                                                                 "reality",
+                                                                 "rft",
+                                                                 "rgb",
+                                                                 "rgba",
+                                                                 "rgf",
+                                                                 "ric",
+                                                                 "rif",
+                                                                 "riff",
+                                                                 "rig",
+                                                                 "rix",
+                                                                 "rla",
+                                                                 "rle",
+                                                                 "rli",
+                                                                 "rpf",
+                                                                 "rri",
+                                                                 "rs",
+                                                                 "rsb",
+                                                                 "rsr",
+                                                                 "rtl",
+                                                                 "rvg",
+                                                                 "rw2",
+                                                                 "rwl",
+                                                                 "rwz",
+                                                                 "s",
+                                                                 "s2mv",
+                                                                 "s3g",
+                                                                 "sai",
+                                                                 "sar",
+                                                                 "sbp",
+                                                                 "sbsar",
+                                                                 "sc4model",
+                                                                 "scg",
+                                                                 "sci",
+                                                                 "scn",
+                                                                 "scp",
+                                                                 "scr",
+                                                                 "sct",
+                                                                 "scu",
+                                                                 "scv",
+                                                                 "sda",
+                                                                 "sdb",
+                                                                 "sdr",
+                                                                 "sep",
+                                                                 "session",
+                                                                 "sfc",
+                                                                 "sff",
+                                                                 "sfw",
+                                                                 "sgd",
+                                                                 "sgi",
+                                                                 "sgn",
+                                                                 "sh3d",
+                                                                 "sh3f",
+                                                                 "shg",
+                                                                 "shp",
+                                                                 "si",
+                                                                 "sid",
+                                                                 "sig",
+                                                                 "sim",
+                                                                 "sis",
+                                                                 "sk1",
+                                                                 "sk2",
+                                                                 "sketch",
+                                                                 "sketchpad",
+                                                                 "skitch",
+                                                                 "skl",
+                                                                 "skm",
+                                                                 "skp",
+                                                                 "skypeemoticonset",
+                                                                 "sld",
+                                                                 "slddrt",
+                                                                 "sm",
+                                                                 "smc",
+                                                                 "smd",
+                                                                 "smf",
+                                                                 "smp",
+                                                                 "snagitstamps",
+                                                                 "snagstyles",
+                                                                 "sob",
+                                                                 "spa",
+                                                                 "spc",
+                                                                 "spe",
+                                                                 "sph",
+                                                                 "spiff",
+                                                                 "spj",
+                                                                 "spp",
+                                                                 "spr",
+                                                                 "sprite",
+                                                                 "sprite2",
+                                                                 "sprite3",
+                                                                 "spu",
+                                                                 "sr",
+                                                                 "sr2",
+                                                                 "srf",
+                                                                 "srw",
+                                                                 "ssk",
+                                                                 "stc",
+                                                                 "std",
+                                                                 "ste",
+                                                                 "step",
+                                                                 "stex",
+                                                                 "stn",
+                                                                 "sto",
+                                                                 "stp",
+                                                                 "sumo",
+                                                                 "sun",
+                                                                 "suniff",
+                                                                 "sup",
+                                                                 "sva",
+                                                                 "svf",
+                                                                 "svg",
+                                                                 "svgz",
+                                                                 "svm",
+                                                                 "sxd",
+                                                                 "t2b",
+                                                                 "t2k",
+                                                                 "t3d",
+                                                                 "taac",
+                                                                 "targa",
+                                                                 "tb0",
+                                                                 "tbn",
+                                                                 "tcn",
+                                                                 "tddd",
+                                                                 "tex",
+                                                                 "tex.emz",
+                                                                 "texture",
+                                                                 "tfc",
+                                                                 "tg4",
+                                                                 "tga",
+                                                                 "tgo",
+                                                                 "thing",
+                                                                 "thl",
+                                                                 "thm",
+                                                                 "thumb",
+                                                                 "tif",
+                                                                 "tiff",
+                                                                 "tjp",
+                                                                 "tlc",
+                                                                 "tm2",
+                                                                 "tmd",
+                                                                 "tme",
+                                                                 "tmo",
+                                                                 "tn",
+                                                                 "tn1",
+                                                                 "tn2",
+                                                                 "tn3",
+                                                                 "tne",
+                                                                 "tny",
+                                                                 "tpf",
+                                                                 "tpi",
+                                                                 "tpl",
+                                                                 "tps",
+                                                                 "tri",
+                                                                 "trif",
+                                                                 "truck",
+                                                                 "ts1",
+                                                                 "tsr",
+                                                                 "tub",
+                                                                 "tvm",
+                                                                 "u",
+                                                                 "u3d",
+                                                                 "ufo",
+                                                                 "ufr",
+                                                                 "uga",
+                                                                 "ugoira",
+                                                                 "ums",
+                                                                 "upf",
+                                                                 "urt",
+                                                                 "usd",
+                                                                 "usdz",
+                                                                 "usertile-ms",
+                                                                 "v",
+                                                                 "v3d",
+                                                                 "v3o",
+                                                                 "v3v",
+                                                                 "vac",
+                                                                 "vbr",
+                                                                 "vda",
+                                                                 "vec",
+                                                                 "veg",
+                                                                 "vert",
+                                                                 "vff",
+                                                                 "vic",
+                                                                 "vicar",
+                                                                 "viff",
+                                                                 "visual",
+                                                                 "visual_processed",
+                                                                 "vmd",
+                                                                 "vml",
+                                                                 "vmo",
+                                                                 "vna",
+                                                                 "vob",
+                                                                 "vox",
+                                                                 "vp",
+                                                                 "vpd",
+                                                                 "vpe",
+                                                                 "vrimg",
+                                                                 "vrl",
+                                                                 "vrphoto",
+                                                                 "vs",
+                                                                 "vsd",
+                                                                 "vsdm",
+                                                                 "vsdx",
+                                                                 "vsh",
+                                                                 "vso",
+                                                                 "vss",
+                                                                 "vst",
+                                                                 "vstm",
+                                                                 "vstx",
+                                                                 "vtx",
+                                                                 "vue",
+                                                                 "vvd",
+                                                                 "w3d",
+                                                                 "wb0",
+                                                                 "wb1",
+                                                                 "wb2",
+                                                                 "wbc",
+                                                                 "wbd",
+                                                                 "wbm",
+                                                                 "wbmp",
+                                                                 "wbp",
+                                                                 "wbz",
+                                                                 "wdp",
+                                                                 "webp",
+                                                                 "wft",
+                                                                 "wi",
+                                                                 "wic",
+                                                                 "win",
+                                                                 "wmf",
+                                                                 "wmp",
+                                                                 "wmz",
+                                                                 "wow",
+                                                                 "wpb",
+                                                                 "wpe",
+                                                                 "wpg",
+                                                                 "wpi",
+                                                                 "wrl",
+                                                                 "wrp",
+                                                                 "wrz",
+                                                                 "wvl",
+                                                                 "x",
+                                                                 "x3d",
+                                                                 "x3f",
+                                                                 "x3g",
+                                                                 "xaf",
+                                                                 "xar",
+                                                                 "xbm",
+                                                                 "xcf",
+                                                                 "xface",
+                                                                 "xmf",
+                                                                 "xmm",
+                                                                 "xmmap",
+                                                                 "xof",
+                                                                 "xpm",
+                                                                 "xpr",
+                                                                 "xr",
+                                                                 "xrf",
+                                                                 "xsf",
+                                                                 "xsi",
+                                                                 "xv0",
+                                                                 "xwd",
+                                                                 "y",
+                                                                 "yal",
+                                                                 "yaodl",
+                                                                 "ydl",
+                                                                 "ydr",
+                                                                 "ysp",
+                                                                 "yuv",
+                                                                 "z3d",
+                                                                 "zgm",
+                                                                 "zif",
+                                                                 "zt",
+                                                                 "zvi"};
+
+constexpr std::array<std::string_view, 487> cVideoExtensions = {"264",          "3g2",        "3gp",
+                                                                "3gp2",         "3gpp",       "3gpp2",
+                                                                "3mm",          "3p2",        "60d",
+                                                                "890",          "aaf",        "aec",
+                                                                "aecap",        "aegraphic",  "aep",
+                                                                "aepx",         "aet",        "aetx",
+                                                                "ajp",          "ale",        "am",
+                                                                "amc",          "amv",        "amx",
+                                                                "anm",          "anx",        "aqt",
+                                                                "arcut",        "arf",        "asf",
+                                                                "asx",          "av",         "av3",
+                                                                "avb",          "avc",        "avchd",
+                                                                "avd",          "ave",        "avi",
+                                                                "avm",          "avp",        "avr",
+                                                                "avs",          "avv",        "awlive",
+                                                                "axm",          "axv",        "bdm",
+                                                                "bdmv",         "bdt2",       "bdt3",
+                                                                "bik",          "bik2",       "bin",
+                                                                "bk2",          "blz",        "bmc",
+                                                                "bmk",          "bnp",        "box",
+                                                                "bs4",          "bsf",        "bu",
+                                                                "bvr",          "byu",        "cam",
+                                                                "camproj",      "camrec",     "camv",
+                                                                "cdxl",         "ced",        "cel",
+                                                                "cine",         "cip",        "clk",
+                                                                "clpi",         "cme",        "cmmp",
+                                                                "cmmtpl",       "cmproj",     "cmrec",
+                                                                "cmv",          "cpi",        "cpvc",
+                                                                "crec",         "cst",        "cx3",
+                                                                "d2v",          "d3v",        "dad",
+                                                                "dash",         "dat",        "dav",
+                                                                "db2",          "dce",        "dck",
+                                                                "dcr",          "ddat",       "dif",
+                                                                "dir",          "divx",       "dlx",
+                                                                "dmb",          "dmsd",       "dmsd3d",
+                                                                "dmsm",         "dmsm3d",     "dmss",
+                                                                "dmx",          "dnc",        "dpa",
+                                                                "dpg",          "drc",        "dream",
+                                                                "dsy",          "dv",         "dv4",
+                                                                "dv-avi",       "dvdmedia",   "dvr",
+                                                                "dvr-ms",       "dvx",        "dxr",
+                                                                "dzm",          "dzp",        "dzt",
+                                                                "edl",          "evo",        "exo",
+                                                                "exp",          "eye",        "eyetv",
+                                                                "ezt",          "f4f",        "f4m",
+                                                                "f4p",          "f4v",        "fbr",
+                                                                "fbz",          "fcarch",     "fcp",
+                                                                "fcproject",    "ffd",        "ffm",
+                                                                "flc",          "flh",        "fli",
+                                                                "flic",         "flv",        "flx",
+                                                                "fpdx",         "ftc",        "fvt",
+                                                                "g2m",          "g64",        "g64x",
+                                                                "gcs",          "gfp",        "gifv",
+                                                                "gl",           "gom",        "grasp",
+                                                                "gts",          "gvi",        "gvp",
+                                                                "gxf",          "h263",       "h264",
+                                                                "hdmov",        "hdv",        "hevc",
+                                                                "hkm",          "ifo",        "imovielibrary",
+                                                                "imoviemobile", "imovieproj", "imovieproject",
+                                                                "infovid",      "inp",        "insv",
+                                                                "int",          "ircp",       "irf",
+                                                                "ism",          "ismc",       "ismclip",
+                                                                "ismv",         "iva",        "ivf",
+                                                                "ivr",          "ivs",        "izz",
+                                                                "izzy",         "jdr",        "jmv",
+                                                                "jnr",          "jss",        "jts",
+                                                                "jtv",          "jv",         "k3g",
+                                                                "kdenlive",     "kmv",        "ktn",
+                                                                "lrec",         "lrv",        "lsx",
+                                                                "lvf",          "lvix",       "m15",
+                                                                "m1pg",         "m1v",        "m21",
+                                                                "m2a",          "m2p",        "m2t",
+                                                                "m2ts",         "m2v",        "m4e",
+                                                                "m4u",          "m4v",        "m75",
+                                                                "mani",         "mepx",       "meta",
+                                                                "mgv",          "mj2",        "mjp",
+                                                                "mjpeg",        "mjpg",       "mk3d",
+                                                                "mkv",          "mmv",        "mnv",
+                                                                "mob",          "mod",        "modd",
+                                                                "moff",         "moi",        "moov",
+                                                                "mov",          "movie",      "mp21",
+                                                                "mp2v",         "mp4",        "mp4v",
+                                                                "mpc",          "mpe",        "mpeg",
+                                                                "mpeg1",        "mpeg2",      "mpeg4",
+                                                                "mpf",          "mpg",        "mpg2",
+                                                                "mpg4",         "mpgindex",   "mpl",
+                                                                "mpls",         "mproj",      "mpsub",
+                                                                "mpv",          "mpv2",       "mqv",
+                                                                "msdvd",        "mse",        "msh",
+                                                                "mswmm",        "mt2s",       "mts",
+                                                                "mtv",          "mv",         "mvc",
+                                                                "mvd",          "mve",        "mvex",
+                                                                "mvp",          "mvy",        "mxf",
+                                                                "mxv",          "mys",        "n3r",
+                                                                "ncor",         "nfv",        "nsv",
+                                                                "ntp",          "nut",        "nuv",
+                                                                "nvc",          "ogm",        "ogv",
+                                                                "ogx",          "orv",        "osp",
+                                                                "otrkey",       "pac",        "par",
+                                                                "pds",          "pgi",        "photoshow",
+                                                                "pic",          "piv",        "pjs",
+                                                                "playlist",     "plproj",     "pmf",
+                                                                "pmv",          "pns",        "ppj",
+                                                                "prel",         "pro",        "pro4dvd",
+                                                                "pro5dvd",      "proqc",      "prproj",
+                                                                "prtl",         "psb",        "psh",
+                                                                "pssd",         "psv",        "pva",
+                                                                "pvr",          "pxv",        "pz",
+                                                                "qsv",          "qt",         "qtch",
+                                                                "qtindex",      "qtl",        "qtm",
+                                                                "qtz",          "r3d",        "ravi",
+                                                                "rcd",          "rcproject",  "rcrec",
+                                                                "rcut",         "rdb",        "rec",
+                                                                "rm",           "rmd",        "rmp",
+                                                                "rms",          "rmv",        "rmvb",
+                                                                "roq",          "rp",         "rsx",
+                                                                "rts",          "rum",        "rv",
+                                                                "rvid",         "rvl",        "san",
+                                                                "sbk",          "sbt",        "sbz",
+                                                                "scc",          "scm",        "scn",
+                                                                "screenflow",   "sdv",        "sec",
+                                                                "sedprj",       "seq",        "ser",
+                                                                "sfd",          "sfera",      "sfvidcap",
+                                                                "siv",          "smi",        "smil",
+                                                                "smk",          "sml",        "smv",
+                                                                "snagproj",     "spl",        "sqz",
+                                                                "srt",          "ssf",        "stl",
+                                                                "str",          "stx",        "svi",
+                                                                "swf",          "swi",        "swt",
+                                                                "tda3mt",       "tdt",        "theater",
+                                                                "thp",          "tid",        "tivo",
+                                                                "tix",          "tmv",        "tod",
+                                                                "tp",           "tp0",        "tpd",
+                                                                "tpr",          "trec",       "trp",
+                                                                "ts",           "tsp",        "tsv",
+                                                                "ttxt",         "tvlayer",    "tvrecording",
+                                                                "tvs",          "tvshow",     "usf",
+                                                                "usm",          "v264",       "vbc",
+                                                                "vc1",          "vcpf",       "vcr",
+                                                                "vcv",          "vdo",        "vdr",
+                                                                "vdx",          "veg",        "vem",
+                                                                "vep",          "vf",         "vft",
+                                                                "vfw",          "vfz",        "vgz",
+                                                                "vid",          "video",      "viewlet",
+                                                                "viv",          "vivo",       "vix",
+                                                                "vlab",         "vmlf",       "vmlt",
+                                                                "vob",          "vp3",        "vp5",
+                                                                "vp6",          "vp7",        "vpj",
+                                                                "vr",           "vro",        "vs4",
+                                                                "vse",          "vsh",        "vsp",
+                                                                "vsr",          "vtt",        "w32",
+                                                                "wcp",          "webm",       "wfsp",
+                                                                "wgi",          "wlmp",       "wm",
+                                                                "wmd",          "wmmp",       "wmv",
+                                                                "wmx",          "wot",        "wp3",
+                                                                "wpl",          "wsve",       "wtv",
+                                                                "wvm",          "wvx",        "wxp",
+                                                                "xej",          "xel",        "xesc",
+                                                                "xfl",          "xlmv",       "xml",
+                                                                "xmv",          "xvid",       "y4m",
+                                                                "yog",          "yuv",        "zeg",
+                                                                "zm1",          "zm2",        "zm3",
+                                                                "zmv"};
+
+// The lists as sets, built once on first use.
+const std::unordered_set<std::string_view>& ExtensionSet(TExtensionList AList)
+{
+    static const std::array<std::unordered_set<std::string_view>, 6> Sets = [] {
+        std::array<std::unordered_set<std::string_view>, 6> Result;
+        for (size_t I = 0; I < Result.size(); ++I) {
+            const std::span<const std::string_view> Entries = GetExtensionList(static_cast<TExtensionList>(I));
+            Result[I].insert(Entries.begin(), Entries.end());
+        }
+        return Result;
+    }();
+    return Sets[AList];
+}
+
+// Now, as the time stamps of found entries are kept: local time.
+TDateTime NowDateTime()
+{
+    const double Seconds = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return ToLocalTime(UnixTimeToDateTime(Seconds));
+}
+
+void SetTimeStampsToNow(TFileInfo& AFile)
+{
+    const TDateTime Now = NowDateTime();
+    AFile.TimeStamp.dtCreated = Now;
+    AFile.TimeStamp.dtModified = Now;
+    AFile.TimeStamp.dtAccessed = Now;
+}
+
+// The extension of a name: the text after its last dot, lower-cased; empty without a dot.
+std::string ExtensionOf(const std::string& AName)
+{
+    const size_t Dot = AName.rfind('.');
+    if (Dot == std::string::npos)
+        return {};
+    return LowerCaseAscii(AName.substr(Dot + 1));
+}
+
+// Adds the runs of consecutive indexes the predicate picks, ascending.
+template <typename TPredicate>
+std::vector<TFileIndexRun> CollectRuns(const TFileList& AList, TPredicate APredicate)
+{
+    std::vector<TFileIndexRun> Runs;
+    for (size_t I = 0; I < AList.size(); ++I) {
+        if (!APredicate(AList[I]))
+            continue;
+        const int64_t Index = static_cast<int64_t>(I);
+        if (!Runs.empty() && Runs.back().Index + Runs.back().Count == Index)
+            ++Runs.back().Count;
+        else
+            Runs.push_back({Index, 1});
+    }
+    return Runs;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Extension lists
+// ---------------------------------------------------------------------------------------------
+
+std::span<const std::string_view> GetExtensionList(TExtensionList AList)
+{
+    switch (AList) {
+    case elArchive:
+        return cArchiveExtensions;
+    case elAudio:
+        return cAudioExtensions;
+    case elDatabase:
+        return cDatabaseExtensions;
+    case elDocument:
+        return cDocumentExtensions;
+    case elImage:
+        return cImageExtensions;
+    case elVideo:
+        return cVideoExtensions;
+    }
+    return {};
+}
+
+bool IsInExtensionList(TExtensionList AList, std::string_view AExtension)
+try {
+    if (AList > elVideo || AExtension.empty())
+        return false;
+    return ExtensionSet(AList).count(AExtension) != 0;
+} catch (...) {
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compactions
+// ---------------------------------------------------------------------------------------------
+
+TFileCompaction::TFileCompaction(std::vector<TFileIndexRun> ARuns) : FRuns(std::move(ARuns))
+{
+    int64_t Removed = 0;
+    FRemovedBefore.reserve(FRuns.size());
+    for (const TFileIndexRun& Run : FRuns) {
+        Removed += Run.Count;
+        FRemovedBefore.push_back(Removed);
+    }
+}
+
+int64_t TFileCompaction::Remap(int64_t AOldIndex) const
+{
+    if (AOldIndex < 0)
+        return AOldIndex;
+    // The last run that starts at or before the index.
+    const auto After = std::upper_bound(FRuns.begin(), FRuns.end(), AOldIndex,
+                                        [](int64_t AIndex, const TFileIndexRun& ARun) { return AIndex < ARun.Index; });
+    if (After == FRuns.begin())
+        return AOldIndex;
+    const size_t Run = static_cast<size_t>(After - FRuns.begin()) - 1;
+    if (AOldIndex < FRuns[Run].Index + FRuns[Run].Count)
+        return -1;
+    return AOldIndex - FRemovedBefore[Run];
+}
+
+// ---------------------------------------------------------------------------------------------
+// The entries
+// ---------------------------------------------------------------------------------------------
+
+TFile& TFileList::push_back(TFile AFile)
+{
+    if (FChunks.empty() || FChunks.back().size() >= cChunkSize) {
+        std::vector<TFile> Chunk;
+        if (!FChunks.empty())
+            Chunk.reserve(cChunkSize);
+        FChunks.push_back(std::move(Chunk));
+    }
+    try {
+        FChunks.back().push_back(std::move(AFile));
+    } catch (...) {
+        if (FChunks.back().empty())
+            FChunks.pop_back();
+        throw;
+    }
+    ++FSize;
+    return FChunks.back().back();
+}
+
+void TFileList::pop_back()
+{
+    if (FSize == 0)
+        return;
+    FChunks.back().pop_back();
+    --FSize;
+    if (FChunks.back().empty())
+        FChunks.pop_back();
+}
+
+void TFileList::Remove(const std::vector<TFileIndexRun>& ARuns)
+{
+    // Only runs that are ascending, apart and inside the list are removed.
+    int64_t Previous = 0;
+    for (const TFileIndexRun& Run : ARuns) {
+        if (Run.Index < Previous || Run.Count <= 0 || Run.Index > static_cast<int64_t>(FSize) - Run.Count)
+            return;
+        Previous = Run.Index + Run.Count;
+    }
+    if (ARuns.empty())
+        return;
+    size_t Write = static_cast<size_t>(ARuns.front().Index);
+    size_t Read = Write;
+    size_t Next = 0;
+    while (Read < FSize) {
+        if (Next < ARuns.size() && Read == static_cast<size_t>(ARuns[Next].Index)) {
+            Read += static_cast<size_t>(ARuns[Next].Count);
+            ++Next;
+            continue;
+        }
+        (*this)[Write++] = std::move((*this)[Read++]);
+    }
+    const size_t Chunks = (Write + cChunkSize - 1) >> cChunkShift;
+    FChunks.resize(Chunks);
+    if (Chunks > 0)
+        FChunks.back().resize(Write - ((Chunks - 1) << cChunkShift));
+    FSize = Write;
+}
+
+void TFileList::clear()
+{
+    FChunks.clear();
+    FSize = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The found-file list
+// ---------------------------------------------------------------------------------------------
+
+int32_t TFiles::AddCompactedHandler(TFilesCompactedEvent AHandler)
+try {
+    TEngineWriteLock Lock;
+    const int32_t Handle = FNextHandle++;
+    FCompactedHandlers[Handle] = std::move(AHandler);
+    return Handle;
+} catch (...) {
+    return 0;
+}
+
+void TFiles::RemoveCompactedHandler(int32_t AHandle)
+try {
+    TEngineWriteLock Lock;
+    FCompactedHandlers.erase(AHandle);
+} catch (...) {
+}
+
+int32_t TFiles::Add(const TFileInfo& AFileInfo, int64_t ParentCluster, bool& RamFull, bool CanIncFoundCount)
+{
+    RamFull = false;
+    try {
+        // A folder cannot contain itself.
+        if (AFileInfo.blnFolder && AFileInfo.FirstCluster == ParentCluster)
+            return -1;
+        if (OnCanBeAdded && !OnCanBeAdded(AFileInfo))
+            return -1;
+        TEngineWriteLock Lock;
+        // Every entry belongs to a drive of the list.
+        if (Drives == nullptr || Drives->IsWrongNumber(AFileInfo.aDriveNumber))
+            return -1;
+        if (IsFullPartRecAnalyse()) {
+            const int32_t Existing = GetAddedNumber(AFileInfo, ParentCluster);
+            if (Existing >= 0)
+                return Existing;
+        }
+        if (List.size() >= static_cast<size_t>(INT32_MAX))
+            return -1;
+
+        TFile Entry;
+        Entry.ParentCluster = ParentCluster;
+        Entry.FileInfo = AFileInfo;
+        TFileInfo& Info = Entry.FileInfo;
+        Info.DefaultSize = Info.aSize;
+        if (Info.blnFolder && Info.IconIndex < 0)
+            Info.IconIndex = Info.blnDeleted ? StandardIcons.FolderDeleted : StandardIcons.FolderNormal;
+        RamFull = true;
+        try {
+            List.push_back(std::move(Entry));
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+        RamFull = false;
+        const int32_t Index = static_cast<int32_t>(List.size() - 1);
+        const TFileInfo& Added = List.back().FileInfo;
+
+        // The drive's bookkeeping; an entry that cannot be indexed does not stay.
+        TDriveInfo& Drive = Drives->List[static_cast<size_t>(Added.aDriveNumber)];
+        bool FolderListed = false;
+        try {
+            if (Added.blnFolder) {
+                Drive.FileFirstClusters.push_back(Added.FirstCluster);
+                FolderListed = true;
+            }
+            // The drive's index of found files (the work of TDrives::AddParentCluster, which
+            // would hide a failure to grow).
+            Drive.ParentClusters[ParentCluster].push_back(Index);
+        } catch (...) {
+            if (FolderListed)
+                Drive.FileFirstClusters.pop_back();
+            List.pop_back();
+            return -1;
+        }
+
+        if (OnAdded)
+            OnAdded(Index);
+        if (CanIncFoundCount) {
+            ++FoundCount;
+            if (Added.blnFolder && Folders.IncFoundCount)
+                Folders.IncFoundCount();
+        }
+        if (Added.aDeepAnalyse && Added.blnFolder && Folders.AddDeep)
+            Folders.AddDeep(Index);
+        return Index;
+    } catch (...) {
+        return -1;
+    }
+}
+
+int32_t TFiles::Add(const TFileInfo& AFileInfo, int64_t ParentCluster, bool CanIncFoundCount)
+{
+    bool RamFull = false;
+    return Add(AFileInfo, ParentCluster, RamFull, CanIncFoundCount);
+}
+
+void TFiles::AddDeepAnalyseDir(int32_t ADriveNumber, bool CanAddNil)
+try {
+    bool Exists = false;
+    if (Folders.HasDeepAnalyseDir) {
+        Exists = Folders.HasDeepAnalyseDir(ADriveNumber);
+    } else {
+        TEngineReadLock Lock;
+        for (const TFile& Entry : List) {
+            if (Entry.FileInfo.aDriveNumber == ADriveNumber && Entry.FileInfo.blnFolder &&
+                Entry.FileInfo.FirstCluster == cDeepAnalyseCluster) {
+                Exists = true;
+                break;
+            }
+        }
+    }
+    if (Exists)
+        return;
+    TFileInfo Folder;
+    ClearInfo(Folder, ADriveNumber);
+    Folder.blnFolder = true;
+    Folder.FirstCluster = cDeepAnalyseCluster;
+    Folder.aDeepAnalyse = true;
+    Folder.strName = Lang::e_General[18];
+    Folder.IconIndex = StandardIcons.DeepAnalyse;
+    SetTimeStampsToNow(Folder);
+    const int32_t Index = Add(Folder, cRootCluster, false);
+    if (Index >= 0 && Folders.DeepAnalyseDirAdded)
+        Folders.DeepAnalyseDirAdded(Index, CanAddNil);
+} catch (...) {
+}
+
+void TFiles::AddLostAndFoundDir(int32_t ADriveNumber)
+try {
+    TFileInfo Folder;
+    ClearInfo(Folder, ADriveNumber);
+    Folder.blnFolder = true;
+    Folder.blnDeleted = true;
+    Folder.FirstCluster = cLostAndFoundCluster;
+    Folder.strName = Lang::e_General[17];
+    SetTimeStampsToNow(Folder);
+    Add(Folder, cRootCluster, false);
+} catch (...) {
+}
+
+void TFiles::ClearInfo(TFileInfo& AFile, int32_t ADriveNumber)
+{
+    AFile = TFileInfo();
+    AFile.aDriveNumber = ADriveNumber;
+}
+
+bool TFiles::IsAdded(const TFileInfo& AFileInfo, int64_t AParentCluster) const
+{
+    return GetAddedNumber(AFileInfo, AParentCluster) >= 0;
+}
+
+int32_t TFiles::GetAddedNumber(const TFileInfo& AFileInfo, int64_t AParentCluster) const
+try {
+    TEngineReadLock Lock;
+    if (Drives == nullptr || Drives->IsWrongNumber(AFileInfo.aDriveNumber))
+        return -1;
+    const TParentClusters& Index = Drives->List[static_cast<size_t>(AFileInfo.aDriveNumber)].ParentClusters;
+    const auto Entry = Index.find(AParentCluster);
+    if (Entry == Index.end())
+        return -1;
+    for (const int64_t FileIndex : Entry->second) {
+        if (IsWrongNumber(FileIndex))
+            continue;
+        const TFileInfo& Listed = List[static_cast<size_t>(FileIndex)].FileInfo;
+        const bool SameData =
+            Listed.FirstCluster == AFileInfo.FirstCluster ||
+            (AFileInfo.DataStartingSector >= 0 && AFileInfo.DataStartingSector == Listed.DataStartingSector);
+        if (SameData && Listed.blnFolder == AFileInfo.blnFolder && Listed.strName == AFileInfo.strName)
+            return static_cast<int32_t>(FileIndex);
+    }
+    return -1;
+} catch (...) {
+    return -1;
+}
+
+void TFiles::DoBeforeAnalyse(int32_t ADriveNumber)
+try {
+    TEngineWriteLock Lock;
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    Drives->List[static_cast<size_t>(ADriveNumber)].FileFirstClusters = {cRootCluster, cSystemDataCluster};
+} catch (...) {
+}
+
+void TFiles::ClearLostState(int32_t ADriveNumber)
+{
+    LostAndFoundNumbers.clear();
+    TEngineWriteLock Lock;
+    if (Drives != nullptr && !Drives->IsWrongNumber(ADriveNumber))
+        Drives->List[static_cast<size_t>(ADriveNumber)].FileFirstClusters.clear();
+}
+
+void TFiles::DoAfterAnalyse(int32_t ADriveNumber, bool AShowProgress)
+try {
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    {
+        TEngineWriteLock Lock;
+        for (TFile& Entry : List) {
+            if (Entry.FileInfo.aDriveNumber == ADriveNumber && IsRecycleBin(Entry, cRootCluster))
+                Entry.FileInfo.IconIndex = StandardIcons.RecycleBin;
+        }
+    }
+    LostAndFoundNumbers.clear();
+
+    if (ContinueAnalyse) {
+        const TDriveInfo& Drive = Drives->List[static_cast<size_t>(ADriveNumber)];
+        const std::vector<int64_t> Parents = Drives->GetFoundPosParentClusters(&Drive);
+        // The parents are compared with the drive's found folders through a sorted copy: the
+        // result is that of comparing each with each, which the progress display still measures.
+        std::vector<int64_t> FolderClusters = Drive.FileFirstClusters;
+        if (!Parents.empty() && static_cast<double>(Parents.size()) * static_cast<double>(FolderClusters.size()) <
+                                    cLostFolderProgressComparisons)
+            AShowProgress = false;
+        if (AShowProgress) {
+            if (OnFileListBuilding) {
+                OnFileListBuilding();
+                ProcessMessages(true);
+                if (!ContinueAnalyse) {
+                    ClearLostState(ADriveNumber);
+                    return;
+                }
+            }
+            DoAnalyseProgressChanged(0);
+        }
+        std::sort(FolderClusters.begin(), FolderClusters.end());
+        std::set<int64_t> Lost;
+        for (size_t K = 0; K < Parents.size(); ++K) {
+            AddLostParent(ADriveNumber, Parents[K], FolderClusters, Lost);
+            if (K % cLostFolderPumpInterval == 0) {
+                if (AShowProgress)
+                    DoAnalyseProgressChanged(static_cast<double>(K + 1) / static_cast<double>(Parents.size()));
+                ProcessMessages();
+                if (!ContinueAnalyse)
+                    break;
+            }
+        }
+        if (AShowProgress && ContinueAnalyse)
+            DoAnalyseProgressChanged(1);
+    }
+    AddLostFolders(ADriveNumber);
+    ClearLostState(ADriveNumber);
+} catch (...) {
+}
+
+void TFiles::AddLostParent(int32_t, int64_t ANumber, const std::vector<int64_t>& ASortedFolders,
+                           std::set<int64_t>& ALost)
+{
+    if (ANumber == cUnselectedCluster || std::binary_search(ASortedFolders.begin(), ASortedFolders.end(), ANumber) ||
+        ALost.count(ANumber) != 0)
+        return;
+    LostAndFoundNumbers.push_back(ANumber);
+    ALost.insert(ANumber);
+}
+
+void TFiles::AddLostFolders(int32_t ADriveNumber)
+{
+    if (LostAndFoundNumbers.empty())
+        return;
+    AddLostAndFoundDir(ADriveNumber);
+    for (const int64_t Number : LostAndFoundNumbers) {
+        TFileInfo Folder;
+        ClearInfo(Folder, ADriveNumber);
+        Folder.blnFolder = true;
+        Folder.blnDeleted = true;
+        Folder.FirstCluster = Number;
+        SetTimeStampsToNow(Folder);
+        Folder.strName = GetLostFolderName(ADriveNumber, Number, true);
+        Add(Folder, cLostAndFoundCluster, false);
+    }
+}
+
+std::string TFiles::GetLostFolderName(int32_t ADriveNumber, int64_t AFolderNumber, bool AIsFolder) const
+try {
+    if (Drives != nullptr && !Drives->IsWrongNumber(ADriveNumber)) {
+        TDriveInfo& Drive = Drives->List[static_cast<size_t>(ADriveNumber)];
+        if (Drive.FileSystem == fsZFS || Drive.FileSystem == fsVMFS) {
+            const TReaderHooks& Hooks = Drives->ReaderHooks[Drive.FileSystem];
+            if (Hooks.GetLostAndFoundName)
+                return Hooks.GetLostAndFoundName(&Drive, AFolderNumber, AIsFolder);
+        }
+    }
+    return FormatText(Lang::e_General[8], {std::to_string(AFolderNumber)});
+} catch (...) {
+    return {};
+}
+
+void TFiles::RemoveRuns(std::vector<TFileIndexRun> ARuns)
+{
+    if (ARuns.empty())
+        return;
+    const TFileCompaction Compaction(std::move(ARuns));
+    List.Remove(Compaction.Runs());
+    if (Drives != nullptr)
+        Drives->RemapParentClusters(Compaction);
+    // A handler may end its subscription while it is told.
+    const std::map<int32_t, TFilesCompactedEvent> Handlers = FCompactedHandlers;
+    for (const auto& [Handle, Handler] : Handlers) {
+        if (Handler)
+            Handler(Compaction);
+    }
+}
+
+void TFiles::Clear(int32_t ADriveNumber, bool ADeleteDrive)
+try {
+    TEngineWriteLock Lock;
+    if (OnBeforeCleared)
+        OnBeforeCleared(ADriveNumber, ADeleteDrive);
+    if (Drives != nullptr && !Drives->IsWrongNumber(ADriveNumber)) {
+        TDriveInfo& Drive = Drives->List[static_cast<size_t>(ADriveNumber)];
+        Drive.Analysed = aiNone;
+        Drive.FullAnalysed = aiNone;
+        Drives->ClearParentClusters(&Drive);
+    }
+    if (Folders.DeleteDriveNodes)
+        Folders.DeleteDriveNodes(ADriveNumber);
+    // Entries of parent -1 (the folder model's pseudo entries) survive a clear of the drive's
+    // files. With the drive deleted, every drive number above it goes one down, the inner drive of
+    // a signature-search file too, and one that named the deleted drive names none.
+    std::vector<TFileIndexRun> Runs = CollectRuns(List, [ADriveNumber, ADeleteDrive](const TFile& AEntry) {
+        return AEntry.FileInfo.aDriveNumber == ADriveNumber &&
+               (ADeleteDrive || AEntry.ParentCluster != cPseudoEntryParent);
+    });
+    if (ADeleteDrive) {
+        for (TFile& Entry : List) {
+            TFileInfo& Info = Entry.FileInfo;
+            if (Info.aDriveNumber > ADriveNumber)
+                --Info.aDriveNumber;
+            if (Info.InnerDriveNumber == ADriveNumber)
+                Info.InnerDriveNumber = -1;
+            else if (Info.InnerDriveNumber > ADriveNumber)
+                --Info.InnerDriveNumber;
+        }
+    }
+    RemoveRuns(std::move(Runs));
+    if (Drives != nullptr && Drives->Current == ADriveNumber && OnRefreshFileList)
+        OnRefreshFileList();
+} catch (...) {
+}
+
+void TFiles::ClearDeep(int32_t ADriveNumber)
+try {
+    TEngineWriteLock Lock;
+    if (OnBeforeDeepCleared)
+        OnBeforeDeepCleared(ADriveNumber);
+    if (Drives != nullptr && !Drives->IsWrongNumber(ADriveNumber))
+        Drives->List[static_cast<size_t>(ADriveNumber)].FullAnalysed = aiNone;
+    if (Folders.DeleteDeepNodes)
+        Folders.DeleteDeepNodes(ADriveNumber);
+    RemoveRuns(CollectRuns(List, [ADriveNumber](const TFile& AEntry) {
+        return AEntry.FileInfo.aDriveNumber == ADriveNumber && AEntry.FileInfo.aDeepAnalyse &&
+               AEntry.FileInfo.FirstCluster != cDeepAnalyseCluster;
+    }));
+    if (Drives != nullptr && Drives->Current == ADriveNumber && OnRefreshFileList)
+        OnRefreshFileList();
+} catch (...) {
+}
+
+void TFiles::DeleteFiles(int64_t Index, int64_t Count)
+try {
+    TEngineWriteLock Lock;
+    if (Count <= 0 || Index < 0 || IsWrongNumber(Index + Count - 1))
+        return;
+    RemoveRuns({{Index, Count}});
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// Questions
+// ---------------------------------------------------------------------------------------------
+
+bool TFiles::IsWrongNumber(int64_t AFileNumber) const
+{
+    return AFileNumber < 0 || AFileNumber >= static_cast<int64_t>(List.size());
+}
+
+bool TFiles::IsRootDir(int64_t AFileNumber) const
+try {
+    TEngineReadLock Lock;
+    return !IsWrongNumber(AFileNumber) && IsRootDir(List[static_cast<size_t>(AFileNumber)]);
+} catch (...) {
+    return false;
+}
+
+bool TFiles::IsRootDir(const TFile& AFile) const
+{
+    return AFile.FileInfo.FirstCluster == cRootCluster;
+}
+
+bool TFiles::IsLostAndFound(int64_t AFileNumber) const
+try {
+    TEngineReadLock Lock;
+    return !IsWrongNumber(AFileNumber) && IsLostAndFound(List[static_cast<size_t>(AFileNumber)]);
+} catch (...) {
+    return false;
+}
+
+bool TFiles::IsLostAndFound(const TFile& AFile) const
+{
+    return AFile.FileInfo.FirstCluster == cLostAndFoundCluster;
+}
+
+bool TFiles::IsDeepAnalyse(int64_t AFileNumber) const
+try {
+    TEngineReadLock Lock;
+    return !IsWrongNumber(AFileNumber) && IsDeepAnalyse(List[static_cast<size_t>(AFileNumber)]);
+} catch (...) {
+    return false;
+}
+
+bool TFiles::IsDeepAnalyse(const TFile& AFile) const
+{
+    return AFile.FileInfo.FirstCluster == cDeepAnalyseCluster;
+}
+
+bool TFiles::IsUnselected(int64_t AFileNumber) const
+try {
+    TEngineReadLock Lock;
+    return !IsWrongNumber(AFileNumber) && IsUnselected(List[static_cast<size_t>(AFileNumber)]);
+} catch (...) {
+    return false;
+}
+
+bool TFiles::IsUnselected(const TFile& AFile) const
+{
+    return AFile.FileInfo.FirstCluster == cUnselectedCluster;
+}
+
+bool TFiles::IsFontBold(int64_t AFileNumber) const
+{
+    return IsDeepAnalyse(AFileNumber) || IsLostAndFound(AFileNumber);
+}
+
+bool TFiles::IsCustomFolder(int64_t AFileNumber) const
+{
+    return GetCustomFolder(AFileNumber) >= 0;
+}
+
+int32_t TFiles::GetCustomFolder(int64_t AFileNumber) const
+try {
+    if (IsWrongNumber(AFileNumber) || !Folders.GetCustomFolder)
+        return -1;
+    return Folders.GetCustomFolder(AFileNumber);
+} catch (...) {
+    return -1;
+}
+
+bool TFiles::IsRecycleBin(const TFile& AFile, int64_t ParentCluster) const
+try {
+    if (!AFile.FileInfo.blnFolder || AFile.ParentCluster != ParentCluster)
+        return false;
+    const std::string Name = UpperCaseAscii(AFile.FileInfo.strName);
+    // A deleted FAT entry shows the first letter of its name as "?".
+    return Name == "$RECYCLE.BIN" || Name == "RECYCLER" || Name == "?ECYCLER" || Name == ".TRASHES" ||
+           Name.rfind(".TRASH-", 0) == 0;
+} catch (...) {
+    return false;
+}
+
+bool TFiles::IsFiltered(int64_t AFileNumber, bool AParentDeleted, const TFileFilter& AFilter) const
+try {
+    TEngineReadLock Lock;
+    if (IsWrongNumber(AFileNumber))
+        return false;
+    if (IsCustomFolder(AFileNumber))
+        return true;
+    const TFileInfo& Info = List[static_cast<size_t>(AFileNumber)].FileInfo;
+    bool Result = false;
+    if (AParentDeleted || Info.blnDeleted)
+        Result = AFilter.Deleted;
+    else if (Info.blnFolder)
+        Result = AFilter.Existing || AFilter.Deleted;
+    else
+        Result = AFilter.Existing;
+    // Folders pass the kind switches untouched.
+    if (Result && !AFilter.AllFiles && !Info.blnFolder) {
+        const std::string Extension = ExtensionOf(Info.strName);
+        Result = (AFilter.Archive && IsInExtensionList(elArchive, Extension)) ||
+                 (AFilter.Audio && IsInExtensionList(elAudio, Extension)) ||
+                 (AFilter.Database && IsInExtensionList(elDatabase, Extension)) ||
+                 (AFilter.Document && IsInExtensionList(elDocument, Extension)) ||
+                 (AFilter.Image && IsInExtensionList(elImage, Extension)) ||
+                 (AFilter.Video && IsInExtensionList(elVideo, Extension));
+    }
+    return Result;
+} catch (...) {
+    return false;
+}
+
+bool TFiles::IsFiltered(bool AFileDeleted, bool AParentDeleted, bool AShowExisting, bool AShowDeleted)
+{
+    return (AFileDeleted || AParentDeleted) ? AShowDeleted : AShowExisting;
+}
+
+int64_t TFiles::GetSizeOnDisk(const TFile& AFile) const
+try {
+    const TFileInfo& Info = AFile.FileInfo;
+    if (Drives == nullptr)
+        return Info.aSize;
+    if (Info.aDeepAnalyse) {
+        const TReaderHooks& Hooks = Drives->SignatureSearchHooks;
+        return Hooks.GetSizeOnDisk ? Hooks.GetSizeOnDisk(AFile) : Info.aSize;
+    }
+    TEngineReadLock Lock;
+    if (Drives->IsWrongNumber(Info.aDriveNumber))
+        return Info.aSize;
+    const TFileSystem FileSystem = Drives->List[static_cast<size_t>(Info.aDriveNumber)].FileSystem;
+    if (FileSystem == fsUnknown || FileSystem >= cFileSystemCount)
+        return Info.aSize;
+    const TReaderHooks& Hooks = Drives->ReaderHooks[FileSystem];
+    return Hooks.GetSizeOnDisk ? Hooks.GetSizeOnDisk(AFile) : Info.aSize;
+} catch (...) {
+    return AFile.FileInfo.aSize;
+}
+
+std::string TFiles::GetSizeInKB(int64_t AFileNumber) const
+try {
+    TEngineReadLock Lock;
+    if (IsWrongNumber(AFileNumber))
+        return {};
+    const TFileInfo& Info = List[static_cast<size_t>(AFileNumber)].FileInfo;
+    if (Info.blnFolder)
+        return {};
+    const std::string Number = TrimText(FormatFloatNumber(static_cast<double>(Info.aSize) / 1024.0, 15, 0, true));
+    return Number + " " + Lang::e_General[1];
+} catch (...) {
+    return {};
+}
+
+std::vector<std::string> TFiles::GetProperties(const TFile& AFile) const
+try {
+    const TAtributes& Atributes = AFile.FileInfo.Atributes;
+    const std::pair<bool, int32_t> Properties[] = {
+        {Atributes.blnReadOnly, 5}, {Atributes.blnHidden, 6},     {Atributes.blnSystem, 7},
+        {Atributes.blnArchive, 8},  {Atributes.blnCompressed, 9}, {Atributes.blnEncrypted, 10},
+    };
+    std::vector<std::string> Result;
+    for (const auto& [Set, Text] : Properties) {
+        if (Set)
+            Result.push_back(Lang::e_Files[Text]);
+    }
+    return Result;
+} catch (...) {
+    return {};
+}
+
+std::string TFiles::GetPropertiesText(const TFile& AFile) const
+try {
+    std::string Result;
+    for (const std::string& Property : GetProperties(AFile)) {
+        if (!Result.empty())
+            Result += ", ";
+        Result += Property;
+    }
+    return Result;
+} catch (...) {
+    return {};
+}
+
+std::string TFiles::GetMountPath(const TFile& AFile) const
+try {
+    const TFileInfo& Info = AFile.FileInfo;
+    // Only icon indexes up to 255 are compared.
+    if (!Info.blnFolder || Info.IconIndex < 0 || Info.IconIndex > 255 ||
+        (Info.IconIndex != StandardIcons.DiskNormal && Info.IconIndex != StandardIcons.DiskDeleted))
+        return {};
+    TEngineReadLock Lock;
+    if (Drives == nullptr || Drives->IsWrongNumber(Info.aDriveNumber) ||
+        Drives->List[static_cast<size_t>(Info.aDriveNumber)].FileSystem != fsVMFS)
+        return {};
+    const TReaderHooks& Hooks = Drives->ReaderHooks[fsVMFS];
+    return Hooks.GetDatastoreUUID ? Hooks.GetDatastoreUUID(AFile) : std::string();
+} catch (...) {
+    return {};
+}
+
+int32_t TFiles::RightName(const std::string& AFileName)
+try {
+    for (const char Character : cWrongNameCharacters) {
+        const size_t Position = AFileName.find(Character);
+        if (Position != std::string::npos)
+            return static_cast<int32_t>(Utf8Length(AFileName.substr(0, Position))) + 1;
+    }
+    return 0;
+} catch (...) {
+    return 0;
+}
+
+void TFiles::UpdateIcon(TFileInfo& AFile) const
+try {
+    if (AFile.blnFolder) {
+        if (AFile.IconIndex < 0)
+            AFile.IconIndex = AFile.blnDeleted ? StandardIcons.FolderDeleted : StandardIcons.FolderNormal;
+        return;
+    }
+    const int32_t Icon = OnGetFileIcon ? OnGetFileIcon(AFile.strName, AFile.blnDeleted) : -1;
+    if (Icon >= 0)
+        AFile.IconIndex = Icon;
+    else if (AFile.IconIndex < 0)
+        AFile.IconIndex = AFile.blnDeleted ? StandardIcons.FileDeleted : StandardIcons.FileNormal;
+} catch (...) {
+}
+
+void TFiles::UpdateIcon(int64_t AFileNumber)
+try {
+    TEngineWriteLock Lock;
+    if (!IsWrongNumber(AFileNumber))
+        UpdateIcon(List[static_cast<size_t>(AFileNumber)].FileInfo);
+} catch (...) {
+}
+
+void TFiles::UpdateLanguage()
+try {
+    TEngineWriteLock Lock;
+    for (TFile& Entry : List) {
+        TFileInfo& Info = Entry.FileInfo;
+        if (Info.FirstCluster == cSystemDataCluster)
+            Info.strName = "$ " + Lang::e_General[19];
+        else if (Info.FirstCluster == cLostAndFoundCluster)
+            Info.strName = Lang::e_General[17];
+        else if (Info.FirstCluster == cDeepAnalyseCluster)
+            Info.strName = Lang::e_General[18];
+        else if (Entry.ParentCluster == cLostAndFoundCluster)
+            Info.strName = GetLostFolderName(Info.aDriveNumber, Info.FirstCluster, Info.blnFolder);
+    }
+} catch (...) {
+}

@@ -1,0 +1,769 @@
+// The found-file list: adding and duplicates, the lost-and-found pass, clearing a drive's files
+// in one compaction that every holder of file indexes follows, the filter and its extension
+// lists, the questions of the views, and the chunked store of the entries.
+#include "TestSupport.h"
+
+#include "e_uDrives.h"
+#include "e_uFiles.h"
+#include "e_uGlobals.h"
+#include "e_uLanguage.h"
+#include "uFunctions.h"
+
+#include <algorithm>
+#include <clocale>
+#include <random>
+#include <set>
+
+namespace {
+
+class TFilesTest : public TEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        TEngineTest::SetUp();
+        UseEnglishTexts();
+        Drives->List.resize(4);
+        for (size_t I = 0; I < Drives->List.size(); ++I)
+            Drives->List[I].Caption = "drive " + std::to_string(I);
+    }
+
+    static TFileInfo Entry(int32_t ADrive, const std::string& AName, bool AFolder = false, int64_t AFirstCluster = 0)
+    {
+        TFileInfo Info;
+        Files->ClearInfo(Info, ADrive);
+        Info.blnFolder = AFolder;
+        Info.strName = AName;
+        Info.FirstCluster = AFirstCluster;
+        return Info;
+    }
+
+    static int32_t AddFile(int32_t ADrive, const std::string& AName, int64_t AParent = cRootCluster)
+    {
+        return Files->Add(Entry(ADrive, AName), AParent, true);
+    }
+
+    static int32_t AddFolder(int32_t ADrive, const std::string& AName, int64_t AFirstCluster,
+                             int64_t AParent = cRootCluster)
+    {
+        return Files->Add(Entry(ADrive, AName, true, AFirstCluster), AParent, true);
+    }
+
+    // The names of the children of a parent on a drive, through the drive's index.
+    static std::vector<std::string> Children(int32_t ADrive, int64_t AParent)
+    {
+        std::vector<std::string> Result;
+        for (const int64_t Index : Drives->GetParentClusters(ADrive, AParent))
+            Result.push_back(Files->List[static_cast<size_t>(Index)].FileInfo.strName);
+        return Result;
+    }
+
+    static std::vector<std::string> Names()
+    {
+        std::vector<std::string> Result;
+        for (const TFile& File : Files->List)
+            Result.push_back(File.FileInfo.strName);
+        return Result;
+    }
+};
+
+TEST_F(TFilesTest, AddingAnEntry)
+{
+    std::vector<int32_t> Added;
+    Files->OnAdded = [&Added](int32_t AIndex) { Added.push_back(AIndex); };
+    int32_t FolderCounts = 0;
+    std::vector<int32_t> DeepNodes;
+    Files->Folders.IncFoundCount = [&FolderCounts] { ++FolderCounts; };
+    Files->Folders.AddDeep = [&DeepNodes](int32_t AIndex) { DeepNodes.push_back(AIndex); };
+    Files->DoBeforeAnalyse(1);
+
+    TFileInfo File = Entry(1, "a.txt");
+    File.aSize = 1234;
+    File.DefaultSize = 7;
+    File.FirstClusters = {5, 6};
+    EXPECT_EQ(Files->Add(File, 40, true), 0);
+    File.FirstClusters.push_back(7);
+    EXPECT_EQ(Files->List[0].FileInfo.FirstClusters, (std::vector<int64_t>{5, 6})) << "the entry has its own copy";
+    EXPECT_EQ(Files->List[0].FileInfo.DefaultSize, 1234);
+    EXPECT_EQ(Files->List[0].ParentCluster, 40);
+    EXPECT_EQ(Files->List[0].FileInfo.IconIndex, -1) << "a file's icon is chosen by the views";
+
+    EXPECT_EQ(Files->Add(Entry(1, "folder", true, 40), 40, true), -1) << "a folder cannot contain itself";
+    EXPECT_EQ(Files->Add(Entry(1, "file with its parent's cluster", false, 40), 40, true), 1) << "a file can";
+    EXPECT_EQ(AddFolder(1, "existing folder", 50), 2);
+    TFileInfo Deleted = Entry(1, "deleted folder", true, 60);
+    Deleted.blnDeleted = true;
+    Deleted.aDeepAnalyse = true;
+    EXPECT_EQ(Files->Add(Deleted, cRootCluster, false), 3);
+    EXPECT_EQ(Files->List[2].FileInfo.IconIndex, StandardIcons.FolderNormal);
+    EXPECT_EQ(Files->List[3].FileInfo.IconIndex, StandardIcons.FolderDeleted);
+    EXPECT_EQ(Files->Add(Entry(9, "on no drive"), cRootCluster, true), -1);
+
+    Files->OnCanBeAdded = [](const TFileInfo& AInfo) { return AInfo.strName != "vetoed"; };
+    EXPECT_EQ(AddFile(1, "vetoed"), -1);
+
+    EXPECT_EQ(Added, (std::vector<int32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(Files->FoundCount, 3);
+    EXPECT_EQ(FolderCounts, 1) << "the deleted folder was added without counting";
+    EXPECT_EQ(DeepNodes, (std::vector<int32_t>{3}));
+    EXPECT_EQ(Drives->List[1].FileFirstClusters, (std::vector<int64_t>{-8, -9, 50, 60}));
+    EXPECT_EQ(Children(1, 40), (std::vector<std::string>{"a.txt", "file with its parent's cluster"}));
+    EXPECT_EQ(Children(1, cRootCluster), (std::vector<std::string>{"existing folder", "deleted folder"}));
+}
+
+TEST_F(TFilesTest, DuplicatesAreFoundOnlyDuringAFullPartitionSearch)
+{
+    struct TCase
+    {
+        const char* Name;
+        std::function<void(TFileInfo&)> Change;
+        bool Duplicate;
+    };
+    const TCase Cases[] = {
+        {"the same entry", [](TFileInfo&) {}, true},
+        {"another first cluster, the same data sector",
+         [](TFileInfo& A) {
+             A.FirstCluster = 99;
+             A.DataStartingSector = 500;
+         },
+         true},
+        {"another first cluster, no data sector", [](TFileInfo& A) { A.FirstCluster = 99; }, false},
+        {"another first cluster and data sector",
+         [](TFileInfo& A) {
+             A.FirstCluster = 99;
+             A.DataStartingSector = 501;
+         },
+         false},
+        {"a name in another letter case", [](TFileInfo& A) { A.strName = "REPORT.DOC"; }, false},
+        {"a folder of the same name", [](TFileInfo& A) { A.blnFolder = true; }, false},
+        {"another parent", [](TFileInfo&) {}, false},
+    };
+    for (const bool FullSearch : {true, false}) {
+        for (const TCase& Case : Cases) {
+            SCOPED_TRACE(std::string(Case.Name) + (FullSearch ? " in a full search" : " in an analysis"));
+            Files->Clear(0, true);
+            PartRecAnalyseInfo.FullAnalyse = FullSearch;
+            TFileInfo First = Entry(0, "report.doc", false, 12);
+            First.DataStartingSector = 500;
+            // An entry that does not match comes first under the parent.
+            ASSERT_EQ(Files->Add(Entry(0, "other.doc", false, 12), 7, false), 0);
+            ASSERT_EQ(Files->Add(First, 7, false), 1);
+            TFileInfo Second = First;
+            Second.DataStartingSector = -1;
+            Case.Change(Second);
+            const int64_t Parent = std::string(Case.Name) == "another parent" ? 8 : 7;
+            EXPECT_EQ(Files->IsAdded(Second, Parent), Case.Duplicate);
+            const int32_t Index = Files->Add(Second, Parent, false);
+            if (FullSearch && Case.Duplicate) {
+                EXPECT_EQ(Index, 1);
+                EXPECT_EQ(Files->List.size(), 2u);
+            } else {
+                EXPECT_EQ(Index, 2);
+            }
+        }
+    }
+}
+
+TEST_F(TFilesTest, FoldersWhoseParentWasNeverFoundGoToLostAndFound)
+{
+    ContinueAnalyse = true;
+    std::vector<double> Progress;
+    OnAnalyseProgressChanged = [&Progress](double APosition) { Progress.push_back(APosition); };
+    int32_t Building = 0;
+    OnFileListBuilding = [&Building] { ++Building; };
+    Files->DoBeforeAnalyse(2);
+    AddFolder(2, "found folder", 7);
+    AddFile(2, "in 7", 7);
+    AddFile(2, "in 9 a", 9);
+    AddFile(2, "in 9 b", 9);
+    AddFolder(2, "$RECYCLE.BIN", 30);
+    AddFolder(2, "RECYCLER", 31, 7);
+    AddFile(1, "other drive", 11);
+    Files->DoAfterAnalyse(2, true);
+
+    const std::vector<int64_t> Top = Drives->GetParentClusters(2, cRootCluster);
+    ASSERT_EQ(Top.size(), 3u);
+    const TFile& LostAndFound = Files->List[static_cast<size_t>(Top[2])];
+    EXPECT_EQ(LostAndFound.FileInfo.strName, "Lost and Found");
+    EXPECT_EQ(LostAndFound.FileInfo.FirstCluster, cLostAndFoundCluster);
+    EXPECT_TRUE(LostAndFound.FileInfo.blnFolder && LostAndFound.FileInfo.blnDeleted);
+    EXPECT_EQ(LostAndFound.FileInfo.IconIndex, StandardIcons.FolderDeleted);
+    EXPECT_TRUE(Files->IsFontBold(Top[2]));
+    const std::vector<int64_t> Lost = Drives->GetParentClusters(2, cLostAndFoundCluster);
+    ASSERT_EQ(Lost.size(), 1u);
+    const TFileInfo& LostFolder = Files->List[static_cast<size_t>(Lost[0])].FileInfo;
+    EXPECT_EQ(LostFolder.strName, "Folder 9");
+    EXPECT_EQ(LostFolder.FirstCluster, 9);
+    EXPECT_TRUE(LostFolder.blnFolder && LostFolder.blnDeleted);
+    EXPECT_GT(LostFolder.TimeStamp.dtCreated, 40000.0) << "stamped now";
+    EXPECT_EQ(Children(2, 9), (std::vector<std::string>{"in 9 a", "in 9 b"}));
+    EXPECT_TRUE(Drives->GetParentClusters(1, cLostAndFoundCluster).empty()) << "only the analysed drive";
+    EXPECT_EQ(Files->FoundCount, 7) << "the pass adds without counting";
+
+    // The recycle bin directly under the root gets its icon; the one deeper down does not.
+    EXPECT_EQ(Files->List[4].FileInfo.IconIndex, StandardIcons.RecycleBin);
+    EXPECT_EQ(Files->List[5].FileInfo.IconIndex, StandardIcons.FolderNormal);
+    EXPECT_TRUE(Drives->List[2].FileFirstClusters.empty());
+    EXPECT_TRUE(Files->LostAndFoundNumbers.empty());
+    EXPECT_TRUE(Progress.empty()) << "a small pass shows no progress";
+    EXPECT_EQ(Building, 0);
+
+    // A cancelled analysis adds no lost folders.
+    Files->Clear(2, false);
+    Files->DoBeforeAnalyse(2);
+    AddFile(2, "in 9", 9);
+    ContinueAnalyse = false;
+    Files->DoAfterAnalyse(2, true);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"other drive", "in 9"}));
+}
+
+TEST_F(TFilesTest, ALongLostFolderPassShowsItsProgressAndCanBeStopped)
+{
+    ContinueAnalyse = true;
+    // 60,000 parents against 50,002 found folders: above the 3,000,000,000 comparisons.
+    const auto Prepare = [] {
+        Files->Clear(0, true);
+        Files->DoBeforeAnalyse(0);
+        for (int64_t Parent = 0; Parent < 60000; ++Parent)
+            Files->Add(Entry(0, "f"), 1000000 + Parent, false);
+        for (int64_t Folder = 0; Folder < 50000; ++Folder)
+            Drives->List[0].FileFirstClusters.push_back(1000000 + 2 * Folder);
+    };
+    Prepare();
+    std::vector<double> Progress;
+    OnAnalyseProgressChanged = [&Progress](double APosition) { Progress.push_back(APosition); };
+    int32_t Building = 0;
+    OnFileListBuilding = [&Building] { ++Building; };
+    Files->DoAfterAnalyse(0, true);
+    EXPECT_EQ(Building, 1);
+    ASSERT_EQ(Progress.size(), 602u);
+    EXPECT_EQ(Progress.front(), 0.0);
+    EXPECT_EQ(Progress[1], 1.0 / 60000);
+    EXPECT_EQ(Progress.back(), 1.0);
+    // The found folders are the even parents: the odd ones are lost.
+    EXPECT_EQ(Drives->GetParentClusters(0, cLostAndFoundCluster).size(), 30000u);
+
+    Prepare();
+    Progress.clear();
+    OnFileListBuilding = [] { ContinueAnalyse = false; };
+    Files->DoAfterAnalyse(0, true);
+    EXPECT_TRUE(Progress.empty()) << "stopped while the list was being built";
+    EXPECT_TRUE(Drives->GetParentClusters(0, cLostAndFoundCluster).empty());
+    EXPECT_TRUE(Drives->List[0].FileFirstClusters.empty());
+}
+
+TEST_F(TFilesTest, ClearingADrivesFiles)
+{
+    std::vector<std::string> Cleared;
+    Files->OnBeforeCleared = [&Cleared](int32_t ADrive, bool ADelete) {
+        Cleared.push_back(std::to_string(ADrive) + (ADelete ? " deleted" : " files"));
+    };
+    int32_t Refreshes = 0;
+    Files->OnRefreshFileList = [&Refreshes] { ++Refreshes; };
+    std::vector<int32_t> NodesDropped;
+    Files->Folders.DeleteDriveNodes = [&NodesDropped](int32_t ADrive) { NodesDropped.push_back(ADrive); };
+    Drives->Current = 2;
+
+    Files->Add(Entry(1, "root of 1", true, cRootCluster), cPseudoEntryParent, false);
+    AddFile(1, "file of 1");
+    AddFile(2, "file of 2");
+    Files->Add(Entry(2, "root of 2", true, cRootCluster), cPseudoEntryParent, false);
+    AddFile(3, "file of 3");
+    Drives->List[1].Analysed = aiFull;
+    Drives->List[1].FullAnalysed = aiPartial;
+
+    Files->Clear(1, false);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"root of 1", "file of 2", "root of 2", "file of 3"}));
+    EXPECT_EQ(Drives->List[1].Analysed, aiNone);
+    EXPECT_EQ(Drives->List[1].FullAnalysed, aiNone);
+    EXPECT_TRUE(Drives->List[1].ParentClusters.empty());
+    EXPECT_EQ(Refreshes, 0) << "drive 1 is not shown";
+
+    Files->Clear(2, true);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"root of 1", "file of 3"}));
+    EXPECT_EQ(Files->List[1].FileInfo.aDriveNumber, 2) << "a later drive's entry is renumbered";
+    EXPECT_EQ(Files->List[0].FileInfo.aDriveNumber, 1);
+    EXPECT_EQ(Refreshes, 1);
+    EXPECT_EQ(Cleared, (std::vector<std::string>{"1 files", "2 deleted"}));
+    EXPECT_EQ(NodesDropped, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(Children(3, cRootCluster), (std::vector<std::string>{"file of 3"}));
+}
+
+// A clear used to tell only the folder model and the drive list that later entries moved down,
+// so any other holder of a file index (the recovery list, search results, the thumbnail queue,
+// the preview's current file) then named another file.
+TEST_F(TFilesTest, EveryHolderOfFileIndexesFollowsACompaction)
+{
+    for (int32_t I = 0; I < 6; ++I) {
+        AddFile(0, "zero " + std::to_string(I));
+        AddFile(1, "one " + std::to_string(I));
+    }
+    struct THolder
+    {
+        std::vector<int64_t> Indexes;
+        int32_t Calls = 0;
+    };
+    THolder RecoveryList{{1, 3, 11, 2}};
+    THolder Preview{{9}};
+    std::vector<TFileIndexRun> Runs;
+    const int32_t RecoveryHandle = Files->AddCompactedHandler([&](const TFileCompaction& ACompaction) {
+        ++RecoveryList.Calls;
+        Runs = ACompaction.Runs();
+        std::vector<int64_t> Kept;
+        for (const int64_t Index : RecoveryList.Indexes) {
+            const int64_t NewIndex = ACompaction.Remap(Index);
+            if (NewIndex >= 0)
+                Kept.push_back(NewIndex);
+        }
+        RecoveryList.Indexes = Kept;
+    });
+    Files->AddCompactedHandler([&](const TFileCompaction& ACompaction) {
+        ++Preview.Calls;
+        Preview.Indexes[0] = ACompaction.Remap(Preview.Indexes[0]);
+    });
+    Files->Clear(0, false);
+
+    ASSERT_EQ(Runs.size(), 6u) << "one compaction with every run removed";
+    EXPECT_EQ(Runs.front(), (TFileIndexRun{0, 1}));
+    EXPECT_EQ(Runs.back(), (TFileIndexRun{10, 1}));
+    std::vector<std::string> After;
+    for (const int64_t Index : RecoveryList.Indexes)
+        After.push_back(Files->List[static_cast<size_t>(Index)].FileInfo.strName);
+    EXPECT_EQ(After, (std::vector<std::string>{"one 0", "one 1", "one 5"})) << "the entry of drive 0 was dropped";
+    EXPECT_EQ(Files->List[static_cast<size_t>(Preview.Indexes[0])].FileInfo.strName, "one 4");
+
+    Files->RemoveCompactedHandler(RecoveryHandle);
+    Files->DeleteFiles(0, 2);
+    EXPECT_EQ(RecoveryList.Calls, 1);
+    EXPECT_EQ(Preview.Calls, 2);
+    EXPECT_EQ(Files->List[static_cast<size_t>(Preview.Indexes[0])].FileInfo.strName, "one 4");
+    EXPECT_EQ(Children(1, cRootCluster), (std::vector<std::string>{"one 2", "one 3", "one 4", "one 5"}));
+}
+
+// Deleting a drive lowered the drive numbers of the entries but left their inner drive, so a
+// file of the signature search run inside the partition search then read another drive.
+TEST_F(TFilesTest, DeletingADriveRenumbersTheInnerDriveToo)
+{
+    struct TCase
+    {
+        int32_t Drive;
+        int32_t InnerDrive;
+        int32_t DriveAfter;
+        int32_t InnerDriveAfter;
+    };
+    const TCase Cases[] = {{3, 1, 2, -1}, {3, 2, 2, 1}, {3, 0, 2, 0}, {0, 3, 0, 2}, {0, -1, 0, -1}, {2, 2, 1, 1}};
+    for (const TCase& Case : Cases) {
+        TFileInfo Info = Entry(Case.Drive, "carved");
+        Info.aDeepAnalyse = true;
+        Info.InnerDriveNumber = Case.InnerDrive;
+        Files->Add(Info, DeepAnalyseKindCluster(0), false);
+    }
+    Drives->Delete(1);
+    ASSERT_EQ(Files->List.size(), std::size(Cases));
+    for (size_t I = 0; I < std::size(Cases); ++I) {
+        SCOPED_TRACE("entry " + std::to_string(I));
+        EXPECT_EQ(Files->List[I].FileInfo.aDriveNumber, Cases[I].DriveAfter);
+        EXPECT_EQ(Files->List[I].FileInfo.InnerDriveNumber, Cases[I].InnerDriveAfter);
+    }
+    Files->Clear(0, false);
+    EXPECT_EQ(Files->List[0].FileInfo.InnerDriveNumber, -1) << "a clear of files only renumbers nothing";
+    EXPECT_EQ(Files->List[1].FileInfo.InnerDriveNumber, 1);
+}
+
+TEST_F(TFilesTest, ClearingTheSignatureSearchKeepsItsFolder)
+{
+    int32_t DeepCleared = 0;
+    Files->OnBeforeDeepCleared = [&DeepCleared](int32_t ADrive) { DeepCleared += ADrive; };
+    Files->AddDeepAnalyseDir(1, false);
+    Files->AddDeepAnalyseDir(1, false);
+    ASSERT_EQ(Files->List.size(), 1u) << "the folder is added once";
+    EXPECT_EQ(Files->List[0].FileInfo.strName, "Deep Analysis");
+    EXPECT_EQ(Files->List[0].FileInfo.IconIndex, StandardIcons.DeepAnalyse);
+    EXPECT_TRUE(Files->IsFontBold(0));
+    TFileInfo Carved = Entry(1, "carved.jpg");
+    Carved.aDeepAnalyse = true;
+    Files->Add(Carved, DeepAnalyseKindCluster(3), true);
+    AddFile(1, "found.txt");
+    Carved.aDriveNumber = 2;
+    Files->Add(Carved, DeepAnalyseKindCluster(3), true);
+    Drives->List[1].FullAnalysed = aiFull;
+    Files->ClearDeep(1);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Deep Analysis", "found.txt", "carved.jpg"}));
+    EXPECT_EQ(Drives->List[1].FullAnalysed, aiNone);
+    EXPECT_EQ(DeepCleared, 1);
+
+    std::vector<std::pair<int32_t, bool>> Shown;
+    Files->Folders.HasDeepAnalyseDir = [](int32_t) { return false; };
+    Files->Folders.DeepAnalyseDirAdded = [&Shown](int32_t AIndex, bool ACanAddNil) {
+        Shown.push_back({AIndex, ACanAddNil});
+    };
+    Files->AddDeepAnalyseDir(3, true);
+    EXPECT_EQ(Shown, (std::vector<std::pair<int32_t, bool>>{{3, true}}));
+}
+
+TEST_F(TFilesTest, DeletingRunsOfFiles)
+{
+    for (int32_t I = 0; I < 5; ++I)
+        AddFile(0, std::to_string(I));
+    struct TCase
+    {
+        int64_t Index;
+        int64_t Count;
+    };
+    for (const TCase& Case : {TCase{0, 0}, TCase{-1, 2}, TCase{4, 2}, TCase{2, -1}, TCase{5, 1}}) {
+        Files->DeleteFiles(Case.Index, Case.Count);
+        EXPECT_EQ(Files->List.size(), 5u) << Case.Index << " + " << Case.Count;
+    }
+    Files->DeleteFiles(1, 3);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"0", "4"}));
+    EXPECT_EQ(Children(0, cRootCluster), (std::vector<std::string>{"0", "4"}));
+}
+
+TEST_F(TFilesTest, TheFilterOfTheViews)
+{
+    AddFile(0, "photo.JPG");
+    AddFile(0, "archive.7z");
+    AddFolder(0, "folder.jpg", 5);
+    TFileInfo Deleted = Entry(0, "gone.png");
+    Deleted.blnDeleted = true;
+    Files->Add(Deleted, cRootCluster, false);
+    AddFile(0, "no extension");
+    AddFile(0, "backup.001");
+    AddFile(0, "icon.9.png");
+    AddFile(0, "trailing.");
+    Files->Add(Entry(0, "custom", true, cUnresolvedCustomFolder), cPseudoEntryParent, false);
+    Files->Folders.GetCustomFolder = [](int64_t AIndex) { return AIndex == 8 ? 0 : -1; };
+
+    struct TCase
+    {
+        const char* Name;
+        TFileFilter Filter;
+        bool ParentDeleted;
+        std::vector<int64_t> Shown;
+    };
+    TFileFilter Images;
+    Images.Existing = Images.Deleted = Images.Image = true;
+    TFileFilter ExistingImages = Images;
+    ExistingImages.Deleted = false;
+    TFileFilter ArchivesAndVideo;
+    ArchivesAndVideo.Existing = ArchivesAndVideo.Archive = ArchivesAndVideo.Video = true;
+    TFileFilter All;
+    All.Existing = All.Deleted = All.AllFiles = true;
+    TFileFilter DeletedOnly;
+    DeletedOnly.Deleted = DeletedOnly.AllFiles = true;
+    TFileFilter Nothing;
+    const TCase Cases[] = {
+        {"images", Images, false, {0, 2, 3, 5, 6, 8}},
+        {"existing images", ExistingImages, false, {0, 2, 5, 6, 8}},
+        {"archives and video", ArchivesAndVideo, false, {1, 2, 5, 8}},
+        {"all files", All, false, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"deleted files", DeletedOnly, false, {2, 3, 8}},
+        {"deleted files in a deleted folder", DeletedOnly, true, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"nothing chosen", Nothing, false, {8}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        std::vector<int64_t> Shown;
+        for (int64_t Index = -1; Index <= static_cast<int64_t>(Files->List.size()); ++Index) {
+            if (Files->IsFiltered(Index, Case.ParentDeleted, Case.Filter))
+                Shown.push_back(Index);
+        }
+        EXPECT_EQ(Shown, Case.Shown);
+    }
+    EXPECT_TRUE(Files->IsCustomFolder(8));
+    EXPECT_EQ(Files->GetCustomFolder(8), 0);
+    EXPECT_EQ(Files->GetCustomFolder(3), -1);
+    EXPECT_EQ(Files->GetCustomFolder(99), -1);
+
+    // The short form.
+    EXPECT_TRUE(TFiles::IsFiltered(true, false, false, true));
+    EXPECT_FALSE(TFiles::IsFiltered(false, true, true, false));
+    EXPECT_TRUE(TFiles::IsFiltered(false, false, true, false));
+    EXPECT_FALSE(TFiles::IsFiltered(false, false, false, true));
+}
+
+TEST(ExtensionListsTest, TheSixListsOfTheFilter)
+{
+    struct TCase
+    {
+        TExtensionList List;
+        size_t Count;
+        std::string_view First;
+        std::string_view Last;
+    };
+    const TCase Cases[] = {
+        {elArchive, 321, "0", "zz"},     {elAudio, 320, "3ga", "zvd"},  {elDatabase, 100, "$er", "zbd"},
+        {elDocument, 371, "_doc", "zw"}, {elImage, 1038, "001", "zvi"}, {elVideo, 487, "264", "zmv"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.First);
+        const std::span<const std::string_view> List = GetExtensionList(Case.List);
+        ASSERT_EQ(List.size(), Case.Count);
+        EXPECT_EQ(List.front(), Case.First);
+        EXPECT_EQ(List.back(), Case.Last);
+        std::set<std::string_view> Unique;
+        for (const std::string_view Extension : List) {
+            EXPECT_FALSE(Extension.empty());
+            EXPECT_EQ(Extension.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789._$-"), std::string_view::npos)
+                << Extension;
+            Unique.insert(Extension);
+            EXPECT_TRUE(IsInExtensionList(Case.List, Extension));
+        }
+        EXPECT_EQ(Unique.size(), Case.Count);
+        EXPECT_FALSE(IsInExtensionList(Case.List, ""));
+    }
+    EXPECT_TRUE(IsInExtensionList(elArchive, "001"));
+    EXPECT_TRUE(IsInExtensionList(elImage, "9.png")) << "in the list, though only the text after a dot is compared";
+    EXPECT_TRUE(IsInExtensionList(elDatabase, "od4-9"));
+    EXPECT_FALSE(IsInExtensionList(elImage, "JPG")) << "entries are compared exactly";
+    EXPECT_TRUE(IsInExtensionList(elImage, "jpg"));
+    EXPECT_TRUE(IsInExtensionList(elDocument, "docx"));
+    EXPECT_TRUE(IsInExtensionList(elVideo, "mkv"));
+    EXPECT_TRUE(IsInExtensionList(elAudio, "flac"));
+    EXPECT_TRUE(IsInExtensionList(elAudio, "mbr") && IsInExtensionList(elArchive, "mbr")) << "in two lists";
+}
+
+TEST_F(TFilesTest, QuestionsAboutAnEntry)
+{
+    struct TNameCase
+    {
+        const char* Name;
+        int32_t Position;
+    };
+    const TNameCase NameCases[] = {{"a:b?c", 2}, {"ab", 0},   {"a?b\\c", 4}, {"<x>", 1}, {"\xC3\xA9t\xC3\xA9|", 4},
+                                   {"", 0},      {"a\"b", 2}, {"a*", 2},     {"/x", 1}};
+    for (const TNameCase& Case : NameCases) {
+        SCOPED_TRACE(Case.Name);
+        EXPECT_EQ(TFiles::RightName(Case.Name), Case.Position);
+    }
+
+    struct TBinCase
+    {
+        const char* Name;
+        bool Folder;
+        int64_t Parent;
+        bool RecycleBin;
+    };
+    const TBinCase BinCases[] = {
+        {"$Recycle.Bin", true, -8, true}, {"RECYCLER", true, -8, true},    {"?ECYCLER", true, -8, true},
+        {".Trashes", true, -8, true},     {".Trash-1000", true, -8, true}, {".Trash", true, -8, false},
+        {"RECYCLER", false, -8, false},   {"RECYCLER", true, 5, false},    {"Recycled", true, -8, false},
+    };
+    for (const TBinCase& Case : BinCases) {
+        SCOPED_TRACE(Case.Name);
+        TFile File;
+        File.ParentCluster = Case.Parent;
+        File.FileInfo = Entry(0, Case.Name, Case.Folder, 3);
+        EXPECT_EQ(Files->IsRecycleBin(File, -8), Case.RecycleBin);
+    }
+
+    TFile Attributes;
+    Attributes.FileInfo.Atributes.blnReadOnly = true;
+    Attributes.FileInfo.Atributes.blnArchive = true;
+    Attributes.FileInfo.Atributes.blnEncrypted = true;
+    EXPECT_EQ(Files->GetProperties(Attributes), (std::vector<std::string>{"Read-only", "Archive", "Encrypted"}));
+    EXPECT_EQ(Files->GetPropertiesText(Attributes), "Read-only, Archive, Encrypted");
+    EXPECT_EQ(Files->GetPropertiesText(TFile()), "");
+
+    struct TMarkCase
+    {
+        int64_t FirstCluster;
+        bool Root, LostAndFound, Deep, Unselected;
+    };
+    const TMarkCase Marks[] = {{-8, true, false, false, false},   {-10, false, true, false, false},
+                               {-11, false, false, true, false},  {-1, false, false, false, true},
+                               {-12, false, false, false, false}, {-99, false, false, false, false}};
+    for (const TMarkCase& Case : Marks) {
+        SCOPED_TRACE(Case.FirstCluster);
+        const int32_t Index = Files->Add(Entry(1, "mark", true, Case.FirstCluster), 1000, false);
+        ASSERT_GE(Index, 0);
+        EXPECT_EQ(Files->IsRootDir(Index), Case.Root);
+        EXPECT_EQ(Files->IsLostAndFound(Index), Case.LostAndFound);
+        EXPECT_EQ(Files->IsDeepAnalyse(Index), Case.Deep);
+        EXPECT_EQ(Files->IsUnselected(Index), Case.Unselected);
+        EXPECT_EQ(Files->IsFontBold(Index), Case.LostAndFound || Case.Deep);
+    }
+    EXPECT_FALSE(Files->IsRootDir(-1) || Files->IsLostAndFound(1000) || Files->IsWrongNumber(0));
+    EXPECT_TRUE(Files->IsWrongNumber(-1) && Files->IsWrongNumber(static_cast<int64_t>(Files->List.size())));
+}
+
+TEST_F(TFilesTest, SizesInKilobytes)
+{
+    // Numbers take the separators of the locale.
+    const std::string Saved = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "en_US.UTF-8") == nullptr) {
+        if (IsCI())
+            FAIL() << "missing locale: en_US.UTF-8";
+        GTEST_SKIP() << "missing locale: en_US.UTF-8";
+    }
+    ReadLocaleSettings();
+    struct TSizeCase
+    {
+        int64_t Size;
+        bool Folder;
+        const char* Text;
+    };
+    const TSizeCase SizeCases[] = {
+        {1600, false, "2 KB"}, {0, false, "0 KB"}, {1023, false, "1 KB"}, {1600000000, false, "1,562,500 KB"},
+        {1600, true, ""},
+    };
+    for (const TSizeCase& Case : SizeCases) {
+        SCOPED_TRACE(Case.Size);
+        TFileInfo Info = Entry(0, "f", Case.Folder, 77);
+        Info.aSize = Case.Size;
+        const int32_t Index = Files->Add(Info, cRootCluster, false);
+        EXPECT_EQ(Files->GetSizeInKB(Index), Case.Text);
+    }
+    EXPECT_EQ(Files->GetSizeInKB(-1), "");
+    std::setlocale(LC_ALL, Saved.c_str());
+    ReadLocaleSettings();
+}
+
+TEST_F(TFilesTest, AnswersOfTheReaders)
+{
+    Drives->List[1].FileSystem = fsNTFS;
+    Drives->List[2].FileSystem = fsZFS;
+    Drives->List[3].FileSystem = fsVMFS;
+    TFile File;
+    File.FileInfo = Entry(1, "f.txt");
+    File.FileInfo.aSize = 100;
+    EXPECT_EQ(Files->GetSizeOnDisk(File), 100) << "without a reader the size itself";
+    Drives->ReaderHooks[fsNTFS].GetSizeOnDisk = [](const TFile& AFile) { return AFile.FileInfo.aSize + 3996; };
+    EXPECT_EQ(Files->GetSizeOnDisk(File), 4096);
+    File.FileInfo.aDeepAnalyse = true;
+    EXPECT_EQ(Files->GetSizeOnDisk(File), 100);
+    Drives->SignatureSearchHooks.GetSizeOnDisk = [](const TFile&) { return int64_t(512); };
+    EXPECT_EQ(Files->GetSizeOnDisk(File), 512);
+    File.FileInfo.aDeepAnalyse = false;
+    File.FileInfo.aDriveNumber = 0;
+    EXPECT_EQ(Files->GetSizeOnDisk(File), 100) << "an unknown file system";
+    File.FileInfo.aDriveNumber = 7;
+    EXPECT_EQ(Files->GetSizeOnDisk(File), 100) << "a wrong drive";
+
+    EXPECT_EQ(Files->GetLostFolderName(2, 42, true), "Folder 42") << "without the ZFS reader";
+    EXPECT_EQ(Files->GetLostFolderName(9, -5, true), "Folder -5");
+    Drives->ReaderHooks[fsZFS].GetLostAndFoundName = [](PDriveInfo ADrive, int64_t ANumber, bool) {
+        return ADrive->Caption + " object " + std::to_string(ANumber);
+    };
+    EXPECT_EQ(Files->GetLostFolderName(2, 42, true), "drive 2 object 42");
+    EXPECT_EQ(Files->GetLostFolderName(1, 42, true), "Folder 42");
+
+    TFile Datastore;
+    Datastore.FileInfo = Entry(3, "datastore", true, 5);
+    Datastore.FileInfo.IconIndex = StandardIcons.DiskNormal;
+    EXPECT_EQ(Files->GetMountPath(Datastore), "");
+    Drives->ReaderHooks[fsVMFS].GetDatastoreUUID = [](const TFile&) { return std::string("/vmfs/volumes/x"); };
+    EXPECT_EQ(Files->GetMountPath(Datastore), "/vmfs/volumes/x");
+    Datastore.FileInfo.IconIndex = StandardIcons.FolderNormal;
+    EXPECT_EQ(Files->GetMountPath(Datastore), "") << "not a datastore folder";
+    Datastore.FileInfo.IconIndex = StandardIcons.DiskDeleted;
+    Datastore.FileInfo.aDriveNumber = 1;
+    EXPECT_EQ(Files->GetMountPath(Datastore), "") << "not on a VMFS drive";
+
+    TFileInfo Icon = Entry(0, "song.mp3");
+    Files->UpdateIcon(Icon);
+    EXPECT_EQ(Icon.IconIndex, StandardIcons.FileNormal) << "no icon cache";
+    Icon.blnDeleted = true;
+    Icon.IconIndex = 77;
+    Files->UpdateIcon(Icon);
+    EXPECT_EQ(Icon.IconIndex, 77) << "an icon is kept when the cache cannot say";
+    OnGetFileIcon = [](const std::string& AName, bool ADeleted) { return AName == "song.mp3" && ADeleted ? 40 : -1; };
+    Files->UpdateIcon(Icon);
+    EXPECT_EQ(Icon.IconIndex, 40);
+    TFileInfo Folder = Entry(0, "folder", true, 4);
+    Folder.blnDeleted = true;
+    Files->UpdateIcon(Folder);
+    EXPECT_EQ(Folder.IconIndex, StandardIcons.FolderDeleted);
+}
+
+TEST_F(TFilesTest, PseudoFoldersTakeTheNamesOfTheLanguage)
+{
+    Files->Add(Entry(0, "old", true, cSystemDataCluster), cRootCluster, false);
+    Files->AddLostAndFoundDir(0);
+    Files->AddDeepAnalyseDir(0, false);
+    Files->Add(Entry(0, "old", true, 12), cLostAndFoundCluster, false);
+    Files->Add(Entry(0, "plain", true, 13), cRootCluster, false);
+    Lang::e_General.Set(8, "Verzeichnis %s");
+    Lang::e_General.Set(17, "Fundsachen");
+    Lang::e_General.Set(18, "Tiefe Analyse");
+    Lang::e_General.Set(19, "Systemdaten");
+    Files->UpdateLanguage();
+    EXPECT_EQ(Names(),
+              (std::vector<std::string>{"$ Systemdaten", "Fundsachen", "Tiefe Analyse", "Verzeichnis 12", "plain"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The store of the entries
+// ---------------------------------------------------------------------------------------------
+
+TEST(FileListTest, GrowsWithoutMovingItsEntriesAndCompactsInOnePass)
+{
+    TFileList List;
+    std::vector<std::string> Model;
+    TFile Entry;
+    const size_t Count = 3 * TFileList::cChunkSize + 17;
+    const TFile* First = nullptr;
+    for (size_t I = 0; I < Count; ++I) {
+        Entry.FileInfo.strName = std::to_string(I);
+        List.push_back(Entry);
+        Model.push_back(Entry.FileInfo.strName);
+        if (I == TFileList::cChunkSize + 1)
+            First = &List[TFileList::cChunkSize + 1];
+    }
+    EXPECT_EQ(First, &List[TFileList::cChunkSize + 1]) << "later growth leaves entries in place";
+    ASSERT_EQ(List.size(), Count);
+
+    std::mt19937 Random(7);
+    for (int Round = 0; Round < 30 && !Model.empty(); ++Round) {
+        SCOPED_TRACE(Round);
+        std::vector<TFileIndexRun> Runs;
+        int64_t Position = static_cast<int64_t>(Random() % 50);
+        while (Position < static_cast<int64_t>(Model.size())) {
+            const int64_t Length = std::min<int64_t>(1 + Random() % 700, static_cast<int64_t>(Model.size()) - Position);
+            Runs.push_back({Position, Length});
+            Position += Length + 1 + Random() % 3000;
+        }
+        const TFileCompaction Compaction(Runs);
+        std::vector<std::string> Expected;
+        for (size_t I = 0, Run = 0; I < Model.size(); ++I) {
+            while (Run < Runs.size() && static_cast<int64_t>(I) >= Runs[Run].Index + Runs[Run].Count)
+                ++Run;
+            const bool Removed = Run < Runs.size() && static_cast<int64_t>(I) >= Runs[Run].Index;
+            EXPECT_EQ(Compaction.Remap(static_cast<int64_t>(I)) < 0, Removed);
+            if (!Removed) {
+                ASSERT_EQ(Compaction.Remap(static_cast<int64_t>(I)), static_cast<int64_t>(Expected.size()));
+                Expected.push_back(Model[I]);
+            }
+        }
+        List.Remove(Runs);
+        Model = Expected;
+        ASSERT_EQ(List.size(), Model.size());
+        for (size_t I = 0; I < Model.size(); ++I)
+            ASSERT_EQ(List[I].FileInfo.strName, Model[I]) << I;
+        for (int I = 0; I < 500; ++I) {
+            Entry.FileInfo.strName = "new " + std::to_string(Round) + "." + std::to_string(I);
+            List.push_back(Entry);
+            Model.push_back(Entry.FileInfo.strName);
+        }
+    }
+    // Runs that are out of order or outside the list change nothing.
+    const size_t Size = List.size();
+    List.Remove({{5, 2}, {3, 1}});
+    List.Remove({{static_cast<int64_t>(Size) - 1, 2}});
+    List.Remove({{0, 0}});
+    EXPECT_EQ(List.size(), Size);
+    EXPECT_EQ(TFileCompaction({{2, 3}}).Remap(-7), -7) << "marks that are no file stay";
+    EXPECT_EQ(TFileCompaction({{2, 3}}).RemovedCount(), 3);
+
+    // The entries sort in place through the iterators, as a std::vector's do.
+    std::sort(List.begin(), List.end(),
+              [](const TFile& A, const TFile& B) { return A.FileInfo.strName < B.FileInfo.strName; });
+    std::sort(Model.begin(), Model.end());
+    for (size_t I = 0; I < Model.size(); ++I)
+        ASSERT_EQ(List[I].FileInfo.strName, Model[I]);
+    List.clear();
+    EXPECT_TRUE(List.empty());
+    EXPECT_EQ(List.begin(), List.end());
+}
+
+} // namespace
