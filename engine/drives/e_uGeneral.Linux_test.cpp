@@ -584,10 +584,11 @@ TEST_F(TRecoveryWriterTest, TheMainDataTakesTheFoundAccessAndModificationTimes)
         ASSERT_EQ(RunCommand("stat -c '%.3X %.3Y' " + Quoted(Target.string()), &Shown), 0);
         const std::string Accessed = Shown.substr(0, Shown.find(' '));
         const std::string Modified = Shown.substr(Shown.find(' ') + 1, Shown.find('\n') - Shown.find(' ') - 1);
-        if (Case.StatAccessed.empty())
+        if (Case.StatAccessed.empty()) {
             EXPECT_GE(std::stod(Accessed), static_cast<double>(Before) - 1) << "an unknown time is left alone";
-        else
+        } else {
             EXPECT_EQ(Accessed, Case.StatAccessed);
+        }
         EXPECT_EQ(Modified, Case.StatModified);
     }
 }

@@ -1510,8 +1510,9 @@ TEST_F(TRecoveryTest, AFileWrittenEarlierInTheRecoveryIsNeverReplaced)
         EXPECT_EQ(Result.Status, rsWhole);
         EXPECT_EQ(Result.Name, Case.SecondName);
         EXPECT_EQ(ReadFile(Folder / Case.SecondName), Second);
-        if (std::string(Case.SecondName) != "notes.txt")
+        if (std::string(Case.SecondName) != "notes.txt") {
             EXPECT_EQ(ReadFile(Folder / "notes.txt"), First);
+        }
     }
 }
 
