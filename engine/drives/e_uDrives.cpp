@@ -84,6 +84,11 @@ bool IsEngineThread()
     return std::this_thread::get_id() == GEngineThread.load();
 }
 
+bool IsEngineWriteLocked()
+{
+    return WriteDepth > 0;
+}
+
 TEngineWriteLock::TEngineWriteLock() : FOwns(WriteDepth == 0)
 {
     if (FOwns)
@@ -1373,6 +1378,27 @@ try {
     if (ADriveInfo->DriveTypes.Contains(dtLVM) && !IsBlank(ADriveInfo->LVMInfo.Path))
         return ADriveInfo->LVMInfo.Path;
     return {};
+} catch (...) {
+    return {};
+}
+
+std::string TDrives::GetDevicePath(const TDriveInfo& ADriveInfo) const
+try {
+    // A drive assembled from members reads no device of its own.
+    constexpr TDriveTypes Assembled = {dtRaid, dtXRaid, dtRaidZ, dtWSS, dtLVM};
+    if ((ADriveInfo.DriveTypes & Assembled) != TDriveTypes{})
+        return {};
+    if (!ADriveInfo.DriveLetter.empty()) {
+        std::string Node = GetVolumeNode(ADriveInfo.DriveLetter);
+        if (!Node.empty())
+            return Node;
+    }
+    const std::string& Key = ADriveInfo.Drive;
+    if (Key.size() >= 4)
+        return Key.front() == '/' ? Key : std::string();
+    if (!Key.empty() && Key.find_first_not_of("0123456789") == std::string::npos)
+        return GetPhysicalDriveNode(std::stoi(Key));
+    return GetVolumeNode(Key);
 } catch (...) {
     return {};
 }

@@ -43,6 +43,9 @@ std::shared_mutex& EngineLock();
 // The engine's thread becomes the calling one (CreateEngine calls it).
 void SetEngineThread();
 bool IsEngineThread();
+// True while this thread holds the write lock (inside a change, or an event or hook it raises):
+// nothing may pump messages then.
+bool IsEngineWriteLocked();
 
 class TEngineWriteLock
 {
@@ -417,9 +420,21 @@ public:
     bool IsDiskFAT(const std::string& AFullPath) const;
     // The drive that holds the running system.
     bool GetSystemDrive(int32_t& AResult) const;
-    // The drive of the list that holds a file or folder of this machine: the volume whose device
-    // the path lies on; -1 when no listed drive is that device.
+    // The drive of the list that holds a file or folder of this machine (the nearest existing
+    // folder of the path): see GetDriveOfFolder; -1 when no listed drive holds it.
     int32_t GetDriveOfPath(const std::string& APath) const;
+    // Where a file or folder of this machine lies in the drive list: the mount table names the
+    // file system it is on (by the device number of the path) and the device it was mounted
+    // from; the drive is the first of the list whose device is that one (a disk or volume node,
+    // or the file or device a mounted drive reads), and AInnerPath the path inside that file
+    // system, from its root ("/" for the root itself). False when no listed drive holds it.
+    bool GetDriveOfFolder(const std::string& APath, int32_t& ADriveNumber, std::string& AInnerPath) const;
+    // The same with the text of the mount table given (in the form of /proc/self/mountinfo).
+    bool GetDriveOfFolder(const std::string& APath, const std::string& AMountTable, int32_t& ADriveNumber,
+                          std::string& AInnerPath) const;
+    // The device or file the drive reads: the node of its volume key or disk number, else the path
+    // it names; empty when it has none.
+    std::string GetDevicePath(const TDriveInfo& ADriveInfo) const;
 
     // ---- Helpers of the enumeration
 

@@ -260,8 +260,10 @@ TEST_F(TFilesTest, ClearingADrivesFiles)
     };
     int32_t Refreshes = 0;
     Files->OnRefreshFileList = [&Refreshes] { ++Refreshes; };
-    std::vector<int32_t> NodesDropped;
-    Files->Folders.DeleteDriveNodes = [&NodesDropped](int32_t ADrive) { NodesDropped.push_back(ADrive); };
+    std::vector<std::string> NodesDropped;
+    Files->Folders.DeleteDriveNodes = [&NodesDropped](int32_t ADrive, bool ADeleteRoot) {
+        NodesDropped.push_back(std::to_string(ADrive) + (ADeleteRoot ? " with root" : " below root"));
+    };
     Drives->Current = 2;
 
     Files->Add(Entry(1, "root of 1", true, cRootCluster), cPseudoEntryParent, false);
@@ -285,7 +287,7 @@ TEST_F(TFilesTest, ClearingADrivesFiles)
     EXPECT_EQ(Files->List[0].FileInfo.aDriveNumber, 1);
     EXPECT_EQ(Refreshes, 1);
     EXPECT_EQ(Cleared, (std::vector<std::string>{"1 files", "2 deleted"}));
-    EXPECT_EQ(NodesDropped, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(NodesDropped, (std::vector<std::string>{"1 below root", "2 with root"}));
     EXPECT_EQ(Children(3, cRootCluster), (std::vector<std::string>{"file of 3"}));
 }
 

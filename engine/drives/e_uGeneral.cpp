@@ -981,6 +981,7 @@ void CreateEngine()
     Drives = new TDrives;
     General = new TGeneral;
     Files = new TFiles;
+    Folders = new TFolders;
     Raid = new TRaid;
     XRaid = new TXRaid;
     WSS = new TWSS;
@@ -1006,6 +1007,8 @@ void CreateEngine()
                 Raid->DriveDeleted(ADriveNumber, AUpdated);
         },
         [](int32_t ADriveNumber) { return Raid != nullptr && Raid->CanDriveBeDeleted(ADriveNumber); }};
+    // The folder tree follows the found-file list and the drives' captions.
+    ConnectFolderModel();
     // The user's folders are shown on the drives that hold them.
     OnGetDriveOfPath = [](const std::string& APath) { return Drives != nullptr ? Drives->GetDriveOfPath(APath) : -1; };
     // The RAID layer asks the drive list which members are present and how big their sectors are.
@@ -1027,6 +1030,8 @@ void FreeEngine()
     XRaid = nullptr;
     delete Raid;
     Raid = nullptr;
+    delete Folders;
+    Folders = nullptr;
     delete Files;
     Files = nullptr;
     delete General;
