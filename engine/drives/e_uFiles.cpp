@@ -3245,12 +3245,16 @@ try {
 
 void TFolders::FillNodes(TTreeViewItem* Item)
 try {
-    if (FolderTreeView == nullptr || Item == nullptr || FolderTreeView->Count(Item) == 0 ||
-        !NodeCanBeAnalysed(FolderTreeView->Child(Item, 0)))
+    if (FolderTreeView == nullptr || Item == nullptr || FolderTreeView->Count(Item) == 0)
         return;
+    // Every child that still has its placeholder: the first child alone does not tell, since the
+    // signature search's folder may stand first without one.
     TUpdate Update(FolderTreeView);
-    for (int32_t I = 0; I < FolderTreeView->Count(Item); ++I)
-        FillChildren(FolderTreeView->Child(Item, I));
+    for (int32_t I = 0; I < FolderTreeView->Count(Item); ++I) {
+        TTreeViewItem* Child = FolderTreeView->Child(Item, I);
+        if (NodeCanBeAnalysed(Child))
+            FillChildren(Child);
+    }
 } catch (...) {
 }
 
@@ -3822,6 +3826,65 @@ try {
         }
     }
 } catch (...) {
+}
+
+std::string TFolders::CheckInvariants() const
+try {
+    if (FolderTreeView == nullptr)
+        return List.empty() ? std::string() : "entries without a tree";
+    std::unordered_map<TTreeViewItem*, int64_t> Items;
+    std::vector<TTreeViewItem*> Pending;
+    for (int32_t I = 0; I < FolderTreeView->Count(nullptr); ++I)
+        Pending.push_back(FolderTreeView->Child(nullptr, I));
+    while (!Pending.empty()) {
+        TTreeViewItem* Item = Pending.back();
+        Pending.pop_back();
+        const int64_t Tag = FolderTreeView->Tag(Item);
+        if (!Items.emplace(Item, Tag).second)
+            return "an item is in the tree twice";
+        if (Tag == cNodePlaceholder && (FolderTreeView->Parent(Item) == nullptr || FolderTreeView->IndexOf(Item) != 0))
+            return "a placeholder that is not the first child of a node";
+        for (int32_t I = 0; I < FolderTreeView->Count(Item); ++I)
+            Pending.push_back(FolderTreeView->Child(Item, I));
+    }
+    std::unordered_map<TTreeViewItem*, int32_t> Entries;
+    for (const TFolder& Folder : List) {
+        if (FileAt(Folder.Id) == nullptr)
+            return "entry of file " + std::to_string(Folder.Id) + " names no file";
+        if (Folder.Item == nullptr)
+            continue;
+        const auto Found = Items.find(Folder.Item);
+        if (Found == Items.end())
+            return "entry of file " + std::to_string(Folder.Id) + " keeps an item that is not in the tree";
+        if (Found->second != Folder.Id)
+            return "entry of file " + std::to_string(Folder.Id) + " has a node tagged " + std::to_string(Found->second);
+        ++Entries[Folder.Item];
+    }
+    for (const auto& [Item, Tag] : Items) {
+        if (Tag >= 0 && Entries[Item] != 1)
+            return "node tagged " + std::to_string(Tag) + " has " + std::to_string(Entries[Item]) + " entries";
+    }
+    std::set<int64_t> Groups;
+    const int32_t RootCount = FolderTreeView->Count(nullptr);
+    for (int32_t I = 0; I < RootCount; ++I) {
+        const int64_t Tag = FolderTreeView->Tag(FolderTreeView->Child(nullptr, I));
+        if (Tag > cNodeCustomFolders || Tag < cNodePhysicalDrives)
+            continue;
+        if (Tag != cNodeCustomFolders && !Groups.insert(Tag).second)
+            return "group " + std::to_string(Tag) + " is at the root twice";
+        if (I + 1 >= RootCount || FolderTreeView->Tag(FolderTreeView->Child(nullptr, I + 1)) != cNodeSeparator)
+            return "group " + std::to_string(Tag) + " is not followed by a separator";
+    }
+    for (const TCustomFolder& Folder : CustomFolders) {
+        if (Folder.Item == nullptr)
+            continue;
+        const auto Found = Items.find(Folder.Item);
+        if (Found == Items.end() || Found->second != Folder.FileIndex)
+            return "custom folder " + Folder.Path + " keeps a node that does not show its file";
+    }
+    return {};
+} catch (...) {
+    return "the check failed";
 }
 
 // ---------------------------------------------------------------------------------------------

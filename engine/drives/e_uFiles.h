@@ -486,6 +486,12 @@ public:
     // siblings are sorted and, with ACanAddNil, it gets a placeholder.
     void DeepAnalyseDirAdded(int64_t AFileNumber, bool ACanAddNil);
 
+    // What is wrong with the model against its tree (empty when nothing): every folder node has
+    // exactly one entry and every entry's node is in the tree with the entry's file index, every
+    // placeholder is the first child of its node, each group of a kind of drive exists once at the
+    // root and is followed by a separator, and each shown custom folder's node carries its file.
+    std::string CheckInvariants() const;
+
 private:
     class TUpdate;
     TTreeViewItem* AddGroup(int64_t ATag, const std::string& ACaption, int32_t AImageIndex, bool AAtTop);
