@@ -5,12 +5,16 @@
 #include "uFunctions.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/fs.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -324,4 +328,49 @@ bool TDrives::GetSystemDrive(int32_t& AResult) const
         return false;
     AResult = Number;
     return true;
+}
+
+int64_t TDrives::MountFileSize(const std::string& FileName)
+try {
+    struct stat Status
+    {};
+    if (FileName.empty() || stat(FileName.c_str(), &Status) != 0)
+        return -1;
+    if (S_ISREG(Status.st_mode))
+        return static_cast<int64_t>(Status.st_size);
+    if (!S_ISBLK(Status.st_mode))
+        return -1;
+    // A device node tells no size of its own: the device does.
+    const int Device = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Device < 0)
+        return -1;
+    uint64_t Size = 0;
+    const bool Known = ioctl(Device, BLKGETSIZE64, &Size) == 0;
+    close(Device);
+    return Known && Size <= uint64_t(INT64_MAX) ? static_cast<int64_t>(Size) : -1;
+} catch (...) {
+    return -1;
+}
+
+std::string TDrives::GetCanonicalPath(const std::string& AFileName)
+try {
+    return CanonicalPath(AFileName);
+} catch (...) {
+    return {};
+}
+
+int32_t TDrives::GetDriveOfFile(const std::string& APath) const
+try {
+    TFileIdentity Wanted;
+    if (!GetFileIdentity(APath, Wanted))
+        return -1;
+    TEngineReadLock Lock;
+    for (size_t I = 0; I < List.size(); ++I) {
+        TFileIdentity Drive;
+        if (GetFileIdentity(GetDevicePath(List[I]), Drive) && Drive == Wanted)
+            return static_cast<int32_t>(I);
+    }
+    return -1;
+} catch (...) {
+    return -1;
 }

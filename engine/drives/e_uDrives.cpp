@@ -1382,6 +1382,18 @@ try {
     return {};
 }
 
+std::string TDrives::GetMountCaption(const std::string& AFileName)
+try {
+    const size_t Slash = AFileName.find_last_of('/');
+    std::string Name = Slash == std::string::npos ? AFileName : AFileName.substr(Slash + 1);
+    // The program's own images end in ".dsk", written so; another letter case is kept.
+    if (Name.size() > 4 && Name.compare(Name.size() - 4, 4, ".dsk") == 0)
+        Name.resize(Name.size() - 4);
+    return Name;
+} catch (...) {
+    return {};
+}
+
 std::string TDrives::GetDevicePath(const TDriveInfo& ADriveInfo) const
 try {
     // A drive assembled from members reads no device of its own.

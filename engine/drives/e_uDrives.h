@@ -206,6 +206,31 @@ struct TReaderHooks
     std::function<void()> ClearMemory;
 };
 
+// The layers that tell whether drives carry the metadata of a container, in the order in which
+// a mount of several files asks them.
+enum TServiceInfoLayer : uint8_t
+{
+    slWSS,
+    slLVM,
+    slZFS,
+    slRaidAutodetect
+};
+constexpr size_t cServiceInfoLayerCount = size_t(slRaidAutodetect) + 1;
+
+// What mounting asks of the layers that come later; each fills its entry when the engine starts,
+// and an empty entry answers neutrally.
+struct TMountHooks
+{
+    // The virtual-disk layer: a file that the mount dialog registered as a virtual disk gets its
+    // snapshot chain in VMInfo, dtVM and the sector count of the chosen snapshot; any other file
+    // is left as it is.
+    std::function<void(const std::string& AFileName, PDriveInfo ADriveInfo)> CheckVMDrive;
+    // True when any of the drives carries Storage Spaces metadata, an LVM2 label, a ZFS vdev label
+    // or RAID metadata, respectively.
+    std::array<std::function<bool(const std::vector<int32_t>& ADriveNumbers)>, cServiceInfoLayerCount>
+        DisksHaveServiceInfo;
+};
+
 // ---------------------------------------------------------------------------------------------
 // The drive list
 // ---------------------------------------------------------------------------------------------
@@ -248,6 +273,7 @@ public:
     std::array<TReaderHooks, cFileSystemCount> ReaderHooks;
     // What the signature search answers for the files it found.
     TReaderHooks SignatureSearchHooks;
+    TMountHooks MountHooks;
     // Reads the file-system information of a drive whose size is not known yet (the recognition of
     // its file system); empty until the recognition is installed. GetSize calls it on the engine's
     // thread under the write lock, since it changes the record: it must not pump messages.
@@ -441,6 +467,29 @@ public:
     static TFileSystem GetFileSystemByPartitionType(uint8_t APartitionType);
     // The ranges of a disk's sectors that no drive of the list and no system volume covers.
     TPhysicalDrivesByVolume GetUncoveredRanges(const TPhysicalDrive& ADrive, int32_t AIndex) const;
+
+    // ---- Mounted images
+
+    // Mounts an image file, a virtual disk that the mount dialog registered, or a block device as
+    // a drive (a disk with its partitions and unallocated spaces after it, or a volume): the new
+    // drive's number, -1 when it was refused or failed. The path becomes absolute and canonical
+    // in Drive; a missing file is refused silently, an empty one and one already mounted (by any
+    // path) with a message. With CanAddToTreeView OnAdded runs for its partitions, then for it.
+    int32_t Mount(const std::string& AFileName, bool CanAddToTreeView);
+    // Mounts the files in order, then looks again for the arrays, pools and volume groups they may
+    // complete; True when any of them was mounted.
+    bool Mount(const std::vector<std::string>& AFileNames);
+    // The size in bytes of a file, or of a block device; -1 when it cannot be told or the path is
+    // neither.
+    static int64_t MountFileSize(const std::string& FileName);
+    // The absolute path of an existing file with every link, "." and ".." resolved; empty when it
+    // does not exist.
+    static std::string GetCanonicalPath(const std::string& AFileName);
+    // The first drive of the list that reads the same file or device as APath (whatever path
+    // reaches it), -1 for none.
+    int32_t GetDriveOfFile(const std::string& APath) const;
+    // The caption of a mounted file: its name without folder, without a final ".dsk".
+    static std::string GetMountCaption(const std::string& AFileName);
 
     // ---- The found-file index of a drive
 
