@@ -3571,7 +3571,27 @@ try {
     if (FolderTreeView == nullptr || AIndex >= CustomFolders.size() || CustomFolders[AIndex].Item == nullptr)
         return;
     TTreeViewItem* Item = CustomFolders[AIndex].Item;
-    DeleteNil(Item);
+    // What the node showed came from an earlier analysis, or from another drive before the folder
+    // moved to the partition found on its volume: it is listed anew.
+    std::unordered_set<TTreeViewItem*> Going;
+    for (int32_t I = 0; I < FolderTreeView->Count(Item); ++I) {
+        std::vector<TTreeViewItem*> Pending{FolderTreeView->Child(Item, I)};
+        while (!Pending.empty()) {
+            TTreeViewItem* Next = Pending.back();
+            Pending.pop_back();
+            Going.insert(Next);
+            for (int32_t J = 0; J < FolderTreeView->Count(Next); ++J)
+                Pending.push_back(FolderTreeView->Child(Next, J));
+        }
+    }
+    for (size_t I = List.size(); I-- > 0;) {
+        if (List[I].Item != nullptr && Going.count(List[I].Item) != 0) {
+            if (OnBeforeItemDeleted)
+                OnBeforeItemDeleted(List[I].Item);
+            List.erase(List.begin() + static_cast<std::ptrdiff_t>(I));
+        }
+    }
+    FreeChildren(Item);
     AddNil(Item);
     FillChildren(Item);
 } catch (...) {

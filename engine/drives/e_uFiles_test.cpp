@@ -14,8 +14,11 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <set>
+#include <sys/stat.h>
 
 namespace {
 
@@ -1188,6 +1191,156 @@ TEST_F(TFoldersTest, SubDrivesShowUnderTheDriveThatHoldsThem)
     Folders->FolderListCleared(1);
     EXPECT_TRUE(Folders->List.empty());
     EXPECT_TRUE(Tree.Captions(Tree.Find("Computer")).empty());
+}
+
+// A folder of this computer, shown as the folder of the drive that holds it: through the mount
+// table to the drive of its device, then through the drive's found folders to the real folder.
+class TCustomFoldersTest : public TFoldersTest
+{
+protected:
+    void SetUp() override
+    {
+        TFoldersTest::SetUp();
+        const char* Home = std::getenv("HOME");
+        std::string Template = std::string(Home != nullptr ? Home : "/tmp") + "/velmora-folder-XXXXXX";
+        if (mkdtemp(Template.data()) == nullptr)
+            return;
+        Folder = std::filesystem::canonical(Template);
+        std::filesystem::create_directories(Folder / "Docs" / "Sub");
+        // The device the kernel mounted the folder's file system from, under a volume key, and the
+        // folder's names inside that file system.
+        const std::string Source = Output("findmnt -n -o SOURCE --target '" + Folder.string() + "'");
+        struct stat Status
+        {};
+        if (Source.empty() || stat(Source.c_str(), &Status) != 0 || !S_ISBLK(Status.st_mode))
+            return;
+        Drives->List[1].Drive = "C";
+        Drives->List[1].DriveLetter = "C";
+        Drives->SetVolumeNode("C", Source);
+        int32_t Number = -1;
+        std::string Inner;
+        if (!Drives->GetDriveOfFolder((Folder / "Docs").string(), Number, Inner) || Number != 1)
+            return;
+        for (size_t Start = 1; Start < Inner.size();) {
+            const size_t End = std::min(Inner.find('/', Start), Inner.size());
+            Names.push_back(Inner.substr(Start, End - Start));
+            Start = End + 1;
+        }
+    }
+
+    void TearDown() override
+    {
+        std::error_code Error;
+        if (!Folder.empty())
+            std::filesystem::remove_all(Folder, Error);
+        TFoldersTest::TearDown();
+    }
+
+    static std::string Output(const std::string& ACommand)
+    {
+        std::string Result;
+        RunCommand(ACommand, &Result);
+        while (!Result.empty() && (Result.back() == '\n' || Result.back() == ' '))
+            Result.pop_back();
+        return Result;
+    }
+
+    // The drive's found folders along the folder's names inside its file system, a sub-folder
+    // and a file inside it, and a folder whose name differs in letter case only.
+    void AddFoundFolders(int32_t ADrive)
+    {
+        int64_t Parent = cRootCluster;
+        for (size_t I = 0; I < Names.size(); ++I) {
+            if (I + 1 == Names.size())
+                AddFolder(ADrive, LowerCaseAscii(Names[I]) + "x", 999, Parent);
+            AddFolder(ADrive, Names[I], 100 + static_cast<int64_t>(I), Parent);
+            Parent = 100 + static_cast<int64_t>(I);
+        }
+        AddFolder(ADrive, "Sub", 200, Parent);
+        AddFile(ADrive, "a.txt", Parent);
+    }
+
+    std::filesystem::path Folder;
+    std::vector<std::string> Names;
+};
+
+TEST_F(TCustomFoldersTest, AFolderOfThisComputerShowsAsTheFolderOfItsDrive)
+{
+    if (Names.empty())
+        GTEST_SKIP() << "the home folder lies on no block device of this machine";
+    Drives->List[1].Analysed = aiFull;
+    AddFoundFolders(1);
+    TTreeViewItem* Root = AddRoot(1, Folders->AddMyComputer());
+    TTreeViewItem* Group = Folders->AddCustomFoldersRoot();
+    const std::string Path = (Folder / "Docs").string();
+
+    struct TRefused
+    {
+        const char* Name;
+        TTreeViewItem* Group;
+        std::string Path;
+    };
+    const TRefused Refused[] = {
+        {"no group", nullptr, Path},
+        {"a blank path", Group, "  "},
+        {"a path no drive holds", Group, "/proc/self"},
+    };
+    for (const TRefused& Case : Refused) {
+        SCOPED_TRACE(Case.Name);
+        EXPECT_EQ(Folders->AddCustomFolder(Case.Group, Case.Path, cftFolder, -1, "", -1), -1);
+    }
+    ASSERT_EQ(Folders->AddCustomFolder(Group, Path, cftFolder, -1, "", -1), 0);
+    EXPECT_EQ(Folders->AddCustomFolder(Group, Path, cftFolder, -1, "other", -1), 0) << "the same path";
+    ASSERT_EQ(Folders->CustomFolders.size(), 1u);
+    const TCustomFolder& Custom = Folders->CustomFolders[0];
+    EXPECT_EQ(Custom.Caption, "Docs") << "the path's last component";
+    EXPECT_EQ(Custom.IconIndex, StandardIcons.FolderNormal);
+    ASSERT_NE(Custom.Item, nullptr);
+    EXPECT_EQ(Tree.Captions(Group), (std::vector<std::string>{"Docs"}));
+    const TFile& Pseudo = Files->List[static_cast<size_t>(Custom.FileIndex)];
+    EXPECT_EQ(Pseudo.FileInfo.FirstCluster, 100 + static_cast<int64_t>(Names.size()) - 1)
+        << "the real folder's, with the same letter case";
+    EXPECT_EQ(Tree.Captions(Custom.Item), (std::vector<std::string>{"Sub"}));
+    EXPECT_EQ(Folders->CustomFoldersInDrive(1), 1);
+    EXPECT_EQ(Folders->CustomFoldersInDrive(0), 0);
+    EXPECT_TRUE(Files->IsCustomFolder(Custom.FileIndex));
+
+    // Its paths: the real folder's path, or its caption.
+    TTreeViewItem* Sub = Tree.Child(Custom.Item, 0);
+    EXPECT_EQ(GetTreeItemPath(Sub, true), Path + "/Sub");
+    EXPECT_EQ(GetTreeItemPath(Sub, false), "Docs/Sub");
+    EXPECT_EQ(GetFolderPath(&Tree, Custom.FileIndex), Path);
+
+    // Analysing the drive again: the custom folder's old sub-folders go, the new ones come.
+    Drives->ReaderHooks[fsFAT32].AnalyseSystem = [this](int32_t ADrive) { AddFoundFolders(ADrive); };
+    EXPECT_TRUE(Folders->AnalyseNode(Root, false));
+    EXPECT_EQ(Tree.Captions(Folders->CustomFolders[0].Item), (std::vector<std::string>{"Sub"}));
+    EXPECT_EQ(Folders->CheckInvariants(), "");
+    EXPECT_TRUE(Folders->AnalyseNode(Folders->CustomFolders[0].Item, false)) << "from the custom folder's node";
+    EXPECT_EQ(Tree.Captions(Folders->CustomFolders[0].Item), (std::vector<std::string>{"Sub"}));
+
+    // When the partition search found the volume's file system again, the folder goes to it, and
+    // comes back when that partition goes.
+    Drives->List[1].SubDrives = {3};
+    Drives->List[3] = Drives->List[1];
+    Drives->List[3].SubDrives.clear();
+    Drives->List[3].IsSubDrive = true;
+    Drives->List[3].ParentClusters.clear();
+    AddFoundFolders(3);
+    Folders->FillDriveNodes(Root);
+    EXPECT_EQ(Files->List[static_cast<size_t>(Folders->CustomFolders[0].FileIndex)].FileInfo.aDriveNumber, 3);
+    EXPECT_EQ(Tree.Captions(Folders->CustomFolders[0].Item), (std::vector<std::string>{"Sub"}));
+    Drives->Delete(3);
+    EXPECT_EQ(Files->List[static_cast<size_t>(Folders->CustomFolders[0].FileIndex)].FileInfo.aDriveNumber, 1);
+    ASSERT_NE(Folders->CustomFolders[0].Item, nullptr);
+    EXPECT_TRUE(Tree.Captions(Folders->CustomFolders[0].Item).empty()) << "the partition's folders went";
+
+    // The drive goes: so does the custom folder's node; the folder stays known.
+    Drives->Delete(1);
+    EXPECT_EQ(Folders->CustomFolders.size(), 1u);
+    EXPECT_EQ(Folders->CustomFolders[0].Item, nullptr);
+    EXPECT_EQ(Folders->CustomFolders[0].FileIndex, -1);
+    EXPECT_TRUE(Tree.Captions(Group).empty());
 }
 
 // ---------------------------------------------------------------------------------------------
