@@ -3054,11 +3054,28 @@ try {
 
 void TFolders::FreeItem(TTreeViewItem* AItem, std::unordered_set<TTreeViewItem*>* AFreed)
 {
-    if (FolderTreeView == nullptr || AItem == nullptr)
+    if (AItem != nullptr)
+        FreeItems({AItem}, AFreed);
+}
+
+void TFolders::FreeItems(const std::vector<TTreeViewItem*>& AItems, std::unordered_set<TTreeViewItem*>* AFreed)
+{
+    if (FolderTreeView == nullptr || AItems.empty())
         return;
-    // Every item of the subtree, so that no entry keeps one of them.
+    // Every item of the subtrees, so that no entry keeps one of them; an item inside another's
+    // subtree goes with that one.
+    const std::unordered_set<TTreeViewItem*> Tops(AItems.begin(), AItems.end());
+    std::vector<TTreeViewItem*> Outermost;
+    for (TTreeViewItem* Item : AItems) {
+        bool Inside = false;
+        for (TTreeViewItem* Parent = FolderTreeView->Parent(Item); Parent != nullptr && !Inside;
+             Parent = FolderTreeView->Parent(Parent))
+            Inside = Tops.count(Parent) != 0;
+        if (!Inside && Item != nullptr)
+            Outermost.push_back(Item);
+    }
     std::unordered_set<TTreeViewItem*> Subtree;
-    std::vector<TTreeViewItem*> Pending{AItem};
+    std::vector<TTreeViewItem*> Pending = Outermost;
     while (!Pending.empty()) {
         TTreeViewItem* Item = Pending.back();
         Pending.pop_back();
@@ -3077,15 +3094,18 @@ void TFolders::FreeItem(TTreeViewItem* AItem, std::unordered_set<TTreeViewItem*>
     }
     if (AFreed != nullptr)
         AFreed->insert(Subtree.begin(), Subtree.end());
-    FolderTreeView->DeleteItem(AItem);
+    for (TTreeViewItem* Item : Outermost)
+        FolderTreeView->DeleteItem(Item);
 }
 
 void TFolders::FreeChildren(TTreeViewItem* AItem, std::unordered_set<TTreeViewItem*>* AFreed)
 {
     if (FolderTreeView == nullptr || AItem == nullptr)
         return;
+    std::vector<TTreeViewItem*> Children;
     for (int32_t I = FolderTreeView->Count(AItem) - 1; I >= 0; --I)
-        FreeItem(FolderTreeView->Child(AItem, I), AFreed);
+        Children.push_back(FolderTreeView->Child(AItem, I));
+    FreeItems(Children, AFreed);
 }
 
 TTreeViewItem* TFolders::AddParent(const std::string& ACaption, int32_t ADriveNumber, int64_t AFirstCluster,
@@ -3705,19 +3725,21 @@ void TFolders::DeleteFolders(int32_t AIndex, int32_t ACount, bool ADeleteItems, 
 {
     if (ACount <= 0 || AIndex < 0 || static_cast<size_t>(AIndex) + static_cast<size_t>(ACount) > List.size())
         return;
+    std::vector<TTreeViewItem*> Items;
     for (int32_t I = AIndex + ACount - 1; I >= AIndex; --I) {
         TTreeViewItem* Item = List[static_cast<size_t>(I)].Item;
         if (Item == nullptr)
             continue;
         if (OnBeforeItemDeleted)
             OnBeforeItemDeleted(Item);
-        if (ADeleteItems)
-            FreeItem(Item);
-        else if (AKeptItems != nullptr)
-            AKeptItems->push_back(Item);
+        Items.push_back(Item);
         List[static_cast<size_t>(I)].Item = nullptr;
     }
     List.erase(List.begin() + AIndex, List.begin() + AIndex + ACount);
+    if (ADeleteItems)
+        FreeItems(Items);
+    else if (AKeptItems != nullptr)
+        AKeptItems->insert(AKeptItems->end(), Items.begin(), Items.end());
 }
 
 void TFolders::DeleteDriveFolders(int32_t ADriveNumber, bool ADeleteRoot)
@@ -3758,21 +3780,12 @@ try {
     }
     // The nodes of the removed entries that lie elsewhere (below a custom folder, or a custom
     // folder of the drive itself) would stand for files that are gone: they go too, outermost first.
-    std::vector<std::pair<int32_t, TTreeViewItem*>> Others;
+    std::vector<TTreeViewItem*> Others;
     for (TTreeViewItem* Item : Kept) {
-        if (Freed.count(Item) != 0)
-            continue;
-        int32_t Depth = 0;
-        for (TTreeViewItem* Parent = FolderTreeView->Parent(Item); Parent != nullptr && Depth < INT32_MAX;
-             Parent = FolderTreeView->Parent(Parent))
-            ++Depth;
-        Others.emplace_back(Depth, Item);
-    }
-    std::stable_sort(Others.begin(), Others.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
-    for (const auto& [Depth, Item] : Others) {
         if (Freed.count(Item) == 0)
-            FreeItem(Item, &Freed);
+            Others.push_back(Item);
     }
+    FreeItems(Others);
 } catch (...) {
 }
 

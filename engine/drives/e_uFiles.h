@@ -499,6 +499,7 @@ private:
     // Frees the item with its subtree; no entry keeps any of the freed items, which are added to
     // AFreed when given.
     void FreeItem(TTreeViewItem* AItem, std::unordered_set<TTreeViewItem*>* AFreed = nullptr);
+    void FreeItems(const std::vector<TTreeViewItem*>& AItems, std::unordered_set<TTreeViewItem*>* AFreed = nullptr);
     void FreeChildren(TTreeViewItem* AItem, std::unordered_set<TTreeViewItem*>* AFreed = nullptr);
     void DeleteFolders(int32_t AIndex, int32_t ACount, bool ADeleteItems,
                        std::vector<TTreeViewItem*>* AKeptItems = nullptr);
