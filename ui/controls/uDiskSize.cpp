@@ -295,7 +295,13 @@ TfrmDiskSize::TfrmDiskSize(QWidget* AOwner) : QWidget(AOwner)
     TakeUnit();
 }
 
-TfrmDiskSize::~TfrmDiskSize() = default;
+TfrmDiskSize::~TfrmDiskSize()
+{
+    // The children go after this destructor; the edit that has the focus loses it then and must
+    // not call back into a frame that is gone.
+    for (QObject* Child : children())
+        QObject::disconnect(Child, nullptr, this, nullptr);
+}
 
 TNumberFormat TfrmDiskSize::NumberFormat()
 {
