@@ -1478,10 +1478,11 @@ TEST_F(TRecognitionTest, ProbesFindBackupsAndRememberedSuperblocks)
          "mkfs.fat -F 32 IMG && dd if=/dev/zero of=IMG bs=512 count=1 conv=notrunc", 0, fsFAT32, true},
         {"NTFS whose first sector is gone: its copy in the last sector",
          "mkntfs -F -Q -q -s 512 IMG && dd if=/dev/zero of=IMG bs=512 count=1 conv=notrunc", 0, fsNTFS, true},
+        // The remembered sector is the superblock's own (byte 1024 of the copy at 2048).
         {"ext4 found at its remembered superblock sector",
          "mkfs.ext4 -q -F IMG 32M && dd if=IMG of=IMG bs=512 skip=0 seek=2048 count=136 conv=notrunc && "
          "dd if=/dev/zero of=IMG bs=512 count=136 conv=notrunc",
-         2048, fsExt4, true},
+         2050, fsExt4, true},
         {"a FAT boot sector where an Ext superblock was remembered is not taken",
          "mkfs.fat -F 32 IMG && dd if=IMG of=IMG bs=512 skip=0 seek=2048 count=8 conv=notrunc && "
          "dd if=/dev/zero of=IMG bs=512 count=136 conv=notrunc",
