@@ -242,7 +242,7 @@ std::string MakeThreePartitionDisk(const TFakeMachine& AMachine, const std::stri
                          "' && printf 'label: dos\\nlabel-id: 0x0badcafe\\nstart=2048, size=20480, type=c\\n"
                          "start=40960, size=20480, type=83\\nstart=61440, size=4096, type=83\\n' | sfdisk -q '" +
                          Path + "' && mkfs.fat -F 32 -i 0badcafe -n SYSVOL --offset=2048 '" + Path +
-                         "' 20480 >/dev/null 2>&1"),
+                         "' 10240 >/dev/null 2>&1"),
               0);
     return Path;
 }
@@ -353,7 +353,7 @@ TEST_F(TEnumerationTest, ArrivalsAreAddedAndDepartedDisksLeave)
     ASSERT_EQ(RunCommand("truncate -s 32M '" + Stick +
                          "' && printf 'label: dos\\nstart=2048, size=61440, type=c\\n' | "
                          "sfdisk -q '" +
-                         Stick + "' && mkfs.fat -F 32 -n STICK --offset=2048 '" + Stick + "' 61440 >/dev/null 2>&1"),
+                         Stick + "' && mkfs.fat -F 32 -n STICK --offset=2048 '" + Stick + "' 30720 >/dev/null 2>&1"),
               0);
     Machine.AddDisk("sdy", Stick, "SERIAL-Y", true, {{"sdy1", 1, 2048, 61440, true}});
     std::vector<int32_t> Added;
@@ -550,7 +550,7 @@ TEST_F(TEnumerationTest, ALoopDeviceAppearsWithItsPartitionsAndLeavesWhenDetache
     ASSERT_EQ(RunCommand("export TZ=UTC LC_ALL=C; rm -f '" + Image + "'; truncate -s 64M '" + Image +
                          "' && printf 'label: dos\\nstart=2048, size=20480, type=c\\nstart=22528, size=40960, "
                          "type=83\\n' | sfdisk -q '" +
-                         Image + "' && mkfs.fat -F 32 -n LOOPVOL --offset=2048 '" + Image + "' 20480 >/dev/null 2>&1"),
+                         Image + "' && mkfs.fat -F 32 -n LOOPVOL --offset=2048 '" + Image + "' 10240 >/dev/null 2>&1"),
               0);
     std::string Device;
     if (RunCommand("losetup -P -f --show '" + Image + "' 2>/dev/null", &Device) != 0 || Device.empty()) {

@@ -1578,6 +1578,161 @@ TEST_F(TRecognitionTest, BytesOfADrive)
     EXPECT_TRUE(Drives->GetDriveData(5, 0, 10).empty());
 }
 
+TEST_F(TRecognitionTest, PartitionVolumesOfEightMiBAndTheGapsBetween)
+{
+    VELMORA_NEED_TOOL("mkfs.fat");
+    UseEnglishTexts();
+    // Two FAT volumes whose table entries are gone lie one after the other at the start of a gap.
+    const std::string Image = Make("gaps.img", "mkfs.fat -F 16 -s 1 --offset=18432 IMG 8192 && "
+                                               "mkfs.fat -F 16 -s 1 --offset=34816 IMG 4096");
+    // The FAT stand-in reads the volume's size from its boot sector.
+    Drives->ReaderHooks[fsFAT16].GetDriveInfo = [](PDriveInfo ADriveInfo, bool) {
+        TBytes Sector(512);
+        General->ReadSectors(ADriveInfo, ADriveInfo->FirstSector, 1, Sector.data(), true);
+        ADriveInfo->SectorsCount = static_cast<int64_t>(GetUIntFromBytes(Sector, 19, 2));
+        if (ADriveInfo->SectorsCount == 0)
+            ADriveInfo->SectorsCount = static_cast<int64_t>(GetUIntFromBytes(Sector, 32, 4));
+        return true;
+    };
+    TPhysicalDrive Disk;
+    Disk.Drive = Image;
+    Disk.BytesPerSector = 512;
+    Disk.DiskSize = 64 << 20;
+    Disk.PartitionStyle = cPartitionStyleMBR;
+    const auto Volume = [](uint64_t AStart, uint64_t ACount, TPartitionTypes AKinds, uint8_t AType) {
+        TVolume Result;
+        Result.StartingSector = AStart;
+        Result.SectorCount = ACount;
+        Result.PartitionType = AKinds;
+        Result.MBRRecord.Structure.SystemIndicator = AType;
+        return Result;
+    };
+    Disk.Volumes = {Volume(2048, 16384, {ptPrimary}, 0x07), Volume(50000, 8192, {ptPrimary}, 0x83),
+                    Volume(60000, 16383, {ptPrimary}, 0x83), Volume(80000, 40000, {ptReserved}, 0x83),
+                    Volume(0, 16384, {ptEFI}, 0xEF)};
+    Drives->FPhysicalDrives = {Disk};
+    Drives->FillDriveByMBR(Disk, {dtMounted}, false, -1);
+    Drives->AddUnallocatedVolumes(Disk, 0, {dtMounted}, false, -1);
+    struct TExpected
+    {
+        int64_t FirstSector;
+        int64_t SectorsCount;
+        TReceivedType Received;
+        TFileSystem FileSystem;
+        std::string Caption;
+    };
+    // Exactly 8 MiB is a volume; 4 MiB, 8 MiB less one sector and a reserved partition are not.
+    const std::vector<TExpected> Expected = {
+        {2048, 16384, rtByMBR, fsNTFS, FormatText(Lang::e_Drives[16], {0})},
+        {0, 16384, rtByMBR, fsUnknown, FormatText(Lang::e_Drives[32], {0})},
+        {18432, 16384, rtByMBR, fsFAT16, FormatText(Lang::e_Drives[16], {1})},
+        {34816, 8192, rtByMBR, fsFAT16, FormatText(Lang::e_Drives[16], {2})},
+        {43008, 88064, rtByUnallocatedSpace, fsUnknown, FormatText(Lang::e_Drives[23], {0})},
+    };
+    ASSERT_EQ(Drives->Count(), static_cast<int32_t>(Expected.size()));
+    for (size_t I = 0; I < Expected.size(); ++I) {
+        SCOPED_TRACE(I);
+        const TDriveInfo& Drive = Drives->List[I];
+        EXPECT_EQ(Drive.FirstSector, Expected[I].FirstSector);
+        EXPECT_EQ(Drive.SectorsCount, Expected[I].SectorsCount);
+        EXPECT_EQ(Drive.ReceivedType, Expected[I].Received);
+        EXPECT_EQ(Drive.FileSystem, Expected[I].FileSystem);
+        EXPECT_EQ(Drive.DefaultSystem, Expected[I].FileSystem);
+        EXPECT_EQ(Drive.Caption, Expected[I].Caption);
+        EXPECT_EQ(Drive.DriveTypes, (TDriveTypes{dtVolume, dtMounted}));
+        EXPECT_EQ(Drive.Drive, Image);
+    }
+}
+
+TEST_F(TRecognitionTest, DrivesThatTurnOutToBeDisksAndVirtualPartitions)
+{
+    VELMORA_NEED_TOOL("sfdisk");
+    VELMORA_NEED_TOOL("mkfs.fat");
+    UseEnglishTexts();
+    struct TCase
+    {
+        const char* Name;
+        const char* Command;
+        bool Physical;
+    };
+    const TCase Cases[] = {
+        {"a volume holding an MBR",
+         "printf 'label: dos\\nstart=2048, size=20480, type=83\\nstart=40960, size=20480, type=83\\n' | sfdisk -q IMG",
+         true},
+        {"a volume holding a FAT file system", "mkfs.fat -F 32 IMG", false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        General->CloseReadSectorInfo();
+        Drives->List.clear();
+        Drives->FPhysicalDrives.clear();
+        TDriveInfo Holder;
+        Holder.Caption = "holder";
+        Holder.DriveTypes = {dtPhysical};
+        Holder.Drive = "other";
+        Drives->Add(Holder, false);
+        TDriveInfo Volume = Drive(Make("virtual.img", Case.Command), 512);
+        Volume.DefaultBytesPerSector = 512;
+        Volume.DefaultSectorsCount = Volume.SectorsCount;
+        Drives->Add(Volume, false);
+        Drives->List[0].Volumes = {1};
+        std::vector<int32_t> Changed;
+        Drives->OnChangedToPhysical = [&Changed](int32_t ANumber) { Changed.push_back(ANumber); };
+        ASSERT_EQ(Drives->UpdateLogicalDriveToPhysical(1, true), Case.Physical);
+        if (!Case.Physical) {
+            EXPECT_EQ(Drives->Count(), 2);
+            EXPECT_TRUE(Changed.empty());
+            continue;
+        }
+        EXPECT_EQ(Changed, std::vector<int32_t>{1});
+        EXPECT_TRUE(Drives->IsPhysical(1));
+        EXPECT_FALSE(Drives->IsVolume(1));
+        EXPECT_TRUE(Drives->List[0].Volumes.empty());
+        EXPECT_EQ(Drives->List[1].Volumes, (std::vector<int32_t>{2, 3, 4, 5}));
+        EXPECT_EQ(Drives->List[2].FirstSector, 2048);
+        EXPECT_EQ(Drives->List[3].FirstSector, 40960);
+        EXPECT_EQ(Drives->List[4].ReceivedType, rtByUnallocatedSpace);
+        EXPECT_EQ(Drives->FPhysicalDrives.size(), 1u);
+
+        // A virtual partition of the disk.
+        const int32_t Virtual = Drives->CreateVirtual(1, 2048, 4096);
+        ASSERT_EQ(Virtual, 6);
+        EXPECT_EQ(Drives->List[6].Caption, FormatText(Lang::e_Drives[19], {0}));
+        EXPECT_EQ(Drives->List[6].DriveTypes, (TDriveTypes{dtVolume, dtVirtual}));
+        EXPECT_EQ(Drives->List[6].FirstSector, 2048);
+        EXPECT_EQ(Drives->List[6].SectorsCount, 4096);
+        EXPECT_EQ(Drives->List[1].Volumes.back(), 6);
+        EXPECT_EQ(Drives->CreateVirtual(9, 0, 10), -1);
+    }
+}
+
+TEST_F(TRecognitionTest, TheGapsOfAnArray)
+{
+    TDriveInfo Array;
+    Array.DriveTypes = {dtPhysical, dtRaid};
+    Array.BytesPerSector = 512;
+    Array.SectorsCount = 200000;
+    Array.DefaultBytesPerSector = 512;
+    Array.DefaultSectorsCount = 200000;
+    TDrivesInfo Partitions(3);
+    const int64_t Layout[][2] = {{100000, 20000}, {16640, 50000}, {16384, 256}};
+    for (size_t I = 0; I < 3; ++I) {
+        Partitions[I].FirstSector = Layout[I][0];
+        Partitions[I].SectorsCount = Layout[I][1];
+    }
+    Drives->AddUnallocatedSpaces(&Array, Partitions);
+    std::vector<std::pair<int64_t, int64_t>> Got;
+    for (const TDriveInfo& Drive : Partitions)
+        Got.emplace_back(Drive.FirstSector, Drive.SectorsCount);
+    // Sorted; the 256-sector gap before 16640 and stretches under 8 MiB are not added.
+    const std::vector<std::pair<int64_t, int64_t>> Expected = {{0, 16384},     {16384, 256},    {16640, 50000},
+                                                               {66640, 33360}, {100000, 20000}, {120000, 80000}};
+    EXPECT_EQ(Got, Expected);
+    EXPECT_EQ(Partitions[0].ReceivedType, rtByUnallocatedSpace);
+    EXPECT_EQ(Partitions[0].DriveTypes, (TDriveTypes{dtVolume, dtRaid}));
+    EXPECT_EQ(Partitions[5].ReceivedType, rtByUnallocatedSpace);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Captions
 // ---------------------------------------------------------------------------------------------
