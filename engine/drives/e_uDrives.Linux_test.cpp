@@ -388,6 +388,33 @@ TEST_F(TEnumerationTest, ArrivalsAreAddedAndDepartedDisksLeave)
     EXPECT_GT(General->ReadSectors("2", 0, 1, Buffer.data(), 512), 0);
 }
 
+TEST_F(TEnumerationTest, ALanguageChangeRecaptionsTheListedDrives)
+{
+    VELMORA_NEED_TOOL("sfdisk");
+    VELMORA_NEED_TOOL("mkfs.fat");
+    TFakeMachine Machine;
+    Machine.AddDisk("sdx", MakeThreePartitionDisk(Machine, "sdx.img"), "SERIAL-X", false, ThreePartitions);
+    Drives->Fill();
+    ASSERT_EQ(Drives->List[1].Caption, FormatText(Lang::e_Drives[16], {0}));
+    TDriveInfo Mounted;
+    Mounted.Caption = "an image";
+    Mounted.Drive = "/nowhere/image.img";
+    Mounted.DriveTypes = {dtPhysical, dtMounted};
+    Drives->Add(Mounted, false);
+    Lang::e_Drives.Set(16, "Datenträger %s");
+    Lang::e_Drives.Set(23, "Frei %s");
+    std::vector<std::pair<int32_t, std::string>> Changed;
+    Drives->OnCaptionChanged = [&Changed](int32_t ANumber, const std::string& ACaption) {
+        Changed.emplace_back(ANumber, ACaption);
+    };
+    Drives->UpdateLanguage();
+    EXPECT_EQ(Drives->List[1].Caption, "Datenträger 0");
+    EXPECT_EQ(Drives->List[2].Caption, "Frei 0");
+    EXPECT_EQ(Drives->List[5].Caption, "an image") << "a drive the enumeration does not make keeps its caption";
+    EXPECT_EQ(Changed.size(), 5u);
+    EXPECT_EQ(Drives->Count(), 6);
+}
+
 // Runs AWork as an unprivileged user (in a child process when this one is root) and hands back
 // what it wrote; empty when it could not run.
 std::string RunUnprivileged(const std::function<std::string()>& AWork)

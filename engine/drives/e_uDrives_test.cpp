@@ -1733,6 +1733,43 @@ TEST_F(TRecognitionTest, TheGapsOfAnArray)
     EXPECT_EQ(Partitions[5].ReceivedType, rtByUnallocatedSpace);
 }
 
+TEST_F(TRecognitionTest, ArraysAndMovedFiles)
+{
+    UseEnglishTexts();
+    TRaidInfo Layout;
+    Layout.RaidType = rt5;
+    Layout.BytesPerSector = 4096;
+    Layout.Size = 4096 * 1000;
+    Layout.Manufacturer = rmLinux;
+    Drives->RaidAutodetectHooks.GetName = [](TRaidManufacturer) { return std::string("Linux"); };
+    const int32_t First = Drives->CreateRaidPhysical(Layout, false);
+    const int32_t Second = Drives->CreateRaidPhysical(Layout, false);
+    ASSERT_EQ(First, 0);
+    ASSERT_EQ(Second, 1);
+    EXPECT_EQ(Drives->List[0].Drive, FormatText(Lang::e_Raid[3], {0}));
+    EXPECT_EQ(Drives->List[1].Drive, FormatText(Lang::e_Raid[3], {1}));
+    EXPECT_EQ(Drives->List[0].Caption, FormatText(Lang::e_Raid[3], {0}) + " (Linux)");
+    EXPECT_EQ(Drives->List[0].DriveTypes, (TDriveTypes{dtPhysical, dtRaid}));
+    EXPECT_EQ(Drives->List[0].BytesPerSector, 4096);
+    EXPECT_EQ(Drives->List[0].SectorsCount, 1000);
+    EXPECT_EQ(Drives->List[0].DefaultSectorsCount, 1000);
+
+    // The found files of drive 0 move to drive 1; its top-level entries go with it.
+    TFileInfo Root;
+    Files->ClearInfo(Root, 0);
+    Root.strName = "root";
+    TFileInfo Child = Root;
+    Child.strName = "child";
+    ASSERT_EQ(Files->Add(Root, -1, false), 0);
+    ASSERT_EQ(Files->Add(Child, 100, false), 1);
+    Drives->MoveDriveFiles(0, 1);
+    ASSERT_EQ(Drives->Count(), 1);
+    ASSERT_EQ(Files->List.size(), 1u);
+    EXPECT_EQ(Files->List[0].FileInfo.strName, "child");
+    EXPECT_EQ(Files->List[0].FileInfo.aDriveNumber, 0) << "on the former drive 1, renumbered";
+    EXPECT_EQ(Drives->GetParentClusters(0, 100), std::vector<int64_t>{0});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Captions
 // ---------------------------------------------------------------------------------------------
