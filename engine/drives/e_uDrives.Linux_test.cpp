@@ -187,11 +187,12 @@ public:
             Write(PartitionFolder / "start", std::to_string(Partition.Start));
             Write(PartitionFolder / "size", std::to_string(Partition.Size));
             Write(PartitionFolder / "dev", "8:" + std::to_string(FNextMinor++));
-            if (Partition.Node)
+            if (Partition.Node) {
                 EXPECT_EQ(RunCommand("dd if='" + AImage + "' of='" + Node(Partition.Name) +
                                      "' bs=512 skip=" + std::to_string(Partition.Start) +
                                      " count=" + std::to_string(Partition.Size) + " status=none"),
                           0);
+            }
         }
     }
     // A volume on no single disk (md, dm) whose node is the image.

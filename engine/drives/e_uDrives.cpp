@@ -1656,11 +1656,6 @@ const TRecognitionTest RecognitionTests[] = {
 constexpr int64_t cMinimumVolumeBytes = 8388608;
 constexpr int64_t cMinimumRaidGapSectors = 256;
 
-bool IsFamily(TFileSystem AFileSystem, TFileSystems AFamily)
-{
-    return AFamily.Contains(AFileSystem);
-}
-
 // At least 8 MiB: sector count times sector size, without overflow.
 bool CoversMinimum(int64_t ASectors, int64_t ABytesPerSector)
 {

@@ -165,12 +165,14 @@ TEST_F(TPartitionsInfoTest, ToolMadeTablesGiveTheStartsAndLengthsOfTheIndependen
         // The oracles read the undamaged image; a damaged copy must give the same.
         TExtents Expected = Sorted(MmlsExtents(Image));
         ASSERT_FALSE(Expected.empty()) << "mmls reads no partitions";
-        if (Case.SfdiskReads)
+        if (Case.SfdiskReads) {
             EXPECT_EQ(Sorted(SfdiskExtents(Image)), Expected) << "the two oracles differ";
+        }
         if (Case.Damage != nullptr) {
             ASSERT_EQ(RunCommand(Command(Case.Damage)), 0);
-            if (Case.SfdiskReads)
+            if (Case.SfdiskReads) {
                 EXPECT_EQ(Sorted(SfdiskExtents(Image)), Expected) << "sfdisk reads the damaged copy";
+            }
         }
         TDriveInfo Drive = ImageDrive(Image);
         const TVolumes Volumes = PartitionsInfo->GetVolumes(&Drive);
@@ -332,10 +334,11 @@ TEST_F(TPartitionsInfoTest, ExtendedChainsThatLeadBackEnd)
         PartitionsInfo->ReadMBRVolumes(&Drive, 0, 0, Volumes);
         General->SetDeviceHooks({});
         General->CloseReadSectorInfo();
-        if (Case.Expected.empty())
+        if (Case.Expected.empty()) {
             EXPECT_LE(Volumes.size(), 256u);
-        else
+        } else {
             EXPECT_EQ(ExtentsOf(Volumes), Case.Expected);
+        }
         EXPECT_LE(Reads, Case.MaxReads);
     }
 }
