@@ -178,6 +178,61 @@ void SetPumpClock(std::function<int64_t()> AClock)
     HasPumped = false;
 }
 
+namespace {
+
+TProgressHooks ProgressHooks;
+std::atomic<TIconLookup*> IconLookup{nullptr};
+
+} // namespace
+
+bool ShowProgress(const std::string& AHeader, TProgressRunCode ARunCode, TProgressCancel ACancel,
+                  TProgressGetInfo AGetInfo)
+{
+    try {
+        if (ProgressHooks.Show)
+            return ProgressHooks.Show(AHeader, std::move(ARunCode), std::move(ACancel), std::move(AGetInfo));
+        if (ARunCode)
+            ARunCode();
+        return true;
+    } catch (...) {
+        // The job's own errors are dropped, as the dialog drops them.
+        return true;
+    }
+}
+
+void SetProgress(double AValue)
+{
+    try {
+        if (ProgressHooks.Set)
+            ProgressHooks.Set(AValue);
+    } catch (...) {
+    }
+}
+
+bool IsProgressShowing()
+{
+    try {
+        return ProgressHooks.IsShowing ? ProgressHooks.IsShowing() : false;
+    } catch (...) {
+        return false;
+    }
+}
+
+void SetProgressHooks(TProgressHooks AHooks)
+{
+    ProgressHooks = std::move(AHooks);
+}
+
+TIconLookup* GetIconLookup()
+{
+    return IconLookup.load();
+}
+
+void SetIconLookup(TIconLookup* ALookup)
+{
+    IconLookup = ALookup;
+}
+
 void ResetSettings()
 {
     MainLanguage.clear();
@@ -326,6 +381,8 @@ void ResetGlobals()
     StandardIcons = TStandardIcons();
     OnGetFileIcon = nullptr;
     ResetSettings();
+    SetProgressHooks({});
+    SetIconLookup(nullptr);
     SetProcessMessagesHook(nullptr);
     SetPumpClock(nullptr);
 }

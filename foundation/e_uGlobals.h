@@ -62,6 +62,63 @@ private:
     bool FSaved;
 };
 
+// ---------------------------------------------------------------------------------------------
+// Dialogs and pictures of the user interface as the engine reaches them. The user interface
+// installs its implementations at start; without them the engine still runs (tests, tools).
+// ---------------------------------------------------------------------------------------------
+
+// The modal progress dialog for jobs of the main thread: the job, the callback that stops it
+// when the user confirms Cancel, and the callback that gives the current information line.
+using TProgressRunCode = std::function<void()>;
+using TProgressCancel = std::function<void()>;
+using TProgressGetInfo = std::function<std::string()>;
+struct TProgressHooks
+{
+    std::function<bool(const std::string& AHeader, TProgressRunCode ARunCode, TProgressCancel ACancel,
+                       TProgressGetInfo AGetInfo)>
+        Show;
+    std::function<void(double AValue)> Set;
+    std::function<bool()> IsShowing;
+};
+// Runs the job inside the progress dialog and returns when the dialog has closed. True when the
+// job ran; False when it did not, because a dialog is shown already (one at a time) or none can
+// be shown: the caller then runs the job itself or reports it. Without an installed dialog the
+// job runs at once on the calling thread and the result is True.
+bool ShowProgress(const std::string& AHeader, TProgressRunCode ARunCode, TProgressCancel ACancel = {},
+                  TProgressGetInfo AGetInfo = {});
+// The fraction done (0..1) of the dialog being shown; ignored when none is shown.
+void SetProgress(double AValue);
+bool IsProgressShowing();
+// An empty member leaves that part to the default.
+void SetProgressHooks(TProgressHooks AHooks);
+
+// The icon cache: one image list of the program whose indexes the engine stores in its file and
+// drive records. The kinds of standard pictures, in this order:
+enum TIconType : uint8_t
+{
+    itFile,
+    itFolder,
+    itDrive,
+    itDriveRemovable
+};
+
+// The lookups of the icon cache. Each answers an image index at once (a placeholder picture
+// until the real one has been fetched), or -1.
+class TIconLookup
+{
+public:
+    virtual ~TIconLookup() = default;
+    // The icon of the file type of AName (its extension, without regard to letter case).
+    virtual int32_t GetFileIcon(const std::string& AName, bool ADeleted) = 0;
+    virtual int32_t GetFileIconByFullPath(const std::string& AName, bool ADeleted) = 0;
+    virtual int32_t GetFolderIconByFullPath(const std::string& AName, bool ADeleted) = 0;
+    virtual int32_t GetDriveIconByFullPath(const std::string& AName, bool ADeleted) = 0;
+    virtual int32_t GetStandardIcon(TIconType AIconType, bool ADeleted) = 0;
+};
+// The cache the engine asks (the user interface's main cache); none: every lookup gives -1.
+TIconLookup* GetIconLookup();
+void SetIconLookup(TIconLookup* ALookup);
+
 // The rename dialog, installed by the user interface: shows the name, lets the user change it and
 // returns the modal result (1 rename, 7 skip, 13 skip all).
 extern std::function<int32_t(bool AIsFolder, std::string& AFileName)> OnShowRename;

@@ -2,7 +2,9 @@
 
 #include "TestSupport.h"
 
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -115,4 +117,59 @@ TEST(ProgressEventTest, UnsetEventIsSkipped)
     DoAnalyseProgressChanged(0.25);
     EXPECT_EQ(Seen, 0.25);
     ResetGlobals();
+}
+
+namespace {
+
+class DialogSeamTest : public TEngineTest
+{};
+
+} // namespace
+
+TEST_F(DialogSeamTest, ProgressWithoutADialogRunsTheJobAtOnce)
+{
+    int Runs = 0;
+    EXPECT_TRUE(ShowProgress("header", [&] {
+        ++Runs;
+        SetProgress(0.5);
+    }));
+    EXPECT_EQ(Runs, 1);
+    EXPECT_FALSE(IsProgressShowing());
+    EXPECT_TRUE(ShowProgress("a raising job", [] { throw 1; })) << "the job's error is dropped";
+}
+
+TEST_F(DialogSeamTest, ProgressGoesThroughTheInstalledDialog)
+{
+    std::vector<double> Values;
+    bool Showing = false;
+    TProgressHooks Hooks;
+    Hooks.Show = [&](const std::string& AHeader, TProgressRunCode ARunCode, TProgressCancel ACancel,
+                     TProgressGetInfo AGetInfo) {
+        if (Showing)
+            return false;
+        EXPECT_EQ(AHeader, "Saving");
+        EXPECT_TRUE(ACancel);
+        EXPECT_EQ(AGetInfo(), "info");
+        Showing = true;
+        ARunCode();
+        Showing = false;
+        return true;
+    };
+    Hooks.Set = [&](double AValue) { Values.push_back(AValue); };
+    Hooks.IsShowing = [&] { return Showing; };
+    SetProgressHooks(Hooks);
+    bool NestedRan = true;
+    const bool Ran = ShowProgress(
+        "Saving",
+        [&] {
+            EXPECT_TRUE(IsProgressShowing());
+            SetProgress(0.25);
+            NestedRan = ShowProgress(
+                "Saving", [] {}, [] {}, [] { return std::string("info"); });
+        },
+        [] {}, [] { return std::string("info"); });
+    EXPECT_TRUE(Ran);
+    EXPECT_FALSE(NestedRan) << "a nested job is reported as not run";
+    EXPECT_EQ(Values, std::vector<double>{0.25});
+    EXPECT_FALSE(IsProgressShowing());
 }

@@ -417,7 +417,9 @@ TEST_F(ProgramInstanceTest, APeerOfAnotherUserIsRefused)
     int Status = 0;
     ASSERT_EQ(waitpid(Child, &Status, 0), Child);
     ASSERT_TRUE(WIFEXITED(Status));
-    ASSERT_EQ(WEXITSTATUS(Status), 0) << "the other user's peer could not send (2 rights, 3 connect, 4 send)";
+    // The listener may drop the refused peer before its send: a failed send (4) is a refusal too.
+    ASSERT_TRUE(WEXITSTATUS(Status) == 0 || WEXITSTATUS(Status) == 4)
+        << "the other user's peer could not reach the channel (2 rights, 3 connect): " << WEXITSTATUS(Status);
 
     // Connections are handled in order: once the marker is in, the peer's message was handled.
     EXPECT_TRUE(SendRaw(SocketPath(), "marker"));

@@ -10,6 +10,10 @@ Packages=(
     python3
     # the user interface: Qt 6 Widgets and SVG, and a virtual display for screenshots
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev xvfb xauth
+    # interface helpers: the desktop icon theme and MIME database behind the icon cache, a font
+    # for offscreen tests, and the X connection through which the progress dialog asks whether
+    # windows are composited
+    adwaita-icon-theme hicolor-icon-theme shared-mime-info fonts-dejavu-core libxcb1-dev libgl-dev
     # time zones and locales used by the formatting tests
     tzdata locales
     # reader test kit: fixture makers (FAT through mtools, exFAT through a loop device and

@@ -15,6 +15,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 class TFileCompaction;
@@ -145,8 +146,13 @@ void AddUpdatedNumber(std::vector<int32_t>& AUpdatedNumbers, int32_t AHolder, in
 
 constexpr size_t cFileSystemCount = size_t(fsHikvisionFS) + 1;
 
-// What the drive list and the found-file list ask of a file-system reader. The reader fills the
-// entry of its file system when the engine starts; an empty entry gives the neutral answer.
+// The structure map a reader draws for the hex viewer: empty (std::monostate) for a file system
+// without one, else the record of its file system.
+using TFileSystemStructure = std::variant<std::monostate, TReFSStructure, TAPFSStructure, THFSStructure,
+                                          TBtrfsStructure, TZFSStructure, TUFSStructure, TVMFSStructure>;
+
+// What the engine asks of a file-system reader. The reader fills the entry of its file system
+// when the engine starts; an empty entry gives the neutral answer.
 struct TReaderHooks
 {
     // ---- Recognition: what the drive list asks to tell which file system a drive holds and to
@@ -169,7 +175,40 @@ struct TReaderHooks
     // The caption of a drive holding the file system, where the reader makes its own (APFS).
     std::function<std::string(PDriveInfo ADriveInfo)> GetCaption;
 
-    // ---- What the found-file list asks
+    // ---- The reader operation set, called through the dispatchers of TGeneral
+
+    // Walks the drive and adds every file and folder it finds to the found-file list: progress 0
+    // and Analysed aiPartial at the start; after each unit of work a progress fraction, the pump
+    // (not forced) and a test of ContinueAnalyse; Analysed aiFull and progress 1 only when the walk
+    // was not stopped.
+    std::function<void(int32_t ADriveNumber)> AnalyseSystem;
+    // Lists the drive's files (only the root folder's entries with ARootDirOnly) into AResult,
+    // built as for TFiles::Add, without touching the found-file list; each batch goes to
+    // OnFilesGotten, and a True CanBreak ends the listing.
+    std::function<void(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                       const TOnFilesGotten& OnFilesGotten)>
+        GetFiles;
+    // Appends to AResult (given empty) at most ASize bytes of the file's data from byte AStart, in
+    // file order; unreadable parts as zeros or a shorter result. ADSNumber -1 is the main data,
+    // 0 or more a stream as FillADS lists them (NTFS and ReFS; the dispatcher passes -1 to the
+    // others). IncDataSector is added to every data sector read (the dispatcher passes 0, the
+    // RAID layout search its own shift). ADriveInfo need not be the drive the file names.
+    std::function<void(PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize,
+                       int32_t ADSNumber, int32_t IncDataSector)>
+        GetFileData;
+    // The runs of sectors the file (or stream ADSNumber; NTFS only) occupies, in file order;
+    // AResident True when the data lies inside its record (NTFS).
+    std::function<void(TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t ADSNumber)> GetFileFragments;
+    // The hex viewer's structure map of the drive (ReFS, APFS, HFS+, Btrfs, ZFS, UFS, VMFS).
+    std::function<void(PDriveInfo ADriveInfo, TFileSystemStructure& AResult)> FillStructure;
+    // The file's streams in stream order (NTFS, ReFS): the index of an entry is its ADSNumber.
+    std::function<void(const TFile& AFile, TADSDynArray& AResult)> FillADS;
+    // Works out the candidate first clusters of a deleted FAT32 file into FirstClusters (once per
+    // file) and makes the first of them its FirstCluster.
+    std::function<void(TFileInfo& AFileInfo)> ChangeFileFirstCluster;
+
+    // ---- Questions of the drive list and the found-file list
+
     // The bytes the file occupies on the drive (whole clusters or blocks).
     std::function<int64_t(const TFile& AFile)> GetSizeOnDisk;
     // The name of a lost folder whose identifier is AFolderNumber (ZFS, VMFS).

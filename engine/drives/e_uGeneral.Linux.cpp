@@ -1,15 +1,19 @@
 // Sector access on Linux: device keys to device nodes and image files, one read-only descriptor
 // per key kept open (RAID and volume-manager reads alternate between members on every stripe),
 // positioned reads that split a failing request down to single sectors, and the write handle of
-// the engineer tools.
+// the engineer tools; the recovery writer's files, folders, times, attributes and owners.
 #include "e_uGeneral.h"
 
 #include "e_uDrives.h"
+#include "uFunctions.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -309,4 +313,291 @@ void TGeneral::CloseWriteSectorInfo()
 {
     if (FDevices)
         FDevices->CloseWrite();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The recovery writer's platform layer
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The largest value of an extended attribute the kernel takes (XATTR_SIZE_MAX); a file system
+// may take less, and then the stream goes to a file of its own.
+constexpr int64_t cMaxAttributeSize = 65536;
+// Numbered names are tried up to this number; beyond it the name counts as taken.
+constexpr int32_t cMaxNumberedName = 100000;
+
+// Run through sudo or pkexec, what the program makes belongs to the invoking user.
+void GiveToInvokingUser(int ADescriptor)
+{
+    uint32_t UserId = 0;
+    uint32_t GroupId = 0;
+    if (ADescriptor >= 0 && GetInvokingUser(UserId, GroupId) && fchown(ADescriptor, UserId, GroupId) != 0) {
+        // The file stays root's; it is written all the same.
+    }
+}
+
+// A found time stamp (local time) as a file time; a time stamp of 0 (unknown) leaves the time alone.
+timespec ToFileTime(TDateTime ALocalTime)
+{
+    timespec Result{0, UTIME_OMIT};
+    if (!(ALocalTime > 0))
+        return Result;
+    // The wall-clock fields of the local time, read as if they were UTC, then placed in the zone.
+    const double Milliseconds = std::round(DateTimeToUnixTime(ALocalTime) * 1000.0);
+    if (!(std::fabs(Milliseconds) < 9.0e15))
+        return Result;
+    const int64_t Whole = static_cast<int64_t>(std::floor(Milliseconds / 1000.0));
+    const int64_t Fraction = static_cast<int64_t>(Milliseconds) - Whole * 1000;
+    const time_t Wall = static_cast<time_t>(Whole);
+    tm Fields{};
+    if (gmtime_r(&Wall, &Fields) == nullptr)
+        return Result;
+    Fields.tm_isdst = -1;
+    errno = 0;
+    const time_t Universal = mktime(&Fields);
+    if (Universal == static_cast<time_t>(-1) && errno != 0)
+        return Result;
+    Result.tv_sec = Universal;
+    Result.tv_nsec = static_cast<long>(Fraction * 1000000);
+    return Result;
+}
+
+// Makes the folder with its missing parents; each folder made belongs to the invoking user.
+void MakeFolders(const std::string& AFolder)
+{
+    size_t Position = 0;
+    while (Position != std::string::npos) {
+        Position = AFolder.find('/', Position + 1);
+        const std::string Prefix = AFolder.substr(0, Position);
+        if (Prefix.empty())
+            continue;
+        if (mkdir(Prefix.c_str(), 0777) == 0) {
+            uint32_t UserId = 0;
+            uint32_t GroupId = 0;
+            if (GetInvokingUser(UserId, GroupId) && lchown(Prefix.c_str(), UserId, GroupId) != 0) {
+                // The folder stays root's.
+            }
+        }
+    }
+}
+
+// The folder AName of ADir, made when missing; never through a link. -1 and AError when it cannot
+// be had (ENOTDIR or ELOOP: a file or a link has that name).
+int OpenOrMakeFolder(int ADir, const std::string& AName, int32_t& AError)
+{
+    constexpr int cFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    AError = 0;
+    // Twice: a folder that someone else made between the look and the making is used.
+    for (int32_t Attempt = 0; Attempt < 2; ++Attempt) {
+        int Folder = openat(ADir, AName.c_str(), cFlags);
+        if (Folder >= 0)
+            return Folder;
+        if (errno != ENOENT) {
+            AError = errno;
+            return -1;
+        }
+        if (mkdirat(ADir, AName.c_str(), 0777) == 0) {
+            Folder = openat(ADir, AName.c_str(), cFlags);
+            if (Folder < 0) {
+                AError = errno;
+                return -1;
+            }
+            GiveToInvokingUser(Folder);
+            return Folder;
+        }
+        if (errno != EEXIST) {
+            AError = errno;
+            return -1;
+        }
+    }
+    AError = EEXIST;
+    return -1;
+}
+
+} // namespace
+
+TRecoveryFolder::TRecoveryFolder(const std::string& AFolder) : FPath(AFolder)
+{
+    try {
+        if (AFolder.empty()) {
+            FErrorCode = ENOENT;
+            return;
+        }
+        MakeFolders(AFolder);
+        FDescriptor = open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (FDescriptor < 0)
+            FErrorCode = errno != 0 ? errno : EIO;
+    } catch (...) {
+        FErrorCode = ENOMEM;
+    }
+}
+
+TRecoveryFolder::~TRecoveryFolder()
+{
+    if (FDescriptor >= 0)
+        close(FDescriptor);
+}
+
+int TRecoveryFolder::OpenFolders(const std::vector<std::string>& ANames, int32_t& AError)
+{
+    AError = 0;
+    if (FDescriptor < 0) {
+        AError = FErrorCode != 0 ? FErrorCode : EBADF;
+        return -1;
+    }
+    int Current = fcntl(FDescriptor, F_DUPFD_CLOEXEC, 0);
+    if (Current < 0) {
+        AError = errno;
+        return -1;
+    }
+    try {
+        for (const std::string& Name : ANames) {
+            int Next = -1;
+            for (int32_t Number = 1; Next < 0 && Number <= cMaxNumberedName; ++Number) {
+                int32_t Error = 0;
+                Next = OpenOrMakeFolder(Current, NumberedName(Name, Number), Error);
+                // A file or a link of that name: the folder takes the next numbered name.
+                if (Next < 0 && Error != ENOTDIR && Error != ELOOP && Error != EEXIST) {
+                    AError = Error;
+                    close(Current);
+                    return -1;
+                }
+            }
+            close(Current);
+            if (Next < 0) {
+                AError = EEXIST;
+                return -1;
+            }
+            Current = Next;
+        }
+    } catch (...) {
+        close(Current);
+        AError = ENOMEM;
+        return -1;
+    }
+    return Current;
+}
+
+int TRecoveryFolder::CreateFile(int ADir, const std::string& AName, int32_t AFirstNumber, bool AReplace,
+                                std::string& ATaken, int32_t& AError)
+{
+    AError = 0;
+    try {
+        bool MayReplace = AReplace;
+        for (int32_t Number = std::max(AFirstNumber, 1); Number <= cMaxNumberedName; ++Number) {
+            const std::string Candidate = NumberedName(AName, Number);
+            const int File =
+                openat(ADir, Candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (File >= 0) {
+                struct stat Status
+                {};
+                if (fstat(File, &Status) == 0)
+                    FWritten.insert({static_cast<uint64_t>(Status.st_dev), static_cast<uint64_t>(Status.st_ino)});
+                GiveToInvokingUser(File);
+                ATaken = Candidate;
+                return File;
+            }
+            if (errno != EEXIST) {
+                AError = errno;
+                return -1;
+            }
+            if (!MayReplace)
+                continue;
+            MayReplace = false;
+            // Only a file (or a link, which goes itself) that was there before this recovery.
+            struct stat Status
+            {};
+            if (fstatat(ADir, Candidate.c_str(), &Status, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !(S_ISREG(Status.st_mode) || S_ISLNK(Status.st_mode)) ||
+                FWritten.count({static_cast<uint64_t>(Status.st_dev), static_cast<uint64_t>(Status.st_ino)}) != 0)
+                continue;
+            if (unlinkat(ADir, Candidate.c_str(), 0) == 0)
+                --Number;
+        }
+        AError = EEXIST;
+        return -1;
+    } catch (...) {
+        AError = ENOMEM;
+        return -1;
+    }
+}
+
+int TRecoveryFolder::OpenExistingFile(int ADir, const std::string& AName, int32_t& AError)
+{
+    AError = 0;
+    const int File = openat(ADir, AName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (File < 0) {
+        AError = errno;
+        return -1;
+    }
+    struct stat Status
+    {};
+    if (fstat(File, &Status) != 0 || !S_ISREG(Status.st_mode)) {
+        close(File);
+        AError = EINVAL;
+        return -1;
+    }
+    return File;
+}
+
+bool TRecoveryFolder::WriteAll(int AFile, const uint8_t* AData, int64_t ALength, int32_t& AError)
+{
+    AError = 0;
+    int64_t Done = 0;
+    while (Done < ALength) {
+        const ssize_t Written = write(AFile, AData + Done, static_cast<size_t>(ALength - Done));
+        if (Written < 0 && errno == EINTR)
+            continue;
+        if (Written <= 0) {
+            AError = Written < 0 ? errno : EIO;
+            return false;
+        }
+        Done += Written;
+    }
+    return true;
+}
+
+int64_t TRecoveryFolder::MaxAttributeSize()
+{
+    return cMaxAttributeSize;
+}
+
+bool TRecoveryFolder::SetAttribute(int AFile, const std::string& AName, const TBytes& AValue, int32_t& AError)
+{
+    AError = 0;
+    if (static_cast<int64_t>(AValue.size()) > cMaxAttributeSize) {
+        AError = E2BIG;
+        return false;
+    }
+    if (fsetxattr(AFile, AName.c_str(), AValue.data(), AValue.size(), 0) != 0) {
+        AError = errno;
+        return false;
+    }
+    return true;
+}
+
+bool TRecoveryFolder::CloseFile(int AFile, const TTimeStamp* ATimeStamp, int32_t& AError)
+{
+    AError = 0;
+    if (AFile < 0)
+        return true;
+    if (ATimeStamp != nullptr) {
+        // Linux keeps no settable creation time: only the access and modification times are set.
+        const timespec Times[2] = {ToFileTime(ATimeStamp->dtAccessed), ToFileTime(ATimeStamp->dtModified)};
+        if (futimens(AFile, Times) != 0) {
+            // The data is written; the times stay those of the writing.
+        }
+    }
+    if (close(AFile) != 0 && errno != EINTR) {
+        AError = errno;
+        return false;
+    }
+    return true;
+}
+
+void TRecoveryFolder::CloseDescriptor(int ADescriptor)
+{
+    if (ADescriptor >= 0)
+        close(ADescriptor);
 }

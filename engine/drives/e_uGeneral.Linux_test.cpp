@@ -1,10 +1,15 @@
 // The Linux device layer: which keys open what, read-only descriptors kept one per key, a
 // failing device whose bad sectors alone come back as zeros, reads from two threads at once,
-// and the engineer tools' write with its exclusive open of block devices.
+// and the engineer tools' write with its exclusive open of block devices. The recovery writer:
+// time stamps as stat shows them, streams as user attributes (getfattr) or files beside the
+// file, a full target, links in the target folder, and owners under sudo.
 #include "TestSupport.h"
 
 #include "e_uDrives.h"
+#include "e_uFiles.h"
 #include "e_uGeneral.h"
+#include "e_uGlobals.h"
+#include "uFunctions.h"
 
 #include <atomic>
 #include <cstring>
@@ -12,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -420,6 +426,343 @@ TEST_F(TDeviceLayerTest, AWriteToABlockDeviceInUseIsRefused)
     std::string Sector;
     RunCommand("dd if=" + Device + " bs=512 skip=10 count=1 iflag=direct status=none", &Sector);
     EXPECT_EQ(Sector, std::string(512, 0x5A));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The recovery writer on Linux
+// ---------------------------------------------------------------------------------------------
+
+TBytes PatternBytes(int64_t ASize, uint8_t ASeed)
+{
+    TBytes Data(static_cast<size_t>(ASize));
+    for (size_t I = 0; I < Data.size(); ++I)
+        Data[I] = static_cast<uint8_t>((I * 7 + ASeed) % 253);
+    return Data;
+}
+
+std::string Quoted(const std::string& AText)
+{
+    std::string Result = "'";
+    for (char C : AText)
+        Result += C == '\'' ? std::string("'\\''") : std::string(1, C);
+    return Result + "'";
+}
+
+std::set<std::string> EntriesBelow(const std::filesystem::path& AFolder)
+{
+    std::set<std::string> Result;
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(AFolder))
+        Result.insert(std::filesystem::relative(Entry.path(), AFolder).string());
+    return Result;
+}
+
+// A file system mounted on a folder for the life of the object, when the machine allows it.
+class TScopedMount
+{
+public:
+    TScopedMount(const std::filesystem::path& AFolder, const std::string& AOptions) : FFolder(AFolder)
+    {
+        std::filesystem::create_directories(AFolder);
+        FMounted = RunCommand("mount " + AOptions + " " + Quoted(AFolder.string()) + " 2>/dev/null") == 0;
+    }
+    ~TScopedMount()
+    {
+        if (FMounted)
+            RunCommand("umount -l " + Quoted(FFolder.string()));
+    }
+    TScopedMount(const TScopedMount&) = delete;
+    TScopedMount& operator=(const TScopedMount&) = delete;
+    bool Mounted() const { return FMounted; }
+
+private:
+    std::filesystem::path FFolder;
+    bool FMounted = false;
+};
+
+// A stand-in NTFS reader whose files and streams lie in memory by (first cluster, stream number).
+class TRecoveryWriterTest : public TEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        TEngineTest::SetUp();
+        ContinueRecovery = true;
+        Drives->ReaderHooks[fsNTFS].GetFileData = [this](PDriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart,
+                                                         int64_t ASize, int32_t ADSNumber, int32_t) {
+            FReads.emplace_back(ADSNumber, AStart);
+            if (static_cast<int64_t>(FReads.size()) == FCancelOnRead)
+                ContinueRecovery = false;
+            const auto Found = FData.find({AFile.FileInfo.FirstCluster, ADSNumber});
+            if (Found == FData.end() || AStart >= static_cast<int64_t>(Found->second.size()))
+                return;
+            const int64_t End = std::min<int64_t>(AStart + ASize, static_cast<int64_t>(Found->second.size()));
+            AResult.assign(Found->second.begin() + AStart, Found->second.begin() + End);
+        };
+        Drives->ReaderHooks[fsNTFS].FillADS = [this](const TFile&, TADSDynArray& AResult) { AResult = FStreams; };
+        Drives->ReaderHooks[fsNTFS].ClearMemory = [this] { ++FClearMemory; };
+        General->Hooks.SetProgress = [this](double AValue) { FProgress.push_back(AValue); };
+        TDriveInfo Drive;
+        Drive.FileSystem = fsNTFS;
+        Drive.BytesPerSector = 512;
+        Drives->Add(Drive, false);
+    }
+
+    TFile MakeFile(const std::string& AName, int64_t ASize)
+    {
+        TFile File;
+        Files->ClearInfo(File.FileInfo, 0);
+        File.FileInfo.blnFolder = false;
+        File.FileInfo.strName = AName;
+        File.FileInfo.FirstCluster = 64;
+        File.FileInfo.aSize = ASize;
+        FData[{64, -1}] = PatternBytes(ASize, 1);
+        return File;
+    }
+
+    // A file with a system stream, two small named streams (one with "/" in its name), a second
+    // system stream and one named stream too large for an extended attribute.
+    void AddStreams()
+    {
+        FStreams = {{0x80, 300000, true, "$DATA", ""},
+                    {0x80, 26, false, "$DATA", "Zone.Identifier"},
+                    {0x90, 56, true, "$INDEX_ROOT", "$I30"},
+                    {0x80, 10, false, "$DATA", "a/b"},
+                    {0x80, 100000, false, "$DATA", "big"}};
+        for (int32_t K = 0; K < static_cast<int32_t>(FStreams.size()); ++K)
+            FData[{64, K}] = PatternBytes(FStreams[static_cast<size_t>(K)].aSize, static_cast<uint8_t>(K + 10));
+    }
+
+    // The data of stream K of the file (-1 its main data).
+    const TBytes& DataOf(int32_t K) { return FData[{64, K}]; }
+
+    TTempDir FFolder;
+    std::map<std::pair<int64_t, int32_t>, TBytes> FData;
+    TADSDynArray FStreams;
+    std::vector<std::pair<int32_t, int64_t>> FReads;
+    std::vector<double> FProgress;
+    int32_t FClearMemory = 0;
+    int64_t FCancelOnRead = -1;
+};
+
+TEST_F(TRecoveryWriterTest, TheMainDataTakesTheFoundAccessAndModificationTimes)
+{
+    struct TCase
+    {
+        const char* Name;
+        const char* Zone;
+        TDateTime Accessed;
+        TDateTime Modified;
+        int64_t CancelOnRead;
+        // What stat shows; an empty access time: the time of the writing.
+        std::string StatAccessed;
+        std::string StatModified;
+    };
+    const TCase Cases[] = {
+        {"Tokyo", "JST-9", EncodeDateTime(2022, 1, 2, 3, 4, 5), EncodeDateTime(2021, 3, 4, 5, 6, 7, 250), -1,
+         "1641060245.000", "1614801967.250"},
+        {"Berlin in summer time", "CET-1CEST,M3.5.0,M10.5.0/3", EncodeDateTime(2021, 7, 1, 12),
+         EncodeDateTime(2021, 7, 1, 12), -1, "1625133600.000", "1625133600.000"},
+        {"a stopped recovery", "UTC0", EncodeDateTime(2021, 7, 1, 10), EncodeDateTime(2021, 3, 3, 20, 6, 7), 2,
+         "1625133600.000", "1614801967.000"},
+        {"no access time found", "UTC0", 0, EncodeDateTime(2021, 3, 3, 20, 6, 7), -1, "", "1614801967.000"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TScopedTimeZone Zone(Case.Zone);
+        FCancelOnRead = Case.CancelOnRead;
+        FReads.clear();
+        ContinueRecovery = true;
+        TFile File = MakeFile("photo.jpg", 300000);
+        File.FileInfo.TimeStamp = {EncodeDateTime(2020, 1, 1), Case.Modified, Case.Accessed,
+                                   EncodeDateTime(2020, 2, 2)};
+        const std::filesystem::path Target = FFolder.Path() / Case.Name / "photo.jpg";
+        const time_t Before = time(nullptr);
+        const TRecoveryResult Result = General->Recovery(File, Target.string());
+        EXPECT_EQ(Result.Status, Case.CancelOnRead > 0 ? rsStopped : rsWhole);
+
+        std::string Shown;
+        ASSERT_EQ(RunCommand("stat -c '%.3X %.3Y' " + Quoted(Target.string()), &Shown), 0);
+        const std::string Accessed = Shown.substr(0, Shown.find(' '));
+        const std::string Modified = Shown.substr(Shown.find(' ') + 1, Shown.find('\n') - Shown.find(' ') - 1);
+        if (Case.StatAccessed.empty()) {
+            EXPECT_GE(std::stod(Accessed), static_cast<double>(Before) - 1) << "an unknown time is left alone";
+        } else {
+            EXPECT_EQ(Accessed, Case.StatAccessed);
+        }
+        EXPECT_EQ(Modified, Case.StatModified);
+    }
+}
+
+TEST_F(TRecoveryWriterTest, NamedStreamsLandAsUserAttributesAndTheLargeOneBesideTheFile)
+{
+    VELMORA_NEED_TOOL("getfattr");
+    AddStreams();
+    TFile File = MakeFile("photo.jpg", 300000);
+    TRecoveryFolder Folder(FFolder.Path().string());
+    const TRecoveryResult Main = General->Recovery(Folder, File, {{"DCIM"}, "photo.jpg", {}, false});
+    ASSERT_EQ(Main.Status, rsWhole);
+    FReads.clear();
+    FProgress.clear();
+
+    const TRecoveryResult Streams = General->RecoveryAllADS(Folder, File, {{"DCIM"}, Main.Name, {}, false});
+
+    EXPECT_EQ(Streams.Status, rsWhole);
+    EXPECT_EQ(FReads, (std::vector<std::pair<int32_t, int64_t>>{{1, 0}, {3, 0}, {4, 0}}))
+        << "the system streams are not read";
+    const std::filesystem::path Written = FFolder.Path() / "DCIM" / "photo.jpg";
+    std::string Attributes;
+    ASSERT_EQ(RunCommand("getfattr --absolute-names -d -m - -e hex " + Quoted(Written.string()), &Attributes), 0);
+    auto Hex = [](const TBytes& AData) {
+        std::string Result = "0x";
+        char Digits[3];
+        for (const uint8_t Byte : AData) {
+            std::snprintf(Digits, sizeof(Digits), "%02x", Byte);
+            Result += Digits;
+        }
+        return Result;
+    };
+    EXPECT_EQ(Attributes, "# file: " + Written.string() + "\nuser.Zone.Identifier=" + Hex(DataOf(1)) +
+                              "\nuser.a_b=" + Hex(DataOf(3)) + "\n\n");
+    EXPECT_EQ(EntriesBelow(FFolder.Path()), (std::set<std::string>{"DCIM", "DCIM/photo.jpg", "DCIM/photo.jpg:big"}));
+    EXPECT_EQ(ReadFile(FFolder.Path() / "DCIM" / "photo.jpg:big"), DataOf(4));
+    ASSERT_EQ(Streams.Targets.size(), 3u);
+    EXPECT_EQ(Streams.Targets[0].Attribute, "user.Zone.Identifier");
+    EXPECT_EQ(Streams.Targets[2].Path, (FFolder.Path() / "DCIM" / "photo.jpg:big").string());
+    EXPECT_TRUE(Streams.Targets[2].Attribute.empty());
+    EXPECT_EQ(FProgress.back(), 1.0) << "a stream's progress goes to the progress dialog";
+    EXPECT_EQ(FClearMemory, 4) << "the NTFS reader drops its caches after each file and stream";
+}
+
+TEST_F(TRecoveryWriterTest, WhereTheTargetTakesNoAttributesTheStreamsBecomeFilesBesideIt)
+{
+    // ramfs keeps no user attributes.
+    TScopedMount Mount(FFolder.Path() / "ramfs", "-t ramfs ramfs");
+    if (!Mount.Mounted())
+        GTEST_SKIP() << "this machine does not let the test mount a ramfs";
+    AddStreams();
+    TFile File = MakeFile("photo.jpg", 300000);
+    TRecoveryFolder Folder((FFolder.Path() / "ramfs").string());
+    const TRecoveryResult Main = General->Recovery(Folder, File, {{}, "photo.jpg", {}, false});
+    ASSERT_EQ(Main.Status, rsWhole);
+    const TRecoveryResult Streams = General->RecoveryAllADS(Folder, File, {{}, Main.Name, {}, false});
+
+    EXPECT_EQ(Streams.Status, rsWhole);
+    EXPECT_EQ(EntriesBelow(FFolder.Path() / "ramfs"),
+              (std::set<std::string>{"photo.jpg", "photo.jpg:Zone.Identifier", "photo.jpg:a_b", "photo.jpg:big"}));
+    EXPECT_EQ(ReadFile(FFolder.Path() / "ramfs" / "photo.jpg:Zone.Identifier"), DataOf(1));
+    EXPECT_EQ(ReadFile(FFolder.Path() / "ramfs" / "photo.jpg:a_b"), DataOf(3));
+    EXPECT_EQ(ReadFile(FFolder.Path() / "ramfs" / "photo.jpg:big"), DataOf(4));
+}
+
+TEST_F(TRecoveryWriterTest, AFullTargetIsReportedAsAFailure)
+{
+    TScopedMount Mount(FFolder.Path() / "small", "-t tmpfs -o size=64k tmpfs");
+    if (!Mount.Mounted())
+        GTEST_SKIP() << "this machine does not let the test mount a small tmpfs";
+    TFile File = MakeFile("photo.jpg", 300000);
+    const TRecoveryResult Result = General->Recovery(File, (FFolder.Path() / "small" / "photo.jpg").string());
+    EXPECT_EQ(Result.Status, rsFailed);
+    EXPECT_EQ(Result.ErrorCode, ENOSPC);
+    EXPECT_LT(Result.BytesWritten, 300000);
+}
+
+TEST_F(TRecoveryWriterTest, TargetsThatCannotBeMadeAreReportedAsFailures)
+{
+    std::ofstream(FFolder.Path() / "plain.txt") << "a file, not a folder";
+    std::filesystem::create_directories(FFolder.Path() / "target");
+    AddStreams();
+    struct TCase
+    {
+        const char* Name;
+        std::string Folder;
+        TRecoveryTarget Target;
+        int32_t ADSNumber;
+        int32_t ErrorCode;
+    };
+    const TCase Cases[] = {
+        {"a folder below a file",
+         (FFolder.Path() / "plain.txt" / "sub").string(),
+         {{}, "photo.jpg", {}, false},
+         -1,
+         ENOTDIR},
+        {"a stream of a file never written",
+         (FFolder.Path() / "target").string(),
+         {{}, "photo.jpg", "Zone.Identifier", false},
+         1,
+         ENOENT},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TFile File = MakeFile("photo.jpg", 300000);
+        TRecoveryFolder Folder(Case.Folder);
+        const TRecoveryResult Result = General->Recovery(Folder, File, Case.Target, Case.ADSNumber, 26, 0, 0);
+        EXPECT_EQ(Result.Status, rsFailed);
+        EXPECT_EQ(Result.ErrorCode, Case.ErrorCode);
+        EXPECT_TRUE(Result.Targets.empty());
+    }
+    EXPECT_TRUE(EntriesBelow(FFolder.Path() / "target").empty());
+}
+
+TEST_F(TRecoveryWriterTest, LinksInTheTargetFolderAreNeverFollowed)
+{
+    // Links someone left in the target folder, pointing outside it.
+    const std::filesystem::path Outside = FFolder.Path() / "outside";
+    const std::filesystem::path Target = FFolder.Path() / "target";
+    std::filesystem::create_directories(Outside);
+    std::filesystem::create_directories(Target);
+    std::ofstream(Outside / "victim.txt") << "keep me";
+    struct TCase
+    {
+        const char* Name;
+        TRecoveryTarget RecoveryTarget;
+        std::string Landed;
+    };
+    const TCase Cases[] = {
+        {"a folder name that is a link", {{"link"}, "f.txt", {}, true}, "link (2)/f.txt"},
+        {"a file name that is a link", {{}, "out.txt", {}, false}, "out (2).txt"},
+        {"a file name that is a link, replacing allowed", {{}, "out.txt", {}, true}, "out.txt"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        std::filesystem::remove_all(Target);
+        std::filesystem::create_directories(Target);
+        std::filesystem::create_directory_symlink(Outside, Target / "link");
+        std::filesystem::create_symlink(Outside / "victim.txt", Target / "out.txt");
+        TRecoveryFolder Folder(Target.string());
+        TFile File = MakeFile("x", 1000);
+        const TRecoveryResult Result = General->Recovery(Folder, File, Case.RecoveryTarget);
+        EXPECT_EQ(Result.Status, rsWhole);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(Target / Case.Landed)));
+        EXPECT_EQ(ReadFile(Target / Case.Landed), DataOf(-1));
+        EXPECT_EQ(EntriesBelow(Outside), std::set<std::string>{"victim.txt"});
+        EXPECT_EQ(ReadFile(Outside / "victim.txt"), TBytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+    }
+}
+
+TEST_F(TRecoveryWriterTest, UnderSudoWhatTheRecoveryMakesBelongsToTheInvokingUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give files away";
+    setenv("SUDO_UID", "4242", 1);
+    setenv("SUDO_GID", "4243", 1);
+    AddStreams();
+    TFile File = MakeFile("photo.jpg", 300000);
+    {
+        TRecoveryFolder Folder((FFolder.Path() / "new" / "target").string());
+        const TRecoveryResult Main = General->Recovery(Folder, File, {{"a", "b"}, "photo.jpg", {}, false});
+        General->RecoveryAllADS(Folder, File, {{"a", "b"}, Main.Name, {}, false});
+    }
+    unsetenv("SUDO_UID");
+    unsetenv("SUDO_GID");
+    for (const char* Made : {"new", "new/target", "new/target/a", "new/target/a/b", "new/target/a/b/photo.jpg",
+                             "new/target/a/b/photo.jpg:big"}) {
+        SCOPED_TRACE(Made);
+        struct stat Status
+        {};
+        ASSERT_EQ(lstat((FFolder.Path() / Made).c_str(), &Status), 0);
+        EXPECT_EQ(Status.st_uid, 4242u);
+        EXPECT_EQ(Status.st_gid, 4243u);
+    }
 }
 
 } // namespace

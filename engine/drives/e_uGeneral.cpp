@@ -1,11 +1,13 @@
 // Sector access: routing of drive reads to their layers, the checks around the device read, the
-// unreadable-sector bookkeeping, the engine's start and end, and the LZNT1 expansion.
+// unreadable-sector bookkeeping, the engine's start and end, and the LZNT1 expansion; the
+// dispatch of analyses and file reads to the readers; the recovery writer's portable part.
 #include "e_uGeneral.h"
 
 #include "e_uDrives.h"
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uLVM.h"
+#include "e_uLanguage.h"
 #include "e_uRaid.h"
 #include "e_uVM.h"
 #include "e_uWSS.h"
@@ -13,6 +15,7 @@
 #include "uFunctions.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 TGeneral* General = nullptr;
@@ -129,6 +132,124 @@ int64_t ExpandLZNT1(const uint8_t* ASource, int64_t ALength, uint8_t* ADest, int
     }
     return Out;
 }
+
+// ---- Dispatch
+
+// The reader of a file system, or none (fsUnknown, a value outside the table, no drive list).
+const TReaderHooks* ReaderOf(TFileSystem AFileSystem)
+{
+    if (Drives == nullptr || AFileSystem == fsUnknown || static_cast<size_t>(AFileSystem) >= cFileSystemCount)
+        return nullptr;
+    return &Drives->ReaderHooks[AFileSystem];
+}
+
+// The file system of a drive of the list; fsUnknown for a wrong number.
+TFileSystem FileSystemOf(int32_t ADriveNumber)
+{
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return fsUnknown;
+    return Drives->List[static_cast<size_t>(ADriveNumber)].FileSystem;
+}
+
+void SetAnalysed(int32_t ADriveNumber, TAnalyseInformation AValue)
+{
+    TEngineWriteLock Lock;
+    if (Drives != nullptr && !Drives->IsWrongNumber(ADriveNumber))
+        Drives->List[static_cast<size_t>(ADriveNumber)].Analysed = AValue;
+}
+
+void SetFullAnalysed(int32_t ADriveNumber, TAnalyseInformation AValue)
+{
+    TEngineWriteLock Lock;
+    if (Drives != nullptr && !Drives->IsWrongNumber(ADriveNumber))
+        Drives->List[static_cast<size_t>(ADriveNumber)].FullAnalysed = AValue;
+}
+
+// Calls a reader's AnalyseSystem; False when the file system has no reader.
+bool CallAnalyseSystem(TFileSystem AFileSystem, int32_t ADriveNumber)
+{
+    const TReaderHooks* Reader = ReaderOf(AFileSystem);
+    if (Reader == nullptr || !Reader->AnalyseSystem)
+        return false;
+    Reader->AnalyseSystem(ADriveNumber);
+    return true;
+}
+
+// ---- Recovery
+
+// The longest start of AText of at most ABytes bytes that ends at a character boundary.
+std::string CutAtCharacter(const std::string& AText, size_t ABytes)
+{
+    if (AText.size() <= ABytes)
+        return AText;
+    size_t Cut = ABytes;
+    while (Cut > 0 && (static_cast<uint8_t>(AText[Cut]) & 0xC0) == 0x80)
+        --Cut;
+    return AText.substr(0, Cut);
+}
+
+// The placeholders of the names a path component cannot have.
+constexpr const char* cEmptyNamePlaceholder = "_";
+constexpr const char* cParentNamePlaceholder = "__";
+// Numbered names are tried up to this number; beyond it the target counts as not creatable.
+constexpr int32_t cMaxNameNumber = 100000;
+
+TRecoveryStatus Worse(TRecoveryStatus A, TRecoveryStatus B)
+{
+    return A > B ? A : B;
+}
+
+// The folder part (without the last delimiter) and the last component of a path.
+void SplitPath(const std::string& APath, std::string& AFolder, std::string& AName)
+{
+    const size_t Slash = APath.rfind('/');
+    if (Slash == std::string::npos) {
+        AFolder = ".";
+        AName = APath;
+        return;
+    }
+    AFolder = Slash == 0 ? std::string("/") : APath.substr(0, Slash);
+    AName = APath.substr(Slash + 1);
+}
+
+std::string JoinPath(const std::string& AFolder, const std::vector<std::string>& AFolders, const std::string& AName)
+{
+    std::string Result = AFolder;
+    for (const std::string& Name : AFolders) {
+        if (Result.empty() || Result.back() != '/')
+            Result += '/';
+        Result += Name;
+    }
+    if (Result.empty() || Result.back() != '/')
+        Result += '/';
+    return Result + AName;
+}
+
+// Closes a descriptor of the platform layer when it goes.
+class TOwnedDescriptor
+{
+public:
+    explicit TOwnedDescriptor(int ADescriptor = -1) : FDescriptor(ADescriptor) {}
+    ~TOwnedDescriptor() { Reset(); }
+    TOwnedDescriptor(const TOwnedDescriptor&) = delete;
+    TOwnedDescriptor& operator=(const TOwnedDescriptor&) = delete;
+    int Get() const { return FDescriptor; }
+    int Release()
+    {
+        const int Result = FDescriptor;
+        FDescriptor = -1;
+        return Result;
+    }
+    void Reset()
+    {
+        if (FDescriptor >= 0)
+            TRecoveryFolder::CloseDescriptor(FDescriptor);
+        FDescriptor = -1;
+    }
+
+private:
+    int FDescriptor;
+};
 
 } // namespace
 
@@ -349,6 +470,502 @@ try {
 void TGeneral::SetDeviceHooks(TDeviceHooks AHooks)
 {
     FHooks = std::move(AHooks);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch to the file-system readers
+// ---------------------------------------------------------------------------------------------
+
+void TGeneral::AnalyseSystem(int32_t ADriveNumber)
+{
+    try {
+        if (OnAnalyseStateChanged)
+            OnAnalyseStateChanged(ADriveNumber, true);
+    } catch (...) {
+    }
+    try {
+        if (Drives != nullptr && Files != nullptr) {
+            if (!Drives->IsPhysical(ADriveNumber) && !IsFullPartRecAnalyse() && !Drives->CanBeAnalysed(ADriveNumber)) {
+                SetAnalysed(ADriveNumber, aiFull);
+                ShowEngineMessage(Lang::e_Message[0], cDialogError, cButtonsOK);
+            } else {
+                Drives->DeleteSubdrives(ADriveNumber);
+                Files->Clear(ADriveNumber, false);
+                if (IsFullPartRecAnalyse()) {
+                    if (Hooks.PartRecAnalyseSystem)
+                        Hooks.PartRecAnalyseSystem(ADriveNumber);
+                } else if (Drives->IsPhysical(ADriveNumber)) {
+                    AnalyseVolumes(ADriveNumber);
+                } else {
+                    AnalyseFileSystem(ADriveNumber);
+                }
+            }
+        }
+    } catch (...) {
+        // The closing steps run in every case.
+    }
+    try {
+        if (Files != nullptr && Files->FoundCount == 0 && !IsAdministrator())
+            ShowEngineMessage(Lang::e_Message[7], cDialogError, cButtonsOK);
+    } catch (...) {
+    }
+    try {
+        if (OnAnalyseStateChanged)
+            OnAnalyseStateChanged(ADriveNumber, false);
+    } catch (...) {
+    }
+    try {
+        DoAnalyseProgressChanged(0);
+    } catch (...) {
+    }
+    ProgressBase = 0;
+    ProgressShare = 1;
+}
+
+void TGeneral::AnalyseFileSystem(int32_t ADriveNumber)
+try {
+    if (Files == nullptr)
+        return;
+    Files->DoBeforeAnalyse(ADriveNumber);
+    CallAnalyseSystem(FileSystemOf(ADriveNumber), ADriveNumber);
+    ProcessMessages(true);
+    Files->DoAfterAnalyse(ADriveNumber, true);
+} catch (...) {
+}
+
+void TGeneral::AnalyseVolumes(int32_t ADriveNumber)
+try {
+    if (Drives == nullptr || Files == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    SetFullAnalysed(ADriveNumber, aiPartial);
+    // Numbers, not references: adding sub-drives moves the records.
+    const std::vector<int32_t> Volumes = Drives->List[static_cast<size_t>(ADriveNumber)].Volumes;
+    int64_t Total = 0;
+    for (const int32_t Volume : Volumes) {
+        if (!Drives->IsWrongNumber(Volume))
+            Total += std::max<int64_t>(0, Drives->List[static_cast<size_t>(Volume)].SectorsCount);
+    }
+    for (const int32_t Volume : Volumes) {
+        if (Drives->IsWrongNumber(Volume))
+            continue;
+        const int32_t SubDrive = Drives->AddSubdrive(ADriveNumber, Drives->List[static_cast<size_t>(Volume)].DriveIcon);
+        if (Drives->IsWrongNumber(SubDrive) || Drives->IsWrongNumber(Volume))
+            continue;
+        int64_t SectorsCount = 0;
+        TFileSystem FileSystem = fsUnknown;
+        {
+            // The sub-drive takes the volume's layout as first determined, and reads through the
+            // same layers as the disk.
+            TEngineWriteLock Lock;
+            TDriveInfo& Disk = Drives->List[static_cast<size_t>(ADriveNumber)];
+            TDriveInfo& Sub = Drives->List[static_cast<size_t>(SubDrive)];
+            Drives->CopyInfo(Drives->List[static_cast<size_t>(Volume)], Sub);
+            Sub.WSSInfo = Disk.WSSInfo;
+            Sub.RaidInfo = Disk.RaidInfo;
+            Sub.DefaultRaidInfo = Disk.DefaultRaidInfo;
+            Sub.IsSubDrive = true;
+            SectorsCount = Sub.SectorsCount;
+            FileSystem = Sub.FileSystem;
+        }
+        Files->DoBeforeAnalyse(SubDrive);
+        ProgressShare = (SectorsCount < 1 || Total < 1) ? 0.0 : static_cast<double>(SectorsCount) / Total;
+        if (FileSystem == fsUnknown)
+            SetAnalysed(SubDrive, aiFull);
+        else
+            CallAnalyseSystem(FileSystem, SubDrive);
+        ProgressBase += ProgressShare;
+        Files->DoAfterAnalyse(SubDrive, false);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            break;
+    }
+    if (Hooks.UpdateSubDrivesCaptions)
+        Hooks.UpdateSubDrivesCaptions(ADriveNumber);
+    if (ContinueAnalyse)
+        SetFullAnalysed(ADriveNumber, aiFull);
+} catch (...) {
+}
+
+void TGeneral::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                        const TOnFilesGotten& OnFilesGotten)
+try {
+    AResult.clear();
+    if (ADriveInfo == nullptr)
+        return;
+    TEngineReadLock Lock;
+    const TReaderHooks* Reader = ReaderOf(ADriveInfo->FileSystem);
+    if (Reader != nullptr && Reader->GetFiles)
+        Reader->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+} catch (...) {
+}
+
+void TGeneral::GetFileData(TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize, int32_t ADSNumber)
+try {
+    // The preview worker reads here while the engine's thread may change the lists.
+    TEngineReadLock Lock;
+    AResult.clear();
+    if (Drives == nullptr || ASize <= 0 || AStart < 0)
+        return;
+    const int32_t DriveNumber = AFile.FileInfo.aDriveNumber;
+    PDriveInfo Drive = Drives->IsWrongNumber(DriveNumber) ? nullptr : &Drives->List[static_cast<size_t>(DriveNumber)];
+    if (AFile.FileInfo.aDeepAnalyse) {
+        const TReaderHooks& Search = Drives->SignatureSearchHooks;
+        if (Search.GetFileData)
+            Search.GetFileData(Drive, AResult, AFile, AStart, ASize, -1, 0);
+        return;
+    }
+    if (Drive == nullptr)
+        return;
+    const TReaderHooks* Reader = ReaderOf(Drive->FileSystem);
+    if (Reader == nullptr || !Reader->GetFileData)
+        return;
+    // Streams exist only on NTFS and ReFS; every other reader reads the main data.
+    const bool HasStreams = Drive->FileSystem == fsNTFS || Drive->FileSystem == fsReFS;
+    Reader->GetFileData(Drive, AResult, AFile, AStart, ASize, HasStreams ? ADSNumber : -1, 0);
+} catch (...) {
+    // AResult keeps what the reader delivered.
+}
+
+void TGeneral::GetFileFragments(TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t ADSNumber)
+try {
+    TEngineReadLock Lock;
+    AResult.clear();
+    AResident = false;
+    const TReaderHooks* Reader = AFile.FileInfo.aDeepAnalyse
+                                     ? (Drives != nullptr ? &Drives->SignatureSearchHooks : nullptr)
+                                     : ReaderOf(FileSystemOf(AFile.FileInfo.aDriveNumber));
+    if (Reader != nullptr && Reader->GetFileFragments)
+        Reader->GetFileFragments(AFile, AResult, AResident, ADSNumber);
+} catch (...) {
+}
+
+void TGeneral::FillStructure(PDriveInfo ADriveInfo, TFileSystemStructure& AResult)
+try {
+    TEngineReadLock Lock;
+    AResult = std::monostate();
+    if (ADriveInfo == nullptr)
+        return;
+    const TReaderHooks* Reader = ReaderOf(ADriveInfo->FileSystem);
+    if (Reader != nullptr && Reader->FillStructure)
+        Reader->FillStructure(ADriveInfo, AResult);
+} catch (...) {
+}
+
+void TGeneral::FillADS(const TFile& AFile, TADSDynArray& AResult)
+try {
+    TEngineReadLock Lock;
+    AResult.clear();
+    if (AFile.FileInfo.aDeepAnalyse)
+        return;
+    const TReaderHooks* Reader = ReaderOf(FileSystemOf(AFile.FileInfo.aDriveNumber));
+    if (Reader != nullptr && Reader->FillADS)
+        Reader->FillADS(AFile, AResult);
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing recovered files
+// ---------------------------------------------------------------------------------------------
+
+void TRecoveryResult::Add(const TRecoveryResult& APiece)
+{
+    Status = Worse(Status, APiece.Status);
+    Targets.insert(Targets.end(), APiece.Targets.begin(), APiece.Targets.end());
+    if (Name.empty())
+        Name = APiece.Name;
+    BytesWritten += APiece.BytesWritten;
+    UnreadableBytes += APiece.UnreadableBytes;
+    if (ErrorCode == 0)
+        ErrorCode = APiece.ErrorCode;
+}
+
+std::string SafeFileName(const std::string& AName)
+{
+    if (AName.empty() || AName == ".")
+        return cEmptyNamePlaceholder;
+    if (AName == "..")
+        return cParentNamePlaceholder;
+    std::string Result = AName;
+    for (char& Char : Result) {
+        const uint8_t Code = static_cast<uint8_t>(Char);
+        if (Char == '/' || Code < 0x20 || Code == 0x7F)
+            Char = '_';
+    }
+    return ShortenPath(Result);
+}
+
+std::string NumberedName(const std::string& AName, int32_t ANumber)
+{
+    if (ANumber <= 1)
+        return ShortenPath(AName);
+    const std::string Suffix = " (" + std::to_string(ANumber) + ")";
+    const size_t Dot = AName.rfind('.');
+    std::string Base = Dot == std::string::npos ? AName : AName.substr(0, Dot);
+    std::string Extension = Dot == std::string::npos ? std::string() : AName.substr(Dot);
+    // An extension that leaves no room for the number counts as part of the name.
+    if (Extension.size() + Suffix.size() >= cMaxNameBytes) {
+        Base = AName;
+        Extension.clear();
+    }
+    return CutAtCharacter(Base, cMaxNameBytes - Suffix.size() - Extension.size()) + Suffix + Extension;
+}
+
+TRecoveryResult TGeneral::Recovery(TRecoveryFolder& AFolder, TFile& AFile, const TRecoveryTarget& ATarget,
+                                   int32_t ADSNumber, int64_t ADSSize, int32_t AStart, int32_t ASize)
+{
+    TRecoveryResult Result;
+    TFileInfo& Info = AFile.FileInfo;
+    // The first cluster the copies start from is put back at the end, also after a failure.
+    int64_t FirstCluster = Info.FirstCluster;
+    const TFileSystem FileSystem = FileSystemOf(Info.aDriveNumber);
+    try {
+        const int64_t Total = ADSSize == -1 ? (ASize >= 1 ? int64_t(ASize) : Info.aSize) : ADSSize;
+        int32_t Copies = 1;
+        // A deleted FAT32 file may have begun at any of several clusters.
+        if (AStart == 0 && ASize == 0 && FileSystem == fsFAT32 && Info.blnDeleted && !Info.aDeepAnalyse) {
+            const TReaderHooks* Reader = ReaderOf(fsFAT32);
+            if (Reader != nullptr && Reader->ChangeFileFirstCluster)
+                Reader->ChangeFileFirstCluster(Info);
+            if (Info.FirstClusters.size() > 1) {
+                const int32_t Answer = Hooks.ShowChangeFirstCluster ? Hooks.ShowChangeFirstCluster(AFile, true, false)
+                                                                    : static_cast<int32_t>(mrCancel);
+                if (Answer == cChangeFirstClusterSaveAll)
+                    Copies = static_cast<int32_t>(std::min<size_t>(Info.FirstClusters.size(), INT32_MAX));
+            }
+        }
+        if (Copies > 1 && OnRecoveryProgressAdded)
+            OnRecoveryProgressAdded((Copies - 1) * std::max<int64_t>(Total, 0));
+        FirstCluster = Info.FirstCluster;
+        for (int32_t Copy = 0; Copy < Copies; ++Copy) {
+            if (Copy >= 1 && static_cast<size_t>(Copy) < Info.FirstClusters.size())
+                Info.FirstCluster = Info.FirstClusters[static_cast<size_t>(Copy)];
+            const TRecoveryResult Piece = RecoverCopy(AFolder, AFile, ATarget, ADSNumber, Total, AStart, Copy, Copies);
+            Result.Add(Piece);
+            if (Piece.Status == rsStopped || Piece.Status == rsFailed || Total < 1)
+                break;
+        }
+    } catch (...) {
+        Result.Status = rsFailed;
+        if (Result.ErrorCode == 0)
+            Result.ErrorCode = ENOMEM;
+    }
+    Info.FirstCluster = FirstCluster;
+    try {
+        if (FileSystem == fsNTFS) {
+            const TReaderHooks* Reader = ReaderOf(fsNTFS);
+            if (Reader != nullptr && Reader->ClearMemory)
+                Reader->ClearMemory();
+        }
+    } catch (...) {
+    }
+    return Result;
+}
+
+TRecoveryResult TGeneral::RecoverCopy(TRecoveryFolder& AFolder, TFile& AFile, const TRecoveryTarget& ATarget,
+                                      int32_t ADSNumber, int64_t ATotal, int32_t AStart, int32_t ACopyIndex,
+                                      int32_t ACopies)
+{
+    TRecoveryResult Result;
+    auto Fail = [&Result](int32_t AError) {
+        Result.Status = rsFailed;
+        Result.ErrorCode = AError != 0 ? AError : EIO;
+        return Result;
+    };
+    if (!AFolder.IsOpen())
+        return Fail(AFolder.ErrorCode());
+    std::vector<std::string> Folders;
+    for (const std::string& Name : ATarget.Folders)
+        Folders.push_back(SafeFileName(Name));
+    int32_t Error = 0;
+    TOwnedDescriptor Folder(AFolder.OpenFolders(Folders, Error));
+    if (Folder.Get() < 0)
+        return Fail(Error);
+    const std::string Name = SafeFileName(ATarget.Name);
+    const std::string FolderPath = JoinPath(AFolder.Path(), Folders, "");
+
+    // The main data, or a stream that goes to a file of its own.
+    auto WriteFile = [&](const std::string& AName, bool AReplace, int32_t AFirstNumber, const TBytes* ACollected,
+                         bool ATimes) {
+        std::string Taken;
+        int32_t CreateError = 0;
+        const int File = AFolder.CreateFile(Folder.Get(), AName, AFirstNumber, AReplace, Taken, CreateError);
+        if (File < 0) {
+            Fail(CreateError);
+            return;
+        }
+        Result.Targets.push_back({FolderPath + Taken, {}});
+        if (Result.Name.empty())
+            Result.Name = Taken;
+        int32_t WriteError = 0;
+        if (ACollected != nullptr) {
+            if (!TRecoveryFolder::WriteAll(File, ACollected->data(), static_cast<int64_t>(ACollected->size()),
+                                           WriteError))
+                Fail(WriteError);
+            else
+                Result.BytesWritten += static_cast<int64_t>(ACollected->size());
+        } else if (ATotal >= 1) {
+            CopyChunks(
+                AFile, ADSNumber, ATotal, AStart, ACopyIndex, ACopies,
+                [File](const TBytes& AChunk, int32_t& AError) {
+                    return TRecoveryFolder::WriteAll(File, AChunk.data(), static_cast<int64_t>(AChunk.size()), AError);
+                },
+                Result);
+        }
+        int32_t CloseError = 0;
+        if (!TRecoveryFolder::CloseFile(File, ATimes ? &AFile.FileInfo.TimeStamp : nullptr, CloseError) &&
+            Result.Status != rsFailed)
+            Fail(CloseError);
+    };
+
+    if (ATarget.Stream.empty()) {
+        WriteFile(Name, ACopyIndex == 0 && ATarget.ReplaceExisting, ACopyIndex + 1, nullptr, ADSNumber == -1);
+        return Result;
+    }
+
+    // A stream: an extended attribute of the file written before, when it fits in one.
+    const std::string Stream = SafeFileName(ATarget.Stream);
+    const std::string SideName = Name + ":" + Stream;
+    if (ATotal > TRecoveryFolder::MaxAttributeSize()) {
+        WriteFile(SideName, ATarget.ReplaceExisting, 1, nullptr, false);
+        return Result;
+    }
+    TOwnedDescriptor Main(TRecoveryFolder::OpenExistingFile(Folder.Get(), Name, Error));
+    if (Main.Get() < 0)
+        return Fail(Error);
+    TBytes Collected;
+    if (ATotal >= 1) {
+        CopyChunks(
+            AFile, ADSNumber, ATotal, AStart, ACopyIndex, ACopies,
+            [&Collected](const TBytes& AChunk, int32_t&) {
+                Collected.insert(Collected.end(), AChunk.begin(), AChunk.end());
+                return true;
+            },
+            Result);
+    }
+    const int64_t Unreadable = Result.UnreadableBytes;
+    const TRecoveryStatus Status = Result.Status;
+    const std::string Attribute = "user." + Stream;
+    if (TRecoveryFolder::SetAttribute(Main.Get(), Attribute, Collected, Error)) {
+        Result.Targets.push_back({FolderPath + Name, Attribute});
+        Result.Name = Name;
+        Result.BytesWritten += static_cast<int64_t>(Collected.size());
+        return Result;
+    }
+    // The target file system takes no such attribute (or not this one): a file beside it.
+    Result = TRecoveryResult();
+    Result.Status = Status;
+    Result.UnreadableBytes = Unreadable;
+    WriteFile(SideName, ATarget.ReplaceExisting, 1, &Collected, false);
+    return Result;
+}
+
+void TGeneral::CopyChunks(TFile& AFile, int32_t ADSNumber, int64_t ATotal, int32_t AStart, int32_t ACopyIndex,
+                          int32_t ACopies, const std::function<bool(const TBytes& AChunk, int32_t& AError)>& ASink,
+                          TRecoveryResult& AResult)
+{
+    const int64_t BytesPerSector =
+        Drives != nullptr ? std::max(1, Drives->GetBytesPerSector(AFile.FileInfo.aDriveNumber)) : 512;
+    TBytes Chunk;
+    Chunk.reserve(static_cast<size_t>(std::min(ATotal, cRecoveryChunkSize)));
+    int64_t Written = 0;
+    while (Written < ATotal) {
+        const int64_t Size = std::min(ATotal - Written, cRecoveryChunkSize);
+        int64_t UnreadSectors = 0;
+        {
+            TReadErrorScope Scope;
+            GetFileData(Chunk, AFile, int64_t(AStart) + Written, Size, ADSNumber);
+            UnreadSectors = Scope.UnreadableCount();
+        }
+        const int64_t Delivered = std::min<int64_t>(static_cast<int64_t>(Chunk.size()), Size);
+        Chunk.resize(static_cast<size_t>(Size));
+        if (Delivered < Size)
+            std::memset(Chunk.data() + Delivered, 0, static_cast<size_t>(Size - Delivered));
+        // Zeros the reads left in the data, or that pad a short result, are bytes not recovered.
+        int64_t UnreadBytes = 0;
+        if (__builtin_mul_overflow(UnreadSectors, BytesPerSector, &UnreadBytes))
+            UnreadBytes = Size;
+        const int64_t Missing = std::max(Size - Delivered, std::min(Size, UnreadBytes));
+        int32_t Error = 0;
+        if (!ASink(Chunk, Error)) {
+            AResult.Status = rsFailed;
+            AResult.ErrorCode = Error != 0 ? Error : EIO;
+            return;
+        }
+        Written += Size;
+        AResult.BytesWritten += Size;
+        if (Missing > 0) {
+            AResult.UnreadableBytes += Missing;
+            AResult.Status = Worse(AResult.Status, rsPartial);
+        }
+        try {
+            if (ADSNumber == -1) {
+                if (OnRecoveryProgressChanged)
+                    OnRecoveryProgressChanged(Size);
+            } else if (Hooks.SetProgress && ATotal > 0 && ACopies > 0) {
+                Hooks.SetProgress((static_cast<double>(ACopyIndex) * ATotal + Written) /
+                                  (static_cast<double>(ACopies) * ATotal));
+            }
+        } catch (...) {
+        }
+        ProcessMessages();
+        if (!ContinueRecovery) {
+            AResult.Status = Worse(AResult.Status, rsStopped);
+            return;
+        }
+    }
+}
+
+TRecoveryResult TGeneral::Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSNumber, int64_t ADSSize,
+                                   int32_t AStart, int32_t ASize, bool AReplaceExisting)
+try {
+    std::string Folder;
+    TRecoveryTarget Target;
+    SplitPath(AFileName, Folder, Target.Name);
+    Target.ReplaceExisting = AReplaceExisting;
+    TRecoveryFolder RecoveryFolder(Folder);
+    return Recovery(RecoveryFolder, AFile, Target, ADSNumber, ADSSize, AStart, ASize);
+} catch (...) {
+    TRecoveryResult Result;
+    Result.Status = rsFailed;
+    Result.ErrorCode = ENOMEM;
+    return Result;
+}
+
+TRecoveryResult TGeneral::RecoveryAllADS(TRecoveryFolder& AFolder, TFile& AFile, const TRecoveryTarget& AMainTarget)
+try {
+    TRecoveryResult Result;
+    TADSDynArray Streams;
+    FillADS(AFile, Streams);
+    for (size_t K = 0; K < Streams.size(); ++K) {
+        const TADS& Stream = Streams[K];
+        if (Stream.IsSystem || Stream.Name.empty())
+            continue;
+        TRecoveryTarget Target = AMainTarget;
+        Target.Stream = Stream.Name;
+        Result.Add(Recovery(AFolder, AFile, Target, static_cast<int32_t>(K), Stream.aSize, 0, 0));
+        if (Result.Status == rsStopped)
+            break;
+    }
+    return Result;
+} catch (...) {
+    TRecoveryResult Result;
+    Result.Status = rsFailed;
+    Result.ErrorCode = ENOMEM;
+    return Result;
+}
+
+TRecoveryResult TGeneral::RecoveryAllADS(TFile& AFile, const std::string& AFileName)
+try {
+    std::string Folder;
+    TRecoveryTarget Target;
+    SplitPath(AFileName, Folder, Target.Name);
+    TRecoveryFolder RecoveryFolder(Folder);
+    return RecoveryAllADS(RecoveryFolder, AFile, Target);
+} catch (...) {
+    TRecoveryResult Result;
+    Result.Status = rsFailed;
+    Result.ErrorCode = ENOMEM;
+    return Result;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,15 +1,19 @@
 // Sector access: the one path through which every sector of every drive is read, routed by the
 // drive's kind to the X-RAID, Storage Spaces, LVM, RAID and virtual-disk layers or down to a
-// disk, volume or image file; the engineer tools' sector write; NTFS (LZNT1) decompression.
+// disk, volume or image file; the engineer tools' sector write; NTFS (LZNT1) decompression; the
+// dispatch of analyses and file reads to the file-system readers; the writing of recovered files.
 #pragma once
 
+#include "e_uDrives.h"
 #include "e_uTypes.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A run of sectors in the numbering of the read that names it.
@@ -79,6 +83,145 @@ struct TDeviceCacheDeleter
     void operator()(TDeviceCache* ACache) const;
 };
 
+// ---------------------------------------------------------------------------------------------
+// Writing recovered files
+// ---------------------------------------------------------------------------------------------
+
+// The answer of the "Beginning of file" dialog that asks for one copy per candidate.
+constexpr int32_t cChangeFirstClusterSaveAll = 14;
+// Data moves in chunks of this size, each read with one file-data read and written with one write.
+constexpr int64_t cRecoveryChunkSize = 131072;
+
+// How the writing of a found file (or of its streams) ended, from best to worst.
+enum TRecoveryStatus : uint8_t
+{
+    // Every byte was read and written.
+    rsWhole,
+    // Written to its full size, but data that could not be read was written as zeros.
+    rsPartial,
+    // The user stopped it: the target keeps what was written so far, closed.
+    rsStopped,
+    // The target could not be made or written (no rights, a full disk, a missing file for a
+    // stream); what was written stays, closed.
+    rsFailed
+};
+
+// One target written: a file, or an extended attribute ("user.<stream>") of one.
+struct TRecoveredTarget
+{
+    std::string Path;
+    std::string Attribute;
+};
+
+struct TRecoveryResult
+{
+    TRecoveryStatus Status = rsWhole;
+    // What was written, in order: the main copy, then the copies of the other candidate beginnings.
+    std::vector<TRecoveredTarget> Targets;
+    // The name the main copy took in its folder, after it was made safe, shortened and numbered:
+    // the name to give RecoveryAllADS.
+    std::string Name;
+    int64_t BytesWritten = 0;
+    // Bytes written as zeros because the reads could not deliver them.
+    int64_t UnreadableBytes = 0;
+    // The system's error number of a failure (ENOSPC for a full target), 0 without one.
+    int32_t ErrorCode = 0;
+
+    // Takes in the outcome of a further piece: its targets and counts, and its status when worse.
+    void Add(const TRecoveryResult& APiece);
+};
+
+// Where one found file goes, below the folder of the recovery. The names are data, as the disk
+// holds them: each is made safe before it is used ("/", NUL and control characters become "_";
+// "", "." and ".." become a placeholder), so that nothing lands outside the folder.
+struct TRecoveryTarget
+{
+    // The folders below the recovery's folder, outermost first; made when missing.
+    std::vector<std::string> Folders;
+    std::string Name;
+    // Not empty: the data is the alternate data stream of that name of the file Name, which was
+    // written before. It becomes the extended attribute "user.<Stream>" of that file, or, where the
+    // target file system takes no such attribute (or not one this large), the file
+    // "<Name>:<Stream>" beside it.
+    std::string Stream;
+    // The file-exists dialog allowed a file of this name that was there before the recovery to be
+    // replaced. A file this recovery wrote is never replaced: the new one takes a numbered name,
+    // "name (2).ext", as does any name already taken when replacing is not allowed.
+    bool ReplaceExisting = false;
+};
+
+// The folder the user chose for a recovery, opened once. Every file and folder the recovery makes
+// is created below its descriptor, never through a link, and never replaces a file the same
+// recovery wrote (it remembers them by device and inode). Files and folders it makes belong to
+// the invoking user when the program runs through sudo or pkexec.
+class TRecoveryFolder
+{
+public:
+    // Opens the folder, making it (with its missing parents) when it is not there.
+    explicit TRecoveryFolder(const std::string& AFolder);
+    ~TRecoveryFolder();
+    TRecoveryFolder(const TRecoveryFolder&) = delete;
+    TRecoveryFolder& operator=(const TRecoveryFolder&) = delete;
+
+    bool IsOpen() const { return FDescriptor >= 0; }
+    // Why the folder could not be opened (a system error number), 0 when it is open.
+    int32_t ErrorCode() const { return FErrorCode; }
+    const std::string& Path() const { return FPath; }
+
+    // The platform layer of the writer (descriptors of the system; -1 and AError on failure).
+    // The folder that the names (already made safe) lead to, each made when missing; a name
+    // taken by a file or a link is passed over for its numbered form.
+    int OpenFolders(const std::vector<std::string>& ANames, int32_t& AError);
+    // A new file in ADir under the first free name of NumberedName (AName, N) from AFirstNumber
+    // on; with AReplace, a file named AName that this recovery did not write is replaced (a link
+    // of that name is removed, never followed). The name taken goes to ATaken.
+    int CreateFile(int ADir, const std::string& AName, int32_t AFirstNumber, bool AReplace, std::string& ATaken,
+                   int32_t& AError);
+    // An existing regular file of ADir, opened without following a link.
+    static int OpenExistingFile(int ADir, const std::string& AName, int32_t& AError);
+    static bool WriteAll(int AFile, const uint8_t* AData, int64_t ALength, int32_t& AError);
+    // The largest value an extended attribute may have.
+    static int64_t MaxAttributeSize();
+    static bool SetAttribute(int AFile, const std::string& AName, const TBytes& AValue, int32_t& AError);
+    // Closes a target file, first giving it the found file's access and modification times when
+    // ATimeStamp is given (local times; the creation time cannot be set here). False when the
+    // system reports a failed write only now.
+    static bool CloseFile(int AFile, const TTimeStamp* ATimeStamp, int32_t& AError);
+    static void CloseDescriptor(int ADescriptor);
+
+private:
+    std::string FPath;
+    int FDescriptor = -1;
+    int32_t FErrorCode = 0;
+    std::set<std::pair<uint64_t, uint64_t>> FWritten;
+};
+
+// A name from a disk as one safe path component.
+std::string SafeFileName(const std::string& AName);
+// ANumber 1 gives the name itself; a higher one "<name without extension> (<ANumber>)<extension>";
+// shortened to the name limit of the file system, keeping the extension.
+std::string NumberedName(const std::string& AName, int32_t ANumber);
+
+// What the dispatchers and the recovery writer ask of units that come later (the user interface,
+// the drive captions, the partition search). Each fills its entry; an empty entry answers
+// neutrally.
+struct TGeneralHooks
+{
+    // The "Beginning of file" dialog for a found file whose FirstClusters holds several
+    // candidates. Picking a candidate sets the file's FirstCluster; OK and Save All keep it, Cancel
+    // puts back the one the file had. With ACanReuseAnswer, when the user ticked "Don't show in
+    // this session" earlier, and whenever the dialog is already open, it answers the previous
+    // answer without showing (2 before any answer). ANotifyChange: raise OnFirstClusterChanged
+    // after a change. Answers the modal result: 1 OK, 14 Save All, 2 Cancel (2 when empty).
+    std::function<int32_t(TFile& AFile, bool ACanReuseAnswer, bool ANotifyChange)> ShowChangeFirstCluster;
+    // Sets the bar of the modal progress dialog (0 to 1).
+    std::function<void(double AValue)> SetProgress;
+    // Gives the sub-drives of a disk their captions, after its volumes were analysed.
+    std::function<void(int32_t ADriveNumber)> UpdateSubDrivesCaptions;
+    // The partition search over a whole drive, when a full partition search was chosen.
+    std::function<void(int32_t ADriveNumber)> PartRecAnalyseSystem;
+};
+
 class TGeneral
 {
 public:
@@ -119,6 +262,53 @@ public:
 
     void SetDeviceHooks(TDeviceHooks AHooks);
 
+    // ---- Dispatch to the file-system readers (the reader of a drive is the entry of its
+    // FileSystem in Drives->ReaderHooks; fsUnknown has none)
+
+    // Analyses a drive and fills the found-file list: by its file system, by the partition search
+    // when a full one was chosen, or volume by volume for a physical disk. OnAnalyseStateChanged
+    // comes with True first and False last, in every case; progress ends at 0 with ProgressBase 0
+    // and ProgressShare 1.
+    void AnalyseSystem(int32_t ADriveNumber);
+    // One drive by its own file system, between the found-file list's passes before and after.
+    void AnalyseFileSystem(int32_t ADriveNumber);
+    // A whole disk: each of its Volumes becomes a sub-drive analysed by its file system, the
+    // progress bar split by their sector counts.
+    void AnalyseVolumes(int32_t ADriveNumber);
+    // Lists a drive's files into AResult (emptied first) without adding them to the found-file list.
+    void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
+    // AResult := at most ASize bytes of the file's data from byte AStart (stream ADSNumber of an
+    // NTFS or ReFS file; -1 the main data, and always the main data elsewhere). May be shorter, or
+    // empty (no reader, no such drive). Any thread: it holds the engine's read lock.
+    void GetFileData(TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize, int32_t ADSNumber);
+    // The hex viewer's questions: the runs of a file or stream, the structure map of a drive, and
+    // the streams of a file. Empty where the reader has none.
+    void GetFileFragments(TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t ADSNumber);
+    void FillStructure(PDriveInfo ADriveInfo, TFileSystemStructure& AResult);
+    void FillADS(const TFile& AFile, TADSDynArray& AResult);
+
+    // ---- Writing recovered files
+
+    // Writes T bytes of one data stream of the found file to its target below AFolder: T is ASize
+    // when ADSSize is -1 and ASize is 1 or more, the file's size when ADSSize is -1 and ASize 0,
+    // else ADSSize; the data starts at byte AStart of the file (or of stream ADSNumber; -1 the
+    // main data). The main data gets the found file's access and modification times. A deleted
+    // FAT32 file with several candidate beginnings asks ShowChangeFirstCluster and, on Save All,
+    // writes one copy per candidate ("name (2).ext", "name (3).ext"...). Stops after the chunk
+    // in which ContinueRecovery was cleared. Never throws; the result says how it ended.
+    TRecoveryResult Recovery(TRecoveryFolder& AFolder, TFile& AFile, const TRecoveryTarget& ATarget,
+                             int32_t ADSNumber = -1, int64_t ADSSize = -1, int32_t AStart = 0, int32_t ASize = 0);
+    // The same into the file AFileName, whose folder is taken as chosen by the user (made when
+    // missing) and whose last component is the name.
+    TRecoveryResult Recovery(TFile& AFile, const std::string& AFileName, int32_t ADSNumber = -1, int64_t ADSSize = -1,
+                             int32_t AStart = 0, int32_t ASize = 0, bool AReplaceExisting = false);
+    // Writes every named stream of the file that is not a system stream to the file AMainTarget
+    // names (its main data written before, under the name its result gave).
+    TRecoveryResult RecoveryAllADS(TRecoveryFolder& AFolder, TFile& AFile, const TRecoveryTarget& AMainTarget);
+    TRecoveryResult RecoveryAllADS(TFile& AFile, const std::string& AFileName);
+
+    TGeneralHooks Hooks;
+
 private:
     static TDeviceCache* CreateDeviceCache();
     // Hands what an outermost read left unread to the scopes open on this thread.
@@ -127,6 +317,14 @@ private:
                        int32_t BytesPerSector, TReadStatus& AStatus);
     int32_t ReadDrive(PDriveInfo DriveInfo, int64_t StartingSector, int64_t SectorCount, uint8_t* Buffer,
                       bool CheckSystem, TReadStatus& AStatus);
+    // One copy of a recovery: CopyIndex of Copies, T bytes.
+    TRecoveryResult RecoverCopy(TRecoveryFolder& AFolder, TFile& AFile, const TRecoveryTarget& ATarget,
+                                int32_t ADSNumber, int64_t ATotal, int32_t AStart, int32_t ACopyIndex, int32_t ACopies);
+    // Reads the T bytes chunk by chunk, pads what the reads could not give with zeros and hands
+    // each chunk to ASink, with the progress events, the pump and the stop test after each.
+    void CopyChunks(TFile& AFile, int32_t ADSNumber, int64_t ATotal, int32_t AStart, int32_t ACopyIndex,
+                    int32_t ACopies, const std::function<bool(const TBytes& AChunk, int32_t& AError)>& ASink,
+                    TRecoveryResult& AResult);
 
     // The drive whose last read failed and the first sector of that read (guarded: the preview
     // reads on its own thread).

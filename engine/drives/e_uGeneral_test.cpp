@@ -1,11 +1,19 @@
 // Sector access: reads through both forms against dd, the 1 GiB limit, the end-of-drive retry,
 // the fast refusal, routing by drive kind, the unreadable-sector reports, and LZNT1 expansion
-// checked against data that ntfs-3g compressed.
+// checked against data that ntfs-3g compressed. Dispatch to stand-in readers: the events,
+// progress shares and stops of an analysis, and the file-data read. The recovery writer: chunks,
+// stops, copies of candidate beginnings, numbered names, unreadable data, names from a disk.
 #include "TestSupport.h"
 
 #include "e_uDrives.h"
+#include "e_uFiles.h"
 #include "e_uGeneral.h"
+#include "e_uGlobals.h"
+#include "e_uLanguage.h"
+#include "uFunctions.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +23,7 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -688,5 +697,940 @@ INSTANTIATE_TEST_SUITE_P(Clusters, TNTFSCompressedTest, ::testing::Values(4096, 
                          [](const ::testing::TestParamInfo<int32_t>& AInfo) {
                              return "Cluster" + std::to_string(AInfo.param);
                          });
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch of analyses to the readers
+// ---------------------------------------------------------------------------------------------
+
+struct TWalk
+{
+    int32_t Drive = 0;
+    double Base = 0;
+    double Share = 0;
+};
+
+struct TShownMessage
+{
+    std::string Text;
+    int32_t DialogType = 0;
+    int32_t Buttons = 0;
+    bool operator==(const TShownMessage&) const = default;
+};
+
+// A stand-in reader keeps the reader convention: progress 0 and aiPartial at the start, one file
+// added, a test of the continue flag, then aiFull and progress 1. It can meet a Cancel (as if the
+// user pressed it during the walk of that drive) or fail half way.
+class TDispatchTest : public TEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        TEngineTest::SetUp();
+        UseEnglishTexts();
+        FStates.clear();
+        FBar.clear();
+        FMessages.clear();
+        FWalks.clear();
+        FCaptionUpdates.clear();
+        FPartitionSearches.clear();
+        FCancelOn = -1;
+        FFail = false;
+        OnAnalyseStateChanged = [this](int32_t ADriveNumber, bool AStarted) {
+            // As the main window does: the flag follows the analysis.
+            FStates.emplace_back(ADriveNumber, AStarted);
+            ContinueAnalyse = AStarted;
+        };
+        OnAnalyseProgressChanged = [this](double APosition) {
+            FBar.push_back(std::clamp(ProgressBase + APosition * ProgressShare, 0.0, 1.0));
+        };
+        OnShowMessage = [this](const std::string& AText, int32_t AType, int32_t AButtons, int32_t) {
+            FMessages.push_back({AText, AType, AButtons});
+            return 1;
+        };
+        General->Hooks.UpdateSubDrivesCaptions = [this](int32_t ADriveNumber) {
+            FCaptionUpdates.push_back(ADriveNumber);
+        };
+        General->Hooks.PartRecAnalyseSystem = [this](int32_t ADriveNumber) {
+            FPartitionSearches.push_back(ADriveNumber);
+        };
+        for (const TFileSystem FileSystem : {fsFAT32, fsNTFS, fsExt4})
+            Drives->ReaderHooks[FileSystem].AnalyseSystem = [this](int32_t ADriveNumber) { Walk(ADriveNumber); };
+    }
+
+    void Walk(int32_t ADriveNumber)
+    {
+        FWalks.push_back({ADriveNumber, ProgressBase, ProgressShare});
+        DoAnalyseProgressChanged(0);
+        Drives->List[static_cast<size_t>(ADriveNumber)].Analysed = aiPartial;
+        TFileInfo Info;
+        Files->ClearInfo(Info, ADriveNumber);
+        Info.blnFolder = false;
+        Info.FirstCluster = 100;
+        Info.strName = "file of drive " + std::to_string(ADriveNumber);
+        Files->Add(Info, cRootCluster, true);
+        if (ADriveNumber == FCancelOn)
+            ContinueAnalyse = false;
+        if (FFail)
+            throw std::runtime_error("a damaged record");
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+        Drives->List[static_cast<size_t>(ADriveNumber)].Analysed = aiFull;
+        DoAnalyseProgressChanged(1);
+    }
+
+    int32_t AddDrive(TDriveType AType, TFileSystem AFileSystem, int64_t AFirstSector, int64_t ASectors,
+                     const std::string& ACaption)
+    {
+        TDriveInfo Drive;
+        Drive.Caption = ACaption;
+        Drive.Drive = "/dev/stand-in";
+        Drive.DriveTypes = {AType};
+        Drive.FileSystem = Drive.DefaultSystem = AFileSystem;
+        Drive.FirstSector = Drive.DefaultFirstSector = AFirstSector;
+        Drive.SectorsCount = Drive.DefaultSectorsCount = ASectors;
+        Drive.BytesPerSector = 512;
+        Drive.DefaultBytesPerSector = 512;
+        return Drives->Add(Drive, false);
+    }
+
+    // A disk of 1000 sectors with volumes of the given sizes and file systems, one after another.
+    int32_t AddDisk(const std::vector<std::pair<int64_t, TFileSystem>>& AVolumes)
+    {
+        const int32_t Disk = AddDrive(dtPhysical, fsUnknown, 0, 1000, "disk");
+        Drives->List[static_cast<size_t>(Disk)].RaidInfo.Name = "the disk's layout";
+        int64_t First = 0;
+        for (const auto& [Sectors, FileSystem] : AVolumes) {
+            const int32_t Volume = AddDrive(dtVolume, FileSystem, First, Sectors, "volume");
+            Drives->List[static_cast<size_t>(Disk)].Volumes.push_back(Volume);
+            First += Sectors;
+        }
+        return Disk;
+    }
+
+    int64_t FilesOf(int32_t ADriveNumber) const
+    {
+        return std::count_if(Files->List.begin(), Files->List.end(),
+                             [&](const TFile& AFile) { return AFile.FileInfo.aDriveNumber == ADriveNumber; });
+    }
+
+    void AddOldFile(int32_t ADriveNumber)
+    {
+        TFileInfo Info;
+        Files->ClearInfo(Info, ADriveNumber);
+        Info.blnFolder = false;
+        Info.FirstCluster = 7;
+        Info.strName = "from an earlier analysis";
+        Files->Add(Info, cRootCluster, true);
+    }
+
+    void ExpectClosed(int32_t ADriveNumber)
+    {
+        EXPECT_EQ(FStates, (std::vector<std::pair<int32_t, bool>>{{ADriveNumber, true}, {ADriveNumber, false}}));
+        EXPECT_FALSE(ContinueAnalyse);
+        EXPECT_EQ(ProgressBase, 0.0);
+        EXPECT_EQ(ProgressShare, 1.0);
+    }
+
+    std::vector<std::pair<int32_t, bool>> FStates;
+    std::vector<double> FBar;
+    std::vector<TShownMessage> FMessages;
+    std::vector<TWalk> FWalks;
+    std::vector<int32_t> FCaptionUpdates;
+    std::vector<int32_t> FPartitionSearches;
+    int32_t FCancelOn = -1;
+    bool FFail = false;
+};
+
+TEST_F(TDispatchTest, TheWorkIsChosenByTheKindOfDriveAndTheSearchAsked)
+{
+    enum TWork
+    {
+        wReader,
+        wRejected,
+        wPartitionSearch,
+        wVolumes
+    };
+    struct TCase
+    {
+        const char* Name;
+        TDriveType Type;
+        TFileSystem FileSystem;
+        bool FullPartitionSearch;
+        TWork Work;
+    };
+    const TCase Cases[] = {
+        {"a volume with a reader", dtVolume, fsExt4, false, wReader},
+        {"a volume of an unknown file system", dtVolume, fsUnknown, false, wRejected},
+        {"a volume whose file system has no reader yet", dtVolume, fsXFS, false, wReader},
+        {"an unknown volume under a full partition search", dtVolume, fsUnknown, true, wPartitionSearch},
+        {"a physical disk under a full partition search", dtPhysical, fsUnknown, true, wPartitionSearch},
+        {"a physical disk", dtPhysical, fsUnknown, false, wVolumes},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TearDown();
+        SetUp();
+        PartRecAnalyseInfo.FullAnalyse = Case.FullPartitionSearch;
+        const int32_t Drive = AddDrive(Case.Type, Case.FileSystem, 0, 1000, "drive");
+        const int32_t Volume = AddDrive(dtVolume, fsNTFS, 0, 1000, "volume");
+        Drives->List[static_cast<size_t>(Drive)].Volumes.push_back(Volume);
+        AddOldFile(Drive);
+        // A sub-drive from an earlier analysis (one without sub-drives of its own).
+        const int32_t OldSubDrive = Drives->AddSubdrive(Drive, 0);
+        ASSERT_EQ(OldSubDrive, 2);
+
+        General->AnalyseSystem(Drive);
+
+        ExpectClosed(Drive);
+        const TDriveInfo& Record = Drives->List[static_cast<size_t>(Drive)];
+        switch (Case.Work) {
+        case wRejected:
+            EXPECT_EQ(Record.Analysed, aiFull);
+            EXPECT_EQ(FMessages,
+                      (std::vector<TShownMessage>{{"This drive cannot be analyzed.", cDialogError, cButtonsOK}}));
+            EXPECT_EQ(FilesOf(Drive), 1) << "the drive's files stay";
+            EXPECT_EQ(Drives->Count(), 3) << "its sub-drives stay";
+            EXPECT_TRUE(FWalks.empty());
+            break;
+        case wReader:
+            EXPECT_TRUE(FMessages.empty());
+            EXPECT_EQ(Drives->Count(), 2) << "the old sub-drive went";
+            if (Case.FileSystem == fsXFS) {
+                EXPECT_TRUE(FWalks.empty());
+                EXPECT_EQ(FilesOf(Drive), 0) << "the old files went";
+                break;
+            }
+            ASSERT_EQ(FWalks.size(), 1u);
+            EXPECT_EQ(FWalks[0].Drive, Drive);
+            EXPECT_EQ(FWalks[0].Share, 1.0);
+            EXPECT_EQ(Record.Analysed, aiFull);
+            EXPECT_EQ(FilesOf(Drive), 1) << "only the new file";
+            EXPECT_EQ(FBar, (std::vector<double>{0, 1, 0}));
+            break;
+        case wPartitionSearch:
+            EXPECT_EQ(FPartitionSearches, std::vector<int32_t>{Drive});
+            EXPECT_TRUE(FWalks.empty());
+            EXPECT_EQ(FilesOf(Drive), 0);
+            EXPECT_EQ(Drives->Count(), 2);
+            break;
+        case wVolumes:
+            ASSERT_EQ(FWalks.size(), 1u);
+            EXPECT_EQ(FWalks[0].Drive, 2) << "the volume is analysed as a new sub-drive";
+            EXPECT_EQ(Record.FullAnalysed, aiFull);
+            EXPECT_TRUE(FPartitionSearches.empty());
+            break;
+        }
+    }
+}
+
+TEST_F(TDispatchTest, ThreeVolumesShareTheBarBySectorsAndEachBecomesASubDrive)
+{
+    const int32_t Disk = AddDisk({{100, fsFAT32}, {300, fsNTFS}, {600, fsExt4}});
+    // Analysed twice: the second analysis replaces the first one's sub-drives and files.
+    for (int32_t Run = 0; Run < 2; ++Run) {
+        SCOPED_TRACE(Run == 0 ? "first analysis" : "second analysis");
+        FStates.clear();
+        FBar.clear();
+        FWalks.clear();
+        FCaptionUpdates.clear();
+        General->AnalyseSystem(Disk);
+
+        ExpectClosed(Disk);
+        ASSERT_EQ(FWalks.size(), 3u);
+        const double Shares[] = {0.1, 0.3, 0.6};
+        const double Bases[] = {0.0, 0.1, 0.4};
+        for (size_t I = 0; I < 3; ++I) {
+            EXPECT_NEAR(FWalks[I].Share, Shares[I], 1e-12) << "volume " << I;
+            EXPECT_NEAR(FWalks[I].Base, Bases[I], 1e-12) << "volume " << I;
+        }
+        const std::vector<double> ExpectedBar = {0.0, 0.1, 0.1, 0.4, 0.4, 1.0, 1.0};
+        ASSERT_EQ(FBar.size(), ExpectedBar.size());
+        for (size_t I = 0; I < FBar.size(); ++I)
+            EXPECT_NEAR(FBar[I], ExpectedBar[I], 1e-12) << "report " << I;
+
+        const TDriveInfo& Record = Drives->List[static_cast<size_t>(Disk)];
+        EXPECT_EQ(Record.FullAnalysed, aiFull);
+        ASSERT_EQ(Record.SubDrives.size(), 3u);
+        EXPECT_EQ(Drives->Count(), 7) << "the first analysis's sub-drives went";
+        const TFileSystem Systems[] = {fsFAT32, fsNTFS, fsExt4};
+        const int64_t Firsts[] = {0, 100, 400};
+        const int64_t Sizes[] = {100, 300, 600};
+        for (size_t I = 0; I < 3; ++I) {
+            const int32_t Sub = Record.SubDrives[I];
+            EXPECT_EQ(FWalks[I].Drive, Sub);
+            const TDriveInfo& SubDrive = Drives->List[static_cast<size_t>(Sub)];
+            EXPECT_EQ(SubDrive.FileSystem, Systems[I]);
+            EXPECT_EQ(SubDrive.FirstSector, Firsts[I]);
+            EXPECT_EQ(SubDrive.SectorsCount, Sizes[I]);
+            EXPECT_EQ(SubDrive.Analysed, aiFull);
+            EXPECT_TRUE(SubDrive.IsSubDrive);
+            EXPECT_EQ(SubDrive.RaidInfo.Name, "the disk's layout") << "reads go through the disk's layers";
+            EXPECT_EQ(FilesOf(Sub), 1);
+        }
+        EXPECT_EQ(FCaptionUpdates, std::vector<int32_t>{Disk});
+        EXPECT_EQ(Files->List.size(), 3u);
+    }
+}
+
+TEST_F(TDispatchTest, ACancelDuringTheSecondVolumeEndsTheDiskThere)
+{
+    const int32_t Disk = AddDisk({{100, fsFAT32}, {300, fsNTFS}, {600, fsExt4}});
+    // The disk and its three volumes are drives 0 to 3; the sub-drives come after them.
+    FCancelOn = 5;
+    General->AnalyseSystem(Disk);
+
+    ExpectClosed(Disk);
+    ASSERT_EQ(FWalks.size(), 2u);
+    const TDriveInfo& Record = Drives->List[static_cast<size_t>(Disk)];
+    ASSERT_EQ(Record.SubDrives, (std::vector<int32_t>{4, 5})) << "the third volume is not analysed";
+    EXPECT_EQ(Drives->List[4].Analysed, aiFull);
+    EXPECT_EQ(Drives->List[5].Analysed, aiPartial);
+    EXPECT_EQ(Record.FullAnalysed, aiPartial);
+    EXPECT_EQ(FilesOf(4) + FilesOf(5), 2) << "what was found stays";
+}
+
+TEST_F(TDispatchTest, VolumesOfNoKnownFileSystemAndOfNoSizeAreNotWalked)
+{
+    const int32_t Disk = AddDisk({{400, fsUnknown}, {0, fsExt4}, {600, fsNTFS}});
+    General->AnalyseSystem(Disk);
+
+    ExpectClosed(Disk);
+    const TDriveInfo& Record = Drives->List[static_cast<size_t>(Disk)];
+    ASSERT_EQ(Record.SubDrives.size(), 3u);
+    EXPECT_EQ(Drives->List[static_cast<size_t>(Record.SubDrives[0])].Analysed, aiFull);
+    ASSERT_EQ(FWalks.size(), 2u);
+    EXPECT_EQ(FWalks[0].Share, 0.0) << "a volume of no sectors has no share";
+    EXPECT_NEAR(FWalks[1].Share, 0.6, 1e-12);
+    EXPECT_NEAR(FWalks[1].Base, 0.4, 1e-12);
+    EXPECT_EQ(Record.FullAnalysed, aiFull);
+}
+
+TEST_F(TDispatchTest, AFailingReaderStillEndsTheAnalysisInOrder)
+{
+    const int32_t Drive = AddDrive(dtVolume, fsExt4, 0, 1000, "volume");
+    FFail = true;
+    General->AnalyseSystem(Drive);
+
+    ExpectClosed(Drive);
+    EXPECT_EQ(Drives->List[static_cast<size_t>(Drive)].Analysed, aiPartial);
+    EXPECT_EQ(FilesOf(Drive), 1) << "what was found before the failure stays";
+    EXPECT_EQ(FBar.back(), 0.0);
+}
+
+TEST_F(TDispatchTest, NothingFoundWithoutTheRightsToReadDisksSaysSo)
+{
+    // A reader that finds nothing.
+    Drives->ReaderHooks[fsExt4].AnalyseSystem = [](int32_t) {};
+    const int32_t Drive = AddDrive(dtVolume, fsExt4, 0, 1000, "volume");
+    const TShownMessage NoRights = {Lang::e_Message[7], cDialogError, cButtonsOK};
+    ASSERT_FALSE(NoRights.Text.empty());
+    if (geteuid() != 0) {
+        General->AnalyseSystem(Drive);
+        EXPECT_EQ(FMessages, IsAdministrator() ? std::vector<TShownMessage>{} : std::vector<TShownMessage>{NoRights});
+        return;
+    }
+    General->AnalyseSystem(Drive);
+    EXPECT_TRUE(FMessages.empty()) << "root may read the disks";
+
+    // The same analysis in a process that gave the rights up.
+    const pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        if (IsAdministrator())
+            _exit(77);
+        FMessages.clear();
+        General->AnalyseSystem(Drive);
+        _exit(FMessages == std::vector<TShownMessage>{NoRights} ? 0 : 1);
+    }
+    int Status = 0;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(WIFEXITED(Status));
+    if (WEXITSTATUS(Status) == 77)
+        GTEST_SKIP() << "an unprivileged user may read a disk on this machine";
+    EXPECT_EQ(WEXITSTATUS(Status), 0) << "the message was not shown (3: the rights could not be given up)";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch of file reads and listings
+// ---------------------------------------------------------------------------------------------
+
+struct TReadCall
+{
+    std::string Reader;
+    PDriveInfo Drive = nullptr;
+    int64_t Start = 0;
+    int64_t Size = 0;
+    int32_t ADSNumber = 0;
+    int32_t IncDataSector = 0;
+};
+
+class TFileDataTest : public TEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        TEngineTest::SetUp();
+        Install("ext4", Drives->ReaderHooks[fsExt4]);
+        Install("NTFS", Drives->ReaderHooks[fsNTFS]);
+        Install("signature search", Drives->SignatureSearchHooks);
+        for (const TFileSystem FileSystem : {fsExt4, fsNTFS, fsUnknown}) {
+            TDriveInfo Drive;
+            Drive.FileSystem = FileSystem;
+            Drives->Add(Drive, false);
+        }
+    }
+
+    void Install(const std::string& AName, TReaderHooks& AHooks)
+    {
+        AHooks.GetFileData = [this, AName](PDriveInfo ADrive, TBytes& AResult, TFile&, int64_t AStart, int64_t ASize,
+                                           int32_t ADSNumber, int32_t AIncDataSector) {
+            FCalls.push_back({AName, ADrive, AStart, ASize, ADSNumber, AIncDataSector});
+            AResult.assign(static_cast<size_t>(std::min<int64_t>(ASize, 10)), static_cast<uint8_t>(AName[0]));
+            if (FThrow)
+                throw std::runtime_error("unreadable record");
+        };
+    }
+
+    std::vector<TReadCall> FCalls;
+    bool FThrow = false;
+};
+
+TEST_F(TFileDataTest, EachFileGoesToTheReaderOfItsDriveWithTheStreamOnlyWhereStreamsExist)
+{
+    struct TCase
+    {
+        const char* Name;
+        int32_t DriveNumber;
+        bool DeepAnalyse;
+        int32_t ADSNumber;
+        int64_t Size;
+        const char* Reader; // empty: no reader is asked
+        int32_t ReaderADSNumber;
+    };
+    const TCase Cases[] = {
+        {"ext4, stream 2 asked: the main data", 0, false, 2, 100, "ext4", -1},
+        {"NTFS, stream 2", 1, false, 2, 100, "NTFS", 2},
+        {"NTFS, the main data", 1, false, -1, 100, "NTFS", -1},
+        {"a file of the signature search on NTFS", 1, true, 2, 100, "signature search", -1},
+        {"a drive of no known file system", 2, false, -1, 100, "", 0},
+        {"a drive number outside the list", 7, false, -1, 100, "", 0},
+        {"nothing asked for", 0, false, -1, 0, "", 0},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        FCalls.clear();
+        TFile File;
+        File.FileInfo.aDriveNumber = Case.DriveNumber;
+        File.FileInfo.aDeepAnalyse = Case.DeepAnalyse;
+        TBytes Result(5, 0xEE);
+        General->GetFileData(Result, File, 4096, Case.Size, Case.ADSNumber);
+        if (std::string(Case.Reader).empty()) {
+            EXPECT_TRUE(FCalls.empty());
+            EXPECT_TRUE(Result.empty());
+            continue;
+        }
+        ASSERT_EQ(FCalls.size(), 1u);
+        EXPECT_EQ(FCalls[0].Reader, Case.Reader);
+        EXPECT_EQ(FCalls[0].Drive, &Drives->List[static_cast<size_t>(Case.DriveNumber)]);
+        EXPECT_EQ(FCalls[0].Start, 4096);
+        EXPECT_EQ(FCalls[0].Size, Case.Size);
+        EXPECT_EQ(FCalls[0].ADSNumber, Case.ReaderADSNumber);
+        EXPECT_EQ(FCalls[0].IncDataSector, 0);
+        EXPECT_EQ(Result, TBytes(10, static_cast<uint8_t>(Case.Reader[0])));
+    }
+}
+
+TEST_F(TFileDataTest, AFailingReaderLeavesWhatItDelivered)
+{
+    FThrow = true;
+    TFile File;
+    TBytes Result;
+    EXPECT_NO_THROW(General->GetFileData(Result, File, 0, 100, -1));
+    EXPECT_EQ(Result, TBytes(10, 'e'));
+}
+
+TEST_F(TFileDataTest, AReadOnAnotherThreadKeepsChangesOfTheListsWaiting)
+{
+    std::atomic<bool> Inside = false;
+    std::atomic<bool> Left = false;
+    Drives->ReaderHooks[fsExt4].GetFileData = [&](PDriveInfo, TBytes& AResult, TFile&, int64_t, int64_t, int32_t,
+                                                  int32_t) {
+        Inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        AResult.assign(3, 1);
+        Left = true;
+    };
+    TFile File;
+    TBytes Result;
+    std::thread Preview([&] { General->GetFileData(Result, File, 0, 3, -1); });
+    while (!Inside)
+        std::this_thread::yield();
+    bool LeftBeforeTheChange = false;
+    {
+        TEngineWriteLock Change;
+        LeftBeforeTheChange = Left;
+    }
+    Preview.join();
+    EXPECT_TRUE(LeftBeforeTheChange) << "a change of the lists ran while the worker's read was inside the reader";
+    EXPECT_EQ(Result, TBytes(3, 1));
+}
+
+TEST_F(TFileDataTest, ListingsAndTheHexViewersQuestionsGoToTheReader)
+{
+    bool RootOnly = false;
+    int32_t Batches = 0;
+    Drives->ReaderHooks[fsExt4].GetFiles = [&](PDriveInfo ADrive, TFileArray& AResult, bool ARootDirOnly,
+                                               const TOnFilesGotten& AOnFilesGotten) {
+        RootOnly = ARootDirOnly;
+        AResult.resize(2);
+        bool CanBreak = false;
+        AOnFilesGotten(ADrive, AResult, CanBreak);
+    };
+    Drives->ReaderHooks[fsNTFS].GetFileFragments = [](TFile&, TFileFragments& AResult, bool& AResident,
+                                                      int32_t ADSNumber) {
+        AResult = {{ADSNumber, 0, 1}};
+        AResident = true;
+    };
+    Drives->ReaderHooks[fsNTFS].FillADS = [](const TFile&, TADSDynArray& AResult) { AResult.resize(3); };
+    Drives->ReaderHooks[fsExt4].FillStructure = [](PDriveInfo, TFileSystemStructure& AResult) {
+        AResult = THFSStructure{{2, 1000}, {}};
+    };
+
+    TFileArray Listed(5);
+    General->GetFiles(&Drives->List[0], Listed, true, [&](PDriveInfo, const TFileArray&, bool&) { ++Batches; });
+    EXPECT_EQ(Listed.size(), 2u);
+    EXPECT_TRUE(RootOnly);
+    EXPECT_EQ(Batches, 1);
+    EXPECT_TRUE(Files->List.empty()) << "a listing adds nothing to the found-file list";
+    General->GetFiles(&Drives->List[2], Listed, false, nullptr);
+    EXPECT_TRUE(Listed.empty());
+
+    TFile OnNTFS;
+    OnNTFS.FileInfo.aDriveNumber = 1;
+    TFileFragments Fragments;
+    bool Resident = false;
+    General->GetFileFragments(OnNTFS, Fragments, Resident, 4);
+    ASSERT_EQ(Fragments.size(), 1u);
+    EXPECT_EQ(Fragments[0].FirstSectorInDrive, 4);
+    EXPECT_TRUE(Resident);
+    TADSDynArray Streams;
+    General->FillADS(OnNTFS, Streams);
+    EXPECT_EQ(Streams.size(), 3u);
+
+    TFileSystemStructure Structure = TUFSStructure(2);
+    General->FillStructure(&Drives->List[0], Structure);
+    ASSERT_TRUE(std::holds_alternative<THFSStructure>(Structure));
+    EXPECT_EQ(std::get<THFSStructure>(Structure).VolumeHeaders, (std::vector<int64_t>{2, 1000}));
+    General->FillStructure(&Drives->List[2], Structure);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(Structure));
+
+    TFile OnUnknown;
+    OnUnknown.FileInfo.aDriveNumber = 2;
+    General->GetFileFragments(OnUnknown, Fragments, Resident, -1);
+    EXPECT_TRUE(Fragments.empty());
+    EXPECT_FALSE(Resident);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing recovered files
+// ---------------------------------------------------------------------------------------------
+
+// Pseudo-random bytes, different for every seed.
+TBytes RandomBytes(int64_t ASize, uint64_t ASeed)
+{
+    std::mt19937_64 Random(ASeed);
+    TBytes Data(static_cast<size_t>(ASize));
+    for (uint8_t& Byte : Data)
+        Byte = static_cast<uint8_t>(Random() >> 56);
+    return Data;
+}
+
+// Every regular file below a folder, by its path relative to the folder.
+std::set<std::string> FilesBelow(const std::filesystem::path& AFolder)
+{
+    std::set<std::string> Result;
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(AFolder)) {
+        if (Entry.is_regular_file())
+            Result.insert(std::filesystem::relative(Entry.path(), AFolder).string());
+    }
+    return Result;
+}
+
+// A stand-in reader whose files' data lie in memory, by first cluster: a file reads the bytes
+// stored under its FirstCluster. It logs every read, and can clear the recovery flag when it is
+// asked for a given chunk, as a Cancel pressed meanwhile does.
+class TRecoveryTest : public TEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        TEngineTest::SetUp();
+        ContinueRecovery = true;
+        for (const TFileSystem FileSystem : {fsExt4, fsFAT32, fsNTFS}) {
+            Drives->ReaderHooks[FileSystem].GetFileData = [this](PDriveInfo, TBytes& AResult, TFile& AFile,
+                                                                 int64_t AStart, int64_t ASize, int32_t, int32_t) {
+                FReads.emplace_back(AStart, ASize);
+                if (static_cast<int64_t>(FReads.size()) == FCancelOnRead)
+                    ContinueRecovery = false;
+                const auto Found = FData.find(AFile.FileInfo.FirstCluster);
+                if (Found == FData.end() || AStart >= static_cast<int64_t>(Found->second.size()))
+                    return;
+                const int64_t End = std::min<int64_t>(AStart + ASize, static_cast<int64_t>(Found->second.size()));
+                AResult.assign(Found->second.begin() + AStart, Found->second.begin() + End);
+            };
+            TDriveInfo Drive;
+            Drive.FileSystem = FileSystem;
+            Drive.BytesPerSector = 512;
+            Drives->Add(Drive, false);
+        }
+        OnRecoveryProgressChanged = [this](int64_t ASize) { FEvents.push_back("written " + std::to_string(ASize)); };
+        OnRecoveryProgressAdded = [this](int64_t ASize) { FEvents.push_back("added " + std::to_string(ASize)); };
+    }
+
+    // A found file of drive ADrive (0 ext4, 1 FAT32, 2 NTFS) whose data is AData.
+    TFile MakeFile(int32_t ADrive, const std::string& AName, int64_t AFirstCluster, const TBytes& AData)
+    {
+        TFile File;
+        Files->ClearInfo(File.FileInfo, ADrive);
+        File.FileInfo.blnFolder = false;
+        File.FileInfo.strName = AName;
+        File.FileInfo.FirstCluster = AFirstCluster;
+        File.FileInfo.aSize = static_cast<int64_t>(AData.size());
+        FData[AFirstCluster] = AData;
+        return File;
+    }
+
+    TTempDir FFolder;
+    std::map<int64_t, TBytes> FData;
+    std::vector<std::pair<int64_t, int64_t>> FReads;
+    std::vector<std::string> FEvents;
+    int64_t FCancelOnRead = -1;
+};
+
+TEST_F(TRecoveryTest, DataMovesInChunksOf128KiBFromTheAskedStart)
+{
+    using TReads = std::vector<std::pair<int64_t, int64_t>>;
+    struct TCase
+    {
+        const char* Name;
+        int64_t FileSize;
+        int64_t ADSSize;
+        int32_t AStart;
+        int32_t ASize;
+        TReads Reads;
+    };
+    const TCase Cases[] = {
+        {"300,000 bytes", 300000, -1, 0, 0, {{0, 131072}, {131072, 131072}, {262144, 37856}}},
+        {"exactly two chunks", 262144, -1, 0, 0, {{0, 131072}, {131072, 131072}}},
+        {"1000 bytes from byte 4096", 300000, -1, 4096, 1000, {{4096, 1000}}},
+        {"a stream size given", 300000, 140000, 0, 0, {{0, 131072}, {131072, 8928}}},
+        {"an empty file", 0, -1, 0, 0, {}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        FReads.clear();
+        FEvents.clear();
+        const TBytes Data = RandomBytes(Case.FileSize, 1);
+        TFile File = MakeFile(0, "photo.jpg", 40, Data);
+        const std::filesystem::path Target = FFolder.Path() / Case.Name / "photo.jpg";
+
+        const TRecoveryResult Result =
+            General->Recovery(File, Target.string(), -1, Case.ADSSize, Case.AStart, Case.ASize);
+
+        EXPECT_EQ(Result.Status, rsWhole);
+        EXPECT_EQ(FReads, Case.Reads);
+        std::vector<std::string> Written;
+        int64_t Total = 0;
+        for (const auto& [Start, Size] : Case.Reads) {
+            Written.push_back("written " + std::to_string(Size));
+            Total += Size;
+        }
+        EXPECT_EQ(FEvents, Written);
+        EXPECT_EQ(Result.BytesWritten, Total);
+        ASSERT_EQ(Result.Targets.size(), 1u);
+        EXPECT_EQ(Result.Targets[0].Path, Target.string());
+        EXPECT_EQ(Result.Name, "photo.jpg");
+        const TBytes Content = ReadFile(Target);
+        ASSERT_EQ(static_cast<int64_t>(Content.size()), Total);
+        EXPECT_TRUE(std::equal(Content.begin(), Content.end(), Data.begin() + Case.AStart));
+    }
+}
+
+TEST_F(TRecoveryTest, ACancelDuringTheSecondChunkKeepsTwoChunks)
+{
+    const TBytes Data = RandomBytes(300000, 2);
+    TFile File = MakeFile(0, "photo.jpg", 40, Data);
+    FCancelOnRead = 2;
+    const std::filesystem::path Target = FFolder.Path() / "photo.jpg";
+    const TRecoveryResult Result = General->Recovery(File, Target.string());
+
+    EXPECT_EQ(Result.Status, rsStopped);
+    EXPECT_EQ(Result.BytesWritten, 262144);
+    EXPECT_EQ(FReads.size(), 2u);
+    const TBytes Content = ReadFile(Target);
+    ASSERT_EQ(Content.size(), 262144u);
+    EXPECT_TRUE(std::equal(Content.begin(), Content.end(), Data.begin()));
+}
+
+TEST_F(TRecoveryTest, ADeletedFAT32FileIsWrittenFromTheBeginningsTheUserChose)
+{
+    // Three candidate beginnings of a deleted FAT32 file, each with data of its own.
+    constexpr int64_t cSize = 200000;
+    const std::vector<int64_t> Candidates = {5, 0x10005, 0x20005};
+    struct TCase
+    {
+        const char* Name;
+        bool Deleted;
+        int32_t AStart;
+        bool Dialog;
+        int32_t Answer;
+        int64_t Picked;
+        std::vector<std::string> Existing;
+        // Expected files and the candidate each was read from; the first cluster afterwards.
+        std::map<std::string, int64_t> Files;
+        int64_t FirstClusterAfter;
+        std::vector<std::string> Events;
+    };
+    const std::vector<std::string> OneCopy = {"written 131072", "written 68928"};
+    std::vector<std::string> ThreeCopies = {"added 400000"};
+    for (int32_t I = 0; I < 3; ++I)
+        ThreeCopies.insert(ThreeCopies.end(), OneCopy.begin(), OneCopy.end());
+    const TCase Cases[] = {
+        {"Save All",
+         true,
+         0,
+         true,
+         cChangeFirstClusterSaveAll,
+         5,
+         {},
+         {{"photo.jpg", 5}, {"photo (2).jpg", 0x10005}, {"photo (3).jpg", 0x20005}},
+         5,
+         ThreeCopies},
+        {"Save All beside an existing photo (2).jpg",
+         true,
+         0,
+         true,
+         cChangeFirstClusterSaveAll,
+         5,
+         {"photo (2).jpg"},
+         {{"photo.jpg", 5}, {"photo (3).jpg", 0x10005}, {"photo (4).jpg", 0x20005}},
+         5,
+         ThreeCopies},
+        {"OK on the third candidate", true, 0, true, mrOk, 0x20005, {}, {{"photo.jpg", 0x20005}}, 0x20005, OneCopy},
+        {"Cancel", true, 0, true, mrCancel, 5, {}, {{"photo.jpg", 5}}, 5, OneCopy},
+        {"no dialog installed", true, 0, false, 0, 5, {}, {{"photo.jpg", 5}}, 5, OneCopy},
+        {"an existing file", false, 0, true, cChangeFirstClusterSaveAll, 5, {}, {{"photo.jpg", 5}}, 5, OneCopy},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        FEvents.clear();
+        TFile File = MakeFile(1, "photo.jpg", 5, RandomBytes(cSize, 5));
+        FData[0x10005] = RandomBytes(cSize, 0x10005);
+        FData[0x20005] = RandomBytes(cSize, 0x20005);
+        File.FileInfo.blnDeleted = Case.Deleted;
+        int32_t Worked = 0;
+        Drives->ReaderHooks[fsFAT32].ChangeFileFirstCluster = [&](TFileInfo& AInfo) {
+            ++Worked;
+            AInfo.FirstClusters = Candidates;
+            AInfo.FirstCluster = Candidates[0];
+        };
+        std::vector<std::pair<bool, bool>> Asked;
+        General->Hooks.ShowChangeFirstCluster = nullptr;
+        if (Case.Dialog)
+            General->Hooks.ShowChangeFirstCluster = [&](TFile& AFile, bool AReuse, bool ANotify) {
+                Asked.emplace_back(AReuse, ANotify);
+                AFile.FileInfo.FirstCluster = Case.Picked;
+                return Case.Answer;
+            };
+        const std::filesystem::path Folder = FFolder.Path() / Case.Name;
+        std::filesystem::create_directories(Folder);
+        const TBytes Untouched = RandomBytes(10, 99);
+        for (const std::string& Name : Case.Existing)
+            std::ofstream(Folder / Name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(Untouched.data()), Untouched.size());
+
+        const TRecoveryResult Result = General->Recovery(File, (Folder / "photo.jpg").string());
+
+        EXPECT_EQ(Result.Status, rsWhole);
+        EXPECT_EQ(Worked, Case.Deleted ? 1 : 0);
+        using TAsked = std::vector<std::pair<bool, bool>>;
+        const TAsked ExpectedAsked = Case.Deleted && Case.Dialog ? TAsked{{true, false}} : TAsked{};
+        EXPECT_EQ(Asked, ExpectedAsked);
+        EXPECT_EQ(FEvents, Case.Events);
+        EXPECT_EQ(File.FileInfo.FirstCluster, Case.FirstClusterAfter);
+        std::set<std::string> Expected(Case.Existing.begin(), Case.Existing.end());
+        for (const auto& [Name, Cluster] : Case.Files) {
+            Expected.insert(Name);
+            EXPECT_EQ(ReadFile(Folder / Name), FData[Cluster]) << Name;
+        }
+        EXPECT_EQ(FilesBelow(Folder), Expected);
+        for (const std::string& Name : Case.Existing)
+            EXPECT_EQ(ReadFile(Folder / Name), Untouched) << Name << " was overwritten";
+        ASSERT_EQ(Result.Targets.size(), Case.Files.size());
+        EXPECT_EQ(Result.Targets[0].Path, (Folder / "photo.jpg").string());
+    }
+}
+
+TEST_F(TRecoveryTest, AFileWrittenEarlierInTheRecoveryIsNeverReplaced)
+{
+    struct TCase
+    {
+        const char* Name;
+        bool ExistedBefore;
+        bool ReplaceExisting;
+        // Where the second file lands; whether the first one is still there as it was.
+        const char* SecondName;
+    };
+    const TCase Cases[] = {
+        {"written earlier, replacing allowed", false, true, "notes (2).txt"},
+        {"written earlier, replacing not allowed", false, false, "notes (2).txt"},
+        {"there before, replacing allowed", true, true, "notes.txt"},
+        {"there before, replacing not allowed", true, false, "notes (2).txt"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const std::filesystem::path Folder = FFolder.Path() / Case.Name;
+        std::filesystem::create_directories(Folder);
+        TRecoveryFolder Recovery(Folder.string());
+        ASSERT_TRUE(Recovery.IsOpen());
+        const TBytes First = RandomBytes(1000, 1);
+        if (Case.ExistedBefore) {
+            std::ofstream(Folder / "notes.txt", std::ios::binary)
+                .write(reinterpret_cast<const char*>(First.data()), First.size());
+        } else {
+            TFile Earlier = MakeFile(0, "notes.txt", 10, First);
+            ASSERT_EQ(General->Recovery(Recovery, Earlier, {{}, "notes.txt", {}, true}).Status, rsWhole);
+        }
+        const TBytes Second = RandomBytes(2000, 2);
+        TFile Later = MakeFile(0, "notes.txt", 11, Second);
+        const TRecoveryResult Result = General->Recovery(Recovery, Later, {{}, "notes.txt", {}, Case.ReplaceExisting});
+        EXPECT_EQ(Result.Status, rsWhole);
+        EXPECT_EQ(Result.Name, Case.SecondName);
+        EXPECT_EQ(ReadFile(Folder / Case.SecondName), Second);
+        if (std::string(Case.SecondName) != "notes.txt") {
+            EXPECT_EQ(ReadFile(Folder / "notes.txt"), First);
+        }
+    }
+}
+
+TEST_F(TRecoveryTest, DataThatCannotBeReadIsWrittenAsZerosAndReportedAsPartial)
+{
+    // A stand-in reader over an image: the file lies in sectors 0 to 585 of the image, and the
+    // device refuses sectors 300 to 307.
+    const std::filesystem::path Image = FFolder.Path() / "image.bin";
+    const TBytes ImageData = RandomBytes(1000 * 512, 7);
+    std::ofstream(Image, std::ios::binary).write(reinterpret_cast<const char*>(ImageData.data()), ImageData.size());
+    ASSERT_TRUE(Drives->RegisterImagePath(Image.string()));
+    TDriveInfo Drive;
+    Drive.Drive = Image.string();
+    Drive.DriveTypes = {dtMounted};
+    Drive.FileSystem = fsXFS;
+    Drive.BytesPerSector = 512;
+    Drive.SectorsCount = 1000;
+    const int32_t DriveNumber = Drives->Add(Drive, false);
+    Drives->ReaderHooks[fsXFS].GetFileData = [](PDriveInfo ADrive, TBytes& AResult, TFile& AFile, int64_t AStart,
+                                                int64_t ASize, int32_t, int32_t) {
+        const int64_t End = std::min(AStart + ASize, AFile.FileInfo.aSize);
+        const int64_t First = AStart / 512;
+        const int64_t Count = (End + 511) / 512 - First;
+        TBytes Sectors(static_cast<size_t>(Count * 512));
+        General->ReadSectors(ADrive, ADrive->FirstSector + First, Count, Sectors.data(), true);
+        AResult.assign(Sectors.begin() + (AStart - First * 512), Sectors.begin() + (End - First * 512));
+    };
+
+    struct TCase
+    {
+        const char* Name;
+        bool FailingSectors;
+        // The reader delivers the file only up to here (a chain that ends early).
+        int64_t Delivered;
+        TRecoveryStatus Status;
+        int64_t Unreadable;
+    };
+    const TCase Cases[] = {
+        {"everything readable", false, 300000, rsWhole, 0},
+        {"eight sectors refused", true, 300000, rsPartial, 8 * 512},
+        {"the data ends 10,000 bytes early", false, 290000, rsPartial, 10000},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        General->SetDeviceHooks({nullptr, [&](const std::string&, int64_t AOffset, int64_t ALength) {
+                                     return !Case.FailingSectors || AOffset + ALength <= 300 * 512 ||
+                                            AOffset >= 308 * 512;
+                                 }});
+        TFile File;
+        Files->ClearInfo(File.FileInfo, DriveNumber);
+        File.FileInfo.blnFolder = false;
+        File.FileInfo.aSize = Case.Delivered;
+        const std::filesystem::path Target = FFolder.Path() / Case.Name;
+        const TRecoveryResult Result = General->Recovery(File, Target.string(), -1, 300000, 0, 0);
+
+        EXPECT_EQ(Result.Status, Case.Status);
+        EXPECT_EQ(Result.UnreadableBytes, Case.Unreadable);
+        TBytes Expected(ImageData.begin(), ImageData.begin() + 300000);
+        if (Case.FailingSectors)
+            std::fill(Expected.begin() + 300 * 512, Expected.begin() + 308 * 512, 0);
+        std::fill(Expected.begin() + Case.Delivered, Expected.end(), 0);
+        EXPECT_EQ(ReadFile(Target), Expected) << "the target keeps its full size, with zeros where data was missing";
+    }
+}
+
+TEST_F(TRecoveryTest, NamesFromTheDiskNeverLeaveTheTargetFolder)
+{
+    struct TCase
+    {
+        const char* Name;
+        std::vector<std::string> Folders;
+        std::string FileName;
+        std::string Expected;
+    };
+    const TCase Cases[] = {
+        {"the parent folder as a name", {}, "..", "__"},
+        {"a name that climbs", {}, "a/../../x", "a_.._.._x"},
+        {"the folder itself as a name", {}, ".", "_"},
+        {"an empty name", {}, "", "_"},
+        {"control characters",
+         {},
+         std::string("a\x01"
+                     "b\nc\x7F",
+                     6),
+         "a_b_c_"},
+        {"folders that climb", {"..", "..", "etc"}, "passwd", "__/__/etc/passwd"},
+        {"an absolute folder", {"/etc", "a/.."}, "x", "_etc/a_../x"},
+        {"a name of the current folder inside", {"."}, "..", "_/__"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const std::filesystem::path Root = FFolder.Path() / Case.Name;
+        const std::filesystem::path Folder = Root / "target";
+        TRecoveryFolder Recovery(Folder.string());
+        ASSERT_TRUE(Recovery.IsOpen());
+        TFile File = MakeFile(0, Case.FileName, 3, RandomBytes(100, 3));
+        const TRecoveryResult Result = General->Recovery(Recovery, File, {Case.Folders, Case.FileName, {}, true});
+        EXPECT_EQ(Result.Status, rsWhole);
+        EXPECT_EQ(FilesBelow(Root), std::set<std::string>{"target/" + Case.Expected});
+        ASSERT_EQ(Result.Targets.size(), 1u);
+        EXPECT_EQ(Result.Targets[0].Path, (Folder / Case.Expected).string());
+    }
+}
+
+TEST_F(TRecoveryTest, LongNamesKeepTheirExtensionAndTheirNumberWithinTheNameLimit)
+{
+    TRecoveryFolder Recovery(FFolder.Path().string());
+    const std::string Long = std::string(300, 'n') + ".jpg";
+    std::vector<std::string> Names;
+    for (int32_t I = 0; I < 2; ++I) {
+        TFile File = MakeFile(0, Long, 20 + I, RandomBytes(10, I));
+        const TRecoveryResult Result = General->Recovery(Recovery, File, {{}, Long, {}, false});
+        ASSERT_EQ(Result.Status, rsWhole);
+        Names.push_back(Result.Name);
+    }
+    EXPECT_EQ(Names[0], std::string(251, 'n') + ".jpg");
+    EXPECT_EQ(Names[1], std::string(247, 'n') + " (2).jpg");
+    EXPECT_EQ(FilesBelow(FFolder.Path()), (std::set<std::string>{Names[0], Names[1]}));
+}
 
 } // namespace

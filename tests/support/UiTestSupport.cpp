@@ -1,0 +1,116 @@
+// Support of the tests of the user interface.
+#include "UiTestSupport.h"
+
+#include "uInterfaceFunc.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
+
+void TUiTest::SetUp()
+{
+    TEngineTest::SetUp();
+    InstallInterfaceHooks();
+}
+
+void TUiTest::TearDown()
+{
+    RemoveInterfaceHooks();
+    SetScreenScale(0);
+    for (QWidget* Widget : QApplication::topLevelWidgets())
+        Widget->close();
+    QCoreApplication::processEvents();
+    TEngineTest::TearDown();
+}
+
+bool WaitUntil(const std::function<bool()>& ACondition, int ATimeoutMs)
+{
+    QElapsedTimer Timer;
+    Timer.start();
+    while (!ACondition()) {
+        if (Timer.elapsed() > ATimeoutMs)
+            return ACondition();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+struct TMessageAnswers::TState
+{
+    std::vector<bool> Answers;
+    size_t Next = 0;
+    std::vector<std::string> Texts;
+    QTimer Timer;
+};
+
+TMessageAnswers::TMessageAnswers(std::vector<bool> AAnswers) : FState(new TState)
+{
+    FState->Answers = std::move(AAnswers);
+    TState* State = FState;
+    QObject::connect(&State->Timer, &QTimer::timeout, [State] {
+        auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!Box || !Box->isVisible() || State->Next >= State->Answers.size())
+            return;
+        QAbstractButton* Pressed = nullptr;
+        for (QAbstractButton* Button : Box->buttons()) {
+            const QMessageBox::ButtonRole Role = Box->buttonRole(Button);
+            if ((State->Answers[State->Next] && Role == QMessageBox::AcceptRole) ||
+                (!State->Answers[State->Next] && Role == QMessageBox::RejectRole))
+                Pressed = Button;
+        }
+        if (!Pressed)
+            return;
+        State->Texts.push_back(Box->text().toStdString());
+        ++State->Next;
+        Pressed->click();
+    });
+    State->Timer.start(10);
+}
+
+TMessageAnswers::~TMessageAnswers()
+{
+    delete FState;
+}
+
+const std::vector<std::string>& TMessageAnswers::Texts() const
+{
+    return FState->Texts;
+}
+
+size_t TMessageAnswers::Answered() const
+{
+    return FState->Next;
+}
+
+namespace {
+
+void SendMouse(QWidget* AWidget, QEvent::Type AType, const QPoint& APoint, Qt::MouseButton AButton,
+               Qt::MouseButtons AButtons, Qt::KeyboardModifiers AModifiers)
+{
+    QMouseEvent Event(AType, QPointF(APoint), QPointF(AWidget->mapToGlobal(APoint)), AButton, AButtons, AModifiers);
+    QApplication::sendEvent(AWidget, &Event);
+}
+
+} // namespace
+
+void SendClick(QWidget* AWidget, const QPoint& APoint, Qt::MouseButton AButton, Qt::KeyboardModifiers AModifiers)
+{
+    SendMouse(AWidget, QEvent::MouseButtonPress, APoint, AButton, AButton, AModifiers);
+    SendMouse(AWidget, QEvent::MouseButtonRelease, APoint, AButton, Qt::NoButton, AModifiers);
+}
+
+void SendDoubleClick(QWidget* AWidget, const QPoint& APoint)
+{
+    SendClick(AWidget, APoint);
+    SendMouse(AWidget, QEvent::MouseButtonDblClick, APoint, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    SendMouse(AWidget, QEvent::MouseButtonRelease, APoint, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+}
+
+void SendMouseMove(QWidget* AWidget, const QPoint& APoint)
+{
+    SendMouse(AWidget, QEvent::MouseMove, APoint, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+}

@@ -1,0 +1,49 @@
+// Support of the tests of the user interface: a fixture that starts each test from clean engine
+// globals with the interface's hooks installed, waiting for a condition while events flow, and
+// answering the message dialogs that a test's code opens.
+#pragma once
+
+#include "TestSupport.h"
+
+#include <QPoint>
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+class TUiTest : public TEngineTest
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// Processes events until the condition holds or the time is over; the condition's last answer.
+bool WaitUntil(const std::function<bool()>& ACondition, int ATimeoutMs = 3000);
+
+// Answers the message dialogs that open from now on, one answer each, in order: True presses OK,
+// False presses Cancel. The texts of the dialogs answered are collected.
+class TMessageAnswers
+{
+public:
+    explicit TMessageAnswers(std::vector<bool> AAnswers);
+    ~TMessageAnswers();
+    TMessageAnswers(const TMessageAnswers&) = delete;
+    TMessageAnswers& operator=(const TMessageAnswers&) = delete;
+    const std::vector<std::string>& Texts() const;
+    size_t Answered() const;
+
+private:
+    struct TState;
+    TState* FState;
+};
+
+// Sends a real press and release (and, for a double click, the second press as a double-click
+// event and its release) to the widget, as a user's mouse would.
+void SendClick(QWidget* AWidget, const QPoint& APoint, Qt::MouseButton AButton = Qt::LeftButton,
+               Qt::KeyboardModifiers AModifiers = Qt::NoModifier);
+void SendDoubleClick(QWidget* AWidget, const QPoint& APoint);
+void SendMouseMove(QWidget* AWidget, const QPoint& APoint);
