@@ -28,6 +28,10 @@ Packages=(
     # database, links opened by the desktop's handler, the Qt platform plugins (X11 and
     # offscreen) with a font, and screenshots of the program under Xvfb
     libudev-dev shared-mime-info xdg-utils qt6-qpa-plugins fonts-dejavu-core imagemagick
+    # partition tables and the machine's disks and volumes: labels and file-system names through
+    # libblkid; sfdisk (fdisk), sgdisk (gdisk) and parted make the partitioned fixtures, mmls and
+    # lsblk check them
+    libblkid-dev fdisk gdisk parted sleuthkit util-linux
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -1,14 +1,21 @@
-// The drive list's questions to the platform: the file system and the free space of the mounted
-// volume that holds a path, and the drive of the running system.
+// The drive list's questions to the platform: the machine's volumes (the kernel's partitions,
+// md and dm devices, whole disks holding a file system) with their labels, file systems, mount
+// points and free space; the model and serial number of a disk; the file system and the free
+// space of the mounted volume that holds a path; and the drive of the running system.
 #include "e_uDrives.h"
 
+#include "e_uGlobals.h"
+#include "e_uLanguage.h"
 #include "uFunctions.h"
 
+#include <algorithm>
+#include <blkid/blkid.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <linux/fs.h>
+#include <map>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -82,8 +89,7 @@ std::string MountFileSystem(dev_t ADevice)
     return {};
 }
 
-// The mount table of this process; it is small, but is read only up to a bound.
-constexpr const char* cMountTablePath = "/proc/self/mountinfo";
+// The mount table is small, but is read only up to a bound.
 constexpr size_t cMaxMountTableSize = 16 * 1024 * 1024;
 
 void ReadMountTable(const std::string& APath, std::string& AText)
@@ -107,20 +113,88 @@ struct TMountEntry
     std::string Source;
 };
 
-// The table writes a space, tab, newline and backslash of a path as an octal escape ("\040").
-std::string DecodeMountField(const std::string& AField)
+TDrives_Linux DrivesLinuxInstance;
+
+// sysfs counts partition starts and sizes in 512-byte units.
+constexpr int64_t cSysfsUnit = 512;
+
+// What libblkid (or, for a device that cannot be read, the udev database) says of a volume.
+struct TVolumeProbe
+{
+    std::string Type;
+    std::string Label;
+    std::string Usage;
+    std::string Version;
+};
+
+TVolumeProbe ProbeVolume(const std::string& ANode, const std::string& AFolder)
+{
+    TVolumeProbe Result;
+    if (blkid_probe Probe = blkid_new_probe_from_filename(ANode.c_str())) {
+        blkid_probe_enable_superblocks(Probe, 1);
+        blkid_probe_set_superblocks_flags(Probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_USAGE |
+                                                     BLKID_SUBLKS_VERSION);
+        if (blkid_do_safeprobe(Probe) == 0) {
+            const auto Value = [Probe](const char* AName) {
+                const char* Data = nullptr;
+                return blkid_probe_lookup_value(Probe, AName, &Data, nullptr) == 0 && Data != nullptr
+                           ? std::string(Data)
+                           : std::string();
+            };
+            Result.Type = Value("TYPE");
+            Result.Label = Value("LABEL");
+            Result.Usage = Value("USAGE");
+            Result.Version = Value("VERSION");
+        }
+        blkid_free_probe(Probe);
+        return Result;
+    }
+    Result.Type = BlockDevices::UdevProperty(AFolder, "ID_FS_TYPE");
+    Result.Label = BlockDevices::UdevProperty(AFolder, "ID_FS_LABEL");
+    Result.Usage = BlockDevices::UdevProperty(AFolder, "ID_FS_USAGE");
+    Result.Version = BlockDevices::UdevProperty(AFolder, "ID_FS_VERSION");
+    return Result;
+}
+
+// The file system that libblkid names; FAT's variant comes from its version.
+TFileSystem FileSystemOfProbe(const TVolumeProbe& AProbe)
+{
+    if (AProbe.Type == "vfat") {
+        if (AProbe.Version == "FAT12")
+            return fsFAT12;
+        if (AProbe.Version == "FAT16")
+            return fsFAT16;
+        return fsFAT32;
+    }
+    struct TName
+    {
+        const char* Name;
+        TFileSystem FileSystem;
+    };
+    static const TName Names[] = {{"exfat", fsExFAT}, {"ntfs", fsNTFS},   {"refs", fsReFS},        {"apfs", fsAPFS},
+                                  {"hfsplus", fsHFS}, {"ext2", fsExt2},   {"ext3", fsExt3},        {"ext4", fsExt4},
+                                  {"xfs", fsXFS},     {"btrfs", fsBtrfs}, {"reiserfs", fsReiserFS}};
+    for (const TName& Name : Names) {
+        if (AProbe.Type == Name.Name)
+            return Name.FileSystem;
+    }
+    return fsUnknown;
+}
+
+// Octal escapes of the mount table ("\040" for a blank).
+std::string UnescapeMountField(const std::string& AField)
 {
     std::string Result;
     for (size_t I = 0; I < AField.size(); ++I) {
         if (AField[I] == '\\' && I + 3 < AField.size()) {
             const std::string Digits = AField.substr(I + 1, 3);
             if (Digits.size() == 3 && Digits.find_first_not_of("01234567") == std::string::npos) {
-                Result += static_cast<char>(std::stoi(Digits, nullptr, 8) & 0xFF);
+                Result.push_back(static_cast<char>(std::stoi(Digits, nullptr, 8)));
                 I += 3;
                 continue;
             }
         }
-        Result += AField[I];
+        Result.push_back(AField[I]);
     }
     return Result;
 }
@@ -149,10 +223,26 @@ std::vector<TMountEntry> ParseMountTable(const std::string& AText)
         Rest >> Type >> Source;
         TMountEntry Entry;
         Entry.Device = makedev(std::stoul(Numbers.substr(0, Colon)), std::stoul(Numbers.substr(Colon + 1)));
-        Entry.Root = DecodeMountField(Root);
-        Entry.MountPoint = DecodeMountField(MountPoint);
-        Entry.Source = DecodeMountField(Source);
+        Entry.Root = UnescapeMountField(Root);
+        Entry.MountPoint = UnescapeMountField(MountPoint);
+        Entry.Source = UnescapeMountField(Source);
         Result.push_back(std::move(Entry));
+    }
+    return Result;
+}
+
+// The first mount point of every device number ("8:1") in the mount table.
+std::map<std::string, std::string> MountPoints()
+{
+    std::map<std::string, std::string> Result;
+    std::ifstream Table(Drives != nullptr ? Drives->SystemPaths.MountInfo : std::string("/proc/self/mountinfo"));
+    std::string Line;
+    while (std::getline(Table, Line)) {
+        // id parent major:minor root mount-point options ...
+        std::istringstream Fields(Line);
+        std::string Id, Parent, Device, Root, MountPoint;
+        if (Fields >> Id >> Parent >> Device >> Root >> MountPoint)
+            Result.emplace(Device, UnescapeMountField(MountPoint));
     }
     return Result;
 }
@@ -219,7 +309,286 @@ bool GetFileIdentity(const std::string& APath, TFileIdentity& AIdentity)
     return true;
 }
 
+int64_t FreeBytes(const std::string& AMountPoint)
+{
+    struct statvfs Volume
+    {};
+    uint64_t Free = 0;
+    if (AMountPoint.empty() || statvfs(AMountPoint.c_str(), &Volume) != 0 ||
+        __builtin_mul_overflow(uint64_t(Volume.f_bavail), uint64_t(Volume.f_frsize), &Free) ||
+        Free > uint64_t(INT64_MAX))
+        return -1;
+    return static_cast<int64_t>(Free);
+}
+
+int64_t SysfsNumber(const std::string& AFolder, const std::string& AName)
+{
+    const std::string Text = BlockDevices::Attribute(AFolder, AName);
+    if (Text.empty() || Text.size() > 18 || Text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoll(Text);
+}
+
+// The kernel's partitions of a disk folder, by partition number.
+std::vector<std::string> PartitionNames(const std::string& AFolder)
+{
+    std::vector<std::pair<int64_t, std::string>> Found;
+    std::error_code Error;
+    for (const auto& Entry : std::filesystem::directory_iterator(AFolder, Error)) {
+        const int64_t Number = SysfsNumber(Entry.path().string(), "partition");
+        if (Number > 0)
+            Found.emplace_back(Number, Entry.path().filename().string());
+    }
+    std::sort(Found.begin(), Found.end());
+    std::vector<std::string> Names;
+    for (const auto& Item : Found)
+        Names.push_back(Item.second);
+    return Names;
+}
+
+// Label, file system, caption, boot kind and free space of a volume record from its probe.
+void DescribeVolume(TDriveInfo& AVolume, const std::string& AName, const std::string& AFolder, bool ARemovable,
+                    const std::map<std::string, std::string>& AMounts, bool ACanProbe)
+{
+    const std::string Node = BlockDevices::Node(AName);
+    const TVolumeProbe Probe = ACanProbe ? ProbeVolume(Node, AFolder) : ProbeVolume("", AFolder);
+    AVolume.VolumeName = TrimText(Probe.Label);
+    AVolume.FileSystem = FileSystemOfProbe(Probe);
+    AVolume.DefaultSystem = AVolume.FileSystem;
+    if (ARemovable)
+        AVolume.DriveTypes.Include(dtRemovable);
+    std::string Caption = AVolume.VolumeName;
+    if (Caption.empty())
+        Caption = ARemovable ? Lang::e_Drives[7] : Lang::e_Drives[6];
+    const auto Mount = AMounts.find(BlockDevices::Attribute(AFolder, "dev"));
+    std::string Where = Node;
+    if (Mount != AMounts.end()) {
+        Where = FormatText("%s, %s", {Node, Mount->second});
+        AVolume.aFreeSize = FreeBytes(Mount->second);
+        if (Mount->second == "/")
+            AVolume.PartitionType.Include(ptBoot);
+    }
+    AVolume.Caption = FormatText("%s (%s)", {Caption, Where});
+    AVolume.DriveIcon = ARemovable ? StandardIcons.DiskRemovable : StandardIcons.DiskNormal;
+}
+
+// The kernel name of the device a disk number or volume key names.
+std::string KernelName(const std::string& AKey)
+{
+    if (Drives == nullptr || AKey.empty() || AKey.size() >= 4)
+        return {};
+    std::string Node;
+    if (AKey.find_first_not_of("0123456789") == std::string::npos)
+        Node = Drives->GetPhysicalDriveNode(std::stoi(AKey));
+    else
+        Node = Drives->GetVolumeNode(AKey);
+    if (Node.empty())
+        return {};
+    return std::filesystem::path(Node).filename().string();
+}
+
 } // namespace
+
+TDrives_Linux* Drives_Linux = &DrivesLinuxInstance;
+
+TDrivesInfo TDrives_Linux::GetVolumesBySystem()
+{
+    TDrivesInfo Result;
+    std::set<std::string> Live;
+    try {
+        if (Drives == nullptr)
+            return Result;
+        const std::map<std::string, std::string> Mounts = MountPoints();
+        const std::string Block = Drives->SystemPaths.SysRoot + "/block";
+        // One volume: a key for its identity, its node registered, its record described.
+        const auto AddVolume = [&](const std::string& AName, const std::string& AFolder, const std::string& AIdentity,
+                                   bool ARemovable, bool AOnDisk) {
+            const std::string Node = BlockDevices::Node(AName);
+            const BlockDevices::TOpenResult Open = BlockDevices::TryOpen(Node);
+            // A partition of a disk that cannot be read is listed with its disk.
+            if (Open == BlockDevices::orAbsent || (Open == BlockDevices::orNeedsAccess && AOnDisk))
+                return;
+            const std::string Key = Drives->GetVolumeKey(AIdentity);
+            if (Key.empty())
+                return;
+            Drives->SetVolumeNode(Key, Node);
+            Live.insert(Key);
+            TDriveInfo Volume;
+            Volume.Drive = Key;
+            Volume.DriveLetter = TDrives::GetDriveLetter(Key);
+            Volume.ReceivedType = rtBySystem;
+            Volume.DriveTypes = {dtVolume};
+            if (Open == BlockDevices::orNeedsAccess)
+                Volume.DriveTypes.Include(dtNeedsAccess);
+            DescribeVolume(Volume, AName, AFolder, ARemovable, Mounts, Open == BlockDevices::orOpened);
+            Result.push_back(Volume);
+            ProcessMessages();
+        };
+        for (const std::string& Name : BlockDevices::List()) {
+            const std::string Folder = Block + "/" + Name;
+            const bool MultiDisk = BlockDevices::IsMultiDiskVolume(Name);
+            if (!MultiDisk && !BlockDevices::IsDisk(Name))
+                continue;
+            const bool Removable = BlockDevices::Attribute(Folder, "removable") == "1";
+            std::string Identity;
+            if (MultiDisk) {
+                std::string Id = BlockDevices::Attribute(Folder, "dm/uuid");
+                if (Id.empty())
+                    Id = BlockDevices::UdevProperty(Folder, "MD_UUID");
+                Identity = "volume:" + (Id.empty() ? Name + "@" + BlockDevices::Attribute(Folder, "dev") : Id);
+                AddVolume(Name, Folder, Identity, false, false);
+            } else {
+                Identity = BlockDevices::DiskIdentity(Name);
+            }
+            const std::vector<std::string> Partitions = PartitionNames(Folder);
+            for (const std::string& Partition : Partitions) {
+                const std::string PartitionFolder = Folder + "/" + Partition;
+                // The kernel shows an extended partition as a stub of one or two sectors.
+                if (SysfsNumber(PartitionFolder, "size") <= 2)
+                    continue;
+                AddVolume(Partition, PartitionFolder,
+                          Identity + "#" + BlockDevices::Attribute(PartitionFolder, "partition"), Removable,
+                          !MultiDisk);
+            }
+            // A disk without partitions that holds a file system is a volume of its own.
+            if (!MultiDisk && Partitions.empty() &&
+                BlockDevices::TryOpen(BlockDevices::Node(Name)) == BlockDevices::orOpened &&
+                ProbeVolume(BlockDevices::Node(Name), Folder).Usage == "filesystem")
+                AddVolume(Name, Folder, Identity + "#0", Removable, true);
+        }
+        Drives->ForgetVolumesExcept(Live);
+    } catch (...) {
+        // The volumes found so far.
+    }
+    return Result;
+}
+
+bool TDrives_Linux::GetVolumePhysicalDrive(TDrives& ADrives, PDriveInfo ADriveInfo, PPhysicalDrive& APhysicalDrive,
+                                           PVolume& AVolume)
+try {
+    APhysicalDrive = nullptr;
+    AVolume = nullptr;
+    if (ADriveInfo == nullptr || Drives == nullptr || ADrives.FPhysicalDrives.empty())
+        return false;
+    const std::string Name = KernelName(ADriveInfo->Drive);
+    const std::string Folder = BlockDevices::Folder(Name);
+    if (Name.empty() || Folder.empty() || BlockDevices::IsMultiDiskVolume(Name))
+        return false;
+    // A partition's folder lies in its disk's; a whole disk's is the disk's.
+    const bool IsPartition = SysfsNumber(Folder, "partition") > 0;
+    const std::string DiskName = IsPartition ? std::filesystem::path(Folder).parent_path().filename().string() : Name;
+    if (BlockDevices::IsMultiDiskVolume(DiskName))
+        return false;
+    const int32_t Number = Drives->GetPhysicalDriveNumberOfNode(BlockDevices::Node(DiskName));
+    if (Number < 0)
+        return false;
+    const std::string DiskKey = std::to_string(Number);
+    const auto Disk = std::find_if(ADrives.FPhysicalDrives.begin(), ADrives.FPhysicalDrives.end(),
+                                   [&DiskKey](const TPhysicalDrive& AOther) { return AOther.Drive == DiskKey; });
+    if (Disk == ADrives.FPhysicalDrives.end() || Disk->BytesPerSector <= 0)
+        return false;
+    TPhysicalDriveByVolume Extent;
+    Extent.Drive = DiskKey;
+    Extent.PhysicalDriveNumber = Number;
+    if (IsPartition) {
+        const int64_t Start = SysfsNumber(Folder, "start");
+        const int64_t Size = SysfsNumber(Folder, "size");
+        if (Start < 0 || Size <= 0)
+            return false;
+        Extent.StartingSector = Start * cSysfsUnit / Disk->BytesPerSector;
+        Extent.SectorsCount = Size * cSysfsUnit / Disk->BytesPerSector;
+    } else {
+        Extent.SectorsCount = Disk->DiskSize / Disk->BytesPerSector;
+    }
+    ADrives.FAllPhysicalDrivesByVolume.push_back(Extent);
+    for (TVolume& Volume : Disk->Volumes) {
+        if (static_cast<int64_t>(Volume.StartingSector) == Extent.StartingSector) {
+            APhysicalDrive = &*Disk;
+            AVolume = &Volume;
+            return true;
+        }
+    }
+    return false;
+} catch (...) {
+    return false;
+}
+
+void TDrives_Linux::GetPhysicalDriveInfo(const std::string& ADrive, std::string& AModel, std::string& ASerial)
+try {
+    const std::string Name = KernelName(ADrive);
+    if (Name.empty())
+        return;
+    const std::string Folder = BlockDevices::Folder(Name);
+    std::string Model = BlockDevices::Attribute(Folder, "device/model");
+    if (Model.empty()) {
+        Model = BlockDevices::UdevProperty(Folder, "ID_MODEL");
+        std::replace(Model.begin(), Model.end(), '_', ' ');
+    }
+    std::string Serial = BlockDevices::UdevProperty(Folder, "ID_SERIAL_SHORT");
+    if (Serial.empty())
+        Serial = BlockDevices::Attribute(Folder, "serial");
+    if (Serial.empty())
+        Serial = BlockDevices::Attribute(Folder, "device/serial");
+    if (!TrimText(Model).empty())
+        AModel = TrimText(Model);
+    if (!TrimText(Serial).empty())
+        ASerial = TrimText(Serial);
+} catch (...) {
+}
+
+void TDrives_Linux::UpdateDrive(PDriveInfo ADriveInfo)
+try {
+    if (ADriveInfo == nullptr || ADriveInfo->SectorsCount > 0 || ADriveInfo->ReceivedType != rtBySystem)
+        return;
+    const std::string Name = KernelName(ADriveInfo->Drive);
+    if (Name.empty())
+        return;
+    int64_t Size = 0;
+    int32_t BytesPerSector = 0;
+    if (!BlockDevices::Geometry(BlockDevices::Node(Name), BlockDevices::Folder(Name), Size, BytesPerSector))
+        return;
+    if (ADriveInfo->BytesPerSector <= 0) {
+        ADriveInfo->BytesPerSector = BytesPerSector;
+        ADriveInfo->DefaultBytesPerSector = BytesPerSector;
+    }
+    ADriveInfo->SectorsCount = Size / ADriveInfo->BytesPerSector;
+    ADriveInfo->DefaultSectorsCount = ADriveInfo->SectorsCount;
+} catch (...) {
+}
+
+TDrivesInfo TDrives_Linux::GetKernelVolumes(const TPhysicalDrive& ADrive)
+{
+    TDrivesInfo Result;
+    try {
+        const std::string Name = KernelName(ADrive.Drive);
+        if (Name.empty() || ADrive.BytesPerSector <= 0)
+            return Result;
+        const std::string Folder = BlockDevices::Folder(Name);
+        const std::map<std::string, std::string> Mounts = MountPoints();
+        for (const std::string& Partition : PartitionNames(Folder)) {
+            const std::string PartitionFolder = Folder + "/" + Partition;
+            const int64_t Start = SysfsNumber(PartitionFolder, "start");
+            const int64_t Size = SysfsNumber(PartitionFolder, "size");
+            if (Start < 0 || Size <= 2)
+                continue;
+            TDriveInfo Volume;
+            Volume.Drive = ADrive.Drive;
+            Volume.DriveLetter = ADrive.Drive;
+            Volume.ReceivedType = rtBySystemAndMBR;
+            Volume.DriveTypes = {dtVolume, dtNeedsAccess};
+            Volume.FirstSector = Start * cSysfsUnit / ADrive.BytesPerSector;
+            Volume.SectorsCount = Size * cSysfsUnit / ADrive.BytesPerSector;
+            Volume.BytesPerSector = ADrive.BytesPerSector;
+            DescribeVolume(Volume, Partition, PartitionFolder, ADrive.Removable, Mounts, false);
+            Volume.DefaultFirstSector = Volume.FirstSector;
+            Volume.DefaultBytesPerSector = Volume.BytesPerSector;
+            Volume.DefaultSectorsCount = Volume.SectorsCount;
+            Result.push_back(Volume);
+        }
+    } catch (...) {
+    }
+    return Result;
+}
 
 TFileSystem TDrives::GetDiskFileSystem(const std::string& AFullPath) const
 try {
@@ -265,7 +634,8 @@ try {
 bool TDrives::GetDriveOfFolder(const std::string& APath, int32_t& ADriveNumber, std::string& AInnerPath) const
 try {
     std::string Table;
-    ReadMountTable(cMountTablePath, Table);
+    // The global list's table (tests point it at one of their own).
+    ReadMountTable(Drives != nullptr ? Drives->SystemPaths.MountInfo : SystemPaths.MountInfo, Table);
     return GetDriveOfFolder(APath, Table, ADriveNumber, AInnerPath);
 } catch (...) {
     ADriveNumber = -1;

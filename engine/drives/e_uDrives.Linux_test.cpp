@@ -2,20 +2,29 @@
 // and the free space of the volume holding a path, the drive that holds the user's files, the
 // drive and inner path of a folder through the mount table (a made-up one, and the machine's),
 // and what mounting asks of the platform: sizes of files and devices, canonical paths and the
-// drive that already reads a file.
+// drive that already reads a file. The enumeration of the machine's disks and volumes: on a
+// made-up sysfs tree whose device nodes are image files made by the partitioning tools, against
+// lsblk on this machine, and with a loop device attached to a partitioned image.
 #include "TestSupport.h"
 
 #include "e_uDrives.h"
+#include "e_uGeneral.h"
 #include "e_uGlobals.h"
+#include "e_uLanguage.h"
 #include "uFunctions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -287,6 +296,527 @@ TEST_F(TDrivesLinuxTest, SizesPathsAndDrivesOfFilesToMount)
     Device.Drive = Loop;
     Drives->List.push_back(Device);
     EXPECT_EQ(Drives->GetDriveOfFile((T / "device").string()), 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A made-up machine: sysfs, /dev, the mount table and the udev database in a folder of the build
+// tree; its device nodes are image files.
+// ---------------------------------------------------------------------------------------------
+
+struct TFakePartition
+{
+    std::string Name;
+    int32_t Number;
+    int64_t Start;
+    int64_t Size;
+    // The partition's node is a copy of its bytes (a volume the system knows), or none.
+    bool Node;
+};
+
+class TFakeMachine
+{
+public:
+    TFakeMachine()
+    {
+        std::filesystem::create_directories(BuildDir() / "scratch");
+        std::string Template = (BuildDir() / "scratch" / "machine-XXXXXX").string();
+        if (mkdtemp(Template.data()) != nullptr)
+            FRoot = Template;
+        chmod(FRoot.c_str(), 0755);
+        for (const char* Folder : {"sys/block", "dev", "udev", "images"})
+            std::filesystem::create_directories(FRoot / Folder);
+        std::ofstream(FRoot / "mountinfo");
+        Drives->SystemPaths = {(FRoot / "sys").string(), (FRoot / "dev").string(), (FRoot / "mountinfo").string(),
+                               (FRoot / "udev").string()};
+    }
+    ~TFakeMachine()
+    {
+        std::error_code Error;
+        std::filesystem::remove_all(FRoot, Error);
+    }
+    std::string Image(const std::string& AName) const { return (FRoot / "images" / AName).string(); }
+    std::string Node(const std::string& AName) const { return (FRoot / "dev" / AName).string(); }
+    const std::filesystem::path& Root() const { return FRoot; }
+
+    // A disk whose node is the image; sizes in 512-byte units as sysfs counts them.
+    void AddDisk(const std::string& AName, const std::string& AImage, const std::string& ASerial, bool ARemovable,
+                 const std::vector<TFakePartition>& APartitions, const std::string& AModel = {})
+    {
+        const std::filesystem::path Folder = FRoot / "sys/block" / AName;
+        std::filesystem::create_directories(Folder / "queue");
+        std::filesystem::create_directories(Folder / "device");
+        const int64_t Units = static_cast<int64_t>(std::filesystem::file_size(AImage)) / 512;
+        Write(Folder / "size", std::to_string(Units));
+        Write(Folder / "removable", ARemovable ? "1" : "0");
+        Write(Folder / "queue/logical_block_size", "512");
+        Write(Folder / "dev", "8:" + std::to_string(FNextMinor));
+        FNextMinor += 16;
+        if (!ASerial.empty())
+            Write(Folder / "device/serial", ASerial);
+        if (!AModel.empty())
+            Write(Folder / "device/model", AModel + "    ");
+        std::filesystem::create_symlink(AImage, Node(AName));
+        for (const TFakePartition& Partition : APartitions) {
+            const std::filesystem::path PartitionFolder = Folder / Partition.Name;
+            std::filesystem::create_directories(PartitionFolder);
+            Write(PartitionFolder / "partition", std::to_string(Partition.Number));
+            Write(PartitionFolder / "start", std::to_string(Partition.Start));
+            Write(PartitionFolder / "size", std::to_string(Partition.Size));
+            Write(PartitionFolder / "dev", "8:" + std::to_string(FNextMinor++));
+            if (Partition.Node) {
+                EXPECT_EQ(RunCommand("dd if='" + AImage + "' of='" + Node(Partition.Name) +
+                                     "' bs=512 skip=" + std::to_string(Partition.Start) +
+                                     " count=" + std::to_string(Partition.Size) + " status=none"),
+                          0);
+            }
+        }
+    }
+    // A volume on no single disk (md, dm) whose node is the image.
+    void AddMultiDiskVolume(const std::string& AName, const std::string& AImage)
+    {
+        const std::filesystem::path Folder = FRoot / "sys/block" / AName;
+        std::filesystem::create_directories(Folder / "queue");
+        Write(Folder / "size", std::to_string(std::filesystem::file_size(AImage) / 512));
+        Write(Folder / "dev", "9:" + std::to_string(FNextMinor++));
+        std::filesystem::create_symlink(AImage, Node(AName));
+    }
+    void RemoveDevice(const std::string& AName)
+    {
+        std::filesystem::remove_all(FRoot / "sys/block" / AName);
+        std::filesystem::remove(Node(AName));
+    }
+    void Mount(const std::string& ADevice, const std::string& AMountPoint)
+    {
+        std::ifstream In(FRoot / "sys/block" / ADevice / "dev");
+        std::string Device;
+        if (!std::getline(In, Device)) {
+            for (const auto& Disk : std::filesystem::directory_iterator(FRoot / "sys/block")) {
+                std::ifstream Part(Disk.path() / ADevice / "dev");
+                if (std::getline(Part, Device))
+                    break;
+            }
+        }
+        std::ofstream(FRoot / "mountinfo", std::ios::app)
+            << "30 1 " << Device << " / " << AMountPoint << " rw,relatime - vfat /dev/" << ADevice << " rw\n";
+    }
+
+private:
+    static void Write(const std::filesystem::path& APath, const std::string& AText)
+    {
+        std::ofstream(APath) << AText << "\n";
+    }
+
+    std::filesystem::path FRoot;
+    int32_t FNextMinor = 0;
+};
+
+// A 64 MiB disk image: partitions at 2048 (FAT32 "SYSVOL", 10 MiB), 40960 (10 MiB, empty) and
+// 61440 (2 MiB); gaps of 9 MiB between the first two and of 34 MiB at the end.
+std::string MakeThreePartitionDisk(const TFakeMachine& AMachine, const std::string& AName)
+{
+    const std::string Path = AMachine.Image(AName);
+    EXPECT_EQ(RunCommand("export TZ=UTC LC_ALL=C; truncate -s 64M '" + Path +
+                         "' && printf 'label: dos\\nlabel-id: 0x0badcafe\\nstart=2048, size=20480, type=c\\n"
+                         "start=40960, size=20480, type=83\\nstart=61440, size=4096, type=83\\n' | sfdisk -q '" +
+                         Path + "' && mkfs.fat -F 32 -i 0badcafe -n SYSVOL --offset=2048 '" + Path +
+                         "' 10240 >/dev/null 2>&1"),
+              0);
+    return Path;
+}
+
+const std::vector<TFakePartition> ThreePartitions = {
+    {"sdx1", 1, 2048, 20480, true}, {"sdx2", 2, 40960, 20480, false}, {"sdx3", 3, 61440, 4096, false}};
+
+class TEnumerationTest : public TEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        TEngineTest::SetUp();
+        UseEnglishTexts();
+    }
+    int32_t FindDrive(const std::string& ADrive, int64_t AFirstSector, bool APhysical) const
+    {
+        for (int32_t I = 0; I < Drives->Count(); ++I) {
+            const TDriveInfo& Drive = Drives->List[static_cast<size_t>(I)];
+            if (Drive.Drive == ADrive && Drive.FirstSector == AFirstSector &&
+                Drive.DriveTypes.Contains(dtPhysical) == APhysical)
+                return I;
+        }
+        return -1;
+    }
+};
+
+TEST_F(TEnumerationTest, VolumesThenPartitionsAndGapsThenDisks)
+{
+    VELMORA_NEED_TOOL("sfdisk");
+    VELMORA_NEED_TOOL("mkfs.fat");
+    VELMORA_NEED_TOOL("mkfs.ext4");
+    TFakeMachine Machine;
+    Machine.AddDisk("sdx", MakeThreePartitionDisk(Machine, "sdx.img"), "SERIAL-X", false, ThreePartitions,
+                    "Fixture Disk");
+    const std::string Md = Machine.Image("md0.img");
+    ASSERT_EQ(RunCommand("truncate -s 16M '" + Md + "' && mkfs.ext4 -q -F -L RAIDVOL '" + Md + "' >/dev/null 2>&1"), 0);
+    Machine.AddMultiDiskVolume("md0", Md);
+    Machine.Mount("sdx1", Machine.Root().string());
+    std::vector<int32_t> Added;
+    Drives->OnAdded = [&Added](int32_t ANumber) { Added.push_back(ANumber); };
+
+    Drives->Fill();
+
+    struct TExpected
+    {
+        std::string Drive;
+        TDriveTypes Types;
+        TReceivedType Received;
+        int64_t FirstSector;
+        int64_t SectorsCount;
+        std::string Caption;
+    };
+    const std::string Md0 = Machine.Node("md0");
+    const std::string Sdx1 = Machine.Node("sdx1");
+    const std::vector<TExpected> Expected = {
+        {"C", {dtVolume}, rtBySystem, 0, 32768, "RAIDVOL (" + Md0 + ")"},
+        {"0", {dtVolume}, rtBySystemAndMBR, 2048, 20480, "SYSVOL (" + Sdx1 + ", " + Machine.Root().string() + ")"},
+        {"0", {dtVolume}, rtByMBR, 40960, 20480, FormatText(Lang::e_Drives[16], {0})},
+        {"0", {dtVolume}, rtByUnallocatedSpace, 22528, 18432, FormatText(Lang::e_Drives[23], {0})},
+        {"0", {dtVolume}, rtByUnallocatedSpace, 61440, 69632, FormatText(Lang::e_Drives[23], {1})},
+        {"0", {dtPhysical}, rtUnknown, 0, 131072, "Fixture Disk (" + Machine.Node("sdx") + ")"},
+    };
+    ASSERT_EQ(Drives->Count(), static_cast<int32_t>(Expected.size()));
+    for (size_t I = 0; I < Expected.size(); ++I) {
+        SCOPED_TRACE(I);
+        const TDriveInfo& Drive = Drives->List[I];
+        EXPECT_EQ(Drive.Drive, Expected[I].Drive);
+        EXPECT_EQ(Drive.DriveTypes, Expected[I].Types);
+        EXPECT_EQ(Drive.ReceivedType, Expected[I].Received);
+        EXPECT_EQ(Drive.FirstSector, Expected[I].FirstSector);
+        EXPECT_EQ(Drive.SectorsCount, Expected[I].SectorsCount);
+        EXPECT_EQ(Drive.Caption, Expected[I].Caption);
+        EXPECT_EQ(Drive.BytesPerSector, 512);
+    }
+    EXPECT_EQ(Drives->List[0].FileSystem, fsExt4) << "libblkid names it";
+    EXPECT_EQ(Drives->List[1].FileSystem, fsFAT32);
+    EXPECT_EQ(Drives->List[1].DriveLetter, "D") << "the volume keeps its key";
+    EXPECT_GT(Drives->List[1].aFreeSize, 0) << "free space of the mount point";
+    EXPECT_EQ(Drives->List[5].Volumes, (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(Drives->List[5].Serial, "SERIAL-X");
+    EXPECT_EQ(Drives->GetPhysicalPartitionStyle(5), "MBR");
+    EXPECT_EQ(Added, (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+    // Every drive reads its own bytes through its key: the volume's first sector is the FAT boot
+    // sector whether read through the disk or through its own node.
+    for (int32_t Number : {1}) {
+        TBytes Sector(512);
+        ASSERT_GT(General->ReadSectors(&Drives->List[static_cast<size_t>(Number)], 2048, 1, Sector.data(), true), 0);
+        EXPECT_EQ(std::string(Sector.begin() + 82, Sector.begin() + 87), "FAT32");
+    }
+    TBytes Sector(512);
+    ASSERT_GT(General->ReadSectors("D", 0, 1, Sector.data(), 512), 0);
+    EXPECT_EQ(std::string(Sector.begin() + 71, Sector.begin() + 77), "SYSVOL");
+}
+
+TEST_F(TEnumerationTest, ArrivalsAreAddedAndDepartedDisksLeave)
+{
+    VELMORA_NEED_TOOL("sfdisk");
+    VELMORA_NEED_TOOL("mkfs.fat");
+    TFakeMachine Machine;
+    Machine.AddDisk("sdx", MakeThreePartitionDisk(Machine, "sdx.img"), "SERIAL-X", false, ThreePartitions);
+    Drives->Fill();
+    ASSERT_EQ(Drives->Count(), 5);
+    const TDriveInfo OldVolume = Drives->List[0];
+
+    // A removable disk arrives: its drives come after those listed, its disk lists them.
+    const std::string Stick = Machine.Image("sdy.img");
+    ASSERT_EQ(RunCommand("truncate -s 32M '" + Stick +
+                         "' && printf 'label: dos\\nstart=2048, size=61440, type=c\\n' | "
+                         "sfdisk -q '" +
+                         Stick + "' && mkfs.fat -F 32 -n STICK --offset=2048 '" + Stick + "' 30720 >/dev/null 2>&1"),
+              0);
+    Machine.AddDisk("sdy", Stick, "SERIAL-Y", true, {{"sdy1", 1, 2048, 61440, true}});
+    std::vector<int32_t> Added;
+    Drives->OnAdded = [&Added](int32_t ANumber) { Added.push_back(ANumber); };
+    Drives->DeviceInserted();
+    ASSERT_EQ(Drives->Count(), 7);
+    EXPECT_EQ(Added, (std::vector<int32_t>{5, 6}));
+    EXPECT_EQ(Drives->List[5].Drive, "1");
+    EXPECT_EQ(Drives->List[5].DriveTypes, (TDriveTypes{dtVolume, dtRemovable}));
+    EXPECT_EQ(Drives->List[5].Caption, "STICK (" + Machine.Node("sdy1") + ")");
+    EXPECT_EQ(Drives->List[6].DriveTypes, (TDriveTypes{dtPhysical, dtRemovable}));
+    EXPECT_EQ(Drives->List[6].Volumes, std::vector<int32_t>{5}) << "numbers of the main list";
+    EXPECT_EQ(Drives->GetPhysicalPartitionStyle(6), "MBR");
+    Drives->DeviceInserted();
+    EXPECT_EQ(Drives->Count(), 7) << "nothing new: nothing added";
+
+    // The first disk goes, and another one takes its kernel name: the old drives leave the list
+    // and their key reads nothing, the newcomer gets a number of its own.
+    Machine.RemoveDevice("sdx");
+    Drives->DeviceInserted();
+    ASSERT_EQ(Drives->Count(), 2);
+    EXPECT_EQ(Drives->List[0].Drive, "1");
+    EXPECT_EQ(Drives->List[1].Volumes, std::vector<int32_t>{0}) << "renumbered with the deletion";
+    Machine.AddDisk("sdx", Stick, "SERIAL-Z", false, {});
+    Drives->DeviceInserted();
+    EXPECT_EQ(Drives->List.back().Drive, "2");
+    TDriveInfo Stale = OldVolume;
+    TBytes Buffer(512);
+    EXPECT_EQ(General->ReadSectors(&Stale, Stale.FirstSector, 1, Buffer.data(), true), 0)
+        << "a record of the departed disk does not read the newcomer";
+    EXPECT_EQ(General->ReadSectors("0", 0, 1, Buffer.data(), 512), 0);
+    EXPECT_GT(General->ReadSectors("2", 0, 1, Buffer.data(), 512), 0);
+}
+
+TEST_F(TEnumerationTest, ALanguageChangeRecaptionsTheListedDrives)
+{
+    VELMORA_NEED_TOOL("sfdisk");
+    VELMORA_NEED_TOOL("mkfs.fat");
+    TFakeMachine Machine;
+    Machine.AddDisk("sdx", MakeThreePartitionDisk(Machine, "sdx.img"), "SERIAL-X", false, ThreePartitions);
+    Drives->Fill();
+    ASSERT_EQ(Drives->List[1].Caption, FormatText(Lang::e_Drives[16], {0}));
+    TDriveInfo Mounted;
+    Mounted.Caption = "an image";
+    Mounted.Drive = "/nowhere/image.img";
+    Mounted.DriveTypes = {dtPhysical, dtMounted};
+    Drives->Add(Mounted, false);
+    Lang::e_Drives.Set(16, "Datenträger %s");
+    Lang::e_Drives.Set(23, "Frei %s");
+    std::vector<std::pair<int32_t, std::string>> Changed;
+    Drives->OnCaptionChanged = [&Changed](int32_t ANumber, const std::string& ACaption) {
+        Changed.emplace_back(ANumber, ACaption);
+    };
+    Drives->UpdateLanguage();
+    EXPECT_EQ(Drives->List[1].Caption, "Datenträger 0");
+    EXPECT_EQ(Drives->List[2].Caption, "Frei 0");
+    EXPECT_EQ(Drives->List[5].Caption, "an image") << "a drive the enumeration does not make keeps its caption";
+    EXPECT_EQ(Changed.size(), 5u);
+    EXPECT_EQ(Drives->Count(), 6);
+}
+
+// Runs AWork as an unprivileged user (in a child process when this one is root) and hands back
+// what it wrote; empty when it could not run.
+std::string RunUnprivileged(const std::function<std::string()>& AWork)
+{
+    if (geteuid() != 0)
+        return AWork();
+    int Pipe[2];
+    if (pipe(Pipe) != 0)
+        return {};
+    const pid_t Child = fork();
+    if (Child == 0) {
+        close(Pipe[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        const std::string Output = AWork();
+        const ssize_t Written = write(Pipe[1], Output.data(), Output.size());
+        _exit(Written == static_cast<ssize_t>(Output.size()) ? 0 : 3);
+    }
+    close(Pipe[1]);
+    std::string Output;
+    char Chunk[4096];
+    ssize_t Got = 0;
+    while ((Got = read(Pipe[0], Chunk, sizeof(Chunk))) > 0)
+        Output.append(Chunk, static_cast<size_t>(Got));
+    close(Pipe[0]);
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    return WIFEXITED(Status) && WEXITSTATUS(Status) == 0 ? Output : std::string();
+}
+
+TEST_F(TEnumerationTest, ADiskThatCannotBeReadIsListedWithItsNeedForAccess)
+{
+    VELMORA_NEED_TOOL("sfdisk");
+    VELMORA_NEED_TOOL("mkfs.fat");
+    TFakeMachine Machine;
+    const std::string Image = MakeThreePartitionDisk(Machine, "sdx.img");
+    chmod(Image.c_str(), 0600);
+    chmod((Machine.Root() / "images").c_str(), 0755);
+    Machine.AddDisk("sdx", Image, "SERIAL-X", false, ThreePartitions);
+    chmod(Machine.Node("sdx1").c_str(), 0600);
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(Machine.Root() / "sys"))
+        chmod(Entry.path().c_str(), Entry.is_directory() ? 0755 : 0644);
+    const std::string Listing = RunUnprivileged([]() {
+        Drives->Fill();
+        std::ostringstream Out;
+        for (int32_t I = 0; I < Drives->Count(); ++I) {
+            const TDriveInfo& Drive = Drives->List[static_cast<size_t>(I)];
+            Out << Drive.Drive << ' ' << Drive.FirstSector << ' ' << Drive.SectorsCount << ' ' << Drive.DriveTypes.Bits
+                << ' ' << int(Drive.ReceivedType) << ' ' << (Drives->GetAccessMessage(I) == Lang::e_Message[7]) << '\n';
+        }
+        return Out.str();
+    });
+    ASSERT_FALSE(Listing.empty()) << "the unprivileged run failed";
+    const auto Bits = [](TDriveTypes ATypes) { return std::to_string(ATypes.Bits); };
+    const std::string NeedsAccess = " 1\n";
+    // The kernel's partitions of 8 MiB or more, the gaps, and the disk, all needing access.
+    const std::string Expected =
+        "0 2048 20480 " + Bits({dtVolume, dtNeedsAccess}) + " " + std::to_string(rtBySystemAndMBR) + NeedsAccess +
+        "0 40960 20480 " + Bits({dtVolume, dtNeedsAccess}) + " " + std::to_string(rtBySystemAndMBR) + NeedsAccess +
+        "0 22528 18432 " + Bits({dtVolume, dtNeedsAccess}) + " " + std::to_string(rtByUnallocatedSpace) + NeedsAccess +
+        "0 61440 69632 " + Bits({dtVolume, dtNeedsAccess}) + " " + std::to_string(rtByUnallocatedSpace) + NeedsAccess +
+        "0 0 131072 " + Bits({dtPhysical, dtNeedsAccess}) + " " + std::to_string(rtUnknown) + NeedsAccess;
+    EXPECT_EQ(Listing, Expected);
+    EXPECT_FALSE(Lang::e_Message[7].empty());
+    EXPECT_NE(Lang::e_Message[7].find("rights to read disks"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// This machine
+// ---------------------------------------------------------------------------------------------
+
+struct TLsblkDisk
+{
+    std::string Name;
+    std::string Type;
+    int64_t Size;
+    int32_t SectorSize;
+    bool Removable;
+    bool operator==(const TLsblkDisk&) const = default;
+};
+
+std::vector<TLsblkDisk> LsblkDisks()
+{
+    std::string Output;
+    RunCommand("lsblk -d -b -n -r -o NAME,TYPE,SIZE,LOG-SEC,RM 2>/dev/null", &Output);
+    std::vector<TLsblkDisk> Result;
+    std::istringstream Lines(Output);
+    std::string Line;
+    while (std::getline(Lines, Line)) {
+        std::istringstream Fields(Line);
+        TLsblkDisk Disk;
+        int Removable = 0;
+        if (Fields >> Disk.Name >> Disk.Type >> Disk.Size >> Disk.SectorSize >> Removable) {
+            Disk.Removable = Removable != 0;
+            Result.push_back(Disk);
+        }
+    }
+    return Result;
+}
+
+TEST_F(TEnumerationTest, EveryDiskThatLsblkShows)
+{
+    VELMORA_NEED_TOOL("lsblk");
+    const std::vector<TLsblkDisk> Before = LsblkDisks();
+    Drives->Fill();
+    const std::vector<TLsblkDisk> After = LsblkDisks();
+    ASSERT_FALSE(Before.empty());
+    int32_t Compared = 0;
+    for (const TLsblkDisk& Disk : Before) {
+        // Disks other programs attach or detach meanwhile are not compared; RAM disks, empty and
+        // optical drives and md or dm devices are no disks of the list.
+        if (std::find(After.begin(), After.end(), Disk) == After.end() || Disk.Size <= 0 ||
+            (Disk.Type != "disk" && Disk.Type != "loop") || Disk.Name.rfind("zram", 0) == 0 ||
+            Disk.Name.rfind("ram", 0) == 0)
+            continue;
+        SCOPED_TRACE(Disk.Name);
+        const std::string Node = "/dev/" + Disk.Name;
+        int32_t Found = -1;
+        for (int32_t I = 0; I < Drives->Count() && Found < 0; ++I) {
+            const TDriveInfo& Drive = Drives->List[static_cast<size_t>(I)];
+            if (Drive.DriveTypes.Contains(dtPhysical) && !Drive.Drive.empty() &&
+                Drive.Drive.find_first_not_of("0123456789") == std::string::npos &&
+                Drives->GetPhysicalDriveNode(std::stoi(Drive.Drive)) == Node)
+                Found = I;
+        }
+        ASSERT_GE(Found, 0) << "not in the drive list";
+        const TDriveInfo& Drive = Drives->List[static_cast<size_t>(Found)];
+        EXPECT_EQ(Drive.BytesPerSector, Disk.SectorSize);
+        EXPECT_EQ(Drive.SectorsCount * Drive.BytesPerSector, Disk.Size);
+        EXPECT_EQ(Drive.DriveTypes.Contains(dtRemovable), Disk.Removable);
+        // Its kernel partitions, at their start sectors.
+        std::string Parts;
+        RunCommand("lsblk -b -n -r -o NAME,START,SIZE,TYPE '" + Node + "' 2>/dev/null", &Parts);
+        std::istringstream Lines(Parts);
+        std::string Line;
+        while (std::getline(Lines, Line)) {
+            std::istringstream Fields(Line);
+            std::string Name, Type;
+            int64_t Start = 0;
+            int64_t Size = 0;
+            if (!(Fields >> Name >> Start >> Size >> Type) || Type != "part" || Size <= 1024)
+                continue;
+            const int64_t First = Start * 512 / Disk.SectorSize;
+            EXPECT_GE(FindDrive(Drive.Drive, First, false), 0) << Name << " at " << First;
+        }
+        ++Compared;
+    }
+    EXPECT_GT(Compared, 0);
+}
+
+TEST_F(TEnumerationTest, ALoopDeviceAppearsWithItsPartitionsAndLeavesWhenDetached)
+{
+    VELMORA_NEED_TOOL("losetup");
+    VELMORA_NEED_TOOL("sfdisk");
+    VELMORA_NEED_TOOL("mkfs.fat");
+    if (geteuid() != 0)
+        GTEST_SKIP() << "attaching a loop device needs root";
+    std::filesystem::create_directories(BuildDir() / "scratch");
+    const std::string Image = (BuildDir() / "scratch" / ("loop-" + std::to_string(getpid()) + ".img")).string();
+    ASSERT_EQ(RunCommand("export TZ=UTC LC_ALL=C; rm -f '" + Image + "'; truncate -s 64M '" + Image +
+                         "' && printf 'label: dos\\nstart=2048, size=20480, type=c\\nstart=22528, size=40960, "
+                         "type=83\\n' | sfdisk -q '" +
+                         Image + "' && mkfs.fat -F 32 -n LOOPVOL --offset=2048 '" + Image + "' 10240 >/dev/null 2>&1"),
+              0);
+    std::string Device;
+    if (RunCommand("losetup -P -f --show '" + Image + "' 2>/dev/null", &Device) != 0 || Device.empty()) {
+        std::filesystem::remove(Image);
+        GTEST_SKIP() << "this machine refuses loop devices";
+    }
+    Device = TrimText(Device);
+    struct TDetach
+    {
+        std::string Device;
+        std::string Image;
+        ~TDetach()
+        {
+            RunCommand("losetup -d '" + Device + "' 2>/dev/null");
+            std::filesystem::remove(Image);
+        }
+    } Detach{Device, Image};
+    const std::string Name = std::filesystem::path(Device).filename().string();
+    // A kernel that scans no partition tables itself is told them.
+    const std::string FirstPartition = "/sys/block/" + Name + "/" + Name + "p1";
+    for (int I = 0; I < 20 && !std::filesystem::exists(FirstPartition); ++I)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!std::filesystem::exists(FirstPartition))
+        RunCommand("partx -a '" + Device + "' 2>/dev/null");
+    const bool Partitioned = std::filesystem::exists(FirstPartition);
+
+    Drives->Fill();
+    const int32_t Disk = [&] {
+        for (int32_t I = 0; I < Drives->Count(); ++I) {
+            const TDriveInfo& Drive = Drives->List[static_cast<size_t>(I)];
+            if (Drive.DriveTypes.Contains(dtPhysical) && Drive.Drive.size() < 4 &&
+                Drives->GetPhysicalDriveNode(std::stoi(Drive.Drive)) == Device)
+                return I;
+        }
+        return -1;
+    }();
+    ASSERT_GE(Disk, 0) << Device << " is not listed";
+    const std::string Key = Drives->List[static_cast<size_t>(Disk)].Drive;
+    const int32_t First = FindDrive(Key, 2048, false);
+    const int32_t Second = FindDrive(Key, 22528, false);
+    ASSERT_GE(First, 0);
+    ASSERT_GE(Second, 0);
+    const std::vector<int32_t>& Volumes = Drives->List[static_cast<size_t>(Disk)].Volumes;
+    EXPECT_NE(std::find(Volumes.begin(), Volumes.end(), First), Volumes.end());
+    EXPECT_NE(std::find(Volumes.begin(), Volumes.end(), Second), Volumes.end());
+    EXPECT_EQ(Drives->List[static_cast<size_t>(First)].SectorsCount, 20480);
+    if (Partitioned) {
+        // The kernel's partition is the system's volume, placed on the disk.
+        EXPECT_EQ(Drives->List[static_cast<size_t>(First)].ReceivedType, rtBySystemAndMBR);
+        EXPECT_EQ(Drives->List[static_cast<size_t>(First)].Caption, "LOOPVOL (" + Device + "p1)");
+    }
+
+    RunCommand("partx -d '" + Device + "' 2>/dev/null; losetup -d '" + Device + "'");
+    for (int I = 0; I < 40 && !Drives->IsForgottenKey(Key); ++I) {
+        Drives->DeviceInserted();
+        if (!Drives->IsForgottenKey(Key))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (const TDriveInfo& Drive : Drives->List)
+        EXPECT_NE(Drive.Drive, Key) << Drive.Caption << " stayed";
+    TBytes Buffer(512);
+    EXPECT_EQ(General->ReadSectors(Key, 0, 1, Buffer.data(), 512), 0);
 }
 
 } // namespace

@@ -632,6 +632,11 @@ void TDrives::ClearDriveRAMs()
 }
 
 void TDrives::PreloadDriveRAMs()
+{
+    PreloadDriveRAMs(*this);
+}
+
+void TDrives::PreloadDriveRAMs(const TDrives& AList)
 try {
     // The first 16 and the last 256 sectors of a stretch that is longer than each.
     const auto AddRanges = [this](const std::string& AKey, int64_t AStart, int64_t ACount, int32_t ABytesPerSector) {
@@ -643,7 +648,7 @@ try {
             AddDriveRAM(AKey, AStart + ACount - cDriveRAMTailSectors, cDriveRAMTailSectors,
                         static_cast<uint32_t>(ABytesPerSector));
     };
-    for (const TPhysicalDrive& Disk : FPhysicalDrives) {
+    for (const TPhysicalDrive& Disk : AList.FPhysicalDrives) {
         if (Disk.BytesPerSector <= 0)
             continue;
         AddRanges(Disk.Drive, 0, Disk.DiskSize / Disk.BytesPerSector, Disk.BytesPerSector);
@@ -654,8 +659,8 @@ try {
                       Disk.BytesPerSector);
         }
     }
-    for (const TDriveInfo& Drive : List)
-        AddRanges(Drive.Drive, Drive.FirstSector, Drive.SectorsCount, GetBytesPerSector(&Drive));
+    for (const TDriveInfo& Drive : AList.List)
+        AddRanges(Drive.Drive, Drive.FirstSector, Drive.SectorsCount, AList.GetBytesPerSector(&Drive));
 } catch (...) {
 }
 
@@ -1638,4 +1643,1331 @@ try {
     }
 } catch (...) {
     // The entries merged so far stay merged.
+}
+
+// ---------------------------------------------------------------------------------------------
+// File-system recognition
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The probe reads 136 sectors: with 512-byte sectors 4 KiB past the largest superblock offset.
+constexpr int64_t cProbeSectors = 136;
+// Backup locations of the first probe.
+constexpr int64_t cFATBackupSector = 6;
+constexpr int64_t cExFATBackupSector = 12;
+constexpr int64_t cEndSectors = 4;
+// VMFS keeps its volume header 1 MiB into the partition.
+constexpr int64_t cVMFSHeaderBytes = 1048576;
+// Ext's superblock lies 1024 bytes into the volume.
+constexpr int64_t cExtSuperblockOffset = 1024;
+
+constexpr TFileSystems cFATFamily = {fsFAT12, fsFAT16, fsFAT32};
+constexpr TFileSystems cExtFamily = {fsExt2, fsExt3, fsExt4};
+
+// One test of the fixed order: the reader entry that holds it, the family it stands for, the
+// superblock offset added when the buffer starts at the drive's start, and the file system found.
+struct TRecognitionTest
+{
+    TFileSystem Entry;
+    TFileSystems Family;
+    int64_t SuperblockOffset;
+};
+const TRecognitionTest RecognitionTests[] = {
+    {fsAPFS, {fsAPFS}, 0},
+    {fsHFS, {fsHFS}, 0},
+    {fsExt2, cExtFamily, cExtSuperblockOffset},
+    {fsXFS, {fsXFS}, 0},
+    {fsBtrfs, {fsBtrfs}, 65536},
+    {fsReiserFS, {fsReiserFS}, 65536},
+    {fsZFS, {fsZFS}, 16384},
+    {fsUFS1, {fsUFS1}, 8192},
+    {fsUFS2, {fsUFS2}, 65536},
+    {fsVMFS, {fsVMFS}, 0},
+    {fsHikvisionFS, {fsHikvisionFS}, 512},
+    {fsReFS, {fsReFS}, 0},
+    {fsExFAT, {fsExFAT}, 0},
+    {fsNTFS, {fsNTFS}, 0},
+    {fsFAT12, cFATFamily, 0},
+};
+
+constexpr int64_t cMinimumVolumeBytes = 8388608;
+constexpr int64_t cMinimumRaidGapSectors = 256;
+
+// At least 8 MiB: sector count times sector size, without overflow.
+bool CoversMinimum(int64_t ASectors, int64_t ABytesPerSector)
+{
+    int64_t Bytes = 0;
+    if (ASectors <= 0 || ABytesPerSector <= 0)
+        return false;
+    if (__builtin_mul_overflow(ASectors, ABytesPerSector, &Bytes))
+        return true;
+    return Bytes >= cMinimumVolumeBytes;
+}
+
+bool IsShortKey(const std::string& AKey)
+{
+    return !AKey.empty() && AKey.size() < 4;
+}
+
+bool IsDiskKey(const std::string& AKey, int32_t& ANumber)
+{
+    if (!IsShortKey(AKey) || AKey.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    ANumber = std::stoi(AKey);
+    return true;
+}
+
+// The volume keys, one character each while they last: letters from C (A and B read as floppy
+// drives), then two characters.
+const char cVolumeKeyLetters[] = "CDEFGHIJKLMNOPQRSTUVWXYZcdefghijklmnopqrstuvwxyz";
+constexpr int32_t cVolumeKeyLetterCount = sizeof(cVolumeKeyLetters) - 1;
+// Disk keys are decimal texts below four characters.
+constexpr int32_t cMaxDiskNumber = 999;
+
+} // namespace
+
+TDrives::TDrives()
+{
+    // A drive of unknown size is read once for its geometry.
+    GetInfoHook = [this](PDriveInfo ADriveInfo) { GetInfo(ADriveInfo, false, false); };
+}
+
+const TDrives& TDrives::HookOwner() const
+{
+    return Drives != nullptr ? *Drives : *this;
+}
+
+bool TDrives::IsPartition(const TBytes& buf, int64_t AStart, int32_t BytesPerSector, TFileSystem& AFileSystem,
+                          bool AddSuperblockOffset, TFileSystems AFileSystems) const
+try {
+    const TDrives& Owner = HookOwner();
+    const int64_t B = BytesPerSector > 0 ? BytesPerSector : 512;
+    for (const TRecognitionTest& Test : RecognitionTests) {
+        if (!AFileSystems.Empty() && !AFileSystems.Intersects(Test.Family))
+            continue;
+        // The entry of a family is the first member's that has a test.
+        const TReaderHooks* Hooks = nullptr;
+        TFileSystem Member = Test.Entry;
+        for (uint32_t F = 0; F < cFileSystemCount && Hooks == nullptr; ++F) {
+            const TFileSystem Candidate = static_cast<TFileSystem>(F);
+            if (Test.Family.Contains(Candidate) && Owner.ReaderHooks[F].IsPartition) {
+                Hooks = &Owner.ReaderHooks[F];
+                Member = Candidate;
+            }
+        }
+        if (Hooks == nullptr)
+            continue;
+        int64_t Offset = AStart;
+        if (AddSuperblockOffset)
+            Offset += Test.SuperblockOffset;
+        else if (Test.Entry == fsExt2)
+            Offset += cExtSuperblockOffset % B;
+        if (!Hooks->IsPartition(buf, Offset))
+            continue;
+        TFileSystem Found = Member;
+        if (Hooks->GetFileSystem) {
+            const TFileSystem Named = Hooks->GetFileSystem(buf, Offset);
+            if (Test.Family.Contains(Named))
+                Found = Named;
+        }
+        AFileSystem = Found;
+        return true;
+    }
+    return false;
+} catch (...) {
+    return false;
+}
+
+bool TDrives::ProbeDrive(PDriveInfo ADriveInfo, int64_t S, TFileSystems M, bool AFirst)
+{
+    const int32_t B = GetBytesPerSector(ADriveInfo);
+    TBytes Buffer;
+    if (General == nullptr || !SetBytesLength(Buffer, cProbeSectors * B))
+        return false;
+    int64_t First = 0;
+    if (__builtin_add_overflow(ADriveInfo->FirstSector, S, &First))
+        return false;
+    General->ReadSectors(ADriveInfo, First, cProbeSectors, Buffer.data(), true);
+    TFileSystem Found = fsUnknown;
+    bool Recognised = IsPartition(Buffer, 0, B, Found, AFirst, {});
+    if (!Recognised && AFirst) {
+        // The backup locations: each counts only for the file system kept there.
+        const auto At = [&](int64_t AOffset, TFileSystems ANamed) {
+            TFileSystem Named = fsUnknown;
+            if (IsPartition(Buffer, AOffset, B, Named, false, {}) && ANamed.Contains(Named)) {
+                Found = Named;
+                return true;
+            }
+            return false;
+        };
+        Recognised = At(cFATBackupSector * B, cFATFamily) || At(cExFATBackupSector * B, {fsExFAT});
+        if (!Recognised && ADriveInfo->SectorsCount >= cEndSectors) {
+            std::fill(Buffer.begin(), Buffer.begin() + cEndSectors * B, uint8_t(0));
+            General->ReadSectors(ADriveInfo, ADriveInfo->FirstSector + ADriveInfo->SectorsCount - cEndSectors,
+                                 cEndSectors, Buffer.data(), true);
+            Recognised = At((cEndSectors - 1) * B, {fsNTFS, fsReFS}) || At(0, {fsHFS});
+        }
+        const TDrives& Owner = HookOwner();
+        for (TFileSystem OnDrive : {fsBtrfs, fsZFS}) {
+            const TReaderHooks& Hooks = Owner.ReaderHooks[OnDrive];
+            if (!Recognised && Hooks.IsPartitionOnDrive && Hooks.IsPartitionOnDrive(ADriveInfo, false)) {
+                Found = OnDrive;
+                Recognised = true;
+            }
+        }
+    }
+    if (!Recognised)
+        return false;
+    if (M.Empty() || M.Contains(Found))
+        ADriveInfo->FileSystem = Found;
+    return true;
+}
+
+bool TDrives::GetInfo(PDriveInfo ADriveInfo, bool CanGetIfAnalyzed, bool CanFillClustersUsage)
+try {
+    if (ADriveInfo == nullptr)
+        return false;
+    if (!CanGetIfAnalyzed && ADriveInfo->BytesPerSector != 0)
+        return true;
+    bool Result = false;
+    try {
+        bool Probed = ProbeDrive(ADriveInfo, 0, {}, true);
+        const struct
+        {
+            int64_t Sector;
+            TFileSystems Accepted;
+        } Remembered[] = {
+            {ADriveInfo->ExtXInfo.SuperBlockSector, cExtFamily},
+            {ADriveInfo->ReiserFSInfo.SuperBlockSector, {fsReiserFS}},
+            {ADriveInfo->XFSInfo.SuperBlockSector, {fsXFS}},
+            {ADriveInfo->UFSInfo.SuperBlockSector, {fsUFS1, fsUFS2}},
+            {cVMFSHeaderBytes / GetBytesPerSector(ADriveInfo), {fsVMFS}},
+        };
+        for (const auto& Probe : Remembered) {
+            if (Probed)
+                break;
+            if (Probe.Sector > 0)
+                Probed = ProbeDrive(ADriveInfo, Probe.Sector, Probe.Accepted, false);
+        }
+        if (Probed && ADriveInfo->FileSystem != fsUnknown) {
+            const TDrives& Owner = HookOwner();
+            // The family's reader: the first member's entry that reads drive information.
+            const TReaderHooks* Hooks = &Owner.ReaderHooks[ADriveInfo->FileSystem];
+            bool WithTable = false;
+            for (TFileSystems Family : {cFATFamily, cExtFamily}) {
+                if (!Family.Contains(ADriveInfo->FileSystem))
+                    continue;
+                WithTable = CanFillClustersUsage;
+                for (uint32_t F = 0; F < cFileSystemCount; ++F) {
+                    if (Family.Contains(static_cast<TFileSystem>(F)) && Owner.ReaderHooks[F].GetDriveInfo) {
+                        Hooks = &Owner.ReaderHooks[F];
+                        break;
+                    }
+                }
+            }
+            Result = Hooks->GetDriveInfo && Hooks->GetDriveInfo(ADriveInfo, WithTable);
+        }
+    } catch (...) {
+        Result = false;
+    }
+    if (ADriveInfo->BytesPerSector <= 0 && ADriveInfo->SectorsCount > 0)
+        ADriveInfo->BytesPerSector = GetBytesPerSector(ADriveInfo);
+    return Result;
+} catch (...) {
+    return false;
+}
+
+bool TDrives::CheckIsPhysical(PDriveInfo ADriveInfo)
+try {
+    if (ADriveInfo == nullptr || PartitionsInfo == nullptr)
+        return false;
+    const TVolumes Volumes = PartitionsInfo->GetVolumes(ADriveInfo);
+    bool Plausible = !Volumes.empty() && ADriveInfo->SectorsCount >= 0;
+    uint64_t PreviousEnd = 0;
+    for (size_t I = 0; I < Volumes.size() && Plausible; ++I) {
+        const TVolume& Volume = Volumes[I];
+        const uint64_t End = Volume.StartingSector + Volume.SectorCount;
+        Plausible = Volume.StartingSector != 0 && Volume.SectorCount != 0 && End >= Volume.StartingSector &&
+                    End <= static_cast<uint64_t>(ADriveInfo->SectorsCount) &&
+                    (I == 0 || Volume.StartingSector >= PreviousEnd);
+        PreviousEnd = End;
+    }
+    if (Plausible)
+        return true;
+    GetInfo(ADriveInfo, false, false);
+    return ADriveInfo->FileSystem == fsUnknown;
+} catch (...) {
+    return false;
+}
+
+TBytes TDrives::GetDriveData(PDriveInfo ADriveInfo, int64_t iStart, int64_t iSize)
+try {
+    if (ADriveInfo == nullptr || General == nullptr)
+        return {};
+    const int64_t S = ADriveInfo->BytesPerSector;
+    if (iStart < 0 || iStart >= GetSize(ADriveInfo) || iSize <= 0 || S <= 0)
+        return {};
+    const int64_t F = iStart / S;
+    int64_t C = iSize / S + (iStart % S > 0 ? 1 : 0) + (iSize % S > 0 ? 1 : 0);
+    C = std::min(C, ADriveInfo->SectorsCount - F);
+    TBytes Result;
+    if (!SetBytesLength(Result, iSize))
+        return {};
+    std::fill(Result.begin(), Result.end(), uint8_t(0));
+    if (C <= 0)
+        return Result;
+    TBytes Buffer;
+    if (!SetBytesLength(Buffer, C * GetBytesPerSector(ADriveInfo)))
+        return {};
+    General->ReadSectors(ADriveInfo, ADriveInfo->FirstSector + F, C, Buffer.data(), true);
+    const int64_t Offset = iStart % S;
+    const int64_t Available = std::max<int64_t>(0, static_cast<int64_t>(Buffer.size()) - Offset);
+    const int64_t Copied = std::min(iSize, Available);
+    if (Copied > 0)
+        std::memcpy(Result.data(), Buffer.data() + Offset, static_cast<size_t>(Copied));
+    return Result;
+} catch (...) {
+    return {};
+}
+
+TBytes TDrives::GetDriveData(int32_t ADriveNumber, int64_t iStart, int64_t iSize)
+{
+    if (IsWrongNumber(ADriveNumber))
+        return {};
+    return GetDriveData(&List[static_cast<size_t>(ADriveNumber)], iStart, iSize);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Captions
+// ---------------------------------------------------------------------------------------------
+
+std::string TDrives::GetDriveTypeCaption(const TDriveInfo* ADriveInfo) const
+try {
+    if (ADriveInfo == nullptr)
+        return {};
+    const TDriveTypes Types = ADriveInfo->DriveTypes;
+    const bool Jbod = ADriveInfo->RaidInfo.RaidType == rtJbod;
+    if (Types.Contains(dtPhysical)) {
+        if (Types.Contains(dtRaid))
+            return Jbod ? Lang::e_Raid[5] : Lang::e_Raid[2];
+        if (Types.Contains(dtRemovable))
+            return Lang::e_Drives[10];
+        if (Types.Contains(dtMounted))
+            return Lang::e_Drives[11];
+        return Lang::e_Drives[9];
+    }
+    if (!Types.Contains(dtVolume))
+        return Lang::e_Drives[12];
+    if (ADriveInfo->Drive == "A")
+        return Lang::e_Drives[5];
+    if (Types.Contains(dtRaid))
+        return Jbod ? Lang::e_Raid[7] : Lang::e_Raid[4];
+    if (Types.Contains(dtVirtual))
+        return Lang::e_Drives[13];
+    if (Types.Contains(dtRemovable))
+        return Lang::e_Drives[7];
+    if (Types.Contains(dtMounted))
+        return Lang::e_Drives[8];
+    return Lang::e_Drives[6];
+} catch (...) {
+    return {};
+}
+
+std::string TDrives::GetDriveTypeCaption(int32_t ADriveNumber) const
+{
+    TEngineReadLock Lock;
+    return IsWrongNumber(ADriveNumber) ? std::string() : GetDriveTypeCaption(&List[static_cast<size_t>(ADriveNumber)]);
+}
+
+std::string TDrives::GetPartitionTypeCaption(int32_t ADriveNumber) const
+try {
+    TEngineReadLock Lock;
+    if (IsWrongNumber(ADriveNumber))
+        return {};
+    const TPartitionTypes Kinds = List[static_cast<size_t>(ADriveNumber)].PartitionType;
+    std::string Result;
+    const auto Join = [&Result](const std::string& AText) {
+        if (AText.empty())
+            return;
+        Result = IsBlank(Result) ? AText : FormatText("%s, %s", {Result, AText});
+    };
+    if (Kinds.Contains(ptBoot))
+        Join(Lang::e_Drives[33]);
+    if (Kinds.Contains(ptLdmData))
+        Join(Lang::e_Drives[24]);
+    else if (Kinds.Contains(ptPrimary))
+        Join(Lang::e_Drives[34]);
+    else if (Kinds.Contains(ptLogical))
+        Join(Lang::e_Drives[35]);
+    if (Kinds.Contains(ptEFI))
+        Join(Lang::e_Drives[36]);
+    if (Kinds.Contains(ptRecovery))
+        Join(Lang::e_Drives[37]);
+    return Result;
+} catch (...) {
+    return {};
+}
+
+std::string TDrives::GetSystemNameBySystem(TFileSystem AFileSystem, bool CanGetUnknown)
+try {
+    static const char* const Names[cFileSystemCount] = {
+        "",     "FAT12", "FAT16", "FAT32", "exFAT",    "NTFS", "ReFS", "APFS", "HFS+", "Ext2",
+        "Ext3", "Ext4",  "XFS",   "Btrfs", "ReiserFS", "ZFS",  "UFS1", "UFS2", "VMFS", "HikvisionFS"};
+    if (AFileSystem == fsUnknown)
+        return CanGetUnknown ? Lang::s_Properties[4] : std::string();
+    if (static_cast<size_t>(AFileSystem) >= cFileSystemCount)
+        return {};
+    return Names[AFileSystem];
+} catch (...) {
+    return {};
+}
+
+std::string TDrives::GetSystemNameBySystem(const TDriveInfo* ADriveInfo, bool CanGetUnknown) const
+{
+    return ADriveInfo == nullptr ? std::string() : GetSystemNameBySystem(ADriveInfo->FileSystem, CanGetUnknown);
+}
+
+std::string TDrives::GetSystemNameBySystem(int32_t ADriveNumber, bool CanGetUnknown) const
+{
+    TEngineReadLock Lock;
+    return IsWrongNumber(ADriveNumber) ? std::string()
+                                       : GetSystemNameBySystem(&List[static_cast<size_t>(ADriveNumber)], CanGetUnknown);
+}
+
+std::string TDrives::GetPhysicalPartitionStyle(const TDriveInfo* ADriveInfo) const
+try {
+    if (ADriveInfo == nullptr)
+        return {};
+    if (ADriveInfo->DriveTypes.Contains(dtRaid))
+        return Raid != nullptr ? Raid->GetType(ADriveInfo->RaidInfo.RaidType, true, false) : std::string();
+    for (const TPhysicalDrive& Disk : FPhysicalDrives) {
+        if (Disk.Drive != ADriveInfo->Drive)
+            continue;
+        switch (Disk.PartitionStyle) {
+        case cPartitionStyleMBR:
+            return "MBR";
+        case cPartitionStyleGPT:
+            return "GPT";
+        case cPartitionStyleAPM:
+            return "APM";
+        case cPartitionStyleRaw:
+            return "RAW";
+        default:
+            return {};
+        }
+    }
+    return {};
+} catch (...) {
+    return {};
+}
+
+std::string TDrives::GetPhysicalPartitionStyle(int32_t ADriveNumber) const
+{
+    TEngineReadLock Lock;
+    return IsWrongNumber(ADriveNumber) ? std::string()
+                                       : GetPhysicalPartitionStyle(&List[static_cast<size_t>(ADriveNumber)]);
+}
+
+std::string TDrives::GetRaidName(const TRaidInfo& ARaidInfo, bool AExclusive, int32_t& ARaidCount,
+                                 int32_t& AJbodCount) const
+try {
+    if (!ARaidInfo.Name.empty()) {
+        if (!AExclusive)
+            return ARaidInfo.Name;
+        const auto Taken = [this](const std::string& AName) {
+            return std::any_of(List.begin(), List.end(), [&AName](const TDriveInfo& ADrive) {
+                return ADrive.DriveTypes.Contains(dtRaid) && ADrive.DriveTypes.Contains(dtPhysical) &&
+                       ADrive.Drive == AName;
+            });
+        };
+        std::string Name = ARaidInfo.Name;
+        for (int64_t Suffix = 2; Taken(Name) && Suffix <= static_cast<int64_t>(List.size()) + 2; ++Suffix)
+            Name = FormatText("%s %d", {ARaidInfo.Name, Suffix});
+        return Name;
+    }
+    if (ARaidInfo.RaidType == rtJbod)
+        return FormatText(Lang::e_Raid[6], {AJbodCount++});
+    return FormatText(Lang::e_Raid[3], {ARaidCount++});
+} catch (...) {
+    return {};
+}
+
+std::string TDrives::AddRaidManufacturer(const TRaidInfo& ARaidInfo, const std::string& AValue) const
+try {
+    const TRaidAutodetectHooks& Hooks = HookOwner().RaidAutodetectHooks;
+    if (ARaidInfo.Manufacturer == rmUnknown || !Hooks.GetName)
+        return AValue;
+    const std::string Name = Hooks.GetName(ARaidInfo.Manufacturer);
+    return Name.empty() ? AValue : FormatText("%s (%s)", {AValue, Name});
+} catch (...) {
+    return AValue;
+}
+
+std::string TDrives::GetVolumeName(const TDriveInfo* ADriveInfo) const
+{
+    if (ADriveInfo == nullptr)
+        return {};
+    return ADriveInfo->VolumeName.empty() ? ADriveInfo->Caption : ADriveInfo->VolumeName;
+}
+
+std::string TDrives::GetVolumeName(int32_t ADriveNumber) const
+{
+    TEngineReadLock Lock;
+    return IsWrongNumber(ADriveNumber) ? std::string() : GetVolumeName(&List[static_cast<size_t>(ADriveNumber)]);
+}
+
+int32_t TDrives::GetViewGroup(int32_t ADriveNumber) const
+try {
+    TEngineReadLock Lock;
+    if (IsWrongNumber(ADriveNumber))
+        return 7;
+    const TDriveInfo& Drive = List[static_cast<size_t>(ADriveNumber)];
+    const TDriveTypes Types = Drive.DriveTypes;
+    if (Types.Contains(dtPhysical) && Types.Contains(dtRaid))
+        return 1;
+    if (Types.Contains(dtVolume) && Types.Contains(dtRaid))
+        return 2;
+    if (Types.Contains(dtFound))
+        return 6;
+    if (Types.Contains(dtMounted))
+        return 8;
+    if (!Types.Contains(dtVolume))
+        return 7;
+    if (Types.Contains(dtRemovable))
+        return 5;
+    if (Drive.ReceivedType == rtBySystem || Drive.ReceivedType == rtBySystemAndMBR)
+        return 4;
+    return 6;
+} catch (...) {
+    return 4;
+}
+
+void TDrives::UpdateSubDrivesCaptions(int32_t ADriveNumber)
+try {
+    std::vector<std::pair<int32_t, std::string>> Changed;
+    {
+        TEngineWriteLock Lock;
+        if (IsWrongNumber(ADriveNumber) || List[static_cast<size_t>(ADriveNumber)].SubDrives.empty())
+            return;
+        struct TCaption
+        {
+            int32_t Count = 0;
+            int32_t Number = 0;
+        };
+        std::array<TCaption, 20> Captions{};
+        const auto GroupOf = [](TFileSystem AFileSystem, std::string& AName) -> int32_t {
+            if (cFATFamily.Contains(AFileSystem)) {
+                AName = "FAT";
+                return 3;
+            }
+            if (cExtFamily.Contains(AFileSystem)) {
+                AName = "Ext";
+                return 9;
+            }
+            if (AFileSystem == fsUFS1 || AFileSystem == fsUFS2) {
+                AName = "UFS";
+                return 16;
+            }
+            AName = GetSystemNameBySystem(AFileSystem, false);
+            return static_cast<int32_t>(AFileSystem);
+        };
+        const std::vector<int32_t> SubDrives = List[static_cast<size_t>(ADriveNumber)].SubDrives;
+        for (int32_t SubDrive : SubDrives) {
+            if (IsWrongNumber(SubDrive))
+                continue;
+            std::string Name;
+            const int32_t Group = GroupOf(List[static_cast<size_t>(SubDrive)].FileSystem, Name);
+            if (Group >= 0 && Group < static_cast<int32_t>(Captions.size()))
+                ++Captions[static_cast<size_t>(Group)].Count;
+        }
+        for (int32_t SubDrive : SubDrives) {
+            if (IsWrongNumber(SubDrive))
+                continue;
+            TDriveInfo& Drive = List[static_cast<size_t>(SubDrive)];
+            std::string Name;
+            const int32_t Group = GroupOf(Drive.FileSystem, Name);
+            std::string Text;
+            if (Drive.FileSystem != fsUnknown && Group > 0 && Group < static_cast<int32_t>(Captions.size())) {
+                TCaption& Caption = Captions[static_cast<size_t>(Group)];
+                if (Drive.FileSystem == fsAPFS)
+                    Text = Caption.Count == 1 ? Lang::e_Drives[38] : FormatText(Lang::e_Drives[39], {Caption.Number});
+                else if (Caption.Count == 1)
+                    Text = FormatText(Lang::e_Drives[14], {Name});
+                else
+                    Text = FormatText(Lang::e_Drives[15], {Name, std::to_string(Caption.Number)});
+                ++Caption.Number;
+            }
+            Drive.DriveLetter = Text;
+            std::string NewCaption = Text;
+            if (!Drive.VolumeName.empty())
+                NewCaption = Text.empty() ? Drive.VolumeName : FormatText("%s (%s)", {Text, Drive.VolumeName});
+            if (!NewCaption.empty()) {
+                Drive.Caption = NewCaption;
+                Changed.emplace_back(SubDrive, NewCaption);
+            }
+        }
+    }
+    if (OnCaptionChanged) {
+        for (const auto& [Number, Caption] : Changed)
+            OnCaptionChanged(Number, Caption);
+    }
+} catch (...) {
+}
+
+void TDrives::UpdateLanguage()
+try {
+    if (List.empty())
+        return;
+    for (int32_t I = 0; I < Count(); ++I)
+        UpdateSubDrivesCaptions(I);
+    ProcessMessages();
+    TDrives Fresh;
+    try {
+        Fresh.Fill();
+        for (int32_t I = 0; I < Count(); ++I) {
+            for (const TDriveInfo& Candidate : Fresh.List) {
+                if (!Same(&List[static_cast<size_t>(I)], &Candidate))
+                    continue;
+                {
+                    TEngineWriteLock Lock;
+                    List[static_cast<size_t>(I)].VolumeName = Candidate.VolumeName;
+                    List[static_cast<size_t>(I)].Caption = Candidate.Caption;
+                }
+                if (OnCaptionChanged)
+                    OnCaptionChanged(I, Candidate.Caption);
+                break;
+            }
+        }
+    } catch (...) {
+    }
+    Fresh.List.clear();
+} catch (...) {
+}
+
+std::string TDrives::GetAccessMessage(int32_t ADriveNumber) const
+{
+    return HasDriveType(ADriveNumber, dtNeedsAccess) ? Lang::e_Message[7] : std::string();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Enumeration
+// ---------------------------------------------------------------------------------------------
+
+void TDrives::Fill()
+try {
+    Clear();
+    FillPartitions();
+    ProcessMessages();
+    const TDrives& Owner = HookOwner();
+    if (Owner.RaidAutodetectHooks.Clear)
+        Owner.RaidAutodetectHooks.Clear();
+    FillVolumes(false);
+    AddPhysicalDrives(false);
+    RunContainerPasses(false);
+    if (!List.empty() && OnAdded) {
+        for (int32_t I = 0; I < Count(); ++I)
+            OnAdded(I);
+    }
+} catch (...) {
+    // The drives added so far stay.
+}
+
+void TDrives::RunContainerPasses(bool CanAddToTreeView)
+{
+    TDrives& Global = Drives != nullptr ? *Drives : *this;
+    try {
+        Global.PreloadDriveRAMs(*this);
+        // Copied: a pass may change the global list's hooks.
+        const std::array<TContainerPassHook, cContainerPassCount> Passes = Global.ContainerPasses;
+        for (const TContainerPassHook& Pass : Passes) {
+            if (Pass)
+                Pass(*this, CanAddToTreeView);
+        }
+    } catch (...) {
+    }
+    Global.ClearDriveRAMs();
+}
+
+void TDrives::FillPartitions()
+try {
+    FPhysicalDrives = PartitionsInfo != nullptr ? PartitionsInfo->GetPhysicalDrives() : TPhysicalDrives();
+} catch (...) {
+    FPhysicalDrives.clear();
+}
+
+void TDrives::FillVolumes(bool CanAddToTreeView)
+try {
+    FAllPhysicalDrivesByVolume.clear();
+    FNextLocalNumber = 0;
+    FNextRemovableNumber = 0;
+    FNextSystemNumber = 0;
+    if (Drives_Linux == nullptr)
+        return;
+    TDrivesInfo Volumes = Drives_Linux->GetVolumesBySystem();
+    try {
+        for (TDriveInfo& Volume : Volumes) {
+            PPhysicalDrive Disk = nullptr;
+            PVolume Partition = nullptr;
+            if (Drives_Linux->GetVolumePhysicalDrive(*this, &Volume, Disk, Partition) && Disk != nullptr &&
+                Partition != nullptr)
+                ApplyPhysicalPartition(Volume, *Disk, *Partition);
+            Drives_Linux->UpdateDrive(&Volume);
+            if (Volume.SectorsCount > 0)
+                Add(Volume, CanAddToTreeView);
+        }
+    } catch (...) {
+    }
+    const TPhysicalDrives Disks = FPhysicalDrives;
+    for (size_t X = 0; X < Disks.size(); ++X) {
+        FillDriveByMBR(Disks[X], {}, CanAddToTreeView, -1);
+        FillDrivesWithoutAccess(Disks[X], CanAddToTreeView);
+        AddUnallocatedVolumes(Disks[X], static_cast<int32_t>(X), {}, CanAddToTreeView, -1);
+    }
+} catch (...) {
+}
+
+void TDrives::ApplyPhysicalPartition(TDriveInfo& AVolume, const TPhysicalDrive& ADrive, const TVolume& APartition)
+{
+    // From now on the volume is read through its disk, at its own first sector; DriveLetter keeps
+    // the volume's key.
+    AVolume.Drive = ADrive.Drive;
+    AVolume.ReceivedType = rtBySystemAndMBR;
+    AVolume.BytesPerSector = ADrive.BytesPerSector;
+    AVolume.PartitionType = AVolume.PartitionType | APartition.PartitionType;
+    AVolume.FirstSector = static_cast<int64_t>(APartition.StartingSector);
+    if (ADrive.PartitionStyle == cPartitionStyleMBR && AVolume.FileSystem == fsUnknown) {
+        AVolume.FileSystem = GetFileSystemByPartitionType(APartition.MBRRecord.Structure.SystemIndicator);
+        AVolume.DefaultSystem = AVolume.FileSystem;
+    }
+    GetInfo(&AVolume, true, false);
+    AdjustVolumeSectorsCount(AVolume, APartition);
+    AVolume.DefaultFirstSector = AVolume.FirstSector;
+    AVolume.DefaultBytesPerSector = AVolume.BytesPerSector;
+    AVolume.DefaultSectorsCount = AVolume.SectorsCount;
+}
+
+void TDrives::AdjustVolumeSectorsCount(TDriveInfo& AVolume, const TVolume& APartition)
+{
+    const int64_t PartitionSectors =
+        APartition.SectorCount > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(APartition.SectorCount);
+    if (AVolume.SectorsCount <= 0) {
+        AVolume.SectorsCount = PartitionSectors;
+        return;
+    }
+    if (PartitionSectors == 0)
+        return;
+    if (cExtFamily.Contains(AVolume.FileSystem)) {
+        AVolume.SectorsCount = PartitionSectors;
+        return;
+    }
+    if (AVolume.FileSystem != fsNTFS || General == nullptr)
+        return;
+    // NTFS counts its sectors without the backup boot sector at the partition's end.
+    const TReaderHooks& Ntfs = HookOwner().ReaderHooks[fsNTFS];
+    const auto IsBootSector = [&](int64_t ASector) {
+        TBytes Sector;
+        if (!Ntfs.IsPartition || !SetBytesLength(Sector, GetBytesPerSector(&AVolume)))
+            return false;
+        General->ReadSectors(&AVolume, ASector, 1, Sector.data(), true);
+        return Ntfs.IsPartition(Sector, 0);
+    };
+    if (!IsBootSector(AVolume.FirstSector + AVolume.SectorsCount - 1) &&
+        IsBootSector(AVolume.FirstSector + PartitionSectors - 1))
+        AVolume.SectorsCount = PartitionSectors;
+}
+
+void TDrives::AddPhysicalDrives(bool CanAddToTreeView)
+try {
+    int32_t K = 1;
+    const TPhysicalDrives Disks = FPhysicalDrives;
+    for (const TPhysicalDrive& Disk : Disks) {
+        TDriveInfo Drive;
+        ClearInfo(Drive);
+        Drive.BytesPerSector = Disk.BytesPerSector;
+        Drive.DefaultBytesPerSector = Disk.BytesPerSector;
+        if (Disk.BytesPerSector > 0)
+            Drive.SectorsCount = Disk.DiskSize / Disk.BytesPerSector;
+        std::string Model;
+        std::string Serial;
+        if (Drives_Linux != nullptr)
+            Drives_Linux->GetPhysicalDriveInfo(Disk.Drive, Model, Serial);
+        int64_t Size = 0;
+        if (__builtin_mul_overflow(int64_t(Drive.BytesPerSector), Drive.SectorsCount, &Size))
+            Size = 0;
+        // The device node as the user knows it ("/dev/sda") closes the caption.
+        int32_t Number = -1;
+        std::string Node;
+        if (IsDiskKey(Disk.Drive, Number))
+            Node = HookOwner().GetPhysicalDriveNode(Number);
+        if (!Model.empty()) {
+            Drive.VolumeName = Model;
+            Drive.Caption = Node.empty() ? Model : FormatText("%s (%s)", {Model, Node});
+        } else {
+            Drive.VolumeName = FormatText(Lang::e_Drives[18], {K++});
+            const std::string SizeText = GetSizeCaption(Size, 0);
+            Drive.Caption = Node.empty() ? FormatText("%s (%s)", {Drive.VolumeName, SizeText})
+                                         : FormatText("%s (%s, %s)", {Drive.VolumeName, SizeText, Node});
+        }
+        Drive.Serial = Serial;
+        Drive.Drive = Disk.Drive;
+        Drive.DriveLetter = GetDriveLetter(Disk.Drive);
+        Drive.DriveTypes = {dtPhysical};
+        if (Disk.NeedsAccess)
+            Drive.DriveTypes.Include(dtNeedsAccess);
+        if (Disk.Removable)
+            Drive.DriveTypes.Include(dtRemovable);
+        Drive.DriveIcon = Disk.Removable ? StandardIcons.DiskRemovable : StandardIcons.DiskNormal;
+        Drive.FileSystem = fsUnknown;
+        Drive.DefaultSystem = fsUnknown;
+        Drive.FirstSector = 0;
+        Drive.DefaultFirstSector = 0;
+        Drive.DefaultSectorsCount = Drive.SectorsCount;
+        for (int32_t I = 0; I < Count(); ++I) {
+            const TDriveInfo& Other = List[static_cast<size_t>(I)];
+            if (Other.Drive == Disk.Drive && !IsPhysical(&Other) && !IsRaid(&Other))
+                Drive.Volumes.push_back(I);
+        }
+        Add(Drive, CanAddToTreeView);
+    }
+} catch (...) {
+}
+
+void TDrives::FillDrivesWithoutAccess(const TPhysicalDrive& ADrive, bool CanAddToTreeView)
+try {
+    if (!ADrive.NeedsAccess || Drives_Linux == nullptr)
+        return;
+    for (TDriveInfo& Volume : Drives_Linux->GetKernelVolumes(ADrive)) {
+        if (!CoversMinimum(Volume.SectorsCount, ADrive.BytesPerSector))
+            continue;
+        const bool Listed = std::any_of(List.begin(), List.end(), [&](const TDriveInfo& AOther) {
+            return AOther.Drive == ADrive.Drive && AOther.FirstSector == Volume.FirstSector;
+        });
+        if (!Listed)
+            Add(Volume, CanAddToTreeView);
+    }
+} catch (...) {
+}
+
+void TDrives::DeviceInserted()
+try {
+    TDrives Fresh;
+    Fresh.FillPartitions();
+    ProcessMessages();
+    if (RaidAutodetectHooks.Clear)
+        RaidAutodetectHooks.Clear();
+    Fresh.FillVolumes(true);
+    Fresh.AddPhysicalDrives(true);
+    Fresh.RunContainerPasses(true);
+
+    // The drives of disks and volumes that went away: their keys name no device any more.
+    std::vector<int32_t> Gone;
+    for (int32_t I = 0; I < Count(); ++I) {
+        // Arrays and volume-manager drives carry a display name, never a device key.
+        constexpr TDriveTypes Layered = {dtRaid, dtXRaid, dtRaidZ, dtWSS, dtLVM, dtVM};
+        const TDriveInfo& Drive = List[static_cast<size_t>(I)];
+        if (!Drive.DriveTypes.Intersects(Layered) && IsForgottenKey(Drive.Drive))
+            Gone.push_back(I);
+    }
+    if (!Gone.empty()) {
+        Delete(Gone);
+        TEngineWriteLock Lock;
+        for (size_t I = FPhysicalDrives.size(); I-- > 0;) {
+            if (IsForgottenKey(FPhysicalDrives[I].Drive))
+                FPhysicalDrives.erase(FPhysicalDrives.begin() + static_cast<std::ptrdiff_t>(I));
+        }
+        std::erase_if(FAllPhysicalDrivesByVolume, [this](const TPhysicalDriveByVolume& AExtent) {
+            return IsForgottenKey(std::to_string(AExtent.PhysicalDriveNumber));
+        });
+    }
+    // A handle opened before may name a device that has gone, or another one now.
+    if (General != nullptr)
+        General->CloseReadSectorInfo();
+
+    // The new drives, whatever the count; each real drive of the fresh list is paired with its
+    // drive in this list, so that the added drives' Volumes name drives of this list.
+    TNumbers Pairs;
+    std::vector<int32_t> Added;
+    for (int32_t I = 0; I < Fresh.Count(); ++I) {
+        TDriveInfo& Candidate = Fresh.List[static_cast<size_t>(I)];
+        if (!IsReally(&Candidate))
+            continue;
+        int32_t Match = -1;
+        for (int32_t J = 0; J < Count() && Match < 0; ++J) {
+            if (Same(&List[static_cast<size_t>(J)], &Candidate))
+                Match = J;
+        }
+        if (Match < 0) {
+            Match = Add(Candidate, true);
+            if (Match >= 0)
+                Added.push_back(Match);
+        }
+        if (Match >= 0)
+            Pairs.push_back({I, Match});
+    }
+    {
+        TEngineWriteLock Lock;
+        for (int32_t Number : Added) {
+            std::vector<int32_t> Volumes;
+            for (int32_t Volume : List[static_cast<size_t>(Number)].Volumes) {
+                const auto Pair = std::find_if(Pairs.begin(), Pairs.end(), [Volume](const TNumber& ANumber) {
+                    return ANumber.OldNumber == Volume;
+                });
+                if (Pair != Pairs.end())
+                    Volumes.push_back(Pair->NewNumber);
+            }
+            List[static_cast<size_t>(Number)].Volumes = Volumes;
+        }
+        for (const TPhysicalDrive& Disk : Fresh.FPhysicalDrives) {
+            if (std::none_of(FPhysicalDrives.begin(), FPhysicalDrives.end(),
+                             [&Disk](const TPhysicalDrive& AOld) { return AOld.Drive == Disk.Drive; }))
+                FPhysicalDrives.push_back(Disk);
+        }
+        for (const TPhysicalDriveByVolume& Extent : Fresh.FAllPhysicalDrivesByVolume) {
+            const bool Known = std::any_of(FAllPhysicalDrivesByVolume.begin(), FAllPhysicalDrivesByVolume.end(),
+                                           [&Extent](const TPhysicalDriveByVolume& AOld) {
+                                               return AOld.PhysicalDriveNumber == Extent.PhysicalDriveNumber &&
+                                                      AOld.StartingSector == Extent.StartingSector &&
+                                                      AOld.SectorsCount == Extent.SectorsCount;
+                                           });
+            if (!Known)
+                FAllPhysicalDrivesByVolume.push_back(Extent);
+        }
+    }
+    Fresh.Clear();
+} catch (...) {
+}
+
+bool TDrives::UpdateLogicalDriveToPhysical(int32_t ADriveNumber, bool CanAddToTreeView)
+try {
+    if (IsWrongNumber(ADriveNumber) || General == nullptr || PartitionsInfo == nullptr)
+        return false;
+    TDriveInfo& Drive = List[static_cast<size_t>(ADriveNumber)];
+    const int32_t B = GetBytesPerSector(&Drive);
+    TBytes Buffer;
+    if (!SetBytesLength(Buffer, cProbeSectors * B))
+        return false;
+    General->ReadSectors(&Drive, Drive.FirstSector, cProbeSectors, Buffer.data(), true);
+    TFileSystem FileSystem = fsUnknown;
+    if (IsPartition(Buffer, 0, B, FileSystem, true, {}))
+        return false;
+    TPhysicalDrive Disk;
+    if (!PartitionsInfo->GetPhysicalDrive(&Drive, Disk))
+        return false;
+    {
+        TEngineWriteLock Lock;
+        List[static_cast<size_t>(ADriveNumber)].DriveTypes.Include(dtPhysical);
+        List[static_cast<size_t>(ADriveNumber)].DriveTypes.Exclude(dtVolume);
+        for (TDriveInfo& Other : List)
+            std::erase(Other.Volumes, ADriveNumber);
+    }
+    if (CanAddToTreeView && OnChangedToPhysical)
+        OnChangedToPhysical(ADriveNumber);
+    ProcessMessages();
+    const int32_t Last = Count() - 1;
+    const TDriveTypes Types = List[static_cast<size_t>(ADriveNumber)].DriveTypes;
+    FPhysicalDrives.push_back(Disk);
+    FillDriveByMBR(Disk, Types, CanAddToTreeView, ADriveNumber);
+    AddUnallocatedVolumes(Disk, static_cast<int32_t>(FPhysicalDrives.size()) - 1, Types, CanAddToTreeView,
+                          ADriveNumber);
+    TEngineWriteLock Lock;
+    for (int32_t N = Last + 1; N < Count(); ++N)
+        List[static_cast<size_t>(ADriveNumber)].Volumes.push_back(N);
+    return true;
+} catch (...) {
+    return false;
+}
+
+int32_t TDrives::CreateRaidPhysical(const TRaidInfo& ARaidInfo, bool CanAddToTreeView)
+try {
+    if (Raid == nullptr)
+        return -1;
+    TDriveInfo Drive = Raid->GetRaidPhysical(ARaidInfo);
+    Drive.Drive = GetRaidName(ARaidInfo, true, PhysicalRaidsCount, PhysicalJbodsCount);
+    Drive.Caption = AddRaidManufacturer(ARaidInfo, Drive.Drive);
+    return Add(Drive, CanAddToTreeView);
+} catch (...) {
+    return -1;
+}
+
+int32_t TDrives::CreateVirtual(int32_t ADriveNumber, int64_t AFirstSector, int64_t ASectorsCount)
+try {
+    if (IsWrongNumber(ADriveNumber) || NeedsFullDiskAccess(ADriveNumber))
+        return -1;
+    const TDriveInfo Parent = List[static_cast<size_t>(ADriveNumber)];
+    TDriveInfo Drive;
+    ClearInfo(Drive);
+    Drive.Caption = FormatText(Lang::e_Drives[19], {VirtualPartitionsCount++});
+    Drive.Drive = Parent.Drive;
+    Drive.DriveTypes = Parent.DriveTypes;
+    Drive.DriveTypes.Exclude(dtPhysical);
+    Drive.DriveTypes.Include(dtVolume);
+    Drive.DriveTypes.Include(dtVirtual);
+    Drive.DriveIcon = StandardIcons.DiskNormal;
+    Drive.FirstSector = AFirstSector;
+    Drive.SectorsCount = ASectorsCount;
+    ResetDefaultInfo(Drive);
+    Drive.WSSInfo = Parent.WSSInfo;
+    Drive.LVMInfo = Parent.LVMInfo;
+    Drive.VMInfo = Parent.VMInfo;
+    Drive.RaidInfo = Parent.RaidInfo;
+    Drive.ZFSInfo = Parent.ZFSInfo;
+    Drive.VMFSInfo = Parent.VMFSInfo;
+    Drive.DefaultRaidInfo = Parent.RaidInfo;
+    AllocateMemory(&Drive);
+    GetInfo(&Drive, false, false);
+    const TReaderHooks& Apfs = HookOwner().ReaderHooks[fsAPFS];
+    if (Drive.FileSystem == fsAPFS && Apfs.GetCaption)
+        Drive.Caption = Apfs.GetCaption(&Drive);
+    else if (!Drive.VolumeName.empty() && Drive.Caption.find(Drive.VolumeName) == std::string::npos)
+        Drive.Caption = FormatText("%s (%s)", {Drive.Caption, Drive.VolumeName});
+    const int32_t Number = Add(Drive, true);
+    if (Number >= 0 && Parent.DriveTypes.Contains(dtPhysical)) {
+        TEngineWriteLock Lock;
+        List[static_cast<size_t>(ADriveNumber)].Volumes.push_back(Number);
+    }
+    return Number;
+} catch (...) {
+    return -1;
+}
+
+void TDrives::MoveDriveFiles(int32_t Number, int32_t DestNumber)
+try {
+    if (IsWrongNumber(Number) || IsWrongNumber(DestNumber) || Number == DestNumber)
+        return;
+    if (Files != nullptr) {
+        TEngineWriteLock Lock;
+        for (size_t I = 0; I < Files->List.size(); ++I) {
+            TFile& File = Files->List[I];
+            if (File.FileInfo.aDriveNumber != Number)
+                continue;
+            if (File.ParentCluster != -1 || Files->IsCustomFolder(static_cast<int64_t>(I)))
+                File.FileInfo.aDriveNumber = DestNumber;
+        }
+    }
+    MergeParentClusters(Number, DestNumber);
+    Delete(Number);
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// Partition volumes and unallocated spaces
+// ---------------------------------------------------------------------------------------------
+
+void TDrives::CopyContainerInfo(TDriveInfo& ADrive, int32_t AParentDrive) const
+{
+    if (IsWrongNumber(AParentDrive))
+        return;
+    const TDriveInfo& Parent = List[static_cast<size_t>(AParentDrive)];
+    ADrive.WSSInfo = Parent.WSSInfo;
+    ADrive.LVMInfo = Parent.LVMInfo;
+    ADrive.VMInfo = Parent.VMInfo;
+    ADrive.RaidInfo = Parent.RaidInfo;
+    ADrive.DefaultRaidInfo = Parent.RaidInfo;
+}
+
+void TDrives::FillDriveByMBR(const TPhysicalDrive& ADrive, TDriveTypes ADriveTypes, bool CanAddToTreeView,
+                             int32_t AParentDrive)
+try {
+    for (const TVolume& Volume : ADrive.Volumes) {
+        if (Volume.SectorCount > uint64_t(INT64_MAX) || Volume.StartingSector > uint64_t(INT64_MAX))
+            continue;
+        const int64_t Start = static_cast<int64_t>(Volume.StartingSector);
+        const int64_t Sectors = static_cast<int64_t>(Volume.SectorCount);
+        if (!CoversMinimum(Sectors, ADrive.BytesPerSector) || Volume.PartitionType.Contains(ptReserved))
+            continue;
+        const bool Listed = std::any_of(List.begin(), List.end(), [&](const TDriveInfo& AOther) {
+            return AOther.Drive == ADrive.Drive && AOther.FirstSector >= 0 && AOther.FirstSector == Start;
+        });
+        const bool Extent = std::any_of(FAllPhysicalDrivesByVolume.begin(), FAllPhysicalDrivesByVolume.end(),
+                                        [&](const TPhysicalDriveByVolume& AExtent) {
+                                            return AExtent.PhysicalDriveNumber >= 0 &&
+                                                   AExtent.PhysicalDriveNumber == ADrive.DriveNumber &&
+                                                   AExtent.StartingSector >= 0 && AExtent.StartingSector == Start;
+                                        });
+        if (Listed || Extent) {
+            ProcessMessages();
+            continue;
+        }
+        TDriveInfo Drive;
+        ClearInfo(Drive);
+        Drive.Drive = ADrive.Drive;
+        Drive.PartitionType = Volume.PartitionType;
+        Drive.ReceivedType = rtByMBR;
+        Drive.FirstSector = Start;
+        Drive.BytesPerSector = ADrive.BytesPerSector;
+        Drive.SectorsCount = Sectors;
+        Drive.DriveTypes = ADriveTypes;
+        Drive.DriveTypes.Exclude(dtPhysical);
+        Drive.DriveTypes.Include(dtVolume);
+        CopyContainerInfo(Drive, AParentDrive);
+        GetInfo(&Drive, true, false);
+        const TReaderHooks& Apfs = HookOwner().ReaderHooks[fsAPFS];
+        if (Drive.FileSystem == fsAPFS && Apfs.GetCaption)
+            Drive.Caption = Apfs.GetCaption(&Drive);
+        else if (!Drive.VolumeName.empty())
+            Drive.Caption =
+                Drive.Caption.empty() ? Drive.VolumeName : FormatText("%s (%s)", {Drive.Caption, Drive.VolumeName});
+        SetVolumeCaption(Drive, ADrive, Volume.PartitionType);
+        const int32_t Number = Add(Drive, CanAddToTreeView);
+        if (Number >= 0) {
+            TEngineWriteLock Lock;
+            TDriveInfo& Stored = List[static_cast<size_t>(Number)];
+            if (Stored.FileSystem == fsUnknown && ADrive.PartitionStyle == cPartitionStyleMBR)
+                Stored.FileSystem = GetFileSystemByPartitionType(Volume.MBRRecord.Structure.SystemIndicator);
+            Stored.DefaultSystem = Stored.FileSystem;
+            Stored.DefaultFirstSector = Stored.FirstSector;
+            Stored.DefaultBytesPerSector = Stored.BytesPerSector;
+            Stored.DefaultSectorsCount = Stored.SectorsCount;
+        }
+        ProcessMessages();
+    }
+} catch (...) {
+}
+
+void TDrives::SetVolumeCaption(TDriveInfo& ADriveInfo, const TPhysicalDrive& ADrive, TPartitionTypes AKinds)
+{
+    const bool Uncaptioned = ADriveInfo.Caption.empty() && !ADriveInfo.DriveTypes.Contains(dtHidden);
+    const TReaderHooks& Apfs = HookOwner().ReaderHooks[fsAPFS];
+    if (ADrive.Removable) {
+        ADriveInfo.DriveTypes.Include(dtRemovable);
+        ADriveInfo.DriveIcon = StandardIcons.DiskRemovable;
+        if (Uncaptioned)
+            ADriveInfo.Caption = FormatText(Lang::e_Drives[17], {FNextRemovableNumber++});
+        return;
+    }
+    ADriveInfo.DriveIcon = StandardIcons.DiskNormal;
+    if (!Uncaptioned)
+        return;
+    if (AKinds.Contains(ptEFI) || AKinds.Contains(ptRecovery))
+        ADriveInfo.Caption = FormatText(Lang::e_Drives[32], {FNextSystemNumber++});
+    else if (ADriveInfo.FileSystem == fsAPFS && Apfs.GetCaption)
+        ADriveInfo.Caption = Apfs.GetCaption(&ADriveInfo);
+    else
+        ADriveInfo.Caption = FormatText(Lang::e_Drives[16], {FNextLocalNumber++});
+}
+
+void TDrives::AddUnallocatedVolumes(const TPhysicalDrive& ADrive, int32_t ADriveIndex, TDriveTypes ADriveTypes,
+                                    bool CanAddToTreeView, int32_t AParentDrive)
+try {
+    for (const TPhysicalDriveByVolume& Gap : GetUncoveredRanges(ADrive, ADriveIndex)) {
+        if (Gap.PhysicalDriveNumber < 0 || Gap.PhysicalDriveNumber >= static_cast<int32_t>(FPhysicalDrives.size()))
+            continue;
+        const TPhysicalDrive Disk = FPhysicalDrives[static_cast<size_t>(Gap.PhysicalDriveNumber)];
+        AddUnallocatedVolume(Disk, Gap.StartingSector, Gap.SectorsCount, ADriveTypes, CanAddToTreeView, AParentDrive);
+    }
+} catch (...) {
+}
+
+void TDrives::AddUnallocatedVolume(const TPhysicalDrive& ADrive, int64_t AStart, int64_t ACount,
+                                   TDriveTypes ADriveTypes, bool CanAddToTreeView, int32_t AParentDrive)
+try {
+    // The rest of a gap after a volume recognised at its start is examined again, in a loop: a
+    // gap holds at most as many volumes as it has sectors.
+    while (ACount > 0 && CoversMinimum(ACount, ADrive.BytesPerSector)) {
+        TDriveInfo Drive;
+        ClearInfo(Drive);
+        Drive.Drive = ADrive.Drive;
+        Drive.DriveTypes = ADriveTypes;
+        Drive.DriveTypes.Exclude(dtPhysical);
+        Drive.DriveTypes.Include(dtVolume);
+        if (ADrive.NeedsAccess)
+            Drive.DriveTypes.Include(dtNeedsAccess);
+        if (ADrive.Removable)
+            Drive.DriveTypes.Include(dtRemovable);
+        Drive.DriveIcon = ADrive.Removable ? StandardIcons.DiskRemovable : StandardIcons.DiskNormal;
+        Drive.FirstSector = AStart;
+        Drive.BytesPerSector = ADrive.BytesPerSector;
+        Drive.SectorsCount = ACount;
+        CopyContainerInfo(Drive, AParentDrive);
+        if (GetInfo(&Drive, true, false)) {
+            Drive.ReceivedType = rtByMBR;
+            SetVolumeCaption(Drive, ADrive, {});
+            if (!Drive.VolumeName.empty())
+                Drive.Caption = FormatText("%s (%s)", {Drive.Caption, Drive.VolumeName});
+        } else {
+            Drive.ReceivedType = rtByUnallocatedSpace;
+            Drive.Caption = FormatText(Lang::e_Drives[23], {UnallocatedCount++});
+        }
+        Drive.DefaultSystem = Drive.FileSystem;
+        Drive.DefaultFirstSector = Drive.FirstSector;
+        Drive.DefaultBytesPerSector = Drive.BytesPerSector;
+        Drive.DefaultSectorsCount = Drive.SectorsCount;
+        const int64_t Sectors = Drive.SectorsCount;
+        Add(Drive, CanAddToTreeView);
+        if (Sectors <= 0 || Sectors >= ACount)
+            break;
+        AStart += Sectors;
+        ACount -= Sectors;
+    }
+} catch (...) {
+}
+
+void TDrives::AddUnallocatedSpaces(const TDriveInfo* APhysicalDrive, TDrivesInfo& APartitions)
+try {
+    if (APhysicalDrive == nullptr)
+        return;
+    // Equal starts keep their order.
+    std::stable_sort(APartitions.begin(), APartitions.end(),
+                     [](const TDriveInfo& A, const TDriveInfo& B) { return A.FirstSector < B.FirstSector; });
+    int32_t Counter = 0;
+    const int64_t B = GetBytesPerSector(APhysicalDrive);
+    const auto Insert = [&](int64_t AStart, int64_t ACount, std::ptrdiff_t APosition) {
+        if (!CoversMinimum(ACount, B))
+            return false;
+        TDriveInfo Gap;
+        CopyInfo(*APhysicalDrive, Gap);
+        Gap.DriveTypes.Exclude(dtPhysical);
+        Gap.DriveTypes.Include(dtVolume);
+        Gap.DriveIcon = IsRemovable(APhysicalDrive) ? StandardIcons.DiskRemovable : StandardIcons.DiskNormal;
+        Gap.Caption = FormatText(Lang::e_Drives[23], {Counter++});
+        Gap.ReceivedType = rtByUnallocatedSpace;
+        Gap.FirstSector = AStart;
+        Gap.SectorsCount = ACount;
+        Gap.RaidInfo.Status = rsUnknown;
+        SetDefaultInfo(Gap);
+        GetInfo(&Gap, false, false);
+        Gap.DefaultSystem = Gap.FileSystem;
+        if (APosition < 0)
+            APartitions.push_back(Gap);
+        else
+            APartitions.insert(APartitions.begin() + APosition, Gap);
+        return true;
+    };
+    int64_t C = 0;
+    for (size_t I = 0; I < APartitions.size(); ++I) {
+        const int64_t Difference = APartitions[I].FirstSector - C;
+        if (Difference > cMinimumRaidGapSectors && Insert(C, Difference, static_cast<std::ptrdiff_t>(I)))
+            ++I;
+        C = APartitions[I].FirstSector + APartitions[I].SectorsCount;
+    }
+    const int64_t Rest = APhysicalDrive->SectorsCount - C;
+    if (Rest > cMinimumRaidGapSectors)
+        Insert(C, Rest, -1);
+} catch (...) {
+}
+
+int32_t TDrives::CreateVolume(TDriveInfo& ADriveInfo, int32_t AParentDriveNumber, int32_t& ADiskNumber,
+                              bool CanAddToTreeView)
+try {
+    if (IsWrongNumber(AParentDriveNumber))
+        return -1;
+    const std::string ParentDrive = List[static_cast<size_t>(AParentDriveNumber)].Drive;
+    if (ADriveInfo.ReceivedType == rtByUnallocatedSpace)
+        ADriveInfo.Caption = FormatText(Lang::e_Drives[23], {UnallocatedCount++});
+    else
+        ADriveInfo.Caption = FormatText(Lang::e_Drives[22], {ParentDrive, std::to_string(ADiskNumber++)});
+    ADriveInfo.Drive = ParentDrive;
+    GetInfo(&ADriveInfo, true, false);
+    SetDefaultInfo(ADriveInfo);
+    const TReaderHooks& Apfs = HookOwner().ReaderHooks[fsAPFS];
+    if (ADriveInfo.FileSystem == fsAPFS && Apfs.GetCaption)
+        ADriveInfo.Caption = Apfs.GetCaption(&ADriveInfo);
+    else if (!ADriveInfo.VolumeName.empty())
+        ADriveInfo.Caption = FormatText("%s (%s)", {ADriveInfo.Caption, ADriveInfo.VolumeName});
+    const int32_t Number = Add(ADriveInfo, CanAddToTreeView);
+    if (Number >= 0 && !IsWrongNumber(AParentDriveNumber)) {
+        TEngineWriteLock Lock;
+        List[static_cast<size_t>(AParentDriveNumber)].Volumes.push_back(Number);
+    }
+    return Number;
+} catch (...) {
+    return -1;
+}
+
+int32_t TDrives::CreateRaidVolume(TDriveInfo& ADriveInfo, int32_t AParentDriveNumber, int32_t& ADiskNumber,
+                                  bool CanAddToTreeView)
+try {
+    ADriveInfo.DefaultRaidInfo = ADriveInfo.RaidInfo;
+    return CreateVolume(ADriveInfo, AParentDriveNumber, ADiskNumber, CanAddToTreeView);
+} catch (...) {
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stable device keys
+// ---------------------------------------------------------------------------------------------
+
+int32_t TDrives::GetDiskNumber(const std::string& AIdentity)
+try {
+    std::unique_lock Lock(FLock);
+    const auto Found = FDiskIdentities.find(AIdentity);
+    if (Found != FDiskIdentities.end())
+        return Found->second;
+    if (FNextDiskNumber > cMaxDiskNumber)
+        return -1;
+    FDiskIdentities[AIdentity] = FNextDiskNumber;
+    return FNextDiskNumber++;
+} catch (...) {
+    return -1;
+}
+
+std::string TDrives::GetVolumeKey(const std::string& AIdentity)
+try {
+    std::unique_lock Lock(FLock);
+    const auto Found = FVolumeIdentities.find(AIdentity);
+    if (Found != FVolumeIdentities.end())
+        return Found->second;
+    const int32_t Index = FNextVolumeKey;
+    std::string Key;
+    if (Index < cVolumeKeyLetterCount)
+        Key = std::string(1, cVolumeKeyLetters[Index]);
+    else if (Index < cVolumeKeyLetterCount * (cVolumeKeyLetterCount + 1))
+        Key = std::string{cVolumeKeyLetters[Index / cVolumeKeyLetterCount - 1],
+                          cVolumeKeyLetters[Index % cVolumeKeyLetterCount]};
+    else
+        return {};
+    ++FNextVolumeKey;
+    FVolumeIdentities[AIdentity] = Key;
+    return Key;
+} catch (...) {
+    return {};
+}
+
+void TDrives::ForgetDisksExcept(const std::set<int32_t>& ALiveNumbers)
+try {
+    std::unique_lock Lock(FLock);
+    for (auto& [Number, Node] : FPhysicalDriveNodes) {
+        if (ALiveNumbers.count(Number) == 0)
+            Node.clear();
+    }
+} catch (...) {
+}
+
+void TDrives::ForgetVolumesExcept(const std::set<std::string>& ALiveKeys)
+try {
+    std::unique_lock Lock(FLock);
+    for (auto& [Key, Node] : FVolumeNodes) {
+        if (ALiveKeys.count(Key) == 0)
+            Node.clear();
+    }
+} catch (...) {
+}
+
+int32_t TDrives::GetPhysicalDriveNumberOfNode(const std::string& ANode) const
+try {
+    std::shared_lock Lock(FLock);
+    for (const auto& [Number, Node] : FPhysicalDriveNodes) {
+        if (!Node.empty() && Node == ANode)
+            return Number;
+    }
+    return -1;
+} catch (...) {
+    return -1;
+}
+
+bool TDrives::IsForgottenKey(const std::string& AKey) const
+try {
+    int32_t Number = -1;
+    std::shared_lock Lock(FLock);
+    if (IsDiskKey(AKey, Number)) {
+        const auto Found = FPhysicalDriveNodes.find(Number);
+        return Found != FPhysicalDriveNodes.end() && Found->second.empty();
+    }
+    if (!IsShortKey(AKey))
+        return false;
+    const auto Found = FVolumeNodes.find(AKey);
+    return Found != FVolumeNodes.end() && Found->second.empty();
+} catch (...) {
+    return false;
 }

@@ -158,6 +158,26 @@ using TFileSystemStructure = std::variant<std::monostate, TReFSStructure, TAPFSS
 // when the engine starts; an empty entry gives the neutral answer.
 struct TReaderHooks
 {
+    // ---- Recognition: what the drive list asks to tell which file system a drive holds and to
+    // read its information. A family's reader (FAT, Ext) may fill any of its members' entries;
+    // the first member's entry that has a test is used for the family.
+
+    // True when the bytes of ABuffer from AStart hold the file system's boot sector, volume header
+    // or superblock (for Ext, AStart points at the superblock itself; UFS1 and UFS2 have a test of
+    // their own each). A test reads through the bounded reads: a short buffer fails it.
+    std::function<bool(const TBytes& ABuffer, int64_t AStart)> IsPartition;
+    // The family member of the boot sector or superblock at AStart (fsFAT12/16/32, fsExt2/3/4).
+    std::function<TFileSystem(const TBytes& ABuffer, int64_t AStart)> GetFileSystem;
+    // The reader's own look at a drive, for the file systems that keep copies far from the start
+    // (Btrfs, ZFS); ACheckMain False looks only at the copies.
+    std::function<bool(PDriveInfo ADriveInfo, bool ACheckMain)> IsPartitionOnDrive;
+    // Fills the drive's information record of the file system (and SectorsCount when it is not
+    // known yet); True when recognised. AFillTable asks the FAT and Ext readers to read their
+    // allocation tables too; the others ignore it (NTFS reads its free size, not for a sub-drive).
+    std::function<bool(PDriveInfo ADriveInfo, bool AFillTable)> GetDriveInfo;
+    // The caption of a drive holding the file system, where the reader makes its own (APFS).
+    std::function<std::string(PDriveInfo ADriveInfo)> GetCaption;
+
     // ---- The reader operation set, called through the dispatchers of TGeneral
 
     // Walks the drive and adds every file and folder it finds to the found-file list: progress 0
@@ -231,6 +251,44 @@ struct TMountHooks
         DisksHaveServiceInfo;
 };
 
+class TDrives;
+
+// The container passes of the enumeration, in the order in which it runs them: NAS X-RAID,
+// Storage Spaces, ZFS pools, RAID metadata, LVM, virtual-machine disks. Each is given the list
+// being filled (the main list, or the temporary list of a device arrival) and CanAddToTreeView,
+// and adds the drives it finds to that list; an empty entry adds nothing. Their layers fill
+// them when the engine starts.
+enum TContainerPass : uint8_t
+{
+    cpXRaid,
+    cpWSS,
+    cpZFS,
+    cpRaidAutodetect,
+    cpLVM,
+    cpVM
+};
+constexpr size_t cContainerPassCount = size_t(cpVM) + 1;
+using TContainerPassHook = std::function<void(TDrives& ADrives, bool CanAddToTreeView)>;
+
+// What the enumeration asks of the RAID metadata detection besides its pass.
+struct TRaidAutodetectHooks
+{
+    // Empties what the detector found; run before every enumeration.
+    std::function<void()> Clear;
+    // The display name of a vendor; empty for rmUnknown.
+    std::function<std::string(TRaidManufacturer AManufacturer)> GetName;
+};
+
+// Where the platform layer reads the machine's disks and volumes; tests point them at a tree of
+// their own.
+struct TSystemPaths
+{
+    std::string SysRoot = "/sys";
+    std::string DevRoot = "/dev";
+    std::string MountInfo = "/proc/self/mountinfo";
+    std::string UdevData = "/run/udev/data";
+};
+
 // ---------------------------------------------------------------------------------------------
 // The drive list
 // ---------------------------------------------------------------------------------------------
@@ -238,6 +296,10 @@ struct TMountHooks
 class TDrives
 {
 public:
+    TDrives();
+    TDrives(const TDrives&) = delete;
+    TDrives& operator=(const TDrives&) = delete;
+
     // The disks the enumeration found, and the disk extents of the system volumes.
     TPhysicalDrives FPhysicalDrives;
     TPhysicalDrivesByVolume FAllPhysicalDrivesByVolume;
@@ -278,6 +340,12 @@ public:
     // its file system); empty until the recognition is installed. GetSize calls it on the engine's
     // thread under the write lock, since it changes the record: it must not pump messages.
     std::function<void(PDriveInfo ADriveInfo)> GetInfoHook;
+    // The container passes of the enumeration and the RAID detector's other services. A temporary
+    // list runs those of the global list.
+    std::array<TContainerPassHook, cContainerPassCount> ContainerPasses;
+    TRaidAutodetectHooks RaidAutodetectHooks;
+    // Where the machine's disks and volumes are read from (the global list's are used).
+    TSystemPaths SystemPaths;
 
     // ---- The list
 
@@ -323,8 +391,10 @@ public:
     // Reads a range through the device read into a new entry unless an entry of that key already
     // holds its first sector.
     bool AddDriveRAM(const std::string& Drive, int64_t StartingSector, int64_t SectorCount, uint32_t BytesPerSector);
-    // Caches the first 16 and the last 256 sectors of every disk, partition and drive.
+    // Caches the first 16 and the last 256 sectors of every disk, partition and drive of AList
+    // (this list in the first form); the copies are held by this list.
     void PreloadDriveRAMs();
+    void PreloadDriveRAMs(const TDrives& AList);
     void ClearDriveRAMs();
 
     void RemovePhysicalDrive(const TDriveInfo* ADriveInfo);
@@ -468,6 +538,101 @@ public:
     // The ranges of a disk's sectors that no drive of the list and no system volume covers.
     TPhysicalDrivesByVolume GetUncoveredRanges(const TPhysicalDrive& ADrive, int32_t AIndex) const;
 
+    // ---- File-system recognition
+
+    // Which file system's boot sector or superblock the buffer holds at AStart (see the unit):
+    // True and AFileSystem when one test of the fixed order succeeds; AFileSystems empty means
+    // all. AddSuperblockOffset: AStart is the start of the drive and each file system's
+    // superblock offset is added; otherwise AStart is the sector that holds the structure.
+    bool IsPartition(const TBytes& buf, int64_t AStart, int32_t BytesPerSector, TFileSystem& AFileSystem,
+                     bool AddSuperblockOffset, TFileSystems AFileSystems) const;
+    // Probes the drive (its start, the backup locations, remembered superblock sectors) and lets
+    // the recognised reader fill the drive's information; True when it was read or, with
+    // CanGetIfAnalyzed False and a known sector size, already known.
+    bool GetInfo(PDriveInfo ADriveInfo, bool CanGetIfAnalyzed, bool CanFillClustersUsage);
+    // True when the drive is to be treated as a whole disk: a plausible partition table, or no
+    // file system recognised.
+    bool CheckIsPhysical(PDriveInfo ADriveInfo);
+    // iSize bytes of the drive from byte iStart; zeros past the end and where a read failed.
+    TBytes GetDriveData(PDriveInfo ADriveInfo, int64_t iStart, int64_t iSize);
+    TBytes GetDriveData(int32_t ADriveNumber, int64_t iStart, int64_t iSize);
+
+    // ---- Captions
+
+    std::string GetDriveTypeCaption(const TDriveInfo* ADriveInfo) const;
+    std::string GetDriveTypeCaption(int32_t ADriveNumber) const;
+    std::string GetPartitionTypeCaption(int32_t ADriveNumber) const;
+    static std::string GetSystemNameBySystem(TFileSystem AFileSystem, bool CanGetUnknown);
+    std::string GetSystemNameBySystem(const TDriveInfo* ADriveInfo, bool CanGetUnknown) const;
+    std::string GetSystemNameBySystem(int32_t ADriveNumber, bool CanGetUnknown) const;
+    // "MBR", "GPT", "APM" or "RAW" of a disk; the RAID level of a RAID drive.
+    std::string GetPhysicalPartitionStyle(const TDriveInfo* ADriveInfo) const;
+    std::string GetPhysicalPartitionStyle(int32_t ADriveNumber) const;
+    std::string GetRaidName(const TRaidInfo& ARaidInfo, bool AExclusive, int32_t& ARaidCount,
+                            int32_t& AJbodCount) const;
+    std::string AddRaidManufacturer(const TRaidInfo& ARaidInfo, const std::string& AValue) const;
+    std::string GetVolumeName(const TDriveInfo* ADriveInfo) const;
+    std::string GetVolumeName(int32_t ADriveNumber) const;
+    // The group under which the views list the drive.
+    int32_t GetViewGroup(int32_t ADriveNumber) const;
+    // Numbers the found partitions of a drive per file-system group ("NTFS Partition 0", ...).
+    void UpdateSubDrivesCaptions(int32_t ADriveNumber);
+    // Re-captions every drive in the current language.
+    void UpdateLanguage();
+    // The message for a drive the program may not read without the rights to read disks; empty
+    // for any other drive.
+    std::string GetAccessMessage(int32_t ADriveNumber) const;
+
+    // ---- Enumeration
+
+    // Rebuilds the list: volumes, per disk its partitions and unallocated spaces, the disks, then
+    // the container passes; OnAdded for every drive at the end.
+    void Fill();
+    void FillPartitions();
+    // Adds the volumes the platform knows on a disk it may not read.
+    void FillDrivesWithoutAccess(const TPhysicalDrive& ADrive, bool CanAddToTreeView);
+    // Brings the list up to date after devices came or went: the drives of disks and volumes that
+    // are gone are deleted (their device keys no longer open anything), the drives of new ones
+    // are added.
+    void DeviceInserted();
+    bool UpdateLogicalDriveToPhysical(int32_t ADriveNumber, bool CanAddToTreeView);
+    int32_t CreateRaidPhysical(const TRaidInfo& ARaidInfo, bool CanAddToTreeView);
+    int32_t CreateVirtual(int32_t ADriveNumber, int64_t AFirstSector, int64_t ASectorsCount);
+    // Gives the found files of drive Number to drive DestNumber and deletes drive Number.
+    void MoveDriveFiles(int32_t Number, int32_t DestNumber);
+
+    // ---- Partition volumes and unallocated spaces
+
+    // Adds the partition volumes of a whole-disk drive; ADriveTypes are the disk's kinds and
+    // AParentDrive (a drive number, -1 for none) the drive whose container information they take.
+    void FillDriveByMBR(const TPhysicalDrive& ADrive, TDriveTypes ADriveTypes, bool CanAddToTreeView,
+                        int32_t AParentDrive);
+    // Adds the gaps of at least 8 MiB of the disk at ADriveIndex of FPhysicalDrives.
+    void AddUnallocatedVolumes(const TPhysicalDrive& ADrive, int32_t ADriveIndex, TDriveTypes ADriveTypes,
+                               bool CanAddToTreeView, int32_t AParentDrive);
+    void SetVolumeCaption(TDriveInfo& ADriveInfo, const TPhysicalDrive& ADrive, TPartitionTypes AKinds);
+    // Sorts the partitions found inside a RAID drive and inserts its unallocated spaces.
+    void AddUnallocatedSpaces(const TDriveInfo* APhysicalDrive, TDrivesInfo& APartitions);
+    int32_t CreateVolume(TDriveInfo& ADriveInfo, int32_t AParentDriveNumber, int32_t& ADiskNumber,
+                         bool CanAddToTreeView);
+    int32_t CreateRaidVolume(TDriveInfo& ADriveInfo, int32_t AParentDriveNumber, int32_t& ADiskNumber,
+                             bool CanAddToTreeView);
+
+    // ---- Stable device keys of the machine's disks and volumes
+
+    // The disk number of a disk identity (its /dev/disk/by-id name, serial or backing file) and
+    // the volume key of a volume identity; the same identity keeps its number or key for the life
+    // of the process, a new one gets one never given before. Empty or -1 when none is left.
+    int32_t GetDiskNumber(const std::string& AIdentity);
+    std::string GetVolumeKey(const std::string& AIdentity);
+    // After an enumeration: the keys of identities not seen in it open nothing any more.
+    void ForgetDisksExcept(const std::set<int32_t>& ALiveNumbers);
+    void ForgetVolumesExcept(const std::set<std::string>& ALiveKeys);
+    // True for a disk number or volume key that was enumerated once and names no device now.
+    bool IsForgottenKey(const std::string& AKey) const;
+    // The disk number whose node is ANode, -1 for none.
+    int32_t GetPhysicalDriveNumberOfNode(const std::string& ANode) const;
+
     // ---- Mounted images
 
     // Mounts an image file, a virtual disk that the mount dialog registered, or a block device as
@@ -537,7 +702,26 @@ private:
     bool HasDriveType(int32_t ADriveNumber, TDriveType AType) const;
     bool IsListedAsVolume(int32_t ADriveNumber) const;
 
+    // Steps of the enumeration.
+    void FillVolumes(bool CanAddToTreeView);
+    void ApplyPhysicalPartition(TDriveInfo& AVolume, const TPhysicalDrive& ADrive, const TVolume& APartition);
+    void AdjustVolumeSectorsCount(TDriveInfo& AVolume, const TVolume& APartition);
+    void AddPhysicalDrives(bool CanAddToTreeView);
+    void RunContainerPasses(bool CanAddToTreeView);
+    void AddUnallocatedVolume(const TPhysicalDrive& ADrive, int64_t AStart, int64_t ACount, TDriveTypes ADriveTypes,
+                              bool CanAddToTreeView, int32_t AParentDrive);
+    // One probe of GetInfo at relative sector S with the accepted set M.
+    bool ProbeDrive(PDriveInfo ADriveInfo, int64_t S, TFileSystems M, bool AFirst);
+    // The drive's container information, copied from AParentDrive (when it is a drive).
+    void CopyContainerInfo(TDriveInfo& ADrive, int32_t AParentDrive) const;
+    // The hooks of the global list (a temporary list has none of its own).
+    const TDrives& HookOwner() const;
+
     std::vector<TDriveRAM> FDriveRAMs;
+    std::map<std::string, int32_t> FDiskIdentities;
+    std::map<std::string, std::string> FVolumeIdentities;
+    int32_t FNextDiskNumber = 0;
+    int32_t FNextVolumeKey = 0;
     std::map<int32_t, std::string> FPhysicalDriveNodes;
     std::map<std::string, std::string> FVolumeNodes;
     std::set<std::string> FImagePaths;
@@ -547,3 +731,29 @@ private:
 };
 
 extern TDrives* Drives;
+
+// The platform's volumes: on Linux the kernel's partitions of the disks, the md and dm devices
+// (volumes on no single disk) and whole disks that hold a file system without a partition table,
+// each under a volume key that stays with its identity; label and file-system name through
+// libblkid (the udev database where the device cannot be read), mount points from the mount
+// table, free space from statvfs.
+class TDrives_Linux
+{
+public:
+    // One record per volume, captioned with its label, /dev name and mount point; sector size and
+    // count are filled later (from the disk, or by UpdateDrive).
+    TDrivesInfo GetVolumesBySystem();
+    // The disk and the partition of ADrives that hold a volume; its extent is appended to
+    // ADrives.FAllPhysicalDrivesByVolume.
+    bool GetVolumePhysicalDrive(TDrives& ADrives, PDriveInfo ADriveInfo, PPhysicalDrive& APhysicalDrive,
+                                PVolume& AVolume);
+    // The model and serial number of the disk with key ADrive; left alone when unknown.
+    void GetPhysicalDriveInfo(const std::string& ADrive, std::string& AModel, std::string& ASerial);
+    // Sector size and count of a volume on no single disk, from its device.
+    void UpdateDrive(PDriveInfo ADriveInfo);
+    // The volumes of the kernel's partitions of a disk that cannot be read, for the list: placed on
+    // the disk at their first sectors, captioned as GetVolumesBySystem does.
+    TDrivesInfo GetKernelVolumes(const TPhysicalDrive& ADrive);
+};
+
+extern TDrives_Linux* Drives_Linux;

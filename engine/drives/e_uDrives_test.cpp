@@ -1287,4 +1287,676 @@ TEST_F(TDriveListTest, AChangeWaitsForTheReaderOfAnotherThread)
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// File-system recognition, with stand-in readers that know the real signatures
+// ---------------------------------------------------------------------------------------------
+
+std::string ReadText(const TBytes& ABuffer, int64_t AOffset, int64_t ALength)
+{
+    std::string Result;
+    for (int64_t I = 0; I < ALength; ++I)
+        Result.push_back(static_cast<char>(GetUIntFromBytes(ABuffer, AOffset + I, 1)));
+    return Result;
+}
+
+class TRecognitionTest : public TEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        TEngineTest::SetUp();
+        std::filesystem::create_directories(BuildDir() / "scratch");
+        std::string Template = (BuildDir() / "scratch" / "recognition-XXXXXX").string();
+        ASSERT_NE(mkdtemp(Template.data()), nullptr);
+        FFolder = Template;
+        // Stand-ins for the readers: the boot-sector and superblock signatures of the file
+        // systems (FAT: 55 AA and its type text; NTFS and exFAT: the OEM name; Ext: the magic).
+        TReaderHooks& Fat = Drives->ReaderHooks[fsFAT16];
+        Fat.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
+            return GetUIntFromBytes(ABuffer, AStart + 510, 2) == 0xAA55 &&
+                   (ReadText(ABuffer, AStart + 82, 3) == "FAT" || ReadText(ABuffer, AStart + 54, 3) == "FAT") &&
+                   ReadText(ABuffer, AStart + 3, 4) != "NTFS";
+        };
+        Fat.GetFileSystem = [](const TBytes& ABuffer, int64_t AStart) {
+            if (ReadText(ABuffer, AStart + 82, 5) == "FAT32")
+                return fsFAT32;
+            return ReadText(ABuffer, AStart + 54, 5) == "FAT12" ? fsFAT12 : fsFAT16;
+        };
+        Drives->ReaderHooks[fsNTFS].IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
+            return ReadText(ABuffer, AStart + 3, 8) == "NTFS    ";
+        };
+        Drives->ReaderHooks[fsExFAT].IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
+            return ReadText(ABuffer, AStart + 3, 8) == "EXFAT   ";
+        };
+        Drives->ReaderHooks[fsExt4].IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
+            return GetUIntFromBytes(ABuffer, AStart + 56, 2) == 0xEF53;
+        };
+        // Extents (incompatible feature 0x40) make it ext4.
+        Drives->ReaderHooks[fsExt4].GetFileSystem = [](const TBytes& ABuffer, int64_t AStart) {
+            return (GetUIntFromBytes(ABuffer, AStart + 96, 4) & 0x40) != 0 ? fsExt4 : fsExt2;
+        };
+        for (TFileSystem FileSystem : {fsFAT16, fsNTFS, fsExFAT, fsExt4}) {
+            Drives->ReaderHooks[FileSystem].GetDriveInfo = [this, FileSystem](PDriveInfo ADriveInfo, bool AFillTable) {
+                FInfoCalls.push_back({FileSystem, AFillTable});
+                ADriveInfo->VolumeName = "read by stand-in";
+                return true;
+            };
+        }
+        General->SetDeviceHooks({nullptr, [this](const std::string&, int64_t, int64_t ALength) {
+                                     ++FReads;
+                                     FReadBytes += ALength;
+                                     return true;
+                                 }});
+    }
+    void TearDown() override
+    {
+        std::error_code Error;
+        std::filesystem::remove_all(FFolder, Error);
+        TEngineTest::TearDown();
+    }
+
+    // A 64 MiB image made by COMMAND (IMG stands for its path).
+    std::string Make(const std::string& AName, std::string ACommand)
+    {
+        const std::string Path = (FFolder / AName).string();
+        for (size_t At = ACommand.find("IMG"); At != std::string::npos; At = ACommand.find("IMG"))
+            ACommand.replace(At, 3, "'" + Path + "'");
+        EXPECT_EQ(RunCommand("export TZ=UTC LC_ALL=C; rm -f '" + Path + "'; truncate -s 64M '" + Path + "' && " +
+                             ACommand + " >/dev/null 2>&1"),
+                  0)
+            << ACommand;
+        Drives->RegisterImagePath(Path);
+        return Path;
+    }
+    TDriveInfo Drive(const std::string& APath, int32_t ABytesPerSector = 0)
+    {
+        TDriveInfo Result;
+        Result.Drive = APath;
+        Result.DriveTypes = {dtVolume};
+        Result.BytesPerSector = ABytesPerSector;
+        Result.SectorsCount = static_cast<int64_t>(std::filesystem::file_size(APath)) / 512;
+        return Result;
+    }
+    TBytes Head(const std::string& APath, int64_t ABytes)
+    {
+        TBytes Result(static_cast<size_t>(ABytes));
+        std::ifstream(APath, std::ios::binary).read(reinterpret_cast<char*>(Result.data()), ABytes);
+        return Result;
+    }
+
+    std::filesystem::path FFolder;
+    std::vector<std::pair<TFileSystem, bool>> FInfoCalls;
+    int64_t FReads = 0;
+    int64_t FReadBytes = 0;
+};
+
+TEST_F(TRecognitionTest, EachFileSystemIsClaimedByItsOwnTestAtItsOwnOffset)
+{
+    for (const char* Tool : {"mkfs.fat", "mkntfs", "mkfs.ext4", "mkfs.exfat"})
+        VELMORA_NEED_TOOL(Tool);
+    struct TCase
+    {
+        const char* Name;
+        const char* Command;
+        TFileSystem Expected;
+    };
+    const TCase Cases[] = {
+        {"FAT32", "mkfs.fat -F 32 -i 12345678 -n FAT32VOL IMG", fsFAT32},
+        {"FAT16", "mkfs.fat -F 16 -i 12345678 IMG", fsFAT16},
+        {"NTFS", "mkntfs -F -Q -q -s 512 -L NTFSVOL IMG", fsNTFS},
+        {"exFAT", "mkfs.exfat IMG", fsExFAT},
+        {"ext4", "mkfs.ext4 -q -F -U 11111111-2222-3333-4444-555555555555 -E root_owner=0:0 IMG", fsExt4},
+        {"ext2", "mkfs.ext4 -q -F -O ^extent,^64bit,^has_journal,^flex_bg IMG", fsExt2},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const std::string Image = Make("fs.img", Case.Command);
+        const TBytes Buffer = Head(Image, 136 * 512);
+        TFileSystem Found = fsUnknown;
+        ASSERT_TRUE(Drives->IsPartition(Buffer, 0, 512, Found, true, {}));
+        EXPECT_EQ(Found, Case.Expected);
+        // Only the named test, or its family, may claim it.
+        EXPECT_TRUE(Drives->IsPartition(Buffer, 0, 512, Found, true, {Case.Expected}));
+        const TFileSystems Others = TFileSystems::FromBits(
+            ~TFileSystems{fsFAT12, fsFAT16, fsFAT32, fsExt2, fsExt3, fsExt4, Case.Expected}.Bits);
+        TFileSystem Untouched = fsHikvisionFS;
+        EXPECT_FALSE(Drives->IsPartition(Buffer, 0, 512, Untouched, true, Others) && Untouched != Case.Expected);
+        EXPECT_EQ(Untouched, fsHikvisionFS) << "a failed test leaves the result alone";
+    }
+    // Ext without the superblock offset: AStart is the sector that holds byte 1024.
+    const TBytes Ext = Head(Make("ext.img", "mkfs.ext4 -q -F IMG"), 136 * 512);
+    TFileSystem Found = fsUnknown;
+    EXPECT_TRUE(Drives->IsPartition(Ext, 1024, 512, Found, false, {}));
+    EXPECT_FALSE(Drives->IsPartition(Ext, 0, 512, Found, false, {}));
+    EXPECT_TRUE(Drives->IsPartition(Ext, 0, 4096, Found, false, {})) << "1024 lies inside a 4096-byte sector 0";
+    EXPECT_FALSE(Drives->IsPartition(Ext, 0, 512, Found, true, {fsNTFS}));
+}
+
+TEST_F(TRecognitionTest, TheFirstTestOfTheOrderWins)
+{
+    // A boot sector that both the NTFS and the FAT stand-ins would claim, and a stand-in for a file
+    // system tested before both.
+    TBytes Sector(512, 0);
+    std::memcpy(Sector.data() + 3, "NTFS    ", 8);
+    std::memcpy(Sector.data() + 82, "FAT32", 5);
+    Sector[510] = 0x55;
+    Sector[511] = 0xAA;
+    Drives->ReaderHooks[fsFAT16].IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
+        return GetUIntFromBytes(ABuffer, AStart + 510, 2) == 0xAA55;
+    };
+    TFileSystem Found = fsUnknown;
+    ASSERT_TRUE(Drives->IsPartition(Sector, 0, 512, Found, true, {}));
+    EXPECT_EQ(Found, fsNTFS);
+    ASSERT_TRUE(Drives->IsPartition(Sector, 0, 512, Found, true, {fsFAT32}));
+    EXPECT_EQ(Found, fsFAT32);
+    std::vector<int64_t> Offsets;
+    Drives->ReaderHooks[fsBtrfs].IsPartition = [&Offsets](const TBytes&, int64_t AStart) {
+        Offsets.push_back(AStart);
+        return true;
+    };
+    ASSERT_TRUE(Drives->IsPartition(Sector, 100, 512, Found, true, {}));
+    EXPECT_EQ(Found, fsBtrfs);
+    ASSERT_TRUE(Drives->IsPartition(Sector, 100, 512, Found, false, {}));
+    EXPECT_EQ(Offsets, (std::vector<int64_t>{65636, 100})) << "Btrfs keeps its superblock 64 KiB in";
+}
+
+TEST_F(TRecognitionTest, ProbesFindBackupsAndRememberedSuperblocks)
+{
+    for (const char* Tool : {"mkfs.fat", "mkntfs", "mkfs.ext4", "dd"})
+        VELMORA_NEED_TOOL(Tool);
+    struct TCase
+    {
+        const char* Name;
+        const char* Command;
+        int64_t ExtSuperBlockSector;
+        TFileSystem Expected;
+        bool Result;
+    };
+    const TCase Cases[] = {
+        {"FAT32 at its start", "mkfs.fat -F 32 IMG", 0, fsFAT32, true},
+        {"FAT32 whose boot sector is gone: its copy in sector 6",
+         "mkfs.fat -F 32 IMG && dd if=/dev/zero of=IMG bs=512 count=1 conv=notrunc", 0, fsFAT32, true},
+        {"NTFS whose first sector is gone: its copy in the last sector",
+         "mkntfs -F -Q -q -s 512 IMG && dd if=/dev/zero of=IMG bs=512 count=1 conv=notrunc", 0, fsNTFS, true},
+        // The remembered sector is the superblock's own (byte 1024 of the copy at 2048).
+        {"ext4 found at its remembered superblock sector",
+         "mkfs.ext4 -q -F IMG 32M && dd if=IMG of=IMG bs=512 skip=0 seek=2048 count=136 conv=notrunc && "
+         "dd if=/dev/zero of=IMG bs=512 count=136 conv=notrunc",
+         2050, fsExt4, true},
+        {"a FAT boot sector where an Ext superblock was remembered is not taken",
+         "mkfs.fat -F 32 IMG && dd if=IMG of=IMG bs=512 skip=0 seek=2048 count=8 conv=notrunc && "
+         "dd if=/dev/zero of=IMG bs=512 count=136 conv=notrunc",
+         2048, fsUnknown, false},
+        {"nothing anywhere", "true", 2048, fsUnknown, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TDriveInfo Record = Drive(Make("probe.img", Case.Command));
+        Record.ExtXInfo.SuperBlockSector = Case.ExtSuperBlockSector;
+        FInfoCalls.clear();
+        EXPECT_EQ(Drives->GetInfo(&Record, true, true), Case.Result);
+        EXPECT_EQ(Record.FileSystem, Case.Expected);
+        EXPECT_EQ(Record.BytesPerSector, 512) << "the sector size is repaired also when nothing is found";
+        if (Case.Result) {
+            ASSERT_EQ(FInfoCalls.size(), 1u);
+            // Only the FAT and Ext readers are asked for their tables.
+            EXPECT_EQ(FInfoCalls[0].second, Case.Expected != fsNTFS);
+            EXPECT_EQ(Record.VolumeName, "read by stand-in");
+        }
+        General->CloseReadSectorInfo();
+    }
+}
+
+TEST_F(TRecognitionTest, AKnownDriveIsNotReadAgain)
+{
+    VELMORA_NEED_TOOL("mkfs.fat");
+    TDriveInfo Record = Drive(Make("known.img", "mkfs.fat -F 32 IMG"), 512);
+    FReads = 0;
+    EXPECT_TRUE(Drives->GetInfo(&Record, false, false));
+    EXPECT_EQ(FReads, 0);
+    EXPECT_EQ(Record.FileSystem, fsUnknown);
+    // The first probe is one read of 136 sectors.
+    EXPECT_TRUE(Drives->GetInfo(&Record, true, false));
+    EXPECT_EQ(FReads, 1);
+    EXPECT_EQ(FReadBytes, 136 * 512);
+}
+
+TEST_F(TRecognitionTest, WholeDiskOrVolume)
+{
+    VELMORA_NEED_TOOL("sfdisk");
+    VELMORA_NEED_TOOL("mkfs.fat");
+    struct TCase
+    {
+        const char* Name;
+        const char* Command;
+        bool Physical;
+        TFileSystem FileSystem;
+    };
+    const TCase Cases[] = {
+        {"two partitions one after the other",
+         "printf 'label: dos\\nstart=2048, size=1000, type=83\\nstart=3048, size=5000, type=83\\n' | sfdisk -q IMG",
+         true, fsUnknown},
+        {"nothing recognised", "true", true, fsUnknown},
+        {"a FAT volume: its boot code reads as no table", "mkfs.fat -F 32 IMG", false, fsFAT32},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TDriveInfo Record = Drive(Make("disk.img", Case.Command));
+        EXPECT_EQ(Drives->CheckIsPhysical(&Record), Case.Physical);
+        EXPECT_EQ(Record.FileSystem, Case.FileSystem);
+        General->CloseReadSectorInfo();
+    }
+}
+
+TEST_F(TRecognitionTest, BytesOfADrive)
+{
+    const std::string Path = (FFolder / "bytes.img").string();
+    {
+        std::ofstream File(Path, std::ios::binary);
+        for (int I = 0; I < 4096; ++I)
+            File.put(static_cast<char>(I % 251));
+    }
+    Drives->RegisterImagePath(Path);
+    TDriveInfo Record = Drive(Path, 512);
+    struct TCase
+    {
+        int64_t Start;
+        int64_t Size;
+        int64_t Zeros;
+    };
+    for (const TCase& Case : {TCase{1000, 100, 0}, TCase{0, 512, 0}, TCase{4000, 200, 104}, TCase{511, 2, 0}}) {
+        SCOPED_TRACE(Case.Start);
+        const TBytes Data = Drives->GetDriveData(&Record, Case.Start, Case.Size);
+        ASSERT_EQ(static_cast<int64_t>(Data.size()), Case.Size);
+        for (int64_t I = 0; I < Case.Size - Case.Zeros; ++I)
+            ASSERT_EQ(Data[static_cast<size_t>(I)], (Case.Start + I) % 251) << I;
+        for (int64_t I = Case.Size - Case.Zeros; I < Case.Size; ++I)
+            ASSERT_EQ(Data[static_cast<size_t>(I)], 0) << "past the end";
+    }
+    EXPECT_TRUE(Drives->GetDriveData(&Record, 4096, 10).empty());
+    EXPECT_TRUE(Drives->GetDriveData(&Record, 0, 0).empty());
+    EXPECT_TRUE(Drives->GetDriveData(5, 0, 10).empty());
+}
+
+TEST_F(TRecognitionTest, PartitionVolumesOfEightMiBAndTheGapsBetween)
+{
+    VELMORA_NEED_TOOL("mkfs.fat");
+    UseEnglishTexts();
+    // Two FAT volumes whose table entries are gone lie one after the other at the start of a gap.
+    const std::string Image = Make("gaps.img", "mkfs.fat -F 16 -s 1 --offset=18432 IMG 8192 && "
+                                               "mkfs.fat -F 16 -s 1 --offset=34816 IMG 4096");
+    // The FAT stand-in reads the volume's size from its boot sector.
+    Drives->ReaderHooks[fsFAT16].GetDriveInfo = [](PDriveInfo ADriveInfo, bool) {
+        TBytes Sector(512);
+        General->ReadSectors(ADriveInfo, ADriveInfo->FirstSector, 1, Sector.data(), true);
+        ADriveInfo->SectorsCount = static_cast<int64_t>(GetUIntFromBytes(Sector, 19, 2));
+        if (ADriveInfo->SectorsCount == 0)
+            ADriveInfo->SectorsCount = static_cast<int64_t>(GetUIntFromBytes(Sector, 32, 4));
+        return true;
+    };
+    TPhysicalDrive Disk;
+    Disk.Drive = Image;
+    Disk.BytesPerSector = 512;
+    Disk.DiskSize = 64 << 20;
+    Disk.PartitionStyle = cPartitionStyleMBR;
+    const auto Volume = [](uint64_t AStart, uint64_t ACount, TPartitionTypes AKinds, uint8_t AType) {
+        TVolume Result;
+        Result.StartingSector = AStart;
+        Result.SectorCount = ACount;
+        Result.PartitionType = AKinds;
+        Result.MBRRecord.Structure.SystemIndicator = AType;
+        return Result;
+    };
+    Disk.Volumes = {Volume(2048, 16384, {ptPrimary}, 0x07), Volume(50000, 8192, {ptPrimary}, 0x83),
+                    Volume(60000, 16383, {ptPrimary}, 0x83), Volume(80000, 40000, {ptReserved}, 0x83),
+                    Volume(0, 16384, {ptEFI}, 0xEF)};
+    Drives->FPhysicalDrives = {Disk};
+    Drives->FillDriveByMBR(Disk, {dtMounted}, false, -1);
+    Drives->AddUnallocatedVolumes(Disk, 0, {dtMounted}, false, -1);
+    struct TExpected
+    {
+        int64_t FirstSector;
+        int64_t SectorsCount;
+        TReceivedType Received;
+        TFileSystem FileSystem;
+        std::string Caption;
+    };
+    // Exactly 8 MiB is a volume; 4 MiB, 8 MiB less one sector and a reserved partition are not.
+    const std::vector<TExpected> Expected = {
+        {2048, 16384, rtByMBR, fsNTFS, FormatText(Lang::e_Drives[16], {0})},
+        {0, 16384, rtByMBR, fsUnknown, FormatText(Lang::e_Drives[32], {0})},
+        {18432, 16384, rtByMBR, fsFAT16, FormatText(Lang::e_Drives[16], {1})},
+        {34816, 8192, rtByMBR, fsFAT16, FormatText(Lang::e_Drives[16], {2})},
+        {43008, 88064, rtByUnallocatedSpace, fsUnknown, FormatText(Lang::e_Drives[23], {0})},
+    };
+    ASSERT_EQ(Drives->Count(), static_cast<int32_t>(Expected.size()));
+    for (size_t I = 0; I < Expected.size(); ++I) {
+        SCOPED_TRACE(I);
+        const TDriveInfo& Drive = Drives->List[I];
+        EXPECT_EQ(Drive.FirstSector, Expected[I].FirstSector);
+        EXPECT_EQ(Drive.SectorsCount, Expected[I].SectorsCount);
+        EXPECT_EQ(Drive.ReceivedType, Expected[I].Received);
+        EXPECT_EQ(Drive.FileSystem, Expected[I].FileSystem);
+        EXPECT_EQ(Drive.DefaultSystem, Expected[I].FileSystem);
+        EXPECT_EQ(Drive.Caption, Expected[I].Caption);
+        EXPECT_EQ(Drive.DriveTypes, (TDriveTypes{dtVolume, dtMounted}));
+        EXPECT_EQ(Drive.Drive, Image);
+    }
+}
+
+TEST_F(TRecognitionTest, DrivesThatTurnOutToBeDisksAndVirtualPartitions)
+{
+    VELMORA_NEED_TOOL("sfdisk");
+    VELMORA_NEED_TOOL("mkfs.fat");
+    UseEnglishTexts();
+    struct TCase
+    {
+        const char* Name;
+        const char* Command;
+        bool Physical;
+    };
+    const TCase Cases[] = {
+        {"a volume holding an MBR",
+         "printf 'label: dos\\nstart=2048, size=20480, type=83\\nstart=40960, size=20480, type=83\\n' | sfdisk -q IMG",
+         true},
+        {"a volume holding a FAT file system", "mkfs.fat -F 32 IMG", false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        General->CloseReadSectorInfo();
+        Drives->List.clear();
+        Drives->FPhysicalDrives.clear();
+        TDriveInfo Holder;
+        Holder.Caption = "holder";
+        Holder.DriveTypes = {dtPhysical};
+        Holder.Drive = "other";
+        Drives->Add(Holder, false);
+        TDriveInfo Volume = Drive(Make("virtual.img", Case.Command), 512);
+        Volume.DefaultBytesPerSector = 512;
+        Volume.DefaultSectorsCount = Volume.SectorsCount;
+        Drives->Add(Volume, false);
+        Drives->List[0].Volumes = {1};
+        std::vector<int32_t> Changed;
+        Drives->OnChangedToPhysical = [&Changed](int32_t ANumber) { Changed.push_back(ANumber); };
+        ASSERT_EQ(Drives->UpdateLogicalDriveToPhysical(1, true), Case.Physical);
+        if (!Case.Physical) {
+            EXPECT_EQ(Drives->Count(), 2);
+            EXPECT_TRUE(Changed.empty());
+            continue;
+        }
+        EXPECT_EQ(Changed, std::vector<int32_t>{1});
+        EXPECT_TRUE(Drives->IsPhysical(1));
+        EXPECT_FALSE(Drives->IsVolume(1));
+        EXPECT_TRUE(Drives->List[0].Volumes.empty());
+        EXPECT_EQ(Drives->List[1].Volumes, (std::vector<int32_t>{2, 3, 4, 5}));
+        EXPECT_EQ(Drives->List[2].FirstSector, 2048);
+        EXPECT_EQ(Drives->List[3].FirstSector, 40960);
+        EXPECT_EQ(Drives->List[4].ReceivedType, rtByUnallocatedSpace);
+        EXPECT_EQ(Drives->FPhysicalDrives.size(), 1u);
+
+        // A virtual partition of the disk.
+        const int32_t Virtual = Drives->CreateVirtual(1, 2048, 4096);
+        ASSERT_EQ(Virtual, 6);
+        EXPECT_EQ(Drives->List[6].Caption, FormatText(Lang::e_Drives[19], {0}));
+        EXPECT_EQ(Drives->List[6].DriveTypes, (TDriveTypes{dtVolume, dtVirtual}));
+        EXPECT_EQ(Drives->List[6].FirstSector, 2048);
+        EXPECT_EQ(Drives->List[6].SectorsCount, 4096);
+        EXPECT_EQ(Drives->List[1].Volumes.back(), 6);
+        EXPECT_EQ(Drives->CreateVirtual(9, 0, 10), -1);
+    }
+}
+
+TEST_F(TRecognitionTest, TheGapsOfAnArray)
+{
+    TDriveInfo Array;
+    Array.DriveTypes = {dtPhysical, dtRaid};
+    Array.BytesPerSector = 512;
+    Array.SectorsCount = 200000;
+    Array.DefaultBytesPerSector = 512;
+    Array.DefaultSectorsCount = 200000;
+    TDrivesInfo Partitions(3);
+    const int64_t Layout[][2] = {{100000, 20000}, {16640, 50000}, {16384, 256}};
+    for (size_t I = 0; I < 3; ++I) {
+        Partitions[I].FirstSector = Layout[I][0];
+        Partitions[I].SectorsCount = Layout[I][1];
+    }
+    Drives->AddUnallocatedSpaces(&Array, Partitions);
+    std::vector<std::pair<int64_t, int64_t>> Got;
+    for (const TDriveInfo& Drive : Partitions)
+        Got.emplace_back(Drive.FirstSector, Drive.SectorsCount);
+    // Sorted; the 256-sector gap before 16640 and stretches under 8 MiB are not added.
+    const std::vector<std::pair<int64_t, int64_t>> Expected = {{0, 16384},     {16384, 256},    {16640, 50000},
+                                                               {66640, 33360}, {100000, 20000}, {120000, 80000}};
+    EXPECT_EQ(Got, Expected);
+    EXPECT_EQ(Partitions[0].ReceivedType, rtByUnallocatedSpace);
+    EXPECT_EQ(Partitions[0].DriveTypes, (TDriveTypes{dtVolume, dtRaid}));
+    EXPECT_EQ(Partitions[5].ReceivedType, rtByUnallocatedSpace);
+}
+
+TEST_F(TRecognitionTest, ArraysAndMovedFiles)
+{
+    UseEnglishTexts();
+    TRaidInfo Layout;
+    Layout.RaidType = rt5;
+    Layout.BytesPerSector = 4096;
+    Layout.Size = 4096 * 1000;
+    Layout.Manufacturer = rmLinux;
+    Drives->RaidAutodetectHooks.GetName = [](TRaidManufacturer) { return std::string("Linux"); };
+    const int32_t First = Drives->CreateRaidPhysical(Layout, false);
+    const int32_t Second = Drives->CreateRaidPhysical(Layout, false);
+    ASSERT_EQ(First, 0);
+    ASSERT_EQ(Second, 1);
+    EXPECT_EQ(Drives->List[0].Drive, FormatText(Lang::e_Raid[3], {0}));
+    EXPECT_EQ(Drives->List[1].Drive, FormatText(Lang::e_Raid[3], {1}));
+    EXPECT_EQ(Drives->List[0].Caption, FormatText(Lang::e_Raid[3], {0}) + " (Linux)");
+    EXPECT_EQ(Drives->List[0].DriveTypes, (TDriveTypes{dtPhysical, dtRaid}));
+    EXPECT_EQ(Drives->List[0].BytesPerSector, 4096);
+    EXPECT_EQ(Drives->List[0].SectorsCount, 1000);
+    EXPECT_EQ(Drives->List[0].DefaultSectorsCount, 1000);
+
+    // The found files of drive 0 move to drive 1; its top-level entries go with it.
+    TFileInfo Root;
+    Files->ClearInfo(Root, 0);
+    Root.strName = "root";
+    TFileInfo Child = Root;
+    Child.strName = "child";
+    ASSERT_EQ(Files->Add(Root, -1, false), 0);
+    ASSERT_EQ(Files->Add(Child, 100, false), 1);
+    Drives->MoveDriveFiles(0, 1);
+    ASSERT_EQ(Drives->Count(), 1);
+    ASSERT_EQ(Files->List.size(), 1u);
+    EXPECT_EQ(Files->List[0].FileInfo.strName, "child");
+    EXPECT_EQ(Files->List[0].FileInfo.aDriveNumber, 0) << "on the former drive 1, renumbered";
+    EXPECT_EQ(Drives->GetParentClusters(0, 100), std::vector<int64_t>{0});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Captions
+// ---------------------------------------------------------------------------------------------
+
+class TCaptionTest : public TEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        TEngineTest::SetUp();
+        UseEnglishTexts();
+    }
+    int32_t AddDrive(TDriveTypes ATypes, TFileSystem AFileSystem = fsUnknown, const std::string& AVolumeName = {})
+    {
+        TDriveInfo Drive;
+        Drive.DriveTypes = ATypes;
+        Drive.FileSystem = AFileSystem;
+        Drive.VolumeName = AVolumeName;
+        Drive.Caption = "old";
+        Drive.Drive = "0";
+        return Drives->Add(Drive, false);
+    }
+};
+
+TEST_F(TCaptionTest, KindsOfDrives)
+{
+    struct TCase
+    {
+        TDriveTypes Types;
+        const char* Drive;
+        bool Jbod;
+        std::string Expected;
+    };
+    const TCase Cases[] = {
+        {{dtPhysical, dtRaid}, "0", true, Lang::e_Raid[5]},
+        {{dtPhysical, dtRaid, dtRemovable}, "0", false, Lang::e_Raid[2]},
+        {{dtPhysical, dtRemovable, dtMounted}, "0", false, Lang::e_Drives[10]},
+        {{dtPhysical, dtMounted}, "0", false, Lang::e_Drives[11]},
+        {{dtPhysical}, "0", false, Lang::e_Drives[9]},
+        {{}, "0", false, Lang::e_Drives[12]},
+        {{dtVolume, dtRaid}, "A", false, Lang::e_Drives[5]},
+        {{dtVolume, dtRaid}, "0", true, Lang::e_Raid[7]},
+        {{dtVolume, dtRaid, dtVirtual}, "0", false, Lang::e_Raid[4]},
+        {{dtVolume, dtVirtual, dtRemovable}, "0", false, Lang::e_Drives[13]},
+        {{dtVolume, dtRemovable, dtMounted}, "0", false, Lang::e_Drives[7]},
+        {{dtVolume, dtMounted}, "0", false, Lang::e_Drives[8]},
+        {{dtVolume}, "C", false, Lang::e_Drives[6]},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Expected);
+        TDriveInfo Drive;
+        Drive.DriveTypes = Case.Types;
+        Drive.Drive = Case.Drive;
+        Drive.RaidInfo.RaidType = Case.Jbod ? rtJbod : rt5;
+        EXPECT_FALSE(Case.Expected.empty());
+        EXPECT_EQ(Drives->GetDriveTypeCaption(&Drive), Case.Expected);
+    }
+    EXPECT_EQ(Drives->GetDriveTypeCaption(3), "");
+    EXPECT_EQ(TDrives::GetSystemNameBySystem(fsHFS, false), "HFS+");
+    EXPECT_EQ(TDrives::GetSystemNameBySystem(fsUnknown, false), "");
+    EXPECT_EQ(TDrives::GetSystemNameBySystem(fsUnknown, true), Lang::s_Properties[4]);
+}
+
+TEST_F(TCaptionTest, KindsOfPartitions)
+{
+    struct TCase
+    {
+        TPartitionTypes Kinds;
+        std::vector<std::string> Parts;
+    };
+    const TCase Cases[] = {
+        {{ptBoot, ptPrimary}, {Lang::e_Drives[33], Lang::e_Drives[34]}},
+        {{ptLdmData, ptPrimary}, {Lang::e_Drives[24]}},
+        {{ptLogical, ptRecovery}, {Lang::e_Drives[35], Lang::e_Drives[37]}},
+        {{ptEFI, ptReserved, ptAppleRaid}, {Lang::e_Drives[36]}},
+        {{ptLdmMetadata}, {}},
+    };
+    for (const TCase& Case : Cases) {
+        Drives->List.clear();
+        const int32_t Number = AddDrive({dtVolume});
+        Drives->List[0].PartitionType = Case.Kinds;
+        std::string Expected;
+        for (const std::string& Part : Case.Parts)
+            Expected = Expected.empty() ? Part : Expected + ", " + Part;
+        EXPECT_EQ(Drives->GetPartitionTypeCaption(Number), Expected);
+    }
+}
+
+TEST_F(TCaptionTest, FoundPartitionsAreNumberedPerGroup)
+{
+    const int32_t Parent = AddDrive({dtPhysical});
+    struct TSub
+    {
+        TFileSystem FileSystem;
+        std::string VolumeName;
+        std::string Letter;
+        std::string Caption;
+    };
+    const std::vector<TSub> Subs = {
+        {fsNTFS, "", FormatText(Lang::e_Drives[15], {"NTFS", "0"}), FormatText(Lang::e_Drives[15], {"NTFS", "0"})},
+        {fsFAT16, "", FormatText(Lang::e_Drives[15], {"FAT", "0"}), FormatText(Lang::e_Drives[15], {"FAT", "0"})},
+        {fsNTFS, "Data", FormatText(Lang::e_Drives[15], {"NTFS", "1"}),
+         FormatText(Lang::e_Drives[15], {"NTFS", "1"}) + " (Data)"},
+        {fsFAT32, "", FormatText(Lang::e_Drives[15], {"FAT", "1"}), FormatText(Lang::e_Drives[15], {"FAT", "1"})},
+        {fsAPFS, "", Lang::e_Drives[38], Lang::e_Drives[38]},
+        {fsExt4, "", FormatText(Lang::e_Drives[14], {"Ext"}), FormatText(Lang::e_Drives[14], {"Ext"})},
+        {fsUnknown, "Lost", "", "Lost"},
+        {fsUnknown, "", "", "old"},
+        {fsNTFS, "", FormatText(Lang::e_Drives[15], {"NTFS", "2"}), FormatText(Lang::e_Drives[15], {"NTFS", "2"})},
+    };
+    for (const TSub& Sub : Subs) {
+        const int32_t Number = AddDrive({dtVolume}, Sub.FileSystem, Sub.VolumeName);
+        Drives->List[static_cast<size_t>(Parent)].SubDrives.push_back(Number);
+    }
+    std::vector<std::pair<int32_t, std::string>> Events;
+    Drives->OnCaptionChanged = [&Events](int32_t ANumber, const std::string& ACaption) {
+        Events.emplace_back(ANumber, ACaption);
+    };
+    Drives->UpdateSubDrivesCaptions(Parent);
+    for (size_t I = 0; I < Subs.size(); ++I) {
+        SCOPED_TRACE(I);
+        EXPECT_EQ(Drives->List[I + 1].DriveLetter, Subs[I].Letter);
+        EXPECT_EQ(Drives->List[I + 1].Caption, Subs[I].Caption);
+    }
+    EXPECT_EQ(Events.size(), Subs.size() - 1) << "no event for a caption left alone";
+}
+
+TEST_F(TCaptionTest, GroupsStylesAndRaidNames)
+{
+    struct TGroup
+    {
+        TDriveTypes Types;
+        TReceivedType Received;
+        int32_t Group;
+    };
+    const TGroup Groups[] = {
+        {{dtPhysical, dtRaid}, rtUnknown, 1},
+        {{dtVolume, dtRaid}, rtUnknown, 2},
+        {{dtVolume, dtFound}, rtUnknown, 6},
+        {{dtVolume, dtMounted}, rtUnknown, 8},
+        {{dtPhysical}, rtUnknown, 7},
+        {{dtVolume, dtRemovable}, rtByMBR, 5},
+        {{dtVolume}, rtBySystem, 4},
+        {{dtVolume}, rtBySystemAndMBR, 4},
+        {{dtVolume}, rtByMBR, 6},
+    };
+    for (const TGroup& Case : Groups) {
+        Drives->List.clear();
+        const int32_t Number = AddDrive(Case.Types);
+        Drives->List[0].ReceivedType = Case.Received;
+        EXPECT_EQ(Drives->GetViewGroup(Number), Case.Group) << Case.Types.Bits;
+    }
+    EXPECT_EQ(Drives->GetViewGroup(9), 7);
+
+    Drives->List.clear();
+    TPhysicalDrive Disk;
+    Disk.Drive = "0";
+    for (uint8_t Style : {cPartitionStyleIPStor, cPartitionStyleGPT}) {
+        Disk.PartitionStyle = Style;
+        Drives->FPhysicalDrives = {Disk};
+        AddDrive({dtPhysical});
+        EXPECT_EQ(Drives->GetPhysicalPartitionStyle(0), Style == cPartitionStyleGPT ? "GPT" : "");
+        Drives->List.clear();
+    }
+
+    TRaidInfo Named;
+    Named.Name = "Array";
+    for (const char* Taken : {"Array", "Array 2"}) {
+        TDriveInfo Drive;
+        Drive.DriveTypes = {dtPhysical, dtRaid};
+        Drive.Drive = Taken;
+        Drives->Add(Drive, false);
+    }
+    int32_t Raids = 0;
+    int32_t Jbods = 0;
+    EXPECT_EQ(Drives->GetRaidName(Named, true, Raids, Jbods), "Array 3");
+    EXPECT_EQ(Drives->GetRaidName(Named, false, Raids, Jbods), "Array");
+    TRaidInfo Unnamed;
+    EXPECT_EQ(Drives->GetRaidName(Unnamed, true, Raids, Jbods), FormatText(Lang::e_Raid[3], {0}));
+    Unnamed.RaidType = rtJbod;
+    EXPECT_EQ(Drives->GetRaidName(Unnamed, true, Raids, Jbods), FormatText(Lang::e_Raid[6], {0}));
+    EXPECT_EQ(Raids, 1);
+    EXPECT_EQ(Jbods, 1);
+    Named.Manufacturer = rmIntel;
+    EXPECT_EQ(Drives->AddRaidManufacturer(Named, "Array"), "Array") << "no detector to name the vendor";
+    Drives->RaidAutodetectHooks.GetName = [](TRaidManufacturer) { return std::string("Intel"); };
+    EXPECT_EQ(Drives->AddRaidManufacturer(Named, "Array"), "Array (Intel)");
+}
+
 } // namespace

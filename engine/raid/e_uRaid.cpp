@@ -2,6 +2,7 @@
 #include "e_uRaid.h"
 
 #include "e_uDrives.h"
+#include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "uFunctions.h"
 
@@ -1537,4 +1538,26 @@ try {
     return std::all_of(Disks.begin(), Disks.end(), [](const TRaidDisk& ADisk) { return ADisk.DriveNumber == -1; });
 } catch (...) {
     return false;
+}
+
+TDriveInfo TRaid::GetRaidPhysical(const TRaidInfo& ARaidInfo) const
+{
+    TDriveInfo Drive;
+    try {
+        Drive.Caption = GetType(ARaidInfo.RaidType, true, false);
+        Drive.Drive = Drive.Caption;
+        Drive.DriveTypes = {dtPhysical, dtRaid};
+        Drive.DriveIcon = StandardIcons.DiskNormal;
+        Drive.FirstSector = 0;
+        Drive.BytesPerSector = ARaidInfo.BytesPerSector > 0 ? ARaidInfo.BytesPerSector : 512;
+        const int64_t Size = ARaidInfo.Size > 0 ? ARaidInfo.Size : GetSize(ARaidInfo);
+        Drive.SectorsCount = Size > 0 ? Size / Drive.BytesPerSector : 0;
+        Drive.RaidInfo = ARaidInfo;
+        Drive.DefaultRaidInfo = ARaidInfo;
+        Drive.DefaultFirstSector = 0;
+        Drive.DefaultBytesPerSector = Drive.BytesPerSector;
+        Drive.DefaultSectorsCount = Drive.SectorsCount;
+    } catch (...) {
+    }
+    return Drive;
 }

@@ -182,6 +182,9 @@ public:
     bool HasUndetectedFields(const TRaidInfo& ARaidInfo) const;
     bool Same(const TRaidInfo& ARaidInfo1, const TRaidInfo& ARaidInfo2) const;
     bool UpdateDisksCount(TRaidInfo& ARaidInfo) const;
+    // The whole-array drive of a RAID: named after its level, physical and RAID, its sector size
+    // (512 when it has none) and its size (computed from the layout when its own is not known).
+    TDriveInfo GetRaidPhysical(const TRaidInfo& ARaidInfo) const;
 
     // A drive of the list goes: in the RaidInfo of every other drive a member naming it becomes
     // -1 (that drive is reported in AUpdatedNumbers) and members above it go one down.
