@@ -819,4 +819,43 @@ TEST_F(TEnumerationTest, ALoopDeviceAppearsWithItsPartitionsAndLeavesWhenDetache
     EXPECT_EQ(General->ReadSectors(Key, 0, 1, Buffer.data(), 512), 0);
 }
 
+// A block device given as a path mounts with the device's size and its partitions.
+TEST_F(TDrivesLinuxTest, ABlockDeviceMountsWithItsRealSize)
+{
+    VELMORA_NEED_TOOL("losetup");
+    VELMORA_NEED_TOOL("sfdisk");
+    TTempDir Temp;
+    const std::string Image = (Temp.Path() / "disk.img").string();
+    ASSERT_EQ(RunCommand("truncate -s 32M '" + Image +
+                         "' && printf 'label: gpt\\nstart=2048, size=20480\\n' | sfdisk -q '" + Image + "' >/dev/null"),
+              0);
+    const std::string Loop = Output("losetup -f --show '" + Image + "' 2>/dev/null");
+    if (Loop.empty())
+        GTEST_SKIP() << "no loop device could be attached";
+    struct TDetach
+    {
+        std::string Loop;
+        ~TDetach() { RunCommand("losetup -d '" + Loop + "'"); }
+    } Detach{Loop};
+    std::filesystem::create_symlink(Loop, Temp.Path() / "device");
+    int32_t Shown = -1;
+    Drives->OnShowMounted = [&Shown](int32_t ANumber) { Shown = ANumber; };
+
+    ASSERT_EQ(Drives->Mount((Temp.Path() / "device").string(), false), 0);
+    EXPECT_EQ(Drives->List[0].Drive, Loop) << "the device's own node";
+    EXPECT_EQ(Drives->List[0].SectorsCount, (32 << 20) / 512) << "a device node's own size is 0";
+    EXPECT_TRUE(Drives->List[0].DriveTypes.Contains(dtPhysical));
+    ASSERT_GE(Drives->Count(), 2);
+    EXPECT_EQ(Drives->List[1].FirstSector, 2048);
+    EXPECT_EQ(Drives->List[1].SectorsCount, 20480);
+    TBytes Sector(512);
+    EXPECT_EQ(General->ReadSectors(&Drives->List[1], 2048, 1, Sector.data(), true), 512) << "readable";
+
+    const int32_t Count = Drives->Count();
+    EXPECT_EQ(Drives->Mount(Loop, false), -1) << "the same device by its own path";
+    EXPECT_EQ(Shown, 0);
+    EXPECT_EQ(Drives->Count(), Count);
+    EXPECT_GE(Drives->Mount(Image, false), 0) << "the file behind the device is another file";
+}
+
 } // namespace

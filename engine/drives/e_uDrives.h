@@ -716,6 +716,10 @@ private:
     void CopyContainerInfo(TDriveInfo& ADrive, int32_t AParentDrive) const;
     // The hooks of the global list (a temporary list has none of its own).
     const TDrives& HookOwner() const;
+    // Steps of mounting: the checks that refuse a file (its canonical path in ACanonical when it
+    // passes), and the search for containers that newly mounted drives from AFirst on complete.
+    bool CheckMountFile(const std::string& AFileName, std::string& ACanonical);
+    void RescanMountedContainers(int32_t AFirst);
 
     std::vector<TDriveRAM> FDriveRAMs;
     std::map<std::string, int32_t> FDiskIdentities;
