@@ -226,24 +226,29 @@ TEST_F(TDrivesLinuxTest, AFolderUnderTheHomeLiesOnTheDriveOfItsPartition)
         GTEST_SKIP() << "the home folder lies on no block device of this machine (" << Source
                      << "); the made-up table shows the resolution";
 
-    // The drive list as the enumeration keys it: the device under a volume key.
-    TDriveInfo Before;
-    Before.Drive = "B";
-    TDriveInfo Volume;
-    Volume.Drive = "C";
-    Volume.DriveTypes = {dtVolume};
-    Drives->List = {Before, Volume};
-    Drives->SetVolumeNode("B", "/dev/null");
-    Drives->SetVolumeNode("C", Source);
+    // The machine's drives as the enumeration lists them; the one whose device the kernel mounted
+    // the folder's file system from.
+    Drives->Fill();
+    int32_t Expected = -1;
+    for (int32_t I = 0; I < Drives->Count() && Expected < 0; ++I) {
+        struct stat Node
+        {};
+        const std::string Path = Drives->GetDevicePath(Drives->List[static_cast<size_t>(I)]);
+        if (!Path.empty() && stat(Path.c_str(), &Node) == 0 && S_ISBLK(Node.st_mode) && Node.st_rdev == Device.st_rdev)
+            Expected = I;
+    }
+    if (Expected < 0)
+        GTEST_SKIP() << "the enumeration lists no drive of " << Source << "; the made-up table shows the resolution";
     int32_t Number = -1;
     std::string Inner;
     ASSERT_TRUE(Drives->GetDriveOfFolder((Folder / "Docs").string(), Number, Inner));
-    EXPECT_EQ(Number, 1);
-    std::string Expected = (Folder / "Docs").string().substr(Target == "/" ? 0 : Target.size());
+    EXPECT_EQ(Number, Expected) << Drives->List[static_cast<size_t>(Expected)].Caption;
+    std::string ExpectedInner = (Folder / "Docs").string().substr(Target == "/" ? 0 : Target.size());
     if (FileSystemRoot != "/")
-        Expected = FileSystemRoot + Expected;
-    EXPECT_EQ(Inner, Expected) << "findmnt: " << Source << " on " << Target << " from " << FileSystemRoot;
-    EXPECT_EQ(Drives->GetDriveOfPath((Folder / "Docs" / "not yet").string()), 1) << "the nearest existing folder";
+        ExpectedInner = FileSystemRoot + ExpectedInner;
+    EXPECT_EQ(Inner, ExpectedInner) << "findmnt: " << Source << " on " << Target << " from " << FileSystemRoot;
+    EXPECT_EQ(Drives->GetDriveOfPath((Folder / "Docs" / "not yet").string()), Expected)
+        << "the nearest existing folder";
 }
 
 TEST_F(TDrivesLinuxTest, SizesPathsAndDrivesOfFilesToMount)

@@ -16,9 +16,11 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -1195,54 +1197,28 @@ TEST_F(TFoldersTest, SubDrivesShowUnderTheDriveThatHoldsThem)
 
 // A folder of this computer, shown as the folder of the drive that holds it: through the mount
 // table to the drive of its device, then through the drive's found folders to the real folder.
+// The table is a made-up one: the test's folder lies on a file system mounted from an image that
+// drive 1 reads.
 class TCustomFoldersTest : public TFoldersTest
 {
 protected:
     void SetUp() override
     {
         TFoldersTest::SetUp();
-        const char* Home = std::getenv("HOME");
-        std::string Template = std::string(Home != nullptr ? Home : "/tmp") + "/velmora-folder-XXXXXX";
-        if (mkdtemp(Template.data()) == nullptr)
-            return;
-        Folder = std::filesystem::canonical(Template);
+        Folder = std::filesystem::canonical(FTemp.Path()) / "home" / "u";
         std::filesystem::create_directories(Folder / "Docs" / "Sub");
-        // The device the kernel mounted the folder's file system from, under a volume key, and the
-        // folder's names inside that file system.
-        const std::string Source = Output("findmnt -n -o SOURCE --target '" + Folder.string() + "'");
+        const std::filesystem::path Image = FTemp.Path() / "volume.img";
+        std::ofstream(Image) << "volume";
+        Drives->List[1].Drive = std::filesystem::canonical(Image).string();
         struct stat Status
         {};
-        if (Source.empty() || stat(Source.c_str(), &Status) != 0 || !S_ISBLK(Status.st_mode))
-            return;
-        Drives->List[1].Drive = "C";
-        Drives->List[1].DriveLetter = "C";
-        Drives->SetVolumeNode("C", Source);
-        int32_t Number = -1;
-        std::string Inner;
-        if (!Drives->GetDriveOfFolder((Folder / "Docs").string(), Number, Inner) || Number != 1)
-            return;
-        for (size_t Start = 1; Start < Inner.size();) {
-            const size_t End = std::min(Inner.find('/', Start), Inner.size());
-            Names.push_back(Inner.substr(Start, End - Start));
-            Start = End + 1;
-        }
-    }
-
-    void TearDown() override
-    {
-        std::error_code Error;
-        if (!Folder.empty())
-            std::filesystem::remove_all(Folder, Error);
-        TFoldersTest::TearDown();
-    }
-
-    static std::string Output(const std::string& ACommand)
-    {
-        std::string Result;
-        RunCommand(ACommand, &Result);
-        while (!Result.empty() && (Result.back() == '\n' || Result.back() == ' '))
-            Result.pop_back();
-        return Result;
+        ASSERT_EQ(stat(Folder.c_str(), &Status), 0);
+        const std::filesystem::path Table = FTemp.Path() / "mountinfo";
+        std::ofstream(Table) << "29 1 " << major(Status.st_dev) << ":" << minor(Status.st_dev) << " / "
+                             << Folder.parent_path().string() << " rw,relatime - ext4 " << Drives->List[1].Drive
+                             << " rw\n";
+        Drives->SystemPaths.MountInfo = Table.string();
+        Names = {"u", "Docs"};
     }
 
     // The drive's found folders along the folder's names inside its file system, a sub-folder
@@ -1252,7 +1228,7 @@ protected:
         int64_t Parent = cRootCluster;
         for (size_t I = 0; I < Names.size(); ++I) {
             if (I + 1 == Names.size())
-                AddFolder(ADrive, LowerCaseAscii(Names[I]) + "x", 999, Parent);
+                AddFolder(ADrive, LowerCaseAscii(Names[I]), 999, Parent);
             AddFolder(ADrive, Names[I], 100 + static_cast<int64_t>(I), Parent);
             Parent = 100 + static_cast<int64_t>(I);
         }
@@ -1260,14 +1236,13 @@ protected:
         AddFile(ADrive, "a.txt", Parent);
     }
 
+    TTempDir FTemp;
     std::filesystem::path Folder;
     std::vector<std::string> Names;
 };
 
 TEST_F(TCustomFoldersTest, AFolderOfThisComputerShowsAsTheFolderOfItsDrive)
 {
-    if (Names.empty())
-        GTEST_SKIP() << "the home folder lies on no block device of this machine";
     Drives->List[1].Analysed = aiFull;
     AddFoundFolders(1);
     TTreeViewItem* Root = AddRoot(1, Folders->AddMyComputer());
