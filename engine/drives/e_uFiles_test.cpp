@@ -1318,6 +1318,67 @@ TEST_F(TCustomFoldersTest, AFolderOfThisComputerShowsAsTheFolderOfItsDrive)
     EXPECT_TRUE(Tree.Captions(Group).empty());
 }
 
+// The user's special folders: those that exist, under their captions in the interface language.
+TEST_F(TCustomFoldersTest, TheUsersOwnFoldersUnderTheirCaptions)
+{
+    uint32_t User = 0;
+    uint32_t Group = 0;
+    if (GetInvokingUser(User, Group))
+        GTEST_SKIP() << "run through sudo: the user's folders are the invoking user's";
+    struct TEnvironment
+    {
+        const char* Name;
+        std::string Saved;
+        bool Had;
+        TEnvironment(const char* AName, const std::string& AValue) : Name(AName)
+        {
+            const char* Old = std::getenv(AName);
+            Had = Old != nullptr;
+            Saved = Had ? Old : "";
+            setenv(AName, AValue.c_str(), 1);
+        }
+        ~TEnvironment()
+        {
+            if (Had)
+                setenv(Name, Saved.c_str(), 1);
+            else
+                unsetenv(Name);
+        }
+    };
+    const TEnvironment Home("HOME", Folder.string());
+    const TEnvironment Config("XDG_CONFIG_HOME", (Folder / ".config").string());
+    std::filesystem::create_directories(Folder / ".config");
+    std::ofstream(Folder / ".config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n"
+                                                            "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n";
+    std::filesystem::create_directories(Folder / "Desk");
+    std::filesystem::create_directories(Folder / "Music");
+
+    EXPECT_EQ(Folders->GetCustomFolderCaption(cftFolder), "");
+    TTreeViewItem* Root = Folders->AddCustomFolders();
+    ASSERT_NE(Root, nullptr);
+    EXPECT_EQ(Tree.Tag(Root), cNodeCustomFolders);
+    EXPECT_EQ(Tree.Captions(Root), (std::vector<std::string>{"Desktop", "Documents", "Music"}))
+        << "only the folders that exist";
+    ASSERT_EQ(Folders->CustomFolders.size(), 3u);
+    EXPECT_EQ(Folders->CustomFolders[0].FolderType, cftDesktop);
+    EXPECT_EQ(Folders->CustomFolders[0].Path, (Folder / "Desk").string());
+    EXPECT_EQ(Folders->CustomFolders[2].FolderType, cftMusic);
+    EXPECT_EQ(Folders->CustomFoldersInDrive(1), 3);
+
+    Lang::e_General.Set(9, "Schreibtisch");
+    Lang::e_General.Set(13, "Audio");
+    Folders->UpdateLanguage();
+    EXPECT_EQ(Tree.Captions(Root), (std::vector<std::string>{"Audio", "Documents", "Schreibtisch"}));
+    EXPECT_EQ(Files->List[static_cast<size_t>(Folders->CustomFolders[0].FileIndex)].FileInfo.strName, "Schreibtisch");
+
+    // No special folder exists: no group.
+    for (const char* Name : {"Desk", "Docs", "Music"})
+        std::filesystem::remove_all(Folder / Name);
+    const size_t Count = Tree.Count(nullptr);
+    EXPECT_EQ(Folders->AddCustomFolders(), nullptr);
+    EXPECT_EQ(Tree.Count(nullptr), Count);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Paths of found files and folder-tree items
 // ---------------------------------------------------------------------------------------------
