@@ -91,7 +91,8 @@ TEST(CellSet, RunsMergeSplitAndCount)
         {"removal cuts both ends", {{true, {0, 3}}, {true, {6, 9}}, {false, {2, 7}}}, {{0, 1}, {8, 9}}},
         {"removal outside changes nothing", {{true, {3, 5}}, {false, {6, 9}}, {false, {0, 2}}}, {{3, 5}}},
         {"removal of everything", {{true, {3, 5}}, {true, {7, 7}}, {false, {INT32_MIN, INT32_MAX}}}, {}},
-        {"cells at the ends of the range", {{true, {INT32_MAX, INT32_MAX}}, {true, {INT32_MIN, INT32_MIN}}},
+        {"cells at the ends of the range",
+         {{true, {INT32_MAX, INT32_MAX}}, {true, {INT32_MIN, INT32_MIN}}},
          {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}}},
         {"an empty range is nothing", {{true, {5, 4}}, {true, {1, 1}}, {false, {9, 0}}}, {{1, 1}}},
     };
@@ -206,12 +207,7 @@ TEST(ViewSelection, RangeStepAndToggleRules)
          {{skMove, 4, cNone}, {skStep, 5, cCtrl}, {skMove, 9, cCtrl}},
          {4},
          9},
-        {"Shift with Ctrl moves like Shift",
-         20,
-         true,
-         {{skMove, 4, cNone}, {skMove, 6, cShiftCtrl}},
-         Range(4, 6),
-         6},
+        {"Shift with Ctrl moves like Shift", 20, true, {{skMove, 4, cNone}, {skMove, 6, cShiftCtrl}}, Range(4, 6), 6},
         {"a plain move selects the target alone",
          20,
          true,
@@ -224,12 +220,7 @@ TEST(ViewSelection, RangeStepAndToggleRules)
          {{skMove, 4, cNone}, {skMove, 8, cShift}, {skStep, 9, cShift}},
          {9},
          9},
-        {"single selection: a toggle selects alone",
-         20,
-         false,
-         {{skMove, 4, cNone}, {skToggle, 7, cCtrl}},
-         {7},
-         7},
+        {"single selection: a toggle selects alone", 20, false, {{skMove, 4, cNone}, {skToggle, 7, cCtrl}}, {7}, 7},
         {"a target outside the items changes nothing",
          10,
          true,
@@ -269,12 +260,18 @@ TEST(ViewSelection, HeaderRowsJoinBlocksAndNeverJoinTheSelection)
          {3, 4, 9, 10},
          10},
         {"and Shift+Up shrinks across them again",
-         {{skMove, 3, cNone}, {skStep, 4, cShift}, {skStep, 9, cShift}, {skStep, 10, cShift}, {skStep, 9, cShift},
+         {{skMove, 3, cNone},
+          {skStep, 4, cShift},
+          {skStep, 9, cShift},
+          {skStep, 10, cShift},
+          {skStep, 9, cShift},
           {skStep, 4, cShift}},
          {3, 4},
          4},
-        {"a range over headers selects the item rows only", {{skMove, 2, cNone}, {skMove, 11, cShift}},
-         Join(Range(2, 4), Range(9, 11)), 11},
+        {"a range over headers selects the item rows only",
+         {{skMove, 2, cNone}, {skMove, 11, cShift}},
+         Join(Range(2, 4), Range(9, 11)),
+         11},
         {"Shift+click back over the headers from a block below",
          {{skMove, 10, cNone}, {skMove, 12, cShift}, {skMove, 3, cShift}},
          Join({3, 4}, Range(9, 10)),
@@ -310,8 +307,9 @@ TEST(GroupRows, MapsRowsAndFlatIndexes)
     const std::vector<int32_t> Flat = {-1, -1, 0, 1, -1, -1, 2, 3, 4, -1};
     for (int32_t Row = 0; Row < static_cast<int32_t>(Flat.size()); ++Row) {
         EXPECT_EQ(Rows.FlatIndex(Row), Flat[static_cast<size_t>(Row)]) << Row;
-        if (Flat[static_cast<size_t>(Row)] >= 0)
+        if (Flat[static_cast<size_t>(Row)] >= 0) {
             EXPECT_EQ(Rows.RowOfFlatIndex(Flat[static_cast<size_t>(Row)]), Row);
+        }
     }
     EXPECT_EQ(Rows.RowOfFlatIndex(5), -1);
     EXPECT_EQ(Rows.NextItemRow(-3), 2);
@@ -451,7 +449,7 @@ TEST(PointerRules, DoubleClickGuardDragThresholdAndRightButton)
         double X, Y;
         bool Starts;
     };
-    const TDragCase DragCases[] = {{2, 2, true},   {30, 0, false}, {0, 30, false}, {1, 30, false},
+    const TDragCase DragCases[] = {{2, 2, true},   {30, 0, false},    {0, 30, false}, {1, 30, false},
                                    {-2, -2, true}, {1.5, -1.5, true}, {1, 1, false}};
     for (const TDragCase& Case : DragCases) {
         SCOPED_TRACE(std::to_string(Case.X) + "," + std::to_string(Case.Y));
@@ -480,10 +478,17 @@ TEST(TypeAhead, TextsPausesAndTheWalk)
         const char* Text;
     };
     const TKey Keys[] = {
-        {0, "b", true, "b"},        {300, "o", true, "bo"},    {600, "b", true, "bob"},
-        {900, "b", true, "bobb"},   {1900, "b", true, "b"},    {2000, "b", true, "b"},
-        {2100, "\xc3\xa4", true, "b\xc3\xa4"},                 {2200, "", false, "b\xc3\xa4"},
-        {2300, "x", true, "x"},     {2400, " ", false, "x"},   {2500, "y", true, "y"},
+        {0, "b", true, "b"},
+        {300, "o", true, "bo"},
+        {600, "b", true, "bob"},
+        {900, "b", true, "bobb"},
+        {1900, "b", true, "b"},
+        {2000, "b", true, "b"},
+        {2100, "\xc3\xa4", true, "b\xc3\xa4"},
+        {2200, "", false, "b\xc3\xa4"},
+        {2300, "x", true, "x"},
+        {2400, " ", false, "x"},
+        {2500, "y", true, "y"},
     };
     for (const TKey& Key : Keys) {
         SCOPED_TRACE(Key.At);
@@ -505,7 +510,7 @@ TEST(TypeAhead, TextsPausesAndTheWalk)
         int32_t Focused;
         int32_t Found;
     };
-    const TFindCase FindCases[] = {{"b", -1, 1}, {"b", 1, 2}, {"b", 2, 4}, {"b", 4, 1}, {"bo", 2, 2},
+    const TFindCase FindCases[] = {{"b", -1, 1},  {"b", 1, 2},  {"b", 2, 4},  {"b", 4, 1}, {"bo", 2, 2},
                                    {"bo", -1, 2}, {"br", 4, 4}, {"z", 0, -1}, {"a", 0, 0}};
     for (const TFindCase& Case : FindCases) {
         SCOPED_TRACE(std::string(Case.Text) + " from " + std::to_string(Case.Focused));
