@@ -575,7 +575,10 @@ void TFileView::InvertSelection()
 
 int32_t TFileView::ClampRow(int32_t Value) const
 {
-    const int32_t Clamped = std::min(Value, Count() - 1);
+    // Against the view's own positions, so that a value past the end is its last item also
+    // where header rows count.
+    const TItemView* View = CurrentView();
+    const int32_t Clamped = std::min(Value, View ? View->LastPosition() : Count() - 1);
     return Clamped < 0 ? -1 : Clamped;
 }
 

@@ -114,8 +114,11 @@ public:
     virtual void ClearSelection() = 0;
     virtual void SelectAll() = 0;
     virtual void SelectFirstItem() = 0;
-    // Selects the one position, focuses it and scrolls to it; -1: nothing.
+    // Selects the one position, focuses it and scrolls to it; -1: nothing selected, nothing
+    // focused.
     virtual void SelectAndFocus(int32_t APosition) = 0;
+    // The position of the last item, -1 when there is none.
+    virtual int32_t LastPosition() const = 0;
     virtual int32_t FocusedPosition() const = 0;
     virtual void SetFocusedPosition(int32_t APosition) = 0;
     // The flat index of the focused item, -1 when no item is focused.

@@ -566,7 +566,9 @@ std::vector<int32_t> TListView::SelectedItems() const
 
 void TListView::SetSelectedItems(const std::vector<int32_t>& ATags)
 {
+    // Written by the owner, who knows it: the next report compares with this selection.
     FSelection.Selected().Assign(CellsOfTags(ATags, !Multiselect()));
+    FSelection.MarkReported();
     if (ATags.empty())
         return;
     FSelection.SetFocused(FSelection.Selected().Empty() ? -1 : FSelection.Selected().First());
@@ -611,6 +613,7 @@ void TListView::SelectAndFocusCell(int32_t Value)
         FSelection.SelectOnly(Value);
         ScrollToCell(Value);
     }
+    FSelection.MarkReported();
     viewport()->update();
 }
 
@@ -674,7 +677,8 @@ void TListView::SetBorder(bool AValue)
 
 void TListView::SetMultiselect(bool AValue)
 {
-    FSelection.SetMultiselect(AValue);
+    if (FSelection.SetMultiselect(AValue))
+        FSelection.MarkReported();
 }
 
 void TListView::Repaint()

@@ -53,6 +53,7 @@ public:
     void SelectAll() override;
     void SelectFirstItem() override;
     void SelectAndFocus(int32_t APosition) override { SelectAndFocusCell(APosition); }
+    int32_t LastPosition() const override { return ItemCount() - 1; }
     int32_t FocusedPosition() const override { return FocusedCell(); }
     void SetFocusedPosition(int32_t APosition) override { SetFocusedCell(APosition); }
     int32_t FocusedFlatIndex() const override;

@@ -515,6 +515,17 @@ TEST_F(ListViewTest, SelectionWritesAndModes)
     EXPECT_EQ(View->CheckedCount(), 1);
     View->SetChecked(cTagBase + 2, false);
     EXPECT_EQ(View->CheckedCount(), 0);
+
+    // What the owner wrote it knows: later changes are measured against it, so that a return
+    // to an earlier selection, or clearing a written one, is still reported.
+    Click(5);
+    const int Before = Changes.count();
+    View->SelectAndFocusCell(8);
+    Click(5);
+    EXPECT_EQ(Changes.count(), Before + 1);
+    View->SetSelectedItems({cTagBase + 3});
+    View->ClearSelection();
+    EXPECT_EQ(Changes.count(), Before + 2);
 }
 
 TEST_F(ListViewTest, DragsSelectedItemsOntoADestination)

@@ -175,6 +175,8 @@ public:
 
     // True when the selection differs from the one last reported; the report copy is renewed.
     bool TakeReport();
+    // The owner set the selection itself and knows it: later reports compare with it.
+    void MarkReported() { FReported = FSelected; }
 
 private:
     const TViewRows* FRows;
