@@ -170,38 +170,47 @@ int32_t TListView::FindCell(int32_t ATag) const
     return -1;
 }
 
-std::vector<int32_t> TListView::CellsOfTags(const std::vector<int32_t>& ATags, bool AOnlyLast) const
+void TListView::AssignTags(TCellSet& ACells, const std::vector<int32_t>& ATags, bool AOnlyLast) const
 {
-    std::vector<int32_t> Cells;
+    ACells.Clear();
     if (ATags.empty() || !FGroups)
-        return Cells;
+        return;
     if (ATags.size() == 1) {
         const int32_t Cell = FindCell(ATags.front());
         if (Cell >= 0)
-            Cells.push_back(Cell);
-        return Cells;
+            ACells.Add(Cell);
+        return;
     }
-    // One map of first occurrences for the whole write, not a search per tag.
-    TTagIndex FirstCells;
-    FirstCells.Reserve(static_cast<size_t>(ItemCount()));
-    int64_t Start = 0;
-    for (const TFileViewGroup& Group : *FGroups) {
-        if (Start > INT32_MAX)
-            break;
-        FirstCells.AddFirstCells(Group.Items, static_cast<int32_t>(Start));
-        Start += static_cast<int64_t>(Group.Items.size());
+    // One map of the wanted tags for the whole write, and one walk over the items: the first
+    // cell of each wanted tag joins, in ascending order (single selection: the tag given last).
+    TTagIndex Wanted;
+    Wanted.Reserve(ATags.size());
+    for (size_t I = 0; I < ATags.size(); ++I) {
+        int32_t& Position = Wanted.Insert(ATags[I], 0);
+        Position = std::max(Position, static_cast<int32_t>(std::min<size_t>(I, INT32_MAX)));
     }
-    Cells.reserve(AOnlyLast ? 1 : ATags.size());
-    for (const int32_t Tag : ATags) {
-        const int32_t* Cell = FirstCells.Find(Tag);
-        if (!Cell)
-            continue;
-        if (AOnlyLast)
-            Cells.assign(1, *Cell);
-        else
-            Cells.push_back(*Cell);
-    }
-    return Cells;
+    constexpr int32_t cTaken = -1;
+    int32_t BestPosition = -1;
+    int32_t BestCell = -1;
+    int64_t Cell = 0;
+    for (const TFileViewGroup& Group : *FGroups)
+        for (const int32_t Tag : Group.Items) {
+            if (Cell > INT32_MAX)
+                break;
+            int32_t* Position = Wanted.Find(Tag);
+            if (Position && *Position != cTaken) {
+                if (!AOnlyLast)
+                    ACells.Add(static_cast<int32_t>(Cell));
+                else if (*Position > BestPosition) {
+                    BestPosition = *Position;
+                    BestCell = static_cast<int32_t>(Cell);
+                }
+                *Position = cTaken;
+            }
+            ++Cell;
+        }
+    if (AOnlyLast && BestCell >= 0)
+        ACells.Add(BestCell);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -567,7 +576,7 @@ std::vector<int32_t> TListView::SelectedItems() const
 void TListView::SetSelectedItems(const std::vector<int32_t>& ATags)
 {
     // Written by the owner, who knows it: the next report compares with this selection.
-    FSelection.Selected().Assign(CellsOfTags(ATags, !Multiselect()));
+    AssignTags(FSelection.Selected(), ATags, !Multiselect());
     FSelection.MarkReported();
     if (ATags.empty())
         return;
@@ -633,7 +642,7 @@ std::vector<int32_t> TListView::CheckedItems() const
 
 void TListView::SetCheckedItems(const std::vector<int32_t>& ATags)
 {
-    FSelection.Checked().Assign(CellsOfTags(ATags, false));
+    AssignTags(FSelection.Checked(), ATags, false);
     if (!ATags.empty())
         viewport()->update();
 }

@@ -132,8 +132,9 @@ private:
     void RebuildFlatIndex() const;
     template <class TVisit>
     void ForEachTag(const TCellSet& ACells, TVisit AVisit) const;
-    // The cells of the tags' first occurrences (single selection: only the last found).
-    std::vector<int32_t> CellsOfTags(const std::vector<int32_t>& ATags, bool AOnlyLast) const;
+    // The cells become those of the tags' first occurrences (AOnlyLast: of the last tag given
+    // that is shown).
+    void AssignTags(TCellSet& ACells, const std::vector<int32_t>& ATags, bool AOnlyLast) const;
     int32_t FindCell(int32_t ATag) const;
     void MeasureItems();
     // Rows, columns and widths for an available height.

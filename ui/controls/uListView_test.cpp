@@ -221,6 +221,21 @@ TEST_F(ListViewTest, ItemsAreMeasuredOncePerContentChangeNotPerResize)
     View->ContentChanged();
     View->Realign();
     EXPECT_EQ(DataCalls, 50 + 1) << "a content change measures again";
+
+    // Painting asks for the texts of the visible cells only.
+    View->setUpdatesEnabled(true);
+    DataCalls = 0;
+    View->viewport()->grab();
+    int32_t Visible = 0;
+    for (int32_t Col = View->LeftCol(); Col < View->ColCount(); ++Col) {
+        Visible += View->RowCount();
+        if (View->ColStart(Col) + View->ColWidth(Col) + TListView::cColumnGap - View->LeftColumnStart() >
+            View->LayoutWidth())
+            break;
+    }
+    EXPECT_GT(DataCalls, 0);
+    EXPECT_LE(DataCalls, Visible);
+    EXPECT_LT(Visible, 50);
 }
 
 TEST_F(ListViewTest, ScrollingSnapsToColumnStarts)
