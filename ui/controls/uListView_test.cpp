@@ -3,6 +3,7 @@
 #include "uListView.h"
 
 #include "UiTestSupport.h"
+#include "uSystemIcons.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -630,6 +631,11 @@ TEST_F(ListViewTest, PaintsSelectionChecksAndHover)
         Each->OnGetData = View->OnGetData;
     }
     Names = {{cTagBase + 0, "a much longer name of a file.docx"}};
+    CreateSystemIcons();
+    for (TListView* Each : {View.get(), Other.get()})
+        Each->OnGetImageIndex = [](int32_t ATag) {
+            return ATag % 3 == 0 ? StandardIcons.FolderNormal : StandardIcons.FileNormal;
+        };
     Window.resize(1000, 160);
     Window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
@@ -651,10 +657,10 @@ TEST_F(ListViewTest, PaintsSelectionChecksAndHover)
 
     const QImage Focused = View->viewport()->grab().toImage();
     const QImage Unfocused = Other->viewport()->grab().toImage();
-    // A point right of the short texts inside each cell.
+    // A point in the right margin of each cell, beside its text.
     const auto Sample = [&](int32_t ACell) {
         const QRectF Cell = View->CellRect(ACell);
-        return QPoint(static_cast<int>(Cell.right()) - 6, static_cast<int>(Cell.center().y()));
+        return QPoint(static_cast<int>(Cell.right()) - 3, static_cast<int>(Cell.center().y()));
     };
     EXPECT_EQ(Focused.pixelColor(Sample(1)).rgb(), QColor::fromRgba(TListView::cSelectColor).rgb());
     EXPECT_EQ(Unfocused.pixelColor(Sample(1)).rgb(), QColor::fromRgba(TListView::cSelectUnfocusedColor).rgb());
@@ -678,9 +684,20 @@ TEST_F(ListViewTest, PaintsSelectionChecksAndHover)
         return Dark;
     };
     EXPECT_GT(DarkPixels(3), DarkPixels(5) + 5);
+    // Every item has its icon in the 16 x 16 box after the check box.
+    for (const int32_t Cell : {0, 5, 7}) {
+        SCOPED_TRACE(Cell);
+        const QRectF Box = View->CellRect(Cell);
+        int Coloured = 0;
+        for (int Y = static_cast<int>(Box.top()) + 4; Y < static_cast<int>(Box.top()) + 20; ++Y)
+            for (int X = static_cast<int>(Box.left()) + 24; X < static_cast<int>(Box.left()) + 40; ++X)
+                Coloured += Focused.pixel(X, Y) != QColor(Qt::white).rgb();
+        EXPECT_GT(Coloured, 20);
+    }
     if (const char* File = std::getenv("VELMORA_SCREENSHOT")) {
         EXPECT_TRUE(Window.grab().save(QString::fromLocal8Bit(File)));
     }
     for (TListView* Each : {View.get(), Other.get()})
         Each->setParent(nullptr);
+    FreeSystemIcons();
 }
