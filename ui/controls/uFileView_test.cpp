@@ -793,17 +793,19 @@ TEST_F(FileViewTest, TypeAheadStepsThroughTheMatches)
         int32_t Selected; // -1: nothing selected
     };
     const TStep Steps[] = {
-        {0, "b", 2},          // from no focus: the first match, case ignored
-        {500, "b", 3},        // the same letter again: the next match
-        {900, "b", 5},        //
-        {1300, "b", 6},       //
-        {1700, "b", 2},       // wrapping to the first
-        {1900, "r", 5},       // "br" from the focused one on
-        {2100, "a", 5},       // "bra" still that one
-        {3200, "c", 4},       // a pause of a second starts a new text
-        {3300, "z", 4},       // no match changes nothing
-        {5000, "B", 5},       // a new text from the focused one: "b" steps on from cat
-        {5200, "\xc3\x84", 6} // "bä": lower case beyond ASCII
+        {0, "b", 2},           // from no focus: the first match, case ignored
+        {500, "b", 3},         // the same letter again: the next match
+        {900, "b", 5},         //
+        {1300, "b", 6},        //
+        {1700, "b", 2},        // wrapping to the first
+        {1900, "r", 5},        // "br" from the focused one on
+        {2100, "a", 5},        // "bra" still that one
+        {3200, "c", 4},        // a pause of a second starts a new text
+        {3300, "z", 4},        // no match changes nothing
+        {5000, "B", 5},        // a new text from the focused one: "b" steps on from cat
+        {5200, "\xc3\x84", 6}, // "bä": lower case beyond ASCII
+        {6500, "b", 2},        //
+        {6700, "o", 3},        // "bo" from the focused one on
     };
     for (const TStep& Step : Steps) {
         SCOPED_TRACE(std::to_string(Step.At) + " " + Step.Text);
@@ -814,12 +816,12 @@ TEST_F(FileViewTest, TypeAheadStepsThroughTheMatches)
     EXPECT_EQ(Keys.size(), std::size(Steps)) << "every key reaches the owner";
 
     // A key without a character starts a new text at once.
-    Type(View->ListView, "b", 7000);
-    EXPECT_EQ(View->SelectedItems(), std::vector<int32_t>{2});
+    Type(View->ListView, "b", 8000);
+    EXPECT_EQ(View->SelectedItems(), std::vector<int32_t>{5});
     QKeyEvent Shift(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
     QApplication::sendEvent(View->ListView, &Shift);
-    Type(View->ListView, "o", 7100);
-    EXPECT_EQ(View->SelectedItems(), std::vector<int32_t>{2}) << "\"o\" alone matches nothing";
+    Type(View->ListView, "o", 8100);
+    EXPECT_EQ(View->SelectedItems(), std::vector<int32_t>{5}) << "\"o\" alone matches nothing";
 
     // Without OnGetData nothing is searched, but the key still reaches the owner.
     View->OnGetData = nullptr;
