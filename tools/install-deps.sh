@@ -28,6 +28,10 @@ Packages=(
     # database, links opened by the desktop's handler, the Qt platform plugins (X11 and
     # offscreen) with a font, and screenshots of the program under Xvfb
     libudev-dev shared-mime-info xdg-utils qt6-qpa-plugins fonts-dejavu-core imagemagick
+    # the signature search: the carving image's pictures (ImageMagick), sound (sox with its MP3
+    # writer), PDF (ghostscript) and archives (zip, unzip), and the carvers its benchmark is
+    # measured against (photorec from testdisk, foremost)
+    imagemagick sox libsox-fmt-mp3 ghostscript zip unzip testdisk foremost
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -24,6 +24,11 @@ constexpr int64_t cTruncateZeros = 16;
 // The end record of a ZIP archive: its signature and its length without the comment.
 constexpr uint8_t cZipEndSignature[] = {0x50, 0x4B, 0x05, 0x06};
 constexpr int64_t cZipEndRecordSize = 22;
+// "%%EOF", the last line of a PDF; the type and checksum of a PNG's closing IEND chunk.
+constexpr const char* cPdfEndMarker = "2525454F46";
+constexpr const char* cPngEndMarker = "49454E44AE426082";
+constexpr uint8_t cCarriageReturn = 0x0D;
+constexpr uint8_t cLineFeed = 0x0A;
 // Carved files are read back this many sectors at a time.
 constexpr int64_t cReadBackSectors = 128;
 // Carved names keep at least this many digits.
@@ -276,6 +281,9 @@ void TAllFS::BuildIndex()
         FSameBytes.push_back(std::move(Same));
     }
     FZipEnd = Pattern(TSignatureData(std::begin(cZipEndSignature), std::end(cZipEndSignature)));
+    FFormatEnds.clear();
+    FFormatEnds.push_back({".pdf", Pattern(HexToSignatureData(cPdfEndMarker)), true});
+    FFormatEnds.push_back({".png", Pattern(HexToSignatureData(cPngEndMarker)), false});
 }
 
 template <typename TVisit>
@@ -466,6 +474,7 @@ try {
     CheckHalfFile(Sector);
     FindEndData(buf, ALength, iStart, N);
     TrackJpegEnd(Sector, N);
+    FindFormatEnd(buf, ALength, iStart, N);
     CheckTruncate(Sector, N);
     FindZipEnd(buf, ALength, iStart, N);
     CheckLastBytes(Sector);
@@ -481,6 +490,12 @@ void TAllFS::OpenFile(int64_t N, int32_t ARow, const uint8_t* ASector)
     Info.PredNumberSignature = ARow;
     FTailSector = -1;
     FJpegSector = -1;
+    FFormatEnd = 0;
+    FFormatKind = -1;
+    for (size_t I = 0; I < FFormatEnds.size(); ++I) {
+        if (FFormatEnds[I].Ext == Signatures[static_cast<size_t>(ARow)].Ext)
+            FFormatKind = static_cast<int32_t>(I);
+    }
     if (Signatures[static_cast<size_t>(ARow)].Ext == ".jpg") {
         FJpeg.Start(ASector, FBytesPerSector);
         FJpegSector = N;
@@ -493,6 +508,8 @@ void TAllFS::CloseFoundFile(int64_t N)
     if (!Info.FileOpen)
         return;
     Info.aFileInfo.aSize = (N - Info.aFileInfo.FirstCluster) * FBytesPerSector;
+    if (FFormatEnd > 0)
+        Info.aFileInfo.aSize = FFormatEnd;
     AddFoundFile();
 }
 
@@ -565,6 +582,8 @@ void TAllFS::AddFoundFile()
     Info.EOFSize = 0;
     FTailSector = -1;
     FJpegSector = -1;
+    FFormatEnd = 0;
+    FFormatKind = -1;
 }
 
 void TAllFS::CheckSameSignatures(const uint8_t* ASector)
@@ -701,6 +720,43 @@ void TAllFS::TrackJpegEnd(const uint8_t* ASector, int64_t N)
         AddFoundFile();
 }
 
+void TAllFS::FindFormatEnd(const uint8_t* ABuffer, int64_t ALength, int64_t AOffset, int64_t N)
+{
+    const TDeepAnalyseInfo& Info = DeepAnalyseInfo;
+    if (!Info.FileOpen || FFormatKind < 0)
+        return;
+    const TFormatEnd& Kind = FFormatEnds[static_cast<size_t>(FFormatKind)];
+    const int64_t Base = (N - Info.aFileInfo.FirstCluster) * FBytesPerSector;
+    // Takes the line end (CR, LF or CR LF) that follows the marker at buffer offset AFrom.
+    auto TakeLineEnd = [&](int64_t AFrom) {
+        for (int64_t I = AFrom; I < ALength && FFormatLineEnd < 2; ++I) {
+            const uint8_t Byte = ABuffer[I];
+            if (Byte == cLineFeed) {
+                ++FFormatEnd;
+                FFormatLineEnd = 2;
+            } else if (Byte == cCarriageReturn && FFormatLineEnd == 0) {
+                ++FFormatEnd;
+                FFormatLineEnd = 1;
+            } else {
+                FFormatLineEnd = 2;
+            }
+        }
+    };
+    // A line end that the previous sector's last bytes began.
+    if (Kind.LineEnd && FFormatEnd == Base && FFormatLineEnd < 2)
+        TakeLineEnd(AOffset);
+    if (FTailSector != N - 1)
+        FTailSector = -1;
+    int64_t Position = 0;
+    if (!FindLast(Kind.Pattern, ABuffer, ALength, AOffset, Position))
+        return;
+    const int64_t Length = static_cast<int64_t>(Kind.Pattern.Data.size());
+    FFormatEnd = Base + Position + Length;
+    FFormatLineEnd = Kind.LineEnd ? 0 : 2;
+    if (Kind.LineEnd)
+        TakeLineEnd(AOffset + Position + Length);
+}
+
 void TAllFS::CheckTruncate(const uint8_t* ASector, int64_t N)
 {
     TDeepAnalyseInfo& Info = DeepAnalyseInfo;
@@ -751,6 +807,8 @@ try {
     if (Info.FileOpen && !Signatures.empty()) {
         const int64_t BytesPerSector = Drives != nullptr ? Drives->GetBytesPerSector(aDriveNumber) : 512;
         Info.aFileInfo.aSize = (LastSectorNumber - Info.aFileInfo.FirstCluster + 1) * BytesPerSector;
+        if (FFormatEnd > 0)
+            Info.aFileInfo.aSize = FFormatEnd;
         AddFoundFile();
     }
     // The files of a later inner drive still belong to the searched drive.

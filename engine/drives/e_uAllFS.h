@@ -167,6 +167,7 @@ private:
     void CheckHalfFile(const uint8_t* ASector);
     void FindEndData(const uint8_t* ABuffer, int64_t ALength, int64_t AOffset, int64_t N);
     void TrackJpegEnd(const uint8_t* ASector, int64_t N);
+    void FindFormatEnd(const uint8_t* ABuffer, int64_t ALength, int64_t AOffset, int64_t N);
     void CheckTruncate(const uint8_t* ASector, int64_t N);
     void FindZipEnd(const uint8_t* ABuffer, int64_t ALength, int64_t AOffset, int64_t N);
     void CheckLastBytes(const uint8_t* ASector);
@@ -191,6 +192,21 @@ private:
     int64_t FTailSector = -1;
     TJpegEndTracker FJpeg;
     int64_t FJpegSector = -1;
+    // The end markers of kinds that otherwise end only at a zero tail: a PDF's last "%%EOF" with
+    // its line end, a PNG's IEND chunk. They count when the open file is ended by the next header
+    // or the drive's end, not by a zero tail.
+    struct TFormatEnd
+    {
+        std::string Ext;
+        TEndPattern Pattern;
+        bool LineEnd = false;
+    };
+    std::vector<TFormatEnd> FFormatEnds;
+    int32_t FFormatKind = -1;
+    // The file offset just past the last end marker of the open file (0: none), and whether its
+    // line end may still go on (after a CR, or with no line-end byte yet).
+    int64_t FFormatEnd = 0;
+    int32_t FFormatLineEnd = 0;
 };
 
 extern TAllFS* AllFS;

@@ -396,6 +396,19 @@ TEST_F(TSignatureSearchTest, TheRulesThatEndACarvedFile)
                  0x44);
     TBytes BadIcon = Icon;
     BadIcon[18] = 39;
+    // A PDF with an earlier update, whose last "%%EOF" lies near its last sector's end, and one
+    // whose "%%EOF" ends a read with its CR LF in the next; a PNG whose IEND chunk ends 4 bytes
+    // before its sector's end. Text follows each, no zero tail.
+    auto Put = [](TBytes ASector, size_t AOffset, const std::string& AText) {
+        std::copy(AText.begin(), AText.end(), ASector.begin() + static_cast<std::ptrdiff_t>(AOffset));
+        return ASector;
+    };
+    const TBytes Text = SectorOf({}, 0x41);
+    const TBytes Pdf = Put(Put(Text, 0, "%PDF-1.4\n"), 100, "%%EOF\n");
+    const TBytes PdfEnd = Put(Text, 505, "%%EOF\n");
+    const TBytes PdfEndAtSectorEnd = Put(Text, 507, "%%EOF");
+    const TBytes LineEnd = Put(Text, 0, "\r\n");
+    const TBytes PngEnd = Put(SectorOf({}, 0x55), 500, std::string("IEND\xAE\x42\x60\x82", 8));
     // A JPEG whose sector ends with a duplicate-begin pattern: the next sector's header is its own.
     const TBytes JpegHalf = SectorOf({0xFF, 0xD8, 0xFF}, 0x00, {0xFF, 0xFF});
 
@@ -451,6 +464,28 @@ TEST_F(TSignatureSearchTest, TheRulesThatEndACarvedFile)
          {{10, JpegHalf}, {11, PngFull}, {30, Tiff}},
          60,
          {{".jpg", 10, 20 * cSector}, {".tif", 30, 30 * cSector}}},
+        {"a PDF that no zero tail ends stops after its last %%EOF and line end",
+         {{5, Pdf}, {6, PdfEnd}, {7, Text}, {8, Text}, {9, Text}, {10, Tiff}},
+         20,
+         {{".pdf", 5, cSector + 511}, {".tif", 10, 10 * cSector}}},
+        {"a line end in the sector after the marker, across the end of a read",
+         {{250, Pdf},
+          {251, Text},
+          {252, Text},
+          {253, Text},
+          {254, Text},
+          {255, PdfEndAtSectorEnd},
+          {256, LineEnd},
+          {257, Text},
+          {258, Text},
+          {259, Text},
+          {260, Tiff}},
+         270,
+         {{".pdf", 250, 6 * cSector + 2}, {".tif", 260, 10 * cSector}}},
+        {"a PNG that no zero tail ends stops after its IEND chunk",
+         {{20, PngFull}, {21, PngEnd}, {22, Text}, {23, Text}, {24, Text}, {25, Tiff}},
+         30,
+         {{".png", 20, cSector + 508}, {".tif", 25, 5 * cSector}}},
         {"a file at the first sector runs to the drive's end", {{0, Tiff}}, 77, {{".tif", 0, 77 * cSector}}},
         {"no header: nothing", {{3, SectorOf({}, 0x55)}}, 600, {}},
     };
