@@ -486,6 +486,10 @@ TEST_F(TSignatureSearchTest, TheRulesThatEndACarvedFile)
          {{20, PngFull}, {21, PngEnd}, {22, Text}, {23, Text}, {24, Text}, {25, Tiff}},
          30,
          {{".png", 20, cSector + 508}, {".tif", 25, 5 * cSector}}},
+        {"nothing past the drive's end is read, not even what a read of an earlier block left",
+         {{10, ZipStraddleB}, {2050, Zip}, {2057, ZipStraddleA}},
+         2058,
+         {{".zip", 2050, 8 * cSector}}},
         {"a file at the first sector runs to the drive's end", {{0, Tiff}}, 77, {{".tif", 0, 77 * cSector}}},
         {"no header: nothing", {{3, SectorOf({}, 0x55)}}, 600, {}},
     };

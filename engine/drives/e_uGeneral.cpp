@@ -707,8 +707,8 @@ try {
                     for (int64_t J = 0; J < Count; ++J) {
                         const int64_t N = Start + J;
                         Last = N;
-                        AllFS->DeepAnalyseSystem(Buffer.data(), static_cast<int64_t>(Buffer.size()), J * BytesPerSector,
-                                                 N);
+                        // What the buffer holds past the drive's end is an earlier block's.
+                        AllFS->DeepAnalyseSystem(Buffer.data(), Count * BytesPerSector, J * BytesPerSector, N);
                         ProcessMessages();
                         if (!ContinueAnalyse) {
                             Stopped = true;
