@@ -55,6 +55,8 @@ constexpr uint8_t cJpegTemporary = 0x01;
 constexpr uint8_t cJpegFirstRestart = 0xD0;
 constexpr uint8_t cJpegLastRestart = 0xD7;
 constexpr uint8_t cJpegFirstSegment = 0xC0;
+// A segment's length (big-endian, counting itself) follows its marker.
+constexpr int64_t cJpegSegmentLength = 0;
 
 bool IsJpegFrameMarker(uint8_t ACode)
 {
@@ -187,11 +189,14 @@ void TJpegEndTracker::Feed(const uint8_t* ASector, int64_t ALength, int64_t AOff
             break;
         }
         case sLengthHigh:
-            FLength = uint32_t(ASector[I++]) << 8;
+            FLengthBytes[0] = ASector[I++];
             FState = sLengthLow;
             break;
         case sLengthLow:
-            FLength |= ASector[I++];
+            // The two bytes of a segment's length may lie in two sectors.
+            FLengthBytes[1] = ASector[I++];
+            FLength = static_cast<uint32_t>(GetUIntFromBytes(FLengthBytes, sizeof(FLengthBytes), cJpegSegmentLength,
+                                                             sizeof(FLengthBytes), boBigEndian));
             if (FLength < 2) {
                 FState = sLost;
                 break;

@@ -75,6 +75,7 @@ private:
 
     TState FState = sLost;
     int64_t FRemaining = 0;
+    uint8_t FLengthBytes[2] = {};
     uint32_t FLength = 0;
     bool FSegmentIsScan = false;
     bool FFrameSeen = false;
