@@ -379,8 +379,9 @@ bool TAllFS::IsOpenRow(const char* AExt) const
 std::string TAllFS::KindFolderName(const std::string& AExt) const
 {
     std::string Name = DeleteWrongSymbols(GetFileTypeName(AExt));
-    // A type the system does not describe comes back as the generic file text with the
-    // extension in double quotes; such a name stands as it is.
+    // Only the generic file text with the extension in double quotes would stand without the
+    // extension; the quotes cannot be part of a name and are gone by now, so every kind folder
+    // names its extension.
     const std::string Generic = Lang::e_General[5] + " \"";
     if (!(Name.size() >= Lang::e_General[5].size() + 2 && Name.compare(0, Generic.size(), Generic) == 0))
         Name = FormatText("%s (%s)", {Name, AExt});
