@@ -75,6 +75,8 @@ TLanguageSection MasterFTPRecoveryOptions("MasterFTPRecoveryOptions", 5);
 TLanguageSection MasterFTPOptions("MasterFTPOptions", 12);
 TLanguageSection MasterFTPClient("MasterFTPClient", 61);
 TLanguageSection MasterFTPFinalAction("MasterFTPFinalAction", 8);
+// The captions of the long list of file types of the signature search, in list order.
+TLanguageSection AllFileTypes("AllFileTypes", 154);
 
 TLanguageSection Main("Main", 15);
 TLanguageSection Menu("Menu", 68);
@@ -139,6 +141,7 @@ const std::vector<TLanguageSection*>& CommonSections()
         &MasterFTPOptions,
         &MasterFTPClient,
         &MasterFTPFinalAction,
+        &AllFileTypes,
     };
     return Sections;
 }

@@ -75,6 +75,7 @@ extern TLanguageSection MasterFTPRecoveryOptions;
 extern TLanguageSection MasterFTPOptions;
 extern TLanguageSection MasterFTPClient;
 extern TLanguageSection MasterFTPFinalAction;
+extern TLanguageSection AllFileTypes;
 
 // The main file: main window, its panels, the analysis-wizard frame and the RAID wizard.
 extern TLanguageSection Main;

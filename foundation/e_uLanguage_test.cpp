@@ -81,11 +81,12 @@ TEST(LanguageTablesTest, SizesOfTheSections)
     size_t Main = 0;
     for (const TLanguageSection* Section : Lang::MainSections())
         Main += Section->Count();
-    EXPECT_EQ(Lang::CommonSections().size(), 37u);
+    EXPECT_EQ(Lang::CommonSections().size(), 38u);
     EXPECT_EQ(Lang::MainSections().size(), 22u);
-    EXPECT_EQ(Common, 736u);
+    EXPECT_EQ(Common, 890u);
     EXPECT_EQ(Main, 262u);
     EXPECT_EQ(Lang::e_General.Count(), 37u);
+    EXPECT_EQ(Lang::AllFileTypes.Count(), 154u);
     EXPECT_EQ(Lang::Menu.Count(), 68u);
     EXPECT_EQ(Lang::MasterFTPClient.Count(), 61u);
 }

@@ -1124,60 +1124,78 @@ bool IsDigit(char32_t C)
     return C >= '0' && C <= '9';
 }
 
+// The natural order over two sequences of code points (bytes for ASCII texts).
+template <class TUnit>
+int32_t CompareNaturalUnits(const TUnit* First, size_t FirstSize, const TUnit* Second, size_t SecondSize)
+{
+    size_t I = 0;
+    size_t J = 0;
+    int32_t LeadingZeros = 0; // decides only between otherwise equal names
+    while (I < FirstSize && J < SecondSize) {
+        if (IsDigit(First[I]) && IsDigit(Second[J])) {
+            size_t EndI = I;
+            size_t EndJ = J;
+            while (EndI < FirstSize && IsDigit(First[EndI]))
+                ++EndI;
+            while (EndJ < SecondSize && IsDigit(Second[EndJ]))
+                ++EndJ;
+            size_t StartI = I;
+            size_t StartJ = J;
+            while (StartI + 1 < EndI && First[StartI] == '0')
+                ++StartI;
+            while (StartJ + 1 < EndJ && Second[StartJ] == '0')
+                ++StartJ;
+            const size_t LengthI = EndI - StartI;
+            const size_t LengthJ = EndJ - StartJ;
+            if (LengthI != LengthJ)
+                return LengthI < LengthJ ? -1 : 1;
+            for (size_t K = 0; K < LengthI; ++K) // same lengths: by value
+                if (First[StartI + K] != Second[StartJ + K])
+                    return First[StartI + K] < Second[StartJ + K] ? -1 : 1;
+            if (LeadingZeros == 0 && StartI - I != StartJ - J)
+                LeadingZeros = (StartI - I) > (StartJ - J) ? -1 : 1;
+            I = EndI;
+            J = EndJ;
+            continue;
+        }
+        const int32_t ClassI = CharacterClass(First[I]);
+        const int32_t ClassJ = CharacterClass(Second[J]);
+        if (ClassI != ClassJ)
+            return ClassI < ClassJ ? -1 : 1;
+        const char32_t FoldedI = FoldCase(First[I]);
+        const char32_t FoldedJ = FoldCase(Second[J]);
+        if (FoldedI != FoldedJ)
+            return FoldedI < FoldedJ ? -1 : 1;
+        ++I;
+        ++J;
+    }
+    if (I < FirstSize)
+        return 1;
+    if (J < SecondSize)
+        return -1;
+    return LeadingZeros;
+}
+
+bool IsAscii(const std::string& AText)
+{
+    for (const char C : AText)
+        if (static_cast<uint8_t>(C) >= 0x80)
+            return false;
+    return true;
+}
+
 } // namespace
 
 int32_t CompareNatural(const std::string& A, const std::string& B)
 {
     try {
+        // ASCII names, the usual case, are compared in place: a byte is its code point.
+        if (IsAscii(A) && IsAscii(B))
+            return CompareNaturalUnits(reinterpret_cast<const uint8_t*>(A.data()), A.size(),
+                                       reinterpret_cast<const uint8_t*>(B.data()), B.size());
         const std::u32string First = ToCodePoints(A);
         const std::u32string Second = ToCodePoints(B);
-        size_t I = 0;
-        size_t J = 0;
-        int32_t LeadingZeros = 0; // decides only between otherwise equal names
-        while (I < First.size() && J < Second.size()) {
-            if (IsDigit(First[I]) && IsDigit(Second[J])) {
-                size_t EndI = I;
-                size_t EndJ = J;
-                while (EndI < First.size() && IsDigit(First[EndI]))
-                    ++EndI;
-                while (EndJ < Second.size() && IsDigit(Second[EndJ]))
-                    ++EndJ;
-                size_t StartI = I;
-                size_t StartJ = J;
-                while (StartI + 1 < EndI && First[StartI] == '0')
-                    ++StartI;
-                while (StartJ + 1 < EndJ && Second[StartJ] == '0')
-                    ++StartJ;
-                const size_t LengthI = EndI - StartI;
-                const size_t LengthJ = EndJ - StartJ;
-                if (LengthI != LengthJ)
-                    return LengthI < LengthJ ? -1 : 1;
-                const int32_t Digits =
-                    First.compare(StartI, LengthI, Second, StartJ, LengthJ); // same lengths: by value
-                if (Digits != 0)
-                    return Digits < 0 ? -1 : 1;
-                if (LeadingZeros == 0 && StartI - I != StartJ - J)
-                    LeadingZeros = (StartI - I) > (StartJ - J) ? -1 : 1;
-                I = EndI;
-                J = EndJ;
-                continue;
-            }
-            const int32_t ClassI = CharacterClass(First[I]);
-            const int32_t ClassJ = CharacterClass(Second[J]);
-            if (ClassI != ClassJ)
-                return ClassI < ClassJ ? -1 : 1;
-            const char32_t FoldedI = FoldCase(First[I]);
-            const char32_t FoldedJ = FoldCase(Second[J]);
-            if (FoldedI != FoldedJ)
-                return FoldedI < FoldedJ ? -1 : 1;
-            ++I;
-            ++J;
-        }
-        if (I < First.size())
-            return 1;
-        if (J < Second.size())
-            return -1;
-        return LeadingZeros;
+        return CompareNaturalUnits(First.data(), First.size(), Second.data(), Second.size());
     } catch (...) {
         return 0;
     }

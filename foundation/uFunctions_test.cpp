@@ -691,6 +691,9 @@ TEST(TextTest, CompareNatural)
         EXPECT_EQ((Result > 0) - (Result < 0), Case.Sign);
         const int32_t Reverse = CompareNatural(Case.B, Case.A);
         EXPECT_EQ((Reverse > 0) - (Reverse < 0), -Case.Sign);
+        // The same names behind a letter beyond ASCII compare the same way.
+        const int32_t Wide = CompareNatural("\xC3\xA9" + std::string(Case.A), "\xC3\xA9" + std::string(Case.B));
+        EXPECT_EQ((Wide > 0) - (Wide < 0), Case.Sign);
     }
 }
 

@@ -77,6 +77,8 @@ Qt::CursorShape CursorShape(TCursor ACursor)
         return Qt::ForbiddenCursor;
     case crHelp:
         return Qt::WhatsThisCursor;
+    case crDrag:
+        return Qt::DragMoveCursor;
     default:
         return Qt::ArrowCursor;
     }

@@ -84,7 +84,8 @@ enum TCursor : int16_t
     crSizeAll,
     crCross,
     crNo,
-    crHelp
+    crHelp,
+    crDrag // items dragged over a control that takes them
 };
 
 // Every control of the program sets its cursor through this service; while a cursor is forced

@@ -32,6 +32,10 @@ Packages=(
     # libblkid; sfdisk (fdisk), sgdisk (gdisk) and parted make the partitioned fixtures, mmls and
     # lsblk check them
     libblkid-dev fdisk gdisk parted sleuthkit util-linux
+    # the signature search: the carving image's pictures (ImageMagick), sound (sox with its MP3
+    # writer), PDF (ghostscript) and archives (zip, unzip), and the carvers its benchmark is
+    # measured against (photorec from testdisk, foremost)
+    imagemagick sox libsox-fmt-mp3 ghostscript zip unzip testdisk foremost
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -3,12 +3,14 @@
 // dispatch of analyses and file reads to the readers; the recovery writer's portable part.
 #include "e_uGeneral.h"
 
+#include "e_uAllFS.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uLVM.h"
 #include "e_uLanguage.h"
 #include "e_uRaid.h"
+#include "e_uSignatures.h"
 #include "e_uVM.h"
 #include "e_uWSS.h"
 #include "e_uXRaid.h"
@@ -24,6 +26,8 @@ namespace {
 
 // The device read refuses larger requests without reading.
 constexpr int64_t cMaxDeviceReadBytes = 1073741824;
+// The signature search reads a drive in blocks of about this size.
+constexpr int64_t cDeepReadBytes = 1048576;
 
 // LZNT1 ([MS-XCA] 2.5): chunks with a 16-bit little-endian header (bits 0-11: chunk length
 // including the header minus 3; bit 15: compressed), each standing for 4096 bytes of output; a
@@ -664,6 +668,77 @@ try {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The signature search over a drive
+// ---------------------------------------------------------------------------------------------
+
+void TGeneral::DeepAnalyseSystem(int32_t ADriveNumber)
+try {
+    if (Drives == nullptr || Files == nullptr || AllFS == nullptr)
+        return;
+    Files->ClearDeep(ADriveNumber);
+    if (!AllFS->DoBeforeDeepAnalyse(ADriveNumber))
+        return;
+    // The found-file list adds without looking for equal entries.
+    PartRecAnalyseInfo.FullAnalyse = false;
+
+    auto NothingFoundMessage = [] {
+        if (Files->FoundCount == 0 && !IsAdministrator())
+            ShowEngineMessage(Lang::e_Message[7], cDialogConfirmation, cButtonsOK);
+    };
+    int64_t Last = 0;
+    const TDriveInfo& Record = Drives->List[static_cast<size_t>(ADriveNumber)];
+    const int64_t SectorsCount = Record.SectorsCount;
+    // A drive whose record has no sector size gives no room to read into.
+    const int64_t BytesPerSector = Record.BytesPerSector > 0 ? AllFS->FBytesPerSector : 0;
+    constexpr int64_t cProgressSectors = 256;
+    if (BytesPerSector > 0) {
+        // Large reads cost fewer calls; the search sees every sector of each block in order.
+        const int64_t BlockSectors =
+            std::max<int64_t>(cProgressSectors, cDeepReadBytes / BytesPerSector / cProgressSectors * cProgressSectors);
+        TBytes Buffer;
+        if (SetBytesLength(Buffer, std::min(BlockSectors, SectorsCount) * BytesPerSector)) {
+            bool Stopped = false;
+            try {
+                for (int64_t Start = 0; Start < SectorsCount && !Stopped; Start += BlockSectors) {
+                    const int64_t Count = std::min(BlockSectors, SectorsCount - Start);
+                    // The record is looked up for each read: the list may have moved.
+                    PDriveInfo Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
+                    ReadSectors(Drive, Drive->FirstSector + Start, Count, Buffer.data(), true);
+                    for (int64_t J = 0; J < Count; ++J) {
+                        const int64_t N = Start + J;
+                        Last = N;
+                        // What the buffer holds past the drive's end is an earlier block's.
+                        AllFS->DeepAnalyseSystem(Buffer.data(), Count * BytesPerSector, J * BytesPerSector, N);
+                        ProcessMessages();
+                        if (!ContinueAnalyse) {
+                            Stopped = true;
+                            break;
+                        }
+                        if ((N + 1) % cProgressSectors == 0 || N + 1 == SectorsCount)
+                            DoAnalyseProgressChanged(static_cast<double>(N / cProgressSectors * cProgressSectors) /
+                                                     static_cast<double>(SectorsCount));
+                    }
+                }
+            } catch (...) {
+                Stopped = true;
+            }
+            if (Stopped) {
+                Buffer = TBytes();
+                NothingFoundMessage();
+                DoAnalyseProgressChanged(0);
+                return;
+            }
+        }
+    }
+    AllFS->DoAfterDeepAnalyse(ADriveNumber, Last);
+    NothingFoundMessage();
+    DoAnalyseProgressChanged(0);
+    if (ContinueAnalyse)
+        SetFullAnalysed(ADriveNumber, aiFull);
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
 // Writing recovered files
 // ---------------------------------------------------------------------------------------------
 
@@ -987,6 +1062,8 @@ void CreateEngine()
     WSS = new TWSS;
     LVM = new TLVM;
     VM = new TVM;
+    AllFS = new TAllFS;
+    FileSignatures = new TFileSignatures;
 
     // The layers that keep drive numbers of other drives renumber them when a drive goes.
     Drives->LayerHooks[dlWSS] = {
@@ -1009,6 +1086,22 @@ void CreateEngine()
         [](int32_t ADriveNumber) { return Raid != nullptr && Raid->CanDriveBeDeleted(ADriveNumber); }};
     // The folder tree follows the found-file list and the drives' captions.
     ConnectFolderModel();
+    // The files the signature search carved are read and measured by it, whatever the drive's
+    // file system.
+    Drives->SignatureSearchHooks.GetFileData = [](PDriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart,
+                                                  int64_t ASize, int32_t, int32_t) {
+        if (AllFS != nullptr)
+            AllFS->GetFileData(AResult, AFile, AStart, ASize);
+    };
+    Drives->SignatureSearchHooks.GetFileFragments = [](TFile& AFile, TFileFragments& AResult, bool& AResident,
+                                                       int32_t) {
+        AResident = false;
+        if (AllFS != nullptr)
+            AllFS->GetFileFragments(AFile, AResult);
+    };
+    Drives->SignatureSearchHooks.GetSizeOnDisk = [](const TFile& AFile) {
+        return AllFS != nullptr ? AllFS->GetSizeOnDisk(AFile) : AFile.FileInfo.aSize;
+    };
     // The user's folders are shown on the drives that hold them.
     OnGetDriveOfPath = [](const std::string& APath) { return Drives != nullptr ? Drives->GetDriveOfPath(APath) : -1; };
     // The RAID layer asks the drive list which members are present and how big their sectors are.
@@ -1020,6 +1113,10 @@ void CreateEngine()
 
 void FreeEngine()
 {
+    delete FileSignatures;
+    FileSignatures = nullptr;
+    delete AllFS;
+    AllFS = nullptr;
     delete VM;
     VM = nullptr;
     delete LVM;

@@ -286,6 +286,11 @@ public:
     void GetFileFragments(TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t ADSNumber);
     void FillStructure(PDriveInfo ADriveInfo, TFileSystemStructure& AResult);
     void FillADS(const TFile& AFile, TADSDynArray& AResult);
+    // The signature search over a whole drive: the files of the drive's last search go, then every
+    // sector from the first to the drive's last is offered to the search, the drive read in large
+    // blocks; progress after every 256 sectors. A stop (ContinueAnalyse cleared) keeps what was
+    // added and drops the file still open; a completed search marks the drive fully analysed.
+    void DeepAnalyseSystem(int32_t ADriveNumber);
 
     // ---- Writing recovered files
 
