@@ -32,6 +32,8 @@ constexpr int32_t cButtonsPaddingV = 7;
 constexpr int32_t cButtonsBottomMargin = 2;
 // The status bar keeps 2 pixels above it.
 constexpr int32_t cStatusBarTopMargin = 2;
+// The splitters are thin bars of the frame colour between the white columns.
+const char* const cSplitterStyle = "QSplitter::handle { background-color: #E3E6EB; }";
 
 QString ToQString(const std::string& AText)
 {
@@ -152,6 +154,7 @@ void TfMain::CreateRegions()
     spColumns->setObjectName("spColumns");
     spColumns->setChildrenCollapsible(false);
     spColumns->setHandleWidth(cSplitterSize);
+    spColumns->setStyleSheet(cSplitterStyle);
     laLeft = AddRegion(spColumns, "laLeft");
     laMain = AddRegion(spColumns, "laMain");
     laRight = AddRegion(spColumns, "laRight");
@@ -175,6 +178,7 @@ void TfMain::CreateRegions()
     spRightPanels->setObjectName("spRightPanels");
     spRightPanels->setChildrenCollapsible(false);
     spRightPanels->setHandleWidth(cSplitterSize);
+    spRightPanels->setStyleSheet(cSplitterStyle);
     laPreview = AddRegion(spRightPanels, "laPreview");
     laRecoveryList = AddRegion(spRightPanels, "laRecoveryList");
     for (QWidget* Pane : {laPreview, laRecoveryList}) {
