@@ -28,6 +28,10 @@ Packages=(
     # database, links opened by the desktop's handler, the Qt platform plugins (X11 and
     # offscreen) with a font, and screenshots of the program under Xvfb
     libudev-dev shared-mime-info xdg-utils qt6-qpa-plugins fonts-dejavu-core imagemagick
+    # the main window: an ext4 image made with mkfs.ext4 -d to mount through a forwarded command,
+    # Python's INI reader as the independent reader of the settings file, and Xvfb for the window
+    # states as a window system reports them
+    e2fsprogs python3 xvfb xauth
 )
 
 if [ "$(id -u)" -ne 0 ]; then
