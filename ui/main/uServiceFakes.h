@@ -79,6 +79,7 @@ public:
     void CloseDisks(std::vector<int32_t>& ADriveNumbers) override;
     void UpdateLanguage() override { FLog.Add("Drives.UpdateLanguage"); }
     void GetInfo(PDriveInfo ADriveInfo) override;
+    // A fake drive's mount path is its DriveLetter.
     std::string GetMountPath(const TDriveInfo* ADriveInfo) override;
     std::vector<int64_t> GetParentClusters(int32_t ADriveNumber, int64_t AClusterNumber) override;
     std::vector<int32_t> GetParentPhysicalDrives(int32_t ADriveNumber) override;
