@@ -36,6 +36,10 @@ Packages=(
     # writer), PDF (ghostscript) and archives (zip, unzip), and the carvers its benchmark is
     # measured against (photorec from testdisk, foremost)
     imagemagick sox libsox-fmt-mp3 ghostscript zip unzip testdisk foremost
+    # the main window: an ext4 image made with mkfs.ext4 -d to mount through a forwarded command,
+    # Python's INI reader as the independent reader of the settings file, and Xvfb for the window
+    # states as a window system reports them
+    e2fsprogs python3 xvfb xauth
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -316,17 +316,6 @@ extern TFiles* Files;
 // The folder model
 // ---------------------------------------------------------------------------------------------
 
-// The tags of the folder tree's items: a file index (0 or more) for a folder node, else one of these.
-constexpr int64_t cNodeSeparator = -1;
-constexpr int64_t cNodePlaceholder = -2;
-constexpr int64_t cNodeCustomFolders = -3;
-constexpr int64_t cNodeMyComputer = -4;
-constexpr int64_t cNodeRaidPhysicalDrives = -5;
-constexpr int64_t cNodeFoundPartitions = -6;
-constexpr int64_t cNodeMountedPartitions = -7;
-constexpr int64_t cNodeRaidVolumes = -8;
-constexpr int64_t cNodePhysicalDrives = -9;
-
 // The folder tree as the folder model drives it. An item is a handle that only the tree
 // interprets (the main window's tree control, whose items are TTreeViewItem, or a tree of a
 // test); nullptr stands for the root. The model never uses the handle of an item it freed.

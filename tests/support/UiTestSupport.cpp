@@ -2,6 +2,9 @@
 #include "UiTestSupport.h"
 
 #include "uInterfaceFunc.h"
+#include "uMain.h"
+#include "uServices.h"
+#include "uSplash.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,6 +17,9 @@
 void TUiTest::SetUp()
 {
     TEngineTest::SetUp();
+    ResetServices();
+    FreeSplash();
+    ViewCategory = vcFiles;
     InstallInterfaceHooks();
 }
 
@@ -24,6 +30,9 @@ void TUiTest::TearDown()
     for (QWidget* Widget : QApplication::topLevelWidgets())
         Widget->close();
     QCoreApplication::processEvents();
+    FreeSplash();
+    ResetServices();
+    ViewCategory = vcFiles;
     TEngineTest::TearDown();
 }
 

@@ -1,6 +1,6 @@
 // Support of the tests of the user interface: a fixture that starts each test from clean engine
-// globals with the interface's hooks installed, waiting for a condition while events flow, and
-// answering the message dialogs that a test's code opens.
+// globals with the interface's hooks installed and no service bound, waiting for a condition while
+// events flow, and answering the message dialogs that a test's code opens.
 #pragma once
 
 #include "TestSupport.h"

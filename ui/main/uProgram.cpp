@@ -4,21 +4,22 @@
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
+#include "uCloseDialog.h"
+#include "uEngineServices.h"
 #include "uFunctions.h"
+#include "uInterfaceFunc.h"
+#include "uMain.h"
 #include "uProgramInstance.h"
-#include "uSystemInfo.h"
+#include "uSystemIcons.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QLinearGradient>
+#include <QLabel>
 #include <QMessageBox>
-#include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
-#include <QSplashScreen>
 #include <QTimer>
 
 #include <clocale>
@@ -60,7 +61,8 @@ private:
     void Report(const std::string& ALine) const;
     void ReadTestInput();
     void PressDefaultButton();
-    int ShowStartupTexts(QSplashScreen* ASplash);
+    void CloseMainForm();
+    int RunMainWindow();
     void Finish();
 
     int FArgumentCount;
@@ -70,6 +72,28 @@ private:
     std::unique_ptr<QApplication> FApplication;
     std::unique_ptr<QSocketNotifier> FInput;
     std::string FInputText;
+    QPointer<TfMain> FMainForm;
+};
+
+// Reports the close question when the close dialog shows.
+class TQuestionReport : public QObject
+{
+public:
+    explicit TQuestionReport(std::function<void(const std::string&)> AReport) : FReport(std::move(AReport)) {}
+
+protected:
+    bool eventFilter(QObject* AObject, QEvent* AEvent) override
+    {
+        if (AEvent->type() == QEvent::Show)
+            if (auto* Dialog = qobject_cast<TfCloseDialog*>(AObject)) {
+                FReport("question " + Dialog->lblMain->text().toStdString());
+                FReport("ready");
+            }
+        return QObject::eventFilter(AObject, AEvent);
+    }
+
+private:
+    std::function<void(const std::string&)> FReport;
 };
 
 void TStartup::Report(const std::string& ALine) const
@@ -108,20 +132,38 @@ void TStartup::ReadTestInput()
     while ((End = FInputText.find('\n')) != std::string::npos) {
         const std::string Line = TrimText(FInputText.substr(0, End));
         FInputText.erase(0, End + 1);
+        // Handled once this notification has returned: a dialog that opens runs its own loop.
         if (Line == "ok")
-            PressDefaultButton();
+            QTimer::singleShot(0, qApp, [this] { PressDefaultButton(); });
+        else if (Line == "close")
+            QTimer::singleShot(0, qApp, [this] { CloseMainForm(); });
     }
 }
 
 void TStartup::PressDefaultButton()
 {
-    auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (Box == nullptr)
+    QWidget* Modal = QApplication::activeModalWidget();
+    if (auto* Box = qobject_cast<QMessageBox*>(Modal)) {
+        if (QPushButton* Button = Box->defaultButton())
+            Button->click();
+        else
+            Box->accept();
         return;
-    if (QPushButton* Button = Box->defaultButton())
-        Button->click();
-    else
-        Box->accept();
+    }
+    if (auto* Dialog = qobject_cast<QDialog*>(Modal)) {
+        for (QPushButton* Button : Dialog->findChildren<QPushButton*>())
+            if (Button->isDefault() && Button->isVisible()) {
+                Button->click();
+                return;
+            }
+        Dialog->accept();
+    }
+}
+
+void TStartup::CloseMainForm()
+{
+    if (FMainForm)
+        FMainForm->close();
 }
 
 void TStartup::InstallHandlers()
@@ -154,94 +196,41 @@ void TStartup::InstallHandlers()
         AHeight = Screen->availableGeometry().height();
         return true;
     };
-    // Until the main window takes the commands over, a second start brings the program to the
-    // front.
-    OnCommandReceived = [this](const std::string& AText) {
-        Report("command " + std::to_string(AText.size()) + " " + AText);
-        BringToFront();
-    };
 }
 
-// The picture of the splash window, drawn at the screen's resolution.
-QPixmap SplashPicture()
+// The main window on the services of the engine, until it closes.
+int TStartup::RunMainWindow()
 {
-    constexpr int cWidth = 520;
-    constexpr int cHeight = 300;
-    const QScreen* Screen = QGuiApplication::primaryScreen();
-    const qreal Ratio = Screen != nullptr ? Screen->devicePixelRatio() : 1.0;
-    QPixmap Picture(QSize(cWidth, cHeight) * Ratio);
-    Picture.setDevicePixelRatio(Ratio);
-    QPainter Painter(&Picture);
-    Painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient Background(0, 0, cWidth, cHeight);
-    Background.setColorAt(0, QColor(0x0B, 0x25, 0x45));
-    Background.setColorAt(1, QColor(0x1B, 0x4D, 0x7E));
-    Painter.fillRect(QRect(0, 0, cWidth, cHeight), Background);
-
-    // Four member disks of an array, the last one striped with parity.
-    for (int I = 0; I < 4; ++I) {
-        const QRectF Disk(40 + I * 28, 92 + I * 6, 22, 92);
-        Painter.setPen(QPen(QColor(0x8F, 0xB8, 0xDE), 1.5));
-        Painter.setBrush(QColor(0x13, 0x31, 0x5C));
-        Painter.drawRoundedRect(Disk, 4, 4);
-        Painter.setPen(Qt::NoPen);
-        Painter.setBrush(I == 3 ? QColor(0xF4, 0xA2, 0x59) : QColor(0x8F, 0xB8, 0xDE));
-        for (int J = 0; J < 4; ++J)
-            Painter.drawRect(QRectF(Disk.left() + 5, Disk.top() + 10 + J * 19, Disk.width() - 10, 8));
+    InstallInterfaceHooks();
+    CreateSystemIcons();
+    BindEngineServices();
+    int Result = 0;
+    {
+        TQuestionReport Questions([this](const std::string& ALine) { Report(ALine); });
+        TfMain Form;
+        FMainForm = &Form;
+        if (FReport) {
+            qApp->installEventFilter(&Questions);
+            QObject::connect(&Form, &TfMain::FormShown, &Form, [this, &Form] {
+                Report("title " + Form.windowTitle().toStdString());
+                Report("ready");
+            });
+            OnCommandReceived = [this, Handler = OnCommandReceived](const std::string& AText) {
+                Report("command " + std::to_string(AText.size()) + " " + AText);
+                if (Handler)
+                    Handler(AText);
+            };
+        }
+        // Commands that came while the program started.
+        ProgramInstance.ReceiveCommand();
+        Result = QApplication::exec();
+        qApp->removeEventFilter(&Questions);
+        FMainForm = nullptr;
     }
-
-    Painter.setPen(Qt::white);
-    QFont Title = Painter.font();
-    Title.setPixelSize(30);
-    Title.setBold(true);
-    Painter.setFont(Title);
-    Painter.drawText(QRect(170, 96, cWidth - 190, 40), Qt::AlignLeft | Qt::AlignVCenter, "Velmora");
-    Painter.drawText(QRect(170, 132, cWidth - 190, 40), Qt::AlignLeft | Qt::AlignVCenter, "RAID Recovery");
-    QFont Small = Painter.font();
-    Small.setPixelSize(15);
-    Small.setBold(false);
-    Painter.setFont(Small);
-    Painter.setPen(QColor(0xC9, 0xDC, 0xEE));
-    Painter.drawText(QRect(172, 176, cWidth - 190, 24), Qt::AlignLeft | Qt::AlignVCenter,
-                     QString("Version %1").arg(cProductVersion));
-    Small.setPixelSize(12);
-    Painter.setFont(Small);
-    Painter.drawText(QRect(20, cHeight - 34, cWidth - 40, 20), Qt::AlignLeft | Qt::AlignVCenter, cMakerName);
-    return Picture;
-}
-
-// Until the main window exists: the product title and the texts of the interface language, with
-// what the status bar shows for the computer.
-int TStartup::ShowStartupTexts(QSplashScreen* ASplash)
-{
-    TSystemInfo Info;
-    GetSystemInfo(Info);
-    // The title also heads the text: a desktop without a window manager shows no title bar.
-    std::vector<std::string> Lines{GetProductTitle(), FormatText(Lang::s_About[2], {cProductVersion}), ""};
-    const std::pair<int, const std::string*> Fields[] = {
-        {38, &Info.ComputerName}, {9, &Info.UserName}, {10, &Info.OSName}, {40, &Info.CPUName}, {41, &Info.RamSize}};
-    for (const auto& [Index, Value] : Fields)
-        if (!Value->empty())
-            Lines.push_back(Lang::StatusBar[Index] + " " + *Value);
-    Lines.push_back("");
-    Lines.push_back(Lang::StatusBar[0]);
-    std::string Text;
-    for (const std::string& Line : Lines)
-        Text += (Text.empty() ? "" : "\n") + Line;
-
-    QMessageBox Box(QMessageBox::Information, ToQString(GetProductTitle()), ToQString(Text), QMessageBox::Ok);
-    Box.setTextFormat(Qt::PlainText);
-    Box.setDefaultButton(QMessageBox::Ok);
-    QTimer::singleShot(0, &Box, [this, &Box, &Lines, ASplash] {
-        if (ASplash != nullptr)
-            ASplash->finish(&Box);
-        Report("title " + Box.windowTitle().toStdString());
-        for (const std::string& Line : Lines)
-            Report("text " + Line);
-        Report("ready");
-    });
-    Box.exec();
-    return 0;
+    UnbindEngineServices();
+    FreeSystemIcons();
+    RemoveInterfaceHooks();
+    return Result;
 }
 
 void TStartup::Finish()
@@ -254,6 +243,7 @@ void TStartup::Finish()
     OnBringToFront = nullptr;
     OnGetScreenSize = nullptr;
     OnShowWarning = nullptr;
+    FreeSplash();
     ClearFileTypesCache();
     FreeEngine();
     ProgramFinished();
@@ -293,14 +283,10 @@ int TStartup::Run(TRunMainForm ARunMainForm)
     ProgramStarting();
     CreateEngine();
     InstallHandlers();
-    QSplashScreen Splash(SplashPicture());
-    Splash.show();
-    QElapsedTimer Shown;
-    Shown.start();
+    SetSplashMinimumTime(FSplashTime);
+    ShowSplash();
     QCoreApplication::processEvents();
     Report("splash");
-    // Commands that came while the application was made.
-    ProgramInstance.ReceiveCommand();
 
     setlocale(LC_ALL, "");
     ReadLocaleSettings();
@@ -311,21 +297,16 @@ int TStartup::Run(TRunMainForm ARunMainForm)
     }
     if (Lang::StatusBar[0].empty()) {
         // The language files cannot tell it: the message is in English.
-        Splash.close();
+        FreeSplash();
         OnShowWarning("The language files of the program were not found in " + GetLanguagePath() + ".");
         Finish();
         return 1;
     }
     BeforeMainFormCreated();
-    if (const qint64 Left = FSplashTime - Shown.elapsed(); Left > 0) {
-        QEventLoop Wait;
-        QTimer::singleShot(static_cast<int>(Left), &Wait, &QEventLoop::quit);
-        Wait.exec();
-    }
 
     int Result = 0;
     try {
-        Result = ARunMainForm ? ARunMainForm(&Splash) : ShowStartupTexts(&Splash);
+        Result = ARunMainForm ? ARunMainForm(GetSplash()) : RunMainWindow();
     } catch (...) {
         // An error that reaches the program's top is dropped.
     }

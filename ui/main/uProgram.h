@@ -3,26 +3,26 @@
 // language, then the main window and its message loop.
 #pragma once
 
+#include "uSplash.h"
+
 #include <cstdint>
 #include <functional>
 
 class QSplashScreen;
 
-// At least this long the splash window is shown.
-constexpr int32_t cSplashMinimumTime = 1000;
-
-// Creates and shows the main window, closes the splash window when the main window shows, and runs
-// the message loop; returns the exit status.
+// Creates the main window, which takes over from the splash window when it shows, and runs the
+// message loop; returns the exit status.
 using TRunMainForm = std::function<int(QSplashScreen* ASplash)>;
 
-// Returns the exit status of the process. Without ARunMainForm the start-up ends by showing the
-// product title and the language's texts, and the program ends on OK.
+// Returns the exit status of the process. Without ARunMainForm the program's main window runs on
+// the services of the engine.
 //
 // Two switches of the environment exist for the program's own tests only:
 //   VELMORA_TEST_SPLASH_MS  a shorter minimum time of the splash window, in milliseconds;
 //   VELMORA_TEST_REPORT     prints on standard output what the program shows ("splash",
-//                           "warning <text>", "title <text>", "text <line>", then "ready") and
-//                           every command received ("command <length> <text>"), and presses the
-//                           default button of the message shown when a line "ok" comes on
-//                           standard input.
+//                           "warning <text>", "title <text>" of the main window, "question <text>"
+//                           of the close dialog, each followed by "ready") and every command
+//                           received ("command <length> <text>"). On standard input a line "ok"
+//                           presses the default button of the message or dialog shown, and a line
+//                           "close" asks the main window to close.
 int RunProgram(int AArgumentCount, char** AArguments, TRunMainForm ARunMainForm = nullptr);

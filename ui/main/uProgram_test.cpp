@@ -1,18 +1,19 @@
 // Tests of the program's start-up, run as the real program: the helper start, two instances and
-// the commands that pass between them, the splash window and the texts, and a start from inside an
-// archive.
+// the commands that pass between them, the splash window and the main window after it, closing with
+// and without the question, and a start from inside an archive.
 #include "uProgram.h"
 
 #include "TestSupport.h"
+#include "e_uLanguage.h"
 #include "uFunctions.h"
 #include "uProgramInstance.h"
-#include "uSystemInfo.h"
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <poll.h>
@@ -215,6 +216,22 @@ protected:
     }
 
     std::string Program() const { return (BuildDir() / "velmora-raid-recovery").string(); }
+
+    // A copy of the program with its language files in a folder of the test, where it keeps its
+    // settings file; by default it closes without asking.
+    std::string InstallProgram(bool AAskOnClose = false) const
+    {
+        const std::filesystem::path Folder = FRoot.Path() / "app";
+        if (!std::filesystem::exists(Folder / "velmora-raid-recovery")) {
+            std::filesystem::create_directories(Folder);
+            std::filesystem::copy_file(Program(), Folder / "velmora-raid-recovery");
+            std::filesystem::copy(BuildDir() / "Language", Folder / "Language",
+                                  std::filesystem::copy_options::recursive);
+        }
+        std::ofstream(Folder / "Settings.ini")
+            << "[Main]\nLanguage=English\nMaximize=0\nDontAskOnClose=" << (AAskOnClose ? 0 : 1) << "\n";
+        return (Folder / "velmora-raid-recovery").string();
+    }
     std::string SocketPath() const
     {
         return (FRoot.Path() / "runtime" / "velmora-raid-recovery" / cCommandChannelName).string();
@@ -270,7 +287,7 @@ TEST_F(ProgramStartTest, HelperStartEndsAtOnce)
         if (Running) {
             TEnvironment Changes = Environment(true);
             Changes["VELMORA_TEST_SPLASH_MS"] = "0";
-            ASSERT_TRUE(First.Start(Program(), {}, Changes));
+            ASSERT_TRUE(First.Start(InstallProgram(), {}, Changes));
             ASSERT_TRUE(First.WaitForLine("ready", 20000)) << First.ErrorText();
         }
         TRun Helper;
@@ -281,7 +298,7 @@ TEST_F(ProgramStartTest, HelperStartEndsAtOnce)
         if (Running) {
             // As a second start it hands the argument over like any other.
             EXPECT_TRUE(First.WaitForLine("command 7 _helper", 5000));
-            First.Send("ok\n");
+            First.Send("close\n");
             EXPECT_EQ(First.Wait(10000), 0);
         } else {
             EXPECT_FALSE(std::filesystem::exists(SocketPath())) << "the helper start leaves no channel behind";
@@ -294,7 +311,7 @@ TEST_F(ProgramStartTest, ASecondStartHandsItsArgumentToTheRunningInstance)
     TRun First;
     TEnvironment Changes = Environment(true);
     Changes["VELMORA_TEST_SPLASH_MS"] = "100";
-    ASSERT_TRUE(First.Start(Program(), {}, Changes));
+    ASSERT_TRUE(First.Start(InstallProgram(), {}, Changes));
     ASSERT_TRUE(First.WaitForLine("ready", 20000)) << First.ErrorText();
 
     StartSecond({"path_/tmp/x y", "path_/not/this/one"});
@@ -313,37 +330,72 @@ TEST_F(ProgramStartTest, ASecondStartHandsItsArgumentToTheRunningInstance)
     EXPECT_EQ(Commands, (std::vector<std::string>{"command 13 path_/tmp/x y", "command 7 path_/1", "command 7 path_/2",
                                                   "command 7 path_/3"}));
 
-    First.Send("ok\n");
+    First.Send("close\n");
     EXPECT_EQ(First.Wait(10000), 0) << First.ErrorText();
     EXPECT_FALSE(std::filesystem::exists(SocketPath())) << "the channel is closed at the end";
 }
 
-TEST_F(ProgramStartTest, TheSplashShowsForASecondThenTheTexts)
+TEST_F(ProgramStartTest, TheSplashShowsForASecondThenTheMainWindow)
 {
     TRun First;
-    ASSERT_TRUE(First.Start(Program(), {}, Environment(true)));
+    ASSERT_TRUE(First.Start(InstallProgram(), {}, Environment(true)));
     ASSERT_TRUE(First.WaitForLine("splash", 20000)) << First.ErrorText();
     const TClock::time_point Splash = TClock::now();
     // A command that comes while the splash window shows is not lost.
     StartSecond({"path_/early"});
-    ASSERT_TRUE(First.WaitForLine("ready", 20000)) << First.ErrorText();
+    const std::optional<std::string> Title = First.WaitForLine("title ", 20000);
+    ASSERT_TRUE(Title) << First.ErrorText();
+    EXPECT_EQ(*Title, "title Velmora RAID Recovery 2.8");
+    ASSERT_TRUE(First.WaitForLine("ready", 5000));
     EXPECT_GE(MillisecondsSince(Splash), cSplashMinimumTime - 100);
     EXPECT_GE(MillisecondsSince(First.Started()), cSplashMinimumTime);
-
-    const std::vector<std::string>& Lines = First.Lines();
-    UseEnglishTexts();
-    EXPECT_EQ(Count(Lines, "title Velmora RAID Recovery 2.8"), 1);
-    EXPECT_EQ(Count(Lines, "text Velmora RAID Recovery 2.8"), 1);
-    EXPECT_EQ(Count(Lines, "text Version 2.8"), 1);
-    EXPECT_EQ(Count(Lines, "text Operating system: " + GetOSCaption()), 1);
-    EXPECT_EQ(Count(Lines, "text Computer: " + GetComputerNameText()), 1);
-    EXPECT_EQ(Count(Lines, "text Memory: " + GetSizeCaption(static_cast<int64_t>(GetTotalMemory()), 1)), 1);
-    EXPECT_EQ(Count(Lines, "text Ready"), 1);
     First.ReadFor(300);
     EXPECT_EQ(Count(First.Lines(), "command 11 path_/early"), 1);
 
-    First.Send("ok\n");
+    First.Send("close\n");
     EXPECT_EQ(First.Wait(10000), 0) << First.ErrorText();
+    EXPECT_TRUE(std::filesystem::exists(FRoot.Path() / "app" / "Settings.ini"));
+}
+
+TEST_F(ProgramStartTest, TheHelperArgumentEndsTheProgramOnlyInItsOwnLetterCase)
+{
+    struct
+    {
+        const char* Argument;
+        bool Window;
+    } const Cases[] = {{"_helper", false}, {"_HELPER", true}, {"_Helper", true}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Argument);
+        TRun Run;
+        TEnvironment Changes = Environment(true);
+        Changes["VELMORA_TEST_SPLASH_MS"] = "0";
+        ASSERT_TRUE(Run.Start(InstallProgram(), {Case.Argument}, Changes));
+        if (!Case.Window) {
+            EXPECT_EQ(Run.Wait(10000), 0);
+            EXPECT_EQ(Count(Run.Lines(), "splash"), 0);
+            EXPECT_EQ(Count(Run.Lines(), "ready"), 0);
+            continue;
+        }
+        ASSERT_TRUE(Run.WaitForLine("title ", 20000)) << Run.ErrorText();
+        Run.Send("close\n");
+        EXPECT_EQ(Run.Wait(10000), 0) << Run.ErrorText();
+    }
+}
+
+TEST_F(ProgramStartTest, ClosingAsksFirstUnlessTheSettingSaysNotTo)
+{
+    TRun Run;
+    TEnvironment Changes = Environment(true);
+    Changes["VELMORA_TEST_SPLASH_MS"] = "0";
+    ASSERT_TRUE(Run.Start(InstallProgram(true), {}, Changes));
+    ASSERT_TRUE(Run.WaitForLine("title ", 20000)) << Run.ErrorText();
+    Run.Send("close\n");
+    const std::optional<std::string> Question = Run.WaitForLine("question ", 5000);
+    ASSERT_TRUE(Question) << Run.ErrorText();
+    UseEnglishTexts();
+    EXPECT_EQ(*Question, "question " + Lang::e_Message[16]);
+    Run.Send("ok\n");
+    EXPECT_EQ(Run.Wait(10000), 0) << Run.ErrorText();
 }
 
 TEST_F(ProgramStartTest, ARunFromInsideAnArchiveIsRefused)
@@ -368,8 +420,11 @@ TEST_F(ProgramStartTest, ARunFromInsideAnArchiveIsRefused)
     TEnvironment Changes = Environment(true);
     Changes["VELMORA_TEST_SPLASH_MS"] = "0";
     ASSERT_TRUE(Extracted.Start(Copy.string(), {}, Changes));
-    ASSERT_TRUE(Extracted.WaitForLine("ready", 20000)) << Extracted.ErrorText();
-    EXPECT_EQ(Count(Extracted.Lines(), "text Ready"), 1);
+    ASSERT_TRUE(Extracted.WaitForLine("title Velmora RAID Recovery 2.8", 20000)) << Extracted.ErrorText();
+    ASSERT_TRUE(Extracted.WaitForLine("ready", 5000));
+    Extracted.Send("close\n");
+    // Without a settings file it asks before it closes.
+    ASSERT_TRUE(Extracted.WaitForLine("question ", 5000));
     Extracted.Send("ok\n");
     EXPECT_EQ(Extracted.Wait(10000), 0);
 }

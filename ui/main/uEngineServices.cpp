@@ -1,0 +1,424 @@
+// The services bound to the engine's singletons.
+//
+// The engine grows routine by routine. A routine the services need but the engine does not have
+// yet is found out at compile time (a requires-expression inside a template, so that the call is
+// only compiled where it exists): until then the service answers neutrally, and EngineHas tells
+// the callers that the command is not available.
+#include "uEngineServices.h"
+
+#include "e_uDrives.h"
+#include "e_uFiles.h"
+#include "e_uGlobals.h"
+#include "e_uRaid.h"
+
+#include <concepts>
+
+namespace {
+
+// ---- What the engine has
+
+template <typename T>
+constexpr bool HasFill = requires(T& ADrives)
+{
+    ADrives.Fill();
+};
+template <typename T>
+constexpr bool HasDeviceInserted = requires(T& ADrives)
+{
+    ADrives.DeviceInserted();
+};
+template <typename T>
+constexpr bool HasMount = requires(T& ADrives, const std::string& AName, bool ACanAdd)
+{
+    {
+        ADrives.Mount(AName, ACanAdd)
+        } -> std::convertible_to<int32_t>;
+};
+template <typename T>
+constexpr bool HasMountList = requires(T& ADrives, std::vector<std::string>& ANames)
+{
+    {
+        ADrives.Mount(ANames)
+        } -> std::convertible_to<bool>;
+};
+template <typename T>
+constexpr bool HasUpdateLanguage = requires(T& ADrives)
+{
+    ADrives.UpdateLanguage();
+};
+template <typename T>
+constexpr bool HasGetInfo = requires(T& ADrives, PDriveInfo ADrive)
+{
+    ADrives.GetInfo(ADrive);
+};
+template <typename T>
+constexpr bool HasGetViewGroup = requires(T& ADrives, int32_t ANumber)
+{
+    {
+        ADrives.GetViewGroup(ANumber)
+        } -> std::convertible_to<int32_t>;
+};
+template <typename T>
+constexpr bool HasDriveCaptions = requires(T& ADrives, int32_t ANumber)
+{
+    {
+        ADrives.GetDriveTypeCaption(ANumber)
+        } -> std::convertible_to<std::string>;
+    {
+        ADrives.GetPartitionTypeCaption(ANumber)
+        } -> std::convertible_to<std::string>;
+    {
+        ADrives.GetPhysicalPartitionStyle(ANumber)
+        } -> std::convertible_to<std::string>;
+};
+template <typename T>
+constexpr bool HasSystemNames = requires(T& ADrives, int32_t ANumber, TFileSystem ASystem, bool AFlag)
+{
+    {
+        ADrives.GetSystemNameBySystem(ANumber, AFlag)
+        } -> std::convertible_to<std::string>;
+    {
+        ADrives.GetSystemNameBySystem(ASystem, AFlag)
+        } -> std::convertible_to<std::string>;
+};
+template <typename T>
+constexpr bool HasRaidEvents = requires(T& ARaid, std::function<void()> ANotify, TDriveEvent AEvent)
+{
+    ARaid.OnBeforeAddRaids = ANotify;
+    ARaid.OnRaidsAdded = AEvent;
+};
+
+// ---- Calls of what may not exist yet
+
+template <typename T>
+void CallFill(T& ADrives)
+{
+    if constexpr (HasFill<T>)
+        ADrives.Fill();
+}
+
+template <typename T>
+void CallDeviceInserted(T& ADrives)
+{
+    if constexpr (HasDeviceInserted<T>)
+        ADrives.DeviceInserted();
+}
+
+template <typename T>
+int32_t CallMount(T& ADrives, const std::string& AFileName, bool ACanAdd)
+{
+    if constexpr (HasMount<T>)
+        return ADrives.Mount(AFileName, ACanAdd);
+    else
+        return -1;
+}
+
+template <typename T>
+bool CallMountList(T& ADrives, std::vector<std::string>& AFileNames)
+{
+    if constexpr (HasMountList<T>)
+        return ADrives.Mount(AFileNames);
+    else
+        return false;
+}
+
+template <typename T>
+void CallUpdateLanguage(T& ADrives)
+{
+    if constexpr (HasUpdateLanguage<T>)
+        ADrives.UpdateLanguage();
+}
+
+template <typename T>
+void CallGetInfo(T& ADrives, PDriveInfo ADrive)
+{
+    if constexpr (HasGetInfo<T>)
+        ADrives.GetInfo(ADrive);
+}
+
+template <typename T>
+int32_t CallGetViewGroup(T& ADrives, int32_t ANumber)
+{
+    if constexpr (HasGetViewGroup<T>)
+        return ADrives.GetViewGroup(ANumber);
+    else
+        return 4;
+}
+
+enum TDriveCaption : uint8_t
+{
+    dcDriveType,
+    dcPartitionType,
+    dcPartitionStyle
+};
+
+template <typename T>
+std::string CallDriveCaption(T& ADrives, TDriveCaption ACaption, int32_t ANumber)
+{
+    if constexpr (HasDriveCaptions<T>) {
+        switch (ACaption) {
+        case dcDriveType:
+            return ADrives.GetDriveTypeCaption(ANumber);
+        case dcPartitionType:
+            return ADrives.GetPartitionTypeCaption(ANumber);
+        case dcPartitionStyle:
+            return ADrives.GetPhysicalPartitionStyle(ANumber);
+        }
+    }
+    return {};
+}
+
+template <typename T, typename TWhich>
+std::string CallSystemName(T& ADrives, TWhich AWhich, bool AUseUnknown)
+{
+    if constexpr (HasSystemNames<T>)
+        return ADrives.GetSystemNameBySystem(AWhich, AUseUnknown);
+    else
+        return {};
+}
+
+template <typename T>
+void SetRaidEvents(T& ARaid, std::function<void()>* ABefore, TDriveEvent* AAdded)
+{
+    if constexpr (HasRaidEvents<T>) {
+        if (ABefore)
+            ARaid.OnBeforeAddRaids = *ABefore;
+        if (AAdded)
+            ARaid.OnRaidsAdded = *AAdded;
+    }
+}
+
+// ---- The drive list
+
+class TEngineDrives : public TDrivesService
+{
+public:
+    TDrivesInfo& List() override { return Drives->List; }
+    int32_t Count() const override { return Drives ? Drives->Count() : 0; }
+    int32_t Current() const override { return Drives ? Drives->Current : -1; }
+    void SetCurrent(int32_t ADriveNumber) override
+    {
+        if (Drives)
+            Drives->Current = ADriveNumber;
+    }
+    bool IsUpdating() const override { return Drives && Drives->IsUpdating; }
+    const TPhysicalDrives& PhysicalDrives() const override { return Drives->FPhysicalDrives; }
+
+    void SetOnAdded(TDriveEvent AHandler) override { Drives->OnAdded = std::move(AHandler); }
+    void SetOnBeforeDeleted(TDriveEvent AHandler) override { Drives->OnBeforeDeleted = std::move(AHandler); }
+    void SetOnDeleted(TDriveEvent AHandler) override { Drives->OnDeleted = std::move(AHandler); }
+    void SetOnShowMounted(TDriveEvent AHandler) override { Drives->OnShowMounted = std::move(AHandler); }
+    void SetOnChangedToPhysical(TDriveEvent AHandler) override { Drives->OnChangedToPhysical = std::move(AHandler); }
+    void SetOnCaptionChanged(std::function<void(int32_t, const std::string&)> AHandler) override
+    {
+        Drives->OnCaptionChanged = std::move(AHandler);
+    }
+
+    void Fill() override { CallFill(*Drives); }
+    void DeviceInserted() override { CallDeviceInserted(*Drives); }
+    int32_t Mount(const std::string& AFileName, bool CanAddToTreeView) override
+    {
+        return CallMount(*Drives, AFileName, CanAddToTreeView);
+    }
+    bool Mount(std::vector<std::string>& AFileNames) override { return CallMountList(*Drives, AFileNames); }
+    void CloseDisks(std::vector<int32_t>& ADriveNumbers) override { Drives->CloseDisks(ADriveNumbers); }
+    void UpdateLanguage() override { CallUpdateLanguage(*Drives); }
+    void GetInfo(PDriveInfo ADriveInfo) override { CallGetInfo(*Drives, ADriveInfo); }
+    std::string GetMountPath(const TDriveInfo* ADriveInfo) override { return Drives->GetMountPath(ADriveInfo); }
+    std::vector<int64_t> GetParentClusters(int32_t ADriveNumber, int64_t AClusterNumber) override
+    {
+        return Drives->GetParentClusters(ADriveNumber, AClusterNumber);
+    }
+    std::vector<int32_t> GetParentPhysicalDrives(int32_t ADriveNumber) override
+    {
+        return Drives->GetParentPhysicalDrives(ADriveNumber);
+    }
+    std::vector<int32_t> GetPhysicalDriveVolumes(int32_t ADriveNumber, bool AWithSubDrives) override
+    {
+        return Drives->GetPhysicalDriveVolumes(ADriveNumber, AWithSubDrives);
+    }
+
+    bool IsWrongNumber(int32_t ADriveNumber) override { return Drives->IsWrongNumber(ADriveNumber); }
+    bool IsPhysical(int32_t ADriveNumber) override { return Drives->IsPhysical(ADriveNumber); }
+    bool IsVolume(int32_t ADriveNumber) override { return Drives->IsVolume(ADriveNumber); }
+    bool IsRaid(int32_t ADriveNumber) override { return Drives->IsRaid(ADriveNumber); }
+    bool IsRaidZ(int32_t ADriveNumber) override { return Drives->IsRaidZ(ADriveNumber); }
+    bool IsLVM(int32_t ADriveNumber) override { return Drives->IsLVM(ADriveNumber); }
+    bool IsMounted(int32_t ADriveNumber) override { return Drives->IsMounted(ADriveNumber); }
+    bool IsFound(int32_t ADriveNumber) override { return Drives->IsFound(ADriveNumber); }
+    bool IsVirtual(int32_t ADriveNumber) override { return Drives->IsVirtual(ADriveNumber); }
+    bool IsHidden(int32_t ADriveNumber) override { return Drives->IsHidden(ADriveNumber); }
+    bool IsRaidVolume(int32_t ADriveNumber) override { return Drives->IsRaidVolume(ADriveNumber); }
+    bool IsRaidPhysical(int32_t ADriveNumber) override { return Drives->IsRaidPhysical(ADriveNumber); }
+    bool IsSubDrive(int32_t ADriveNumber) override { return Drives->IsSubDrive(ADriveNumber); }
+    bool HasSubDrives(int32_t ADriveNumber) override { return Drives->HasSubDrives(ADriveNumber); }
+    bool IsReally(int32_t ADriveNumber) override { return Drives->IsReally(ADriveNumber); }
+    bool NeedsFullDiskAccess(int32_t ADriveNumber) override { return Drives->NeedsFullDiskAccess(ADriveNumber); }
+    bool CanBeSaved(int32_t ADriveNumber) override { return Drives->CanBeSaved(ADriveNumber); }
+    bool CanCloseDisk(int32_t ADriveNumber) override { return Drives->CanCloseDisk(ADriveNumber); }
+    bool CanFindPartitions(int32_t ADriveNumber) override { return Drives->CanFindPartitions(ADriveNumber); }
+    int64_t GetSize(int32_t ADriveNumber) override { return Drives->GetSize(ADriveNumber); }
+    int32_t GetViewGroup(int32_t ADriveNumber) override { return CallGetViewGroup(*Drives, ADriveNumber); }
+    std::string GetDriveTypeCaption(int32_t ADriveNumber) override
+    {
+        return CallDriveCaption(*Drives, dcDriveType, ADriveNumber);
+    }
+    std::string GetPartitionTypeCaption(int32_t ADriveNumber) override
+    {
+        return CallDriveCaption(*Drives, dcPartitionType, ADriveNumber);
+    }
+    std::string GetPhysicalPartitionStyle(int32_t ADriveNumber) override
+    {
+        return CallDriveCaption(*Drives, dcPartitionStyle, ADriveNumber);
+    }
+    std::string GetSystemNameBySystem(int32_t ADriveNumber, bool AUseUnknown) override
+    {
+        return CallSystemName(*Drives, ADriveNumber, AUseUnknown);
+    }
+    std::string GetSystemNameBySystem(TFileSystem AFileSystem, bool AUseUnknown) override
+    {
+        return CallSystemName(*Drives, AFileSystem, AUseUnknown);
+    }
+};
+
+// ---- The found-file list
+
+class TEngineFiles : public TFilesService
+{
+public:
+    int64_t FileCount() override { return Files ? static_cast<int64_t>(Files->List.size()) : 0; }
+    TFile* File(int64_t AFileIndex) override
+    {
+        return Files && !Files->IsWrongNumber(AFileIndex) ? &Files->List[static_cast<size_t>(AFileIndex)] : nullptr;
+    }
+    int32_t FoundCount() override { return Files->FoundCount; }
+    void SetFoundCount(int32_t AValue) override { Files->FoundCount = AValue; }
+
+    bool IsWrongNumber(int64_t AFileIndex) override { return Files->IsWrongNumber(AFileIndex); }
+    bool IsRootDir(int64_t AFileIndex) override { return Files->IsRootDir(AFileIndex); }
+    bool IsRootDir(const TFileInfo& AFileInfo) override { return AFileInfo.FirstCluster == cRootCluster; }
+    bool IsLostAndFound(int64_t AFileIndex) override { return Files->IsLostAndFound(AFileIndex); }
+    bool IsLostAndFound(const TFileInfo& AFileInfo) override { return AFileInfo.FirstCluster == cLostAndFoundCluster; }
+    bool IsDeepAnalyse(int64_t AFileIndex) override { return Files->IsDeepAnalyse(AFileIndex); }
+    bool IsDeepAnalyse(const TFileInfo& AFileInfo) override { return AFileInfo.FirstCluster == cDeepAnalyseCluster; }
+    bool IsCustomFolder(int64_t AFileIndex) override { return Files->IsCustomFolder(AFileIndex); }
+    bool IsFontBold(int64_t AFileIndex) override { return Files->IsFontBold(AFileIndex); }
+    bool IsFiltered(int64_t AFileIndex, bool AParentDeleted, const TFileFilter& AFilter) override
+    {
+        return Files->IsFiltered(AFileIndex, AParentDeleted, AFilter);
+    }
+    std::string GetSizeInKB(int64_t AFileIndex) override { return Files->GetSizeInKB(AFileIndex); }
+    std::string GetMountPath(const TFile& AFile) override { return Files->GetMountPath(AFile); }
+    void UpdateIcon(int64_t AFileIndex) override { Files->UpdateIcon(AFileIndex); }
+    void UpdateLanguage() override { Files->UpdateLanguage(); }
+
+    void SetOnBeforeCleared(TDriveEvent AHandler) override
+    {
+        if (!AHandler) {
+            Files->OnBeforeCleared = nullptr;
+            return;
+        }
+        Files->OnBeforeCleared = [Handler = std::move(AHandler)](int32_t ADriveNumber, bool) { Handler(ADriveNumber); };
+    }
+    void SetOnBeforeDeepCleared(TDriveEvent AHandler) override { Files->OnBeforeDeepCleared = std::move(AHandler); }
+    void SetOnRefreshFileList(std::function<void()> AHandler) override
+    {
+        Files->OnRefreshFileList = std::move(AHandler);
+    }
+};
+
+// ---- The model
+
+class TEngineDriveModel : public TDriveModelService
+{
+public:
+    TDrivesService& Drives() override { return FDrives; }
+    TFilesService& Files() override { return FFiles; }
+    // The folder model and the analysis are not part of the engine yet.
+    TFoldersService* Folders() override { return nullptr; }
+    TAnalysisService* Analysis() override { return nullptr; }
+
+    bool IsAnalysing() const override { return ContinueAnalyse; }
+    void SetIsAnalysing(bool AValue) override { ContinueAnalyse = AValue; }
+    bool IsRecovering() const override { return ContinueRecovery; }
+    void SetIsRecovering(bool AValue) override { ContinueRecovery = AValue; }
+    bool IsSearching() const override { return FSearching; }
+    void SetIsSearching(bool AValue) override { FSearching = AValue; }
+
+    void Reset() { FSearching = false; }
+
+private:
+    TEngineDrives FDrives;
+    TEngineFiles FFiles;
+    bool FSearching = false;
+};
+
+// ---- RAID
+
+class TEngineRaid : public TRaidService
+{
+public:
+    void SetOnBeforeAddRaids(std::function<void()> AHandler) override { SetRaidEvents(*Raid, &AHandler, nullptr); }
+    void SetOnRaidsAdded(TDriveEvent AHandler) override { SetRaidEvents(*Raid, nullptr, &AHandler); }
+    std::string GetType(TRaidType ARaidType, bool AWithInfo) override
+    {
+        return Raid->GetType(ARaidType, true, AWithInfo);
+    }
+    std::string GetStatus(TRaidStatus AStatus) override { return Raid->GetStatus(AStatus); }
+    std::string GetBlockSize(const TRaidInfo& ARaidInfo) override { return Raid->GetBlockSize(ARaidInfo, true); }
+    std::string GetBlockOrderForProperties(TRaidType ARaidType, TRaidBlockOrder ABlockOrder) override
+    {
+        return Raid->GetBlockOrderForProperties(ARaidType, ABlockOrder);
+    }
+    bool HasBlockOrders(TRaidType ARaidType) override { return Raid->HasBlockOrders(ARaidType); }
+    bool HasBlockSizes(TRaidType ARaidType) override { return Raid->HasBlockSizes(ARaidType); }
+    bool HasDisksInGroup(TRaidType ARaidType) override { return Raid->HasDisksInGroup(ARaidType); }
+    bool HasRotateParity(TRaidType ARaidType) override { return Raid->HasRotateParity(ARaidType); }
+    bool HasUndetectedFields(const TRaidInfo& ARaidInfo) override { return Raid->HasUndetectedFields(ARaidInfo); }
+};
+
+TEngineDriveModel EngineDriveModel;
+TEngineRaid EngineRaid;
+
+} // namespace
+
+void BindEngineServices()
+{
+    EngineDriveModel.Reset();
+    Services = TServices();
+    Services.DriveModel = &EngineDriveModel;
+    Services.Raid = &EngineRaid;
+}
+
+void UnbindEngineServices()
+{
+    ResetServices();
+    EngineDriveModel.Reset();
+}
+
+bool EngineHas(TEngineRoutine ARoutine)
+{
+    switch (ARoutine) {
+    case erFill:
+        return HasFill<TDrives>;
+    case erDeviceInserted:
+        return HasDeviceInserted<TDrives>;
+    case erMount:
+        return HasMount<TDrives>;
+    case erMountList:
+        return HasMountList<TDrives>;
+    case erUpdateLanguage:
+        return HasUpdateLanguage<TDrives>;
+    case erGetInfo:
+        return HasGetInfo<TDrives>;
+    case erGetViewGroup:
+        return HasGetViewGroup<TDrives>;
+    case erDriveCaptions:
+        return HasDriveCaptions<TDrives>;
+    case erSystemNames:
+        return HasSystemNames<TDrives>;
+    case erRaidEvents:
+        return HasRaidEvents<TRaid>;
+    }
+    return false;
+}

@@ -1,0 +1,192 @@
+// Tests of the services bound to the engine: the queries and events reach the engine's drive and
+// file lists, the busy flags are the engine's continue flags, routines the engine lacks answer
+// neutrally and are reported, and the services of subsystems not built stay unbound.
+#include "uEngineServices.h"
+
+#include "UiTestSupport.h"
+#include "e_uDrives.h"
+#include "e_uFiles.h"
+#include "e_uGlobals.h"
+#include "e_uRaid.h"
+
+namespace {
+
+class EngineServicesTest : public TUiTest
+{
+protected:
+    void SetUp() override
+    {
+        TUiTest::SetUp();
+        BindEngineServices();
+    }
+    void TearDown() override
+    {
+        UnbindEngineServices();
+        TUiTest::TearDown();
+    }
+
+    static int32_t AddDrive(TDriveTypes ATypes, int64_t ASectors, bool ACanAdd)
+    {
+        TDriveInfo Drive;
+        Drive.Caption = "drive";
+        Drive.Drive = "/tmp/drive.dsk";
+        Drive.DriveTypes = ATypes;
+        Drive.BytesPerSector = 512;
+        Drive.SectorsCount = ASectors;
+        return ::Drives->Add(Drive, ACanAdd);
+    }
+};
+
+} // namespace
+
+TEST_F(EngineServicesTest, OnlyTheModelAndTheRaidTextsAreBound)
+{
+    ASSERT_NE(Services.DriveModel, nullptr);
+    ASSERT_NE(Services.Raid, nullptr);
+    EXPECT_EQ(Services.Preview, nullptr);
+    EXPECT_EQ(Services.Wizards, nullptr);
+    EXPECT_EQ(Services.RaidMaster, nullptr);
+    EXPECT_EQ(Services.DiskTools, nullptr);
+    EXPECT_EQ(Services.DriveModel->Folders(), nullptr);
+    EXPECT_EQ(Services.DriveModel->Analysis(), nullptr);
+    UnbindEngineServices();
+    EXPECT_EQ(Services.DriveModel, nullptr);
+    EXPECT_EQ(Services.Raid, nullptr);
+}
+
+TEST_F(EngineServicesTest, TheDriveQueriesAreTheEngines)
+{
+    TDrivesService& Service = Services.DriveModel->Drives();
+    struct
+    {
+        TDriveTypes Types;
+        int64_t Sectors;
+    } const Cases[] = {
+        {{dtPhysical}, 4096},      {{dtVolume, dtMounted}, 2048}, {{dtPhysical, dtRaid}, 8192},
+        {{dtVolume, dtRaid}, 100}, {{dtVolume, dtFound}, 0},      {{dtVolume, dtLVM, dtHidden}, 64},
+        {{dtRaidZ}, 10},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Types.Bits);
+        const int32_t N = AddDrive(Case.Types, Case.Sectors, false);
+        ASSERT_GE(N, 0);
+        EXPECT_EQ(Service.Count(), ::Drives->Count());
+        EXPECT_EQ(Service.IsPhysical(N), ::Drives->IsPhysical(N));
+        EXPECT_EQ(Service.IsVolume(N), ::Drives->IsVolume(N));
+        EXPECT_EQ(Service.IsRaid(N), ::Drives->IsRaid(N));
+        EXPECT_EQ(Service.IsRaidZ(N), ::Drives->IsRaidZ(N));
+        EXPECT_EQ(Service.IsLVM(N), ::Drives->IsLVM(N));
+        EXPECT_EQ(Service.IsMounted(N), Case.Types.Contains(dtMounted));
+        EXPECT_EQ(Service.IsFound(N), Case.Types.Contains(dtFound));
+        EXPECT_EQ(Service.IsHidden(N), Case.Types.Contains(dtHidden));
+        EXPECT_EQ(Service.IsRaidVolume(N), ::Drives->IsRaidVolume(N));
+        EXPECT_EQ(Service.IsRaidPhysical(N), ::Drives->IsRaidPhysical(N));
+        EXPECT_EQ(Service.IsReally(N), ::Drives->IsReally(N));
+        EXPECT_EQ(Service.CanBeSaved(N), ::Drives->CanBeSaved(N));
+        EXPECT_EQ(Service.CanCloseDisk(N), ::Drives->CanCloseDisk(N));
+        EXPECT_EQ(Service.CanFindPartitions(N), ::Drives->CanFindPartitions(N));
+        EXPECT_EQ(Service.GetSize(N), 512 * Case.Sectors);
+        EXPECT_EQ(&Service.List()[static_cast<size_t>(N)], &::Drives->List[static_cast<size_t>(N)]);
+    }
+    EXPECT_TRUE(Service.IsWrongNumber(-1));
+    EXPECT_TRUE(Service.IsWrongNumber(Service.Count()));
+    EXPECT_EQ(Service.GetSize(Service.Count()), 0);
+    Service.SetCurrent(1);
+    EXPECT_EQ(::Drives->Current, 1);
+    EXPECT_EQ(Service.Current(), 1);
+}
+
+TEST_F(EngineServicesTest, EventsSetThroughTheServiceComeFromTheEngine)
+{
+    TDrivesService& Service = Services.DriveModel->Drives();
+    std::vector<std::string> Events;
+    Service.SetOnAdded([&](int32_t ANumber) { Events.push_back("added " + std::to_string(ANumber)); });
+    Service.SetOnDeleted([&](int32_t ANumber) { Events.push_back("deleted " + std::to_string(ANumber)); });
+    const int32_t First = AddDrive({dtVolume, dtMounted}, 100, true);
+    AddDrive({dtVolume, dtMounted}, 100, false);
+    ::Drives->Delete(First);
+    EXPECT_EQ(Events, (std::vector<std::string>{"added 0", "deleted 0"}));
+
+    TFilesService& Files = Services.DriveModel->Files();
+    std::vector<int32_t> Cleared;
+    Files.SetOnBeforeCleared([&](int32_t ADrive) { Cleared.push_back(ADrive); });
+    TFileInfo Info;
+    Info.strName = "a.txt";
+    Info.blnFolder = false;
+    Info.aDriveNumber = 0;
+    Info.FirstCluster = 5;
+    ASSERT_GE(::Files->Add(Info, 0, false), 0);
+    EXPECT_EQ(Files.FileCount(), 1);
+    ASSERT_NE(Files.File(0), nullptr);
+    EXPECT_EQ(Files.File(0)->FileInfo.strName, "a.txt");
+    EXPECT_EQ(Files.File(1), nullptr);
+    EXPECT_FALSE(Files.IsRootDir(0));
+    ::Files->Clear(0, false);
+    EXPECT_EQ(Cleared, std::vector<int32_t>{0});
+}
+
+TEST_F(EngineServicesTest, TheBusyFlagsOfAnalysisAndRecoveryAreTheContinueFlags)
+{
+    TDriveModelService& Model = *Services.DriveModel;
+    Model.SetIsAnalysing(true);
+    EXPECT_TRUE(ContinueAnalyse);
+    ContinueAnalyse = false;
+    EXPECT_FALSE(Model.IsAnalysing()) << "a Cancel that clears the continue flag ends the busy state";
+    Model.SetIsRecovering(true);
+    EXPECT_TRUE(ContinueRecovery);
+    Model.SetIsRecovering(false);
+    EXPECT_FALSE(ContinueRecovery);
+    Model.SetIsSearching(true);
+    EXPECT_TRUE(Model.IsSearching());
+    BindEngineServices();
+    EXPECT_FALSE(Services.DriveModel->IsSearching()) << "binding starts idle";
+}
+
+TEST_F(EngineServicesTest, RoutinesTheEngineLacksAnswerNeutrally)
+{
+    TDrivesService& Service = Services.DriveModel->Drives();
+    const int32_t N = AddDrive({dtVolume}, 100, false);
+    const int32_t Before = Service.Count();
+    if (!EngineHas(erMount)) {
+        EXPECT_EQ(Service.Mount("/tmp/none.dsk", true), -1);
+        EXPECT_EQ(Service.Count(), Before);
+    }
+    if (!EngineHas(erMountList)) {
+        std::vector<std::string> Names{"/tmp/none.dsk"};
+        EXPECT_FALSE(Service.Mount(Names));
+    }
+    if (!EngineHas(erGetViewGroup)) {
+        EXPECT_EQ(Service.GetViewGroup(N), 4);
+    }
+    if (!EngineHas(erDriveCaptions)) {
+        EXPECT_EQ(Service.GetDriveTypeCaption(N), "");
+        EXPECT_EQ(Service.GetPhysicalPartitionStyle(N), "");
+    }
+    if (!EngineHas(erFill)) {
+        Service.Fill();
+        EXPECT_EQ(Service.Count(), Before) << "nothing filled, nothing emptied";
+    }
+    if (!EngineHas(erDeviceInserted)) {
+        Service.DeviceInserted();
+        EXPECT_EQ(Service.Count(), Before);
+    }
+}
+
+TEST_F(EngineServicesTest, TheRaidTextsAreTheEngines)
+{
+    TRaidService& Service = *Services.Raid;
+    for (TRaidType Type : {rtAuto, rt0, rt1, rt5, rt6, rt10, rt50, rtJbod}) {
+        SCOPED_TRACE(static_cast<int>(Type));
+        EXPECT_EQ(Service.GetType(Type, false), ::Raid->GetType(Type, true, false));
+        EXPECT_EQ(Service.GetType(Type, true), ::Raid->GetType(Type, true, true));
+        EXPECT_EQ(Service.HasBlockOrders(Type), ::Raid->HasBlockOrders(Type));
+        EXPECT_EQ(Service.HasBlockSizes(Type), ::Raid->HasBlockSizes(Type));
+        EXPECT_EQ(Service.HasDisksInGroup(Type), ::Raid->HasDisksInGroup(Type));
+        EXPECT_EQ(Service.HasRotateParity(Type), ::Raid->HasRotateParity(Type));
+    }
+    TRaidInfo Info;
+    Info.RaidType = rt5;
+    EXPECT_EQ(Service.HasUndetectedFields(Info), ::Raid->HasUndetectedFields(Info));
+    EXPECT_EQ(Service.GetBlockSize(Info), ::Raid->GetBlockSize(Info, true));
+    EXPECT_EQ(Service.GetStatus(rsGood), ::Raid->GetStatus(rsGood));
+}

@@ -1,0 +1,892 @@
+// The main window.
+#include "uMain.h"
+
+#include "e_uGlobals.h"
+#include "e_uLanguage.h"
+#include "uCloseDialog.h"
+#include "uFunctions.h"
+#include "uProgramInstance.h"
+#include "uSplash.h"
+#include "uSystemIcons.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+TViewCategory ViewCategory = vcFiles;
+TSystemInfo SystemInfo;
+
+namespace {
+
+// The button bar: padding 8, 7, 8, 7 and 2 pixels below it.
+constexpr int32_t cButtonsPaddingH = 8;
+constexpr int32_t cButtonsPaddingV = 7;
+constexpr int32_t cButtonsBottomMargin = 2;
+// The status bar keeps 2 pixels above it.
+constexpr int32_t cStatusBarTopMargin = 2;
+// The splitters are thin bars of the frame colour between the white columns.
+const char* const cSplitterStyle = "QSplitter::handle { background-color: #E3E6EB; }";
+
+QString ToQString(const std::string& AText)
+{
+    return QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size()));
+}
+
+// A splitter that tells its owner after the standard handling of every resize.
+class TRegionSplitter : public QSplitter
+{
+public:
+    TRegionSplitter(Qt::Orientation AOrientation, QWidget* AParent) : QSplitter(AOrientation, AParent) {}
+    std::function<void()> OnResized;
+
+protected:
+    void resizeEvent(QResizeEvent* AEvent) override
+    {
+        QSplitter::resizeEvent(AEvent);
+        if (OnResized)
+            OnResized();
+    }
+};
+
+// The argument after a command's prefix: the prefix matches in any letter case when the command
+// is longer than it; the rest is taken as it is.
+bool MatchPrefix(const std::string& ACommand, const char* APrefix, std::string& AArgument)
+{
+    const std::string Prefix = APrefix;
+    if (ACommand.empty() || ACommand.size() <= Prefix.size())
+        return false;
+    if (LowerCaseAscii(ACommand.substr(0, Prefix.size())) != LowerCaseAscii(Prefix))
+        return false;
+    AArgument = ACommand.substr(Prefix.size());
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Building the window
+// ---------------------------------------------------------------------------------------------
+
+TfMain::TfMain(const TServices& AServices, QWidget* AParent) : QMainWindow(AParent), FServices(AServices)
+{
+    setObjectName("fMain");
+    setWindowTitle("Velmora Undelix");
+    setMinimumSize(cMinimumWidth, cMinimumHeight);
+    resize(cClientWidth, cClientHeight);
+    OnShowCloseDialog = ShowCloseDialog;
+    CreateRegions();
+    CreateActions();
+    CreateTimers();
+    FormCreate();
+}
+
+TfMain::~TfMain()
+{
+    try {
+        tmrOnShow->stop();
+        tmrFormPos->stop();
+        tmrDeviceInserted->stop();
+        tmrFolderListChange->stop();
+        tmrShowWhere->stop();
+        // The panels go first, then the language menu.
+        frmPreview.reset();
+        Language.DestroyItems();
+        OnCommandReceived = nullptr;
+        OnDeviceChanged = nullptr;
+        if (GetMainForm() == this)
+            SetMainForm(nullptr);
+    } catch (...) {
+    }
+}
+
+QWidget* TfMain::AddRegion(QWidget* AParent, const char* AName)
+{
+    auto* Region = new QWidget(AParent);
+    Region->setObjectName(AName);
+    auto* Layout = new QVBoxLayout(Region);
+    Layout->setContentsMargins(0, 0, 0, 0);
+    Layout->setSpacing(0);
+    return Region;
+}
+
+void TfMain::CreateRegions()
+{
+    auto* Client = new QWidget(this);
+    Client->setObjectName("fMainClient");
+    auto* ClientLayout = new QVBoxLayout(Client);
+    ClientLayout->setContentsMargins(0, 0, 0, 0);
+    ClientLayout->setSpacing(0);
+    setCentralWidget(Client);
+
+    laToolbar = AddRegion(Client, "laToolbar");
+    ClientLayout->addWidget(laToolbar);
+
+    pnButtons = new QWidget(Client);
+    pnButtons->setObjectName("pnButtons");
+    pnButtons->setFixedHeight(cButtonsHeight);
+    pnButtonsLayout = new QHBoxLayout(pnButtons);
+    pnButtonsLayout->setContentsMargins(cButtonsPaddingH, cButtonsPaddingV, cButtonsPaddingH, cButtonsPaddingV);
+    pnButtonsLayout->setSpacing(0);
+    ClientLayout->addWidget(pnButtons);
+    ClientLayout->addSpacing(cButtonsBottomMargin);
+
+    pnMain = new QWidget(Client);
+    pnMain->setObjectName("pnMain");
+    pnMain->setAutoFillBackground(true);
+    QPalette White = pnMain->palette();
+    White.setColor(QPalette::Window, Qt::white);
+    pnMain->setPalette(White);
+    auto* MainLayout = new QHBoxLayout(pnMain);
+    MainLayout->setContentsMargins(0, 0, 0, 0);
+    MainLayout->setSpacing(0);
+    ClientLayout->addWidget(pnMain, 1);
+
+    auto* Columns = new TRegionSplitter(Qt::Horizontal, pnMain);
+    spColumns = Columns;
+    spColumns->setObjectName("spColumns");
+    spColumns->setChildrenCollapsible(false);
+    spColumns->setHandleWidth(cSplitterSize);
+    spColumns->setStyleSheet(cSplitterStyle);
+    laLeft = AddRegion(spColumns, "laLeft");
+    laMain = AddRegion(spColumns, "laMain");
+    laRight = AddRegion(spColumns, "laRight");
+    for (QWidget* Column : {laLeft, laMain, laRight}) {
+        spColumns->addWidget(Column);
+        Column->setMinimumWidth(cSplitterMinSize);
+    }
+    spColumns->setStretchFactor(0, 0);
+    spColumns->setStretchFactor(1, 1);
+    spColumns->setStretchFactor(2, 0);
+    spLeft = spColumns->handle(1);
+    spRight = spColumns->handle(2);
+    spLeft->setObjectName("spLeft");
+    spRight->setObjectName("spRight");
+    MainLayout->addWidget(spColumns);
+    Columns->OnResized = [this] { pnMainResize(); };
+    connect(spColumns, &QSplitter::splitterMoved, this, [this] { SplitterMoved(); });
+
+    auto* RightPanels = new TRegionSplitter(Qt::Vertical, laRight);
+    spRightPanels = RightPanels;
+    spRightPanels->setObjectName("spRightPanels");
+    spRightPanels->setChildrenCollapsible(false);
+    spRightPanels->setHandleWidth(cSplitterSize);
+    spRightPanels->setStyleSheet(cSplitterStyle);
+    laPreview = AddRegion(spRightPanels, "laPreview");
+    laRecoveryList = AddRegion(spRightPanels, "laRecoveryList");
+    for (QWidget* Pane : {laPreview, laRecoveryList}) {
+        spRightPanels->addWidget(Pane);
+        Pane->setMinimumHeight(cSplitterMinSize);
+    }
+    spRightPanels->setStretchFactor(0, 1);
+    spRightPanels->setStretchFactor(1, 0);
+    spRecoveryList = spRightPanels->handle(1);
+    spRecoveryList->setObjectName("spRecoveryList");
+    laRight->layout()->addWidget(spRightPanels);
+    RightPanels->OnResized = [this] { laRightResize(); };
+    connect(spRightPanels, &QSplitter::splitterMoved, this, [this] { spRecoveryListMouseUp(); });
+
+    ClientLayout->addSpacing(cStatusBarTopMargin);
+    laStatusBar = AddRegion(Client, "laStatusBar");
+    ClientLayout->addWidget(laStatusBar);
+}
+
+void TfMain::CreateActions()
+{
+    auto Make = [this](const char* AName, const char* AText, bool ACheckable) {
+        auto* Action = new QAction(QString::fromLatin1(AText), this);
+        Action->setObjectName(AName);
+        Action->setCheckable(ACheckable);
+        addAction(Action);
+        return Action;
+    };
+    actImageBar = Make("actImageBar", "Image Bar", true);
+    actFindFileBar = Make("actFindFileBar", "Find File", true);
+    actWhereBar = Make("actWhereBar", "Where My Files", true);
+    actPreview = Make("actPreview", "Preview", true);
+    actRecoveryList = Make("actRecoveryList", "Recovery List", true);
+    actWhere = Make("actWhere", "Where Are My Files", false);
+    connect(actFindFileBar, &QAction::triggered, this, [this](bool AChecked) { actFindFileBarExecute(AChecked); });
+    connect(actImageBar, &QAction::triggered, this, [this](bool AChecked) { actImageBarExecute(AChecked); });
+    connect(actWhereBar, &QAction::triggered, this, [this](bool AChecked) { actWhereBarExecute(AChecked); });
+    connect(actPreview, &QAction::triggered, this, [this] { actPreviewExecute(); });
+    connect(actRecoveryList, &QAction::triggered, this, [this] { actRecoveryListExecute(); });
+}
+
+void TfMain::CreateTimers()
+{
+    auto Make = [this](const char* AName, int32_t AInterval, void (TfMain::*AHandler)()) {
+        auto* Timer = new QTimer(this);
+        Timer->setObjectName(AName);
+        Timer->setInterval(AInterval);
+        Timer->setTimerType(Qt::PreciseTimer);
+        connect(Timer, &QTimer::timeout, this, AHandler);
+        return Timer;
+    };
+    tmrOnShow = Make("tmrOnShow", cOnShowInterval, &TfMain::tmrOnShowTimer);
+    tmrFormPos = Make("tmrFormPos", cFormPosInterval, &TfMain::tmrFormPosTimer);
+    tmrDeviceInserted = Make("tmrDeviceInserted", cDeviceInsertedInterval, &TfMain::tmrDeviceInsertedTimer);
+    tmrFolderListChange = Make("tmrFolderListChange", cFolderListChangeInterval, &TfMain::tmrFolderListChangeTimer);
+    tmrShowWhere = Make("tmrShowWhere", cShowWhereInterval, &TfMain::tmrShowWhereTimer);
+}
+
+void TfMain::FormCreate()
+{
+    FLoading = true;
+    FUpdating = false;
+    FRefreshing = false;
+    if (FServices.DriveModel) {
+        FServices.DriveModel->SetIsAnalysing(false);
+        FServices.DriveModel->SetIsRecovering(false);
+        FServices.DriveModel->SetIsSearching(false);
+    }
+    FFileFilter = TFileFilter();
+    FFileFilter.Existing = true;
+    FFileFilter.Deleted = true;
+    FFileFilter.AllFiles = true;
+    try {
+        if (FServices.Preview) {
+            frmPreview = FServices.Preview->CreatePreviewPane(laPreview);
+            if (frmPreview && frmPreview->Widget()) {
+                laPreview->layout()->addWidget(frmPreview->Widget());
+                frmPreview->SetOnClose([this] { actPreview->trigger(); });
+            }
+        }
+        ApplySettings(true);
+        ShowWhereBar(false);
+        Language.CreateItems([this](const std::string& ALanguage) { return ChangeLanguage(ALanguage); });
+        GetSystemInfo(SystemInfo);
+        if (SystemIcons)
+            SystemIcons->PrepareInfo();
+        if (FServices.DriveModel)
+            FServices.DriveModel->Drives().Fill();
+        // Commands and device changes reach the window only now: the enumeration above pumps
+        // messages, and a mount or a refresh must not run in the middle of it.
+        ConnectEvents();
+    } catch (...) {
+        // The window opens with what was built.
+    }
+    FLoading = false;
+    HideSplash(this);
+}
+
+void TfMain::ConnectEvents()
+{
+    OnCommandReceived = [this](const std::string& ACommand) { CommandReceived(ACommand); };
+    OnDeviceChanged = [this](bool AInserted) { DeviceChanged(AInserted); };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+// ---------------------------------------------------------------------------------------------
+
+bool TfMain::ChangeLanguage(const std::string& ALanguage)
+{
+    const bool Busy = !FLoading;
+    if (Busy)
+        SetCursor(crHourGlass);
+    bool Result = false;
+    try {
+        Result = LoadInterfaceLanguage(ALanguage);
+        if (Result) {
+            BeginUpdate();
+            if (TDriveModelService* Model = FServices.DriveModel) {
+                Model->Drives().UpdateLanguage();
+                Model->Files().UpdateLanguage();
+                if (TFoldersService* Folders = Model->Folders())
+                    Folders->UpdateLanguage();
+            }
+            UpdateTexts();
+            if (frmPreview)
+                frmPreview->ChangeLanguage();
+            EndUpdate();
+        }
+    } catch (...) {
+        FUpdating = false;
+    }
+    if (Busy)
+        SetCursor(crDefault);
+    return Result;
+}
+
+void TfMain::UpdateTexts()
+{
+    setWindowTitle(ToQString(GetProductTitle()));
+    const std::pair<QAction*, int32_t> Texts[] = {
+        {actFindFileBar, 18}, {actImageBar, 25}, {actPreview, 26}, {actRecoveryList, 28}, {actWhereBar, 66}};
+    for (const auto& [Action, Index] : Texts)
+        if (const std::string Text = Lang::Menu[Index]; !Text.empty())
+            Action->setText(ToQString(Text));
+    if (actWhere->isVisible() && !Lang::Menu[66].empty())
+        actWhere->setText(ToQString(Lang::Menu[66]));
+    actPreview->setToolTip(ToQString(Lang::Menu[27]));
+    actRecoveryList->setToolTip(ToQString(Lang::Menu[RecoveryListIsOn ? 30 : 29]));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Showing, activation, timers
+// ---------------------------------------------------------------------------------------------
+
+void TfMain::showEvent(QShowEvent* AEvent)
+{
+    QMainWindow::showEvent(AEvent);
+    if (!AEvent->spontaneous()) {
+        FormShow();
+        emit FormShown();
+    }
+}
+
+void TfMain::changeEvent(QEvent* AEvent)
+{
+    QMainWindow::changeEvent(AEvent);
+    if (AEvent->type() == QEvent::ActivationChange) {
+        if (isActiveWindow())
+            FormActivate();
+        else
+            FormDeactivate();
+    }
+}
+
+void TfMain::FormShow()
+{
+    try {
+        pnMainResize();
+        laRightResize();
+        laMain->setFocus();
+        tmrOnShow->start();
+    } catch (...) {
+    }
+}
+
+void TfMain::FormActivate()
+{
+    tmrFormPos->start();
+}
+
+void TfMain::FormDeactivate()
+{
+    tmrFormPos->stop();
+}
+
+void TfMain::tmrOnShowTimer()
+{
+    tmrOnShow->stop();
+    try {
+        if (ParamCount() > 0) {
+            std::error_code Error;
+            const std::string Folder = std::filesystem::current_path(Error).string();
+            std::string Checked;
+            if (CheckCommand(PrepareCommand(ParamStr(1), Error ? std::string() : Folder), Checked))
+                ProcessCommand(Checked);
+        } else if (MasterShowOnStartup && FServices.RaidMaster) {
+            BeforeModalForm();
+            try {
+                FServices.RaidMaster->ShowRaidMaster(-1);
+            } catch (...) {
+            }
+            AfterModalForm();
+            ShowWhereBar(true);
+        }
+    } catch (...) {
+    }
+}
+
+void TfMain::tmrFormPosTimer()
+{
+    tmrFormPos->stop();
+    try {
+        float Left = static_cast<float>(MainLeft);
+        float Top = static_cast<float>(MainTop);
+        float Width = static_cast<float>(MainWidth);
+        float Height = static_cast<float>(MainHeight);
+        bool Maximize = MainMaximize;
+        SaveFormBounds(this, Left, Top, Width, Height, Maximize);
+        MainLeft = Left;
+        MainTop = Top;
+        MainWidth = Width;
+        MainHeight = Height;
+        MainMaximize = Maximize;
+    } catch (...) {
+    }
+    tmrFormPos->start();
+}
+
+void TfMain::tmrDeviceInsertedTimer()
+{
+    try {
+        if (IsDriveListBusy())
+            return;
+        tmrDeviceInserted->stop();
+        RefreshDrives();
+    } catch (...) {
+        tmrDeviceInserted->stop();
+    }
+}
+
+void TfMain::tmrFolderListChangeTimer()
+{
+    tmrFolderListChange->stop();
+    try {
+        ProcessMessages(true);
+        FoldersChange();
+    } catch (...) {
+    }
+}
+
+void TfMain::tmrShowWhereTimer()
+{
+    tmrShowWhere->stop();
+    try {
+        actWhereBar->setChecked(!MainWhereBar);
+        actWhereBar->trigger();
+    } catch (...) {
+    }
+}
+
+void TfMain::FolderListChange()
+{
+    tmrFolderListChange->stop();
+    tmrFolderListChange->start();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+// ---------------------------------------------------------------------------------------------
+
+bool TfMain::CheckCommand(const std::string& ACommand, std::string& AChecked) const
+{
+    std::string Argument;
+    const char* Prefix = nullptr;
+    if (MatchPrefix(ACommand, cMountImageCommand, Argument))
+        Prefix = cMountImageCommand;
+    else if (MatchPrefix(ACommand, cOpenFolderCommand, Argument))
+        Prefix = cOpenFolderCommand;
+    else
+        return false;
+    const TCommand Command = ParseCommand(std::string(Prefix) + Argument);
+    if (Command.Kind == ckNone)
+        return false;
+    AChecked = std::string(Prefix) + Command.Path;
+    return true;
+}
+
+void TfMain::CommandReceived(const std::string& ACommand)
+{
+    try {
+        BringToFront();
+        std::string Checked;
+        if (CheckCommand(ACommand, Checked))
+            ProcessCommand(Checked);
+    } catch (...) {
+    }
+}
+
+void TfMain::ProcessCommand(const std::string& ACommand)
+{
+    try {
+        std::string Argument;
+        if (MatchPrefix(ACommand, cMountImageCommand, Argument)) {
+            if (FServices.DriveModel)
+                FServices.DriveModel->Drives().Mount(Argument, true);
+        } else if (MatchPrefix(ACommand, cOpenFolderCommand, Argument)) {
+            if (!IsMasterShowing())
+                OpenPath(Argument);
+        }
+    } catch (...) {
+    }
+}
+
+bool TfMain::IsMasterShowing()
+{
+    try {
+        return FServices.Wizards &&
+               (FServices.Wizards->IsAnalyseMasterVisible() || FServices.Wizards->IsRecoveryMasterVisible());
+    } catch (...) {
+        return false;
+    }
+}
+
+void TfMain::OpenPath(const std::string& APath)
+{
+    if (OnOpenPath)
+        OnOpenPath(APath);
+}
+
+void TfMain::RefreshFolder()
+{
+    if (OnRefreshFolder)
+        OnRefreshFolder();
+}
+
+void TfMain::FoldersChange()
+{
+    if (OnFoldersChange)
+        OnFoldersChange();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device arrival
+// ---------------------------------------------------------------------------------------------
+
+bool TfMain::IsDriveListBusy()
+{
+    try {
+        if (TDriveModelService* Model = FServices.DriveModel)
+            if (Model->IsAnalysing() || Model->IsRecovering() || Model->IsSearching())
+                return true;
+        if (IsProgressShowing())
+            return true;
+        if (TWizardsService* Wizards = FServices.Wizards)
+            if (Wizards->IsAnalyseMasterVisible() || Wizards->IsDeepAnalyseMasterVisible() ||
+                Wizards->IsRecoveryMasterVisible())
+                return true;
+        if (FServices.RaidMaster && FServices.RaidMaster->IsRaidMasterVisible())
+            return true;
+        if (FServices.DiskTools && FServices.DiskTools->IsSaveImageVisible())
+            return true;
+        // Any other modal window: a tool of the disk or a message of a running job.
+        return QApplication::activeModalWidget() != nullptr;
+    } catch (...) {
+        return true;
+    }
+}
+
+void TfMain::DeviceChanged(bool AInserted)
+{
+    try {
+        // A removal alone leaves the list as it is.
+        if (!AInserted)
+            return;
+        if (IsDriveListBusy()) {
+            if (!tmrDeviceInserted->isActive())
+                tmrDeviceInserted->start();
+            return;
+        }
+        RefreshDrives();
+    } catch (...) {
+    }
+}
+
+void TfMain::RefreshDrives()
+{
+    if (!FServices.DriveModel)
+        return;
+    FServices.DriveModel->Drives().DeviceInserted();
+    if (ViewCategory == vcDrives)
+        RefreshFolder();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window layout
+// ---------------------------------------------------------------------------------------------
+
+void TfMain::ApplySettings(bool ToForm)
+{
+    try {
+        if (ToForm) {
+            RestoreFormBounds(this, static_cast<float>(MainLeft), static_cast<float>(MainTop),
+                              static_cast<float>(MainWidth), static_cast<float>(MainHeight), MainMaximize);
+            actFindFileBar->setChecked(!MainFindFileBar);
+            actFindFileBar->trigger();
+            actImageBar->setChecked(!MainImageBar);
+            actImageBar->trigger();
+            FLeftWidth = MainTreeWidth;
+            FRightWidth = std::max<double>(MainRightPanelsWidth, cSplitterMinSize);
+            PreviewIsOn = !PreviewIsOn;
+            actPreview->trigger();
+            RecoveryListIsOn = !RecoveryListIsOn;
+            actRecoveryList->trigger();
+            pnMainResize();
+        } else {
+            float Left = static_cast<float>(MainLeft);
+            float Top = static_cast<float>(MainTop);
+            float Width = static_cast<float>(MainWidth);
+            float Height = static_cast<float>(MainHeight);
+            bool Maximize = MainMaximize;
+            SaveFormBounds(this, Left, Top, Width, Height, Maximize);
+            MainLeft = Left;
+            MainTop = Top;
+            MainWidth = Width;
+            MainHeight = Height;
+            MainMaximize = Maximize;
+            MainTreeWidth = laLeft->width();
+            MainRightPanelsWidth = laRight->isHidden() ? FRightWidth : laRight->width();
+            MainFindFileBar = actFindFileBar->isChecked();
+            MainImageBar = actImageBar->isChecked();
+        }
+    } catch (...) {
+    }
+}
+
+TColumnWidths TfMain::pnMainResize(double AWidth, double ALeft, double ARight, double ALeftMinSize,
+                                   double ARightMinSize)
+{
+    TColumnWidths Result{ALeft, AWidth - ALeft - ARight, ARight};
+    if (Result.Main >= ALeftMinSize)
+        return Result;
+    const double Missing = ALeftMinSize - Result.Main;
+    if (ARight - Missing > ARightMinSize) {
+        Result.Right = ARight - Missing;
+    } else {
+        Result.Right = ARightMinSize;
+        Result.Left = ALeft - (Missing - (ARight - ARightMinSize));
+    }
+    Result.Main = AWidth - Result.Left - Result.Right;
+    return Result;
+}
+
+double TfMain::laRightResize(double AColumnHeight, double AWantedHeight, double ASplitterHeight, double AMinSize)
+{
+    double Height = AWantedHeight;
+    if (AColumnHeight - Height - ASplitterHeight < AMinSize)
+        Height = std::max(AColumnHeight - ASplitterHeight - AMinSize, AMinSize);
+    return Height;
+}
+
+void TfMain::pnMainResize()
+{
+    if (FLayingOut)
+        return;
+    FLayingOut = true;
+    try {
+        const bool RightShown = !laRight->isHidden();
+        const double Width = spColumns->width() - spColumns->handleWidth() * (RightShown ? 2 : 1);
+        TColumnWidths Columns{FLeftWidth, 0, RightShown ? FRightWidth : 0};
+        Columns.Main = Width - Columns.Left - Columns.Right;
+        if (isVisible()) {
+            if (RightShown) {
+                Columns = pnMainResize(Width, FLeftWidth, FRightWidth, cSplitterMinSize, cSplitterMinSize);
+            } else if (Columns.Main < cSplitterMinSize) {
+                Columns.Left -= cSplitterMinSize - Columns.Main;
+                Columns.Main = cSplitterMinSize;
+            }
+        }
+        const int Left = static_cast<int>(std::lround(Columns.Left));
+        const int Right = static_cast<int>(std::lround(Columns.Right));
+        spColumns->setSizes({Left, std::max(0, static_cast<int>(std::lround(Width)) - Left - Right), Right});
+        if (isVisible()) {
+            FLeftWidth = Columns.Left;
+            if (RightShown)
+                FRightWidth = Columns.Right;
+        }
+    } catch (...) {
+    }
+    FLayingOut = false;
+}
+
+void TfMain::laRightResize()
+{
+    try {
+        if (!isVisible() || laPreview->isHidden() || laRecoveryList->isHidden())
+            return;
+        const double ColumnHeight = spRightPanels->height();
+        const double Splitter = spRightPanels->handleWidth();
+        const int Height =
+            static_cast<int>(std::lround(laRightResize(ColumnHeight, RecoveryListHeight, Splitter, cSplitterMinSize)));
+        if (laRecoveryList->height() != Height)
+            spRightPanels->setSizes({static_cast<int>(std::lround(ColumnHeight - Splitter)) - Height, Height});
+    } catch (...) {
+    }
+}
+
+void TfMain::SplitterMoved()
+{
+    const QList<int> Sizes = spColumns->sizes();
+    if (Sizes.size() < 3)
+        return;
+    FLeftWidth = Sizes[0];
+    if (!laRight->isHidden())
+        FRightWidth = Sizes[2];
+}
+
+void TfMain::spRecoveryListMouseUp()
+{
+    RecoveryListHeight = laRecoveryList->height();
+}
+
+void TfMain::ShowWhereBar(bool AShow)
+{
+    try {
+        if (AShow) {
+            if (actWhereBar->isVisible() || !FServices.DriveModel)
+                return;
+            TDrivesService& Drives = FServices.DriveModel->Drives();
+            const int32_t Current = Drives.Current();
+            if (Drives.IsWrongNumber(Current))
+                return;
+            const TDriveInfo& Drive = Drives.List()[static_cast<size_t>(Current)];
+            if (Drive.Analysed == aiNone && Drive.FullAnalysed == aiNone)
+                return;
+            actWhere->setVisible(true);
+            actWhereBar->setVisible(true);
+            if (const std::string Text = Lang::Menu[66]; !Text.empty())
+                actWhere->setText(ToQString(Text));
+            tmrShowWhere->start();
+        } else {
+            actWhereBar->setVisible(false);
+            actWhere->setVisible(false);
+            SetToolbarPanelVisible(TToolbarPanel::ptWhere, false);
+        }
+    } catch (...) {
+    }
+}
+
+void TfMain::SetToolbarPanelVisible(TToolbarPanel APanel, bool AVisible)
+{
+    if (OnSetToolbarPanelVisible)
+        OnSetToolbarPanelVisible(APanel, AVisible);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Panel switches
+// ---------------------------------------------------------------------------------------------
+
+void TfMain::actFindFileBarExecute(bool AChecked)
+{
+    SetToolbarPanelVisible(TToolbarPanel::ptFindFile, AChecked);
+}
+
+void TfMain::actImageBarExecute(bool AChecked)
+{
+    SetToolbarPanelVisible(TToolbarPanel::ptImage, AChecked);
+}
+
+void TfMain::actWhereBarExecute(bool AChecked)
+{
+    SetToolbarPanelVisible(TToolbarPanel::ptWhere, AChecked);
+    MainWhereBar = AChecked;
+}
+
+void TfMain::UpdateRightColumn()
+{
+    laPreview->setVisible(PreviewIsOn);
+    laRecoveryList->setVisible(RecoveryListIsOn);
+    laRight->setVisible(PreviewIsOn || RecoveryListIsOn);
+}
+
+void TfMain::actPreviewExecute()
+{
+    try {
+        PreviewIsOn = !PreviewIsOn;
+        actPreview->setChecked(PreviewIsOn);
+        UpdateRightColumn();
+        if (PreviewIsOn) {
+            if (!(frmPreview && frmPreview->IsRecoveryListPreview()) && OnUpdatePreview)
+                OnUpdatePreview();
+        } else if (frmPreview) {
+            frmPreview->ClearPreview();
+        }
+        pnMainResize();
+        laRightResize();
+    } catch (...) {
+    }
+}
+
+void TfMain::actRecoveryListExecute()
+{
+    try {
+        RecoveryListIsOn = !RecoveryListIsOn;
+        actRecoveryList->setChecked(RecoveryListIsOn);
+        UpdateRightColumn();
+        actRecoveryList->setToolTip(ToQString(Lang::Menu[RecoveryListIsOn ? 30 : 29]));
+        pnMainResize();
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Modal bracket and updates
+// ---------------------------------------------------------------------------------------------
+
+void TfMain::BeforeModalForm(bool APreview, bool AThumbnails)
+{
+    try {
+        if (TPreviewService* Preview = FServices.Preview) {
+            if (APreview)
+                Preview->PausePreview();
+            if (AThumbnails)
+                Preview->PauseThumbnails();
+        }
+        if (frmPreview)
+            frmPreview->DoBeforeModalForm();
+    } catch (...) {
+    }
+}
+
+void TfMain::AfterModalForm()
+{
+    try {
+        if (TPreviewService* Preview = FServices.Preview) {
+            Preview->ResumePreview();
+            Preview->ResumeThumbnails();
+        }
+    } catch (...) {
+    }
+}
+
+void TfMain::BeginUpdate()
+{
+    setUpdatesEnabled(false);
+    FUpdating = true;
+}
+
+void TfMain::EndUpdate()
+{
+    setUpdatesEnabled(true);
+    FUpdating = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing
+// ---------------------------------------------------------------------------------------------
+
+bool TfMain::FormCloseQuery()
+{
+    if (MainDontAskOnClose)
+        return true;
+    // A second request while the question is open is not a second question.
+    if (IsCloseDialogShowing())
+        return false;
+    bool Flag = MainDontAskOnClose;
+    int32_t Result = 0;
+    try {
+        Result = OnShowCloseDialog ? OnShowCloseDialog(this, mtConfirmation, mbOKCancel, Lang::e_Message[16],
+                                                       Lang::e_Message[17], Flag)
+                                   : 0;
+    } catch (...) {
+        Result = 0;
+    }
+    if (Result == mrOk) {
+        MainDontAskOnClose = Flag;
+        return true;
+    }
+    // Cancel keeps the window; a dialog that failed must not trap the user in the program.
+    return Result != mrCancel;
+}
+
+void TfMain::FormClose()
+{
+    try {
+        ApplySettings(false);
+        SaveSettings();
+    } catch (...) {
+    }
+}
+
+void TfMain::closeEvent(QCloseEvent* AEvent)
+{
+    if (!FormCloseQuery()) {
+        AEvent->ignore();
+        return;
+    }
+    FormClose();
+    tmrFormPos->stop();
+    AEvent->accept();
+}

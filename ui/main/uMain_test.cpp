@@ -1,0 +1,963 @@
+// Tests of the main window over the fake services (and, for mounting, over the engine): the splash
+// hand-over, building the window, the commands of the command line and of a second start, the
+// refresh on device arrival and its deferral while drive numbers are held, the column rules, the
+// window settings, the modal bracket, the Where bar and closing.
+#include "uMain.h"
+
+#include "UiTestSupport.h"
+#include "e_uDrives.h"
+#include "e_uGlobals.h"
+#include "e_uLanguage.h"
+#include "uCloseDialog.h"
+#include "uEngineServices.h"
+#include "uFunctions.h"
+#include "uProgramInstance.h"
+#include "uServiceFakes.h"
+#include "uSplash.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTimer>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class MainFormTest : public TUiTest
+{
+protected:
+    void SetUp() override
+    {
+        TUiTest::SetUp();
+        // The program's folder: the language files, and the settings file written on close.
+        std::filesystem::create_directory_symlink(BuildDir() / "Language", FRoot.Path() / "Language");
+        SetProgramFolder(FRoot.Path().string());
+        ResetSettings();
+        MainLanguage = "English";
+        LoadInterfaceLanguage("English");
+        MainMaximize = false;
+        MainLeft = 40;
+        MainTop = 30;
+        MainWidth = 1000;
+        MainHeight = 700;
+        MainDontAskOnClose = true;
+        Fakes = std::make_unique<TFakeServices>();
+    }
+
+    void TearDown() override
+    {
+        Form.reset();
+        Fakes.reset();
+        OnGetScreenSize = nullptr;
+        OnBringToFront = nullptr;
+        SetProgressHooks({});
+        TUiTest::TearDown();
+    }
+
+    TfMain& MakeForm()
+    {
+        Form = std::make_unique<TfMain>(Services);
+        Form->OnOpenPath = [this](const std::string& APath) { Log().Add("OpenPath " + APath); };
+        Form->OnRefreshFolder = [this] { Log().Add("RefreshFolder"); };
+        Form->OnFoldersChange = [this] { Log().Add("FoldersChange"); };
+        Form->OnSetToolbarPanelVisible = [this](TToolbarPanel APanel, bool AVisible) {
+            Log().Add("ToolbarPanel " + std::to_string(static_cast<int>(APanel)) + " " + (AVisible ? "1" : "0"));
+        };
+        return *Form;
+    }
+
+    TfMain& ShowForm()
+    {
+        MakeForm();
+        Form->show();
+        EXPECT_TRUE(WaitUntil([this] { return Form->isVisible() && Form->spColumns->width() > 0; }));
+        QCoreApplication::processEvents();
+        return *Form;
+    }
+
+    TCallLog& Log() { return Fakes->DriveModel.Log; }
+    TFakeDrives& Drives() { return Fakes->DriveModel.FakeDrives; }
+
+    std::string MakeFile(const std::string& AName, int64_t ASize = 4096)
+    {
+        const std::filesystem::path Path = FRoot.Path() / AName;
+        std::ofstream(Path, std::ios::binary) << std::string(static_cast<size_t>(ASize), '\0');
+        return Path.string();
+    }
+
+    TTempDir FRoot;
+    std::unique_ptr<TFakeServices> Fakes;
+    std::unique_ptr<TfMain> Form;
+};
+
+enum TAnswer
+{
+    anOk,
+    anCancel
+};
+
+// Answers the next close dialog: ticks its box when asked, runs ADuring, then presses the button.
+void AnswerCloseDialog(TAnswer AAnswer, bool ATick, std::function<void()> ADuring = {})
+{
+    auto* Timer = new QTimer(qApp);
+    QObject::connect(Timer, &QTimer::timeout, qApp, [=] {
+        auto* Dialog = qobject_cast<TfCloseDialog*>(QApplication::activeModalWidget());
+        if (!Dialog || !Dialog->isVisible())
+            return;
+        Timer->stop();
+        Timer->deleteLater();
+        if (ATick)
+            Dialog->cbDontAsk->setChecked(true);
+        if (ADuring)
+            ADuring();
+        (AAnswer == anOk ? Dialog->btnOk : Dialog->btnCancel)->click();
+    });
+    Timer->start(10);
+}
+
+int64_t Elapsed(const QElapsedTimer& ATimer)
+{
+    return ATimer.elapsed();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(MainFormTest, TheSplashLastsASecondWhileTheMessageLoopRuns)
+{
+    QElapsedTimer Clock;
+    Clock.start();
+    ShowSplash();
+    ASSERT_NE(GetSplash(), nullptr);
+    QTimer Ticker;
+    QSignalSpy Ticks(&Ticker, &QTimer::timeout);
+    Ticker.start(10);
+    MakeForm();
+    QSignalSpy Shown(Form.get(), &TfMain::FormShown);
+    EXPECT_LT(Elapsed(Clock), cSplashMinimumTime) << "building the window does not wait for the splash";
+    EXPECT_FALSE(Form->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return Shown.count() > 0; }, 5000));
+    const int64_t ShownAfter = Elapsed(Clock);
+    EXPECT_GE(ShownAfter, cSplashMinimumTime);
+    EXPECT_LT(ShownAfter, cSplashMinimumTime + 500);
+    // A 10 ms timer kept firing while the splash was up: nothing slept.
+    EXPECT_GE(Ticks.count(), 50);
+    EXPECT_EQ(GetSplash(), nullptr);
+    EXPECT_EQ(GetMainForm(), Form.get());
+    EXPECT_TRUE(Form->isVisible());
+}
+
+TEST_F(MainFormTest, WithoutASplashTheWindowWaitsToBeShown)
+{
+    MakeForm();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Form->isVisible());
+}
+
+TEST_F(MainFormTest, BuildingTheWindowFillsTheDriveListWhileLoading)
+{
+    Fakes->DriveModel.Analysing = true;
+    Fakes->DriveModel.Searching = true;
+    bool LoadingDuringFill = false;
+    bool HandlersDuringFill = true;
+    Drives().FillAction = [&] {
+        for (QWidget* Widget : QApplication::topLevelWidgets())
+            if (auto* Main = qobject_cast<TfMain*>(Widget))
+                LoadingDuringFill = Main->IsLoading();
+        // A second start or a device that comes while the enumeration pumps messages waits.
+        HandlersDuringFill = OnCommandReceived || OnDeviceChanged;
+    };
+    MakeForm();
+    EXPECT_EQ(Log().Count("Fill"), 1u);
+    EXPECT_TRUE(LoadingDuringFill);
+    EXPECT_FALSE(HandlersDuringFill);
+    EXPECT_FALSE(Form->IsLoading());
+    EXPECT_FALSE(Fakes->DriveModel.Analysing);
+    EXPECT_FALSE(Fakes->DriveModel.Searching);
+    EXPECT_TRUE(OnCommandReceived);
+    EXPECT_TRUE(OnDeviceChanged);
+    EXPECT_EQ(Form->windowTitle().toStdString(), "Velmora RAID Recovery 2.8");
+    ASSERT_NE(Fakes->Preview.Pane, nullptr);
+    EXPECT_EQ(Fakes->Preview.Pane->Widget()->parentWidget(), Form->laPreview);
+    EXPECT_FALSE(Form->actWhere->isVisible());
+    EXPECT_FALSE(Form->actWhereBar->isVisible());
+
+    // The regions: the button bar, three columns and the two panes of the right one.
+    EXPECT_EQ(Form->pnButtons->height(), TfMain::cButtonsHeight);
+    EXPECT_EQ(Form->spColumns->count(), 3);
+    EXPECT_EQ(Form->spColumns->widget(0), Form->laLeft);
+    EXPECT_EQ(Form->spColumns->widget(1), Form->laMain);
+    EXPECT_EQ(Form->spColumns->widget(2), Form->laRight);
+    EXPECT_EQ(Form->spRightPanels->widget(0), Form->laPreview);
+    EXPECT_EQ(Form->spRightPanels->widget(1), Form->laRecoveryList);
+    EXPECT_FALSE(Form->spColumns->childrenCollapsible());
+    EXPECT_FALSE(Form->spRightPanels->childrenCollapsible());
+    for (QWidget* Region : {Form->laLeft, Form->laMain, Form->laRight, Form->laPreview, Form->laRecoveryList,
+                            Form->laToolbar, Form->laStatusBar})
+        EXPECT_NE(Region->layout(), nullptr) << Region->objectName().toStdString();
+
+    // Unbound services leave the window without their parts.
+    Form.reset();
+    ResetServices();
+    Services.DriveModel = &Fakes->DriveModel;
+    MakeForm();
+    EXPECT_EQ(Form->frmPreview, nullptr);
+    EXPECT_FALSE(Form->IsMasterShowing());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(MainFormTest, ACommandIsAPrefixInAnyCaseFollowedByItsArgument)
+{
+    struct
+    {
+        const char* Command;
+        bool WizardShown;
+        const char* Call; // empty: nothing at all
+    } const Cases[] = {
+        {"DSK_FILE /x.img", false, "Mount /x.img 1"},
+        {"dsk_file /x.img", false, "Mount /x.img 1"},
+        {"Dsk_File  /y y.dsk", false, "Mount  /y y.dsk 1"},
+        {"dsk_file ", false, ""},
+        {"dsk_file", false, ""},
+        {"dsk_file/x.img", false, ""},
+        {"path_", false, ""},
+        {"path_/a b", false, "OpenPath /a b"},
+        {"PATH_/a b", false, "OpenPath /a b"},
+        {"path_/a b", true, ""},
+        {"dsk_file /x.img", true, "Mount /x.img 1"},
+        {"_HELPER", false, ""},
+        {"", false, ""},
+        {"/some/file", false, ""},
+    };
+    MakeForm();
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(std::string("'") + Case.Command + "'" + (Case.WizardShown ? " with a wizard" : ""));
+        Log().Clear();
+        Fakes->Wizards.AnalyseMasterVisible = Case.WizardShown;
+        Form->ProcessCommand(Case.Command);
+        EXPECT_EQ(Log().Lines(), *Case.Call ? std::vector<std::string>{Case.Call} : std::vector<std::string>{});
+    }
+    // Either wizard stops "path_".
+    Log().Clear();
+    Fakes->Wizards.AnalyseMasterVisible = false;
+    Fakes->Wizards.RecoveryMasterVisible = true;
+    EXPECT_TRUE(Form->IsMasterShowing());
+    Form->ProcessCommand("path_/a");
+    EXPECT_TRUE(Log().Lines().empty());
+}
+
+TEST_F(MainFormTest, AForwardedCommandComesToTheFrontAndPassesTheChannelChecks)
+{
+    const std::string Image = MakeFile("disk one.dsk");
+    std::filesystem::create_directory(FRoot.Path() / "Docs");
+    const std::string Folder = (FRoot.Path() / "Docs").string();
+    struct
+    {
+        std::string Command;
+        std::string Call;
+    } const Cases[] = {
+        {"dsk_file " + Image, "Mount " + Image + " 1"},
+        {"DSK_FILE " + Image, "Mount " + Image + " 1"},
+        {"dsk_file " + FRoot.Path().string() + "/./disk one.dsk", "Mount " + Image + " 1"},
+        {"dsk_file disk one.dsk", ""},
+        {"dsk_file " + FRoot.Path().string() + "/missing.dsk", ""},
+        {"dsk_file " + Folder, ""},
+        {"path_" + Folder, "OpenPath " + Folder},
+        {"PATH_" + Folder + "/", "OpenPath " + Folder},
+        {"path_" + Image, ""},
+        {"path_Docs", ""},
+        {"", ""},
+        {"anything else", ""},
+    };
+    int Fronts = 0;
+    OnBringToFront = [&] { ++Fronts; };
+    MakeForm();
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE("'" + Case.Command + "'");
+        Log().Clear();
+        const int Before = Fronts;
+        OnCommandReceived(Case.Command);
+        EXPECT_EQ(Fronts, Before + 1) << "every forwarded start brings the window to the front";
+        EXPECT_EQ(Log().Lines(), Case.Call.empty() ? std::vector<std::string>{} : std::vector<std::string>{Case.Call});
+    }
+}
+
+TEST_F(MainFormTest, TheCommandLineIsHandledOnceAfterTheFirstShow)
+{
+    const std::string Image = MakeFile("start.dsk");
+    struct
+    {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        bool ShowOnStartup;
+        std::vector<std::string> DriveCalls;
+        size_t RaidMasters;
+    } const Cases[] = {
+        {"an image", {"velmora-raid-recovery", "dsk_file " + Image}, false, {"Mount " + Image + " 1"}, 0},
+        {"an image and the wizard setting",
+         {"velmora-raid-recovery", "dsk_file " + Image},
+         true,
+         {"Mount " + Image + " 1"},
+         0},
+        {"an unknown argument", {"velmora-raid-recovery", "--verbose"}, true, {}, 0},
+        {"the wizard setting", {"velmora-raid-recovery"}, true, {}, 1},
+        {"nothing", {"velmora-raid-recovery"}, false, {}, 0},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        std::vector<const char*> Arguments;
+        for (const std::string& Argument : Case.Arguments)
+            Arguments.push_back(Argument.c_str());
+        SetParams(static_cast<int>(Arguments.size()), Arguments.data());
+        MasterShowOnStartup = Case.ShowOnStartup;
+        Fakes->RaidMaster.Log.Clear();
+        Fakes->Preview.Log.Clear();
+        ShowForm();
+        Log().Clear();
+        EXPECT_TRUE(Form->tmrOnShow->isActive());
+        QElapsedTimer Clock;
+        Clock.start();
+        ASSERT_TRUE(WaitUntil([&] { return !Form->tmrOnShow->isActive(); }, 2000));
+        EXPECT_GE(Elapsed(Clock), TfMain::cOnShowInterval - 20);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Log().Lines(), Case.DriveCalls);
+        EXPECT_EQ(Fakes->RaidMaster.Log.Count("ShowRaidMaster -1"), Case.RaidMasters);
+        if (Case.RaidMasters > 0) {
+            EXPECT_EQ(Fakes->Preview.Log.Count("PausePreview"), 1u) << "the RAID wizard opens in the modal bracket";
+            EXPECT_EQ(Fakes->Preview.Log.Count("ResumePreview"), 1u);
+        }
+        Form.reset();
+    }
+    SetParams(0, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device arrival
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(MainFormTest, OnlyABurstEndingInAnArrivalRefreshesTheDriveList)
+{
+    ProgramInstance.SetMainThreadQueue([](std::function<void()> AProcedure) {
+        QMetaObject::invokeMethod(qApp, std::move(AProcedure), Qt::QueuedConnection);
+    });
+    int WriteEnd = -1;
+    ASSERT_TRUE(ProgramInstance.StartDeviceWatch(std::make_unique<TFakeDeviceEventSource>(WriteEnd)));
+    ASSERT_GE(WriteEnd, 0);
+    MakeForm();
+    struct
+    {
+        const char* Name;
+        std::vector<std::string> Events;
+        size_t Refreshes;
+    } const Cases[] = {
+        {"a burst ending in an arrival", {"add /dev/sdx 2048", "remove /dev/sdx 0", "add /dev/sdx 2048"}, 1},
+        {"a removal alone", {"remove /dev/sdx 0"}, 0},
+        {"a burst ending in a removal", {"add /dev/sdy 2048", "remove /dev/sdy 0"}, 0},
+        {"one arrival", {"add /dev/sdz 4096"}, 1},
+        {"media put into a reader", {"change /dev/sdz 8192"}, 1},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Log().Clear();
+        for (const std::string& Event : Case.Events) {
+            const std::string Line = Event + "\n";
+            ASSERT_EQ(write(WriteEnd, Line.data(), Line.size()), static_cast<ssize_t>(Line.size()));
+            WaitUntil([] { return false; }, 30);
+        }
+        WaitUntil([] { return false; }, cDeviceTimerInterval + 400);
+        EXPECT_EQ(Log().Count("DeviceInserted"), Case.Refreshes);
+    }
+    close(WriteEnd);
+}
+
+TEST_F(MainFormTest, NoRefreshWhileDriveNumbersAreHeldAndOneSoonAfter)
+{
+    bool ProgressShowing = false;
+    TProgressHooks Hooks;
+    Hooks.IsShowing = [&] { return ProgressShowing; };
+    SetProgressHooks(Hooks);
+    QDialog Tool;
+    Tool.setWindowModality(Qt::ApplicationModal);
+    struct
+    {
+        const char* Name;
+        std::function<void(bool)> Set;
+    } const Cases[] = {
+        {"an analysis", [&](bool A) { Fakes->DriveModel.Analysing = A; }},
+        {"a recovery", [&](bool A) { Fakes->DriveModel.Recovering = A; }},
+        {"a file search", [&](bool A) { Fakes->DriveModel.Searching = A; }},
+        {"the progress dialog", [&](bool A) { ProgressShowing = A; }},
+        {"the analysis wizard", [&](bool A) { Fakes->Wizards.AnalyseMasterVisible = A; }},
+        {"the signature-search wizard", [&](bool A) { Fakes->Wizards.DeepAnalyseMasterVisible = A; }},
+        {"the recovery wizard", [&](bool A) { Fakes->Wizards.RecoveryMasterVisible = A; }},
+        {"the RAID wizard", [&](bool A) { Fakes->RaidMaster.RaidMasterVisible = A; }},
+        {"the disk-image wizard", [&](bool A) { Fakes->DiskTools.SaveImageVisible = A; }},
+        {"a modal tool", [&](bool A) { Tool.setVisible(A); }},
+    };
+    MakeForm();
+    ViewCategory = vcDrives;
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Log().Clear();
+        Case.Set(true);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(Form->IsDriveListBusy());
+        Form->DeviceChanged(true);
+        Form->DeviceChanged(true);
+        WaitUntil([] { return false; }, 2 * TfMain::cDeviceInsertedInterval + 50);
+        EXPECT_EQ(Log().Count("DeviceInserted"), 0u) << "nothing renumbered while busy";
+        EXPECT_TRUE(Form->tmrDeviceInserted->isActive());
+        QElapsedTimer Clock;
+        Clock.start();
+        Case.Set(false);
+        ASSERT_TRUE(WaitUntil([&] { return Log().Count("DeviceInserted") > 0; }, 1000));
+        EXPECT_LE(Elapsed(Clock), TfMain::cDeviceInsertedInterval + 60);
+        WaitUntil([] { return false; }, TfMain::cDeviceInsertedInterval + 50);
+        EXPECT_EQ(Log().Lines(), (std::vector<std::string>{"DeviceInserted", "RefreshFolder"}));
+        EXPECT_FALSE(Form->tmrDeviceInserted->isActive());
+    }
+}
+
+TEST_F(MainFormTest, AnArrivalWhileIdleRefreshesAtOnce)
+{
+    struct
+    {
+        TViewCategory Category;
+        std::vector<std::string> Calls;
+    } const Cases[] = {
+        {vcDrives, {"DeviceInserted", "RefreshFolder"}},
+        {vcFiles, {"DeviceInserted"}},
+        {vcSubDrives, {"DeviceInserted"}},
+    };
+    MakeForm();
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(static_cast<int>(Case.Category));
+        ViewCategory = Case.Category;
+        Log().Clear();
+        Form->DeviceChanged(true);
+        EXPECT_EQ(Log().Lines(), Case.Calls);
+        Form->DeviceChanged(false);
+        EXPECT_EQ(Log().Lines(), Case.Calls);
+        EXPECT_FALSE(Form->tmrDeviceInserted->isActive());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Columns
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(MainFormTest, TheFileListColumnKeepsItsMinimumWidth)
+{
+    struct
+    {
+        double Width;
+        double Left;
+        double Right;
+        TColumnWidths Expected;
+    } const Cases[] = {
+        {700, 280, 300, {280, 150, 270}}, {500, 280, 300, {200, 150, 150}}, {1000, 280, 300, {280, 420, 300}},
+        {730, 280, 300, {280, 150, 300}}, {729, 280, 300, {280, 150, 299}}, {580, 280, 300, {280, 150, 150}},
+        {600, 200, 151, {200, 249, 151}},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Width);
+        const TColumnWidths Result = TfMain::pnMainResize(Case.Width, Case.Left, Case.Right, 150, 150);
+        EXPECT_DOUBLE_EQ(Result.Left, Case.Expected.Left);
+        EXPECT_DOUBLE_EQ(Result.Main, Case.Expected.Main);
+        EXPECT_DOUBLE_EQ(Result.Right, Case.Expected.Right);
+    }
+}
+
+TEST_F(MainFormTest, TheRecoveryListLeavesThePreviewItsMinimumHeight)
+{
+    struct
+    {
+        double Column;
+        double Wanted;
+        double Expected;
+    } const Cases[] = {
+        {700, 650, 546}, {700, 300, 300}, {700, 546, 546}, {700, 547, 546}, {300, 300, 150}, {100, 300, 150},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(std::to_string(Case.Column) + " " + std::to_string(Case.Wanted));
+        const double Height = TfMain::laRightResize(Case.Column, Case.Wanted, 4, 150);
+        EXPECT_DOUBLE_EQ(Height, Case.Expected);
+        if (Case.Column - 4 - Case.Expected >= 150) {
+            EXPECT_GE(Case.Column - 4 - Height, 150.0) << "the preview keeps 150";
+        }
+    }
+}
+
+TEST_F(MainFormTest, NarrowingTheWindowTakesFromTheRightColumnFirst)
+{
+    MainTreeWidth = 280;
+    MainRightPanelsWidth = 300;
+    ShowForm();
+    Form->setMinimumSize(0, 0);
+    const int Handles = 2 * TfMain::cSplitterSize;
+    struct
+    {
+        int Width;
+        QList<int> Sizes;
+    } const Steps[] = {
+        {1000, {280, 1000 - Handles - 580, 300}},
+        {600, {280, 150, 600 - Handles - 430}},
+        {500, {500 - Handles - 300, 150, 150}},
+        {900, {500 - Handles - 300, 900 - Handles - 150 - (500 - Handles - 300), 150}},
+    };
+    for (const auto& Step : Steps) {
+        SCOPED_TRACE(Step.Width);
+        Form->resize(Step.Width, Form->height());
+        EXPECT_TRUE(WaitUntil([&] { return Form->spColumns->width() == Step.Width; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Form->spColumns->sizes(), Step.Sizes);
+        EXPECT_EQ(Form->laMain->width(), Step.Sizes[1]);
+    }
+}
+
+TEST_F(MainFormTest, AStoredRecoveryListHeightLeavesRoomForThePreview)
+{
+    PreviewIsOn = true;
+    RecoveryListIsOn = true;
+    RecoveryListHeight = 650;
+    ShowForm();
+    ASSERT_TRUE(Form->laPreview->isVisible());
+    ASSERT_TRUE(Form->laRecoveryList->isVisible());
+    const int Column = Form->spRightPanels->height();
+    ASSERT_LT(Column - 650 - TfMain::cSplitterSize, TfMain::cSplitterMinSize);
+    EXPECT_EQ(Form->laPreview->height(), TfMain::cSplitterMinSize);
+    EXPECT_EQ(Form->laRecoveryList->height(), Column - TfMain::cSplitterSize - TfMain::cSplitterMinSize);
+    EXPECT_EQ(RecoveryListHeight, 650) << "the stored height stays the wish";
+
+    // The user's move of the splitter is kept.
+    QSplitterHandle* Handle = Form->spRecoveryList;
+    const QPoint Start(Handle->width() / 2, 1);
+    const QPoint Press = Handle->mapToGlobal(Start);
+    const QPoint Target = Press + QPoint(0, 120);
+    QMouseEvent Down(QEvent::MouseButtonPress, QPointF(Start), QPointF(Press), Qt::LeftButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(Handle, &Down);
+    QMouseEvent Move(QEvent::MouseMove, QPointF(Start + QPoint(0, 120)), QPointF(Target), Qt::NoButton, Qt::LeftButton,
+                     {});
+    QCoreApplication::sendEvent(Handle, &Move);
+    QMouseEvent Up(QEvent::MouseButtonRelease, QPointF(Start + QPoint(0, 120)), QPointF(Target), Qt::LeftButton,
+                   Qt::NoButton, {});
+    QCoreApplication::sendEvent(Handle, &Up);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Form->laRecoveryList->height(), Column - TfMain::cSplitterSize - TfMain::cSplitterMinSize - 120);
+    EXPECT_EQ(RecoveryListHeight, Form->laRecoveryList->height());
+}
+
+TEST_F(MainFormTest, ThePanelSwitchesShowTheStoredPanes)
+{
+    struct
+    {
+        bool Preview;
+        bool RecoveryList;
+        bool FindFileBar;
+        bool ImageBar;
+    } const Cases[] = {
+        {true, true, true, false},
+        {true, false, false, true},
+        {false, true, true, true},
+        {false, false, false, false},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(std::to_string(Case.Preview) + std::to_string(Case.RecoveryList));
+        PreviewIsOn = Case.Preview;
+        RecoveryListIsOn = Case.RecoveryList;
+        MainFindFileBar = Case.FindFileBar;
+        MainImageBar = Case.ImageBar;
+        ShowForm();
+        EXPECT_EQ(PreviewIsOn, Case.Preview);
+        EXPECT_EQ(RecoveryListIsOn, Case.RecoveryList);
+        EXPECT_EQ(Form->laPreview->isVisible(), Case.Preview);
+        EXPECT_EQ(Form->laRecoveryList->isVisible(), Case.RecoveryList);
+        EXPECT_EQ(Form->laRight->isVisible(), Case.Preview || Case.RecoveryList);
+        EXPECT_EQ(Form->spRight->isVisible(), Case.Preview || Case.RecoveryList);
+        EXPECT_EQ(Form->spRecoveryList->isVisible(), Case.Preview && Case.RecoveryList);
+        EXPECT_EQ(Form->actPreview->isChecked(), Case.Preview);
+        EXPECT_EQ(Form->actRecoveryList->isChecked(), Case.RecoveryList);
+        EXPECT_EQ(Form->actFindFileBar->isChecked(), Case.FindFileBar);
+        EXPECT_EQ(Form->actImageBar->isChecked(), Case.ImageBar);
+        EXPECT_EQ(Form->actRecoveryList->toolTip().toStdString(), Lang::Menu[Case.RecoveryList ? 30 : 29]);
+
+        // Switching them at run time.
+        Fakes->Preview.Log.Clear();
+        Form->actPreview->trigger();
+        EXPECT_EQ(PreviewIsOn, !Case.Preview);
+        EXPECT_EQ(Form->laPreview->isVisible(), !Case.Preview);
+        EXPECT_EQ(Fakes->Preview.Log.Count("Pane.ClearPreview"), Case.Preview ? 1u : 0u);
+        EXPECT_EQ(Form->laRight->isVisible(), !Case.Preview || Case.RecoveryList);
+        Log().Clear();
+        Form->actFindFileBar->trigger();
+        EXPECT_EQ(Log().Lines(),
+                  std::vector<std::string>{std::string("ToolbarPanel 2 ") + (Case.FindFileBar ? "0" : "1")});
+        Form.reset();
+    }
+}
+
+TEST_F(MainFormTest, ApplyingTheSettingsShowsTheBarsAsStored)
+{
+    MainFindFileBar = false;
+    MainImageBar = true;
+    Form = std::make_unique<TfMain>(Services);
+    // The hooks of the toolbar are in place from the start in the program; here the bars are
+    // applied again with them.
+    Form->OnSetToolbarPanelVisible = [this](TToolbarPanel APanel, bool AVisible) {
+        Log().Add("ToolbarPanel " + std::to_string(static_cast<int>(APanel)) + " " + (AVisible ? "1" : "0"));
+    };
+    Log().Clear();
+    Form->ApplySettings(true);
+    EXPECT_EQ(Log().Lines(), (std::vector<std::string>{"ToolbarPanel 2 0", "ToolbarPanel 3 1"}));
+    EXPECT_FALSE(MainFindFileBar);
+    EXPECT_TRUE(MainImageBar);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window settings
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(MainFormTest, TheFirstStartIsCentredOnTheScreen)
+{
+    OnGetScreenSize = [](double& AWidth, double& AHeight) {
+        AWidth = 1280;
+        AHeight = 1024;
+        return true;
+    };
+    ResetSettings();
+    ASSERT_FALSE(std::filesystem::exists(GetSettingsFileName()));
+    LoadSettings();
+    EXPECT_DOUBLE_EQ(MainLeft, 128);
+    EXPECT_DOUBLE_EQ(MainTop, 128);
+    MakeForm();
+    EXPECT_EQ(Form->pos(), QPoint(128, 128));
+    EXPECT_EQ(Form->size(), QSize(1024, 768));
+    EXPECT_TRUE(Form->windowState() & Qt::WindowMaximized) << "maximised by default";
+}
+
+// Also run under xvfb-run, where the window system reports the states itself.
+TEST_F(MainFormTest, AMaximisedWindowStoresOnlyMaximize)
+{
+    MainLeft = 40;
+    MainTop = 30;
+    MainWidth = 1000;
+    MainHeight = 700;
+    ShowForm();
+    const QRect Normal = Form->normalGeometry();
+    Form->tmrFormPosTimer();
+    EXPECT_FALSE(MainMaximize);
+    EXPECT_DOUBLE_EQ(MainWidth, Form->width());
+    const double Left = MainLeft;
+    const double Top = MainTop;
+    const double Width = MainWidth;
+    const double Height = MainHeight;
+
+    Form->showMaximized();
+    ASSERT_TRUE(WaitUntil([&] { return (Form->windowState() & Qt::WindowMaximized) != 0; }));
+    Form->tmrFormPosTimer();
+    EXPECT_TRUE(MainMaximize);
+    EXPECT_DOUBLE_EQ(MainLeft, Left);
+    EXPECT_DOUBLE_EQ(MainTop, Top);
+    EXPECT_DOUBLE_EQ(MainWidth, Width);
+    EXPECT_DOUBLE_EQ(MainHeight, Height);
+    EXPECT_TRUE(Form->tmrFormPos->isActive()) << "the timer runs on";
+    Form->ApplySettings(false);
+    EXPECT_TRUE(MainMaximize);
+    EXPECT_DOUBLE_EQ(MainWidth, Width);
+    EXPECT_EQ(Form->normalGeometry().size(), Normal.size());
+
+    Form->close();
+    TIniFile Saved;
+    ASSERT_TRUE(Saved.LoadFromFile(GetSettingsFileName()));
+    EXPECT_TRUE(Saved.ReadBool("Main", "Maximize", false));
+    EXPECT_DOUBLE_EQ(Saved.ReadFloat("Main", "Width", 0), Width);
+    EXPECT_DOUBLE_EQ(Saved.ReadFloat("Main", "Height", 0), Height);
+}
+
+TEST_F(MainFormTest, TheActiveWindowCopiesItsBoundsEveryTwoSeconds)
+{
+    MakeForm();
+    EXPECT_FALSE(Form->tmrFormPos->isActive());
+    Form->FormActivate();
+    EXPECT_TRUE(Form->tmrFormPos->isActive());
+    EXPECT_EQ(Form->tmrFormPos->interval(), TfMain::cFormPosInterval);
+    Form->FormDeactivate();
+    EXPECT_FALSE(Form->tmrFormPos->isActive());
+}
+
+TEST_F(MainFormTest, TheSettingsFileHoldsTheColumnWidthsAfterClosing)
+{
+    VELMORA_NEED_TOOL("python3");
+    MainTreeWidth = 312;
+    MainRightPanelsWidth = 333;
+    ShowForm();
+    const QList<int> Sizes = Form->spColumns->sizes();
+    ASSERT_EQ(Sizes.size(), 3);
+    EXPECT_EQ(Sizes[0], 312);
+    EXPECT_EQ(Sizes[2], 333);
+    EXPECT_TRUE(Form->close());
+    const std::string Script = "import configparser; c = configparser.ConfigParser(); c.optionxform = str; "
+                               "c.read('" +
+                               GetSettingsFileName() +
+                               "', encoding='utf-8-sig'); m = c['Main']; "
+                               "print(m['TreeWidth'], m['RightPanelsWidth'], m['Maximize'])";
+    std::string Output;
+    ASSERT_EQ(RunCommand("python3 -c \"" + Script + "\"", &Output), 0) << Output;
+    double Tree = 0;
+    double Right = 0;
+    int Maximize = -1;
+    ASSERT_EQ(std::sscanf(Output.c_str(), "%lf %lf %d", &Tree, &Right, &Maximize), 3) << Output;
+    EXPECT_DOUBLE_EQ(Tree, Sizes[0]);
+    EXPECT_DOUBLE_EQ(Right, Sizes[2]);
+    EXPECT_EQ(Maximize, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(MainFormTest, CancelInTheCloseQuestionKeepsTheWindowAndTheSetting)
+{
+    MainDontAskOnClose = false;
+    ShowForm();
+    AnswerCloseDialog(anCancel, true);
+    EXPECT_FALSE(Form->close());
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_FALSE(MainDontAskOnClose);
+    EXPECT_FALSE(std::filesystem::exists(GetSettingsFileName())) << "nothing is written while the window stays";
+
+    AnswerCloseDialog(anOk, true);
+    EXPECT_TRUE(Form->close());
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_TRUE(MainDontAskOnClose);
+    TIniFile Saved;
+    ASSERT_TRUE(Saved.LoadFromFile(GetSettingsFileName()));
+    EXPECT_TRUE(Saved.ReadBool("Main", "DontAskOnClose", false));
+}
+
+TEST_F(MainFormTest, ACloseRequestWhileTheQuestionIsOpenIsIgnored)
+{
+    MainDontAskOnClose = false;
+    ShowForm();
+    bool Inner = true;
+    int Dialogs = 0;
+    AnswerCloseDialog(anCancel, false, [&] {
+        // The window system's close box, pressed again.
+        QCloseEvent Again;
+        QCoreApplication::sendEvent(Form.get(), &Again);
+        Inner = Again.isAccepted();
+        for (QWidget* Widget : QApplication::topLevelWidgets())
+            if (qobject_cast<TfCloseDialog*>(Widget) && Widget->isVisible())
+                ++Dialogs;
+    });
+    EXPECT_FALSE(Form->close());
+    EXPECT_FALSE(Inner);
+    EXPECT_EQ(Dialogs, 1);
+    EXPECT_TRUE(Form->isVisible());
+}
+
+TEST_F(MainFormTest, ACloseQuestionThatFailsDoesNotTrapTheUser)
+{
+    MainDontAskOnClose = false;
+    ShowForm();
+    int Asked = 0;
+    Form->OnShowCloseDialog = [&](QWidget*, TMsgDlgType, TMsgDlgButtons, const std::string&, const std::string&,
+                                  bool&) {
+        ++Asked;
+        return 0;
+    };
+    EXPECT_TRUE(Form->close());
+    EXPECT_EQ(Asked, 1);
+    EXPECT_FALSE(MainDontAskOnClose);
+    EXPECT_TRUE(std::filesystem::exists(GetSettingsFileName()));
+}
+
+TEST_F(MainFormTest, TheCloseQuestionUsesTheLanguageTexts)
+{
+    MainDontAskOnClose = false;
+    ShowForm();
+    std::vector<std::string> Texts;
+    Form->OnShowCloseDialog = [&](QWidget* AOwner, TMsgDlgType AType, TMsgDlgButtons AButtons, const std::string& AText,
+                                  const std::string& ACheckBoxText, bool& AFlag) {
+        Texts = {AText, ACheckBoxText};
+        EXPECT_EQ(AOwner, Form.get());
+        EXPECT_EQ(AType, mtConfirmation);
+        EXPECT_EQ(AButtons, mbOKCancel);
+        EXPECT_FALSE(AFlag);
+        return static_cast<int32_t>(mrCancel);
+    };
+    EXPECT_FALSE(Form->close());
+    EXPECT_EQ(Texts, (std::vector<std::string>{Lang::e_Message[16], Lang::e_Message[17]}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Modal bracket, updates, the Where bar, the tree's changes
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(MainFormTest, TheModalBracketPausesWhatItIsAskedToAndResumesBoth)
+{
+    struct
+    {
+        bool Preview;
+        bool Thumbnails;
+        std::vector<std::string> Before;
+    } const Cases[] = {
+        {true, true, {"PausePreview", "PauseThumbnails", "Pane.DoBeforeModalForm"}},
+        {true, false, {"PausePreview", "Pane.DoBeforeModalForm"}},
+        {false, true, {"PauseThumbnails", "Pane.DoBeforeModalForm"}},
+        {false, false, {"Pane.DoBeforeModalForm"}},
+    };
+    MakeForm();
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(std::to_string(Case.Preview) + std::to_string(Case.Thumbnails));
+        Fakes->Preview.Log.Clear();
+        Form->BeforeModalForm(Case.Preview, Case.Thumbnails);
+        EXPECT_EQ(Fakes->Preview.Log.Lines(), Case.Before);
+        Fakes->Preview.Log.Clear();
+        Form->AfterModalForm();
+        EXPECT_EQ(Fakes->Preview.Log.Lines(), (std::vector<std::string>{"ResumePreview", "ResumeThumbnails"}));
+    }
+}
+
+TEST_F(MainFormTest, BeginAndEndUpdateBracketTheUpdatingFlag)
+{
+    MakeForm();
+    EXPECT_FALSE(Form->IsUpdating());
+    Form->BeginUpdate();
+    EXPECT_TRUE(Form->IsUpdating());
+    Form->EndUpdate();
+    EXPECT_FALSE(Form->IsUpdating());
+}
+
+TEST_F(MainFormTest, TheWhereBarIsOfferedOnlyForAnAnalysedCurrentDrive)
+{
+    struct
+    {
+        const char* Name;
+        int32_t Current;
+        TAnalyseInformation Analysed;
+        TAnalyseInformation FullAnalysed;
+        bool WhereBar;
+        bool Offered;
+    } const Cases[] = {
+        {"no current drive", -1, aiFull, aiNone, true, false},
+        {"a wrong number", 5, aiFull, aiNone, true, false},
+        {"not analysed", 0, aiNone, aiNone, true, false},
+        {"analysed, bar on", 0, aiPartial, aiNone, true, true},
+        {"fully analysed, bar off", 0, aiNone, aiFull, false, true},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Drives().Drives.clear();
+        const int32_t Drive = Drives().AddDrive("Disk", {dtPhysical});
+        Drives().Drives[static_cast<size_t>(Drive)].Analysed = Case.Analysed;
+        Drives().Drives[static_cast<size_t>(Drive)].FullAnalysed = Case.FullAnalysed;
+        Drives().CurrentDrive = Case.Current;
+        MainWhereBar = Case.WhereBar;
+        MakeForm();
+        Log().Clear();
+        Form->ShowWhereBar(true);
+        EXPECT_EQ(Form->actWhere->isVisible(), Case.Offered);
+        EXPECT_EQ(Form->actWhereBar->isVisible(), Case.Offered);
+        EXPECT_EQ(Form->tmrShowWhere->isActive(), Case.Offered);
+        if (Case.Offered) {
+            EXPECT_EQ(Form->actWhere->text().toStdString(), Lang::Menu[66]);
+            QElapsedTimer Clock;
+            Clock.start();
+            ASSERT_TRUE(WaitUntil([&] { return !Form->tmrShowWhere->isActive(); }, 2000));
+            EXPECT_GE(Elapsed(Clock), TfMain::cShowWhereInterval - 50);
+            EXPECT_EQ(Form->actWhereBar->isChecked(), Case.WhereBar);
+            EXPECT_EQ(MainWhereBar, Case.WhereBar);
+            EXPECT_EQ(Log().Lines(),
+                      std::vector<std::string>{std::string("ToolbarPanel 4 ") + (Case.WhereBar ? "1" : "0")});
+            // A second offer while it shows changes nothing.
+            Form->ShowWhereBar(true);
+            EXPECT_FALSE(Form->tmrShowWhere->isActive());
+        }
+        Log().Clear();
+        Form->ShowWhereBar(false);
+        EXPECT_FALSE(Form->actWhere->isVisible());
+        EXPECT_FALSE(Form->actWhereBar->isVisible());
+        EXPECT_EQ(Log().Lines(), std::vector<std::string>{"ToolbarPanel 4 0"});
+        Form.reset();
+    }
+}
+
+TEST_F(MainFormTest, TheFileListFollowsTheTreeOnceItsChangesSettle)
+{
+    MakeForm();
+    for (int I = 0; I < 5; ++I) {
+        Form->FolderListChange();
+        WaitUntil([] { return false; }, 20);
+    }
+    EXPECT_EQ(Log().Count("FoldersChange"), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return Log().Count("FoldersChange") > 0; }, 500));
+    WaitUntil([] { return false; }, 100);
+    EXPECT_EQ(Log().Count("FoldersChange"), 1u);
+}
+
+TEST_F(MainFormTest, ChangingTheLanguageRecaptionsTheModel)
+{
+    MakeForm();
+    Log().Clear();
+    EXPECT_TRUE(Form->ChangeLanguage("English"));
+    EXPECT_EQ(Log().Lines(),
+              (std::vector<std::string>{"Drives.UpdateLanguage", "Files.UpdateLanguage", "Folders.UpdateLanguage"}));
+    EXPECT_FALSE(Form->IsUpdating());
+    Log().Clear();
+    EXPECT_FALSE(Form->ChangeLanguage("Klingon"));
+    EXPECT_TRUE(Log().Lines().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Over the engine
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(MainFormTest, AForwardedImageBecomesOneDriveOfTheEngine)
+{
+    if (!EngineHas(erMount))
+        GTEST_SKIP() << "TDrives.Mount is not built yet";
+    // Without a reader that recognises ext4 the image mounts as a disk with an unallocated space.
+    const auto& Readers = ::Drives->ReaderHooks;
+    if (!Readers[fsExt2].IsPartition && !Readers[fsExt3].IsPartition && !Readers[fsExt4].IsPartition)
+        GTEST_SKIP() << "no reader recognises ext4 yet";
+    VELMORA_NEED_TOOL("mkfs.ext4");
+    const std::filesystem::path Source = FRoot.Path() / "src";
+    std::filesystem::create_directories(Source / "Docs");
+    std::ofstream(Source / "Docs" / "a.txt") << "hello\n";
+    const std::string Image = (FRoot.Path() / "e.img").string();
+    const std::string Make = "TZ=UTC LC_ALL=C E2FSPROGS_FAKE_TIME=1700000000 mkfs.ext4 -q -F -d '" + Source.string() +
+                             "' -U 11111111-2222-3333-4444-555555555555 -L uitest '" + Image + "' 16M >/dev/null 2>&1";
+    ASSERT_EQ(RunCommand(Make), 0);
+    std::string Size;
+    ASSERT_EQ(RunCommand("stat -c %s '" + Image + "'", &Size), 0);
+
+    Fakes.reset();
+    BindEngineServices();
+    MakeForm();
+    const int32_t Before = ::Drives->Count();
+    OnCommandReceived("dsk_file " + Image);
+    ASSERT_EQ(::Drives->Count(), Before + 1);
+    EXPECT_EQ(::Drives->GetSize(Before), std::stoll(Size));
+    EXPECT_TRUE(::Drives->IsMounted(Before));
+    Form.reset();
+    UnbindEngineServices();
+}
