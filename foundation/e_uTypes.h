@@ -1315,6 +1315,17 @@ struct TAnalyseChosenObject
 // A node of the folder tree; the tree control defines it.
 class TTreeViewItem;
 
+// The tags of the folder tree's items: a file index (0 or more) for a folder node, else one of these.
+constexpr int64_t cNodeSeparator = -1;
+constexpr int64_t cNodePlaceholder = -2;
+constexpr int64_t cNodeCustomFolders = -3;
+constexpr int64_t cNodeMyComputer = -4;
+constexpr int64_t cNodeRaidPhysicalDrives = -5;
+constexpr int64_t cNodeFoundPartitions = -6;
+constexpr int64_t cNodeMountedPartitions = -7;
+constexpr int64_t cNodeRaidVolumes = -8;
+constexpr int64_t cNodePhysicalDrives = -9;
+
 struct TFolder
 {
     int32_t Id = 0;

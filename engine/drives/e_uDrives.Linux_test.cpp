@@ -1,8 +1,10 @@
 // The drive list's questions to the platform, checked against findmnt and df: the file system
-// and the free space of the volume holding a path, and the drive that holds the user's files.
-// The enumeration of the machine's disks and volumes: on a made-up sysfs tree whose device
-// nodes are image files made by the partitioning tools, against lsblk on this machine, and with
-// a loop device attached to a partitioned image.
+// and the free space of the volume holding a path, the drive that holds the user's files, the
+// drive and inner path of a folder through the mount table (a made-up one, and the machine's),
+// and what mounting asks of the platform: sizes of files and devices, canonical paths and the
+// drive that already reads a file. The enumeration of the machine's disks and volumes: on a
+// made-up sysfs tree whose device nodes are image files made by the partitioning tools, against
+// lsblk on this machine, and with a loop device attached to a partitioned image.
 #include "TestSupport.h"
 
 #include "e_uDrives.h"
@@ -13,6 +15,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <map>
@@ -120,6 +124,183 @@ TEST_F(TDrivesLinuxTest, TheDriveOfTheUsersFiles)
     EXPECT_EQ(OnGetDriveOfPath(Path), 1) << "the drive list answers the helpers' question";
     EXPECT_EQ(Drives->GetDriveOfPath("/proc/self"), -1);
     EXPECT_EQ(Drives->GetDriveOfPath(""), -1);
+}
+
+// A made-up mount table: which mount holds a folder, and the drive whose device it was mounted from.
+TEST_F(TDrivesLinuxTest, TheDriveOfAFolderThroughTheMountTable)
+{
+    TTempDir Temp;
+    const std::filesystem::path& T = Temp.Path();
+    std::filesystem::create_directories(T / "mnt" / "docs" / "sub");
+    std::filesystem::create_directories(T / "m nt" / "docs");
+    std::filesystem::create_symlink(T / "mnt" / "docs", T / "link");
+    for (const char* Name : {"disk.img", "other.img"})
+        std::ofstream(T / Name) << "image";
+    struct stat Status
+    {};
+    ASSERT_EQ(stat(T.c_str(), &Status), 0);
+    const std::string Device = std::to_string(major(Status.st_dev)) + ":" + std::to_string(minor(Status.st_dev));
+    const std::string Root = T.string();
+    const auto Line = [&Device](const std::string& ARoot, const std::string& AMountPoint, const std::string& ASource,
+                                const std::string& ADevice = "") {
+        return "36 25 " + (ADevice.empty() ? Device : ADevice) + " " + ARoot + " " + AMountPoint +
+               " rw,relatime shared:1 - ext4 " + ASource + " rw\n";
+    };
+    TDriveInfo Other;
+    Other.Drive = (T / "other.img").string();
+    Other.DriveTypes = {dtMounted, dtVolume};
+    TDriveInfo Disk = Other;
+    Disk.Drive = (T / "disk.img").string();
+    TDriveInfo Raid = Other;
+    Raid.DriveTypes = {dtRaid, dtVolume};
+    Drives->List = {Raid, Other, Disk};
+
+    struct TCase
+    {
+        const char* Name;
+        std::string Table;
+        std::string Path;
+        int32_t Drive;
+        std::string InnerPath;
+    };
+    const std::string Mnt = Line("/", Root + "/mnt", Root + "/disk.img");
+    const TCase Cases[] = {
+        {"a folder of a file system mounted from an image", Mnt, Root + "/mnt/docs/sub", 2, "/docs/sub"},
+        {"the mount point itself", Mnt, Root + "/mnt", 2, "/"},
+        {"through a link and a dot", Mnt, Root + "/link/./sub", 2, "/docs/sub"},
+        {"a bind mount shows a folder of its file system", Line("/home/u", Root + "/mnt", Root + "/disk.img"),
+         Root + "/mnt/docs", 2, "/home/u/docs"},
+        {"a blank in the mount point", Line("/", Root + "/m\\040nt", Root + "/disk.img"), Root + "/m nt/docs", 2,
+         "/docs"},
+        {"the deepest mount above the folder", Line("/", Root, Root + "/other.img") + Mnt, Root + "/mnt/docs", 2,
+         "/docs"},
+        {"its parent's mount for a folder beside it", Line("/", Root, Root + "/other.img") + Mnt, Root + "/m nt/docs",
+         1, "/m nt/docs"},
+        {"a mount of another device", Line("/", Root + "/mnt", Root + "/disk.img", "0:9999"), Root + "/mnt/docs", -1,
+         ""},
+        {"a source that is no file of a drive", Line("/", Root + "/mnt", "tmpfs"), Root + "/mnt/docs", -1, ""},
+        {"a mount below the folder", Line("/", Root + "/mnt/docs/sub", Root + "/disk.img"), Root + "/mnt/docs", -1, ""},
+        {"a folder that is not there", Mnt, Root + "/mnt/none", -1, ""},
+        {"a broken table", "36 25 x:y / " + Root + " rw - ext4 " + Root + "/disk.img rw\ngarbage\n\n", Root + "/mnt",
+         -1, ""},
+    };
+    // The same table with the drive of the image before the mount's: the first drive wins.
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        int32_t Number = 99;
+        std::string Inner = "left over";
+        EXPECT_EQ(Drives->GetDriveOfFolder(Case.Path, Case.Table, Number, Inner), Case.Drive >= 0);
+        EXPECT_EQ(Number, Case.Drive);
+        EXPECT_EQ(Inner, Case.InnerPath);
+    }
+}
+
+// The machine's own table: a folder under the home of the user running the test lies on the drive
+// of the device the kernel mounted it from, when that device is a drive of the list.
+TEST_F(TDrivesLinuxTest, AFolderUnderTheHomeLiesOnTheDriveOfItsPartition)
+{
+    VELMORA_NEED_TOOL("findmnt");
+    const char* Home = std::getenv("HOME");
+    if (Home == nullptr || !std::filesystem::is_directory(Home))
+        GTEST_SKIP() << "no home folder";
+    std::string Template = std::string(Home) + "/velmora-folder-XXXXXX";
+    ASSERT_NE(mkdtemp(Template.data()), nullptr);
+    const std::filesystem::path Folder = std::filesystem::canonical(Template);
+    std::filesystem::create_directories(Folder / "Docs");
+    struct TRemove
+    {
+        std::filesystem::path Path;
+        ~TRemove()
+        {
+            std::error_code Error;
+            std::filesystem::remove_all(Path, Error);
+        }
+    } Remove{Folder};
+
+    const std::string Source = Output("findmnt -n -o SOURCE --target '" + Folder.string() + "'");
+    const std::string Target = Output("findmnt -n -o TARGET --target '" + Folder.string() + "'");
+    const std::string FileSystemRoot = Output("findmnt -n -o FSROOT --target '" + Folder.string() + "'");
+    struct stat Device
+    {};
+    if (Source.empty() || stat(Source.c_str(), &Device) != 0 || !S_ISBLK(Device.st_mode))
+        GTEST_SKIP() << "the home folder lies on no block device of this machine (" << Source
+                     << "); the made-up table shows the resolution";
+
+    // The machine's drives as the enumeration lists them; the one whose device the kernel mounted
+    // the folder's file system from.
+    Drives->Fill();
+    int32_t Expected = -1;
+    for (int32_t I = 0; I < Drives->Count() && Expected < 0; ++I) {
+        struct stat Node
+        {};
+        const std::string Path = Drives->GetDevicePath(Drives->List[static_cast<size_t>(I)]);
+        if (!Path.empty() && stat(Path.c_str(), &Node) == 0 && S_ISBLK(Node.st_mode) && Node.st_rdev == Device.st_rdev)
+            Expected = I;
+    }
+    if (Expected < 0)
+        GTEST_SKIP() << "the enumeration lists no drive of " << Source << "; the made-up table shows the resolution";
+    int32_t Number = -1;
+    std::string Inner;
+    ASSERT_TRUE(Drives->GetDriveOfFolder((Folder / "Docs").string(), Number, Inner));
+    EXPECT_EQ(Number, Expected) << Drives->List[static_cast<size_t>(Expected)].Caption;
+    std::string ExpectedInner = (Folder / "Docs").string().substr(Target == "/" ? 0 : Target.size());
+    if (FileSystemRoot != "/")
+        ExpectedInner = FileSystemRoot + ExpectedInner;
+    EXPECT_EQ(Inner, ExpectedInner) << "findmnt: " << Source << " on " << Target << " from " << FileSystemRoot;
+    EXPECT_EQ(Drives->GetDriveOfPath((Folder / "Docs" / "not yet").string()), Expected)
+        << "the nearest existing folder";
+}
+
+TEST_F(TDrivesLinuxTest, SizesPathsAndDrivesOfFilesToMount)
+{
+    TTempDir Temp;
+    const std::filesystem::path& T = Temp.Path();
+    std::ofstream(T / "image.dsk") << std::string(1000, 'x');
+    std::ofstream(T / "empty.img");
+    std::filesystem::create_directory(T / "folder");
+    std::filesystem::create_symlink(T / "image.dsk", T / "link.dsk");
+    std::filesystem::create_directory(T / "sub");
+    EXPECT_EQ(TDrives::MountFileSize((T / "image.dsk").string()), 1000);
+    EXPECT_EQ(TDrives::MountFileSize((T / "link.dsk").string()), 1000) << "a link is followed";
+    EXPECT_EQ(TDrives::MountFileSize((T / "empty.img").string()), 0);
+    EXPECT_EQ(TDrives::MountFileSize((T / "folder").string()), -1) << "a folder is no image";
+    EXPECT_EQ(TDrives::MountFileSize((T / "missing").string()), -1);
+    EXPECT_EQ(TDrives::MountFileSize("/dev/null"), -1) << "nor is a character device";
+    EXPECT_EQ(TDrives::MountFileSize(""), -1);
+
+    const std::string Canonical = std::filesystem::canonical(T / "image.dsk").string();
+    EXPECT_EQ(TDrives::GetCanonicalPath((T / "sub" / ".." / "link.dsk").string()), Canonical);
+    EXPECT_EQ(TDrives::GetCanonicalPath((T / "missing").string()), "");
+
+    TDriveInfo Image;
+    Image.Drive = Canonical;
+    Image.DriveTypes = {dtMounted, dtPhysical};
+    TDriveInfo Letter;
+    Letter.Drive = "C";
+    Drives->List = {Letter, Image};
+    Drives->SetVolumeNode("C", (T / "empty.img").string());
+    EXPECT_EQ(Drives->GetDriveOfFile((T / "link.dsk").string()), 1) << "the same file by another path";
+    EXPECT_EQ(Drives->GetDriveOfFile((T / "empty.img").string()), 0) << "the node of a volume key";
+    EXPECT_EQ(Drives->GetDriveOfFile((T / "folder").string()), -1);
+    EXPECT_EQ(Drives->GetDriveOfFile((T / "missing").string()), -1);
+
+    // A block device tells its size through the device, and every path to it is the same device.
+    VELMORA_NEED_TOOL("losetup");
+    std::filesystem::resize_file(T / "image.dsk", 3 << 20);
+    const std::string Loop = Output("losetup -f --show '" + (T / "image.dsk").string() + "' 2>/dev/null");
+    if (Loop.empty())
+        GTEST_SKIP() << "no loop device could be attached";
+    struct TDetach
+    {
+        std::string Loop;
+        ~TDetach() { RunCommand("losetup -d '" + Loop + "'"); }
+    } Detach{Loop};
+    EXPECT_EQ(TDrives::MountFileSize(Loop), 3 << 20);
+    std::filesystem::create_symlink(Loop, T / "device");
+    TDriveInfo Device;
+    Device.Drive = Loop;
+    Drives->List.push_back(Device);
+    EXPECT_EQ(Drives->GetDriveOfFile((T / "device").string()), 2);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -641,6 +822,45 @@ TEST_F(TEnumerationTest, ALoopDeviceAppearsWithItsPartitionsAndLeavesWhenDetache
         EXPECT_NE(Drive.Drive, Key) << Drive.Caption << " stayed";
     TBytes Buffer(512);
     EXPECT_EQ(General->ReadSectors(Key, 0, 1, Buffer.data(), 512), 0);
+}
+
+// A block device given as a path mounts with the device's size and its partitions.
+TEST_F(TDrivesLinuxTest, ABlockDeviceMountsWithItsRealSize)
+{
+    VELMORA_NEED_TOOL("losetup");
+    VELMORA_NEED_TOOL("sfdisk");
+    TTempDir Temp;
+    const std::string Image = (Temp.Path() / "disk.img").string();
+    ASSERT_EQ(RunCommand("truncate -s 32M '" + Image +
+                         "' && printf 'label: gpt\\nstart=2048, size=20480\\n' | sfdisk -q '" + Image + "' >/dev/null"),
+              0);
+    const std::string Loop = Output("losetup -f --show '" + Image + "' 2>/dev/null");
+    if (Loop.empty())
+        GTEST_SKIP() << "no loop device could be attached";
+    struct TDetach
+    {
+        std::string Loop;
+        ~TDetach() { RunCommand("losetup -d '" + Loop + "'"); }
+    } Detach{Loop};
+    std::filesystem::create_symlink(Loop, Temp.Path() / "device");
+    int32_t Shown = -1;
+    Drives->OnShowMounted = [&Shown](int32_t ANumber) { Shown = ANumber; };
+
+    ASSERT_EQ(Drives->Mount((Temp.Path() / "device").string(), false), 0);
+    EXPECT_EQ(Drives->List[0].Drive, Loop) << "the device's own node";
+    EXPECT_EQ(Drives->List[0].SectorsCount, (32 << 20) / 512) << "a device node's own size is 0";
+    EXPECT_TRUE(Drives->List[0].DriveTypes.Contains(dtPhysical));
+    ASSERT_GE(Drives->Count(), 2);
+    EXPECT_EQ(Drives->List[1].FirstSector, 2048);
+    EXPECT_EQ(Drives->List[1].SectorsCount, 20480);
+    TBytes Sector(512);
+    EXPECT_EQ(General->ReadSectors(&Drives->List[1], 2048, 1, Sector.data(), true), 512) << "readable";
+
+    const int32_t Count = Drives->Count();
+    EXPECT_EQ(Drives->Mount(Loop, false), -1) << "the same device by its own path";
+    EXPECT_EQ(Shown, 0);
+    EXPECT_EQ(Drives->Count(), Count);
+    EXPECT_GE(Drives->Mount(Image, false), 0) << "the file behind the device is another file";
 }
 
 } // namespace

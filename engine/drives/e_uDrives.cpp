@@ -84,6 +84,11 @@ bool IsEngineThread()
     return std::this_thread::get_id() == GEngineThread.load();
 }
 
+bool IsEngineWriteLocked()
+{
+    return WriteDepth > 0;
+}
+
 TEngineWriteLock::TEngineWriteLock() : FOwns(WriteDepth == 0)
 {
     if (FOwns)
@@ -1378,6 +1383,191 @@ try {
     if (ADriveInfo->DriveTypes.Contains(dtLVM) && !IsBlank(ADriveInfo->LVMInfo.Path))
         return ADriveInfo->LVMInfo.Path;
     return {};
+} catch (...) {
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mounted images
+// ---------------------------------------------------------------------------------------------
+
+bool TDrives::CheckMountFile(const std::string& AFileName, std::string& ACanonical)
+{
+    ACanonical.clear();
+    try {
+        // A missing file (links followed) is refused without a word.
+        ACanonical = GetCanonicalPath(AFileName);
+        if (ACanonical.empty())
+            return false;
+        const size_t Slash = AFileName.find_last_of('/');
+        const std::string Name = Slash == std::string::npos ? AFileName : AFileName.substr(Slash + 1);
+        if (MountFileSize(ACanonical) <= 0) {
+            ShowEngineMessage(FormatText(Lang::e_Message[8], {Name}), cDialogWarning, cButtonsOK);
+            return false;
+        }
+        // The same file or device reached by any path is mounted already.
+        const int32_t Mounted = GetDriveOfFile(ACanonical);
+        if (Mounted >= 0) {
+            ShowEngineMessage(FormatText(Lang::e_Message[15], {Name}), cDialogInformation, cButtonsOK);
+            if (OnShowMounted)
+                OnShowMounted(Mounted);
+            return false;
+        }
+        return true;
+    } catch (...) {
+        // An error inside the checks lets the mount go on.
+        return !ACanonical.empty();
+    }
+}
+
+int32_t TDrives::Mount(const std::string& AFileName, bool CanAddToTreeView)
+{
+    std::string Path;
+    if (!CheckMountFile(AFileName, Path))
+        return -1;
+    int32_t Number = -1;
+    try {
+        TDriveInfo Drive;
+        ClearInfo(Drive);
+        Drive.Drive = Path;
+        Drive.Caption = GetMountCaption(AFileName);
+        Drive.DriveIcon = StandardIcons.DiskMounted;
+        Drive.DriveTypes = {dtMounted};
+        Drive.SectorsCount = MountFileSize(Path) / GetBytesPerSector(&Drive);
+        // The device layer reads only the files it was told of.
+        RegisterImagePath(Path);
+        if (MountHooks.CheckVMDrive)
+            MountHooks.CheckVMDrive(Path, &Drive);
+        Drive.DriveTypes.Include(CheckIsPhysical(&Drive) ? dtPhysical : dtVolume);
+        const TReaderHooks& Apfs = HookOwner().ReaderHooks[fsAPFS];
+        if (Drive.FileSystem == fsAPFS && Apfs.GetCaption)
+            Drive.Caption = Apfs.GetCaption(&Drive);
+        else if (!Drive.VolumeName.empty() && Drive.Caption.find(Drive.VolumeName) == std::string::npos)
+            Drive.Caption = FormatText("%s (%s)", {Drive.Caption, Drive.VolumeName});
+        else
+            Drive.VolumeName = GetMountCaption(AFileName);
+        if (Drive.BytesPerSector < 1)
+            Drive.BytesPerSector = 512;
+        Drive.DefaultSystem = Drive.FileSystem;
+        Drive.DefaultFirstSector = Drive.FirstSector;
+        Drive.DefaultBytesPerSector = Drive.BytesPerSector;
+        Drive.DefaultSectorsCount = Drive.SectorsCount;
+        {
+            TEngineWriteLock Lock;
+            Number = AppendDrive(Drive);
+        }
+        if (Number < 0)
+            return -1;
+        // A whole disk: its partitions and unallocated spaces follow it, as for a physical disk.
+        TPhysicalDrive Disk;
+        if (IsPhysical(Number) && PartitionsInfo != nullptr &&
+            PartitionsInfo->GetPhysicalDrive(&List[static_cast<size_t>(Number)], Disk)) {
+            FPhysicalDrives.push_back(Disk);
+            const int32_t DiskIndex = static_cast<int32_t>(FPhysicalDrives.size()) - 1;
+            const TDriveTypes Types = List[static_cast<size_t>(Number)].DriveTypes;
+            FillDriveByMBR(Disk, Types, false, Number);
+            FillDrivesWithoutAccess(Disk, false);
+            AddUnallocatedVolumes(Disk, DiskIndex, Types, false, Number);
+            TEngineWriteLock Lock;
+            for (int32_t Volume = Number + 1; Volume < Count(); ++Volume)
+                List[static_cast<size_t>(Number)].Volumes.push_back(Volume);
+        }
+    } catch (...) {
+        // What was added stays.
+    }
+    if (Number < 0)
+        return -1;
+    try {
+        // The partitions first, the disk last.
+        if (CanAddToTreeView && OnAdded) {
+            for (int32_t Volume = Number + 1; Volume < Count(); ++Volume)
+                OnAdded(Volume);
+            OnAdded(Number);
+        }
+    } catch (...) {
+    }
+    return Number;
+}
+
+bool TDrives::Mount(const std::vector<std::string>& AFileNames)
+{
+    const int32_t First = Count();
+    bool Result = false;
+    for (const std::string& FileName : AFileNames) {
+        if (Mount(FileName, true) >= 0)
+            Result = true;
+    }
+    RescanMountedContainers(First);
+    return Result;
+}
+
+void TDrives::RescanMountedContainers(int32_t AFirst)
+{
+    try {
+        if (AFirst < 0 || AFirst >= Count())
+            return;
+        std::vector<int32_t> Mounted;
+        for (int32_t Number = AFirst; Number < Count(); ++Number)
+            Mounted.push_back(Number);
+        // Asked in order; the first that finds metadata ends the questions.
+        bool HasMetadata = false;
+        for (const auto& Ask : MountHooks.DisksHaveServiceInfo) {
+            if (!HasMetadata && Ask)
+                HasMetadata = Ask(Mounted);
+        }
+        if (!HasMetadata)
+            return;
+    } catch (...) {
+        return;
+    }
+    IsUpdating = true;
+    try {
+        if (RaidAutodetectHooks.Clear)
+            RaidAutodetectHooks.Clear();
+        // The arrays that metadata detection found before are found again with the new members.
+        std::vector<int32_t> Detected;
+        for (int32_t Number = 0; Number < Count(); ++Number) {
+            if (List[static_cast<size_t>(Number)].ReceivedType == rtAutodetected)
+                Detected.push_back(Number);
+        }
+        if (!Detected.empty())
+            Delete(Detected);
+        RunContainerPasses(true);
+    } catch (...) {
+    }
+    ClearDriveRAMs();
+    IsUpdating = false;
+}
+
+std::string TDrives::GetMountCaption(const std::string& AFileName)
+try {
+    const size_t Slash = AFileName.find_last_of('/');
+    std::string Name = Slash == std::string::npos ? AFileName : AFileName.substr(Slash + 1);
+    // The program's own images end in ".dsk", written so; another letter case is kept.
+    if (Name.size() > 4 && Name.compare(Name.size() - 4, 4, ".dsk") == 0)
+        Name.resize(Name.size() - 4);
+    return Name;
+} catch (...) {
+    return {};
+}
+
+std::string TDrives::GetDevicePath(const TDriveInfo& ADriveInfo) const
+try {
+    // A drive assembled from members reads no device of its own.
+    constexpr TDriveTypes Assembled = {dtRaid, dtXRaid, dtRaidZ, dtWSS, dtLVM};
+    if ((ADriveInfo.DriveTypes & Assembled) != TDriveTypes{})
+        return {};
+    if (!ADriveInfo.DriveLetter.empty()) {
+        std::string Node = GetVolumeNode(ADriveInfo.DriveLetter);
+        if (!Node.empty())
+            return Node;
+    }
+    const std::string& Key = ADriveInfo.Drive;
+    if (Key.size() >= 4)
+        return Key.front() == '/' ? Key : std::string();
+    if (!Key.empty() && Key.find_first_not_of("0123456789") == std::string::npos)
+        return GetPhysicalDriveNode(std::stoi(Key));
+    return GetVolumeNode(Key);
 } catch (...) {
     return {};
 }

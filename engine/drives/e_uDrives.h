@@ -43,6 +43,9 @@ std::shared_mutex& EngineLock();
 // The engine's thread becomes the calling one (CreateEngine calls it).
 void SetEngineThread();
 bool IsEngineThread();
+// True while this thread holds the write lock (inside a change, or an event or hook it raises):
+// nothing may pump messages then.
+bool IsEngineWriteLocked();
 
 class TEngineWriteLock
 {
@@ -223,6 +226,31 @@ struct TReaderHooks
     std::function<void()> ClearMemory;
 };
 
+// The layers that tell whether drives carry the metadata of a container, in the order in which
+// a mount of several files asks them.
+enum TServiceInfoLayer : uint8_t
+{
+    slWSS,
+    slLVM,
+    slZFS,
+    slRaidAutodetect
+};
+constexpr size_t cServiceInfoLayerCount = size_t(slRaidAutodetect) + 1;
+
+// What mounting asks of the layers that come later; each fills its entry when the engine starts,
+// and an empty entry answers neutrally.
+struct TMountHooks
+{
+    // The virtual-disk layer: a file that the mount dialog registered as a virtual disk gets its
+    // snapshot chain in VMInfo, dtVM and the sector count of the chosen snapshot; any other file
+    // is left as it is.
+    std::function<void(const std::string& AFileName, PDriveInfo ADriveInfo)> CheckVMDrive;
+    // True when any of the drives carries Storage Spaces metadata, an LVM2 label, a ZFS vdev label
+    // or RAID metadata, respectively.
+    std::array<std::function<bool(const std::vector<int32_t>& ADriveNumbers)>, cServiceInfoLayerCount>
+        DisksHaveServiceInfo;
+};
+
 class TDrives;
 
 // The container passes of the enumeration, in the order in which it runs them: NAS X-RAID,
@@ -307,6 +335,7 @@ public:
     std::array<TReaderHooks, cFileSystemCount> ReaderHooks;
     // What the signature search answers for the files it found.
     TReaderHooks SignatureSearchHooks;
+    TMountHooks MountHooks;
     // Reads the file-system information of a drive whose size is not known yet (the recognition of
     // its file system); empty until the recognition is installed. GetSize calls it on the engine's
     // thread under the write lock, since it changes the record: it must not pump messages.
@@ -487,9 +516,21 @@ public:
     bool IsDiskFAT(const std::string& AFullPath) const;
     // The drive that holds the running system.
     bool GetSystemDrive(int32_t& AResult) const;
-    // The drive of the list that holds a file or folder of this machine: the volume whose device
-    // the path lies on; -1 when no listed drive is that device.
+    // The drive of the list that holds a file or folder of this machine (the nearest existing
+    // folder of the path): see GetDriveOfFolder; -1 when no listed drive holds it.
     int32_t GetDriveOfPath(const std::string& APath) const;
+    // Where a file or folder of this machine lies in the drive list: the mount table names the
+    // file system it is on (by the device number of the path) and the device it was mounted
+    // from; the drive is the first of the list whose device is that one (a disk or volume node,
+    // or the file or device a mounted drive reads), and AInnerPath the path inside that file
+    // system, from its root ("/" for the root itself). False when no listed drive holds it.
+    bool GetDriveOfFolder(const std::string& APath, int32_t& ADriveNumber, std::string& AInnerPath) const;
+    // The same with the text of the mount table given (in the form of /proc/self/mountinfo).
+    bool GetDriveOfFolder(const std::string& APath, const std::string& AMountTable, int32_t& ADriveNumber,
+                          std::string& AInnerPath) const;
+    // The device or file the drive reads: the node of its volume key or disk number, else the path
+    // it names; empty when it has none.
+    std::string GetDevicePath(const TDriveInfo& ADriveInfo) const;
 
     // ---- Helpers of the enumeration
 
@@ -592,6 +633,29 @@ public:
     // The disk number whose node is ANode, -1 for none.
     int32_t GetPhysicalDriveNumberOfNode(const std::string& ANode) const;
 
+    // ---- Mounted images
+
+    // Mounts an image file, a virtual disk that the mount dialog registered, or a block device as
+    // a drive (a disk with its partitions and unallocated spaces after it, or a volume): the new
+    // drive's number, -1 when it was refused or failed. The path becomes absolute and canonical
+    // in Drive; a missing file is refused silently, an empty one and one already mounted (by any
+    // path) with a message. With CanAddToTreeView OnAdded runs for its partitions, then for it.
+    int32_t Mount(const std::string& AFileName, bool CanAddToTreeView);
+    // Mounts the files in order, then looks again for the arrays, pools and volume groups they may
+    // complete; True when any of them was mounted.
+    bool Mount(const std::vector<std::string>& AFileNames);
+    // The size in bytes of a file, or of a block device; -1 when it cannot be told or the path is
+    // neither.
+    static int64_t MountFileSize(const std::string& FileName);
+    // The absolute path of an existing file with every link, "." and ".." resolved; empty when it
+    // does not exist.
+    static std::string GetCanonicalPath(const std::string& AFileName);
+    // The first drive of the list that reads the same file or device as APath (whatever path
+    // reaches it), -1 for none.
+    int32_t GetDriveOfFile(const std::string& APath) const;
+    // The caption of a mounted file: its name without folder, without a final ".dsk".
+    static std::string GetMountCaption(const std::string& AFileName);
+
     // ---- The found-file index of a drive
 
     // Appends FileIndex to the files of parent Number, making the entry when there is none.
@@ -652,6 +716,10 @@ private:
     void CopyContainerInfo(TDriveInfo& ADrive, int32_t AParentDrive) const;
     // The hooks of the global list (a temporary list has none of its own).
     const TDrives& HookOwner() const;
+    // Steps of mounting: the checks that refuse a file (its canonical path in ACanonical when it
+    // passes), and the search for containers that newly mounted drives from AFirst on complete.
+    bool CheckMountFile(const std::string& AFileName, std::string& ACanonical);
+    void RescanMountedContainers(int32_t AFirst);
 
     std::vector<TDriveRAM> FDriveRAMs;
     std::map<std::string, int32_t> FDiskIdentities;

@@ -1,5 +1,7 @@
 // The drive list: adding and sub-drives, resetting and copying records, deletion with its
 // cascade and renumbering, closing disks, the drive RAM, the queries and the found-file index.
+// Mounting image files: a partitioned disk with its partitions, a volume, refusals with their
+// messages, and several files at once with the search for the containers they complete.
 #include "TestSupport.h"
 
 #include "e_uDrives.h"
@@ -1957,6 +1959,279 @@ TEST_F(TCaptionTest, GroupsStylesAndRaidNames)
     EXPECT_EQ(Drives->AddRaidManufacturer(Named, "Array"), "Array") << "no detector to name the vendor";
     Drives->RaidAutodetectHooks.GetName = [](TRaidManufacturer) { return std::string("Intel"); };
     EXPECT_EQ(Drives->AddRaidManufacturer(Named, "Array"), "Array (Intel)");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mounted images
+// ---------------------------------------------------------------------------------------------
+
+class TMountTest : public TEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        TEngineTest::SetUp();
+        UseEnglishTexts();
+        OnShowMessage = [this](const std::string& AText, int32_t AType, int32_t, int32_t) {
+            FMessages.push_back({AText, AType});
+            return static_cast<int32_t>(mrOk);
+        };
+        Drives->OnAdded = [this](int32_t ANumber) { FAdded.push_back(ANumber); };
+        Drives->OnShowMounted = [this](int32_t ANumber) { FShown.push_back(ANumber); };
+        // A stand-in NTFS reader: the OEM name of the boot sector, and a label.
+        Drives->ReaderHooks[fsNTFS].IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
+            std::string Name;
+            for (int64_t I = 0; I < 8; ++I)
+                Name.push_back(static_cast<char>(GetUIntFromBytes(ABuffer, AStart + 3 + I, 1)));
+            return Name == "NTFS    ";
+        };
+        Drives->ReaderHooks[fsNTFS].GetDriveInfo = [](PDriveInfo ADriveInfo, bool) {
+            ADriveInfo->VolumeName = "Backup";
+            return true;
+        };
+    }
+
+    // An image made by COMMAND in the test's folder (IMG stands for its path).
+    std::string Make(const std::string& AName, int64_t ASize, std::string ACommand = "true")
+    {
+        const std::string Path = (FFolder.Path() / AName).string();
+        for (size_t At = ACommand.find("IMG"); At != std::string::npos; At = ACommand.find("IMG"))
+            ACommand.replace(At, 3, "'" + Path + "'");
+        EXPECT_EQ(RunCommand("export TZ=UTC LC_ALL=C; truncate -s " + std::to_string(ASize) + " '" + Path + "' && " +
+                             ACommand + " >/dev/null 2>&1"),
+                  0)
+            << ACommand;
+        return Path;
+    }
+
+    // A GPT disk of 64 MiB: a 10 MiB and a 20 MiB partition, and 32 MiB left unpartitioned.
+    std::string MakeGPTDisk(const std::string& AName)
+    {
+        return Make(AName, 64 << 20,
+                    "printf 'label: gpt\\nlabel-id: 8E4B1B0C-6E49-4F36-9E0B-2A7C3C1F0001\\n"
+                    "start=2048, size=20480, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4, "
+                    "uuid=8E4B1B0C-6E49-4F36-9E0B-2A7C3C1F0002\\n"
+                    "start=24576, size=40960, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, "
+                    "uuid=8E4B1B0C-6E49-4F36-9E0B-2A7C3C1F0003\\n' | sfdisk -q IMG");
+    }
+
+    struct TMessage
+    {
+        std::string Text;
+        int32_t Type;
+    };
+    TTempDir FFolder;
+    std::vector<TMessage> FMessages;
+    std::vector<int32_t> FAdded;
+    std::vector<int32_t> FShown;
+};
+
+TEST_F(TMountTest, AGPTImageMountsAsADiskWithItsPartitions)
+{
+    VELMORA_NEED_TOOL("sfdisk");
+    const std::string Image = MakeGPTDisk("disk1.dsk");
+    // The partitions as sfdisk itself reads them back.
+    std::string Dump;
+    ASSERT_EQ(RunCommand("sfdisk --dump '" + Image + "'", &Dump), 0);
+    std::vector<std::pair<int64_t, int64_t>> Partitions;
+    for (size_t At = Dump.find("start="); At != std::string::npos; At = Dump.find("start=", At + 1)) {
+        const size_t Size = Dump.find("size=", At);
+        Partitions.emplace_back(std::stoll(Dump.substr(At + 6)), std::stoll(Dump.substr(Size + 5)));
+    }
+    ASSERT_EQ(Partitions.size(), 2u);
+
+    ASSERT_EQ(Drives->Mount(Image, true), 0);
+    ASSERT_EQ(Drives->Count(), 4) << "the disk, its two partitions and the unallocated space after them";
+    const TDriveInfo& Disk = Drives->List[0];
+    EXPECT_EQ(Disk.Drive, std::filesystem::canonical(Image).string());
+    EXPECT_EQ(Disk.Caption, "disk1");
+    EXPECT_EQ(Disk.VolumeName, "disk1");
+    EXPECT_EQ(Disk.DriveTypes, (TDriveTypes{dtMounted, dtPhysical}));
+    EXPECT_EQ(Disk.DriveIcon, StandardIcons.DiskMounted);
+    EXPECT_EQ(Disk.BytesPerSector, 512);
+    EXPECT_EQ(Disk.SectorsCount, (64 << 20) / 512);
+    EXPECT_EQ(Disk.DefaultSectorsCount, Disk.SectorsCount);
+    EXPECT_EQ(Disk.DefaultBytesPerSector, 512);
+    EXPECT_EQ(Disk.Volumes, (std::vector<int32_t>{1, 2, 3}));
+    for (int32_t I = 1; I <= 2; ++I) {
+        SCOPED_TRACE(I);
+        const TDriveInfo& Volume = Drives->List[static_cast<size_t>(I)];
+        EXPECT_EQ(Volume.Drive, Disk.Drive) << "partitions read the same file";
+        EXPECT_TRUE(Volume.DriveTypes.Contains(dtMounted));
+        EXPECT_TRUE(Volume.DriveTypes.Contains(dtVolume));
+        EXPECT_FALSE(Volume.DriveTypes.Contains(dtPhysical));
+        EXPECT_EQ(Volume.FirstSector, Partitions[static_cast<size_t>(I - 1)].first);
+        EXPECT_EQ(Volume.SectorsCount, Partitions[static_cast<size_t>(I - 1)].second);
+        EXPECT_EQ(Volume.ReceivedType, rtByMBR);
+    }
+    EXPECT_EQ(Drives->List[3].ReceivedType, rtByUnallocatedSpace);
+    EXPECT_GE(Drives->List[3].FirstSector, Partitions[1].first + Partitions[1].second);
+    EXPECT_TRUE(Drives->List[3].DriveTypes.Contains(dtMounted));
+    EXPECT_EQ(FAdded, (std::vector<int32_t>{1, 2, 3, 0})) << "the partitions first, the disk last";
+    ASSERT_EQ(Drives->FPhysicalDrives.size(), 1u);
+    EXPECT_EQ(Drives->FPhysicalDrives[0].Drive, Disk.Drive);
+    EXPECT_EQ(Drives->FPhysicalDrives[0].PartitionStyle, cPartitionStyleGPT);
+    EXPECT_TRUE(Drives->IsReadablePath(Disk.Drive));
+    EXPECT_TRUE(FMessages.empty());
+
+    // Without announcing: nothing goes to the tree.
+    FAdded.clear();
+    EXPECT_EQ(Drives->Mount(MakeGPTDisk("disk2.DSK"), false), 4);
+    EXPECT_EQ(Drives->List[4].Caption, "disk2.DSK") << "the extension is removed in its own letter case only";
+    EXPECT_TRUE(FAdded.empty());
+
+    // Closing the disk takes its partitions with it, and its disk record.
+    Drives->CloseDisks({0});
+    EXPECT_EQ(Drives->Count(), 4);
+    EXPECT_EQ(Drives->FPhysicalDrives.size(), 1u);
+}
+
+TEST_F(TMountTest, WhatMountsAndWhatIsRefused)
+{
+    VELMORA_NEED_TOOL("mkntfs");
+    const std::string Ntfs = Make("backup.img", 16 << 20, "mkntfs -F -Q -q -s 512 -L Backup IMG");
+    const std::string Small = Make("small.bin", 1000);
+    const std::string Empty = Make("empty.bin", 0);
+    std::filesystem::create_directory(FFolder.Path() / "sub");
+    std::filesystem::create_symlink(Ntfs, FFolder.Path() / "link.img");
+    const std::string Missing = (FFolder.Path() / "missing.img").string();
+
+    ASSERT_EQ(Drives->Mount(Ntfs, true), 0);
+    EXPECT_EQ(Drives->List[0].DriveTypes, (TDriveTypes{dtMounted, dtVolume})) << "a file system at its start";
+    EXPECT_EQ(Drives->List[0].FileSystem, fsNTFS);
+    EXPECT_EQ(Drives->List[0].Caption, "backup.img (Backup)");
+    EXPECT_TRUE(Drives->List[0].Volumes.empty());
+    EXPECT_EQ(FAdded, (std::vector<int32_t>{0}));
+
+    ASSERT_EQ(Drives->Mount(Small, true), 1);
+    EXPECT_EQ(Drives->List[1].SectorsCount, 1) << "the bytes after the last whole sector do not count";
+    EXPECT_EQ(Drives->List[1].DriveTypes, (TDriveTypes{dtMounted, dtPhysical})) << "nothing recognisable";
+    EXPECT_TRUE(Drives->List[1].Volumes.empty());
+    ASSERT_TRUE(FMessages.empty());
+
+    struct TCase
+    {
+        const char* Name;
+        std::string Path;
+        const char* Message;
+        int32_t Type;
+        int32_t Shown;
+    };
+    const TCase Cases[] = {
+        {"the same path again", Ntfs, "This file is already mounted.", cDialogInformation, 0},
+        {"the same file through a link", (FFolder.Path() / "link.img").string(), "This file is already mounted.",
+         cDialogInformation, 0},
+        {"the same file by another path", (FFolder.Path() / "sub" / ".." / "small.bin").string(),
+         "This file is already mounted.", cDialogInformation, 1},
+        {"an empty file", Empty, "The file is empty or its size cannot be read.", cDialogWarning, -1},
+        {"a folder", (FFolder.Path() / "sub").string(), "The file is empty or its size cannot be read.", cDialogWarning,
+         -1},
+        {"a missing file", Missing, "", 0, -1},
+        {"no name", "", "", 0, -1},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        FMessages.clear();
+        FShown.clear();
+        FAdded.clear();
+        EXPECT_EQ(Drives->Mount(Case.Path, true), -1);
+        EXPECT_EQ(Drives->Count(), 2) << "nothing was added";
+        EXPECT_TRUE(FAdded.empty());
+        if (*Case.Message == 0) {
+            EXPECT_TRUE(FMessages.empty());
+        } else {
+            ASSERT_EQ(FMessages.size(), 1u);
+            EXPECT_EQ(FMessages[0].Text, Case.Message);
+            EXPECT_EQ(FMessages[0].Type, Case.Type);
+        }
+        EXPECT_EQ(FShown, Case.Shown < 0 ? std::vector<int32_t>{} : std::vector<int32_t>{Case.Shown});
+    }
+}
+
+TEST_F(TMountTest, TheVirtualDiskLayerSeesTheFileFirst)
+{
+    const std::string Image = Make("machine.vmdk", 4096);
+    std::vector<std::string> Asked;
+    Drives->MountHooks.CheckVMDrive = [&Asked](const std::string& AFileName, PDriveInfo ADriveInfo) {
+        Asked.push_back(AFileName);
+        ADriveInfo->DriveTypes.Include(dtVM);
+        ADriveInfo->SectorsCount = 2048;
+    };
+    ASSERT_EQ(Drives->Mount(Image, false), 0);
+    EXPECT_EQ(Asked, (std::vector<std::string>{std::filesystem::canonical(Image).string()}));
+    EXPECT_TRUE(Drives->List[0].DriveTypes.Contains(dtVM));
+    EXPECT_EQ(Drives->List[0].SectorsCount, 2048) << "the size of the disk, not of its file";
+    EXPECT_EQ(Drives->List[0].Caption, "machine.vmdk");
+}
+
+// Several files at once: the containers they complete are looked for again, once, after all of
+// them, and only when one of the layers sees its metadata on a new drive.
+TEST_F(TMountTest, SeveralFilesAtOnceCompleteTheirArrays)
+{
+    std::vector<std::string> Asked;
+    std::vector<int32_t> AskedDrives;
+    bool HasRaidMetadata = true;
+    const char* Layers[] = {"WSS", "LVM", "ZFS", "RAID"};
+    for (size_t I = 0; I < cServiceInfoLayerCount; ++I)
+        Drives->MountHooks.DisksHaveServiceInfo[I] = [&, I](const std::vector<int32_t>& ADrives) {
+            Asked.push_back(Layers[I]);
+            AskedDrives = ADrives;
+            return I == slRaidAutodetect && HasRaidMetadata;
+        };
+    std::vector<std::string> Passes;
+    int32_t Cleared = 0;
+    Drives->RaidAutodetectHooks.Clear = [&Cleared] { ++Cleared; };
+    // The stand-in detector finds one mirror of the member images there are.
+    Drives->ContainerPasses[cpRaidAutodetect] = [&Passes](TDrives& AList, bool CanAddToTreeView) {
+        Passes.push_back(std::string("RAID") + (CanAddToTreeView ? " shown" : "") +
+                         (Drives->IsUpdating ? " updating" : ""));
+        TDriveInfo Array;
+        AList.ClearInfo(Array);
+        Array.Caption = "RAID 1";
+        Array.Drive = "RAID 1";
+        Array.DriveTypes = {dtRaid, dtPhysical};
+        Array.ReceivedType = rtAutodetected;
+        AList.Add(Array, CanAddToTreeView);
+    };
+    Drives->ContainerPasses[cpLVM] = [&Passes](TDrives&, bool) { Passes.push_back("LVM"); };
+    const std::string First = Make("member1.img", 1 << 20);
+    const std::string Second = Make("member2.img", 1 << 20);
+
+    EXPECT_TRUE(Drives->Mount(std::vector<std::string>{First, Second}));
+    EXPECT_EQ(Asked, (std::vector<std::string>{"WSS", "LVM", "ZFS", "RAID"}));
+    EXPECT_EQ(AskedDrives, (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(Passes, (std::vector<std::string>{"RAID shown updating", "LVM"}));
+    EXPECT_EQ(Cleared, 1);
+    ASSERT_EQ(Drives->Count(), 3);
+    EXPECT_EQ(Drives->List[2].Caption, "RAID 1");
+    EXPECT_EQ(FAdded, (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_FALSE(Drives->IsUpdating);
+    TBytes Sector(512);
+    EXPECT_FALSE(Drives->GetDriveRAM(std::filesystem::canonical(First).string(), 0, 1, Sector.data(), 512))
+        << "the drive RAM is emptied afterwards";
+
+    // One more file: the array found before goes and is found again with it.
+    Asked.clear();
+    Passes.clear();
+    EXPECT_TRUE(Drives->Mount(std::vector<std::string>{Make("member3.img", 1 << 20)}));
+    EXPECT_EQ(AskedDrives, (std::vector<int32_t>{3}));
+    ASSERT_EQ(Drives->Count(), 4);
+    EXPECT_EQ(Drives->List[2].Caption, "member3.img") << "the old array went";
+    EXPECT_EQ(Drives->List[3].Caption, "RAID 1");
+
+    // No layer sees metadata: nothing is looked for; the single form never looks.
+    Passes.clear();
+    HasRaidMetadata = false;
+    EXPECT_TRUE(Drives->Mount(std::vector<std::string>{Make("plain.img", 1 << 20)}));
+    EXPECT_TRUE(Passes.empty());
+    HasRaidMetadata = true;
+    Asked.clear();
+    EXPECT_EQ(Drives->Mount(Make("single.img", 1 << 20), true), 5);
+    EXPECT_TRUE(Asked.empty());
+    EXPECT_TRUE(Passes.empty());
+    // Nothing mounted: nothing is asked.
+    EXPECT_FALSE(Drives->Mount(std::vector<std::string>{(FFolder.Path() / "missing").string()}));
+    EXPECT_TRUE(Asked.empty());
 }
 
 } // namespace

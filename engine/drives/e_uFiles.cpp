@@ -4,6 +4,7 @@
 #include "e_uFiles.h"
 
 #include "e_uDrives.h"
+#include "e_uGeneral.h"
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "uFunctions.h"
@@ -12,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <new>
 #include <set>
 #include <unordered_set>
@@ -2469,7 +2471,7 @@ try {
         Drives->ClearParentClusters(&Drive);
     }
     if (Folders.DeleteDriveNodes)
-        Folders.DeleteDriveNodes(ADriveNumber);
+        Folders.DeleteDriveNodes(ADriveNumber, ADeleteDrive);
     // Entries of parent -1 (the folder model's pseudo entries) survive a clear of the drive's
     // files. With the drive deleted, every drive number above it goes one down, the inner drive of
     // a signature-search file too, and one that named the deleted drive names none.
@@ -2780,4 +2782,1507 @@ try {
             Info.strName = GetLostFolderName(Info.aDriveNumber, Info.FirstCluster, Info.blnFolder);
     }
 } catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// The folder model
+// ---------------------------------------------------------------------------------------------
+
+TFolders* Folders = nullptr;
+
+namespace {
+
+// Lets pending messages run, unless a change of the engine's lists is under way on this thread.
+void PumpMessages()
+{
+    if (!IsEngineWriteLocked())
+        ProcessMessages();
+}
+
+const TFile* FileAt(int64_t AFileNumber)
+{
+    if (Files == nullptr || Files->IsWrongNumber(AFileNumber))
+        return nullptr;
+    return &Files->List[static_cast<size_t>(AFileNumber)];
+}
+
+TFile* MutableFileAt(int64_t AFileNumber)
+{
+    if (Files == nullptr || Files->IsWrongNumber(AFileNumber))
+        return nullptr;
+    return &Files->List[static_cast<size_t>(AFileNumber)];
+}
+
+bool IsValidDrive(int32_t ADriveNumber)
+{
+    return Drives != nullptr && !Drives->IsWrongNumber(ADriveNumber);
+}
+
+int32_t StandardIcon(TIconType AType)
+{
+    if (TIconLookup* Lookup = GetIconLookup()) {
+        const int32_t Index = Lookup->GetStandardIcon(AType, false);
+        if (Index >= 0)
+            return Index;
+    }
+    return AType == itFolder ? StandardIcons.FolderNormal : StandardIcons.DiskNormal;
+}
+
+std::vector<std::string> SplitPathText(const std::string& APath)
+{
+    std::vector<std::string> Result;
+    size_t Start = 0;
+    for (;;) {
+        const size_t End = APath.find(cPathDelimiter, Start);
+        Result.push_back(APath.substr(Start, End == std::string::npos ? std::string::npos : End - Start));
+        if (End == std::string::npos)
+            return Result;
+        Start = End + 1;
+    }
+}
+
+// The last component of a path, without trailing delimiters.
+std::string LastComponent(std::string APath)
+{
+    while (APath.size() > 1 && APath.back() == cPathDelimiter)
+        APath.pop_back();
+    const size_t Slash = APath.find_last_of(cPathDelimiter);
+    return Slash == std::string::npos ? APath : APath.substr(Slash + 1);
+}
+
+} // namespace
+
+// A bracket of bulk changes, opened only when the tree is not inside one already.
+class TFolders::TUpdate
+{
+public:
+    explicit TUpdate(TFolderTree* ATree) : FTree(ATree != nullptr && !ATree->IsUpdating() ? ATree : nullptr)
+    {
+        if (FTree != nullptr)
+            FTree->BeginUpdate();
+    }
+    ~TUpdate()
+    {
+        if (FTree != nullptr)
+            FTree->EndUpdate();
+    }
+    TUpdate(const TUpdate&) = delete;
+    TUpdate& operator=(const TUpdate&) = delete;
+
+private:
+    TFolderTree* FTree;
+};
+
+void TFolders::AssignTreeView(TFolderTree* ATreeView)
+{
+    FolderTreeView = ATreeView;
+}
+
+TTreeViewItem* TFolders::GetRootGroupNode(int64_t ANodeData) const
+try {
+    if (FolderTreeView == nullptr)
+        return nullptr;
+    for (int32_t I = 0; I < FolderTreeView->Count(nullptr); ++I) {
+        TTreeViewItem* Item = FolderTreeView->Child(nullptr, I);
+        if (Item != nullptr && FolderTreeView->Tag(Item) == ANodeData)
+            return Item;
+    }
+    return nullptr;
+} catch (...) {
+    return nullptr;
+}
+
+int32_t TFolders::DriveRootEntry(int32_t ADriveNumber) const
+{
+    for (size_t I = 0; I < List.size(); ++I) {
+        const TFile* File = FileAt(List[I].Id);
+        if (File != nullptr && File->FileInfo.FirstCluster == cRootCluster &&
+            File->FileInfo.aDriveNumber == ADriveNumber)
+            return static_cast<int32_t>(I);
+    }
+    return -1;
+}
+
+TTreeViewItem* TFolders::GetRootNode(int32_t ADriveNumber) const
+{
+    return GetDriveRootItem(ADriveNumber);
+}
+
+TTreeViewItem* TFolders::GetDriveRootItem(int32_t ADriveNumber) const
+try {
+    const int32_t Entry = DriveRootEntry(ADriveNumber);
+    return Entry < 0 ? nullptr : List[static_cast<size_t>(Entry)].Item;
+} catch (...) {
+    return nullptr;
+}
+
+TTreeViewItem* TFolders::GetSubDriveParentNode(int32_t SubDriveNumber) const
+try {
+    for (const TFolder& Folder : List) {
+        const TFile* File = FileAt(Folder.Id);
+        if (File == nullptr || File->FileInfo.FirstCluster != cRootCluster ||
+            !IsValidDrive(File->FileInfo.aDriveNumber))
+            continue;
+        const std::vector<int32_t>& SubDrives =
+            Drives->List[static_cast<size_t>(File->FileInfo.aDriveNumber)].SubDrives;
+        if (std::find(SubDrives.begin(), SubDrives.end(), SubDriveNumber) != SubDrives.end())
+            return Folder.Item;
+    }
+    return nullptr;
+} catch (...) {
+    return nullptr;
+}
+
+bool TFolders::NodeCanBeAnalysed(TTreeViewItem* Item) const
+try {
+    if (FolderTreeView == nullptr || Item == nullptr || FolderTreeView->Count(Item) == 0)
+        return false;
+    TTreeViewItem* First = FolderTreeView->Child(Item, 0);
+    return First != nullptr && FolderTreeView->Tag(First) == cNodePlaceholder;
+} catch (...) {
+    return false;
+}
+
+TTreeViewItem* TFolders::NewItem(TTreeViewItem* AParent, const std::string& AText, int64_t ATag, int32_t AImageIndex)
+{
+    TTreeViewItem* Item = FolderTreeView->AddItem(AParent, AText);
+    if (Item != nullptr) {
+        FolderTreeView->SetTag(Item, ATag);
+        FolderTreeView->SetImageIndex(Item, AImageIndex);
+    }
+    return Item;
+}
+
+TTreeViewItem* TFolders::AddGroup(int64_t ATag, const std::string& ACaption, int32_t AImageIndex, bool AAtTop)
+try {
+    if (FolderTreeView == nullptr)
+        return nullptr;
+    if (TTreeViewItem* Existing = GetRootGroupNode(ATag))
+        return Existing;
+    TTreeViewItem* Group = NewItem(nullptr, ACaption, ATag, AImageIndex);
+    if (Group == nullptr)
+        return nullptr;
+    if (AAtTop) {
+        InsertUnselectedNode(nullptr);
+        FolderTreeView->Move(Group, 0);
+    } else {
+        AddUnselectedNode();
+    }
+    return Group;
+} catch (...) {
+    return nullptr;
+}
+
+TTreeViewItem* TFolders::AddMyComputer()
+{
+    return AddGroup(cNodeMyComputer, Lang::e_General[15], StandardIcons.MyComputer, false);
+}
+
+TTreeViewItem* TFolders::AddPhysicalDrives()
+{
+    return AddGroup(cNodePhysicalDrives, Lang::e_Drives[1], StandardIcon(itDrive), false);
+}
+
+TTreeViewItem* TFolders::AddRaidPhysicalDrives()
+{
+    return AddGroup(cNodeRaidPhysicalDrives, Lang::e_Raid[0], StandardIcon(itDrive), true);
+}
+
+TTreeViewItem* TFolders::AddRaidVolumes()
+{
+    return AddGroup(cNodeRaidVolumes, Lang::e_Raid[1], StandardIcon(itDrive), true);
+}
+
+TTreeViewItem* TFolders::AddFoundPartitions()
+{
+    return AddGroup(cNodeFoundPartitions, Lang::e_Drives[2], StandardIcon(itDrive), false);
+}
+
+TTreeViewItem* TFolders::AddMountedPartitions()
+{
+    return AddGroup(cNodeMountedPartitions, Lang::e_Drives[3], StandardIcons.DiskMounted, false);
+}
+
+void TFolders::AddUnselectedNode()
+try {
+    if (FolderTreeView != nullptr)
+        NewItem(nullptr, std::string(), cNodeSeparator, -1);
+} catch (...) {
+}
+
+void TFolders::InsertUnselectedNode(TTreeViewItem* Sibling)
+try {
+    if (FolderTreeView == nullptr)
+        return;
+    const int32_t Index = Sibling != nullptr ? FolderTreeView->IndexOf(Sibling) : 0;
+    TTreeViewItem* Separator = NewItem(nullptr, std::string(), cNodeSeparator, -1);
+    if (Separator != nullptr)
+        FolderTreeView->Move(Separator, std::max(Index, 0));
+} catch (...) {
+}
+
+void TFolders::DeleteRootGroupNode(int64_t ANodeData)
+try {
+    TTreeViewItem* Group = GetRootGroupNode(ANodeData);
+    if (Group == nullptr || FolderTreeView->Count(Group) > 0)
+        return;
+    const int32_t Index = FolderTreeView->IndexOf(Group);
+    if (Index >= 0 && Index + 1 < FolderTreeView->Count(nullptr)) {
+        TTreeViewItem* Next = FolderTreeView->Child(nullptr, Index + 1);
+        if (Next != nullptr && FolderTreeView->Tag(Next) == cNodeSeparator)
+            FreeItem(Next);
+    }
+    if (OnBeforeItemDeleted)
+        OnBeforeItemDeleted(Group);
+    FreeItem(Group);
+} catch (...) {
+}
+
+void TFolders::AddNil(TTreeViewItem* AParent)
+try {
+    if (FolderTreeView != nullptr && AParent != nullptr)
+        NewItem(AParent, std::string(), cNodePlaceholder, -1);
+} catch (...) {
+}
+
+void TFolders::DeleteNil(TTreeViewItem* Item)
+try {
+    if (NodeCanBeAnalysed(Item))
+        FreeItem(FolderTreeView->Child(Item, 0));
+} catch (...) {
+}
+
+void TFolders::FreeItem(TTreeViewItem* AItem, std::unordered_set<TTreeViewItem*>* AFreed)
+{
+    if (AItem != nullptr)
+        FreeItems({AItem}, AFreed);
+}
+
+void TFolders::FreeItems(const std::vector<TTreeViewItem*>& AItems, std::unordered_set<TTreeViewItem*>* AFreed)
+{
+    if (FolderTreeView == nullptr || AItems.empty())
+        return;
+    // Every item of the subtrees, so that no entry keeps one of them; an item inside another's
+    // subtree goes with that one.
+    const std::unordered_set<TTreeViewItem*> Tops(AItems.begin(), AItems.end());
+    std::vector<TTreeViewItem*> Outermost;
+    for (TTreeViewItem* Item : AItems) {
+        bool Inside = false;
+        for (TTreeViewItem* Parent = FolderTreeView->Parent(Item); Parent != nullptr && !Inside;
+             Parent = FolderTreeView->Parent(Parent))
+            Inside = Tops.count(Parent) != 0;
+        if (!Inside && Item != nullptr)
+            Outermost.push_back(Item);
+    }
+    std::unordered_set<TTreeViewItem*> Subtree;
+    std::vector<TTreeViewItem*> Pending = Outermost;
+    while (!Pending.empty()) {
+        TTreeViewItem* Item = Pending.back();
+        Pending.pop_back();
+        if (!Subtree.insert(Item).second)
+            continue;
+        for (int32_t I = 0; I < FolderTreeView->Count(Item); ++I)
+            Pending.push_back(FolderTreeView->Child(Item, I));
+    }
+    for (TFolder& Folder : List) {
+        if (Folder.Item != nullptr && Subtree.count(Folder.Item) != 0)
+            Folder.Item = nullptr;
+    }
+    for (TCustomFolder& Folder : CustomFolders) {
+        if (Folder.Item != nullptr && Subtree.count(Folder.Item) != 0)
+            Folder.Item = nullptr;
+    }
+    if (AFreed != nullptr)
+        AFreed->insert(Subtree.begin(), Subtree.end());
+    for (TTreeViewItem* Item : Outermost)
+        FolderTreeView->DeleteItem(Item);
+}
+
+void TFolders::FreeChildren(TTreeViewItem* AItem, std::unordered_set<TTreeViewItem*>* AFreed)
+{
+    if (FolderTreeView == nullptr || AItem == nullptr)
+        return;
+    std::vector<TTreeViewItem*> Children;
+    for (int32_t I = FolderTreeView->Count(AItem) - 1; I >= 0; --I)
+        Children.push_back(FolderTreeView->Child(AItem, I));
+    FreeItems(Children, AFreed);
+}
+
+TTreeViewItem* TFolders::AddParent(const std::string& ACaption, int32_t ADriveNumber, int64_t AFirstCluster,
+                                   int32_t AImageIndex, TTreeViewItem* AParent)
+try {
+    if (FolderTreeView == nullptr || Files == nullptr)
+        return nullptr;
+    TFileInfo Info;
+    Files->ClearInfo(Info, ADriveNumber);
+    Info.blnFolder = true;
+    Info.FirstCluster = AFirstCluster;
+    Info.strName = ACaption;
+    Info.IconIndex = AImageIndex;
+    const int32_t Index = Files->Add(Info, cPseudoEntryParent, false);
+    if (Index < 0)
+        return nullptr;
+    TTreeViewItem* Item = NewItem(AParent, ACaption, Index, AImageIndex);
+    if (Item == nullptr)
+        return nullptr;
+    List.push_back({Index, Item});
+    if (AParent != nullptr)
+        FolderTreeView->SortChildren(AParent);
+    AddNil(Item);
+    PumpMessages();
+    return Item;
+} catch (...) {
+    return nullptr;
+}
+
+TTreeViewItem* TFolders::UpdateParent(const std::string& ACaption, int32_t ADriveNumber, int32_t AImageIndex,
+                                      TTreeViewItem* AParent)
+try {
+    if (FolderTreeView == nullptr)
+        return nullptr;
+    const int32_t Entry = DriveRootEntry(ADriveNumber);
+    if (Entry < 0)
+        return nullptr;
+    FreeItem(List[static_cast<size_t>(Entry)].Item);
+    TTreeViewItem* Item = NewItem(AParent, ACaption, List[static_cast<size_t>(Entry)].Id, AImageIndex);
+    List[static_cast<size_t>(Entry)].Item = Item;
+    if (Item == nullptr)
+        return nullptr;
+    if (AParent != nullptr)
+        FolderTreeView->SortChildren(AParent);
+    AddNil(Item);
+    PumpMessages();
+    return Item;
+} catch (...) {
+    return nullptr;
+}
+
+bool TFolders::Add(TTreeViewItem* AParent, int64_t AFileNumber)
+try {
+    const TFile* File = FileAt(AFileNumber);
+    if (FolderTreeView == nullptr || File == nullptr)
+        return false;
+    const TFileInfo& Info = File->FileInfo;
+    int32_t Image = Info.IconIndex;
+    // A folder inside a deleted folder shows as deleted too.
+    if (!Info.blnDeleted && Image == StandardIcons.FolderNormal && AParent != nullptr &&
+        FolderTreeView->ImageIndex(AParent) == StandardIcons.FolderDeleted)
+        Image = StandardIcons.FolderDeleted;
+    TTreeViewItem* Item = NewItem(AParent, Info.strName, AFileNumber, Image);
+    if (Item == nullptr)
+        return false;
+    if (Files->IsFontBold(AFileNumber))
+        FolderTreeView->SetBold(Item, true);
+    List.push_back({static_cast<int32_t>(AFileNumber), Item});
+    return true;
+} catch (...) {
+    return false;
+}
+
+void TFolders::AddDeep(int64_t AFileNumber)
+try {
+    const TFile* File = FileAt(AFileNumber);
+    if (FolderTreeView == nullptr || File == nullptr)
+        return;
+    for (const TFolder& Folder : List) {
+        const TFile* Parent = FileAt(Folder.Id);
+        if (Parent == nullptr || Parent->FileInfo.aDriveNumber != File->FileInfo.aDriveNumber ||
+            Parent->FileInfo.FirstCluster != File->ParentCluster)
+            continue;
+        TTreeViewItem* ParentItem = Folder.Item;
+        if (ParentItem != nullptr && Add(ParentItem, AFileNumber))
+            FolderTreeView->SortChildren(ParentItem);
+        return;
+    }
+} catch (...) {
+}
+
+bool TFolders::HasDeepFolder(int32_t ADriveNumber) const
+try {
+    for (const TFolder& Folder : List) {
+        const TFile* File = FileAt(Folder.Id);
+        if (File != nullptr && File->FileInfo.aDriveNumber == ADriveNumber &&
+            File->FileInfo.FirstCluster == cDeepAnalyseCluster)
+            return true;
+    }
+    return false;
+} catch (...) {
+    return false;
+}
+
+void TFolders::DeepAnalyseDirAdded(int64_t AFileNumber, bool ACanAddNil)
+try {
+    if (FolderTreeView == nullptr || List.empty() || List.back().Id != AFileNumber || List.back().Item == nullptr)
+        return;
+    const TFile* File = FileAt(AFileNumber);
+    if (File == nullptr)
+        return;
+    TTreeViewItem* Item = List.back().Item;
+    FolderTreeView->SetImageIndex(Item, File->FileInfo.IconIndex);
+    if (TTreeViewItem* Parent = FolderTreeView->Parent(Item))
+        FolderTreeView->SortChildren(Parent);
+    if (ACanAddNil)
+        AddNil(Item);
+} catch (...) {
+}
+
+void TFolders::FillChildren(TTreeViewItem* Item)
+try {
+    if (FolderTreeView == nullptr || Item == nullptr || Drives == nullptr)
+        return;
+    const int64_t Tag = FolderTreeView->Tag(Item);
+    const TFile* File = FileAt(Tag);
+    if (File == nullptr)
+        return;
+    const int32_t Drive = File->FileInfo.aDriveNumber;
+    const std::vector<int64_t> Children = Drives->GetParentClusters(Drive, File->FileInfo.FirstCluster);
+    // The signature search's folder keeps its button while the search has found nothing.
+    if (!(Files->IsDeepAnalyse(Tag) && Children.empty()))
+        DeleteNil(Item);
+    if (!Children.empty()) {
+        bool Filled = false;
+        for (int32_t I = 0; I < FolderTreeView->Count(Item) && !Filled; ++I) {
+            const int64_t ChildTag = FolderTreeView->Tag(FolderTreeView->Child(Item, I));
+            if (ChildTag == cNodePlaceholder || Files->IsDeepAnalyse(ChildTag) || Files->IsRootDir(ChildTag))
+                continue;
+            Filled = true;
+        }
+        if (!Filled) {
+            for (const int64_t Child : Children) {
+                const TFile* ChildFile = FileAt(Child);
+                if (ChildFile == nullptr || !ChildFile->FileInfo.blnFolder)
+                    continue;
+                if (Files->IsDeepAnalyse(*ChildFile) && HasDeepFolder(Drive))
+                    continue;
+                if (Add(Item, Child))
+                    AddNil(List.back().Item);
+            }
+        }
+    }
+    FolderTreeView->SortChildren(Item);
+} catch (...) {
+}
+
+void TFolders::FillNodes(TTreeViewItem* Item)
+try {
+    if (FolderTreeView == nullptr || Item == nullptr || FolderTreeView->Count(Item) == 0)
+        return;
+    // Every child that still has its placeholder: the first child alone does not tell, since the
+    // signature search's folder may stand first without one.
+    TUpdate Update(FolderTreeView);
+    for (int32_t I = 0; I < FolderTreeView->Count(Item); ++I) {
+        TTreeViewItem* Child = FolderTreeView->Child(Item, I);
+        if (NodeCanBeAnalysed(Child))
+            FillChildren(Child);
+    }
+} catch (...) {
+}
+
+void TFolders::FillDriveNodes(TTreeViewItem* Item)
+try {
+    if (FolderTreeView == nullptr || Item == nullptr)
+        return;
+    FillChildren(Item);
+    FillNodes(Item);
+    const TFile* File = FileAt(FolderTreeView->Tag(Item));
+    if (File == nullptr)
+        return;
+    const int32_t Drive = File->FileInfo.aDriveNumber;
+    ResolveCustomFolders(Drive);
+    RefillCustomFolders(Drive);
+} catch (...) {
+}
+
+bool TFolders::AnalyseNode(TTreeViewItem* const Item, bool CanShowProgress)
+try {
+    if (FolderTreeView == nullptr || Item == nullptr || Drives == nullptr)
+        return false;
+    const int64_t Tag = FolderTreeView->Tag(Item);
+    const TFile* File = FileAt(Tag);
+    if (File == nullptr)
+        return false;
+    const int32_t Drive = File->FileInfo.aDriveNumber;
+    if (Drives->NeedsFullDiskAccess(Drive))
+        return false;
+    const bool IsCustomFolder = GetCustomFolder(Tag) >= 0;
+    if (!IsCustomFolder && IsFullPartRecAnalyse()) {
+        FolderTreeView->SetExpanded(Item, false);
+        DeleteNil(Item);
+    }
+    if (CanShowProgress && OnGetIsAnalyseProgressShowing && OnGetIsAnalyseProgressShowing())
+        return false;
+    if (CanShowProgress && OnShowAnalyseProgress)
+        OnShowAnalyseProgress(Drive);
+    else if (General != nullptr)
+        General->AnalyseSystem(Drive);
+    if (IsCustomFolder)
+        FillDriveNodes(GetDriveRootItem(Drive));
+    else
+        FillDriveNodes(Item);
+    return true;
+} catch (...) {
+    return false;
+}
+
+void TFolders::ChangeDriveCaption(int32_t ADriveNumber, const std::string& ANewName)
+try {
+    const int32_t Entry = DriveRootEntry(ADriveNumber);
+    if (Entry < 0)
+        return;
+    const TFolder& Folder = List[static_cast<size_t>(Entry)];
+    {
+        TEngineWriteLock Lock;
+        if (TFile* File = MutableFileAt(Folder.Id))
+            File->FileInfo.strName = ANewName;
+    }
+    if (FolderTreeView != nullptr && Folder.Item != nullptr)
+        FolderTreeView->SetText(Folder.Item, ANewName);
+} catch (...) {
+}
+
+void TFolders::UpdateLanguage()
+try {
+    UpdateCustomFolderCaptions();
+    SortCustomFolders();
+    if (FolderTreeView == nullptr)
+        return;
+    for (const TFolder& Folder : List) {
+        const TFile* File = FileAt(Folder.Id);
+        if (File == nullptr || Folder.Item == nullptr)
+            continue;
+        std::string Text;
+        switch (File->FileInfo.FirstCluster) {
+        case cSystemDataCluster:
+            Text = "$ " + Lang::e_General[19];
+            break;
+        case cLostAndFoundCluster:
+            Text = Lang::e_General[17];
+            break;
+        case cDeepAnalyseCluster:
+            Text = Lang::e_General[18];
+            break;
+        default:
+            if (File->ParentCluster == cLostAndFoundCluster)
+                FolderTreeView->SetText(Folder.Item, Files->GetLostFolderName(File->FileInfo.aDriveNumber,
+                                                                              File->FileInfo.FirstCluster, true));
+            continue;
+        }
+        FolderTreeView->SetText(Folder.Item, Text);
+        FolderTreeView->SortChildren(FolderTreeView->Parent(Folder.Item));
+    }
+} catch (...) {
+}
+
+void TFolders::FolderListCleared(int32_t ADriveNumber)
+try {
+    if (IsValidDrive(ADriveNumber)) {
+        const std::vector<int32_t> SubDrives = Drives->List[static_cast<size_t>(ADriveNumber)].SubDrives;
+        for (const int32_t SubDrive : SubDrives)
+            DeleteDriveFolders(SubDrive, true);
+    }
+    DeleteDriveFolders(ADriveNumber, true);
+    for (TFolder& Folder : List)
+        Folder.Item = nullptr;
+    for (TCustomFolder& Folder : CustomFolders)
+        Folder.Item = nullptr;
+} catch (...) {
+}
+
+// ---- Custom folders
+
+TTreeViewItem* TFolders::AddCustomFolders()
+try {
+    if (FolderTreeView == nullptr)
+        return nullptr;
+    TTreeViewItem* Group = nullptr;
+    for (int32_t Type = cftDesktop; Type <= cftVideo; ++Type) {
+        const TCustomFolderType FolderType = static_cast<TCustomFolderType>(Type);
+        int32_t Drive = -1;
+        std::string Path;
+        GetCustomFolderPath(FolderType, Drive, Path);
+        // The user's folders that the desktop names but nobody made are not shown.
+        std::error_code Error;
+        if (Path.empty() || !std::filesystem::is_directory(Path, Error))
+            continue;
+        if (Group == nullptr)
+            Group = AddCustomFoldersRoot();
+        if (Group == nullptr)
+            return nullptr;
+        int32_t Icon = -1;
+        if (TIconLookup* Lookup = GetIconLookup())
+            Icon = Lookup->GetFolderIconByFullPath(Path, false);
+        AddCustomFolder(Group, Path, FolderType, Drive, GetCustomFolderCaption(FolderType), Icon);
+    }
+    return Group;
+} catch (...) {
+    return nullptr;
+}
+
+TTreeViewItem* TFolders::AddCustomFoldersRoot()
+try {
+    if (FolderTreeView == nullptr)
+        return nullptr;
+    TTreeViewItem* Group = NewItem(nullptr, Lang::e_General[10], cNodeCustomFolders, StandardIcons.FolderNormal);
+    if (Group != nullptr)
+        AddUnselectedNode();
+    return Group;
+} catch (...) {
+    return nullptr;
+}
+
+std::string TFolders::GetCustomFolderCaption(TCustomFolderType AType)
+{
+    switch (AType) {
+    case cftDesktop:
+        return Lang::e_General[9];
+    case cftDocuments:
+        return Lang::e_General[11];
+    case cftDownloads:
+        return Lang::e_General[23];
+    case cftMusic:
+        return Lang::e_General[13];
+    case cftPictures:
+        return Lang::e_General[12];
+    case cftVideo:
+        return Lang::e_General[14];
+    default:
+        return {};
+    }
+}
+
+int32_t TFolders::GetDriveOfCustomPath(const std::string& APath)
+try {
+    if (Drives == nullptr)
+        return -1;
+    const int32_t Number = Drives->GetNumberByPath(APath);
+    return Number >= 0 ? Number : Drives->GetDriveOfPath(APath);
+} catch (...) {
+    return -1;
+}
+
+int32_t TFolders::AddCustomFolder(TTreeViewItem* ParentItem, const std::string& APath, TCustomFolderType AType,
+                                  int32_t ADriveNumber, const std::string& ACaption, int32_t IconIndex)
+try {
+    if (TrimText(APath).empty())
+        return -1;
+    for (size_t I = 0; I < CustomFolders.size(); ++I) {
+        if (CustomFolders[I].Path == APath)
+            return static_cast<int32_t>(I);
+    }
+    if (ParentItem == nullptr)
+        return -1;
+    if (!IsValidDrive(ADriveNumber))
+        ADriveNumber = GetDriveOfCustomPath(APath);
+    if (!IsValidDrive(ADriveNumber))
+        return -1;
+    TCustomFolder Folder;
+    Folder.FolderType = AType;
+    Folder.Path = APath;
+    Folder.Caption = ACaption.empty() ? LastComponent(APath) : ACaption;
+    Folder.IconIndex = IconIndex >= 0 ? IconIndex : StandardIcon(itFolder);
+    Folder.FileIndex = -1;
+    Folder.Item = nullptr;
+    CustomFolders.push_back(Folder);
+    const size_t Index = CustomFolders.size() - 1;
+    AddCustomFolderNode(ParentItem, Index, -1);
+    return static_cast<int32_t>(Index);
+} catch (...) {
+    return -1;
+}
+
+void TFolders::AddCustomFolderNode(TTreeViewItem* AParent, size_t AIndex, int32_t ADriveFilter)
+try {
+    if (FolderTreeView == nullptr || AIndex >= CustomFolders.size() || CustomFolders[AIndex].Path.empty())
+        return;
+    const int32_t Drive = GetDriveOfCustomPath(CustomFolders[AIndex].Path);
+    if (!IsValidDrive(Drive) || (ADriveFilter >= 0 && ADriveFilter != Drive))
+        return;
+    const std::string Caption = CustomFolders[AIndex].Caption;
+    const int32_t Icon = CustomFolders[AIndex].IconIndex;
+    TTreeViewItem* Item = AddParent(Caption, Drive, cUnresolvedCustomFolder, Icon, AParent);
+    // Messages ran inside: the folder is looked up again.
+    if (Item == nullptr || AIndex >= CustomFolders.size())
+        return;
+    CustomFolders[AIndex].Item = Item;
+    CustomFolders[AIndex].FileIndex = static_cast<int32_t>(FolderTreeView->Tag(Item));
+    PumpMessages();
+    if (IsValidDrive(Drive) && Drives->List[static_cast<size_t>(Drive)].Analysed != aiNone) {
+        ResolveCustomFolder(AIndex, Drive);
+        RefillCustomFolder(AIndex);
+    }
+} catch (...) {
+}
+
+void TFolders::MovePseudoFolder(int64_t AFileNumber, int32_t ADriveNumber)
+{
+    TEngineWriteLock Lock;
+    TFile* File = MutableFileAt(AFileNumber);
+    if (File == nullptr || !IsValidDrive(ADriveNumber))
+        return;
+    const int32_t Old = File->FileInfo.aDriveNumber;
+    if (Old == ADriveNumber)
+        return;
+    if (IsValidDrive(Old))
+        Drives->DeleteParentCluster(&Drives->List[static_cast<size_t>(Old)], File->ParentCluster, AFileNumber);
+    Drives->AddParentCluster(&Drives->List[static_cast<size_t>(ADriveNumber)], File->ParentCluster, AFileNumber);
+    File->FileInfo.aDriveNumber = ADriveNumber;
+}
+
+void TFolders::ResolveCustomFolder(size_t AIndex, int32_t ADriveNumber)
+try {
+    if (AIndex >= CustomFolders.size() || !IsValidDrive(ADriveNumber))
+        return;
+    const int64_t FileIndex = CustomFolders[AIndex].FileIndex;
+    const TFile* File = FileAt(FileIndex);
+    if (File == nullptr || File->FileInfo.aDriveNumber != ADriveNumber)
+        return;
+    // When the partition search found the volume's own file system again, the folder belongs to
+    // the partition it found.
+    int32_t Target = ADriveNumber;
+    const TDriveInfo& Drive = Drives->List[static_cast<size_t>(ADriveNumber)];
+    for (size_t I = Drive.SubDrives.size(); I-- > 0;) {
+        const int32_t SubDrive = Drive.SubDrives[I];
+        if (!IsValidDrive(SubDrive))
+            continue;
+        const TDriveInfo& Sub = Drives->List[static_cast<size_t>(SubDrive)];
+        if (Sub.FileSystem == Drive.FileSystem && Sub.FirstSector == Drive.FirstSector &&
+            Sub.BytesPerSector == Drive.BytesPerSector) {
+            Target = SubDrive;
+            break;
+        }
+    }
+    MovePseudoFolder(FileIndex, Target);
+    // The folder's names inside the file system that holds it.
+    std::vector<std::string> Names;
+    std::string InnerPath;
+    int32_t Holder = -1;
+    const std::string& Path = CustomFolders[AIndex].Path;
+    if (!Drives->GetDriveOfFolder(Path, Holder, InnerPath))
+        InnerPath = Path;
+    for (const std::string& Name : SplitPathText(InnerPath)) {
+        if (!Name.empty())
+            Names.push_back(Name);
+    }
+    // Several Linux file systems keep the letter case of names but ignore it (vfat shows short
+    // names in lower case): an exact match first, a match that ignores case only without one.
+    int64_t Found = -1;
+    int64_t FirstCluster = 0;
+    if (Names.empty()) {
+        FirstCluster = cRootCluster;
+    } else if (FindFileByPath(Target, Names, Found, true) && FileAt(Found) != nullptr) {
+        FirstCluster = FileAt(Found)->FileInfo.FirstCluster;
+    } else {
+        return;
+    }
+    TEngineWriteLock Lock;
+    if (TFile* Pseudo = MutableFileAt(FileIndex))
+        Pseudo->FileInfo.FirstCluster = FirstCluster;
+} catch (...) {
+}
+
+void TFolders::ResolveCustomFolders(int32_t ADriveNumber)
+{
+    for (size_t I = 0; I < CustomFolders.size(); ++I)
+        ResolveCustomFolder(I, ADriveNumber);
+}
+
+void TFolders::RefillCustomFolder(size_t AIndex)
+try {
+    if (FolderTreeView == nullptr || AIndex >= CustomFolders.size() || CustomFolders[AIndex].Item == nullptr)
+        return;
+    TTreeViewItem* Item = CustomFolders[AIndex].Item;
+    // What the node showed came from an earlier analysis, or from another drive before the folder
+    // moved to the partition found on its volume: it is listed anew.
+    std::unordered_set<TTreeViewItem*> Going;
+    for (int32_t I = 0; I < FolderTreeView->Count(Item); ++I) {
+        std::vector<TTreeViewItem*> Pending{FolderTreeView->Child(Item, I)};
+        while (!Pending.empty()) {
+            TTreeViewItem* Next = Pending.back();
+            Pending.pop_back();
+            Going.insert(Next);
+            for (int32_t J = 0; J < FolderTreeView->Count(Next); ++J)
+                Pending.push_back(FolderTreeView->Child(Next, J));
+        }
+    }
+    for (size_t I = List.size(); I-- > 0;) {
+        if (List[I].Item != nullptr && Going.count(List[I].Item) != 0) {
+            if (OnBeforeItemDeleted)
+                OnBeforeItemDeleted(List[I].Item);
+            List.erase(List.begin() + static_cast<std::ptrdiff_t>(I));
+        }
+    }
+    FreeChildren(Item);
+    AddNil(Item);
+    FillChildren(Item);
+} catch (...) {
+}
+
+void TFolders::RefillCustomFolders(int32_t ADriveNumber)
+try {
+    if (!IsValidDrive(ADriveNumber))
+        return;
+    const std::vector<int32_t> SubDrives = Drives->List[static_cast<size_t>(ADriveNumber)].SubDrives;
+    for (size_t I = 0; I < CustomFolders.size(); ++I) {
+        const TFile* File = FileAt(CustomFolders[I].FileIndex);
+        if (File == nullptr)
+            continue;
+        const int32_t Drive = File->FileInfo.aDriveNumber;
+        if (Drive == ADriveNumber || std::find(SubDrives.begin(), SubDrives.end(), Drive) != SubDrives.end())
+            RefillCustomFolder(I);
+    }
+} catch (...) {
+}
+
+void TFolders::ReturnCustomFoldersToParent(int32_t ADriveNumber)
+try {
+    if (Drives == nullptr || !Drives->IsSubDrive(ADriveNumber))
+        return;
+    const int32_t Parent = Drives->GetParentDriveForSubDrive(ADriveNumber);
+    if (!IsValidDrive(Parent))
+        return;
+    for (const TCustomFolder& Folder : CustomFolders) {
+        const TFile* File = FileAt(Folder.FileIndex);
+        if (File != nullptr && File->FileInfo.aDriveNumber == ADriveNumber)
+            MovePseudoFolder(Folder.FileIndex, Parent);
+    }
+} catch (...) {
+}
+
+void TFolders::RenameCustomFolder(const std::string& APath, const std::string& ACaption)
+try {
+    for (TCustomFolder& Folder : CustomFolders) {
+        if (Folder.Path != APath)
+            continue;
+        Folder.Caption = ACaption;
+        if (Folder.Item != nullptr && FolderTreeView != nullptr) {
+            FolderTreeView->SetText(Folder.Item, ACaption);
+            TEngineWriteLock Lock;
+            if (TFile* File = MutableFileAt(Folder.FileIndex))
+                File->FileInfo.strName = ACaption;
+        }
+        return;
+    }
+} catch (...) {
+}
+
+void TFolders::UpdateCustomFolderCaptions()
+try {
+    for (int32_t Type = cftDesktop; Type <= cftVideo; ++Type) {
+        const TCustomFolderType FolderType = static_cast<TCustomFolderType>(Type);
+        int32_t Drive = -1;
+        std::string Path;
+        GetCustomFolderPath(FolderType, Drive, Path);
+        if (!Path.empty())
+            RenameCustomFolder(Path, GetCustomFolderCaption(FolderType));
+    }
+} catch (...) {
+}
+
+void TFolders::SortCustomFolders()
+try {
+    if (FolderTreeView == nullptr || CustomFolders.empty() || CustomFolders.front().Item == nullptr)
+        return;
+    FolderTreeView->SortChildren(FolderTreeView->Parent(CustomFolders.front().Item));
+} catch (...) {
+}
+
+void TFolders::UpdateCustomFolders(TTreeViewItem* ParentItem, int32_t DriveNumber)
+try {
+    for (size_t I = 0; I < CustomFolders.size(); ++I) {
+        // A folder shown already keeps its node.
+        if (CustomFolders[I].Item == nullptr)
+            AddCustomFolderNode(ParentItem, I, DriveNumber);
+    }
+} catch (...) {
+}
+
+int32_t TFolders::CustomFoldersInDrive(int32_t ADriveNumber) const
+try {
+    int32_t Result = 0;
+    for (const TCustomFolder& Folder : CustomFolders) {
+        if (GetDriveOfCustomPath(Folder.Path) == ADriveNumber)
+            ++Result;
+    }
+    return Result;
+} catch (...) {
+    return 0;
+}
+
+int32_t TFolders::GetCustomFolder(int64_t AFileNumber) const
+{
+    if (AFileNumber < 0)
+        return -1;
+    for (size_t I = 0; I < CustomFolders.size(); ++I) {
+        if (CustomFolders[I].FileIndex == AFileNumber)
+            return static_cast<int32_t>(I);
+    }
+    return -1;
+}
+
+// ---- What the found-file list tells the model
+
+void TFolders::DeleteFolders(int32_t AIndex, int32_t ACount, bool ADeleteItems, std::vector<TTreeViewItem*>* AKeptItems)
+{
+    if (ACount <= 0 || AIndex < 0 || static_cast<size_t>(AIndex) + static_cast<size_t>(ACount) > List.size())
+        return;
+    std::vector<TTreeViewItem*> Items;
+    for (int32_t I = AIndex + ACount - 1; I >= AIndex; --I) {
+        TTreeViewItem* Item = List[static_cast<size_t>(I)].Item;
+        if (Item == nullptr)
+            continue;
+        if (OnBeforeItemDeleted)
+            OnBeforeItemDeleted(Item);
+        Items.push_back(Item);
+        List[static_cast<size_t>(I)].Item = nullptr;
+    }
+    List.erase(List.begin() + AIndex, List.begin() + AIndex + ACount);
+    if (ADeleteItems)
+        FreeItems(Items);
+    else if (AKeptItems != nullptr)
+        AKeptItems->insert(AKeptItems->end(), Items.begin(), Items.end());
+}
+
+void TFolders::DeleteDriveFolders(int32_t ADriveNumber, bool ADeleteRoot)
+try {
+    if (List.empty())
+        return;
+    if (OnBeforeCleared)
+        OnBeforeCleared(ADriveNumber, ADeleteRoot);
+    TUpdate Update(FolderTreeView);
+    TTreeViewItem* Root = GetDriveRootItem(ADriveNumber);
+    if (ADeleteRoot)
+        ReturnCustomFoldersToParent(ADriveNumber);
+    const auto IsGoing = [ADriveNumber, ADeleteRoot](const TFolder& AFolder) {
+        const TFile* File = FileAt(AFolder.Id);
+        return File != nullptr && File->FileInfo.aDriveNumber == ADriveNumber &&
+               (ADeleteRoot || File->ParentCluster != cPseudoEntryParent);
+    };
+    // Runs of consecutive entries, from the last entry to the first.
+    std::vector<TTreeViewItem*> Kept;
+    for (int32_t End = static_cast<int32_t>(List.size()); End > 0;) {
+        if (!IsGoing(List[static_cast<size_t>(End - 1)])) {
+            --End;
+            continue;
+        }
+        int32_t Start = End - 1;
+        while (Start > 0 && IsGoing(List[static_cast<size_t>(Start - 1)]))
+            --Start;
+        DeleteFolders(Start, End - Start, false, &Kept);
+        End = Start;
+    }
+    if (FolderTreeView == nullptr)
+        return;
+    std::unordered_set<TTreeViewItem*> Freed;
+    if (Root != nullptr) {
+        FreeChildren(Root, &Freed);
+        if (ADeleteRoot)
+            FreeItem(Root, &Freed);
+    }
+    // The nodes of the removed entries that lie elsewhere (below a custom folder, or a custom
+    // folder of the drive itself) would stand for files that are gone: they go too, outermost first.
+    std::vector<TTreeViewItem*> Others;
+    for (TTreeViewItem* Item : Kept) {
+        if (Freed.count(Item) == 0)
+            Others.push_back(Item);
+    }
+    FreeItems(Others);
+} catch (...) {
+}
+
+void TFolders::DeleteDeepFolders(int32_t ADriveNumber)
+try {
+    TUpdate Update(FolderTreeView);
+    const auto IsDeep = [ADriveNumber](const TFolder& AFolder) {
+        const TFile* File = FileAt(AFolder.Id);
+        return File != nullptr && File->FileInfo.aDriveNumber == ADriveNumber && File->FileInfo.aDeepAnalyse;
+    };
+    const auto IsDeepFolder = [](const TFolder& AFolder) {
+        const TFile* File = FileAt(AFolder.Id);
+        return File != nullptr && File->FileInfo.FirstCluster == cDeepAnalyseCluster;
+    };
+    for (int32_t End = static_cast<int32_t>(List.size()); End > 0;) {
+        const TFolder& Last = List[static_cast<size_t>(End - 1)];
+        if (!IsDeep(Last)) {
+            --End;
+            continue;
+        }
+        if (IsDeepFolder(Last)) {
+            DeleteNil(Last.Item);
+            --End;
+            continue;
+        }
+        int32_t Start = End - 1;
+        while (Start > 0 && IsDeep(List[static_cast<size_t>(Start - 1)]) &&
+               !IsDeepFolder(List[static_cast<size_t>(Start - 1)]))
+            --Start;
+        DeleteFolders(Start, End - Start, true);
+        End = Start;
+    }
+} catch (...) {
+}
+
+void TFolders::FilesDeleted(int64_t AIndex, int64_t ACount)
+try {
+    if (AIndex < 0 || ACount <= 0)
+        return;
+    FilesCompacted(TFileCompaction({{AIndex, ACount}}));
+} catch (...) {
+}
+
+void TFolders::FilesCompacted(const TFileCompaction& ACompaction)
+try {
+    for (size_t I = List.size(); I-- > 0;) {
+        TFolder& Folder = List[I];
+        const int64_t NewIndex = ACompaction.Remap(Folder.Id);
+        if (NewIndex >= 0 || Folder.Id < 0) {
+            Folder.Id = static_cast<int32_t>(NewIndex);
+            if (Folder.Item != nullptr && FolderTreeView != nullptr)
+                FolderTreeView->SetTag(Folder.Item, NewIndex);
+            continue;
+        }
+        // The file of the node is gone: so is the node.
+        TTreeViewItem* Item = Folder.Item;
+        if (Item != nullptr) {
+            if (OnBeforeItemDeleted)
+                OnBeforeItemDeleted(Item);
+            FreeItem(Item);
+        }
+        List.erase(List.begin() + static_cast<std::ptrdiff_t>(I));
+    }
+    for (TCustomFolder& Folder : CustomFolders) {
+        if (Folder.FileIndex < 0)
+            continue;
+        Folder.FileIndex = static_cast<int32_t>(ACompaction.Remap(Folder.FileIndex));
+        if (Folder.FileIndex < 0 && Folder.Item != nullptr) {
+            FreeItem(Folder.Item);
+            Folder.Item = nullptr;
+        }
+    }
+} catch (...) {
+}
+
+std::string TFolders::CheckInvariants() const
+try {
+    if (FolderTreeView == nullptr)
+        return List.empty() ? std::string() : "entries without a tree";
+    std::unordered_map<TTreeViewItem*, int64_t> Items;
+    std::vector<TTreeViewItem*> Pending;
+    for (int32_t I = 0; I < FolderTreeView->Count(nullptr); ++I)
+        Pending.push_back(FolderTreeView->Child(nullptr, I));
+    while (!Pending.empty()) {
+        TTreeViewItem* Item = Pending.back();
+        Pending.pop_back();
+        const int64_t Tag = FolderTreeView->Tag(Item);
+        if (!Items.emplace(Item, Tag).second)
+            return "an item is in the tree twice";
+        if (Tag == cNodePlaceholder && (FolderTreeView->Parent(Item) == nullptr || FolderTreeView->IndexOf(Item) != 0))
+            return "a placeholder that is not the first child of a node";
+        for (int32_t I = 0; I < FolderTreeView->Count(Item); ++I)
+            Pending.push_back(FolderTreeView->Child(Item, I));
+    }
+    std::unordered_map<TTreeViewItem*, int32_t> Entries;
+    for (const TFolder& Folder : List) {
+        if (FileAt(Folder.Id) == nullptr)
+            return "entry of file " + std::to_string(Folder.Id) + " names no file";
+        if (Folder.Item == nullptr)
+            continue;
+        const auto Found = Items.find(Folder.Item);
+        if (Found == Items.end())
+            return "entry of file " + std::to_string(Folder.Id) + " keeps an item that is not in the tree";
+        if (Found->second != Folder.Id)
+            return "entry of file " + std::to_string(Folder.Id) + " has a node tagged " + std::to_string(Found->second);
+        ++Entries[Folder.Item];
+    }
+    for (const auto& [Item, Tag] : Items) {
+        if (Tag >= 0 && Entries[Item] != 1)
+            return "node tagged " + std::to_string(Tag) + " has " + std::to_string(Entries[Item]) + " entries";
+    }
+    std::set<int64_t> Groups;
+    const int32_t RootCount = FolderTreeView->Count(nullptr);
+    for (int32_t I = 0; I < RootCount; ++I) {
+        const int64_t Tag = FolderTreeView->Tag(FolderTreeView->Child(nullptr, I));
+        if (Tag > cNodeCustomFolders || Tag < cNodePhysicalDrives)
+            continue;
+        if (Tag != cNodeCustomFolders && !Groups.insert(Tag).second)
+            return "group " + std::to_string(Tag) + " is at the root twice";
+        if (I + 1 >= RootCount || FolderTreeView->Tag(FolderTreeView->Child(nullptr, I + 1)) != cNodeSeparator)
+            return "group " + std::to_string(Tag) + " is not followed by a separator";
+    }
+    for (const TCustomFolder& Folder : CustomFolders) {
+        if (Folder.Item == nullptr)
+            continue;
+        const auto Found = Items.find(Folder.Item);
+        if (Found == Items.end() || Found->second != Folder.FileIndex)
+            return "custom folder " + Folder.Path + " keeps a node that does not show its file";
+    }
+    return {};
+} catch (...) {
+    return "the check failed";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paths of found files and folder-tree items
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// A drive root keeps its delimiter after the colon ("C:/"); any other path has none at its end.
+void DropTrailingDelimiter(std::string& APath)
+{
+    if (APath.size() > 1 && APath.back() == cPathDelimiter && APath[APath.size() - 2] != ':')
+        APath.pop_back();
+}
+
+std::string TreeItemName(TFolderTree* ATree, TTreeViewItem* AItem, bool& AIsFileNode, bool ACustomFolders)
+{
+    if (ATree == nullptr || AItem == nullptr)
+        return {};
+    std::string Name = ATree->Text(AItem);
+    const int64_t Tag = ATree->Tag(AItem);
+    if (ACustomFolders && Folders != nullptr) {
+        const int32_t Custom = Folders->GetCustomFolder(Tag);
+        if (Custom >= 0) {
+            AIsFileNode = true;
+            return Folders->CustomFolders[static_cast<size_t>(Custom)].Path;
+        }
+    }
+    if (Tag < 0) {
+        AIsFileNode = false;
+        return Name;
+    }
+    const TFile* File = FileAt(Tag);
+    if (File == nullptr)
+        return Name;
+    AIsFileNode = true;
+    const int32_t Drive = File->FileInfo.aDriveNumber;
+    if (File->FileInfo.FirstCluster == cRootCluster && Drives != nullptr && Drives->IsVolume(Drive) &&
+        !Drives->List[static_cast<size_t>(Drive)].DriveLetter.empty())
+        Name = Drives->List[static_cast<size_t>(Drive)].DriveLetter + ":";
+    return Name;
+}
+
+std::string TreeItemPath(TFolderTree* ATree, TTreeViewItem* AItem, bool ACustomFolders)
+{
+    std::string Path;
+    bool IsFileNode = false;
+    // A broken tree cannot hold the walk: no path is deeper than the tree has items.
+    for (int32_t Steps = 0; ATree != nullptr && AItem != nullptr && Steps < INT32_MAX; ++Steps) {
+        const std::string Name = TreeItemName(ATree, AItem, IsFileNode, ACustomFolders);
+        if (Name.empty() || (!Path.empty() && !IsFileNode))
+            break;
+        Path = Name + cPathDelimiter + Path;
+        AItem = ATree->Parent(AItem);
+    }
+    DropTrailingDelimiter(Path);
+    return Path;
+}
+
+TFolderTree* ModelTree()
+{
+    return Folders != nullptr ? Folders->FolderTreeView : nullptr;
+}
+
+// The name of the tree item of the first shown root of the drive, with the delimiter; empty when
+// none is shown.
+std::string DriveRootName(TFolderTree* ATree, int32_t ADriveNumber)
+{
+    if (Folders == nullptr)
+        return {};
+    for (const TFolder& Folder : Folders->List) {
+        const TFile* File = FileAt(Folder.Id);
+        if (File != nullptr && File->FileInfo.FirstCluster == cRootCluster &&
+            File->FileInfo.aDriveNumber == ADriveNumber) {
+            bool IsFileNode = false;
+            const std::string Name = TreeItemName(ATree, Folder.Item, IsFileNode, false);
+            return Name.empty() ? std::string() : Name + cPathDelimiter;
+        }
+    }
+    return {};
+}
+
+bool SameNameIgnoringCase(const std::string& A, const std::string& B)
+{
+    return A.size() == B.size() && LowerCaseAscii(A) == LowerCaseAscii(B);
+}
+
+} // namespace
+
+std::string GetTreeItemName(TTreeViewItem* AItem, bool& AIsFileNode, bool ACustomFolders)
+try {
+    return TreeItemName(ModelTree(), AItem, AIsFileNode, ACustomFolders);
+} catch (...) {
+    return {};
+}
+
+std::string GetTreeItemPath(TTreeViewItem* AItem, bool ACustomFolders)
+try {
+    return TreeItemPath(ModelTree(), AItem, ACustomFolders);
+} catch (...) {
+    return {};
+}
+
+std::string GetFilePath(TFolderTree* ATree, const TFile& AFile)
+try {
+    if (Files == nullptr || Drives == nullptr)
+        return {};
+    const int32_t Drive = AFile.FileInfo.aDriveNumber;
+    if (ATree != nullptr) {
+        TTreeViewItem* Selected = ATree->Selected();
+        const TFile* Shown = Selected != nullptr ? FileAt(ATree->Tag(Selected)) : nullptr;
+        // The selected folder of another drive with the same first cluster is not the file's.
+        if (Shown != nullptr && Shown->FileInfo.FirstCluster == AFile.ParentCluster &&
+            Shown->FileInfo.aDriveNumber == Drive)
+            return TreeItemPath(ATree, Selected, true);
+    }
+    if (Files->List.empty() || Folders == nullptr || Folders->List.empty())
+        return {};
+    std::string Text;
+    int64_t Cluster = AFile.ParentCluster;
+    // Two folders that name each other as parents would hold the walk for ever.
+    std::unordered_set<int64_t> Visited;
+    while (Cluster != cRootCluster) {
+        int64_t Found = -1;
+        for (size_t I = 0; I < Files->List.size(); ++I) {
+            const TFile& Candidate = Files->List[I];
+            const TFileInfo& Info = Candidate.FileInfo;
+            if (Info.aDriveNumber == Drive && Info.blnFolder && Info.FirstCluster == Cluster &&
+                Candidate.ParentCluster != Cluster && !Files->IsCustomFolder(static_cast<int64_t>(I))) {
+                Found = static_cast<int64_t>(I);
+                break;
+            }
+        }
+        if (Found < 0)
+            break;
+        if (!Visited.insert(Found).second)
+            return {};
+        const TFile& Folder = Files->List[static_cast<size_t>(Found)];
+        Text = Text.empty() ? Folder.FileInfo.strName : Folder.FileInfo.strName + cPathDelimiter + Text;
+        Cluster = Folder.ParentCluster;
+        PumpMessages();
+    }
+    std::string Result;
+    if (Cluster == cRootCluster) {
+        Result = DriveRootName(ATree, Drive) + Text;
+        if (Drives->IsSubDrive(Drive))
+            Result = DriveRootName(ATree, Drives->GetParentDriveForSubDrive(Drive)) + Result;
+    } else if (Cluster == cPseudoEntryParent) {
+        Result = Text;
+    }
+    DropTrailingDelimiter(Result);
+    return Result;
+} catch (...) {
+    return {};
+}
+
+std::string GetFolderPath(TFolderTree* ATree, int64_t AFileIndex)
+try {
+    if (Folders != nullptr) {
+        const int32_t Custom = Folders->GetCustomFolder(AFileIndex);
+        if (Custom >= 0)
+            return Folders->CustomFolders[static_cast<size_t>(Custom)].Path;
+    }
+    const TFile* File = FileAt(AFileIndex);
+    return File != nullptr ? GetFilePath(ATree, *File) : std::string();
+} catch (...) {
+    return {};
+}
+
+std::string GetFileFolderPath(int64_t AFileIndex)
+try {
+    if (Files == nullptr)
+        return {};
+    std::string Result;
+    std::unordered_set<int64_t> Visited;
+    int64_t Current = AFileIndex;
+    for (;;) {
+        const TFile* File = FileAt(Current);
+        // A loop in the chain of parents gives no path at all.
+        if (File == nullptr || !Visited.insert(Current).second)
+            return {};
+        const int32_t Drive = File->FileInfo.aDriveNumber;
+        const int64_t Parent = File->ParentCluster;
+        if (Folders != nullptr) {
+            const TFolder* Shown = nullptr;
+            for (const TFolder& Folder : Folders->List) {
+                const TFile* Candidate = FileAt(Folder.Id);
+                if (Candidate != nullptr && Candidate->FileInfo.aDriveNumber == Drive &&
+                    Candidate->FileInfo.FirstCluster == Parent) {
+                    Shown = &Folder;
+                    break;
+                }
+            }
+            if (Shown != nullptr && Shown->Item != nullptr) {
+                std::string Path = TreeItemPath(ModelTree(), Shown->Item, false);
+                if (!Path.empty()) {
+                    // A drive root's path ends with its delimiter already.
+                    if (Path.back() != cPathDelimiter)
+                        Path += cPathDelimiter;
+                    return Path + Result;
+                }
+            }
+        }
+        int64_t Found = -1;
+        for (size_t I = 0; I < Files->List.size(); ++I) {
+            const TFileInfo& Info = Files->List[I].FileInfo;
+            if (Info.aDriveNumber == Drive && Info.blnFolder && Info.FirstCluster == Parent) {
+                Found = static_cast<int64_t>(I);
+                break;
+            }
+        }
+        if (Found < 0)
+            return Result;
+        Result = Files->List[static_cast<size_t>(Found)].FileInfo.strName + cPathDelimiter + Result;
+        Current = Found;
+    }
+} catch (...) {
+    return {};
+}
+
+bool FindFileByPath(int32_t ADriveNumber, const std::string& APath, int64_t& AFileIndex)
+try {
+    AFileIndex = -1;
+    std::vector<std::string> Names = SplitPathText(APath);
+    if (Names.size() < 2)
+        return false;
+    // The first component is the drive part.
+    Names.erase(Names.begin());
+    return FindFileByPath(ADriveNumber, Names, AFileIndex, false);
+} catch (...) {
+    AFileIndex = -1;
+    return false;
+}
+
+bool FindFileByPath(int32_t ADriveNumber, const std::vector<std::string>& ANames, int64_t& AFileIndex,
+                    bool ACaseFallback)
+try {
+    AFileIndex = -1;
+    if (ANames.empty() || Files == nullptr || Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return false;
+    int64_t Cluster = cRootCluster;
+    int64_t Last = -1;
+    for (const std::string& Name : ANames) {
+        const std::vector<int64_t> Children = Drives->GetParentClusters(ADriveNumber, Cluster);
+        int64_t Match = -1;
+        for (const int64_t Child : Children) {
+            const TFile* File = FileAt(Child);
+            if (File != nullptr && File->FileInfo.strName == Name) {
+                Match = Child;
+                break;
+            }
+        }
+        if (Match < 0 && ACaseFallback) {
+            for (const int64_t Child : Children) {
+                const TFile* File = FileAt(Child);
+                if (File != nullptr && SameNameIgnoringCase(File->FileInfo.strName, Name)) {
+                    Match = Child;
+                    break;
+                }
+            }
+        }
+        if (Match < 0)
+            return false;
+        Last = Match;
+        Cluster = FileAt(Match)->FileInfo.FirstCluster;
+    }
+    AFileIndex = Last;
+    return true;
+} catch (...) {
+    AFileIndex = -1;
+    return false;
+}
+
+TFileFolderNames::TFileFolderNames(int32_t ADriveNumber) : FDriveNumber(ADriveNumber)
+{
+    try {
+        if (Files == nullptr)
+            return;
+        for (size_t I = 0; I < Files->List.size(); ++I) {
+            const TFileInfo& Info = Files->List[I].FileInfo;
+            if (Info.aDriveNumber == ADriveNumber && Info.blnFolder)
+                FFolders.emplace(Info.FirstCluster, static_cast<int64_t>(I));
+        }
+    } catch (...) {
+        FFolders.clear();
+    }
+}
+
+bool TFileFolderNames::Get(int64_t AFileIndex, std::vector<std::string>& ANames) const
+try {
+    ANames.clear();
+    const TFile* File = FileAt(AFileIndex);
+    if (File == nullptr || File->FileInfo.aDriveNumber != FDriveNumber)
+        return false;
+    std::unordered_set<int64_t> Visited{AFileIndex};
+    while (File->ParentCluster != cRootCluster) {
+        const auto Found = FFolders.find(File->ParentCluster);
+        if (Found == FFolders.end() || !Visited.insert(Found->second).second || FileAt(Found->second) == nullptr) {
+            ANames.clear();
+            return false;
+        }
+        File = FileAt(Found->second);
+        ANames.push_back(File->FileInfo.strName);
+    }
+    std::reverse(ANames.begin(), ANames.end());
+    return true;
+} catch (...) {
+    ANames.clear();
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connecting the folder model
+// ---------------------------------------------------------------------------------------------
+
+void ConnectFolderModel()
+{
+    if (Files == nullptr || Folders == nullptr)
+        return;
+    TFolderHooks& Hooks = Files->Folders;
+    Hooks.IncFoundCount = [] {
+        if (Folders != nullptr)
+            ++Folders->FoundCount;
+    };
+    Hooks.AddDeep = [](int32_t AFileNumber) {
+        if (Folders != nullptr)
+            Folders->AddDeep(AFileNumber);
+    };
+    Hooks.HasDeepAnalyseDir = [](int32_t ADriveNumber) {
+        if (Folders != nullptr && Folders->FolderTreeView != nullptr)
+            return Folders->HasDeepFolder(ADriveNumber);
+        // Without a tree (tools, tests) the found-file list itself tells.
+        for (const TFile& Entry : Files->List) {
+            if (Entry.FileInfo.aDriveNumber == ADriveNumber && Entry.FileInfo.blnFolder &&
+                Entry.FileInfo.FirstCluster == cDeepAnalyseCluster)
+                return true;
+        }
+        return false;
+    };
+    Hooks.DeepAnalyseDirAdded = [](int32_t AFileNumber, bool ACanAddNil) {
+        if (Folders != nullptr)
+            Folders->DeepAnalyseDirAdded(AFileNumber, ACanAddNil);
+    };
+    Hooks.DeleteDriveNodes = [](int32_t ADriveNumber, bool ADeleteRoot) {
+        if (Folders != nullptr)
+            Folders->DeleteDriveFolders(ADriveNumber, ADeleteRoot);
+    };
+    Hooks.DeleteDeepNodes = [](int32_t ADriveNumber) {
+        if (Folders != nullptr)
+            Folders->DeleteDeepFolders(ADriveNumber);
+    };
+    Hooks.GetCustomFolder = [](int64_t AFileNumber) {
+        return Folders != nullptr ? Folders->GetCustomFolder(AFileNumber) : -1;
+    };
+    Hooks.DeleteRootGroupNode = [](int32_t AGroup) {
+        if (Folders != nullptr)
+            Folders->DeleteRootGroupNode(AGroup);
+    };
+    Files->AddCompactedHandler([](const TFileCompaction& ACompaction) {
+        if (Folders != nullptr)
+            Folders->FilesCompacted(ACompaction);
+    });
+    if (Drives != nullptr)
+        Drives->OnCaptionChanged = [](int32_t ADriveNumber, const std::string& ANewName) {
+            if (Folders != nullptr)
+                Folders->ChangeDriveCaption(ADriveNumber, ANewName);
+        };
 }

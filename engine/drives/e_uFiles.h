@@ -1,7 +1,8 @@
 // The found-file list: every file and folder that an analysis found on any drive, kept by file
 // index, with the pseudo-folders (lost and found, the signature search's folder), the passes
 // before and after an analysis, the removal of a drive's files, the filter of the file views and
-// the extension lists of its kinds.
+// the extension lists of its kinds; the folder model that keeps the main window's folder tree in
+// step with it; and the paths of found files and folder-tree items.
 #pragma once
 
 #include "e_uTypes.h"
@@ -15,6 +16,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------------
@@ -196,8 +199,9 @@ struct TFolderHooks
     // The signature search's folder of a drive was added as the model's last folder: it takes
     // the folder's icon, its siblings are sorted and, with ACanAddNil, it gets a placeholder child.
     std::function<void(int32_t AFileNumber, bool ACanAddNil)> DeepAnalyseDirAdded;
-    // The model drops the folder nodes of a drive, or only those of its signature search.
-    std::function<void(int32_t ADriveNumber)> DeleteDriveNodes;
+    // The model drops the folder nodes of a drive (with its root node when the drive goes), or
+    // only those of its signature search.
+    std::function<void(int32_t ADriveNumber, bool ADeleteRoot)> DeleteDriveNodes;
     std::function<void(int32_t ADriveNumber)> DeleteDeepNodes;
     // The position among the model's custom folders of the first that shows the entry, -1 for none.
     std::function<int32_t(int64_t AFileNumber)> GetCustomFolder;
@@ -307,3 +311,251 @@ private:
 };
 
 extern TFiles* Files;
+
+// ---------------------------------------------------------------------------------------------
+// The folder model
+// ---------------------------------------------------------------------------------------------
+
+// The folder tree as the folder model drives it. An item is a handle that only the tree
+// interprets (the main window's tree control, whose items are TTreeViewItem, or a tree of a
+// test); nullptr stands for the root. The model never uses the handle of an item it freed.
+class TFolderTree
+{
+public:
+    virtual ~TFolderTree() = default;
+
+    // Appends a new item under AParent (at the root without one); nullptr when it cannot.
+    virtual TTreeViewItem* AddItem(TTreeViewItem* AParent, const std::string& AText) = 0;
+    // Frees the item with its subtree.
+    virtual void DeleteItem(TTreeViewItem* AItem) = 0;
+    // The children of an item; of the root for nullptr.
+    virtual int32_t Count(TTreeViewItem* AParent) const = 0;
+    virtual TTreeViewItem* Child(TTreeViewItem* AParent, int32_t AIndex) const = 0;
+    // nullptr for a root item.
+    virtual TTreeViewItem* Parent(TTreeViewItem* AItem) const = 0;
+    // The position of the item among its siblings; -1 for none.
+    virtual int32_t IndexOf(TTreeViewItem* AItem) const = 0;
+    // Moves the item to position AIndex among its siblings.
+    virtual void Move(TTreeViewItem* AItem, int32_t AIndex) = 0;
+    // Sorts the children of an item (of the root for nullptr) with the tree's comparison, not
+    // recursively.
+    virtual void SortChildren(TTreeViewItem* AParent) = 0;
+
+    virtual int64_t Tag(TTreeViewItem* AItem) const = 0;
+    virtual void SetTag(TTreeViewItem* AItem, int64_t ATag) = 0;
+    virtual std::string Text(TTreeViewItem* AItem) const = 0;
+    virtual void SetText(TTreeViewItem* AItem, const std::string& AText) = 0;
+    // An index of the program's image list, -1 for none.
+    virtual int32_t ImageIndex(TTreeViewItem* AItem) const = 0;
+    virtual void SetImageIndex(TTreeViewItem* AItem, int32_t AIndex) = 0;
+    virtual void SetBold(TTreeViewItem* AItem, bool ABold) = 0;
+    virtual bool IsExpanded(TTreeViewItem* AItem) const = 0;
+    // Expands or collapses through the tree's own events, which may refuse.
+    virtual void SetExpanded(TTreeViewItem* AItem, bool AExpanded) = 0;
+
+    virtual TTreeViewItem* Selected() const = 0;
+    // Bulk changes: no notifications while an update is open.
+    virtual void BeginUpdate() = 0;
+    virtual void EndUpdate() = 0;
+    virtual bool IsUpdating() const = 0;
+};
+
+// The folder tree of the main window kept in step with the engine: the root groups of the kinds
+// of drives with their separators, the drive roots (pseudo folders that the model adds to the
+// found-file list), the drives' folders listed lazily one level ahead of what is open, and the
+// custom folders of the user's own computer shown as folders of the drives that hold them.
+// Every folder node carries the file index of its entry in its tag. Main thread only.
+class TFolders
+{
+public:
+    TFolderTree* FolderTreeView = nullptr;
+    // One entry per folder node, in the order in which the nodes were added.
+    std::vector<TFolder> List;
+    int32_t FoundCount = 0;
+    TCustomFolders CustomFolders;
+    std::function<void(int32_t ADriveNumber, bool ADeleteRoot)> OnBeforeCleared;
+    std::function<void(TTreeViewItem* AItem)> OnBeforeItemDeleted;
+    std::function<bool()> OnGetIsAnalyseProgressShowing;
+    std::function<void(int32_t ADriveNumber)> OnShowAnalyseProgress;
+
+    // ---- Binding and lookups
+
+    void AssignTreeView(TFolderTree* ATreeView);
+    TTreeViewItem* GetRootGroupNode(int64_t ANodeData) const;
+    TTreeViewItem* GetRootNode(int32_t ADriveNumber) const;
+    TTreeViewItem* GetDriveRootItem(int32_t ADriveNumber) const;
+    // The root node of the drive that holds SubDriveNumber among its sub-drives.
+    TTreeViewItem* GetSubDriveParentNode(int32_t SubDriveNumber) const;
+    // The node's children are not listed yet: its first child is the placeholder.
+    bool NodeCanBeAnalysed(TTreeViewItem* Item) const;
+
+    // ---- Groups, separators and placeholders (each group once, followed by a separator)
+
+    TTreeViewItem* AddMyComputer();
+    TTreeViewItem* AddPhysicalDrives();
+    // The two RAID groups go to the top of the root.
+    TTreeViewItem* AddRaidPhysicalDrives();
+    TTreeViewItem* AddRaidVolumes();
+    TTreeViewItem* AddFoundPartitions();
+    TTreeViewItem* AddMountedPartitions();
+    void AddUnselectedNode();
+    // A separator standing just before Sibling (at the top without one).
+    void InsertUnselectedNode(TTreeViewItem* Sibling);
+    // Frees an empty group with the separator after it.
+    void DeleteRootGroupNode(int64_t ANodeData);
+    void AddNil(TTreeViewItem* AParent);
+    void DeleteNil(TTreeViewItem* Item);
+
+    // ---- Folders
+
+    // Adds a pseudo folder of the drive to the found-file list (parent -1) and its node under
+    // AParent (at the root without one), with a placeholder; nullptr without a tree.
+    TTreeViewItem* AddParent(const std::string& ACaption, int32_t ADriveNumber, int64_t AFirstCluster,
+                             int32_t AImageIndex, TTreeViewItem* AParent);
+    // Gives the drive's root a new node under AParent; nullptr when it has none.
+    TTreeViewItem* UpdateParent(const std::string& ACaption, int32_t ADriveNumber, int32_t AImageIndex,
+                                TTreeViewItem* AParent);
+    // Adds the node of a found folder; False without a tree or for a wrong file.
+    bool Add(TTreeViewItem* AParent, int64_t AFileNumber);
+    // Adds the node of a folder of the signature search under its parent's node, when shown.
+    void AddDeep(int64_t AFileNumber);
+    // True when a folder node of the drive shows its signature-search folder.
+    bool HasDeepFolder(int32_t ADriveNumber) const;
+    // Lists the sub-folders of a folder node (once) in place of its placeholder.
+    void FillChildren(TTreeViewItem* Item);
+    // Lists the sub-folders of every child of an opened node, one level ahead.
+    void FillNodes(TTreeViewItem* Item);
+    // A drive root after an analysis: its folders, one level ahead, and its custom folders.
+    void FillDriveNodes(TTreeViewItem* Item);
+    // Analyses the drive of a node (with the progress window when CanShowProgress) and fills the
+    // node; True when an analysis ran.
+    bool AnalyseNode(TTreeViewItem* const Item, bool CanShowProgress);
+    void ChangeDriveCaption(int32_t ADriveNumber, const std::string& ANewName);
+    void UpdateLanguage();
+    // The tree was emptied: the folders of the drive and its sub-drives go, and no entry keeps
+    // an item.
+    void FolderListCleared(int32_t ADriveNumber);
+
+    // ---- Custom folders
+
+    // The user's special folders (desktop, documents...) under a new custom-folders group;
+    // nullptr when none of them exists.
+    TTreeViewItem* AddCustomFolders();
+    TTreeViewItem* AddCustomFoldersRoot();
+    // Adds a folder of this computer under the custom-folders group: its index in
+    // CustomFolders (that of a folder with the same path when there is one), -1 when it cannot
+    // be shown (no group, no path, no drive of the list holds it).
+    int32_t AddCustomFolder(TTreeViewItem* ParentItem, const std::string& APath, TCustomFolderType AType,
+                            int32_t ADriveNumber, const std::string& ACaption, int32_t IconIndex);
+    // Makes the nodes of the custom folders on the drive (every drive for a negative number)
+    // that have none.
+    void UpdateCustomFolders(TTreeViewItem* ParentItem, int32_t DriveNumber);
+    int32_t CustomFoldersInDrive(int32_t ADriveNumber) const;
+    // The position of the first custom folder that shows the file, -1 for none.
+    int32_t GetCustomFolder(int64_t AFileNumber) const;
+    static std::string GetCustomFolderCaption(TCustomFolderType AType);
+    // The drive that holds a folder of this computer, -1 for none.
+    static int32_t GetDriveOfCustomPath(const std::string& APath);
+    void RenameCustomFolder(const std::string& APath, const std::string& ACaption);
+    void SortCustomFolders();
+
+    // ---- What the found-file list tells the model
+
+    // Before the drive's files go: its folder nodes go (but its pseudo folders unless
+    // ADeleteRoot), and so do all nodes below its root.
+    void DeleteDriveFolders(int32_t ADriveNumber, bool ADeleteRoot);
+    // Before the drive's files of the signature search go.
+    void DeleteDeepFolders(int32_t ADriveNumber);
+    // After the found-file list removed ACount entries from AIndex.
+    void FilesDeleted(int64_t AIndex, int64_t ACount);
+    // After any compaction of the found-file list: the stored file indexes take their new
+    // numbers; a node whose entry went is freed.
+    void FilesCompacted(const TFileCompaction& ACompaction);
+    // The signature search's folder of a drive was added: its node takes the folder's icon, its
+    // siblings are sorted and, with ACanAddNil, it gets a placeholder.
+    void DeepAnalyseDirAdded(int64_t AFileNumber, bool ACanAddNil);
+
+    // What is wrong with the model against its tree (empty when nothing): every folder node has
+    // exactly one entry and every entry's node is in the tree with the entry's file index, every
+    // placeholder is the first child of its node, each group of a kind of drive exists once at the
+    // root and is followed by a separator, and each shown custom folder's node carries its file.
+    std::string CheckInvariants() const;
+
+private:
+    class TUpdate;
+    TTreeViewItem* AddGroup(int64_t ATag, const std::string& ACaption, int32_t AImageIndex, bool AAtTop);
+    TTreeViewItem* NewItem(TTreeViewItem* AParent, const std::string& AText, int64_t ATag, int32_t AImageIndex);
+    // Frees the item with its subtree; no entry keeps any of the freed items, which are added to
+    // AFreed when given.
+    void FreeItem(TTreeViewItem* AItem, std::unordered_set<TTreeViewItem*>* AFreed = nullptr);
+    void FreeItems(const std::vector<TTreeViewItem*>& AItems, std::unordered_set<TTreeViewItem*>* AFreed = nullptr);
+    void FreeChildren(TTreeViewItem* AItem, std::unordered_set<TTreeViewItem*>* AFreed = nullptr);
+    void DeleteFolders(int32_t AIndex, int32_t ACount, bool ADeleteItems,
+                       std::vector<TTreeViewItem*>* AKeptItems = nullptr);
+    int32_t DriveRootEntry(int32_t ADriveNumber) const;
+    void AddCustomFolderNode(TTreeViewItem* AParent, size_t AIndex, int32_t ADriveFilter);
+    void ResolveCustomFolder(size_t AIndex, int32_t ADriveNumber);
+    void ResolveCustomFolders(int32_t ADriveNumber);
+    void RefillCustomFolder(size_t AIndex);
+    void RefillCustomFolders(int32_t ADriveNumber);
+    void ReturnCustomFoldersToParent(int32_t ADriveNumber);
+    void UpdateCustomFolderCaptions();
+    // Gives a pseudo folder to another drive, with the entries of the drives' indexes.
+    void MovePseudoFolder(int64_t AFileNumber, int32_t ADriveNumber);
+};
+
+extern TFolders* Folders;
+
+// Connects the folder model to the found-file list and the drive list (the engine's start-up
+// calls it once both exist).
+void ConnectFolderModel();
+
+// ---------------------------------------------------------------------------------------------
+// Paths of found files and folder-tree items
+// ---------------------------------------------------------------------------------------------
+
+// Components of the paths shown for found files are joined with the platform's delimiter; a drive
+// root shows as its key and a colon ("C:/"), a custom folder as its path on this computer.
+constexpr char cPathDelimiter = '/';
+
+// The name a node of the folder tree contributes to a path: its caption, the key and a colon for
+// the root of a volume, the folder's path for a custom folder (with ACustomFolders). AIsFileNode
+// becomes True for a folder node and False for a group node.
+std::string GetTreeItemName(TTreeViewItem* AItem, bool& AIsFileNode, bool ACustomFolders);
+// The names of the node and its ancestors up to the drive, joined; a drive root keeps its
+// delimiter after the colon.
+std::string GetTreeItemPath(TTreeViewItem* AItem, bool ACustomFolders);
+// The path of the folder that holds the file (without its own name), through the tree's selected
+// node when it shows that folder, else by walking the parents in the found-file list; empty when
+// the walk breaks off or loops.
+std::string GetFilePath(TFolderTree* ATree, const TFile& AFile);
+// The real path of the custom folder shown by the file, else GetFilePath of the file.
+std::string GetFolderPath(TFolderTree* ATree, int64_t AFileIndex);
+// The folder path of a file, ending with the delimiter, for the status bar: through the tree
+// where the parent is shown, else by walking the parents; empty when the parents loop.
+std::string GetFileFolderPath(int64_t AFileIndex);
+// The file at a path below the drive ("C:/a/b": the first component is the drive part, the rest
+// are names matched exactly); False and -1 when a component is not found.
+bool FindFileByPath(int32_t ADriveNumber, const std::string& APath, int64_t& AFileIndex);
+// The same for the names below the drive's root, already split (none: False).
+// With ACaseFallback a component that matches no name exactly matches the first that differs in
+// letter case only.
+bool FindFileByPath(int32_t ADriveNumber, const std::vector<std::string>& ANames, int64_t& AFileIndex,
+                    bool ACaseFallback);
+
+// The folders of many found files of one drive at once (listings of a whole drive): the folders
+// of the drive by first cluster are indexed once, so that each path costs its depth. It walks as
+// GetFileFolderPath does without a tree, and sees the found-file list as it was when made.
+class TFileFolderNames
+{
+public:
+    explicit TFileFolderNames(int32_t ADriveNumber);
+    // The names of the folders from below the drive's root down to the folder holding the file;
+    // False when the chain of parents breaks off before the root or loops (ANames empty then).
+    bool Get(int64_t AFileIndex, std::vector<std::string>& ANames) const;
+
+private:
+    int32_t FDriveNumber;
+    // The first folder of the drive with each first cluster.
+    std::unordered_map<int64_t, int64_t> FFolders;
+};

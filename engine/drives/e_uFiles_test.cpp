@@ -1,18 +1,26 @@
 // The found-file list: adding and duplicates, the lost-and-found pass, clearing a drive's files
 // in one compaction that every holder of file indexes follows, the filter and its extension
-// lists, the questions of the views, and the chunked store of the entries.
+// lists, the questions of the views, and the chunked store of the entries. The folder model over
+// a tree held in memory, and the paths of found files and folder-tree items.
+#include "FolderTreeSupport.h"
 #include "TestSupport.h"
 
 #include "e_uDrives.h"
 #include "e_uFiles.h"
+#include "e_uGeneral.h"
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "uFunctions.h"
 
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -260,8 +268,10 @@ TEST_F(TFilesTest, ClearingADrivesFiles)
     };
     int32_t Refreshes = 0;
     Files->OnRefreshFileList = [&Refreshes] { ++Refreshes; };
-    std::vector<int32_t> NodesDropped;
-    Files->Folders.DeleteDriveNodes = [&NodesDropped](int32_t ADrive) { NodesDropped.push_back(ADrive); };
+    std::vector<std::string> NodesDropped;
+    Files->Folders.DeleteDriveNodes = [&NodesDropped](int32_t ADrive, bool ADeleteRoot) {
+        NodesDropped.push_back(std::to_string(ADrive) + (ADeleteRoot ? " with root" : " below root"));
+    };
     Drives->Current = 2;
 
     Files->Add(Entry(1, "root of 1", true, cRootCluster), cPseudoEntryParent, false);
@@ -285,7 +295,7 @@ TEST_F(TFilesTest, ClearingADrivesFiles)
     EXPECT_EQ(Files->List[0].FileInfo.aDriveNumber, 1);
     EXPECT_EQ(Refreshes, 1);
     EXPECT_EQ(Cleared, (std::vector<std::string>{"1 files", "2 deleted"}));
-    EXPECT_EQ(NodesDropped, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(NodesDropped, (std::vector<std::string>{"1 below root", "2 with root"}));
     EXPECT_EQ(Children(3, cRootCluster), (std::vector<std::string>{"file of 3"}));
 }
 
@@ -764,6 +774,765 @@ TEST(FileListTest, GrowsWithoutMovingItsEntriesAndCompactsInOnePass)
     List.clear();
     EXPECT_TRUE(List.empty());
     EXPECT_EQ(List.begin(), List.end());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The folder model
+// ---------------------------------------------------------------------------------------------
+
+class TFoldersTest : public TFilesTest
+{
+protected:
+    void SetUp() override
+    {
+        TFilesTest::SetUp();
+        Folders->AssignTreeView(&Tree);
+        for (TDriveInfo& Drive : Drives->List) {
+            Drive.DriveTypes = {dtVolume};
+            Drive.FileSystem = fsFAT32;
+            Drive.BytesPerSector = 512;
+            Drive.SectorsCount = 100000;
+        }
+        Drives->List[0].DriveTypes = {dtMounted, dtVolume};
+        Drives->List[1].DriveLetter = "E";
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(Folders->CheckInvariants(), "");
+        EXPECT_EQ(Tree.UpdateDepth(), 0) << "every update of the tree was ended";
+        TFilesTest::TearDown();
+    }
+
+    // A drive's root node under its group, as the main window's tree adds it.
+    TTreeViewItem* AddRoot(int32_t ADrive, TTreeViewItem* AGroup)
+    {
+        return Folders->AddParent(Drives->List[static_cast<size_t>(ADrive)].Caption, ADrive, cRootCluster,
+                                  StandardIcons.DiskNormal, AGroup);
+    }
+
+    static int32_t AddDeletedFolder(int32_t ADrive, const std::string& AName, int64_t AFirstCluster, int64_t AParent)
+    {
+        TFileInfo Info = Entry(ADrive, AName, true, AFirstCluster);
+        Info.blnDeleted = true;
+        return Files->Add(Info, AParent, true);
+    }
+
+    TTestFolderTree Tree;
+};
+
+TEST_F(TFoldersTest, EachGroupIsMadeOnceAndFollowedByASeparator)
+{
+    struct TCase
+    {
+        const char* Caption;
+        std::function<TTreeViewItem*()> Add;
+        int64_t Tag;
+        int32_t Image;
+    };
+    const TCase Cases[] = {
+        {"Computer", [] { return Folders->AddMyComputer(); }, cNodeMyComputer, StandardIcons.MyComputer},
+        {"Physical Disks", [] { return Folders->AddPhysicalDrives(); }, cNodePhysicalDrives, StandardIcons.DiskNormal},
+        {"Found Partitions", [] { return Folders->AddFoundPartitions(); }, cNodeFoundPartitions,
+         StandardIcons.DiskNormal},
+        {"Mounted Images", [] { return Folders->AddMountedPartitions(); }, cNodeMountedPartitions,
+         StandardIcons.DiskMounted},
+        {"RAID Disks", [] { return Folders->AddRaidPhysicalDrives(); }, cNodeRaidPhysicalDrives,
+         StandardIcons.DiskNormal},
+        {"RAID Volumes", [] { return Folders->AddRaidVolumes(); }, cNodeRaidVolumes, StandardIcons.DiskNormal},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Caption);
+        TTreeViewItem* Group = Case.Add();
+        ASSERT_NE(Group, nullptr);
+        EXPECT_EQ(Case.Add(), Group) << "a second call gives the same group";
+        EXPECT_EQ(Tree.Text(Group), Case.Caption);
+        EXPECT_EQ(Tree.Tag(Group), Case.Tag);
+        EXPECT_EQ(Tree.ImageIndex(Group), Case.Image);
+        EXPECT_EQ(Folders->GetRootGroupNode(Case.Tag), Group);
+    }
+    // The RAID groups went to the top, each with its separator; the others were appended.
+    EXPECT_EQ(Tree.Captions(nullptr),
+              (std::vector<std::string>{"RAID Volumes", "-", "RAID Disks", "-", "Computer", "-", "Physical Disks", "-",
+                                        "Found Partitions", "-", "Mounted Images", "-"}));
+    // The custom-folders group does not look for an existing one.
+    TTreeViewItem* Custom = Folders->AddCustomFoldersRoot();
+    EXPECT_NE(Folders->AddCustomFoldersRoot(), Custom);
+    EXPECT_EQ(Tree.Text(Custom), "Folders");
+    EXPECT_EQ(Tree.Tag(Custom), cNodeCustomFolders);
+    EXPECT_EQ(Tree.Count(nullptr), 16);
+    EXPECT_EQ(Folders->GetRootGroupNode(cNodeSeparator), Tree.Child(nullptr, 1));
+    EXPECT_EQ(Folders->GetRootGroupNode(0), nullptr);
+
+    Folders->AssignTreeView(nullptr);
+    EXPECT_EQ(Folders->AddMyComputer(), nullptr);
+    EXPECT_EQ(Folders->GetRootGroupNode(cNodeMyComputer), nullptr);
+    EXPECT_EQ(Folders->AddParent("x", 0, cRootCluster, 0, nullptr), nullptr);
+    EXPECT_TRUE(Files->List.empty()) << "without a tree no pseudo folder is added";
+    Folders->AssignTreeView(&Tree);
+    for (int I = 0; I < 4; ++I)
+        Tree.DeleteItem(Tree.Child(nullptr, Tree.Count(nullptr) - 1));
+}
+
+TEST_F(TFoldersTest, AnEmptyGroupGoesWithItsSeparator)
+{
+    std::vector<std::string> Deleted;
+    Folders->OnBeforeItemDeleted = [this, &Deleted](TTreeViewItem* AItem) { Deleted.push_back(Tree.Text(AItem)); };
+    Folders->AddMyComputer();
+    TTreeViewItem* Mounted = Folders->AddMountedPartitions();
+    Folders->AddPhysicalDrives();
+    TTreeViewItem* Root = AddRoot(0, Mounted);
+
+    Folders->DeleteRootGroupNode(cNodeMountedPartitions);
+    EXPECT_EQ(Tree.Captions(nullptr),
+              (std::vector<std::string>{"Computer", "-", "Mounted Images", "-", "Physical Disks", "-"}))
+        << "a group with a drive in it stays";
+    EXPECT_TRUE(Deleted.empty());
+
+    Folders->DeleteRootGroupNode(cNodeMyComputer);
+    EXPECT_EQ(Tree.Captions(nullptr), (std::vector<std::string>{"Mounted Images", "-", "Physical Disks", "-"}));
+    EXPECT_EQ(Deleted, (std::vector<std::string>{"Computer"}));
+    Folders->DeleteRootGroupNode(cNodeFoundPartitions);
+    EXPECT_EQ(Tree.Count(nullptr), 4) << "a group that does not exist changes nothing";
+
+    // Deleting the mounted drive takes its root, then the group that it left empty.
+    EXPECT_EQ(Tree.Text(Root), "drive 0");
+    Drives->Delete(0);
+    EXPECT_EQ(Tree.Captions(nullptr), (std::vector<std::string>{"Physical Disks", "-"}));
+    EXPECT_TRUE(Folders->List.empty());
+    EXPECT_TRUE(Files->List.empty());
+}
+
+TEST_F(TFoldersTest, FoldersAreListedOneLevelAheadOfWhatIsOpen)
+{
+    TTreeViewItem* Root = AddRoot(1, Folders->AddMyComputer());
+    ASSERT_NE(Root, nullptr);
+    EXPECT_EQ(Tree.Captions(Root), (std::vector<std::string>{"+"}));
+    EXPECT_TRUE(Folders->NodeCanBeAnalysed(Root));
+    EXPECT_EQ(Folders->GetRootNode(1), Root);
+    EXPECT_EQ(Folders->GetDriveRootItem(1), Root);
+    EXPECT_EQ(Folders->GetDriveRootItem(0), nullptr);
+    const TFile& Pseudo = Files->List[static_cast<size_t>(Tree.Tag(Root))];
+    EXPECT_EQ(Pseudo.ParentCluster, cPseudoEntryParent);
+    EXPECT_EQ(Pseudo.FileInfo.FirstCluster, cRootCluster);
+    EXPECT_EQ(Pseudo.FileInfo.strName, "drive 1");
+    EXPECT_TRUE(Pseudo.FileInfo.blnFolder);
+
+    AddFolder(1, "b20", 20);
+    AddFolder(1, "a", 10);
+    AddFolder(1, "x", 11, 10);
+    AddFolder(1, "y", 12, 11);
+    AddFolder(1, "b3", 21);
+    AddFile(1, "f.txt");
+    AddDeletedFolder(1, "gone", 30, cRootCluster);
+    AddFolder(1, "inside", 31, 30);
+    AddFile(1, "on the other drive", cRootCluster);
+    AddFolder(2, "other drive's folder", 10);
+    Files->AddLostAndFoundDir(1);
+
+    Folders->FillDriveNodes(Root);
+    EXPECT_EQ(Tree.Captions(Root), (std::vector<std::string>{"a", "b3", "b20", "gone", "Lost and Found"}))
+        << "folders only, in natural order";
+    EXPECT_EQ(Tree.Captions(Tree.Find("Computer/drive 1/a")), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(Tree.Captions(Tree.Find("Computer/drive 1/a/x")), (std::vector<std::string>{"+"}))
+        << "one level ahead of what is open";
+    EXPECT_TRUE(Tree.Captions(Tree.Find("Computer/drive 1/b20")).empty())
+        << "a folder without sub-folders shows no expand button";
+    EXPECT_FALSE(Folders->NodeCanBeAnalysed(Tree.Find("Computer/drive 1/b20")));
+    TTreeViewItem* Inside = Tree.Find("Computer/drive 1/gone/inside");
+    ASSERT_NE(Inside, nullptr);
+    EXPECT_EQ(Tree.ImageIndex(Tree.Find("Computer/drive 1/gone")), StandardIcons.FolderDeleted);
+    EXPECT_EQ(Tree.ImageIndex(Inside), StandardIcons.FolderDeleted) << "a folder inside a deleted one looks deleted";
+    EXPECT_EQ(Tree.ImageIndex(Tree.Find("Computer/drive 1/a")), StandardIcons.FolderNormal);
+    EXPECT_TRUE(Tree.Node(Tree.Find("Computer/drive 1/Lost and Found"))->Bold);
+    EXPECT_FALSE(Tree.Node(Tree.Find("Computer/drive 1/a"))->Bold);
+    EXPECT_EQ(Folders->CheckInvariants(), "");
+
+    const size_t Entries = Folders->List.size();
+    Folders->FillDriveNodes(Root);
+    EXPECT_EQ(Folders->List.size(), Entries) << "a filled root gets no second copy of its folders";
+    EXPECT_EQ(Tree.Captions(Root), (std::vector<std::string>{"a", "b3", "b20", "gone", "Lost and Found"}));
+
+    // Opening a lists the next level below it.
+    Folders->FillNodes(Tree.Find("Computer/drive 1/a"));
+    EXPECT_EQ(Tree.Captions(Tree.Find("Computer/drive 1/a/x")), (std::vector<std::string>{"y"}));
+    EXPECT_EQ(Tree.Captions(Tree.Find("Computer/drive 1/a/x/y")), (std::vector<std::string>{"+"}));
+    Folders->FillNodes(Tree.Find("Computer/drive 1/b20"));
+    EXPECT_TRUE(Tree.Captions(Tree.Find("Computer/drive 1/b20")).empty());
+}
+
+TEST_F(TFoldersTest, TheSignatureSearchFolder)
+{
+    TTreeViewItem* Mounted = Folders->AddMountedPartitions();
+    TTreeViewItem* Root0 = AddRoot(0, Mounted);
+    TTreeViewItem* Root1 = AddRoot(1, Folders->AddMyComputer());
+    Folders->FillDriveNodes(Root0);
+    Folders->FillDriveNodes(Root1);
+
+    Files->AddDeepAnalyseDir(1, true);
+    Files->AddDeepAnalyseDir(0, true);
+    Files->AddDeepAnalyseDir(0, true);
+    TTreeViewItem* Deep0 = Tree.Find("Mounted Images/drive 0/Deep Analysis");
+    TTreeViewItem* Deep1 = Tree.Find("Computer/drive 1/Deep Analysis");
+    ASSERT_NE(Deep0, nullptr) << "a second drive's search folder goes under its own root";
+    ASSERT_NE(Deep1, nullptr);
+    EXPECT_EQ(Tree.Captions(Root0), (std::vector<std::string>{"Deep Analysis"})) << "once per drive";
+    EXPECT_EQ(Tree.ImageIndex(Deep0), StandardIcons.DeepAnalyse);
+    EXPECT_TRUE(Tree.Node(Deep0)->Bold);
+    EXPECT_EQ(Tree.Captions(Deep0), (std::vector<std::string>{"+"}));
+
+    Folders->FillChildren(Deep0);
+    EXPECT_EQ(Tree.Captions(Deep0), (std::vector<std::string>{"+"})) << "kept while the search found nothing";
+    EXPECT_TRUE(Folders->NodeCanBeAnalysed(Deep0));
+
+    // What the search finds appears under its folder; a file does not.
+    TFileInfo Kind = Entry(0, "Pictures", true, DeepAnalyseKindCluster(3));
+    Kind.aDeepAnalyse = true;
+    const int32_t KindIndex = Files->Add(Kind, cDeepAnalyseCluster, true);
+    TFileInfo Found = Entry(0, "f00001.jpg", false, 0);
+    Found.aDeepAnalyse = true;
+    Files->Add(Found, DeepAnalyseKindCluster(3), true);
+    EXPECT_EQ(Tree.Captions(Deep0), (std::vector<std::string>{"+", "Pictures"}));
+    EXPECT_EQ(Tree.Tag(Tree.Find("Mounted Images/drive 0/Deep Analysis/Pictures")), KindIndex);
+    Folders->FillDriveNodes(Root0);
+    EXPECT_EQ(Tree.Captions(Root0), (std::vector<std::string>{"Deep Analysis"}))
+        << "filling the root shows the search folder once";
+
+    // Clearing the search's results drops its folders and leaves its own folder.
+    Files->ClearDeep(0);
+    EXPECT_EQ(Tree.Find("Mounted Images/drive 0/Deep Analysis"), Deep0);
+    EXPECT_TRUE(Tree.Captions(Deep0).empty());
+    EXPECT_EQ(Tree.Captions(Deep1), (std::vector<std::string>{"+"})) << "the other drive's stays as it was";
+    EXPECT_TRUE(Folders->HasDeepFolder(0));
+    EXPECT_FALSE(Folders->HasDeepFolder(2));
+}
+
+TEST_F(TFoldersTest, ReanalysingKeepsTheRootAndDeletingTheDriveDropsIt)
+{
+    std::vector<std::string> Cleared;
+    Folders->OnBeforeCleared = [&Cleared](int32_t ADrive, bool ARoot) {
+        Cleared.push_back(std::to_string(ADrive) + (ARoot ? " with root" : ""));
+    };
+    int32_t ItemsDeleted = 0;
+    Folders->OnBeforeItemDeleted = [&ItemsDeleted](TTreeViewItem*) { ++ItemsDeleted; };
+    TTreeViewItem* Mounted = Folders->AddMountedPartitions();
+    TTreeViewItem* Root0 = AddRoot(0, Mounted);
+    TTreeViewItem* Root2 = AddRoot(2, Mounted);
+    AddFolder(0, "a", 10);
+    AddFolder(0, "b", 11, 10);
+    AddFolder(2, "kept", 10);
+    Folders->FillDriveNodes(Root0);
+    Folders->FillDriveNodes(Root2);
+    ASSERT_NE(Tree.Find("Mounted Images/drive 0/a/b"), nullptr);
+
+    Files->Clear(0, false);
+    EXPECT_EQ(Tree.Find("Mounted Images/drive 0"), Root0);
+    EXPECT_TRUE(Tree.Captions(Root0).empty());
+    EXPECT_EQ(Files->List[static_cast<size_t>(Tree.Tag(Root0))].FileInfo.strName, "drive 0");
+    EXPECT_EQ(Tree.Captions(Tree.Find("Mounted Images/drive 2")), (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(Cleared, (std::vector<std::string>{"0"}));
+    EXPECT_EQ(ItemsDeleted, 2) << "a and b";
+
+    Drives->Delete(0);
+    EXPECT_EQ(Tree.Captions(Mounted), (std::vector<std::string>{"drive 2"}));
+    EXPECT_EQ(Cleared, (std::vector<std::string>{"0", "0 with root"}));
+    EXPECT_EQ(Folders->GetDriveRootItem(1), Root2) << "drive 2 is drive 1 now";
+    EXPECT_EQ(Tree.Tag(Tree.Find("Mounted Images/drive 2/kept")), Drives->GetParentClusters(1, cRootCluster).front());
+}
+
+TEST_F(TFoldersTest, StoredFileIndexesFollowTheRemovalOfEntries)
+{
+    TTreeViewItem* Root = AddRoot(1, Folders->AddMyComputer());
+    for (int32_t I = 1; I < 26; ++I) {
+        if (I == 12)
+            AddFolder(1, "removed", 12);
+        else if (I == 20)
+            AddFolder(1, "kept", 20);
+        else
+            AddFile(2, "file " + std::to_string(I));
+    }
+    Folders->FillDriveNodes(Root);
+    ASSERT_EQ(Tree.Tag(Tree.Find("Computer/drive 1/kept")), 20);
+
+    Files->DeleteFiles(10, 5);
+    EXPECT_EQ(Tree.Tag(Tree.Find("Computer/drive 1/kept")), 15);
+    EXPECT_EQ(Tree.Find("Computer/drive 1/removed"), nullptr) << "the node of a removed entry goes with it";
+    EXPECT_EQ(Tree.Tag(Root), 0);
+    std::vector<int32_t> Ids;
+    for (const TFolder& Folder : Folders->List)
+        Ids.push_back(Folder.Id);
+    EXPECT_EQ(Ids, (std::vector<int32_t>{0, 15}));
+
+    // The found-file list removed entries by itself and tells the model afterwards.
+    Files->List.Remove({{2, 3}});
+    Folders->FilesDeleted(2, 3);
+    EXPECT_EQ(Tree.Tag(Tree.Find("Computer/drive 1/kept")), 12);
+    EXPECT_EQ(Files->List[12].FileInfo.strName, "kept");
+    Folders->FilesDeleted(0, 0);
+    Folders->FilesDeleted(-1, 2);
+    EXPECT_EQ(Tree.Tag(Tree.Find("Computer/drive 1/kept")), 12) << "an empty or wrong run changes nothing";
+}
+
+TEST_F(TFoldersTest, AnalysingANode)
+{
+    TTreeViewItem* Group = Folders->AddMyComputer();
+    TTreeViewItem* Root = AddRoot(1, Group);
+    Drives->List[1].FileSystem = fsFAT32;
+    int32_t Analyses = 0;
+    Drives->ReaderHooks[fsFAT32].AnalyseSystem = [&Analyses](int32_t ADrive) {
+        ++Analyses;
+        AddFolder(ADrive, "found", 10);
+    };
+    std::vector<int32_t> Shown;
+    bool Showing = false;
+    Folders->OnGetIsAnalyseProgressShowing = [&Showing] { return Showing; };
+    Folders->OnShowAnalyseProgress = [&Shown](int32_t ADrive) {
+        Shown.push_back(ADrive);
+        General->AnalyseSystem(ADrive);
+    };
+
+    struct TCase
+    {
+        const char* Name;
+        std::function<TTreeViewItem*()> Item;
+        bool CanShowProgress;
+        bool ProgressShowing;
+        bool Result;
+        int32_t Analyses;
+        int32_t Shown;
+    };
+    const TCase Cases[] = {
+        {"a group node", [Group] { return Group; }, false, false, false, 0, 0},
+        {"the placeholder", [this, Root] { return Tree.Child(Root, 0); }, false, false, false, 0, 0},
+        {"no item", [] { return nullptr; }, true, false, false, 0, 0},
+        {"while the progress window is shown", [Root] { return Root; }, true, true, false, 0, 0},
+        {"with the progress window", [Root] { return Root; }, true, false, true, 1, 1},
+        {"without it", [Root] { return Root; }, false, true, true, 1, 0},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Analyses = 0;
+        Shown.clear();
+        Showing = Case.ProgressShowing;
+        EXPECT_EQ(Folders->AnalyseNode(Case.Item(), Case.CanShowProgress), Case.Result);
+        EXPECT_EQ(Analyses, Case.Analyses);
+        EXPECT_EQ(Shown.size(), static_cast<size_t>(Case.Shown));
+        if (Case.Result) {
+            EXPECT_EQ(Tree.Captions(Root), (std::vector<std::string>{"found"})) << "the node is filled";
+        }
+    }
+
+    // A full partition search collapses the node and takes its placeholder first.
+    Files->Clear(1, false);
+    Folders->AddNil(Root);
+    Tree.SetExpanded(Root, true);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    General->Hooks.PartRecAnalyseSystem = [](int32_t ADrive) { AddFolder(ADrive, "searched", 10); };
+    bool WasFilled = true;
+    Tree.OnExpanding = [this, &WasFilled](TTreeViewItem* AItem, bool AExpanded, bool&) {
+        WasFilled = !AExpanded && Folders->NodeCanBeAnalysed(AItem);
+    };
+    EXPECT_TRUE(Folders->AnalyseNode(Root, false));
+    EXPECT_TRUE(WasFilled) << "collapsed before the placeholder went";
+    EXPECT_FALSE(Tree.IsExpanded(Root));
+    EXPECT_EQ(Tree.Captions(Root), (std::vector<std::string>{"searched"}));
+}
+
+TEST_F(TFoldersTest, CaptionsLanguageAndMovedRoots)
+{
+    TTreeViewItem* Group = Folders->AddMyComputer();
+    TTreeViewItem* Root = AddRoot(1, Group);
+    Files->AddLostAndFoundDir(1);
+    AddDeletedFolder(1, "Folder 77", 77, cLostAndFoundCluster);
+    Files->AddDeepAnalyseDir(1, false);
+    // The search's folder stands first, without a placeholder: the next level is listed all the same.
+    Folders->FillDriveNodes(Root);
+
+    Drives->OnCaptionChanged(1, "Backup");
+    EXPECT_EQ(Tree.Text(Root), "Backup");
+    EXPECT_EQ(Files->List[static_cast<size_t>(Tree.Tag(Root))].FileInfo.strName, "Backup");
+
+    // After the language tables changed, the special folders take their new names.
+    Lang::e_General.Set(17, "Fundbüro");
+    Lang::e_General.Set(18, "Tiefenanalyse");
+    Lang::e_General.Set(8, "Ordner %s");
+    Folders->UpdateLanguage();
+    EXPECT_EQ(Tree.Captions(Root), (std::vector<std::string>{"Fundbüro", "Tiefenanalyse"}));
+    EXPECT_EQ(Tree.Captions(Tree.Find("Computer/Backup/Fundbüro")), (std::vector<std::string>{"Ordner 77"}));
+
+    // A root that moves to another group keeps its entry and its file.
+    const int64_t Tag = Tree.Tag(Root);
+    TTreeViewItem* Physical = Folders->AddPhysicalDrives();
+    TTreeViewItem* Moved = Folders->UpdateParent("Disk 1", 1, StandardIcons.DiskRemovable, Physical);
+    ASSERT_NE(Moved, nullptr);
+    EXPECT_EQ(Tree.Find("Physical Disks/Disk 1"), Moved);
+    EXPECT_EQ(Tree.Tag(Moved), Tag);
+    EXPECT_EQ(Tree.ImageIndex(Moved), StandardIcons.DiskRemovable);
+    EXPECT_EQ(Tree.Captions(Moved), (std::vector<std::string>{"+"}));
+    EXPECT_TRUE(Tree.Captions(Group).empty());
+    EXPECT_EQ(Folders->GetDriveRootItem(1), Moved);
+    EXPECT_EQ(Folders->UpdateParent("none", 3, 0, Physical), nullptr) << "a drive without a root";
+}
+
+TEST_F(TFoldersTest, SubDrivesShowUnderTheDriveThatHoldsThem)
+{
+    Drives->List[1].SubDrives = {3};
+    Drives->List[3].IsSubDrive = true;
+    TTreeViewItem* Root = AddRoot(1, Folders->AddMyComputer());
+    ASSERT_EQ(Folders->GetSubDriveParentNode(3), Root);
+    EXPECT_EQ(Folders->GetSubDriveParentNode(2), nullptr);
+    TTreeViewItem* Sub = AddRoot(3, Folders->GetSubDriveParentNode(3));
+    AddFolder(1, "on the volume", 10);
+    AddFolder(3, "on the partition", 10);
+    Folders->FillDriveNodes(Root);
+    EXPECT_EQ(Tree.Captions(Root), (std::vector<std::string>{"drive 3", "on the volume"}))
+        << "the sub-drive's root does not count as a listed folder";
+    Folders->FillDriveNodes(Sub);
+    EXPECT_EQ(Tree.Captions(Sub), (std::vector<std::string>{"on the partition"}));
+
+    Folders->FolderListCleared(1);
+    EXPECT_TRUE(Folders->List.empty());
+    EXPECT_TRUE(Tree.Captions(Tree.Find("Computer")).empty());
+}
+
+// A folder of this computer, shown as the folder of the drive that holds it: through the mount
+// table to the drive of its device, then through the drive's found folders to the real folder.
+// The table is a made-up one: the test's folder lies on a file system mounted from an image that
+// drive 1 reads.
+class TCustomFoldersTest : public TFoldersTest
+{
+protected:
+    void SetUp() override
+    {
+        TFoldersTest::SetUp();
+        Folder = std::filesystem::canonical(FTemp.Path()) / "home" / "u";
+        std::filesystem::create_directories(Folder / "Docs" / "Sub");
+        const std::filesystem::path Image = FTemp.Path() / "volume.img";
+        std::ofstream(Image) << "volume";
+        Drives->List[1].Drive = std::filesystem::canonical(Image).string();
+        struct stat Status
+        {};
+        ASSERT_EQ(stat(Folder.c_str(), &Status), 0);
+        const std::filesystem::path Table = FTemp.Path() / "mountinfo";
+        std::ofstream(Table) << "29 1 " << major(Status.st_dev) << ":" << minor(Status.st_dev) << " / "
+                             << Folder.parent_path().string() << " rw,relatime - ext4 " << Drives->List[1].Drive
+                             << " rw\n";
+        Drives->SystemPaths.MountInfo = Table.string();
+        Names = {"u", "Docs"};
+    }
+
+    // The drive's found folders along the folder's names inside its file system, a sub-folder
+    // and a file inside it, and a folder whose name differs in letter case only.
+    void AddFoundFolders(int32_t ADrive)
+    {
+        int64_t Parent = cRootCluster;
+        for (size_t I = 0; I < Names.size(); ++I) {
+            if (I + 1 == Names.size())
+                AddFolder(ADrive, LowerCaseAscii(Names[I]), 999, Parent);
+            AddFolder(ADrive, Names[I], 100 + static_cast<int64_t>(I), Parent);
+            Parent = 100 + static_cast<int64_t>(I);
+        }
+        AddFolder(ADrive, "Sub", 200, Parent);
+        AddFile(ADrive, "a.txt", Parent);
+    }
+
+    TTempDir FTemp;
+    std::filesystem::path Folder;
+    std::vector<std::string> Names;
+};
+
+TEST_F(TCustomFoldersTest, AFolderOfThisComputerShowsAsTheFolderOfItsDrive)
+{
+    Drives->List[1].Analysed = aiFull;
+    AddFoundFolders(1);
+    TTreeViewItem* Root = AddRoot(1, Folders->AddMyComputer());
+    TTreeViewItem* Group = Folders->AddCustomFoldersRoot();
+    const std::string Path = (Folder / "Docs").string();
+
+    struct TRefused
+    {
+        const char* Name;
+        TTreeViewItem* Group;
+        std::string Path;
+    };
+    const TRefused Refused[] = {
+        {"no group", nullptr, Path},
+        {"a blank path", Group, "  "},
+        {"a path no drive holds", Group, "/proc/self"},
+    };
+    for (const TRefused& Case : Refused) {
+        SCOPED_TRACE(Case.Name);
+        EXPECT_EQ(Folders->AddCustomFolder(Case.Group, Case.Path, cftFolder, -1, "", -1), -1);
+    }
+    ASSERT_EQ(Folders->AddCustomFolder(Group, Path, cftFolder, -1, "", -1), 0);
+    EXPECT_EQ(Folders->AddCustomFolder(Group, Path, cftFolder, -1, "other", -1), 0) << "the same path";
+    ASSERT_EQ(Folders->CustomFolders.size(), 1u);
+    const TCustomFolder& Custom = Folders->CustomFolders[0];
+    EXPECT_EQ(Custom.Caption, "Docs") << "the path's last component";
+    EXPECT_EQ(Custom.IconIndex, StandardIcons.FolderNormal);
+    ASSERT_NE(Custom.Item, nullptr);
+    EXPECT_EQ(Tree.Captions(Group), (std::vector<std::string>{"Docs"}));
+    const TFile& Pseudo = Files->List[static_cast<size_t>(Custom.FileIndex)];
+    EXPECT_EQ(Pseudo.FileInfo.FirstCluster, 100 + static_cast<int64_t>(Names.size()) - 1)
+        << "the real folder's, with the same letter case";
+    EXPECT_EQ(Tree.Captions(Custom.Item), (std::vector<std::string>{"Sub"}));
+    EXPECT_EQ(Folders->CustomFoldersInDrive(1), 1);
+    EXPECT_EQ(Folders->CustomFoldersInDrive(0), 0);
+    EXPECT_TRUE(Files->IsCustomFolder(Custom.FileIndex));
+
+    // Its paths: the real folder's path, or its caption.
+    TTreeViewItem* Sub = Tree.Child(Custom.Item, 0);
+    EXPECT_EQ(GetTreeItemPath(Sub, true), Path + "/Sub");
+    EXPECT_EQ(GetTreeItemPath(Sub, false), "Docs/Sub");
+    EXPECT_EQ(GetFolderPath(&Tree, Custom.FileIndex), Path);
+
+    // Analysing the drive again: the custom folder's old sub-folders go, the new ones come.
+    Drives->ReaderHooks[fsFAT32].AnalyseSystem = [this](int32_t ADrive) { AddFoundFolders(ADrive); };
+    EXPECT_TRUE(Folders->AnalyseNode(Root, false));
+    EXPECT_EQ(Tree.Captions(Folders->CustomFolders[0].Item), (std::vector<std::string>{"Sub"}));
+    EXPECT_EQ(Folders->CheckInvariants(), "");
+    EXPECT_TRUE(Folders->AnalyseNode(Folders->CustomFolders[0].Item, false)) << "from the custom folder's node";
+    EXPECT_EQ(Tree.Captions(Folders->CustomFolders[0].Item), (std::vector<std::string>{"Sub"}));
+
+    // When the partition search found the volume's file system again, the folder goes to it, and
+    // comes back when that partition goes.
+    Drives->List[1].SubDrives = {3};
+    Drives->List[3] = Drives->List[1];
+    Drives->List[3].SubDrives.clear();
+    Drives->List[3].IsSubDrive = true;
+    Drives->List[3].ParentClusters.clear();
+    AddFoundFolders(3);
+    Folders->FillDriveNodes(Root);
+    EXPECT_EQ(Files->List[static_cast<size_t>(Folders->CustomFolders[0].FileIndex)].FileInfo.aDriveNumber, 3);
+    EXPECT_EQ(Tree.Captions(Folders->CustomFolders[0].Item), (std::vector<std::string>{"Sub"}));
+    Drives->Delete(3);
+    EXPECT_EQ(Files->List[static_cast<size_t>(Folders->CustomFolders[0].FileIndex)].FileInfo.aDriveNumber, 1);
+    ASSERT_NE(Folders->CustomFolders[0].Item, nullptr);
+    EXPECT_TRUE(Tree.Captions(Folders->CustomFolders[0].Item).empty()) << "the partition's folders went";
+
+    // The drive goes: so does the custom folder's node; the folder stays known.
+    Drives->Delete(1);
+    EXPECT_EQ(Folders->CustomFolders.size(), 1u);
+    EXPECT_EQ(Folders->CustomFolders[0].Item, nullptr);
+    EXPECT_EQ(Folders->CustomFolders[0].FileIndex, -1);
+    EXPECT_TRUE(Tree.Captions(Group).empty());
+}
+
+// The user's special folders: those that exist, under their captions in the interface language.
+TEST_F(TCustomFoldersTest, TheUsersOwnFoldersUnderTheirCaptions)
+{
+    uint32_t User = 0;
+    uint32_t Group = 0;
+    if (GetInvokingUser(User, Group))
+        GTEST_SKIP() << "run through sudo: the user's folders are the invoking user's";
+    struct TEnvironment
+    {
+        const char* Name;
+        std::string Saved;
+        bool Had;
+        TEnvironment(const char* AName, const std::string& AValue) : Name(AName)
+        {
+            const char* Old = std::getenv(AName);
+            Had = Old != nullptr;
+            Saved = Had ? Old : "";
+            setenv(AName, AValue.c_str(), 1);
+        }
+        ~TEnvironment()
+        {
+            if (Had)
+                setenv(Name, Saved.c_str(), 1);
+            else
+                unsetenv(Name);
+        }
+    };
+    const TEnvironment Home("HOME", Folder.string());
+    const TEnvironment Config("XDG_CONFIG_HOME", (Folder / ".config").string());
+    std::filesystem::create_directories(Folder / ".config");
+    std::ofstream(Folder / ".config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n"
+                                                            "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n";
+    std::filesystem::create_directories(Folder / "Desk");
+    std::filesystem::create_directories(Folder / "Music");
+
+    EXPECT_EQ(Folders->GetCustomFolderCaption(cftFolder), "");
+    TTreeViewItem* Root = Folders->AddCustomFolders();
+    ASSERT_NE(Root, nullptr);
+    EXPECT_EQ(Tree.Tag(Root), cNodeCustomFolders);
+    EXPECT_EQ(Tree.Captions(Root), (std::vector<std::string>{"Desktop", "Documents", "Music"}))
+        << "only the folders that exist";
+    ASSERT_EQ(Folders->CustomFolders.size(), 3u);
+    EXPECT_EQ(Folders->CustomFolders[0].FolderType, cftDesktop);
+    EXPECT_EQ(Folders->CustomFolders[0].Path, (Folder / "Desk").string());
+    EXPECT_EQ(Folders->CustomFolders[2].FolderType, cftMusic);
+    EXPECT_EQ(Folders->CustomFoldersInDrive(1), 3);
+
+    Lang::e_General.Set(9, "Schreibtisch");
+    Lang::e_General.Set(13, "Audio");
+    Folders->UpdateLanguage();
+    EXPECT_EQ(Tree.Captions(Root), (std::vector<std::string>{"Audio", "Documents", "Schreibtisch"}));
+    EXPECT_EQ(Files->List[static_cast<size_t>(Folders->CustomFolders[0].FileIndex)].FileInfo.strName, "Schreibtisch");
+
+    // No special folder exists: no group.
+    for (const char* Name : {"Desk", "Docs", "Music"})
+        std::filesystem::remove_all(Folder / Name);
+    const size_t Count = Tree.Count(nullptr);
+    EXPECT_EQ(Folders->AddCustomFolders(), nullptr);
+    EXPECT_EQ(Tree.Count(nullptr), Count);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paths of found files and folder-tree items
+// ---------------------------------------------------------------------------------------------
+
+class TPathsTest : public TFoldersTest
+{
+protected:
+    void SetUp() override
+    {
+        TFoldersTest::SetUp();
+        Root = AddRoot(1, Folders->AddMyComputer());
+        A = AddFolder(1, "a", 10);
+        B = AddFolder(1, "b", 11, 10);
+        InB = AddFile(1, "f.txt", 11);
+        InRoot = AddFile(1, "r.txt");
+        // Two folders that name each other as parents, and a file inside one of them.
+        AddFolder(1, "p", 40, 41);
+        AddFolder(1, "q", 41, 40);
+        InLoop = AddFile(1, "z", 40);
+        // A folder whose parent is not known.
+        AddFolder(1, "u", 50, cPseudoEntryParent);
+        InUnknown = AddFile(1, "w", 50);
+    }
+
+    TTreeViewItem* Root = nullptr;
+    int32_t A = -1, B = -1, InB = -1, InRoot = -1, InLoop = -1, InUnknown = -1;
+};
+
+TEST_F(TPathsTest, PathsOfFoundFiles)
+{
+    struct TCase
+    {
+        const char* Name;
+        int32_t File;
+        const char* Selected;
+        const char* FilePath;
+        const char* FolderPath;
+    };
+    const TCase Cases[] = {
+        {"in the root, the root selected", InRoot, "Computer/drive 1", "E:/", "E:/"},
+        {"in the root, nothing selected", InRoot, "", "E:/", "E:/"},
+        {"two levels down, by the walk", InB, "", "E:/a/b", "E:/a/b/"},
+        {"two levels down, its folder selected", InB, "Computer/drive 1/a/b", "E:/a/b", "E:/a/b/"},
+        {"another folder selected", InB, "Computer/drive 1/a", "E:/a/b", "E:/a/b/"},
+        {"folders that parent each other", InLoop, "", "", ""},
+        {"below a folder of unknown parent", InUnknown, "", "u", "u/"},
+    };
+    Folders->FillDriveNodes(Root);
+    Folders->FillNodes(Tree.Find("Computer/drive 1/a"));
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Tree.SetSelected(*Case.Selected ? Tree.Find(Case.Selected) : nullptr);
+        const TFile& File = Files->List[static_cast<size_t>(Case.File)];
+        EXPECT_EQ(GetFilePath(&Tree, File), Case.FilePath);
+        EXPECT_EQ(GetFolderPath(&Tree, Case.File), Case.FilePath);
+        EXPECT_EQ(GetFileFolderPath(Case.File), Case.FolderPath);
+    }
+    EXPECT_EQ(GetFileFolderPath(-1), "");
+    EXPECT_EQ(GetFileFolderPath(static_cast<int64_t>(Files->List.size())), "");
+}
+
+TEST_F(TPathsTest, PathsWithoutTheTreeAndOfManyFilesAtOnce)
+{
+    // Nothing shown: the walks go through the found-file list alone.
+    Folders->FillDriveNodes(Root);
+    Folders->DeleteDriveFolders(1, true);
+    ASSERT_TRUE(Folders->List.empty());
+    EXPECT_EQ(GetFilePath(&Tree, Files->List[static_cast<size_t>(InB)]), "") << "no folder list, no path";
+    EXPECT_EQ(GetFileFolderPath(InB), "drive 1/a/b/") << "up to the drive's pseudo folder";
+
+    const TFileFolderNames Names(1);
+    struct TCase
+    {
+        int32_t File;
+        bool Found;
+        std::vector<std::string> Names;
+    };
+    const TCase Cases[] = {
+        {InB, true, {"a", "b"}}, {B, true, {"a"}}, {InRoot, true, {}}, {InLoop, false, {}}, {InUnknown, false, {}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.File);
+        std::vector<std::string> Got{"left over"};
+        EXPECT_EQ(Names.Get(Case.File, Got), Case.Found);
+        EXPECT_EQ(Got, Case.Names);
+    }
+    std::vector<std::string> Got;
+    EXPECT_FALSE(TFileFolderNames(2).Get(InB, Got)) << "a file of another drive";
+    EXPECT_FALSE(Names.Get(-3, Got));
+}
+
+TEST_F(TPathsTest, NamesAndPathsOfTreeItems)
+{
+    Drives->List[1].SubDrives = {3};
+    Drives->List[3].IsSubDrive = true;
+    TTreeViewItem* Sub = AddRoot(3, Root);
+    AddFolder(3, "c", 10);
+    const int32_t InC = AddFile(3, "g", 10);
+    Folders->FillDriveNodes(Root);
+
+    bool IsFile = false;
+    EXPECT_EQ(GetTreeItemName(Root, IsFile, false), "E:");
+    EXPECT_TRUE(IsFile);
+    EXPECT_EQ(GetTreeItemName(Tree.Find("Computer"), IsFile, false), "Computer");
+    EXPECT_FALSE(IsFile);
+    EXPECT_EQ(GetTreeItemPath(Root, false), "E:/") << "a drive root keeps its delimiter";
+    EXPECT_EQ(GetTreeItemPath(Tree.Find("Computer/drive 1/a/b"), false), "E:/a/b");
+    EXPECT_EQ(GetTreeItemPath(Tree.Find("Computer"), false), "Computer");
+    EXPECT_EQ(GetTreeItemPath(nullptr, false), "");
+    EXPECT_EQ(GetTreeItemPath(Sub, false), "E:/drive 3");
+    EXPECT_EQ(GetFilePath(&Tree, Files->List[static_cast<size_t>(InC)]), "E:/drive 3/c")
+        << "a sub-drive's path begins with the drive that holds it";
+
+    // A volume without a letter shows its caption.
+    Drives->List[1].DriveLetter.clear();
+    EXPECT_EQ(GetTreeItemPath(Tree.Find("Computer/drive 1/a"), false), "drive 1/a");
+}
+
+TEST_F(TPathsTest, FindingAFileByItsPath)
+{
+    struct TCase
+    {
+        const char* Path;
+        bool Found;
+        int32_t* File;
+    };
+    int32_t None = -1;
+    const TCase Cases[] = {
+        {"E:/a/b", true, &B},     {"E:/a/b/f.txt", true, &InB}, {"E:/r.txt", true, &InRoot},
+        {"anything/a", true, &A}, {"E:/A/b", false, &None},     {"E:/a/c", false, &None},
+        {"E:", false, &None},     {"", false, &None},           {"E:/a/", false, &None},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Path);
+        int64_t Index = 99;
+        EXPECT_EQ(FindFileByPath(1, Case.Path, Index), Case.Found);
+        EXPECT_EQ(Index, *Case.File);
+    }
+    int64_t Index = 99;
+    EXPECT_FALSE(FindFileByPath(7, "E:/a", Index)) << "a drive that does not exist";
+    EXPECT_EQ(Index, -1);
+    EXPECT_FALSE(FindFileByPath(2, "E:/a", Index)) << "another drive's files";
+
+    // The folder of a custom folder is looked up exactly first and, only without an exact match,
+    // without regard to letter case.
+    AddFolder(1, "Docs", 60);
+    const int32_t Lower = AddFolder(1, "docs", 61);
+    const int32_t Upper = AddFolder(1, "PICS", 62);
+    EXPECT_TRUE(FindFileByPath(1, std::vector<std::string>{"docs"}, Index, true));
+    EXPECT_EQ(Index, Lower);
+    EXPECT_TRUE(FindFileByPath(1, std::vector<std::string>{"pics"}, Index, true));
+    EXPECT_EQ(Index, Upper);
+    EXPECT_FALSE(FindFileByPath(1, std::vector<std::string>{"pics"}, Index, false));
+    EXPECT_FALSE(FindFileByPath(1, std::vector<std::string>{}, Index, true));
 }
 
 } // namespace

@@ -1056,6 +1056,7 @@ void CreateEngine()
     Drives = new TDrives;
     General = new TGeneral;
     Files = new TFiles;
+    Folders = new TFolders;
     Raid = new TRaid;
     XRaid = new TXRaid;
     WSS = new TWSS;
@@ -1083,6 +1084,8 @@ void CreateEngine()
                 Raid->DriveDeleted(ADriveNumber, AUpdated);
         },
         [](int32_t ADriveNumber) { return Raid != nullptr && Raid->CanDriveBeDeleted(ADriveNumber); }};
+    // The folder tree follows the found-file list and the drives' captions.
+    ConnectFolderModel();
     // The files the signature search carved are read and measured by it, whatever the drive's
     // file system.
     Drives->SignatureSearchHooks.GetFileData = [](PDriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart,
@@ -1124,6 +1127,8 @@ void FreeEngine()
     XRaid = nullptr;
     delete Raid;
     Raid = nullptr;
+    delete Folders;
+    Folders = nullptr;
     delete Files;
     Files = nullptr;
     delete General;

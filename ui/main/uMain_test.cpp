@@ -935,6 +935,10 @@ TEST_F(MainFormTest, AForwardedImageBecomesOneDriveOfTheEngine)
 {
     if (!EngineHas(erMount))
         GTEST_SKIP() << "TDrives.Mount is not built yet";
+    // Without a reader that recognises ext4 the image mounts as a disk with an unallocated space.
+    const auto& Readers = ::Drives->ReaderHooks;
+    if (!Readers[fsExt2].IsPartition && !Readers[fsExt3].IsPartition && !Readers[fsExt4].IsPartition)
+        GTEST_SKIP() << "no reader recognises ext4 yet";
     VELMORA_NEED_TOOL("mkfs.ext4");
     const std::filesystem::path Source = FRoot.Path() / "src";
     std::filesystem::create_directories(Source / "Docs");

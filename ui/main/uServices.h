@@ -21,8 +21,8 @@ class TTreeViewItem;
 // The drive and file model
 // ---------------------------------------------------------------------------------------------
 
-// The node data of the folder tree (the Tag of a tree item) besides file indexes (0 or more).
-constexpr int64_t cNodePlaceholder = -2;
+// The node data of the folder tree (the Tag of a tree item) besides file indexes (0 or more); the
+// placeholder's is cNodePlaceholder of the shared records.
 constexpr int64_t cGroupCustomFolders = -3;
 constexpr int64_t cGroupMyComputer = -4;
 constexpr int64_t cGroupRaidDisks = -5;

@@ -1,0 +1,40 @@
+// The folder model's view of the program's tree control: the main window's folder tree (a
+// TTreeView) seen through the model's tree interface, whose items are the control's own items.
+#pragma once
+
+#include "e_uFiles.h"
+
+class TTreeView;
+
+class TFolderTreeAdapter : public TFolderTree
+{
+public:
+    explicit TFolderTreeAdapter(TTreeView* ATreeView);
+
+    TTreeView* TreeView() const { return FTreeView; }
+
+    TTreeViewItem* AddItem(TTreeViewItem* AParent, const std::string& AText) override;
+    void DeleteItem(TTreeViewItem* AItem) override;
+    int32_t Count(TTreeViewItem* AParent) const override;
+    TTreeViewItem* Child(TTreeViewItem* AParent, int32_t AIndex) const override;
+    TTreeViewItem* Parent(TTreeViewItem* AItem) const override;
+    int32_t IndexOf(TTreeViewItem* AItem) const override;
+    void Move(TTreeViewItem* AItem, int32_t AIndex) override;
+    void SortChildren(TTreeViewItem* AParent) override;
+    int64_t Tag(TTreeViewItem* AItem) const override;
+    void SetTag(TTreeViewItem* AItem, int64_t ATag) override;
+    std::string Text(TTreeViewItem* AItem) const override;
+    void SetText(TTreeViewItem* AItem, const std::string& AText) override;
+    int32_t ImageIndex(TTreeViewItem* AItem) const override;
+    void SetImageIndex(TTreeViewItem* AItem, int32_t AIndex) override;
+    void SetBold(TTreeViewItem* AItem, bool ABold) override;
+    bool IsExpanded(TTreeViewItem* AItem) const override;
+    void SetExpanded(TTreeViewItem* AItem, bool AExpanded) override;
+    TTreeViewItem* Selected() const override;
+    void BeginUpdate() override;
+    void EndUpdate() override;
+    bool IsUpdating() const override;
+
+private:
+    TTreeView* FTreeView;
+};
