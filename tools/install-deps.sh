@@ -32,6 +32,9 @@ Packages=(
     # libblkid; sfdisk (fdisk), sgdisk (gdisk) and parted make the partitioned fixtures, mmls and
     # lsblk check them
     libblkid-dev fdisk gdisk parted sleuthkit util-linux
+    # RAID reads: the split GPT disk (ext4 by mke2fs -d, FAT32 by mkfs.vfat and mtools, sgdisk),
+    # the X-RAID set, sleuthkit on the arrays, and ISA-L's pq_gen as the check of RAID 6 parity
+    e2fsprogs dosfstools mtools gdisk faketime sleuthkit python3 libisal2
 )
 
 if [ "$(id -u)" -ne 0 ]; then
