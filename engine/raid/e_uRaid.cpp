@@ -1989,6 +1989,9 @@ void TRaidReader::Rebuild(const TRaidReadBlock& ABlock, int64_t AStart, int64_t 
             FScratch.Pool.clear();
         }
     }
+    // The cached pieces stay in place while this block's sources are added (their Bad runs are
+    // held by pointer).
+    FScratch.Cached.reserve(FScratch.Cached.size() + Pieces.size());
     std::vector<const TRuns*> Bads(Pieces.size(), nullptr);
     std::vector<size_t> Offsets(Pieces.size(), 0);
     std::vector<const uint8_t*> Sources(Pieces.size(), nullptr);

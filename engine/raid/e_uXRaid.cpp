@@ -176,7 +176,8 @@ int32_t TXRaid::ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_
         const int64_t A = Drives != nullptr ? Drives->GetBytesPerSector(DriveInfo) : 512;
         int64_t Length = 0, First = 0;
         if (DriveInfo == nullptr || Buffer == nullptr || Drives == nullptr || General == nullptr || SectorCount <= 0 ||
-            StartingSector < 0 || __builtin_mul_overflow(SectorCount, A, &Length) || Length > (int64_t(1) << 31) - 1 ||
+            DriveInfo->RaidInfo.Disks.empty() || StartingSector < 0 ||
+            __builtin_mul_overflow(SectorCount, A, &Length) || Length > (int64_t(1) << 31) - 1 ||
             __builtin_mul_overflow(StartingSector, A, &First)) {
             Status.AddUnreadable(StartingSector, SectorCount);
             return 0;
