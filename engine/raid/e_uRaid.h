@@ -219,7 +219,8 @@ public:
     TDriveInfo GetRaidPhysical(const TRaidInfo& ARaidInfo) const;
 
     // A drive of the list goes: in the RaidInfo of every other drive a member naming it becomes
-    // -1 (that drive is reported in AUpdatedNumbers) and members above it go one down.
+    // -1 (that drive is reported in AUpdatedNumbers) and members above it go one down; the
+    // DefaultRaidInfo the drive returns to is renumbered the same way.
     void DriveDeleted(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers);
     // True when the drive's member list is empty or every member is -1.
     bool CanDriveBeDeleted(int32_t ADriveNumber) const;
