@@ -1736,10 +1736,7 @@ void TDetailView::paintEvent(QPaintEvent*)
                             QColor::fromRgba(FBgColor), font());
         }
     }
-    const bool Focused = hasFocus();
-    if (FirstCol >= 0)
-        for (int32_t Row = std::max(TopRowIndex, 0); Row <= BottomRow; ++Row)
-            PaintRow(Painter, Row, Focused, FirstCol, LastCol);
+    // The hover under the rows' contents, so that their texts stay crisp.
     if (FHighlightedRow >= 0 && FHighlightedRow < RowCount() && !FPointer.IsDragging()) {
         const float Offset = EffectiveFirstColumnOffset();
         const double Top = static_cast<double>(int64_t(FHighlightedRow) * cRowHeight - FScrollY);
@@ -1749,6 +1746,10 @@ void TDetailView::paintEvent(QPaintEvent*)
         Painter.setBrush(QColor::fromRgba(cHighlightColor));
         Painter.drawRoundedRect(Highlight, 2, 2);
     }
+    const bool Focused = hasFocus();
+    if (FirstCol >= 0)
+        for (int32_t Row = std::max(TopRowIndex, 0); Row <= BottomRow; ++Row)
+            PaintRow(Painter, Row, Focused, FirstCol, LastCol);
 }
 
 void TDetailView::PaintHeaderSection(QPainter& APainter, const QRect& ARect, int32_t AIndex) const

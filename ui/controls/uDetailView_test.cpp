@@ -852,3 +852,73 @@ TEST_F(DetailViewTest, FocusRowsOfTheFileViewCountHeaderRows)
         EXPECT_EQ(Files.FocusedRow(), Case.Focus);
     }
 }
+
+TEST_F(DetailViewTest, TheHoverComesBack300MsAfterTheLastScroll)
+{
+    QWidget Window;
+    View->setParent(&Window);
+    Window.resize(620, 420);
+    Window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
+    Fill({60});
+    const QPoint Point = At(4);
+    Port()->setAttribute(Qt::WA_UnderMouse, true);
+    QCursor::setPos(Port()->mapToGlobal(Point));
+    SendMouseMove(Port(), Point);
+    ASSERT_EQ(View->HighlightedRow(), 4);
+    View->SetScrollPosition(QPointF(0, 2 * TDetailView::cRowHeight));
+    EXPECT_EQ(View->HighlightedRow(), -1) << "hidden while scrolling";
+    QTest::qWait(150);
+    View->SetScrollPosition(QPointF(0, 3 * TDetailView::cRowHeight));
+    QTest::qWait(200);
+    EXPECT_EQ(View->HighlightedRow(), -1) << "counted from the last scroll";
+    EXPECT_TRUE(WaitUntil([&] { return View->HighlightedRow() == 7; }, 400)) << "the row now under the pointer";
+    Port()->setAttribute(Qt::WA_UnderMouse, false);
+    View->setParent(nullptr);
+}
+
+TEST_F(DetailViewTest, DragsSelectedRowsOntoADestination)
+{
+    QWidget Window;
+    View->setParent(&Window);
+    auto* Destination = new QWidget(&Window);
+    Destination->setGeometry(620, 0, 200, 200);
+    Window.resize(840, 420);
+    Window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
+    Fill();
+    View->SetDragDestControls({Destination});
+    std::vector<QWidget*> Drops;
+    View->OnDragDrop = [&Drops](QObject*, const TDragObject& AData, const QPointF&) { Drops.push_back(AData.Source); };
+    struct TCase
+    {
+        const char* Name;
+        QPoint Move;
+        bool Drags;
+    };
+    const TCase Cases[] = {{"straight across", {30, 0}, false},
+                           {"straight down", {0, 30}, false},
+                           {"one pixel both ways", {1, 1}, false},
+                           {"two pixels both ways", {2, 2}, true}};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        View->SetSelectedItems({102, 103});
+        const QPoint Press = At(4);
+        Mouse(QEvent::MouseButtonPress, Press);
+        Mouse(QEvent::MouseMove, Press + Case.Move, Qt::NoButton, {}, Qt::LeftButton);
+        EXPECT_EQ(GetCursor() == crNo, Case.Drags);
+        if (!Case.Drags) {
+            Mouse(QEvent::MouseButtonRelease, Press + Case.Move);
+            EXPECT_EQ(Drops.size(), 0u);
+            continue;
+        }
+        const QPoint Over = Port()->mapFromGlobal(Destination->mapToGlobal(QPoint(50, 50)));
+        Mouse(QEvent::MouseMove, Over, Qt::NoButton, {}, Qt::LeftButton);
+        EXPECT_EQ(GetCursor(), crDrag);
+        Mouse(QEvent::MouseButtonRelease, Over);
+        EXPECT_EQ(GetCursor(), crDefault);
+        EXPECT_EQ(Drops, std::vector<QWidget*>{Destination}) << "the destination is the drag's source";
+        EXPECT_EQ(SelectedRows(), (std::vector<int32_t>{4, 5})) << "a drag keeps the selection";
+    }
+    View->setParent(nullptr);
+}

@@ -1147,18 +1147,43 @@ void TIconView::DrawIcon(QPainter& APainter, const QRectF& ARect, int32_t ATag) 
 
 void TIconView::DrawThumbnailShadow(QPainter& APainter, const QRectF& ARect) const
 {
+    // The layers of the shadow are the same for every thumbnail of a size: they are composed
+    // once per size (and screen scale) into a picture that is then only copied, since
+    // translucent rounded fills are by far the dearest part of a thumbnail.
     constexpr qreal cRadius = 3;
-    APainter.setPen(Qt::NoPen);
-    APainter.setBrush(QColor::fromRgba(0x08000000));
-    APainter.drawRoundedRect(ARect.adjusted(-1, -1, 1, 1), cRadius, cRadius);
-    const QRgb Colours[] = {0x08000000, 0x10000000, 0x18000000, 0x20000000};
-    for (int I = 0; I < 4; ++I) {
-        const qreal Offset = 4 - I;
-        APainter.setBrush(QColor::fromRgba(Colours[I]));
-        APainter.drawRoundedRect(ARect.translated(Offset, Offset), cRadius, cRadius);
+    constexpr size_t cKeptShadows = 8;
+    const qreal Ratio = APainter.device() ? APainter.device()->devicePixelRatioF() : 1;
+    const auto Found = std::find_if(FShadows.begin(), FShadows.end(), [&](const TShadow& AShadow) {
+        return AShadow.Size == ARect.size() && AShadow.Ratio == Ratio;
+    });
+    const QImage* Picture = Found != FShadows.end() ? &Found->Picture : nullptr;
+    if (!Picture) {
+        // From 1 left of and above the rectangle to 4 right of and below it.
+        const QSizeF Extent = ARect.size() + QSizeF(5, 5);
+        QImage Image((Extent * Ratio).toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
+        Image.setDevicePixelRatio(Ratio);
+        Image.fill(Qt::transparent);
+        QPainter Layers(&Image);
+        Layers.setRenderHint(QPainter::Antialiasing, true);
+        const QRectF Rect(QPointF(1, 1), ARect.size());
+        Layers.setPen(Qt::NoPen);
+        Layers.setBrush(QColor::fromRgba(0x08000000));
+        Layers.drawRoundedRect(Rect.adjusted(-1, -1, 1, 1), cRadius, cRadius);
+        const QRgb Colours[] = {0x08000000, 0x10000000, 0x18000000, 0x20000000};
+        for (int I = 0; I < 4; ++I) {
+            const qreal Offset = 4 - I;
+            Layers.setBrush(QColor::fromRgba(Colours[I]));
+            Layers.drawRoundedRect(Rect.translated(Offset, Offset), cRadius, cRadius);
+        }
+        // The picture lies on white.
+        Layers.fillRect(Rect, Qt::white);
+        Layers.end();
+        if (FShadows.size() >= cKeptShadows)
+            FShadows.erase(FShadows.begin());
+        FShadows.push_back(TShadow{ARect.size(), Ratio, std::move(Image)});
+        Picture = &FShadows.back().Picture;
     }
-    // The picture lies on white.
-    APainter.fillRect(ARect, Qt::white);
+    APainter.drawImage(ARect.topLeft() - QPointF(1, 1), *Picture);
 }
 
 void TIconView::DrawThumbnail(QPainter& APainter, const QRectF& ACell, int32_t ATag) const
@@ -1385,6 +1410,15 @@ void TIconView::paintEvent(QPaintEvent*)
     const bool Focused = hasFocus();
     const int64_t SlotH = static_cast<int64_t>(FLayout.Cell.height() + FLayout.Space.height());
     const double SlotW = FLayout.Cell.width() + FLayout.Space.width();
+    // The hover under the cell's contents, so that its texts stay crisp.
+    if (FHighlightedCell >= 0 && !FPointer.IsDragging()) {
+        const QRectF Cell = CellRect(FHighlightedCell);
+        if (!Cell.isEmpty()) {
+            Painter.setPen(Qt::NoPen);
+            Painter.setBrush(QColor::fromRgba(cHighlightColor));
+            Painter.drawRoundedRect(Cell.translated(0, -static_cast<double>(O)), 2, 2);
+        }
+    }
     // From the first group that reaches into the window to the first one below it.
     auto It = std::partition_point(FShown.begin(), FShown.end(),
                                    [O](const TShownGroup& AGroup) { return AGroup.Top + AGroup.Height <= O; });
@@ -1414,14 +1448,6 @@ void TIconView::paintEvent(QPaintEvent*)
                 PaintCell(Painter, Cell, It->FirstCell + static_cast<int32_t>(J), Items[static_cast<size_t>(J)],
                           Focused);
             }
-        }
-    }
-    if (FHighlightedCell >= 0 && !FPointer.IsDragging()) {
-        const QRectF Cell = CellRect(FHighlightedCell);
-        if (!Cell.isEmpty()) {
-            Painter.setPen(Qt::NoPen);
-            Painter.setBrush(QColor::fromRgba(cHighlightColor));
-            Painter.drawRoundedRect(Cell.translated(0, -static_cast<double>(O)), 2, 2);
         }
     }
 }

@@ -239,4 +239,12 @@ private:
     int32_t FHighlightedCell = -1;
     QPixmap FBitmapChecked;
     QPixmap FBitmapUnchecked;
+    // Thumbnail shadows composed once per size.
+    struct TShadow
+    {
+        QSizeF Size;
+        qreal Ratio = 1;
+        QImage Picture;
+    };
+    mutable std::vector<TShadow> FShadows;
 };
