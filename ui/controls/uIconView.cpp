@@ -563,6 +563,9 @@ void TIconView::SetBorder(bool AValue)
 {
     FBorder = AValue;
     setLineWidth(AValue ? cPadding : 0);
+    // The padding is part of the content width.
+    if (FHasLayout)
+        Realign();
     update();
 }
 

@@ -159,6 +159,13 @@ TEST_F(IconViewTest, ColumnsFitCellsWithoutTheLastGap)
         const TIconView::TCellLayout& Layout = View->CellLayout();
         EXPECT_EQ(TIconView::ColumnsFor(Case.Width, Layout.Cell.width(), Layout.Space.width()), Case.Columns);
     }
+    // Without the border its padding is content too.
+    Show(vsIcons, 236, 600);
+    EXPECT_EQ(View->ColCount(), 2);
+    View->SetBorder(false);
+    EXPECT_EQ(View->ContentWidth(), 240);
+    EXPECT_EQ(View->ColCount(), 3);
+    View->SetBorder(true);
     // Taller content than the window: the scroll bar's width comes off the content.
     Fill({40});
     Show(vsIcons, 238, 200);
