@@ -151,7 +151,7 @@ TEST_F(MainFormTest, TheSplashLastsASecondWhileTheMessageLoopRuns)
     QSignalSpy Shown(Form.get(), &TfMain::FormShown);
     EXPECT_LT(Elapsed(Clock), cSplashMinimumTime) << "building the window does not wait for the splash";
     EXPECT_FALSE(Form->isVisible());
-    ASSERT_TRUE(WaitUntil([&] { return Shown.count() > 0; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Shown.count() > 0; }));
     const int64_t ShownAfter = Elapsed(Clock);
     EXPECT_GE(ShownAfter, cSplashMinimumTime);
     EXPECT_LT(ShownAfter, cSplashMinimumTime + 500);
@@ -335,7 +335,7 @@ TEST_F(MainFormTest, TheCommandLineIsHandledOnceAfterTheFirstShow)
         EXPECT_TRUE(Form->tmrOnShow->isActive());
         QElapsedTimer Clock;
         Clock.start();
-        ASSERT_TRUE(WaitUntil([&] { return !Form->tmrOnShow->isActive(); }, 2000));
+        ASSERT_TRUE(WaitUntil([&] { return !Form->tmrOnShow->isActive(); }));
         EXPECT_GE(Elapsed(Clock), TfMain::cOnShowInterval - 20);
         QCoreApplication::processEvents();
         EXPECT_EQ(Log().Lines(), Case.DriveCalls);
@@ -428,7 +428,7 @@ TEST_F(MainFormTest, NoRefreshWhileDriveNumbersAreHeldAndOneSoonAfter)
         QElapsedTimer Clock;
         Clock.start();
         Case.Set(false);
-        ASSERT_TRUE(WaitUntil([&] { return Log().Count("DeviceInserted") > 0; }, 1000));
+        ASSERT_TRUE(WaitUntil([&] { return Log().Count("DeviceInserted") > 0; }));
         EXPECT_LE(Elapsed(Clock), TfMain::cDeviceInsertedInterval + 60);
         WaitUntil([] { return false; }, TfMain::cDeviceInsertedInterval + 50);
         EXPECT_EQ(Log().Lines(), (std::vector<std::string>{"DeviceInserted", "RefreshFolder"}));
@@ -882,7 +882,7 @@ TEST_F(MainFormTest, TheWhereBarIsOfferedOnlyForAnAnalysedCurrentDrive)
             EXPECT_EQ(Form->actWhere->text().toStdString(), Lang::Menu[66]);
             QElapsedTimer Clock;
             Clock.start();
-            ASSERT_TRUE(WaitUntil([&] { return !Form->tmrShowWhere->isActive(); }, 2000));
+            ASSERT_TRUE(WaitUntil([&] { return !Form->tmrShowWhere->isActive(); }));
             EXPECT_GE(Elapsed(Clock), TfMain::cShowWhereInterval - 50);
             EXPECT_EQ(Form->actWhereBar->isChecked(), Case.WhereBar);
             EXPECT_EQ(MainWhereBar, Case.WhereBar);
@@ -909,7 +909,7 @@ TEST_F(MainFormTest, TheFileListFollowsTheTreeOnceItsChangesSettle)
         WaitUntil([] { return false; }, 20);
     }
     EXPECT_EQ(Log().Count("FoldersChange"), 0u);
-    ASSERT_TRUE(WaitUntil([&] { return Log().Count("FoldersChange") > 0; }, 500));
+    ASSERT_TRUE(WaitUntil([&] { return Log().Count("FoldersChange") > 0; }));
     WaitUntil([] { return false; }, 100);
     EXPECT_EQ(Log().Count("FoldersChange"), 1u);
 }
