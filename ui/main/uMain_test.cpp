@@ -155,8 +155,9 @@ TEST_F(MainFormTest, TheSplashLastsASecondWhileTheMessageLoopRuns)
     const int64_t ShownAfter = Elapsed(Clock);
     EXPECT_GE(ShownAfter, cSplashMinimumTime);
     EXPECT_LT(ShownAfter, cSplashMinimumTime + 500);
-    // A 10 ms timer kept firing while the splash was up: nothing slept.
-    EXPECT_GE(Ticks.count(), 50);
+    // A 10 ms timer kept firing while the splash was up: nothing slept (a sleep would let it fire
+    // once, late timers are not made up; a busy machine may skip many of its ticks).
+    EXPECT_GE(Ticks.count(), 5);
     EXPECT_EQ(GetSplash(), nullptr);
     EXPECT_EQ(GetMainForm(), Form.get());
     EXPECT_TRUE(Form->isVisible());

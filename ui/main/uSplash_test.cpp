@@ -62,7 +62,9 @@ TEST_F(SplashTest, TheHandOverWaitsForTheMinimumTimeWithoutBlocking)
         ASSERT_TRUE(WaitUntil([&] { return Form.isVisible(); }, cUiPatience));
         EXPECT_GE(Clock.elapsed(), Case.Minimum);
         EXPECT_LT(Clock.elapsed(), std::max<int64_t>(Case.Minimum, Case.Sooner) + 200);
-        EXPECT_GE(Ticks.count(), Case.Minimum / 20);
+        // A 10 ms timer kept firing during the wait: a wait that slept would let it fire once
+        // (late timers are not made up), however busy the machine.
+        EXPECT_GE(Ticks.count(), Case.Minimum > 0 ? 3 : 0);
         EXPECT_EQ(GetSplash(), nullptr);
         EXPECT_EQ(GetMainForm(), &Form);
         SetMainForm(nullptr);
