@@ -331,11 +331,12 @@ TEST_F(MainFormTest, TheCommandLineIsHandledOnceAfterTheFirstShow)
         MasterShowOnStartup = Case.ShowOnStartup;
         Fakes->RaidMaster.Log.Clear();
         Fakes->Preview.Log.Clear();
+        // The clock starts before the timer can: what it shows is never less than the timer's wait.
+        QElapsedTimer Clock;
+        Clock.start();
         ShowForm();
         Log().Clear();
         EXPECT_TRUE(Form->tmrOnShow->isActive());
-        QElapsedTimer Clock;
-        Clock.start();
         ASSERT_TRUE(WaitUntil([&] { return !Form->tmrOnShow->isActive(); }));
         EXPECT_GE(Elapsed(Clock), TfMain::cOnShowInterval - 20);
         QCoreApplication::processEvents();
@@ -875,14 +876,15 @@ TEST_F(MainFormTest, TheWhereBarIsOfferedOnlyForAnAnalysedCurrentDrive)
         MainWhereBar = Case.WhereBar;
         MakeForm();
         Log().Clear();
+        // The clock starts before the timer can: what it shows is never less than the timer's wait.
+        QElapsedTimer Clock;
+        Clock.start();
         Form->ShowWhereBar(true);
         EXPECT_EQ(Form->actWhere->isVisible(), Case.Offered);
         EXPECT_EQ(Form->actWhereBar->isVisible(), Case.Offered);
         EXPECT_EQ(Form->tmrShowWhere->isActive(), Case.Offered);
         if (Case.Offered) {
             EXPECT_EQ(Form->actWhere->text().toStdString(), Lang::Menu[66]);
-            QElapsedTimer Clock;
-            Clock.start();
             ASSERT_TRUE(WaitUntil([&] { return !Form->tmrShowWhere->isActive(); }));
             EXPECT_GE(Elapsed(Clock), TfMain::cShowWhereInterval - 50);
             EXPECT_EQ(Form->actWhereBar->isChecked(), Case.WhereBar);
@@ -905,12 +907,27 @@ TEST_F(MainFormTest, TheWhereBarIsOfferedOnlyForAnAnalysedCurrentDrive)
 TEST_F(MainFormTest, TheFileListFollowsTheTreeOnceItsChangesSettle)
 {
     MakeForm();
-    for (int I = 0; I < 5; ++I) {
-        Form->FolderListChange();
-        WaitUntil([] { return false; }, 20);
+    // Changes 10 ms apart for twice the interval keep the timer from running out. A machine that
+    // stalls one gap to near the interval lets it run out rightly (and a coarse timer may fire a
+    // little early): such a try tells nothing, and the burst is made again.
+    bool Told = false;
+    for (int Try = 0; Try < 10 && !Told; ++Try) {
+        Log().Clear();
+        bool Stalled = false;
+        QElapsedTimer Gap;
+        for (int I = 0; I < 10; ++I) {
+            Form->FolderListChange();
+            Gap.start();
+            WaitUntil([] { return false; }, 10);
+            Stalled = Stalled || Elapsed(Gap) >= TfMain::cFolderListChangeInterval * 9 / 10;
+        }
+        if (!Stalled) {
+            Told = true;
+            EXPECT_EQ(Log().Count("FoldersChange"), 0u);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Log().Count("FoldersChange") > 0; }));
     }
-    EXPECT_EQ(Log().Count("FoldersChange"), 0u);
-    ASSERT_TRUE(WaitUntil([&] { return Log().Count("FoldersChange") > 0; }));
+    ASSERT_TRUE(Told) << "every try stalled";
     WaitUntil([] { return false; }, 100);
     EXPECT_EQ(Log().Count("FoldersChange"), 1u);
 }
