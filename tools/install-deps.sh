@@ -40,6 +40,8 @@ Packages=(
     # Python's INI reader as the independent reader of the settings file, and Xvfb for the window
     # states as a window system reports them
     e2fsprogs python3 xvfb xauth
+    # the analysis-state file: its thumbnails are stored as PNG through libpng
+    libpng-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then
