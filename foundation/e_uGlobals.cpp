@@ -139,6 +139,7 @@ int64_t SteadyMilliseconds()
 
 std::mutex PumpMutex;
 std::function<void()> PumpHook;
+std::function<void(bool)> CursorHook;
 std::function<int64_t()> PumpClock = SteadyMilliseconds;
 std::atomic<std::thread::id> PumpThread{std::this_thread::get_id()};
 bool HasPumped = false;
@@ -169,6 +170,26 @@ void SetProcessMessagesHook(std::function<void()> AHook)
     std::lock_guard<std::mutex> Lock(PumpMutex);
     PumpHook = std::move(AHook);
     PumpThread = std::this_thread::get_id();
+}
+
+void SetEngineCursor(bool ABusy)
+{
+    std::function<void(bool)> Hook;
+    {
+        std::lock_guard<std::mutex> Lock(PumpMutex);
+        Hook = CursorHook;
+    }
+    try {
+        if (Hook)
+            Hook(ABusy);
+    } catch (...) {
+    }
+}
+
+void SetEngineCursorHook(std::function<void(bool ABusy)> AHook)
+{
+    std::lock_guard<std::mutex> Lock(PumpMutex);
+    CursorHook = std::move(AHook);
 }
 
 void SetPumpClock(std::function<int64_t()> AClock)
@@ -384,5 +405,6 @@ void ResetGlobals()
     SetProgressHooks({});
     SetIconLookup(nullptr);
     SetProcessMessagesHook(nullptr);
+    SetEngineCursorHook(nullptr);
     SetPumpClock(nullptr);
 }

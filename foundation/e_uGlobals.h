@@ -41,6 +41,12 @@ void ProcessMessages(bool Force = false);
 void SetProcessMessagesHook(std::function<void()> AHook);
 void SetPumpClock(std::function<int64_t()> AClock);
 
+// The application's busy cursor around the engine's batches (the arrays AddRaids adds): True
+// shows the hourglass, False the default cursor again. The user interface installs the routine
+// with the message pump; without it nothing is shown. Empty restores the default.
+void SetEngineCursor(bool ABusy);
+void SetEngineCursorHook(std::function<void(bool ABusy)> AHook);
+
 // Hooks of the program body around the application's life; nothing to do on Linux.
 void ProgramStarting();
 void ProgramFinished();

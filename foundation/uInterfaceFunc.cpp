@@ -210,6 +210,7 @@ private:
 void InstallInterfaceHooks()
 {
     SetProcessMessagesHook([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+    SetEngineCursorHook([](bool ABusy) { SetCursor(ABusy ? crHourGlass : crDefault); });
     OnShowMessage = [](const std::string& AText, int32_t ADialogType, int32_t AButtons, int32_t) {
         return ShowMessage(AText, static_cast<TMsgDlgType>(ADialogType), static_cast<TMsgDlgButtons>(AButtons));
     };
@@ -223,6 +224,7 @@ void InstallInterfaceHooks()
 void RemoveInterfaceHooks()
 {
     SetProcessMessagesHook(nullptr);
+    SetEngineCursorHook(nullptr);
     OnShowMessage = nullptr;
     SetProgressHooks({});
     delete MouseButtonHook.data();

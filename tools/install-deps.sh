@@ -42,6 +42,9 @@ Packages=(
     e2fsprogs python3 xvfb xauth
     # the analysis-state file: its thumbnails are stored as PNG through libpng
     libpng-dev
+    # RAID reads: the split GPT disk (ext4 by mke2fs -d, FAT32 by mkfs.vfat and mtools, sgdisk),
+    # the X-RAID set, sleuthkit on the arrays, and ISA-L's pq_gen as the check of RAID 6 parity
+    e2fsprogs dosfstools mtools gdisk faketime sleuthkit python3 libisal2
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -382,7 +382,15 @@ int32_t TGeneral::ReadDrive(PDriveInfo DriveInfo, int64_t StartingSector, int64_
     int32_t Result = 0;
     try {
         const TDriveTypes Types = DriveInfo->DriveTypes;
-        if (CheckSystem && Types.Contains(dtXRaid))
+        // The Drive of an array, array volume or X-RAID lost drive is a display name, never a
+        // path: such a drive is read through its layer also when its own sectors are asked for.
+        const bool OwnLayer = !Types.Contains(dtWSS) && !Types.Contains(dtLVM) && !Types.Contains(dtVM);
+        if (!CheckSystem && OwnLayer && Types.Contains(dtXRaid))
+            Result =
+                XRaid != nullptr ? XRaid->ReadSectors(DriveInfo, StartingSector, SectorCount, Buffer, &AStatus) : 0;
+        else if (!CheckSystem && OwnLayer && Types.Contains(dtRaid))
+            Result = Raid != nullptr ? Raid->ReadSectors(DriveInfo, StartingSector, SectorCount, Buffer, &AStatus) : 0;
+        else if (CheckSystem && Types.Contains(dtXRaid))
             Result =
                 XRaid != nullptr ? XRaid->ReadSectors(DriveInfo, StartingSector, SectorCount, Buffer, &AStatus) : 0;
         else if (CheckSystem && Types.Contains(dtWSS))
@@ -1106,6 +1114,11 @@ void CreateEngine()
     };
     // The user's folders are shown on the drives that hold them.
     OnGetDriveOfPath = [](const std::string& APath) { return Drives != nullptr ? Drives->GetDriveOfPath(APath) : -1; };
+    // NAS X-RAID sets come first among the containers of the enumeration.
+    Drives->ContainerPasses[cpXRaid] = [](TDrives& ADrives, bool CanAddToTreeView) {
+        if (XRaid != nullptr)
+            XRaid->FillDrives(ADrives, CanAddToTreeView);
+    };
     // The RAID layer asks the drive list which members are present and how big their sectors are.
     Raid->SetIsWrongNumber(
         [](int32_t ADriveNumber) { return Drives == nullptr || Drives->IsWrongNumber(ADriveNumber); });

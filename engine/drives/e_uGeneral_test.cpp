@@ -256,8 +256,8 @@ TEST_F(TSectorReadTest, AReadPastTheEndAfterAFailureIsRefusedAtOnceWithZeros)
 
 TEST_F(TSectorReadTest, DrivesOfContainerKindsGoToTheirLayers)
 {
-    // The layers cannot assemble anything yet, so a read that reaches one fails; a read that
-    // reaches the device delivers the image's sectors.
+    // The drives have no members, so a read that reaches a layer fails; a read that reaches the
+    // device delivers the image's sectors.
     const std::filesystem::path Image = FFolder.Path() / "image.bin";
     WriteImage(Image, 64 * 512, 4);
     ASSERT_TRUE(Drives->RegisterImagePath(Image.string()));
@@ -277,9 +277,10 @@ TEST_F(TSectorReadTest, DrivesOfContainerKindsGoToTheirLayers)
         {"mounted image", {dtMounted}, false, true, true},
         {"RAID-Z member", {dtRaidZ, dtPhysical}, false, true, true},
         {"RAID", {dtRaid, dtPhysical}, false, true, false},
-        {"RAID, own sectors", {dtRaid, dtPhysical}, false, false, true},
+        // The Drive of an array or X-RAID drive is a name: their own sectors are their layer's too.
+        {"RAID, own sectors", {dtRaid, dtPhysical}, false, false, false},
         {"X-RAID", {dtXRaid}, false, true, false},
-        {"X-RAID, own sectors", {dtXRaid}, false, false, true},
+        {"X-RAID, own sectors", {dtXRaid}, false, false, false},
         {"Storage Spaces", {dtWSS}, false, true, false},
         {"Storage Spaces, own sectors", {dtWSS}, false, false, true},
         {"LVM", {dtLVM}, false, true, false},

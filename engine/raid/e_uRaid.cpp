@@ -2,14 +2,18 @@
 #include "e_uRaid.h"
 
 #include "e_uDrives.h"
+#include "e_uFiles.h"
 #include "e_uGlobals.h"
+#include "e_uLVM.h"
 #include "e_uLanguage.h"
 #include "uFunctions.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 
 TRaid* Raid = nullptr;
 
@@ -24,6 +28,11 @@ std::string RaidText(int32_t AIndex)
 const char* const cSeparator = "--------------------";
 // Pads of member lists never grow a layout beyond this many members.
 constexpr int64_t cMaxRaidDisks = 2048;
+
+// Whether the latest array read of this thread lacked data, and how deep this thread's array
+// reads nest.
+thread_local bool LastReadLackedData = false;
+thread_local int32_t ArrayReadDepth = 0;
 
 enum TBlockSizeList : uint8_t
 {
@@ -200,8 +209,8 @@ void CollectParitySources(const TRaid& ARaid, const TRaidDisks& ADisks, TRaidRea
             ABlock.ParityQ.clear();
             return;
         }
-        const TRaidReadPiece Piece{Disk.IsParentDrive, Disk.DriveNumber, Disk.Offset, ABlock.StartingSector,
-                                   ABlock.SectorCount};
+        const TRaidReadPiece Piece{Disk.IsParentDrive,    Disk.DriveNumber,   Disk.Offset,
+                                   ABlock.StartingSector, ABlock.SectorCount, static_cast<int32_t>(ABase + Column)};
         if (Column == AParityP) {
             if (Present)
                 ABlock.ParityP.push_back(Piece);
@@ -317,6 +326,7 @@ bool TMapper::Place(TRaidReadBlock& ABlock, int64_t AMember, int64_t AMemberRow,
     if (__builtin_mul_overflow(AMemberRow, FC, &Start) || __builtin_add_overflow(Start, AInUnit, &Start))
         return false;
     const TRaidDisk& Disk = FDisks[static_cast<size_t>(AMember)];
+    ABlock.DiskIndex = static_cast<int32_t>(AMember);
     ABlock.IsParentDrive = Disk.IsParentDrive;
     ABlock.DriveNumber = Disk.DriveNumber;
     ABlock.Offset = Disk.Offset;
@@ -462,11 +472,13 @@ bool TMapper::MapRaid1e(int64_t AStripe, int64_t AInUnit, int64_t ALeft, TRaidRe
 bool TMapper::MapJbod(int64_t ACur, int64_t ALeft, TRaidReadBlock& ABlock) const
 {
     int64_t Before = 0;
-    for (const TRaidDisk& Disk : FDisks) {
+    for (size_t I = 0; I < FDisks.size(); ++I) {
+        const TRaidDisk& Disk = FDisks[I];
         if (Disk.Size <= 0)
             continue;
         const int64_t Sectors = Disk.Size / FS;
         if (ACur - Before < Sectors) {
+            ABlock.DiskIndex = static_cast<int32_t>(I);
             ABlock.IsParentDrive = Disk.IsParentDrive;
             ABlock.DriveNumber = Disk.DriveNumber;
             ABlock.Offset = Disk.Offset;
@@ -636,6 +648,7 @@ void TRaid::TRaidReadBlock::Reset()
     ParityData.clear();
     ParityP.clear();
     ParityQ.clear();
+    DiskIndex = -1;
 }
 
 TRaid::TRaidReadBlock& TRaid::TRaidReadBlocks::Add()
@@ -653,7 +666,34 @@ void TRaid::TBlockOrderItems::Choose(int32_t AIndex)
         ItemIndex = AIndex;
 }
 
-TRaid::TRaid() = default;
+TRaid::TRaid()
+{
+    // GF(2^8) over x^8 + x^4 + x^3 + x^2 + 1 with generator 2, the field of RAID 6 Q parity and of
+    // RAID-Z; and every product, so that a rebuild multiplies by a constant with one look-up.
+    FGaloisLog.assign(256, 0);
+    FGaloisILog.assign(256, 0);
+    uint32_t Value = 1;
+    for (uint32_t I = 0; I < 256; ++I) {
+        FGaloisLog[Value] = static_cast<uint8_t>(I % 255);
+        FGaloisILog[I] = static_cast<uint8_t>(Value);
+        Value <<= 1;
+        if (Value >= 256)
+            Value = (Value ^ 0x11D) & 0xFF;
+    }
+    FGaloisProducts.assign(65536, 0);
+    for (int32_t A = 1; A < 256; ++A) {
+        for (int32_t B = 1; B < 256; ++B)
+            FGaloisProducts[static_cast<size_t>(A * 256 + B)] = static_cast<uint8_t>(GaloisMult(A, B));
+    }
+    LastReadLackedData = false;
+}
+
+TRaid::~TRaid()
+{
+    FGaloisLog.clear();
+    FGaloisILog.clear();
+    FGaloisProducts.clear();
+}
 
 void TRaid::SetIsWrongNumber(TIsWrongNumber AIsWrongNumber)
 {
@@ -1429,6 +1469,7 @@ void TRaid::GetReadBlocks(const TRaidInfo& RaidInfo, int64_t StartingSector, int
                     continue;
                 TRaidReadBlock& Block = AResult.Add();
                 Block.DataBlockNumber = static_cast<int32_t>(I);
+                Block.DiskIndex = static_cast<int32_t>(I);
                 Block.IsParentDrive = Disks[I].IsParentDrive;
                 Block.DriveNumber = Disks[I].DriveNumber;
                 Block.Offset = Disks[I].Offset;
@@ -1450,6 +1491,7 @@ void TRaid::GetReadBlocks(const TRaidInfo& RaidInfo, int64_t StartingSector, int
                 return;
             const TRaidDisk& Disk = Disks[static_cast<size_t>(Data)];
             TRaidReadBlock& Block = AResult.Add();
+            Block.DiskIndex = static_cast<int32_t>(Data);
             Block.IsParentDrive = Disk.IsParentDrive;
             Block.DriveNumber = Disk.DriveNumber;
             Block.Offset = Disk.Offset;
@@ -1496,18 +1538,743 @@ TRaid::TRaidReadBlocks TRaid::GetReadBlocks(const TRaidInfo& RaidInfo, int64_t S
     return Result;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Sector reads and parity rebuild
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// One call reads less than 2 GiB: its result is a 32-bit count.
+constexpr int64_t cMaxArrayReadBytes = int64_t(1) << 31;
+// Arrays over arrays nest their reads; a deeper chain is a layout that names itself.
+constexpr int32_t cMaxArrayReadDepth = 8;
+// Member drives report their sector size; beyond this it is not a sector size.
+constexpr int64_t cMaxMemberSectorSize = 65536;
+
+// A run of sectors, relative to the piece or request that names it, end exclusive.
+struct TRun
+{
+    int64_t Begin = 0;
+    int64_t End = 0;
+};
+using TRuns = std::vector<TRun>;
+
+void AddRun(TRuns& ARuns, int64_t ABegin, int64_t AEnd)
+{
+    if (AEnd <= ABegin)
+        return;
+    if (!ARuns.empty() && ABegin <= ARuns.back().End && ABegin >= ARuns.back().Begin) {
+        ARuns.back().End = std::max(ARuns.back().End, AEnd);
+        return;
+    }
+    ARuns.push_back({ABegin, AEnd});
+}
+
+bool Overlaps(const TRuns& ARuns, int64_t ABegin, int64_t AEnd)
+{
+    for (const TRun& Run : ARuns) {
+        if (Run.Begin < AEnd && ABegin < Run.End)
+            return true;
+    }
+    return false;
+}
+
+// Thirty-two bytes at a time; the compiler keeps them in vector registers.
+using TWords = uint64_t __attribute__((vector_size(32)));
+
+// ADest := the XOR of ACount (1 or more) sources of ALength bytes.
+void XorBytes(uint8_t* ADest, const uint8_t* const* ASources, size_t ACount, size_t ALength)
+{
+    size_t J = 0;
+    for (; J + sizeof(TWords) <= ALength; J += sizeof(TWords)) {
+        TWords Value;
+        std::memcpy(&Value, ASources[0] + J, sizeof Value);
+        for (size_t K = 1; K < ACount; ++K) {
+            TWords Other;
+            std::memcpy(&Other, ASources[K] + J, sizeof Other);
+            Value ^= Other;
+        }
+        std::memcpy(ADest + J, &Value, sizeof Value);
+    }
+    for (; J < ALength; ++J) {
+        uint8_t Value = ASources[0][J];
+        for (size_t K = 1; K < ACount; ++K)
+            Value ^= ASources[K][J];
+        ADest[J] = Value;
+    }
+}
+
+// AAccumulator ^= AProducts[ASource[j]] (a constant multiple over GF(2^8)), or := with AAssign.
+void MultiplyBytes(uint8_t* AAccumulator, const uint8_t* AProducts, const uint8_t* ASource, size_t ALength,
+                   bool AAssign)
+{
+    if (AAssign) {
+        for (size_t J = 0; J < ALength; ++J)
+            AAccumulator[J] = AProducts[ASource[J]];
+    } else {
+        for (size_t J = 0; J < ALength; ++J)
+            AAccumulator[J] ^= AProducts[ASource[J]];
+    }
+}
+
+// The scratch of one array read. The outermost read of a thread reuses its own from call to call;
+// every nested or recovering read has one of its own.
+struct TReadScratch
+{
+    TRaid::TRaidReadBlocks Blocks;
+    // Member sectors that do not line up with the piece they hold.
+    TBytes Bounce;
+    // The pieces of the current row read as parity sources, at byte offsets of Pool.
+    struct TCachedPiece
+    {
+        int32_t DiskIndex = -1;
+        int64_t StartingSector = 0;
+        int64_t SectorCount = 0;
+        size_t Offset = 0;
+        TRuns Bad;
+    };
+    TBytes Pool;
+    std::vector<TCachedPiece> Cached;
+    // The pieces of present members read straight into the caller's buffer, by disk and sector.
+    struct TDirectPiece
+    {
+        int32_t DiskIndex = -1;
+        int64_t StartingSector = 0;
+        int64_t SectorCount = 0;
+        int64_t Position = 0; // array sectors from the start of the request
+        TRuns Bad;
+    };
+    std::vector<TDirectPiece> Direct;
+    TBytes Pxy;
+    TBytes Qxy;
+};
+
+thread_local std::vector<std::unique_ptr<TReadScratch>> ScratchByDepth;
+
+// Counts the nesting of array reads on this thread.
+class TArrayReadNesting
+{
+public:
+    TArrayReadNesting() { ++ArrayReadDepth; }
+    ~TArrayReadNesting() { --ArrayReadDepth; }
+    TArrayReadNesting(const TArrayReadNesting&) = delete;
+    TArrayReadNesting& operator=(const TArrayReadNesting&) = delete;
+};
+
+} // namespace
+
+// One array read: maps a range onto the members, reads the present members' pieces, rebuilds the
+// missing and unreadable ones from the redundancy of the level, and records what stayed unread.
+class TRaidReader
+{
+public:
+    using TRaidReadBlock = TRaid::TRaidReadBlock;
+    using TRaidReadPiece = TRaid::TRaidReadPiece;
+
+    // The array sectors left as zeros, relative to the request, unsorted.
+    struct TOutcome
+    {
+        TRuns Lacking;
+    };
+
+    TRaidReader(const TRaid& ARaid, PDriveInfo ADriveInfo, const TRaidInfo& AInfo, int64_t ASectorSize,
+                uint8_t* ABuffer, TReadScratch& AScratch, TOutcome& AOutcome, std::vector<int32_t> AExcluded,
+                int32_t ADepth)
+        : FRaid(ARaid), FDriveInfo(ADriveInfo), FInfo(AInfo), FS(ASectorSize), FBuffer(ABuffer), FScratch(AScratch),
+          FOutcome(AOutcome), FExcluded(std::move(AExcluded)), FDepth(ADepth)
+    {}
+
+    // Reads ACount array sectors from AStart into the buffer at request sector APosition; the
+    // sectors mapped (the rest lacks data).
+    int64_t ReadRange(int64_t AStart, int64_t ACount, int64_t APosition);
+
+private:
+    // A member piece to read: the member and the array sectors on it.
+    struct TPiece
+    {
+        bool IsParentDrive = false;
+        int32_t DriveNumber = -1;
+        int32_t DiskIndex = -1;
+        int64_t Offset = 0;
+        int64_t StartingSector = 0;
+        int64_t SectorCount = 0;
+    };
+    static TPiece PieceOf(const TRaidReadBlock& ABlock)
+    {
+        return {ABlock.IsParentDrive, ABlock.DriveNumber,    ABlock.DiskIndex,
+                ABlock.Offset,        ABlock.StartingSector, ABlock.SectorCount};
+    }
+    static TPiece PieceOf(const TRaidReadPiece& APiece)
+    {
+        return {APiece.IsParentDrive, APiece.DriveNumber,    APiece.DiskIndex,
+                APiece.Offset,        APiece.StartingSector, APiece.SectorCount};
+    }
+
+    uint8_t* At(int64_t APosition) const { return FBuffer + APosition * FS; }
+    void Lack(int64_t APosition, int64_t ACount);
+    // Reads a piece into ADest; ABad gets the piece-relative sectors it could not give. Sectors
+    // past the member's data size are unreadable too when ABeyondIsBad; otherwise they are zeros
+    // that lack data (at request sector APosition).
+    void ReadPiece(const TPiece& APiece, uint8_t* ADest, TRuns& ABad, bool ABeyondIsBad, int64_t APosition);
+    // Reads the range again as if the excluded members and AAlso were missing.
+    void Recover(int64_t AStart, int64_t ACount, int64_t APosition, const std::vector<int32_t>& AAlso);
+    void Rebuild(const TRaidReadBlock& ABlock, int64_t AStart, int64_t APosition, bool AReuse);
+    // A parity source: its bytes and its unreadable sectors, read once per row.
+    const uint8_t* Source(const TRaidReadPiece& APiece, bool AReuse, const TRuns*& ABad);
+    int32_t Exponent(const TRaidReadBlock& ABlock, size_t APosition) const;
+
+    const TRaid& FRaid;
+    PDriveInfo FDriveInfo;
+    const TRaidInfo& FInfo;
+    int64_t FS;
+    uint8_t* FBuffer;
+    TReadScratch& FScratch;
+    TOutcome& FOutcome;
+    std::vector<int32_t> FExcluded;
+    int32_t FDepth;
+};
+
+void TRaidReader::Lack(int64_t APosition, int64_t ACount)
+{
+    if (ACount <= 0)
+        return;
+    std::memset(At(APosition), 0, static_cast<size_t>(ACount * FS));
+    FOutcome.Lacking.push_back({APosition, APosition + ACount});
+}
+
+void TRaidReader::ReadPiece(const TPiece& APiece, uint8_t* ADest, TRuns& ABad, bool ABeyondIsBad, int64_t APosition)
+{
+    ABad.clear();
+    const int64_t Count = APiece.SectorCount;
+    if (Count <= 0)
+        return;
+    PDriveInfo Member = nullptr;
+    if (APiece.IsParentDrive)
+        Member = FDriveInfo;
+    else if (Drives != nullptr && !Drives->IsWrongNumber(APiece.DriveNumber))
+        Member = &Drives->List[static_cast<size_t>(APiece.DriveNumber)];
+    int64_t Begin = 0;
+    if (Member == nullptr || APiece.StartingSector < 0 || __builtin_mul_overflow(APiece.StartingSector, FS, &Begin) ||
+        __builtin_add_overflow(Begin, APiece.Offset, &Begin) || Begin < 0) {
+        std::memset(ADest, 0, static_cast<size_t>(Count * FS));
+        AddRun(ABad, 0, Count);
+        return;
+    }
+    // The sectors that lie within the member's data.
+    int64_t Valid = Count;
+    const TRaidDisks& Disks = FInfo.Disks;
+    if (APiece.DiskIndex >= 0 && static_cast<size_t>(APiece.DiskIndex) < Disks.size()) {
+        const int64_t Size = Disks[static_cast<size_t>(APiece.DiskIndex)].Size;
+        if (Size > 0)
+            Valid = std::clamp<int64_t>(Size / FS - APiece.StartingSector, 0, Count);
+    }
+    if (Valid < Count) {
+        std::memset(ADest + Valid * FS, 0, static_cast<size_t>((Count - Valid) * FS));
+        if (!ABeyondIsBad)
+            FOutcome.Lacking.push_back({APosition + Valid, APosition + Count});
+    }
+    const int64_t Sm = Drives != nullptr ? Drives->GetBytesPerSector(Member) : 512;
+    if (Sm <= 0 || Sm > cMaxMemberSectorSize) {
+        std::memset(ADest, 0, static_cast<size_t>(Valid * FS));
+        AddRun(ABad, 0, Valid);
+    }
+    if (Valid <= 0 || !ABad.empty()) {
+        if (ABeyondIsBad)
+            AddRun(ABad, Valid, Count);
+        return;
+    }
+
+    const int64_t Length = Valid * FS;
+    const int64_t First = Begin / Sm;
+    const int64_t Skip = Begin % Sm;
+    const int64_t MemberSectors = (Skip + Length + Sm - 1) / Sm;
+    uint8_t* Target = ADest;
+    const bool Straight = Skip == 0 && Length % Sm == 0;
+    if (!Straight) {
+        if (!SetBytesLength(FScratch.Bounce, MemberSectors * Sm)) {
+            std::memset(ADest, 0, static_cast<size_t>(Length));
+            AddRun(ABad, 0, Valid);
+            return;
+        }
+        Target = FScratch.Bounce.data();
+    }
+    TReadStatus Status;
+    int32_t Result = 0;
+    int64_t Base = 0;
+    if (Member->DriveTypes.Contains(dtLVM) && !Member->DriveTypes.Contains(dtRaid)) {
+        Base = First;
+        Result = LVM != nullptr ? LVM->ReadSectors(Member, First, MemberSectors, Target, &Status) : 0;
+    } else {
+        Base = Member->FirstSector + First;
+        Result = General != nullptr ? General->ReadSectors(Member, Base, MemberSectors, Target, true, &Status) : 0;
+    }
+    if (!Straight)
+        std::memcpy(ADest, Target + Skip, static_cast<size_t>(Length));
+    if (Result <= 0) {
+        std::memset(ADest, 0, static_cast<size_t>(Length));
+        AddRun(ABad, 0, Valid);
+        if (ABeyondIsBad)
+            AddRun(ABad, Valid, Count);
+        return;
+    }
+    for (const TSectorRange& Range : Status.Unreadable) {
+        // Member sectors -> bytes of the piece -> array sectors that hold any of them.
+        const int64_t From = std::max<int64_t>(0, (Range.StartingSector - Base) * Sm - Skip);
+        const int64_t To = std::min<int64_t>(Length, (Range.StartingSector - Base + Range.SectorCount) * Sm - Skip);
+        if (To > From)
+            AddRun(ABad, From / FS, (To + FS - 1) / FS);
+    }
+    // What a member could not give is zeros, whatever the layer below left there.
+    for (const TRun& Run : ABad)
+        std::memset(ADest + Run.Begin * FS, 0, static_cast<size_t>((Run.End - Run.Begin) * FS));
+    if (ABeyondIsBad)
+        AddRun(ABad, Valid, Count);
+}
+
+void TRaidReader::Recover(int64_t AStart, int64_t ACount, int64_t APosition, const std::vector<int32_t>& AAlso)
+{
+    std::vector<int32_t> Excluded = FExcluded;
+    for (int32_t Disk : AAlso) {
+        if (Disk >= 0 && std::find(Excluded.begin(), Excluded.end(), Disk) == Excluded.end())
+            Excluded.push_back(Disk);
+    }
+    if (Excluded.size() == FExcluded.size() || Excluded.size() > FInfo.Disks.size() ||
+        FDepth >= 2 * cMaxArrayReadDepth) {
+        Lack(APosition, ACount);
+        return;
+    }
+    // The same layout with the members that failed here marked missing, so that the map names
+    // another copy or the parity sources of the lost pieces.
+    TRaidInfo Info = FInfo;
+    for (int32_t Disk : Excluded) {
+        if (static_cast<size_t>(Disk) < Info.Disks.size()) {
+            Info.Disks[static_cast<size_t>(Disk)].DriveNumber = -1;
+            Info.Disks[static_cast<size_t>(Disk)].IsParentDrive = false;
+        }
+    }
+    TReadScratch Scratch;
+    TRaidReader Reader(FRaid, FDriveInfo, Info, FS, FBuffer, Scratch, FOutcome, std::move(Excluded), FDepth + 1);
+    const int64_t Mapped = Reader.ReadRange(AStart, ACount, APosition);
+    Lack(APosition + Mapped, ACount - Mapped);
+}
+
+int32_t TRaidReader::Exponent(const TRaidReadBlock& ABlock, size_t APosition) const
+{
+    const TRaidReadPiece& Piece = ABlock.ParityData[APosition];
+    const int32_t Width = FRaid.GetDisksInGroup(FInfo);
+    if (Width <= 0 || Piece.DiskIndex < 0)
+        return static_cast<int32_t>(APosition % 255);
+    const int32_t Base = FInfo.RaidType == rt60 ? (Piece.DiskIndex / Width) * Width : 0;
+    const int32_t Column = Piece.DiskIndex - Base;
+    // Absolute numbering: the coefficient of a block is 2 to the power of its own column.
+    if (FInfo.ParityQAbsoluteDiskNumbers)
+        return Column % 255;
+    // Linux md counts the data columns from the one after Q (raid6 set_syndrome_sources).
+    if (FInfo.Manufacturer == rmLinux && ABlock.DrivePosParityQ >= 0) {
+        const int32_t P = ABlock.DrivePosParityP - Base;
+        const int32_t Q = ABlock.DrivePosParityQ - Base;
+        int32_t Slot = 0;
+        int32_t Walk = (Q + 1) % Width;
+        for (int32_t Step = 0; Step < Width && Walk != Column; ++Step, Walk = (Walk + 1) % Width)
+            Slot += (Walk != P && Walk != Q) ? 1 : 0;
+        return Slot % 255;
+    }
+    return static_cast<int32_t>(APosition % 255);
+}
+
+const uint8_t* TRaidReader::Source(const TRaidReadPiece& APiece, bool AReuse, const TRuns*& ABad)
+{
+    if (AReuse) {
+        // A piece of the request read straight into the caller's buffer.
+        const auto& Direct = FScratch.Direct;
+        auto Found = std::upper_bound(Direct.begin(), Direct.end(), std::pair{APiece.DiskIndex, APiece.StartingSector},
+                                      [](const std::pair<int32_t, int64_t>& AKey, const TReadScratch::TDirectPiece& A) {
+                                          return AKey.first < A.DiskIndex ||
+                                                 (AKey.first == A.DiskIndex && AKey.second < A.StartingSector);
+                                      });
+        if (Found != Direct.begin()) {
+            const TReadScratch::TDirectPiece& Piece = *(Found - 1);
+            const int64_t Shift = APiece.StartingSector - Piece.StartingSector;
+            if (Piece.DiskIndex == APiece.DiskIndex && Shift >= 0 && Shift + APiece.SectorCount <= Piece.SectorCount &&
+                Piece.Bad.empty()) {
+                ABad = &Piece.Bad;
+                return At(Piece.Position + Shift);
+            }
+        }
+    }
+    for (const TReadScratch::TCachedPiece& Piece : FScratch.Cached) {
+        if (Piece.DiskIndex == APiece.DiskIndex && Piece.StartingSector == APiece.StartingSector &&
+            Piece.SectorCount == APiece.SectorCount) {
+            ABad = &Piece.Bad;
+            return FScratch.Pool.data() + Piece.Offset;
+        }
+    }
+    const size_t Offset = FScratch.Pool.size();
+    if (!SetBytesLength(FScratch.Pool, static_cast<int64_t>(Offset) + APiece.SectorCount * FS))
+        return nullptr;
+    FScratch.Cached.push_back({APiece.DiskIndex, APiece.StartingSector, APiece.SectorCount, Offset, {}});
+    TReadScratch::TCachedPiece& Piece = FScratch.Cached.back();
+    ReadPiece(PieceOf(APiece), FScratch.Pool.data() + Offset, Piece.Bad, true, 0);
+    ABad = &Piece.Bad;
+    return FScratch.Pool.data() + Offset;
+}
+
+void TRaidReader::Rebuild(const TRaidReadBlock& ABlock, int64_t AStart, int64_t APosition, bool AReuse)
+{
+    const int64_t Count = ABlock.SectorCount;
+    const TRaidType Type = FInfo.RaidType;
+    const bool Dual = Type == rt6 || Type == rt60 || Type == rtUnraidDP;
+    const size_t X = static_cast<size_t>(ABlock.DataBlockNumber);
+    enum TMode
+    {
+        mNone,
+        mXor,
+        mQ,
+        mTwoLost
+    } Mode = mNone;
+    if (Dual) {
+        const int32_t Present = FRaid.GetPresentParityDataCount(ABlock);
+        const int32_t Width = FRaid.GetDisksInGroup(FInfo);
+        if (ABlock.ParityData.empty() || X >= ABlock.ParityData.size())
+            Mode = mNone;
+        else if (Present < Width - 3)
+            Mode = (!ABlock.ParityP.empty() && !ABlock.ParityQ.empty()) ? mTwoLost : mNone;
+        else if (!ABlock.ParityP.empty())
+            Mode = mXor;
+        else if (!ABlock.ParityQ.empty())
+            Mode = mQ;
+    } else if (!ABlock.ParityData.empty() || !ABlock.ParityP.empty()) {
+        Mode = mXor;
+    }
+    if (Mode == mNone) {
+        Lack(APosition, Count);
+        return;
+    }
+
+    // The sources of the mode: the present data pieces (but the lost ones), then P and Q.
+    size_t Y = X;
+    std::vector<size_t> Data;
+    for (size_t I = 0; I < ABlock.ParityData.size(); ++I) {
+        if (I == X)
+            continue;
+        if (!FRaid.IsPresent(ABlock.ParityData[I])) {
+            if (Y == X)
+                Y = I;
+            continue;
+        }
+        Data.push_back(I);
+    }
+    if (Mode == mTwoLost && Y == X) {
+        Lack(APosition, Count);
+        return;
+    }
+    std::vector<const TRaidReadPiece*> Pieces;
+    for (size_t I : Data)
+        Pieces.push_back(&ABlock.ParityData[I]);
+    const bool UsesP = (Mode == mXor || Mode == mTwoLost) && !ABlock.ParityP.empty();
+    const bool UsesQ = (Mode == mQ || Mode == mTwoLost) && !ABlock.ParityQ.empty();
+    if (UsesP)
+        Pieces.push_back(&ABlock.ParityP.front());
+    if (UsesQ)
+        Pieces.push_back(&ABlock.ParityQ.front());
+    if (Pieces.empty()) {
+        Lack(APosition, Count);
+        return;
+    }
+    // A new row: the cached pieces of the previous one are not needed again.
+    if (!FScratch.Cached.empty()) {
+        const TReadScratch::TCachedPiece& Last = FScratch.Cached.front();
+        if (Last.StartingSector != ABlock.StartingSector || Last.SectorCount != Count) {
+            FScratch.Cached.clear();
+            FScratch.Pool.clear();
+        }
+    }
+    // The cached pieces stay in place while this block's sources are added (their Bad runs are
+    // held by pointer).
+    FScratch.Cached.reserve(FScratch.Cached.size() + Pieces.size());
+    std::vector<const TRuns*> Bads(Pieces.size(), nullptr);
+    std::vector<size_t> Offsets(Pieces.size(), 0);
+    std::vector<const uint8_t*> Sources(Pieces.size(), nullptr);
+    for (size_t K = 0; K < Pieces.size(); ++K) {
+        Sources[K] = Source(*Pieces[K], AReuse, Bads[K]);
+        if (Sources[K] == nullptr) {
+            Lack(APosition, Count);
+            return;
+        }
+        // The pool may move while later sources are read: keep its pieces by offset.
+        Offsets[K] = Sources[K] >= FScratch.Pool.data() && Sources[K] < FScratch.Pool.data() + FScratch.Pool.size()
+                         ? static_cast<size_t>(Sources[K] - FScratch.Pool.data()) + 1
+                         : 0;
+    }
+    for (size_t K = 0; K < Pieces.size(); ++K) {
+        if (Offsets[K] > 0)
+            Sources[K] = FScratch.Pool.data() + (Offsets[K] - 1);
+    }
+
+    // Coefficients, once per row.
+    const uint8_t* DataProducts[256] = {};
+    const uint8_t* ProductsA = nullptr;
+    const uint8_t* ProductsB = nullptr;
+    if (UsesQ) {
+        const std::vector<uint8_t>& ILog = FRaid.FGaloisILog;
+        for (size_t K = 0; K < Data.size() && K < 256; ++K)
+            DataProducts[K] = FRaid.Products(ILog[static_cast<size_t>(Exponent(ABlock, Data[K]))]);
+        const int32_t Ex = Exponent(ABlock, X);
+        if (Mode == mQ) {
+            ProductsA = FRaid.Products(static_cast<uint8_t>(FRaid.GaloisDiv(1, ILog[static_cast<size_t>(Ex)])));
+        } else {
+            const int32_t D = (Exponent(ABlock, Y) - Ex + 255) % 255;
+            const int32_t Denominator = ILog[static_cast<size_t>(D)] ^ 1;
+            if (Denominator == 0) {
+                Lack(APosition, Count);
+                return;
+            }
+            ProductsA = FRaid.Products(
+                static_cast<uint8_t>(FRaid.GaloisDiv(ILog[static_cast<size_t>((255 - Ex) % 255)], Denominator)));
+            ProductsB =
+                FRaid.Products(static_cast<uint8_t>(FRaid.GaloisDiv(ILog[static_cast<size_t>(D)], Denominator)));
+        }
+        if (Data.size() > 256) {
+            Lack(APosition, Count);
+            return;
+        }
+    }
+
+    // Segments in which the same sources are readable.
+    std::vector<int64_t> Cuts{0, Count};
+    for (const TRuns* Bad : Bads) {
+        for (const TRun& Run : *Bad) {
+            Cuts.push_back(std::clamp<int64_t>(Run.Begin, 0, Count));
+            Cuts.push_back(std::clamp<int64_t>(Run.End, 0, Count));
+        }
+    }
+    std::sort(Cuts.begin(), Cuts.end());
+    Cuts.erase(std::unique(Cuts.begin(), Cuts.end()), Cuts.end());
+    for (size_t C = 0; C + 1 < Cuts.size(); ++C) {
+        const int64_t From = Cuts[C];
+        const int64_t To = Cuts[C + 1];
+        std::vector<int32_t> Failed;
+        for (size_t K = 0; K < Pieces.size(); ++K) {
+            if (Overlaps(*Bads[K], From, To))
+                Failed.push_back(Pieces[K]->DiskIndex);
+        }
+        if (!Failed.empty()) {
+            Recover(AStart + From, To - From, APosition + From, Failed);
+            continue;
+        }
+        const size_t Length = static_cast<size_t>((To - From) * FS);
+        const size_t Shift = static_cast<size_t>(From * FS);
+        uint8_t* Dest = At(APosition + From);
+        std::vector<const uint8_t*> Parts(Sources.size());
+        for (size_t K = 0; K < Sources.size(); ++K)
+            Parts[K] = Sources[K] + Shift;
+        const uint8_t* P = UsesP ? Parts[Data.size()] : nullptr;
+        const uint8_t* Q = UsesQ ? Parts[Data.size() + (UsesP ? 1 : 0)] : nullptr;
+        if (Mode == mXor) {
+            XorBytes(Dest, Parts.data(), Parts.size(), Length);
+            continue;
+        }
+        if (!SetBytesLength(FScratch.Qxy, static_cast<int64_t>(Length)) ||
+            (Mode == mTwoLost && !SetBytesLength(FScratch.Pxy, static_cast<int64_t>(Length)))) {
+            Lack(APosition + From, To - From);
+            continue;
+        }
+        uint8_t* Qxy = FScratch.Qxy.data();
+        // Qxy := Q + the weighted present data; Pxy := P + the present data.
+        std::memcpy(Qxy, Q, Length);
+        for (size_t K = 0; K < Data.size(); ++K)
+            MultiplyBytes(Qxy, DataProducts[K], Parts[K], Length, false);
+        if (Mode == mQ) {
+            for (size_t J = 0; J < Length; ++J)
+                Dest[J] = ProductsA[Qxy[J]];
+            continue;
+        }
+        uint8_t* Pxy = FScratch.Pxy.data();
+        std::vector<const uint8_t*> PSources(Parts.begin(), Parts.begin() + static_cast<std::ptrdiff_t>(Data.size()));
+        PSources.push_back(P);
+        XorBytes(Pxy, PSources.data(), PSources.size(), Length);
+        for (size_t J = 0; J < Length; ++J)
+            Dest[J] = ProductsA[Qxy[J]] ^ ProductsB[Pxy[J]];
+    }
+}
+
+int64_t TRaidReader::ReadRange(int64_t AStart, int64_t ACount, int64_t APosition)
+{
+    TRaid::TRaidReadBlocks& Blocks = FScratch.Blocks;
+    FRaid.GetReadBlocks(FInfo, AStart, ACount, static_cast<int32_t>(FS), Blocks);
+    FScratch.Direct.clear();
+    FScratch.Cached.clear();
+    FScratch.Pool.clear();
+    // First the present members' pieces, straight into the buffer, consecutive pieces of one
+    // member in one read; then the pieces to rebuild, which may use them.
+    struct TPending
+    {
+        size_t Block;
+        int64_t Start;
+        int64_t Position;
+    };
+    std::vector<TPending> Missing;
+    struct TFailed
+    {
+        int32_t DiskIndex;
+        int64_t Start;
+        int64_t Position;
+        TRuns Bad;
+    };
+    std::vector<TFailed> Failed;
+    int64_t Current = AStart;
+    int64_t Position = APosition;
+    TRuns Bad;
+    for (size_t I = 0; I < Blocks.size();) {
+        const TRaidReadBlock& Block = Blocks[I];
+        if (!FRaid.IsPresent(Block)) {
+            Missing.push_back({I, Current, Position});
+            Current += Block.SectorCount;
+            Position += Block.SectorCount;
+            ++I;
+            continue;
+        }
+        TPiece Piece = PieceOf(Block);
+        size_t Next = I + 1;
+        while (Next < Blocks.size() && Piece.StartingSector >= 0 && FRaid.IsPresent(Blocks[Next]) &&
+               Blocks[Next].DiskIndex == Piece.DiskIndex && Blocks[Next].Offset == Piece.Offset &&
+               Blocks[Next].StartingSector == Piece.StartingSector + Piece.SectorCount &&
+               Piece.SectorCount + Blocks[Next].SectorCount > 0) {
+            Piece.SectorCount += Blocks[Next].SectorCount;
+            ++Next;
+        }
+        if (Piece.StartingSector < 0) {
+            // Wholly past the member's data.
+            Lack(Position, Piece.SectorCount);
+        } else {
+            ReadPiece(Piece, At(Position), Bad, false, Position);
+            FScratch.Direct.push_back({Piece.DiskIndex, Piece.StartingSector, Piece.SectorCount, Position, Bad});
+            if (!Bad.empty())
+                Failed.push_back({Piece.DiskIndex, Current, Position, Bad});
+        }
+        Current += Piece.SectorCount;
+        Position += Piece.SectorCount;
+        I = Next;
+    }
+    const int64_t Mapped = Current - AStart;
+    if (!Missing.empty()) {
+        std::sort(FScratch.Direct.begin(), FScratch.Direct.end(),
+                  [](const TReadScratch::TDirectPiece& A, const TReadScratch::TDirectPiece& B) {
+                      return A.DiskIndex < B.DiskIndex ||
+                             (A.DiskIndex == B.DiskIndex && A.StartingSector < B.StartingSector);
+                  });
+        for (const TPending& Pending : Missing)
+            Rebuild(Blocks[Pending.Block], Pending.Start, Pending.Position, true);
+    }
+    for (const TFailed& Piece : Failed) {
+        for (const TRun& Run : Piece.Bad)
+            Recover(Piece.Start + Run.Begin, Run.End - Run.Begin, Piece.Position + Run.Begin, {Piece.DiskIndex});
+    }
+    return Mapped;
+}
+
+int32_t TRaid::ReadSectors(PDriveInfo DriveInfo, const TRaidInfo& RaidInfo, int64_t StartingSector, int64_t SectorCount,
+                           void* Buffer, int32_t BytesPerSector, TReadStatus* AStatus)
+{
+    TReadStatus Local;
+    TReadStatus& Status = AStatus != nullptr ? *AStatus : Local;
+    Status.Clear();
+    LastReadLackedData = true;
+    try {
+        TArrayReadNesting Nesting;
+        const int64_t S = BytesPerSector > 0 ? BytesPerSector : 512;
+        int64_t Bytes = 0;
+        if (Buffer == nullptr || SectorCount < 0 || ArrayReadDepth > cMaxArrayReadDepth ||
+            __builtin_mul_overflow(SectorCount, S, &Bytes) || Bytes >= cMaxArrayReadBytes) {
+            Status.AddUnreadable(StartingSector, SectorCount);
+            return 0;
+        }
+        const size_t Depth = static_cast<size_t>(ArrayReadDepth - 1);
+        if (ScratchByDepth.size() <= Depth)
+            ScratchByDepth.resize(Depth + 1);
+        if (!ScratchByDepth[Depth])
+            ScratchByDepth[Depth] = std::make_unique<TReadScratch>();
+        TReadScratch& Scratch = *ScratchByDepth[Depth];
+        GetReadBlocks(RaidInfo, StartingSector, SectorCount, static_cast<int32_t>(S), Scratch.Blocks);
+        if (Scratch.Blocks.empty()) {
+            Status.AddUnreadable(StartingSector, SectorCount);
+            return 0;
+        }
+        uint8_t* Bytes8 = static_cast<uint8_t*>(Buffer);
+        TRaidReader::TOutcome Outcome;
+        TRaidReader Reader(*this, DriveInfo, RaidInfo, S, Bytes8, Scratch, Outcome, {}, 0);
+        const int64_t Mapped = std::clamp<int64_t>(Reader.ReadRange(StartingSector, SectorCount, 0), 0, SectorCount);
+        if (Mapped < SectorCount) {
+            std::memset(Bytes8 + Mapped * S, 0, static_cast<size_t>((SectorCount - Mapped) * S));
+            Outcome.Lacking.push_back({Mapped, SectorCount});
+        }
+        if (RaidInfo.ByteOrder == rbo4ByteReverse) {
+            const int64_t Length = Mapped * S;
+            for (int64_t J = 0; J + 4 <= Length; J += 4) {
+                uint32_t Word = 0;
+                std::memcpy(&Word, Bytes8 + J, 4);
+                Word = __builtin_bswap32(Word);
+                std::memcpy(Bytes8 + J, &Word, 4);
+            }
+        }
+        std::sort(Outcome.Lacking.begin(), Outcome.Lacking.end(),
+                  [](const TRun& A, const TRun& B) { return A.Begin < B.Begin; });
+        for (const TRun& Run : Outcome.Lacking)
+            Status.AddUnreadable(StartingSector + Run.Begin, Run.End - Run.Begin);
+        LastReadLackedData = !Outcome.Lacking.empty();
+        return static_cast<int32_t>(Mapped * S);
+    } catch (...) {
+        Status.Clear();
+        Status.AddUnreadable(StartingSector, SectorCount);
+        LastReadLackedData = true;
+        return 0;
+    }
+}
+
 int32_t TRaid::ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_t SectorCount, void* Buffer,
                            TReadStatus* AStatus)
 {
-    // The read path over the members does not exist yet: every read fails, and the sector read
-    // leaves zeros in the caller's buffer.
-    (void)DriveInfo;
-    (void)Buffer;
-    if (AStatus != nullptr) {
-        AStatus->Clear();
-        AStatus->AddUnreadable(StartingSector, SectorCount);
+    try {
+        if (DriveInfo == nullptr) {
+            if (AStatus != nullptr) {
+                AStatus->Clear();
+                AStatus->AddUnreadable(StartingSector, SectorCount);
+            }
+            LastReadLackedData = true;
+            return 0;
+        }
+        const int32_t BytesPerSector = Drives != nullptr
+                                           ? Drives->GetBytesPerSector(DriveInfo)
+                                           : (DriveInfo->BytesPerSector > 0 ? DriveInfo->BytesPerSector : 512);
+        return ReadSectors(DriveInfo, DriveInfo->RaidInfo, StartingSector, SectorCount, Buffer, BytesPerSector,
+                           AStatus);
+    } catch (...) {
+        LastReadLackedData = true;
+        return 0;
     }
-    return 0;
+}
+
+bool TRaid::LastDriveNil() const
+{
+    return LastReadLackedData;
+}
+
+int32_t TRaid::GaloisMult(int32_t a, int32_t b) const
+{
+    if (a <= 0 || b <= 0 || a > 255 || b > 255 || FGaloisLog.size() < 256 || FGaloisILog.size() < 256)
+        return 0;
+    return FGaloisILog[(FGaloisLog[static_cast<size_t>(a)] + FGaloisLog[static_cast<size_t>(b)]) % 255];
+}
+
+int32_t TRaid::GaloisDiv(int32_t a, int32_t b) const
+{
+    if (a == 0)
+        return 0;
+    if (b == 0)
+        return -1;
+    if (a < 0 || b < 0 || a > 255 || b > 255 || FGaloisLog.size() < 256 || FGaloisILog.size() < 256)
+        return 0;
+    return FGaloisILog[(FGaloisLog[static_cast<size_t>(a)] + 255 - FGaloisLog[static_cast<size_t>(b)]) % 255];
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1526,6 +2293,9 @@ try {
             if (RenumberDriveReference(Disk.DriveNumber, ADriveNumber))
                 AddUpdatedNumber(AUpdatedNumbers, Holder, ADriveNumber);
         }
+        // The defaults are what the drive returns to: they name the same members.
+        for (TRaidDisk& Disk : Drives->List[I].DefaultRaidInfo.Disks)
+            RenumberDriveReference(Disk.DriveNumber, ADriveNumber);
     }
 } catch (...) {
 }
@@ -1560,4 +2330,232 @@ TDriveInfo TRaid::GetRaidPhysical(const TRaidInfo& ARaidInfo) const
     } catch (...) {
     }
     return Drive;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Array and volume drives
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// A volume probe reads this many sectors: every file system's superblock lies within them.
+constexpr int64_t cProbeSectors = 136;
+// Volumes smaller than this are not listed.
+constexpr int64_t cMinimumVolumeBytes = 8388608;
+// A VMFS volume's header lies 1 MiB after the start of its partition.
+constexpr int64_t cVMFSHeaderDistance = 1048576;
+
+bool HasVisibleCharacter(const std::string& AText)
+{
+    return std::any_of(AText.begin(), AText.end(), [](char AChar) { return static_cast<uint8_t>(AChar) > ' '; });
+}
+
+} // namespace
+
+void TRaid::ClearReadBlock(TRaidReadBlock& ABlock)
+{
+    ABlock.Reset();
+}
+
+bool TRaid::AddSubDrive(PDriveInfo AParentDrive, int64_t AOffset, int64_t ASize, TDrivesInfo& AResult,
+                        bool IfPartitionOnly, const std::string& ACaption)
+try {
+    if (AParentDrive == nullptr || Drives == nullptr || General == nullptr || AOffset < 0 || ASize <= 0)
+        return false;
+    const int64_t S = Drives->GetBytesPerSector(AParentDrive);
+    int64_t Bytes = 0;
+    if (S <= 0 || __builtin_mul_overflow(ASize, S, &Bytes) || Bytes < cMinimumVolumeBytes)
+        return false;
+    TBytes Buffer;
+    if (!SetBytesLength(Buffer, cProbeSectors * S))
+        return false;
+    // Through the parent's own layer (an array, Storage Spaces, a virtual disk), as every read.
+    const auto Probe = [&](int64_t ASector) {
+        std::fill(Buffer.begin(), Buffer.end(), uint8_t(0));
+        General->ReadSectors(AParentDrive, AParentDrive->FirstSector + ASector, cProbeSectors, Buffer.data(), true);
+        TFileSystem Found = fsUnknown;
+        if (!Drives->IsPartition(Buffer, 0, static_cast<int32_t>(S), Found, true, TFileSystems()))
+            return fsUnknown;
+        return Found;
+    };
+    TFileSystem FileSystem = Probe(AOffset);
+    if (FileSystem == fsUnknown && Probe(AOffset + cVMFSHeaderDistance / S) != fsVMFS)
+        FileSystem = fsUnknown;
+    else if (FileSystem == fsUnknown)
+        FileSystem = fsVMFS;
+    if (FileSystem == fsUnknown && IfPartitionOnly)
+        return false;
+
+    AResult.emplace_back();
+    TDriveInfo& Drive = AResult.back();
+    Drives->ClearInfo(Drive);
+    Drive.Caption =
+        HasVisibleCharacter(ACaption) ? ACaption : FormatText(Lang::e_Drives[21], {std::to_string(AResult.size() - 1)});
+    Drive.DriveTypes = {dtVolume, dtRaid};
+    Drive.FileSystem = FileSystem;
+    Drive.DriveIcon = StandardIcons.DiskNormal;
+    Drive.FirstSector = AOffset;
+    Drive.BytesPerSector = AParentDrive->BytesPerSector;
+    Drive.SectorsCount = ASize;
+    Drive.RaidInfo = AParentDrive->RaidInfo;
+    Drive.RaidInfo.Status = rsUnknown;
+    Drives->SetDefaultInfo(Drive);
+    return true;
+} catch (...) {
+    return false;
+}
+
+TDrivesInfo TRaid::FindDrives(PDriveInfo ADriveInfo, bool AddUnallocatedSpaceToEmptyDisk)
+{
+    TDrivesInfo Result;
+    try {
+        if (ADriveInfo == nullptr || Drives == nullptr || PartitionsInfo == nullptr)
+            return Result;
+        const int64_t D = ADriveInfo->SectorsCount;
+        const int64_t N = static_cast<int64_t>(ADriveInfo->RaidInfo.Disks.size());
+        bool Found = false;
+        for (const TVolume& Volume : PartitionsInfo->GetVolumes(ADriveInfo)) {
+            const int64_t Start = static_cast<int64_t>(std::min<uint64_t>(Volume.StartingSector, INT64_MAX));
+            const int64_t Size =
+                Start == 0 ? D : static_cast<int64_t>(std::min<uint64_t>(Volume.SectorCount, INT64_MAX));
+            Found = AddSubDrive(ADriveInfo, Start, Size, Result, false, Volume.Caption) || Found;
+            ProcessMessages(false);
+        }
+        const TRaidType Type = ADriveInfo->RaidInfo.RaidType;
+        if (!Found && (Type == rt0 || Type == rt5)) {
+            // A partition table that only its first member shows describes the member: the array's
+            // volumes lie at the member's positions times the data members of a row.
+            const int64_t Factor = Type == rt0 ? N : N - 1;
+            TDriveInfo Copy = *ADriveInfo;
+            Copy.RaidInfo.RaidType = rt1;
+            for (const TVolume& Volume : PartitionsInfo->GetVolumes(&Copy)) {
+                int64_t Start = 0, Size = 0;
+                if (Factor <= 0 || Volume.StartingSector > uint64_t(INT64_MAX) ||
+                    Volume.SectorCount > uint64_t(INT64_MAX) ||
+                    __builtin_mul_overflow(static_cast<int64_t>(Volume.StartingSector), Factor, &Start) ||
+                    __builtin_mul_overflow(static_cast<int64_t>(Volume.SectorCount), Factor, &Size))
+                    continue;
+                if (Start == 0)
+                    Size = D;
+                Found = AddSubDrive(ADriveInfo, Start, Size, Result, false, std::string()) || Found;
+                ProcessMessages(false);
+            }
+        }
+        if (!Found)
+            Found = AddSubDrive(ADriveInfo, 0, D, Result, true, std::string());
+        if (Found || AddUnallocatedSpaceToEmptyDisk)
+            Drives->AddUnallocatedSpaces(ADriveInfo, Result);
+    } catch (...) {
+    }
+    return Result;
+}
+
+TDrivesInfo TRaid::FindDrives(const TRaidInfo& ARaidInfo, bool AddUnallocatedSpaceToEmptyDisk)
+try {
+    TDriveInfo Drive = GetRaidPhysical(ARaidInfo);
+    return FindDrives(&Drive, AddUnallocatedSpaceToEmptyDisk);
+} catch (...) {
+    return {};
+}
+
+int32_t TRaid::AddRaid(const TRaidFound& ARaid, TDrives& ADrives, bool CanAddToTreeView)
+try {
+    const int32_t Result = ADrives.CreateRaidPhysical(ARaid.Info, CanAddToTreeView);
+    int32_t DiskNumber = 0;
+    for (const TDriveInfo& Volume : ARaid.Drives) {
+        TDriveInfo Record = Volume;
+        ADrives.CreateRaidVolume(Record, Result, DiskNumber, CanAddToTreeView);
+        ProcessMessages(false);
+    }
+    return Result;
+} catch (...) {
+    return -1;
+}
+
+int32_t TRaid::AddRaid(const TRaidFound& ARaid)
+try {
+    return Drives != nullptr ? AddRaid(ARaid, *Drives, true) : -1;
+} catch (...) {
+    return -1;
+}
+
+int32_t TRaid::AddRaids(const TRaidsFound& ARaids)
+{
+    int32_t Result = -1;
+    try {
+        if (OnBeforeAddRaids)
+            OnBeforeAddRaids();
+    } catch (...) {
+    }
+    try {
+        if (Drives != nullptr)
+            Drives->IsUpdating = true;
+        SetEngineCursor(true);
+        for (const TRaidFound& Found : ARaids) {
+            const int32_t Number = AddRaid(Found);
+            if (Number >= 0 && Result < 0)
+                Result = Number;
+        }
+    } catch (...) {
+    }
+    try {
+        SetEngineCursor(false);
+        if (Drives != nullptr)
+            Drives->IsUpdating = false;
+        if (OnRaidsAdded)
+            OnRaidsAdded(Result);
+    } catch (...) {
+    }
+    return Result;
+}
+
+std::string TRaid::GetDriveCaption(const TDriveInfo& ADriveInfo, int32_t AFilesInRoot) const
+{
+    std::string Result = ADriveInfo.Caption;
+    try {
+        int64_t Bytes = 0;
+        if (__builtin_mul_overflow(ADriveInfo.SectorsCount, int64_t(ADriveInfo.BytesPerSector), &Bytes))
+            Bytes = 0;
+        const std::string Size = GetSizeCaption(Bytes, 0);
+        std::string Name = ADriveInfo.Caption;
+        std::string Detail = FormatText(Lang::e_Drives[43], {Size});
+        if (ADriveInfo.FileSystem != fsUnknown) {
+            Name = TrimText(FormatText(
+                "%s %s", {ADriveInfo.Caption, TDrives::GetSystemNameBySystem(ADriveInfo.FileSystem, false)}));
+            if (AFilesInRoot >= 0)
+                Detail = FormatText(Lang::e_Raid[15], {Size, FormatNumber(AFilesInRoot)});
+        }
+        Result = FormatText("%s (%s)", {Name, Detail});
+    } catch (...) {
+    }
+    return Result;
+}
+
+TFileArray TRaid::FindRootFiles(PDriveInfo ADriveInfo)
+{
+    TFileArray Result;
+    try {
+        if (ADriveInfo == nullptr || General == nullptr)
+            return Result;
+        General->GetFiles(ADriveInfo, Result, true, nullptr);
+        for (TFile& Entry : Result) {
+            TFileInfo& Info = Entry.FileInfo;
+            if (Files != nullptr && Files->IsRecycleBin(Entry, -8)) {
+                Info.IconIndex = StandardIcons.RecycleBin;
+            } else if (!Info.blnFolder) {
+                Info.IconIndex = OnGetFileIcon ? OnGetFileIcon(Info.strName, Info.blnDeleted) : -1;
+            } else {
+                const int32_t Icon = Info.IconIndex;
+                const bool Kept = Icon >= 0 && Icon <= 255 &&
+                                  (Icon == StandardIcons.RecycleBin || Icon == StandardIcons.DiskNormal ||
+                                   Icon == StandardIcons.DiskDeleted);
+                if (!Kept)
+                    Info.IconIndex = Info.blnDeleted ? StandardIcons.FolderDeleted : StandardIcons.FolderNormal;
+            }
+        }
+        if (!ADriveInfo->VolumeName.empty() && ADriveInfo->Caption.find(ADriveInfo->VolumeName) == std::string::npos)
+            ADriveInfo->Caption = FormatText("%s (%s)", {ADriveInfo->Caption, ADriveInfo->VolumeName});
+    } catch (...) {
+    }
+    return Result;
 }

@@ -50,8 +50,33 @@ private:
     size_t FCount = 0;
 };
 
+// A found array: its score (0 for an array known from metadata), the files listed while it was
+// scored, whether the receiver should show it, and its layout; TRaidFound adds the volume drives
+// found on it, not yet in the drive list.
+struct TRaidFoundInfo
+{
+    double Recoverability = 0;
+    int32_t FilesFound = 0;
+    bool CanShow = false;
+    TRaidInfo Info;
+};
+
+struct TRaidFound
+{
+    double Recoverability = 0;
+    int32_t FilesFound = 0;
+    bool CanShow = false;
+    TRaidInfo Info;
+    TDrivesInfo Drives;
+};
+using TRaidsFound = std::vector<TRaidFound>;
+
+class TRaidReader;
+
 class TRaid
 {
+    friend class TRaidReader;
+
 public:
     // One entry of the parity sources of a read block: the member and the piece to read from it.
     struct TRaidReadPiece
@@ -61,6 +86,8 @@ public:
         int64_t Offset = 0;
         int64_t StartingSector = 0;
         int64_t SectorCount = 0;
+        // The member's position in the layout's Disks.
+        int32_t DiskIndex = -1;
     };
     using TRaidReadPieces = TInlineList<TRaidReadPiece, 16>;
     using TRaidParityPiece = TInlineList<TRaidReadPiece, 1>;
@@ -82,6 +109,8 @@ public:
         TRaidReadPieces ParityData;
         TRaidParityPiece ParityP;
         TRaidParityPiece ParityQ;
+        // The member's position in the layout's Disks.
+        int32_t DiskIndex = -1;
 
         void Reset();
     };
@@ -132,6 +161,9 @@ public:
     using TDriveBytesPerSector = std::function<int32_t(int32_t ADriveNumber)>;
 
     TRaid();
+    ~TRaid();
+    TRaid(const TRaid&) = delete;
+    TRaid& operator=(const TRaid&) = delete;
 
     // Whether a drive number names no drive of the drive list; the drive list binds its own test
     // once, before any read runs. Until then (or after an empty function) every number below 0
@@ -187,7 +219,8 @@ public:
     TDriveInfo GetRaidPhysical(const TRaidInfo& ARaidInfo) const;
 
     // A drive of the list goes: in the RaidInfo of every other drive a member naming it becomes
-    // -1 (that drive is reported in AUpdatedNumbers) and members above it go one down.
+    // -1 (that drive is reported in AUpdatedNumbers) and members above it go one down; the
+    // DefaultRaidInfo the drive returns to is renumbered the same way.
     void DriveDeleted(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers);
     // True when the drive's member list is empty or every member is -1.
     bool CanDriveBeDeleted(int32_t ADriveNumber) const;
@@ -211,16 +244,71 @@ public:
     TRaidReadBlocks GetReadBlocks(const TRaidInfo& RaidInfo, int64_t StartingSector, int64_t SectorCount,
                                   int32_t BytesPerSector) const;
 
-    // Reads SectorCount sectors of a RAID drive, in its own sector numbering, into Buffer; the bytes
-    // placed there, 0 or less on failure. AStatus, when given, receives the runs left unread.
+    // ---- Sector reads
+
+    // Reads SectorCount array sectors of BytesPerSector bytes (512 when 0 or less) of the layout from
+    // StartingSector into Buffer, which holds SectorCount x that size. DriveInfo is the drive that
+    // members marked IsParentDrive stand for. Members are read through the sector read (LVM volumes
+    // through their layer); what a member lacks, being missing or unreadable, is rebuilt from the
+    // other members where the level's redundancy allows. Answers the bytes placed in Buffer (also
+    // the zeros of pieces that could not be had); 0, with Buffer untouched, when the layout maps
+    // nothing or the request is 2 GiB or more. AStatus receives the array sectors left as zeros;
+    // LastDriveNil tells the calling thread whether its latest read lacked data.
+    int32_t ReadSectors(PDriveInfo DriveInfo, const TRaidInfo& RaidInfo, int64_t StartingSector, int64_t SectorCount,
+                        void* Buffer, int32_t BytesPerSector, TReadStatus* AStatus = nullptr);
+    // The array drive's read: its own layout and sector size; StartingSector is an array sector.
     int32_t ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_t SectorCount, void* Buffer,
                         TReadStatus* AStatus = nullptr);
+    // True when the calling thread's latest array read mapped nothing or met a piece it could
+    // neither read nor rebuild (each thread has its own answer).
+    bool LastDriveNil() const;
+
+    // GF(2^8) with the polynomial x^8 + x^4 + x^3 + x^2 + 1 and generator 2: product and quotient of
+    // two byte values; the quotient by 0 is -1 (0 for 0 / 0).
+    int32_t GaloisMult(int32_t a, int32_t b) const;
+    int32_t GaloisDiv(int32_t a, int32_t b) const;
+
+    // ---- Array and volume drives
+
+    // The volume drives found on the drive (partition tables read through its layer, else a file
+    // system over the whole of it), with its unallocated spaces when any was found or when asked.
+    // Neither the drive nor the records need be in the drive list.
+    TDrivesInfo FindDrives(const TRaidInfo& ARaidInfo, bool AddUnallocatedSpaceToEmptyDisk);
+    TDrivesInfo FindDrives(PDriveInfo ADriveInfo, bool AddUnallocatedSpaceToEmptyDisk);
+    // Probes the parent drive at sector AOffset for a file system and appends a volume drive record
+    // of ASize sectors to AResult; with IfPartitionOnly, only when one was recognised.
+    bool AddSubDrive(PDriveInfo AParentDrive, int64_t AOffset, int64_t ASize, TDrivesInfo& AResult,
+                     bool IfPartitionOnly, const std::string& ACaption);
+    // Adds the array drive of ARaid.Info and its volume drives to ADrives; the array drive's
+    // number, -1 when it could not be added.
+    int32_t AddRaid(const TRaidFound& ARaid, TDrives& ADrives, bool CanAddToTreeView);
+    int32_t AddRaid(const TRaidFound& ARaid);
+    // Adds the arrays in order, between OnBeforeAddRaids and OnRaidsAdded (always fired, with the
+    // result), with the drive list's IsUpdating set and the busy cursor shown meanwhile; the number
+    // of the first array drive added, -1 when none was.
+    int32_t AddRaids(const TRaidsFound& ARaids);
+    // The caption of a candidate volume in the RAID wizard; AFilesInRoot below 0 when not known.
+    std::string GetDriveCaption(const TDriveInfo& ADriveInfo, int32_t AFilesInRoot) const;
+    // The root folder's entries of a candidate volume, with icons; adds the volume name to the
+    // drive's caption.
+    TFileArray FindRootFiles(PDriveInfo ADriveInfo);
+    // A fresh member read record.
+    static void ClearReadBlock(TRaidReadBlock& ABlock);
+
+    std::function<void()> OnBeforeAddRaids;
+    std::function<void(int32_t ADriveNumber)> OnRaidsAdded;
 
 private:
     bool IsPresent(bool AIsParentDrive, int32_t ADriveNumber) const;
+    // The 256 products of the constant AFactor (a row of FGaloisProducts).
+    const uint8_t* Products(uint8_t AFactor) const { return FGaloisProducts.data() + size_t(AFactor) * 256; }
 
     TIsWrongNumber FIsWrongNumber;
     TDriveBytesPerSector FDriveBytesPerSector;
+    // Logarithms and powers of 2 in GF(2^8), and every product of two bytes (row a, column b).
+    std::vector<uint8_t> FGaloisLog;
+    std::vector<uint8_t> FGaloisILog;
+    std::vector<uint8_t> FGaloisProducts;
 };
 
 extern TRaid* Raid;

@@ -1,6 +1,8 @@
 #include "e_uRaid.h"
 
 #include "e_uDrives.h"
+#include "e_uGeneral.h"
+#include "e_uGlobals.h"
 
 #include "TestSupport.h"
 #include "uFunctions.h"
@@ -8,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -2220,5 +2225,883 @@ const TImageCase cImageCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Images, RaidImageTest, ::testing::ValuesIn(cImageCases),
                          [](const ::testing::TestParamInfo<TImageCase>& AInfo) { return AInfo.param.Name; });
+
+// ---------------------------------------------------------------------------------------------
+// Array reads over the member sets of a real disk image
+// ---------------------------------------------------------------------------------------------
+
+constexpr int32_t cSplitBlock = 65536;
+constexpr int64_t cMiB = 1048576;
+
+std::string Quoted(const std::filesystem::path& APath)
+{
+    return "'" + APath.string() + "'";
+}
+
+// The member files of an image split by the fixture maker, added to the drive list as drives 0,
+// 1, ... in member order.
+struct TSplit
+{
+    int64_t Sectors = 0; // the array sectors the maker filled (the image, then zeros)
+    std::vector<std::filesystem::path> Files;
+    std::vector<int64_t> Offsets;
+    std::vector<int64_t> Sizes;
+};
+
+std::string SplitImage(const std::filesystem::path& AImage, const std::filesystem::path& AFolder, const char* AMode,
+                       int32_t AMembers, const std::string& AExtra, TSplit& ASplit)
+{
+    // The sector read keeps its files open: the files of an earlier split are gone.
+    General->CloseReadSectorInfo();
+    std::error_code Ignored;
+    std::filesystem::remove_all(AFolder, Ignored);
+    std::filesystem::create_directories(AFolder);
+    const std::string Command = Quoted(FindTool("python3")) + " " + Quoted(VELMORA_RAID_IMAGE_MAKER) + " " +
+                                Quoted(AFolder) + " m " + AMode + " -n " + std::to_string(AMembers) + " -c " +
+                                std::to_string(cSplitBlock) + " --rows 0 --image " + Quoted(AImage) + " " + AExtra;
+    std::string Output;
+    const int Status = RunCommand(Command + " 2>&1", &Output);
+    if (Status == 77 && !IsCI())
+        return "skip: " + Output;
+    if (Status != 0)
+        return "the fixture maker failed (" + std::to_string(Status) + "): " + Command + "\n" + Output;
+    std::ifstream Manifest(AFolder / "m.txt");
+    std::string Word;
+    while (Manifest >> Word) {
+        if (Word == "sectors") {
+            Manifest >> ASplit.Sectors;
+            continue;
+        }
+        int32_t Index = 0;
+        std::string File;
+        int64_t Offset = 0, Size = 0;
+        Manifest >> Index >> File >> Offset >> Size;
+        ASplit.Files.push_back(File == "-" ? std::filesystem::path() : AFolder / File);
+        ASplit.Offsets.push_back(Offset);
+        ASplit.Sizes.push_back(Size);
+    }
+    if (ASplit.Sectors <= 0 || ASplit.Files.size() != static_cast<size_t>(AMembers))
+        return "the manifest does not describe the array";
+    return {};
+}
+
+// Appends the member files to the drive list (drive i = member i); the first drive's number.
+int32_t AddMemberDrives(const TSplit& ASplit)
+{
+    const int32_t First = Drives->Count();
+    for (const std::filesystem::path& File : ASplit.Files) {
+        TDriveInfo Drive;
+        Drives->ClearInfo(Drive);
+        Drive.DriveTypes = {dtPhysical};
+        Drive.BytesPerSector = cSector;
+        if (!File.empty()) {
+            Drives->RegisterImagePath(File.string());
+            Drive.Drive = File.string();
+            Drive.SectorsCount = static_cast<int64_t>(std::filesystem::file_size(File)) / cSector;
+        }
+        Drives->List.push_back(Drive);
+    }
+    return First;
+}
+
+// The layout of a split; the members named in AMissing are missing (drive -1).
+TRaidInfo SplitLayout(const TImageCase& ACase, const TSplit& ASplit, int32_t AFirstDrive,
+                      const std::set<int32_t>& AMissing = {})
+{
+    TRaidInfo Info;
+    Raid->ClearInfo(Info);
+    Info.RaidType = ACase.Type;
+    Info.BlockOrder = ACase.Order;
+    Info.BlockSize = cSplitBlock;
+    Info.DisksInGroup = ACase.DisksInGroup > 0 ? ACase.DisksInGroup : ACase.Members;
+    Info.RotateParity = ACase.Rotate;
+    Info.RotateFirstParity = ACase.RotateFirst;
+    Info.ParityGroupOffset = ACase.GroupOffset;
+    Info.UnraidDiskNumber = ACase.Data;
+    // md's RAID 6 keeps its own Q order; its DDF layouts weigh every column by its number.
+    if (ACase.Weights != TQWeights::Listing)
+        Info.Manufacturer = rmLinux;
+    Info.ParityQAbsoluteDiskNumbers = ACase.Weights == TQWeights::Ddf;
+    for (int32_t I = 0; I < ACase.Members; ++I)
+        Info.Disks.push_back(Member(AMissing.count(I) != 0 ? -1 : AFirstDrive + I, ASplit.Sizes[static_cast<size_t>(I)],
+                                    ASplit.Offsets[static_cast<size_t>(I)]));
+    return Info;
+}
+
+// What the array holds: the image, then zeros up to the maker's capacity.
+TBytes ExpectedArray(const std::filesystem::path& AImage, int64_t ASectors)
+{
+    TBytes Data;
+    ReadFile(AImage, Data);
+    Data.resize(static_cast<size_t>(ASectors * cSector), 0);
+    return Data;
+}
+
+// Reads the array drive in requests of the given sizes (cycled) and compares with AExpected; the
+// first difference, a lack of data or a status entry as text, empty when all agree.
+std::string CompareArray(TDriveInfo& AArray, const TBytes& AExpected, const std::vector<int64_t>& ARequests)
+{
+    const int64_t Sectors = static_cast<int64_t>(AExpected.size()) / cSector;
+    TBytes Buffer;
+    size_t Next = 0;
+    for (int64_t First = 0; First < Sectors;) {
+        const int64_t Count = std::min(ARequests[Next++ % ARequests.size()], Sectors - First);
+        Buffer.assign(static_cast<size_t>(Count * cSector), 0xEE);
+        TReadStatus Status;
+        const int32_t Result = General->ReadSectors(&AArray, First, Count, Buffer.data(), true, &Status);
+        const std::string Where = "request " + std::to_string(First) + "+" + std::to_string(Count) + ": ";
+        if (Result != Count * cSector)
+            return Where + "read " + std::to_string(Result) + " bytes";
+        if (!Status.Unreadable.empty())
+            return Where + "reports " + std::to_string(Status.UnreadableCount()) + " unreadable sectors from " +
+                   std::to_string(Status.Unreadable.front().StartingSector);
+        if (Raid->LastDriveNil())
+            return Where + "lacked data";
+        if (std::memcmp(Buffer.data(), AExpected.data() + First * cSector, Buffer.size()) != 0) {
+            int64_t Sector = 0;
+            while (std::memcmp(Buffer.data() + Sector * cSector, AExpected.data() + (First + Sector) * cSector,
+                               cSector) == 0)
+                ++Sector;
+            return Where + "sector " + std::to_string(First + Sector) + " differs from the image";
+        }
+        First += Count;
+    }
+    return {};
+}
+
+const std::vector<int64_t> cMiBRequests{cMiB / cSector};
+// Odd, unaligned requests: every stripe unit is cut at a different place.
+const std::vector<int64_t> cOddRequests{13, 777, 1, 2049, 129, 4097, 31};
+
+class RaidReadTest : public TEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        TEngineTest::SetUp();
+        UseEnglishTexts();
+    }
+    void TearDown() override
+    {
+        General->SetDeviceHooks({});
+        TEngineTest::TearDown();
+    }
+    std::filesystem::path Folder(const std::string& AName) const
+    {
+        return BuildDir() / "test-fixtures" / "raid-read" / AName;
+    }
+};
+
+class RaidSplitTest : public RaidReadTest, public ::testing::WithParamInterface<TImageCase>
+{};
+
+// Every level and order of the geometry, split from the disk image: the array reads back the
+// image healthy, with each member missing, and (where the level bears it) with every pair and
+// one or two members of every group missing.
+TEST_P(RaidSplitTest, ArrayReadsBackTheImage)
+{
+    VELMORA_NEED_TOOL("python3");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "raid-source");
+    const TImageCase& Case = GetParam();
+    std::string Extra = Case.Extra;
+    if (Case.DisksInGroup > 0)
+        Extra += " --dig " + std::to_string(Case.DisksInGroup);
+    if (Case.Rotate > 0)
+        Extra += " --rot " + std::to_string(Case.Rotate) + " --rotf " + std::to_string(Case.RotateFirst);
+    if (Case.GroupOffset)
+        Extra += " --pgo";
+    if (Case.Data > 0)
+        Extra += " --data " + std::to_string(Case.Data);
+    if (Case.Offset > 0)
+        Extra += " --offset " + std::to_string(Case.Offset);
+    if (Case.Type == rtJbod && std::string(Case.Mode) == "grid:jbod:x")
+        Extra = "--sizes 61440,0,100000";
+    // md's RAID 6 members are checked against ISA-L's P and Q first.
+    if (Case.Type == rt6 && std::string(Case.Mode).rfind("md:", 0) == 0)
+        Extra += " --isal-check";
+    TSplit Split;
+    const std::string Error = SplitImage(Image, Folder(Case.Name), Case.Mode, Case.Members, Extra, Split);
+    if (Error.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << Error;
+    ASSERT_EQ(Error, "");
+    const int32_t First = AddMemberDrives(Split);
+    const TBytes Expected = ExpectedArray(Image, Split.Sectors);
+
+    TDriveInfo Array = Raid->GetRaidPhysical(SplitLayout(Case, Split, First));
+    ASSERT_GE(Array.SectorsCount, Split.Sectors);
+    EXPECT_EQ(CompareArray(Array, Expected, cMiBRequests), "") << "healthy, 1 MiB requests";
+    EXPECT_EQ(CompareArray(Array, Expected, cOddRequests), "") << "healthy, odd requests";
+
+    int32_t Recoverable = 0;
+    for (const std::set<int32_t>& Missing : MissingSets(Case)) {
+        const TRaidInfo Info = SplitLayout(Case, Split, First, Missing);
+        if (Raid->GetStatus(Info) != rsRecoverable)
+            continue;
+        ++Recoverable;
+        std::vector<std::string> Names;
+        for (int32_t Member : Missing)
+            Names.push_back(std::to_string(Member));
+        TDriveInfo Degraded = Raid->GetRaidPhysical(Info);
+        EXPECT_EQ(CompareArray(Degraded, Expected, cMiBRequests), "") << "members " << Join(Names, ", ") << " missing";
+        if (Missing.size() == 1 && *Missing.begin() == 0) {
+            EXPECT_EQ(CompareArray(Degraded, Expected, cOddRequests), "") << "member 0 missing, odd requests";
+        }
+    }
+    if (!MissingSets(Case).empty()) {
+        EXPECT_GE(Recoverable, Case.Members);
+    }
+    std::error_code Ignored;
+    std::filesystem::remove_all(Folder(Case.Name), Ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, RaidSplitTest, ::testing::ValuesIn(cImageCases),
+                         [](const ::testing::TestParamInfo<TImageCase>& AInfo) { return AInfo.param.Name; });
+
+// md's RAID 6 layouts whose data columns count from the column after Q read back only with md's
+// order: with the listing order the Q rebuild of P and a data member gives other bytes.
+TEST_F(RaidReadTest, MdDualParityNeedsMdQOrder)
+{
+    VELMORA_NEED_TOOL("python3");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "raid-source");
+    struct TCase
+    {
+        const char* Mode;
+        TRaidBlockOrder Order;
+        bool Absolute;
+    };
+    const TCase Cases[] = {
+        {"md:6:0", rboLeftAsynchronousP_Q, false},     // left-asymmetric
+        {"md:6:1", rboRightAsynchronous, false},       // right-asymmetric
+        {"md:6:18", rboLeftSynchronous_QRight, false}, // left-symmetric-6
+        {"md:6:10", rboLeftSynchronousQP, true},       // ddf-N-continue
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Mode);
+        Drives->List.clear();
+        TSplit Split;
+        const std::string Error = SplitImage(Image, Folder("md6-order"), Case.Mode, 5, "--isal-check", Split);
+        if (Error.rfind("skip: ", 0) == 0)
+            GTEST_SKIP() << Error;
+        ASSERT_EQ(Error, "");
+        const int32_t First = AddMemberDrives(Split);
+        const TBytes Expected = ExpectedArray(Image, Split.Sectors);
+        TImageCase Layout{.Name = "", .Mode = Case.Mode, .Members = 5, .Type = rt6, .Order = Case.Order};
+        Layout.Weights = Case.Absolute ? TQWeights::Ddf : TQWeights::Md;
+        // Members 0 and 1: in some rows P and a data block, in others two data blocks.
+        for (const std::set<int32_t>& Missing : {std::set<int32_t>{0, 1}, std::set<int32_t>{2, 4}}) {
+            TDriveInfo Md = Raid->GetRaidPhysical(SplitLayout(Layout, Split, First, Missing));
+            EXPECT_EQ(CompareArray(Md, Expected, cMiBRequests), "");
+            // Members 2 and 4 of md 18 include Q: no Q rebuild, no difference.
+            if (!Case.Absolute && Missing.count(0) != 0) {
+                TRaidInfo Listing = SplitLayout(Layout, Split, First, Missing);
+                Listing.Manufacturer = rmUnknown;
+                TDriveInfo Other = Raid->GetRaidPhysical(Listing);
+                EXPECT_NE(CompareArray(Other, Expected, cMiBRequests), "") << "the listing order gave md's data";
+            }
+        }
+    }
+}
+
+// A member whose sectors the device refuses: the levels with redundancy rebuild them and report
+// nothing (RAID 6 also with another member missing); RAID 0 leaves exactly those sectors as
+// zeros and reports them.
+TEST_F(RaidReadTest, UnreadableMemberSectorsAreRebuilt)
+{
+    VELMORA_NEED_TOOL("python3");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "raid-source");
+    struct TCase
+    {
+        TImageCase Layout;
+        std::set<int32_t> Missing;
+        bool Rebuilt;
+    };
+    const TCase Cases[] = {
+        {{.Name = "r5", .Mode = "md:5:2", .Members = 4, .Type = rt5, .Order = rboLeftSynchronous}, {}, true},
+        {{.Name = "r6", .Mode = "grid:6:LS", .Members = 5, .Type = rt6, .Order = rboLeftSynchronous}, {}, true},
+        {{.Name = "r6m", .Mode = "grid:6:LS", .Members = 5, .Type = rt6, .Order = rboLeftSynchronous}, {3}, true},
+        {{.Name = "r10", .Mode = "grid:10:x", .Members = 4, .Type = rt10, .DisksInGroup = 2}, {}, true},
+        {{.Name = "r1e", .Mode = "grid:1e:near", .Members = 3, .Type = rt1e, .Order = rboNear}, {}, true},
+        {{.Name = "r0", .Mode = "md:0:0", .Members = 3, .Type = rt0}, {}, false},
+    };
+    // Member 1's sectors 4050 to 4149: across the end of one 128-sector stripe unit.
+    constexpr int64_t cBadFirst = 4050;
+    constexpr int64_t cBadCount = 100;
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Layout.Name);
+        Drives->List.clear();
+        TSplit Split;
+        std::string Extra = Case.Layout.DisksInGroup > 0 ? "--dig " + std::to_string(Case.Layout.DisksInGroup) : "";
+        ASSERT_EQ(SplitImage(Image, Folder(std::string("fault-") + Case.Layout.Name), Case.Layout.Mode,
+                             Case.Layout.Members, Extra, Split),
+                  "");
+        const int32_t First = AddMemberDrives(Split);
+        const std::string Bad = Split.Files[1].string();
+        General->SetDeviceHooks(
+            {.OnOpen = {}, .OnRead = [&](const std::string& APath, int64_t AOffset, int64_t ALength) {
+                 return APath != Bad || AOffset + ALength <= cBadFirst * cSector ||
+                        AOffset >= (cBadFirst + cBadCount) * cSector;
+             }});
+        const TBytes Expected = ExpectedArray(Image, Split.Sectors);
+        TDriveInfo Array = Raid->GetRaidPhysical(SplitLayout(Case.Layout, Split, First, Case.Missing));
+        if (Case.Rebuilt) {
+            EXPECT_EQ(CompareArray(Array, Expected, cMiBRequests), "");
+            EXPECT_EQ(CompareArray(Array, Expected, cOddRequests), "");
+            continue;
+        }
+        // RAID 0 of 3 members, 128 sectors per unit: member sector s is array sector
+        // ((s / 128) * 3 + 1) * 128 + s % 128.
+        std::vector<TSectorRange> Lost;
+        for (int64_t S = cBadFirst; S < cBadFirst + cBadCount; ++S) {
+            const int64_t A = ((S / 128) * 3 + 1) * 128 + S % 128;
+            if (!Lost.empty() && Lost.back().StartingSector + Lost.back().SectorCount == A)
+                ++Lost.back().SectorCount;
+            else
+                Lost.push_back({A, 1});
+        }
+        ASSERT_EQ(Lost.size(), 2u);
+        TBytes Buffer(static_cast<size_t>(Split.Sectors * cSector), 0xEE);
+        TReadStatus Status;
+        EXPECT_EQ(General->ReadSectors(&Array, 0, Split.Sectors, Buffer.data(), true, &Status),
+                  Split.Sectors * cSector);
+        EXPECT_TRUE(Raid->LastDriveNil());
+        EXPECT_EQ(Status.Unreadable, Lost);
+        TBytes Want = Expected;
+        for (const TSectorRange& Range : Lost)
+            std::memset(Want.data() + Range.StartingSector * cSector, 0,
+                        static_cast<size_t>(Range.SectorCount * cSector));
+        EXPECT_TRUE(Buffer == Want) << "RAID 0 differs outside the unreadable sectors, or they are not zeros";
+    }
+}
+
+// The partition table and file systems of the array, dumped through the array drive, as the
+// independent readers see them: the same as on the image.
+TEST_F(RaidReadTest, SleuthkitSeesTheImageOnTheArray)
+{
+    VELMORA_NEED_TOOL("python3");
+    VELMORA_NEED_TOOL("mmls");
+    VELMORA_NEED_TOOL("fls");
+    VELMORA_NEED_TOOL("icat");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "raid-source");
+    TSplit Split;
+    ASSERT_EQ(SplitImage(Image, Folder("tsk"), "md:6:2", 5, "", Split), "");
+    const int32_t First = AddMemberDrives(Split);
+    TImageCase Layout{.Name = "", .Mode = "", .Members = 5, .Type = rt6, .Order = rboLeftSynchronousP_Q};
+    Layout.Weights = TQWeights::Md;
+    TDriveInfo Array = Raid->GetRaidPhysical(SplitLayout(Layout, Split, First, {1, 3}));
+    const std::filesystem::path Dump = Folder("tsk") / "array.dump";
+    {
+        std::ofstream Out(Dump, std::ios::binary);
+        TBytes Buffer(static_cast<size_t>(cMiB));
+        // The image's size: the array goes on with zeros.
+        const int64_t Sectors = static_cast<int64_t>(std::filesystem::file_size(Image)) / cSector;
+        for (int64_t Sector = 0; Sector < Sectors; Sector += cMiB / cSector) {
+            const int64_t Count = std::min<int64_t>(cMiB / cSector, Sectors - Sector);
+            ASSERT_GT(General->ReadSectors(&Array, Sector, Count, Buffer.data(), true), 0);
+            Out.write(reinterpret_cast<const char*>(Buffer.data()), Count * cSector);
+        }
+    }
+    const std::string Commands[] = {"mmls %s",
+                                    "fls -r -o 2048 %s",
+                                    "fls -r -o 51200 %s",
+                                    "icat -o 2048 %s 15 | sha256sum",
+                                    "icat -o 2048 %s 13 | sha256sum",
+                                    "icat -o 51200 %s 4 | sha256sum"};
+    for (const std::string& Pattern : Commands) {
+        SCOPED_TRACE(Pattern);
+        const auto On = [&](const std::filesystem::path& AFile) {
+            std::string Command = Pattern;
+            Command.replace(Command.find("%s"), 2, Quoted(AFile));
+            std::string Output;
+            EXPECT_EQ(RunCommand(Command + " 2>/dev/null", &Output), 0);
+            return Output;
+        };
+        const std::string OnImage = On(Image);
+        EXPECT_FALSE(OnImage.empty());
+        EXPECT_EQ(On(Dump), OnImage);
+    }
+    std::error_code Ignored;
+    std::filesystem::remove_all(Folder("tsk"), Ignored);
+}
+
+// AddRaids: the array drive, its two partitions as volume drives and the space after them, between
+// the two events, with the busy cursor and IsUpdating meanwhile; the volume drives read the
+// image's partitions.
+TEST_F(RaidReadTest, AddRaidsAddsTheArrayAndItsVolumes)
+{
+    VELMORA_NEED_TOOL("python3");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "raid-source");
+    TSplit Split;
+    // 80 MiB of array: 16 MiB of it after the image's partitions.
+    ASSERT_EQ(SplitImage(Image, Folder("add"), "md:5:2", 4, "--sectors 163840", Split), "");
+    const int32_t First = AddMemberDrives(Split);
+    TImageCase Layout{.Name = "", .Mode = "", .Members = 4, .Type = rt5, .Order = rboLeftSynchronous};
+    TRaidFound Found;
+    Found.Info = SplitLayout(Layout, Split, First, {2});
+    Found.Drives = Raid->FindDrives(Found.Info, false);
+    ASSERT_EQ(Found.Drives.size(), 3u);
+    EXPECT_EQ(Found.Drives[0].FirstSector, 2048);
+    EXPECT_EQ(Found.Drives[0].SectorsCount, 49152);
+    EXPECT_EQ(Found.Drives[1].FirstSector, 51200);
+    EXPECT_EQ(Found.Drives[1].SectorsCount, 79839);
+    EXPECT_EQ(Found.Drives[2].ReceivedType, rtByUnallocatedSpace);
+    EXPECT_EQ(Found.Drives[2].FirstSector, 131039);
+
+    std::vector<std::string> Events;
+    Raid->OnBeforeAddRaids = [&] { Events.push_back("before"); };
+    Raid->OnRaidsAdded = [&](int32_t ANumber) { Events.push_back("added " + std::to_string(ANumber)); };
+    Drives->OnAdded = [&](int32_t ANumber) {
+        Events.push_back(std::string(Drives->IsUpdating ? "updating " : "") + std::to_string(ANumber));
+    };
+    SetEngineCursorHook([&](bool ABusy) { Events.push_back(ABusy ? "busy" : "normal"); });
+    TRaidFound Broken;
+    const int32_t Number = Raid->AddRaids({Found, Broken});
+    const int32_t A = First + 4;
+    EXPECT_EQ(Number, A);
+    const std::vector<std::string> Want{"before",
+                                        "busy",
+                                        "updating " + std::to_string(A),
+                                        "updating " + std::to_string(A + 1),
+                                        "updating " + std::to_string(A + 2),
+                                        "updating " + std::to_string(A + 3),
+                                        "updating " + std::to_string(A + 4),
+                                        "normal",
+                                        "added " + std::to_string(A)};
+    EXPECT_EQ(Join(std::vector<std::string>(Events.begin(), Events.begin() + std::min(Events.size(), Want.size()))),
+              Join(Want))
+        << Join(Events);
+    EXPECT_FALSE(Drives->IsUpdating);
+    SetEngineCursorHook(nullptr);
+    ASSERT_GE(Drives->Count(), A + 4);
+    EXPECT_TRUE(Drives->IsRaidPhysical(A));
+    EXPECT_EQ(Drives->List[static_cast<size_t>(A)].Volumes, (std::vector<int32_t>{A + 1, A + 2, A + 3}));
+
+    // The volumes read the image's partitions, with member 2 rebuilt.
+    TBytes Data;
+    ASSERT_TRUE(ReadFile(Image, Data));
+    for (int32_t Volume = A + 1; Volume <= A + 2; ++Volume) {
+        TDriveInfo& Drive = Drives->List[static_cast<size_t>(Volume)];
+        SCOPED_TRACE(Drive.Caption);
+        EXPECT_TRUE(Drives->IsRaidVolume(Volume));
+        TBytes Buffer(static_cast<size_t>(cMiB));
+        for (int64_t Sector = 0; Sector < 8 * cMiB / cSector; Sector += cMiB / cSector) {
+            ASSERT_EQ(General->ReadSectors(&Drive, Drive.FirstSector + Sector, cMiB / cSector, Buffer.data(), true),
+                      cMiB);
+            EXPECT_EQ(std::memcmp(Buffer.data(), Data.data() + (Drive.FirstSector + Sector) * cSector, cMiB), 0);
+        }
+    }
+    std::error_code Ignored;
+    std::filesystem::remove_all(Folder("add"), Ignored);
+}
+
+TEST_F(RaidReadTest, AddRaidsOfNothingStillFiresBothEvents)
+{
+    std::vector<std::string> Events;
+    Raid->OnBeforeAddRaids = [&] { Events.push_back("before"); };
+    Raid->OnRaidsAdded = [&](int32_t ANumber) { Events.push_back("added " + std::to_string(ANumber)); };
+    EXPECT_EQ(Raid->AddRaids({}), -1);
+    EXPECT_EQ(Join(Events, ", "), "before, added -1");
+}
+
+// Two threads read two degraded arrays at once: each gets its array's bytes and its own answer
+// to whether its latest read lacked data.
+TEST_F(RaidReadTest, ThreadsKeepTheirOwnLackOfData)
+{
+    VELMORA_NEED_TOOL("python3");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "raid-source");
+    TSplit Parity, Stripe;
+    ASSERT_EQ(SplitImage(Image, Folder("threads-5"), "md:5:2", 4, "", Parity), "");
+    ASSERT_EQ(SplitImage(Image, Folder("threads-0"), "md:0:0", 3, "", Stripe), "");
+    const int32_t ParityFirst = AddMemberDrives(Parity);
+    const int32_t StripeFirst = AddMemberDrives(Stripe);
+    TImageCase Five{.Name = "", .Mode = "", .Members = 4, .Type = rt5, .Order = rboLeftSynchronous};
+    TImageCase Zero{.Name = "", .Mode = "", .Members = 3, .Type = rt0};
+    TDriveInfo Rebuilt = Raid->GetRaidPhysical(SplitLayout(Five, Parity, ParityFirst, {1}));
+    TDriveInfo Holed = Raid->GetRaidPhysical(SplitLayout(Zero, Stripe, StripeFirst, {2}));
+    const TBytes ParityData = ExpectedArray(Image, Parity.Sectors);
+    const TBytes StripeData = ExpectedArray(Image, Stripe.Sectors);
+
+    std::atomic<int32_t> Errors{0};
+    const auto Reader = [&](TDriveInfo& AArray, const TBytes& AExpected, bool AHoles) {
+        TEngineReadLock Lock;
+        TBytes Buffer(128 * cSector);
+        for (int32_t Pass = 0; Pass < 4; ++Pass) {
+            for (int64_t Sector = 0; Sector + 128 <= AArray.SectorsCount && Sector < 40000; Sector += 128) {
+                General->ReadSectors(&AArray, Sector, 128, Buffer.data(), true);
+                // RAID 0: every third unit of 128 sectors lies on the missing member.
+                const bool Lacks = AHoles && (Sector / 128) % 3 == 2;
+                if (Raid->LastDriveNil() != Lacks)
+                    ++Errors;
+                if (!Lacks && std::memcmp(Buffer.data(), AExpected.data() + Sector * cSector, Buffer.size()) != 0)
+                    ++Errors;
+            }
+        }
+    };
+    std::thread First([&] { Reader(Rebuilt, ParityData, false); });
+    std::thread Second([&] { Reader(Holed, StripeData, true); });
+    First.join();
+    Second.join();
+    EXPECT_EQ(Errors.load(), 0);
+    std::error_code Ignored;
+    std::filesystem::remove_all(Folder("threads-5"), Ignored);
+    std::filesystem::remove_all(Folder("threads-0"), Ignored);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Array reads over small member files
+// ---------------------------------------------------------------------------------------------
+
+// Member files of labelled sectors: sector s of member m holds bytes (m, s mod 256, ...).
+class RaidMemberFileTest : public RaidReadTest
+{
+protected:
+    int32_t AddMember(int64_t ASectors, uint8_t AMember, int32_t ASectorSize = cSector)
+    {
+        const std::filesystem::path Path = FFolder.Path() / ("member" + std::to_string(Drives->Count()));
+        std::ofstream Out(Path, std::ios::binary);
+        for (int64_t S = 0; S < ASectors * ASectorSize / cSector; ++S) {
+            TBytes Sector(cSector, static_cast<uint8_t>(S * 7 + 3));
+            Sector[0] = AMember;
+            Sector[1] = static_cast<uint8_t>(S);
+            Sector[2] = static_cast<uint8_t>(S >> 8);
+            Out.write(reinterpret_cast<const char*>(Sector.data()), cSector);
+        }
+        Out.close();
+        Drives->RegisterImagePath(Path.string());
+        TDriveInfo Drive;
+        Drives->ClearInfo(Drive);
+        Drive.Drive = Path.string();
+        Drive.DriveTypes = {dtPhysical};
+        Drive.BytesPerSector = ASectorSize;
+        Drive.SectorsCount = ASectors;
+        Drives->List.push_back(Drive);
+        FContents.emplace_back();
+        ReadFile(Path, FContents.back());
+        return Drives->Count() - 1;
+    }
+    TTempDir FFolder;
+    std::vector<TBytes> FContents;
+};
+
+// Faults of the layout: odd sector sizes, sizes that differ between the call and the layout,
+// offsets inside a sector, absurd block sizes, offsets and counts. Every read stays inside the
+// buffer and gives either the array's bytes or a neutral answer.
+TEST_F(RaidMemberFileTest, CorruptLayoutsGiveNeutralResults)
+{
+    for (uint8_t M = 0; M < 3; ++M)
+        AddMember(2048, M);
+    struct TCase
+    {
+        const char* Name;
+        TRaidType Type;
+        int32_t LayoutSectorSize;
+        int32_t CallSectorSize;
+        int32_t BlockSize;
+        int64_t Offset;
+        int64_t Start;
+        int64_t Count;
+        int32_t Result; // -1: count x the call's sector size
+    };
+    const TCase Cases[] = {
+        {"sector size 100", rt0, 100, 100, 4096, 0, 5, 50, -1},
+        {"layout 512, call 4096", rt5, 512, 4096, 4096, 0, 3, 10, -1},
+        {"layout 4096, call 512", rt5, 4096, 512, 4096, 0, 3, 10, -1},
+        {"call sector size 0", rt5, 512, 0, 4096, 0, 0, 8, -1},
+        {"offset 100", rt5, 512, 512, 4096, 100, 0, 64, -1},
+        {"huge block size", rt5, 512, 512, INT32_MAX, 0, 7, 100, -1},
+        {"offset past every member", rt0, 512, 512, 4096, INT64_MAX - 10, 0, 16, -1},
+        {"block below one sector", rt5, 512, 512, 100, 0, 0, 8, 0},
+        {"2 GiB in one call", rt0, 512, 512, 4096, 0, 0, int64_t(1) << 22, 0},
+        {"negative start", rt0, 512, 512, 4096, 0, -5, 8, 0},
+        {"negative count", rt0, 512, 512, 4096, 0, 0, -8, 0},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TRaidInfo Info = Layout(Case.Type, rboLeftSynchronous, Case.BlockSize, 3);
+        Info.BytesPerSector = Case.LayoutSectorSize;
+        for (TRaidDisk& Disk : Info.Disks)
+            Disk.Offset = Case.Offset;
+        const int64_t S = Case.CallSectorSize > 0 ? Case.CallSectorSize : 512;
+        const int64_t Length = std::max<int64_t>(0, std::min<int64_t>(Case.Count, 4096) * S);
+        TBytes Buffer(static_cast<size_t>(Length + 64), 0xCD);
+        TReadStatus Status;
+        const int32_t Result =
+            Case.Count > 4096
+                ? Raid->ReadSectors(nullptr, Info, Case.Start, Case.Count, Buffer.data(), Case.CallSectorSize, &Status)
+                : Raid->ReadSectors(nullptr, Info, Case.Start, Case.Count, Buffer.data(), Case.CallSectorSize, &Status);
+        EXPECT_EQ(Result, Case.Result < 0 ? Length : Case.Result);
+        EXPECT_TRUE(std::all_of(Buffer.end() - 64, Buffer.end(), [](uint8_t B) { return B == 0xCD; }))
+            << "written past the buffer";
+        if (Case.Result == 0) {
+            EXPECT_TRUE(Raid->LastDriveNil());
+            EXPECT_TRUE(std::all_of(Buffer.begin(), Buffer.end(), [](uint8_t B) { return B == 0xCD; }))
+                << "a refused read touched the buffer";
+        }
+    }
+}
+
+// A member offset inside a sector, and array sectors larger than the members': the pieces come
+// from the right member bytes.
+TEST_F(RaidMemberFileTest, PiecesComeFromTheMemberBytes)
+{
+    for (uint8_t M = 0; M < 3; ++M)
+        AddMember(2048, M);
+    struct TCase
+    {
+        const char* Name;
+        int32_t SectorSize;
+        int64_t Offset;
+        int64_t Start;
+        int64_t Count;
+    };
+    const TCase Cases[] = {
+        {"offset 100", 512, 100, 0, 1},
+        {"offset 100, across units", 512, 100, 5, 20},
+        {"4096-byte array sectors, offset 1 MiB... of 512 KiB", 4096, 524288, 2, 1},
+        {"4096-byte array sectors over many units", 4096, 0, 1, 9},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TRaidInfo Info = Layout(rt0, rboNone, 8192, 3);
+        Info.BytesPerSector = Case.SectorSize;
+        for (TRaidDisk& Disk : Info.Disks)
+            Disk.Offset = Case.Offset;
+        TBytes Buffer(static_cast<size_t>(Case.Count * Case.SectorSize), 0xEE);
+        ASSERT_EQ(Raid->ReadSectors(nullptr, Info, Case.Start, Case.Count, Buffer.data(), Case.SectorSize),
+                  Case.Count * Case.SectorSize);
+        EXPECT_FALSE(Raid->LastDriveNil());
+        // RAID 0 of 3, units of 8192 bytes: array byte b lies on member (b / 8192) % 3 at
+        // Offset + (b / 24576) * 8192 + b % 8192.
+        for (int64_t J = 0; J < Case.Count * Case.SectorSize; ++J) {
+            const int64_t B = Case.Start * Case.SectorSize + J;
+            const TBytes& File = FContents[static_cast<size_t>((B / 8192) % 3)];
+            const int64_t At = Case.Offset + (B / 24576) * 8192 + B % 8192;
+            ASSERT_EQ(Buffer[static_cast<size_t>(J)], File[static_cast<size_t>(At)]) << "array byte " << B;
+        }
+    }
+}
+
+// Missing members without redundancy, the byte order, and what every read reports.
+TEST_F(RaidMemberFileTest, LackOfDataIsReportedPerRead)
+{
+    for (uint8_t M = 0; M < 3; ++M)
+        AddMember(2048, M);
+    struct TCase
+    {
+        const char* Name;
+        TRaidType Type;
+        std::set<int32_t> Missing;
+        int64_t Start;
+        int64_t Count;
+        bool Lacks;
+        std::vector<TSectorRange> Unreadable;
+    };
+    const TCase Cases[] = {
+        {"RAID 0, missing member's unit", rt0, {1}, 0, 24, true, {{8, 8}}},
+        {"RAID 0, present units", rt0, {1}, 0, 8, false, {}},
+        {"RAID 5, one missing", rt5, {1}, 0, 96, false, {}},
+        {"RAID 5, two missing", rt5, {0, 1}, 0, 16, true, {{0, 16}}},
+        {"RAID 1, no sectors", rt1, {}, 0, 0, false, {}},
+        {"RAID 5, no sectors", rt5, {}, 0, 0, true, {}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const TRaidInfo Info = Layout(Case.Type, rboLeftSynchronous, 4096, 3, 0, Case.Missing, 2048 * cSector);
+        TBytes Buffer(static_cast<size_t>(std::max<int64_t>(Case.Count, 1) * cSector), 0xEE);
+        TReadStatus Status;
+        Raid->ReadSectors(nullptr, Info, Case.Start, Case.Count, Buffer.data(), cSector, &Status);
+        EXPECT_EQ(Raid->LastDriveNil(), Case.Lacks);
+        if (Case.Count > 0) {
+            EXPECT_EQ(Status.Unreadable, Case.Unreadable);
+            for (const TSectorRange& Range : Case.Unreadable)
+                EXPECT_TRUE(std::all_of(Buffer.begin() + Range.StartingSector * cSector,
+                                        Buffer.begin() + (Range.StartingSector + Range.SectorCount) * cSector,
+                                        [](uint8_t B) { return B == 0; }));
+        }
+    }
+    // Reversed 4-byte words: 01 02 03 04 05 06 07 08 read as 04 03 02 01 08 07 06 05.
+    TRaidInfo Reversed = Layout(rt1, rboNone, 0, 3);
+    TBytes Plain(cSector), Swapped(cSector);
+    Raid->ReadSectors(nullptr, Reversed, 1, 1, Plain.data(), cSector);
+    Reversed.ByteOrder = rbo4ByteReverse;
+    Raid->ReadSectors(nullptr, Reversed, 1, 1, Swapped.data(), cSector);
+    for (size_t J = 0; J < Plain.size(); ++J)
+        ASSERT_EQ(Swapped[J], Plain[(J / 4) * 4 + 3 - J % 4]) << "byte " << J;
+}
+
+// The Drive of an array drive is its name: with CheckSystem False the array is still read through
+// its layer, and nothing of that name is opened.
+TEST_F(RaidMemberFileTest, ArrayNamesAreNeverOpened)
+{
+    for (uint8_t M = 0; M < 2; ++M)
+        AddMember(2048, M);
+    TDriveInfo Array = Raid->GetRaidPhysical(Layout(rt1, rboNone, 0, 2));
+    Array.Drive = (FFolder.Path() / "RAID 1").string();
+    {
+        std::ofstream Decoy(Array.Drive, std::ios::binary);
+        Decoy << std::string(cSector * 4, 'X');
+    }
+    Drives->RegisterImagePath(Array.Drive);
+    std::vector<std::string> Opened;
+    General->SetDeviceHooks({.OnOpen = [&](const std::string& APath) { Opened.push_back(APath); }, .OnRead = {}});
+    TBytes Buffer(cSector);
+    EXPECT_EQ(General->ReadSectors(&Array, 1, 1, Buffer.data(), false), cSector);
+    EXPECT_EQ(Buffer[0], 0);
+    EXPECT_EQ(Buffer[1], 1);
+    EXPECT_EQ(std::count(Opened.begin(), Opened.end(), Array.Drive), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// GF(2^8)
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(RaidTest, GaloisField)
+{
+    struct TCase
+    {
+        int32_t A, B, Product, Quotient;
+    };
+    const TCase Cases[] = {
+        {2, 2, 4, 1}, {0x80, 2, 0x1D, 0x40}, {1, 2, 2, 0x8E}, {0x1D, 2, 0x3A, 0x80},
+        {0, 7, 0, 0}, {5, 0, 0, -1},         {0, 0, 0, 0},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(std::to_string(Case.A) + ", " + std::to_string(Case.B));
+        EXPECT_EQ(Raid->GaloisMult(Case.A, Case.B), Case.Product);
+        EXPECT_EQ(Raid->GaloisDiv(Case.A, Case.B), Case.Quotient);
+    }
+    for (int32_t A = 1; A < 256; ++A) {
+        for (int32_t B = 0; B < 256; ++B)
+            ASSERT_EQ(Raid->GaloisMult(A, Raid->GaloisDiv(B, A)), B) << A << ", " << B;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Volume probes, captions, root files and deletion
+// ---------------------------------------------------------------------------------------------
+
+// A volume probe reads through the parent's own read path at its FirstSector plus the offset,
+// keeps volumes of 8 MiB and more, finds VMFS 1 MiB on and lists unknown volumes only when asked.
+TEST_F(RaidMemberFileTest, VolumeProbes)
+{
+    const int32_t Parent = AddMember(40000, 0);
+    TDriveInfo& Drive = Drives->List[static_cast<size_t>(Parent)];
+    Drive.FirstSector = 100;
+    Drive.RaidInfo = Layout(rt1, rboNone, 0, 1);
+    // The test file systems: sector 1 (relative to AOffset) starts with "FAT!" or "VMFS" as the
+    // member's sector numbers put them.
+    Drives->ReaderHooks[fsFAT32].IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
+        return GetUIntFromBytes(ABuffer, AStart + 1, 2) == 100 + 16;
+    };
+    Drives->ReaderHooks[fsVMFS].IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
+        return GetUIntFromBytes(ABuffer, AStart + 1, 2) == 100 + 2048 + 2048;
+    };
+    struct TCase
+    {
+        const char* Name;
+        int64_t Offset;
+        int64_t Size;
+        bool PartitionOnly;
+        bool Added;
+        TFileSystem FileSystem;
+    };
+    // Member sector 116 begins with (0, 116, 0): the test FAT at offset 16 of a parent that begins at 100.
+    const TCase Cases[] = {
+        {"a file system at the offset", 16, 16384, true, true, fsFAT32},
+        {"just under 8 MiB", 16, 16383, false, false, fsUnknown},
+        {"nothing there, listed", 17, 16384, false, true, fsUnknown},
+        {"nothing there, partitions only", 17, 16384, true, false, fsUnknown},
+        {"VMFS 1 MiB on", 2048, 16384, true, true, fsVMFS},
+        {"negative offset", -1, 16384, false, false, fsUnknown},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TDrivesInfo Result(2);
+        EXPECT_EQ(Raid->AddSubDrive(&Drive, Case.Offset, Case.Size, Result, Case.PartitionOnly, " \t"), Case.Added);
+        ASSERT_EQ(Result.size(), Case.Added ? 3u : 2u);
+        if (!Case.Added)
+            continue;
+        const TDriveInfo& Volume = Result.back();
+        EXPECT_EQ(Volume.FileSystem, Case.FileSystem);
+        EXPECT_EQ(Volume.FirstSector, Case.Offset);
+        EXPECT_EQ(Volume.SectorsCount, Case.Size);
+        EXPECT_EQ(Volume.Caption, "Drive 2");
+        EXPECT_TRUE(Volume.DriveTypes.Contains(dtVolume) && Volume.DriveTypes.Contains(dtRaid));
+        EXPECT_EQ(Volume.DefaultRaidInfo.Disks.size(), 1u);
+    }
+}
+
+TEST_F(RaidTest, CandidateCaptions)
+{
+    TDriveInfo Drive;
+    Drive.Caption = "Drive 0";
+    Drive.BytesPerSector = 512;
+    Drive.SectorsCount = 2048;
+    const std::string Size = GetSizeCaption(1048576, 0);
+    EXPECT_EQ(Raid->GetDriveCaption(Drive, 5), "Drive 0 (Size: " + Size + ")");
+    Drive.FileSystem = fsNTFS;
+    EXPECT_EQ(Raid->GetDriveCaption(Drive, -1), "Drive 0 NTFS (Size: " + Size + ")");
+    EXPECT_EQ(Raid->GetDriveCaption(Drive, 1234),
+              "Drive 0 NTFS (Size: " + Size + ", files in the root folder: " + FormatNumber(1234) + ")");
+    // A caption with a pattern character is text, not a pattern.
+    Drive.Caption = "%s %d";
+    EXPECT_EQ(Raid->GetDriveCaption(Drive, 0), "%s %d NTFS (Size: " + Size + ", files in the root folder: 0)");
+}
+
+TEST_F(RaidTest, RootFilesGetTheirIcons)
+{
+    Drives->ReaderHooks[fsFAT32].GetFiles = [](PDriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                                               const TOnFilesGotten&) {
+        EXPECT_TRUE(ARootDirOnly);
+        TFile File;
+        File.FileInfo.blnFolder = false;
+        File.FileInfo.strName = "a.txt";
+        AResult.push_back(File);
+        TFile Folder;
+        Folder.FileInfo.blnFolder = true;
+        Folder.FileInfo.strName = "docs";
+        Folder.FileInfo.IconIndex = 99;
+        AResult.push_back(Folder);
+        TFile Disk = Folder;
+        Disk.FileInfo.IconIndex = StandardIcons.DiskNormal;
+        AResult.push_back(Disk);
+    };
+    OnGetFileIcon = [](const std::string& AName, bool) { return AName == "a.txt" ? 42 : -1; };
+    TDriveInfo Drive;
+    Drive.FileSystem = fsFAT32;
+    Drive.Caption = "Drive 0";
+    Drive.VolumeName = "DATA";
+    const TFileArray Files = Raid->FindRootFiles(&Drive);
+    ASSERT_EQ(Files.size(), 3u);
+    EXPECT_EQ(Files[0].FileInfo.IconIndex, 42);
+    EXPECT_EQ(Files[1].FileInfo.IconIndex, StandardIcons.FolderNormal);
+    EXPECT_EQ(Files[2].FileInfo.IconIndex, StandardIcons.DiskNormal);
+    EXPECT_EQ(Drive.Caption, "Drive 0 (DATA)");
+    Raid->FindRootFiles(&Drive);
+    EXPECT_EQ(Drive.Caption, "Drive 0 (DATA)");
+    OnGetFileIcon = nullptr;
+}
+
+// Deleting drive 3: array drive 7 with members 3 and 5 gets -1 and 4 in its layout and in its
+// defaults (which the drive returns to), and is reported as 6; array drive 2 with member 5
+// gets 4 and is not reported.
+TEST_F(RaidTest, DeletedMembersAreRenumberedInTheDefaultsToo)
+{
+    TRaidInfo Seven = Layout(rt1, rboNone, 0, 2);
+    Seven.Disks[0].DriveNumber = 3;
+    Seven.Disks[1].DriveNumber = 5;
+    TRaidInfo Two = Layout(rt1, rboNone, 0, 1);
+    Two.Disks[0].DriveNumber = 5;
+    Drives->List[7].RaidInfo = Drives->List[7].DefaultRaidInfo = Seven;
+    Drives->List[2].RaidInfo = Drives->List[2].DefaultRaidInfo = Two;
+    std::vector<int32_t> Updated;
+    Raid->DriveDeleted(3, Updated);
+    EXPECT_EQ(Updated, std::vector<int32_t>{6});
+    for (const TRaidInfo* Info : {&Drives->List[7].RaidInfo, &Drives->List[7].DefaultRaidInfo}) {
+        EXPECT_EQ(Info->Disks[0].DriveNumber, -1);
+        EXPECT_EQ(Info->Disks[1].DriveNumber, 4);
+    }
+    EXPECT_EQ(Drives->List[2].RaidInfo.Disks[0].DriveNumber, 4);
+    EXPECT_EQ(Drives->List[2].DefaultRaidInfo.Disks[0].DriveNumber, 4);
+}
 
 } // namespace
