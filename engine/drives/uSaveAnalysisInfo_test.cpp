@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -1242,12 +1243,13 @@ TEST_F(SaveAnalysisInfoTest, DamagedOrForeignFileChangesNothing)
         {"without its end marker", Cut(Bytes.size() - 3), false, false},
         {"a wrong end marker", Patched(Bytes.size() - 1, "FD"), false, false},
     };
+    bool Called = false;
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         const fs::path File = Folder.Path() / "damaged.dai";
         WriteAll(File, Case.File);
         Messages.clear();
-        bool Called = false;
+        Called = false;
         SaveAnalysisInfo->OnLoaded = [&](const std::vector<int32_t>&) { Called = true; };
         EXPECT_FALSE(SaveAnalysisInfo->Load(File.string(), Case.WithThumbnailsOnly));
         ASSERT_EQ(Messages.size(), 1u);
@@ -1259,7 +1261,57 @@ TEST_F(SaveAnalysisInfoTest, DamagedOrForeignFileChangesNothing)
     // The same file whole merges.
     Messages.clear();
     EXPECT_TRUE(SaveAnalysisInfo->Load(Good.string(), false)) << LastMessage();
+    EXPECT_TRUE(Called);
     EXPECT_NE(DescribeState(), Before);
+}
+
+// Any one byte of a file changed: the load reads it or refuses it whole, and never stops working.
+TEST_F(SaveAnalysisInfoTest, EveryByteChangedInTurn)
+{
+    const int32_t A = Mount(MakeImage("a.img", 64, 0x11));
+    const int32_t Sub = Drives->AddSubdrive(A, 3);
+    ASSERT_GE(Sub, 0);
+    AddSomeFiles(A, "a");
+    AddSomeFiles(Sub, "s");
+    {
+        TEngineWriteLock Lock;
+        Drives->List[static_cast<size_t>(A)].RaidInfo.Disks.push_back({false, Sub, 0, 0});
+        Drives->List[static_cast<size_t>(A)].VMInfo.Snapshots.resize(1);
+    }
+    const fs::path Good = Folder.Path() / "good.dai";
+    ASSERT_TRUE(SaveAnalysisInfo->Save(Good.string(), true));
+    const TBytes Bytes = ReadAll(Good);
+    // One byte is changed in place and put back after each load (rewriting the whole file each
+    // time costs more than the loads).
+    const fs::path File = Folder.Path() / "changed.dai";
+    WriteAll(File, Bytes);
+    const int Descriptor = open(File.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(Descriptor, 0);
+    std::string Before;
+    bool Fresh = false;
+    int32_t Loaded = 0;
+    for (size_t I = 0; I < Bytes.size(); ++I) {
+        if (!Fresh) {
+            RestartEngine();
+            Mount(Folder.Path() / "a.img");
+            Before = DescribeState();
+            Fresh = true;
+        }
+        const uint8_t Changed = Bytes[I] ^ (I % 2 == 0 ? 0xFF : 0x80);
+        ASSERT_EQ(pwrite(Descriptor, &Changed, 1, static_cast<off_t>(I)), 1);
+        const bool Read = SaveAnalysisInfo->Load(File.string(), false);
+        ASSERT_EQ(pwrite(Descriptor, &Bytes[I], 1, static_cast<off_t>(I)), 1);
+        if (Read) {
+            Fresh = false;
+            ++Loaded;
+        } else if (DescribeState() != Before) {
+            ADD_FAILURE() << "byte " << I << ": a load that failed changed the analysis";
+            break;
+        }
+    }
+    close(Descriptor);
+    // Bytes of names, times and sizes change what is loaded, not whether it loads.
+    EXPECT_GT(Loaded, 0);
 }
 
 TEST_F(SaveAnalysisInfoTest, WhatIsNoFileDoesNotLoad)
