@@ -15,6 +15,7 @@
 #include "e_uWSS.h"
 #include "e_uXRaid.h"
 #include "uFunctions.h"
+#include "uSaveAnalysisInfo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -1072,6 +1073,7 @@ void CreateEngine()
     VM = new TVM;
     AllFS = new TAllFS;
     FileSignatures = new TFileSignatures;
+    SaveAnalysisInfo = new TSaveAnalysisInfo;
 
     // The layers that keep drive numbers of other drives renumber them when a drive goes.
     Drives->LayerHooks[dlWSS] = {
@@ -1126,6 +1128,8 @@ void CreateEngine()
 
 void FreeEngine()
 {
+    delete SaveAnalysisInfo;
+    SaveAnalysisInfo = nullptr;
     delete FileSignatures;
     FileSignatures = nullptr;
     delete AllFS;
