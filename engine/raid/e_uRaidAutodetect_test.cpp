@@ -694,4 +694,437 @@ TEST_P(LinuxMdTest, AssemblesWhatMdadmSees)
 INSTANTIATE_TEST_SUITE_P(Levels, LinuxMdTest, ::testing::ValuesIn(cMdCases),
                          [](const ::testing::TestParamInfo<TMdCase>& AInfo) { return std::string(AInfo.param.Name); });
 
+// ---------------------------------------------------------------------------------------------
+// Linux md: where members lie, replaced and stale members, byte orders and damage
+// ---------------------------------------------------------------------------------------------
+
+// RAID 5 left-symmetric of four members cut from the disk image, wrapped as each test asks.
+class LinuxMdSetTest : public RaidAutodetectTest
+{
+protected:
+    // Cuts AMode's members into a fresh folder; False (with the test failed or skipped) when the
+    // tools or the image are missing.
+    void Cut(const char* AName, const char* AMode = "md:5:2", int32_t AMembers = 4)
+    {
+        if (FindTool("python3").empty() || FindTool("mdadm").empty()) {
+            if (IsCI())
+                FAIL() << "missing tool: python3 or mdadm";
+            GTEST_SKIP() << "missing tool: python3 or mdadm";
+        }
+        const TFixtureImage Image = FindFixtureImage("raid-source");
+        if (!Image.SkipReason.empty())
+            GTEST_SKIP() << "fixture image raid-source skipped: " << Image.SkipReason;
+        ASSERT_EQ(Image.Error, "");
+        FWork = Folder(AName);
+        FImage = ReadWhole(Image.Image);
+        ASSERT_EQ(CutMembers(Image.Image, FWork, AMode, AMembers), "");
+        FReady = true;
+    }
+    std::string Member(int32_t AIndex) const { return Quoted(FWork / ("m_" + std::to_string(AIndex) + ".img")); }
+    std::filesystem::path Out(const std::string& APrefix, int32_t AIndex) const
+    {
+        return FWork / (APrefix + std::to_string(AIndex) + ".img");
+    }
+    // The single autodetected array, or -1 (with a failure) when there is not exactly one.
+    int32_t OneArray() const
+    {
+        const std::vector<int32_t> Arrays = AutodetectedArrays();
+        EXPECT_EQ(Arrays.size(), 1u);
+        return Arrays.size() == 1 ? Arrays[0] : -1;
+    }
+    const TRaidInfo& InfoOf(int32_t ADrive) const { return Drives->List[static_cast<size_t>(ADrive)].RaidInfo; }
+
+    std::filesystem::path FWork;
+    TBytes FImage;
+    bool FReady = false;
+};
+
+// A member inside a GPT partition at sector 2048 starts its data there (plus md's data offset);
+// where the whole disk's end window sees the partition's superblock again, the partition's
+// reading wins and one array results.
+TEST_F(LinuxMdSetTest, MembersInsidePartitions)
+{
+    Cut("partitions");
+    if (!FReady)
+        return;
+    VELMORA_NEED_TOOL("sgdisk");
+    for (const std::string Version : {"0.90", "1.0", "1.2"}) {
+        SCOPED_TRACE(Version);
+        Restart();
+        ASSERT_EQ(WrapMembers("--gpt --gpt-tail 34 " + Version + " 5 2 65536 4 " +
+                              Quoted(FWork / ("g" + Version + ".")) + " " + Member(0) + ":0 " + Member(1) + ":1 " +
+                              Member(2) + ":2 " + Member(3) + ":3"),
+                  "");
+        std::vector<std::filesystem::path> Files;
+        for (int32_t M = 3; M >= 0; --M)
+            Files.push_back(Out("g" + Version + ".", M));
+        const std::vector<int32_t> Mounted = MountFiles(Files);
+        const int32_t Array = OneArray();
+        ASSERT_GE(Array, 0);
+        const TRaidInfo& Info = InfoOf(Array);
+        ASSERT_EQ(Info.Disks.size(), 4u);
+        for (int32_t M = 0; M < 4; ++M) {
+            EXPECT_EQ(Info.Disks[static_cast<size_t>(M)].DriveNumber, Mounted[static_cast<size_t>(3 - M)]);
+            EXPECT_EQ(Info.Disks[static_cast<size_t>(M)].Offset, 2048 * cSector + (Version == "1.2" ? cDataOffset : 0));
+            EXPECT_EQ(Info.Disks[static_cast<size_t>(M)].Size, 43776 * cSector);
+        }
+        EXPECT_EQ(Drives->List[static_cast<size_t>(Array)].Volumes.size(), 2u);
+        EXPECT_EQ(CompareArray(Array, FImage), "");
+        General->CloseReadSectorInfo();
+    }
+}
+
+// A 4096-byte-sector disk: the partition's start is in the disk's sectors, md's data offset in
+// 512-byte units.
+TEST_F(LinuxMdSetTest, LargeSectorsConvertTheUnits)
+{
+    VELMORA_NEED_TOOL("python3");
+    const std::filesystem::path Work = Folder("large-sectors");
+    ASSERT_EQ(WrapMembers("--data-size 4194304 1.2 1 0 0 2 " + Quoted(Work / "l.") + " zeros:0"), "");
+    const std::filesystem::path Disk = Work / "disk.img";
+    {
+        const TBytes Member = ReadWhole(Work / "l.0.img");
+        std::ofstream Out(Disk, std::ios::binary);
+        Out.seekp(256 * 4096);
+        Out.write(reinterpret_cast<const char*>(Member.data()), static_cast<std::streamsize>(Member.size()));
+    }
+    const int64_t Bytes = static_cast<int64_t>(std::filesystem::file_size(Disk));
+    ASSERT_TRUE(Drives->RegisterImagePath(Disk.string()));
+    TDriveInfo Drive;
+    Drives->ClearInfo(Drive);
+    Drive.Drive = Disk.string();
+    Drive.DriveTypes = {dtPhysical};
+    Drive.BytesPerSector = 4096;
+    Drive.SectorsCount = Bytes / 4096;
+    const int32_t Number = Drives->Add(Drive, false);
+    TPhysicalDrive Physical;
+    Physical.Drive = Disk.string();
+    Physical.BytesPerSector = 4096;
+    Physical.DiskSize = Bytes;
+    TVolume Partition;
+    Partition.StartingSector = 256;
+    Partition.SectorCount = static_cast<uint64_t>(Bytes / 4096 - 256);
+    Physical.Volumes.push_back(Partition);
+    Drives->FPhysicalDrives.push_back(Physical);
+
+    TRaidsInfo Found;
+    ASSERT_TRUE(RaidAutodetect->DetectLinux(*Drives, Found, -1));
+    ASSERT_EQ(Found.size(), 1u);
+    ASSERT_EQ(Found[0].Disks.size(), 2u);
+    EXPECT_EQ(Found[0].Disks[0].DriveNumber, Number);
+    EXPECT_EQ(Found[0].Disks[0].Offset, 256 * 4096 + cDataOffset);
+    EXPECT_EQ(Found[0].Disks[0].Size, 4194304);
+    EXPECT_EQ(Found[0].Disks[1].DriveNumber, -1);
+    EXPECT_EQ(Found[0].Status, rsRecoverable);
+}
+
+// A replaced disk keeps its role under a new device number: 0.90 number 4 in raid_disk 1, 1.2
+// device 5 in role 1 (and device 1 in role 3, one event behind, which md still assembles).
+TEST_F(LinuxMdSetTest, ReplacedDisksTakeTheirRoles)
+{
+    Cut("replaced");
+    if (!FReady)
+        return;
+    struct TCase
+    {
+        const char* Version;
+        std::string Members;
+        int32_t ReplacedFile;
+        const char* ReplacedSays;
+    };
+    const TCase Cases[] = {
+        {"0.90", Member(0) + ":0 " + Member(1) + ":1:4 " + Member(2) + ":2 " + Member(3) + ":3", 1, "4 7 4 1"},
+        {"1.2", Member(0) + ":0 " + Member(1) + ":1:5 " + Member(2) + ":2 " + Member(3) + ":3:1:9", 1,
+         "Active device 1"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Version);
+        Restart();
+        const std::string Prefix = std::string("r") + Case.Version + ".";
+        ASSERT_EQ(
+            WrapMembers(std::string(Case.Version) + " 5 2 65536 4 " + Quoted(FWork / Prefix) + " " + Case.Members), "");
+        const auto Fields = Examine(Out(Prefix, Case.ReplacedFile));
+        // The 0.90 row's columns, single-spaced.
+        std::istringstream Row(std::string(Case.Version) == "0.90" ? Value(Fields, "this")
+                                                                   : Value(Fields, "Device Role"));
+        std::string Says, Word;
+        while (Row >> Word)
+            Says += (Says.empty() ? "" : " ") + Word;
+        EXPECT_EQ(Says.rfind(Case.ReplacedSays, 0), 0u) << Says;
+        EXPECT_NE(Value(Fields, "Checksum").find("correct"), std::string::npos);
+        if (std::string(Case.Version) == "1.2") {
+            EXPECT_EQ(Value(Examine(Out(Prefix, 3)), "Events"), "9");
+        }
+        const std::vector<int32_t> Mounted =
+            MountFiles({Out(Prefix, 3), Out(Prefix, 1), Out(Prefix, 0), Out(Prefix, 2)});
+        const int32_t Array = OneArray();
+        ASSERT_GE(Array, 0);
+        const TRaidInfo& Info = InfoOf(Array);
+        ASSERT_EQ(Info.Disks.size(), 4u);
+        EXPECT_EQ(Info.Disks[0].DriveNumber, Mounted[2]);
+        EXPECT_EQ(Info.Disks[1].DriveNumber, Mounted[1]);
+        EXPECT_EQ(Info.Disks[2].DriveNumber, Mounted[3]);
+        EXPECT_EQ(Info.Disks[3].DriveNumber, Mounted[0]);
+        EXPECT_EQ(Info.Status, rsGood);
+        EXPECT_EQ(CompareArray(Array, FImage), "");
+        General->CloseReadSectorInfo();
+    }
+}
+
+// A member that dropped out (events 8 against 10) holds old data, here zeros: the array takes
+// its place as missing and rebuilds it, whichever member is read first.
+TEST_F(LinuxMdSetTest, StaleMemberIsRebuilt)
+{
+    Cut("stale");
+    if (!FReady)
+        return;
+    const int64_t Bytes = static_cast<int64_t>(std::filesystem::file_size(FWork / "m_2.img"));
+    for (const std::string Version : {"0.90", "1.2"}) {
+        SCOPED_TRACE(Version);
+        Restart();
+        const std::string Prefix = "s" + Version + ".";
+        ASSERT_EQ(WrapMembers("--data-size " + std::to_string(Bytes) + " " + Version + " 5 2 65536 4 " +
+                              Quoted(FWork / Prefix) + " " + Member(0) + ":0 " + Member(1) + ":1 zeros:2::8 " +
+                              Member(3) + ":3"),
+                  "");
+        EXPECT_EQ(Value(Examine(Out(Prefix, 2)), "Events"), "8");
+        const std::vector<int32_t> Mounted =
+            MountFiles({Out(Prefix, 2), Out(Prefix, 0), Out(Prefix, 1), Out(Prefix, 3)});
+        const int32_t Array = OneArray();
+        ASSERT_GE(Array, 0);
+        const TRaidInfo& Info = InfoOf(Array);
+        ASSERT_EQ(Info.Disks.size(), 4u);
+        EXPECT_EQ(Info.Disks[0].DriveNumber, Mounted[1]);
+        EXPECT_EQ(Info.Disks[2].DriveNumber, -1) << "the stale member is left out";
+        EXPECT_EQ(Info.Status, rsRecoverable);
+        EXPECT_EQ(CompareArray(Array, FImage), "");
+        General->CloseReadSectorInfo();
+    }
+}
+
+// md raid6 ddf-N-continue with two members missing: Q weighs each column by its number.
+TEST_F(LinuxMdSetTest, DdfLayoutWithTwoMembersMissing)
+{
+    Cut("ddf", "md:6:10", 5);
+    if (!FReady)
+        return;
+    ASSERT_EQ(WrapMembers("1.2 6 10 65536 5 " + Quoted(FWork / "d.") + " " + Member(0) + ":0 " + Member(2) + ":2 " +
+                          Member(4) + ":4"),
+              "");
+    EXPECT_EQ(Value(Examine(Out("d.", 1)), "Layout"), "ddf-N-continue");
+    const std::vector<int32_t> Mounted = MountFiles({Out("d.", 2), Out("d.", 0), Out("d.", 1)});
+    const int32_t Array = OneArray();
+    ASSERT_GE(Array, 0);
+    const TRaidInfo& Info = InfoOf(Array);
+    ASSERT_EQ(Info.Disks.size(), 5u);
+    EXPECT_EQ(Info.Disks[0].DriveNumber, Mounted[1]);
+    EXPECT_EQ(Info.Disks[1].DriveNumber, -1);
+    EXPECT_EQ(Info.Disks[2].DriveNumber, Mounted[2]);
+    EXPECT_EQ(Info.Disks[3].DriveNumber, -1);
+    EXPECT_EQ(Info.Disks[4].DriveNumber, Mounted[0]);
+    EXPECT_EQ(Info.Status, rsRecoverable);
+    EXPECT_EQ(Drives->List[static_cast<size_t>(Array)].Volumes.size(), 2u);
+    EXPECT_EQ(CompareArray(Array, FImage), "");
+}
+
+// The same superblocks written big-endian decode to the same layout; the engineer item names the
+// byte order.
+TEST_F(RaidAutodetectTest, BigEndianSuperblocksDecodeAlike)
+{
+    VELMORA_NEED_TOOL("python3");
+    const std::filesystem::path Work = Folder("byte-orders");
+    for (const std::string Version : {"0.90", "1.2"}) {
+        SCOPED_TRACE(Version);
+        std::vector<TRaidInfo> Layouts;
+        for (const bool BigEndian : {false, true}) {
+            Restart();
+            const std::string Prefix = Version + (BigEndian ? "be." : "le.");
+            ASSERT_EQ(WrapMembers(std::string(BigEndian ? "--big-endian " : "") + "--data-size 8388608 " + Version +
+                                  " 6 18 131072 5 " + Quoted(Work / Prefix) + " zeros:0 zeros:1:7 zeros:2 zeros:4"),
+                      "");
+            std::vector<std::filesystem::path> Files;
+            for (int32_t M = 0; M < 4; ++M)
+                Files.push_back(Work / (Prefix + std::to_string(M) + ".img"));
+            MountFiles(Files);
+            const std::vector<int32_t> Arrays = AutodetectedArrays();
+            ASSERT_EQ(Arrays.size(), 1u);
+            Layouts.push_back(Drives->List[static_cast<size_t>(Arrays[0])].RaidInfo);
+            ASSERT_EQ(RaidAutodetect->EngineerItems().size(), 1u);
+            EXPECT_EQ(RaidAutodetect->EngineerItems()[0].ByteOrder, BigEndian ? boBigEndian : boLittleEndian);
+            EXPECT_EQ(RaidAutodetect->EngineerItems()[0].OndiskRaidType, "6");
+            EXPECT_EQ(RaidAutodetect->EngineerItems()[0].OndiskBlockOrder, 18);
+            General->CloseReadSectorInfo();
+        }
+        ASSERT_EQ(Layouts.size(), 2u);
+        const TRaidInfo& LE = Layouts[0];
+        EXPECT_EQ(LE.RaidType, rt6);
+        EXPECT_EQ(LE.BlockOrder, rboLeftSynchronous_QRight);
+        EXPECT_EQ(LE.BlockSize, 131072);
+        ASSERT_EQ(LE.Disks.size(), 5u);
+        EXPECT_EQ(LE.Disks[3].DriveNumber, -1);
+        EXPECT_EQ(LE.Disks[1].Size, 8388608);
+        EXPECT_EQ(LE.Status, rsRecoverable);
+        EXPECT_TRUE(Raid->Same(LE, Layouts[1])) << "big-endian differs";
+        EXPECT_EQ(LE.Size, Layouts[1].Size);
+    }
+}
+
+// DisksHaveServiceInfo reads the drives in the given order and stops at the first that carries
+// metadata; the reads are counted by the device.
+TEST_F(RaidAutodetectTest, ServiceInfoStopsAtTheFirstDriveWithMetadata)
+{
+    VELMORA_NEED_TOOL("python3");
+    const std::filesystem::path Work = Folder("service-info");
+    ASSERT_EQ(WrapMembers("--data-size 4194304 1.2 1 0 0 2 " + Quoted(Work / "a.") + " zeros:0 zeros:1"), "");
+    const std::filesystem::path Plain = Work / "plain.img";
+    {
+        std::ofstream Out(Plain, std::ios::binary);
+    }
+    std::filesystem::resize_file(Plain, 4 * cMiB);
+    const int32_t P = MountQuietly(Plain);
+    const int32_t A = MountQuietly(Work / "a.0.img");
+    const int32_t B = MountQuietly(Work / "a.1.img");
+    ASSERT_GE(P, 0);
+    ASSERT_GE(A, 0);
+    ASSERT_GE(B, 0);
+    std::map<std::string, int32_t> Reads;
+    General->SetDeviceHooks({.OnOpen = {}, .OnRead = [&Reads](const std::string& APath, int64_t, int64_t) {
+                                 ++Reads[std::filesystem::path(APath).filename().string()];
+                                 return true;
+                             }});
+    struct TCase
+    {
+        std::vector<int32_t> Numbers;
+        bool Result;
+        std::set<std::string> Read;
+    };
+    const TCase Cases[] = {
+        {{A, B}, true, {"a.0.img"}},
+        {{P, B, A}, true, {"plain.img", "a.1.img"}},
+        {{P}, false, {"plain.img"}},
+        {{}, false, {}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Numbers.size());
+        Reads.clear();
+        General->CloseReadSectorInfo();
+        EXPECT_EQ(RaidAutodetect->DisksHaveServiceInfo(Case.Numbers), Case.Result);
+        std::set<std::string> Read;
+        for (const auto& Entry : Reads)
+            Read.insert(Entry.first);
+        EXPECT_EQ(Read, Case.Read);
+    }
+    EXPECT_TRUE(AutodetectedArrays().empty()) << "the question adds no drive";
+    EXPECT_TRUE(RaidAutodetect->AutodetectedVendors().Empty());
+}
+
+// Damaged superblocks: absurd member counts, a chunk of three sectors, a role past the window, a
+// member cut inside its superblock. Each gives a neutral result.
+TEST_F(RaidAutodetectTest, DamagedSuperblocksGiveNeutralResults)
+{
+    VELMORA_NEED_TOOL("python3");
+    const std::filesystem::path Work = Folder("damage");
+    struct TCase
+    {
+        const char* Name;
+        std::string Arguments;
+        int32_t Arrays;
+        int32_t BlockSize = 0;
+        int32_t Present = 0;
+        int64_t CutAt = -1; // bytes the first member keeps
+    };
+    const TCase Cases[] = {
+        {"disks-1.2", "1.2 5 2 65536 0xFFFFFFFF", 0},
+        {"disks-0.90", "0.90 5 2 65536 0xFFFFFFFF", 0},
+        {"chunk-1.2", "1.2 5 2 1536 4", 1, -1, 4},
+        {"chunk-0.90", "0.90 5 2 1536 4", 1, -1, 4},
+        // Device 200's entry lies past the window after a 1.2 superblock: the device number
+        // stands for the role, and a role beyond the members is a spare.
+        {"role-past-window", "--max-dev 256 1.2 5 2 65536 4", 1, 65536, 3},
+        // Cut 100 bytes into the 1.2 superblock, and 1 KiB into the 0.90 one: that member is not
+        // read, the others assemble.
+        {"cut-1.2", "1.2 5 2 65536 4", 1, 65536, 3, 4096 + 100},
+        {"cut-0.90", "0.90 5 2 65536 4", 1, 65536, 3, 4194304 + 1024},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Restart();
+        const std::string Prefix = std::string(Case.Name) + ".";
+        const std::string Last = std::string(Case.Name) == "role-past-window" ? " zeros:3:200" : " zeros:3";
+        ASSERT_EQ(WrapMembers("--data-size 4194304 " + Case.Arguments + " " + Quoted(Work / Prefix) +
+                              " zeros:0 zeros:1 zeros:2" + Last),
+                  "");
+        std::vector<std::filesystem::path> Files;
+        for (int32_t M = 0; M < 4; ++M)
+            Files.push_back(Work / (Prefix + std::to_string(M) + ".img"));
+        if (Case.CutAt >= 0)
+            std::filesystem::resize_file(Files[0], static_cast<uintmax_t>(Case.CutAt));
+        MountFiles(Files);
+        const std::vector<int32_t> Arrays = AutodetectedArrays();
+        ASSERT_EQ(Arrays.size(), static_cast<size_t>(Case.Arrays));
+        if (Case.Arrays == 0)
+            continue;
+        const TDriveInfo& Array = Drives->List[static_cast<size_t>(Arrays[0])];
+        EXPECT_EQ(Array.RaidInfo.BlockSize, Case.BlockSize);
+        ASSERT_EQ(Array.RaidInfo.Disks.size(), 4u);
+        EXPECT_EQ(std::count_if(Array.RaidInfo.Disks.begin(), Array.RaidInfo.Disks.end(),
+                                [](const TRaidDisk& ADisk) { return ADisk.DriveNumber >= 0; }),
+                  Case.Present);
+        if (Case.BlockSize < 0) {
+            EXPECT_TRUE(Raid->HasUndetectedFields(Array.RaidInfo));
+            EXPECT_TRUE(Array.Volumes.empty()) << "a layout to complete has no volumes";
+        }
+        General->CloseReadSectorInfo();
+    }
+}
+
+// Random bytes behind the md signature, at every place a superblock is looked for, in both byte
+// orders and both versions: the reader answers without faults and never sizes anything by them.
+TEST_F(RaidAutodetectTest, RandomSuperblocksAreHarmless)
+{
+    const std::filesystem::path Work = Folder("random");
+    const std::filesystem::path File = Work / "random.img";
+    constexpr int64_t cBytes = 2 * cMiB;
+    {
+        std::ofstream Out(File, std::ios::binary);
+    }
+    std::filesystem::resize_file(File, cBytes);
+    const int32_t Number = MountQuietly(File);
+    ASSERT_GE(Number, 0);
+    std::mt19937 Random(15);
+    const int64_t Places[] = {0, 4096, cBytes - 65536, cBytes - 8192, cBytes - 512};
+    for (int32_t Round = 0; Round < 400; ++Round) {
+        SCOPED_TRACE(Round);
+        const int64_t Place = Places[Round % 5];
+        const bool BigEndian = (Round / 5) % 2 == 1;
+        TBytes Bytes(static_cast<size_t>(std::min<int64_t>(4096, cBytes - Place)));
+        for (uint8_t& Byte : Bytes)
+            Byte = static_cast<uint8_t>(Random());
+        const auto Put = [&](size_t AOffset, uint32_t AValue) {
+            for (size_t K = 0; K < 4 && AOffset + K < Bytes.size(); ++K)
+                Bytes[AOffset + K] = static_cast<uint8_t>(BigEndian ? AValue >> (24 - 8 * K) : AValue >> (8 * K));
+        };
+        Put(0, 0xA92B4EFC);
+        // Half the rounds keep the version and the member counts small, so that the later fields
+        // are read too.
+        if (Round % 2 == 0) {
+            Put(4, Round % 4 == 0 ? 0 : 1);
+            Put(40, Random() % 30);
+            Put(92, Random() % 8);
+            Put(220, Random() % 300);
+            Put(3984, 6);
+        }
+        WriteAt(File, Place, Bytes);
+        TRaidsInfo Found;
+        RaidAutodetect->DetectRaids(*Drives, Found, false, Number);
+        for (const TRaidInfo& Info : Found) {
+            EXPECT_LE(Info.Disks.size(), 1920u);
+            for (const TRaidDisk& Disk : Info.Disks) {
+                EXPECT_GE(Disk.Offset, 0);
+                EXPECT_GE(Disk.Size, 0);
+            }
+        }
+        WriteAt(File, Place, TBytes(Bytes.size(), 0));
+    }
+}
 } // namespace
