@@ -432,7 +432,7 @@ TEST_F(RaidDriverTest, AutodetectAddsArraysVendorsAndEngineerItemsOnce)
     EXPECT_EQ(Drives->List[static_cast<size_t>(Arrays[1])].RaidInfo.Name, "slot 8");
     EXPECT_EQ(RaidAutodetect->AutodetectedVendors(), (TRaidManufacturers{rmApple, rmHP}));
     ASSERT_EQ(RaidAutodetect->EngineerItems().size(), 2u);
-    const TRaidAutodetect::TEngineerItem& Item = RaidAutodetect->EngineerItems()[1];
+    const TRaidAutodetect::TEngineerItem Item = RaidAutodetect->EngineerItems()[1];
     EXPECT_EQ(Item.ReceivedFunction, "word 8");
     EXPECT_EQ(Item.ByteOrder, boBigEndian);
     EXPECT_EQ(Item.Version, "v");
