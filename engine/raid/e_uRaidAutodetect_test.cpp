@@ -178,14 +178,25 @@ protected:
         TearDown();
         SetUp();
     }
-    std::filesystem::path Folder(const std::string& AName) const
+    // A fresh folder in the build tree, removed with everything in it when the test ends.
+    std::filesystem::path Folder(const std::string& AName)
     {
         const std::filesystem::path Result = BuildDir() / "test-fixtures" / "raid-autodetect" / AName;
         std::error_code Ignored;
         std::filesystem::remove_all(Result, Ignored);
         std::filesystem::create_directories(Result);
+        FFolders.push_back(Result);
         return Result;
     }
+    ~RaidAutodetectTest() override
+    {
+        std::error_code Ignored;
+        for (const std::filesystem::path& Made : FFolders)
+            std::filesystem::remove_all(Made, Ignored);
+    }
+
+private:
+    std::vector<std::filesystem::path> FFolders;
 };
 
 // ---------------------------------------------------------------------------------------------
