@@ -45,6 +45,8 @@ Packages=(
     # RAID reads: the split GPT disk (ext4 by mke2fs -d, FAT32 by mkfs.vfat and mtools, sgdisk),
     # the X-RAID set, sleuthkit on the arrays, and ISA-L's pq_gen as the check of RAID 6 parity
     e2fsprogs dosfstools mtools gdisk faketime sleuthkit python3 libisal2
+    # RAID metadata detection: mdadm --examine checks the md superblocks the tests write
+    mdadm
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -10,6 +10,7 @@
 #include "e_uLVM.h"
 #include "e_uLanguage.h"
 #include "e_uRaid.h"
+#include "e_uRaidAutodetect.h"
 #include "e_uSignatures.h"
 #include "e_uVM.h"
 #include "e_uWSS.h"
@@ -1070,6 +1071,7 @@ void CreateEngine()
     XRaid = new TXRaid;
     WSS = new TWSS;
     LVM = new TLVM;
+    RaidAutodetect = new TRaidAutodetect;
     VM = new TVM;
     AllFS = new TAllFS;
     FileSignatures = new TFileSignatures;
@@ -1119,6 +1121,8 @@ void CreateEngine()
         if (XRaid != nullptr)
             XRaid->FillDrives(ADrives, CanAddToTreeView);
     };
+    // RAID metadata detection: its enumeration pass, its mount question and vendor names.
+    ConnectRaidAutodetect();
     // The RAID layer asks the drive list which members are present and how big their sectors are.
     Raid->SetIsWrongNumber(
         [](int32_t ADriveNumber) { return Drives == nullptr || Drives->IsWrongNumber(ADriveNumber); });
@@ -1136,6 +1140,8 @@ void FreeEngine()
     AllFS = nullptr;
     delete VM;
     VM = nullptr;
+    delete RaidAutodetect;
+    RaidAutodetect = nullptr;
     delete LVM;
     LVM = nullptr;
     delete WSS;
