@@ -43,6 +43,8 @@ Packages=(
     # RAID reads: the split GPT disk (ext4 by mke2fs -d, FAT32 by mkfs.vfat and mtools, sgdisk),
     # the X-RAID set, sleuthkit on the arrays, and ISA-L's pq_gen as the check of RAID 6 parity
     e2fsprogs dosfstools mtools gdisk faketime sleuthkit python3 libisal2
+    # reader test kit: SHA-256 of the file data that fs-listing reads through the engine
+    nettle-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -42,6 +42,11 @@ def fixture_image(test, name):
     return image
 
 
+def fs_listing_program():
+    """The fs-listing program of the build tree (tests/tools/fs-listing.cpp)."""
+    return os.environ.get("VELMORA_FS_LISTING") or os.path.join(BUILD_DIR, "tests", "tools", "fs-listing")
+
+
 def run_tool(name, *args, **kwargs):
     """Runs one of the kit's tools (tests/tools/NAME) with this python."""
     return subprocess.run([sys.executable, os.path.join(TOOLS_DIR, name)] + list(args),
