@@ -1,5 +1,7 @@
 #include "StandInReader.h"
 
+#include "ReaderTimes.h"
+
 #include "e_uDrives.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -147,7 +150,7 @@ TDateTime ModifiedTime(int64_t AMilliseconds, TFileSystem APosedSystem)
     if (AMilliseconds == 0)
         return 0;
     const TDateTime Universal = UnixTimeToDateTime(static_cast<double>(AMilliseconds) / 1000.0);
-    return StandInGivesLocalTime(APosedSystem) ? ToLocalTime(Universal) : Universal;
+    return ReaderGivesLocalTime(APosedSystem) ? ToLocalTime(Universal) : Universal;
 }
 
 // The defect the stand-in was built with, met on a damaged record.
@@ -161,6 +164,11 @@ void RunPlant(PDriveInfo ADrive, int64_t ASector)
     if (Plant == spCrash) {
         static const uint8_t* volatile Nowhere = nullptr;
         PlantSink = *Nowhere;
+    }
+    if (Plant == spOverread) {
+        const std::unique_ptr<uint8_t[]> Buffer(new uint8_t[cSectorBytes]());
+        const uint8_t* volatile End = Buffer.get() + cSectorBytes;
+        PlantSink = *End;
     }
 }
 
@@ -394,12 +402,6 @@ void GetFileFragments(TFile& AFile, TFileFragments& AResult, bool& AResident, in
 std::span<const TFileSystem> StandInFileSystems()
 {
     return cPosedSystems;
-}
-
-bool StandInGivesLocalTime(TFileSystem AFileSystem)
-{
-    return AFileSystem == fsFAT12 || AFileSystem == fsFAT16 || AFileSystem == fsFAT32 || AFileSystem == fsExFAT ||
-           AFileSystem == fsNTFS || AFileSystem == fsReFS || AFileSystem == fsHFS || AFileSystem == fsZFS;
 }
 
 void InstallStandInReader(TStandInPlant APlant)

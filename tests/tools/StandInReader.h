@@ -26,21 +26,21 @@
 #include <cstdint>
 #include <span>
 
-// A defect the stand-in can be built to have, so that the corrupt-image smoke can be shown to
-// catch it: on a record whose checksum fails, spHang keeps reading the same sector forever and
-// spCrash reads through a null pointer.
+// A defect the stand-in can be built to have, so that the corrupt-image smoke and the sanitizer
+// run can be shown to catch it: on a damaged record, spHang keeps reading the same sector
+// forever, spCrash reads through a null pointer and spOverread reads one byte past the end of a
+// heap buffer (harmless without AddressSanitizer, which reports it).
 enum TStandInPlant : uint8_t
 {
     spNone,
     spHang,
-    spCrash
+    spCrash,
+    spOverread
 };
 
 // The file systems a stand-in volume may pose as: those whose recognition looks at the first
 // sector of a drive.
 std::span<const TFileSystem> StandInFileSystems();
-// True for the file systems whose readers give local time.
-bool StandInGivesLocalTime(TFileSystem AFileSystem);
 
 // Puts the stand-in into the entries of Drives->ReaderHooks of every file system it may pose
 // as (replacing what a real reader put there); the engine must exist.

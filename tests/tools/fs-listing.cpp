@@ -1,13 +1,15 @@
-// fs-listing [--partition N] [--data] [--ids] [--get-files] [--stand-in[=hang|crash]] [--stats] IMAGE:
-// what the engine's readers find on an image, as a listing (tests/tools/README.md has the format).
-// The image is mounted as the program mounts it, recognition runs, and each recognised volume (the
-// disk's partitions in order, or the image itself when it holds a bare volume) is analysed on its
-// own; the found files come out one line each, sorted, with their paths made by the found-file
-// path routines. --get-files lists through the readers' listing instead of the analysis. --data
-// hashes each file's data read in pieces of 128 KiB; --ids adds the records' first clusters.
-// --stand-in registers the kit's stand-in reader (and a planted defect) for the kit's own tests;
-// --stats reports the times and the memory of the analysis and of the listing on stderr.
-// Exit 0 = listed, 2 = no file system recognised, 1 = error. A test tool: never installed.
+// fs-listing [--partition N] [--data] [--ids] [--get-files] [--stand-in[=hang|crash|overread]]
+//            [--stats] IMAGE
+// What the engine's readers find on an image, as a listing (tests/tools/README.md has the format).
+// The image is mounted as the program mounts it, recognition runs, and each recognised volume (a
+// disk's partitions in order, numbered from 1, or the image itself as 0 when it holds a bare
+// volume) is analysed on its own; the found files come out one line each, sorted, with their paths
+// made by the found-file path routines. --get-files lists through the readers' listing instead of
+// the analysis. --data hashes each file's data read in pieces of 128 KiB; --ids adds the records'
+// first clusters. --stand-in registers the kit's stand-in reader (and a planted defect) for the
+// kit's own tests; --stats reports the times and the memory of the analysis and of the listing on
+// stderr. Exit 0 = listed, 2 = no file system recognised, 1 = error. A test tool: never installed.
+#include "ReaderTimes.h"
 #include "StandInReader.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
@@ -39,36 +41,13 @@ constexpr int cExitListed = 0;
 constexpr int cExitError = 1;
 constexpr int cExitNothingRecognised = 2;
 constexpr const char* cUsage = "usage: fs-listing [--partition N] [--data] [--ids] [--get-files] "
-                               "[--stand-in[=hang|crash]] [--stats] IMAGE\n";
+                               "[--stand-in[=hang|crash|overread]] [--stats] IMAGE\n";
 constexpr const char* cHeader = "# fs-listing 1\n";
 // File data is read and hashed in pieces of this size, as the recovery reads it.
 constexpr int64_t cDataPiece = 131072;
 constexpr size_t cOutputBuffer = size_t(1) << 20;
 // The top bit of an entry's folder slot: its name needs escaping.
 constexpr uint32_t cEscapeFlag = 0x80000000u;
-
-// Which readers give local time and which UTC. Local times are turned back into UTC with the
-// process's time zone (TZ), as fls does with the zone it is given.
-struct TTimeRule
-{
-    TFileSystem FileSystem;
-    bool Local;
-};
-constexpr TTimeRule cTimeRules[] = {
-    {fsFAT12, true}, {fsFAT16, true}, {fsFAT32, true},  {fsExFAT, true},        {fsNTFS, true},
-    {fsReFS, true},  {fsAPFS, false}, {fsHFS, true},    {fsExt2, false},        {fsExt3, false},
-    {fsExt4, false}, {fsXFS, false},  {fsBtrfs, false}, {fsReiserFS, false},    {fsZFS, true},
-    {fsUFS1, false}, {fsUFS2, false}, {fsVMFS, false},  {fsHikvisionFS, false},
-};
-
-bool GivesLocalTime(TFileSystem AFileSystem)
-{
-    for (const TTimeRule& Rule : cTimeRules) {
-        if (Rule.FileSystem == AFileSystem)
-            return Rule.Local;
-    }
-    return false;
-}
 
 struct TOptions
 {
@@ -96,9 +75,12 @@ bool ParseOptions(int argc, char** argv, TOptions& AOptions)
             AOptions.Stats = true;
         } else if (Argument == "--stand-in") {
             AOptions.StandIn = true;
-        } else if (Argument == "--stand-in=hang" || Argument == "--stand-in=crash") {
+        } else if (Argument == "--stand-in=hang" || Argument == "--stand-in=crash" ||
+                   Argument == "--stand-in=overread") {
             AOptions.StandIn = true;
-            AOptions.Plant = Argument == "--stand-in=hang" ? spHang : spCrash;
+            AOptions.Plant = Argument == "--stand-in=hang"    ? spHang
+                             : Argument == "--stand-in=crash" ? spCrash
+                                                              : spOverread;
         } else if (Argument == "--partition" && I + 1 < argc) {
             const std::string_view Number = argv[++I];
             if (Number.empty() || Number.size() > 9 || Number.find_first_not_of("0123456789") != Number.npos)
@@ -343,7 +325,7 @@ class TVolumeListing
 public:
     TVolumeListing(int32_t ADriveNumber, int64_t APartition, const TOptions& AOptions, TOutput& AOutput)
         : FDrive(ADriveNumber), FPartition(std::to_string(APartition)), FOptions(AOptions), FOutput(AOutput),
-          FLocal(GivesLocalTime(Drives->List[static_cast<size_t>(ADriveNumber)].FileSystem))
+          FLocal(ReaderGivesLocalTime(Drives->List[static_cast<size_t>(ADriveNumber)].FileSystem))
     {}
 
     // Writes the volume's lines; False when the found-file list is beyond what it can sort.
@@ -546,24 +528,37 @@ int Run(const TOptions& AOptions)
         std::fprintf(stderr, "fs-listing: %s: the image could not be mounted\n", AOptions.Image.c_str());
         return cExitError;
     }
-    const std::vector<int32_t> Volumes = Drives->IsPhysical(Mounted)
-                                             ? Drives->List[static_cast<size_t>(Mounted)].Volumes
-                                             : std::vector<int32_t>{Mounted};
-    if (AOptions.Partition >= static_cast<int64_t>(Volumes.size())) {
-        std::fprintf(stderr, "fs-listing: %s: no partition %lld (it has %zu)\n", AOptions.Image.c_str(),
-                     static_cast<long long>(AOptions.Partition), Volumes.size());
+    // The volumes with their partition indexes: a disk's partitions from 1, in the order of the
+    // drive list (its unallocated spaces are no partitions), or the image itself as 0.
+    std::vector<std::pair<int64_t, int32_t>> Candidates;
+    if (Drives->IsPhysical(Mounted)) {
+        for (const int32_t Volume : Drives->List[static_cast<size_t>(Mounted)].Volumes) {
+            if (!Drives->IsWrongNumber(Volume) &&
+                Drives->List[static_cast<size_t>(Volume)].ReceivedType != rtByUnallocatedSpace)
+                Candidates.emplace_back(static_cast<int64_t>(Candidates.size()) + 1, Volume);
+        }
+    } else {
+        Candidates.emplace_back(0, Mounted);
+    }
+    if (AOptions.Partition >= 0 && std::none_of(Candidates.begin(), Candidates.end(), [&](const auto& ACandidate) {
+            return ACandidate.first == AOptions.Partition;
+        })) {
+        if (Drives->IsPhysical(Mounted))
+            std::fprintf(stderr, "fs-listing: %s: no partition %lld (the disk has partitions 1 to %zu)\n",
+                         AOptions.Image.c_str(), static_cast<long long>(AOptions.Partition), Candidates.size());
+        else
+            std::fprintf(stderr, "fs-listing: %s: no partition %lld (a bare volume is partition 0)\n",
+                         AOptions.Image.c_str(), static_cast<long long>(AOptions.Partition));
         return cExitError;
     }
     std::vector<std::pair<int64_t, int32_t>> Recognised;
-    for (int64_t Partition = 0; Partition < static_cast<int64_t>(Volumes.size()); ++Partition) {
+    for (const auto& [Partition, Volume] : Candidates) {
         if (AOptions.Partition >= 0 && Partition != AOptions.Partition)
             continue;
-        const int32_t Volume = Volumes[static_cast<size_t>(Partition)];
         bool Known = false;
         {
             TEngineWriteLock Lock;
-            Known = !Drives->IsWrongNumber(Volume) &&
-                    Drives->GetInfo(&Drives->List[static_cast<size_t>(Volume)], true, false) &&
+            Known = Drives->GetInfo(&Drives->List[static_cast<size_t>(Volume)], true, false) &&
                     Drives->List[static_cast<size_t>(Volume)].FileSystem != fsUnknown;
         }
         if (Known)

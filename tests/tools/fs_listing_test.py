@@ -60,18 +60,18 @@ VOLUME = [
      "\u00dcn\u00efc\u00f6d\u00e9.txt"),
 ]
 
-# tests/fixtures/standin/make-standin-disk.sh with --ids: partition 0 (NTFS, local time) lost the
-# record of its folder "lost" (id 3), partition 1 poses as XFS (UTC).
+# tests/fixtures/standin/make-standin-disk.sh with --ids: partition 1 (NTFS, local time) lost the
+# record of its folder "lost" (id 3), partition 2 poses as XFS (UTC).
 DISK = [
-    ("0", "d", "x", "0", "-", "-", "-10", "Lost and Found"),
-    ("0", "d", "x", "0", "-", "-", "3", "Lost and Found/Folder 3"),
-    ("0", "-", "-", "7", T, "-", "4", "Lost and Found/Folder 3/orphan.txt"),
-    ("0", "d", "-", "0", T, "-", "1", "kept"),
-    ("0", "-", "-", "5", T, "-", "2", "kept/file.txt"),
-    ("0", "-", "-", "4", T, "-", "5", "top.txt"),
-    ("1", "d", "-", "0", T, "-", "1", "folder"),
-    ("1", "-", "-", "7", "2021-01-15T12:00:00Z", "-", "2", "folder/winter.txt"),
-    ("1", "-", "-", "7", "2021-07-15T12:00:00Z", "-", "3", "summer.txt"),
+    ("1", "d", "x", "0", "-", "-", "-10", "Lost and Found"),
+    ("1", "d", "x", "0", "-", "-", "3", "Lost and Found/Folder 3"),
+    ("1", "-", "-", "7", T, "-", "4", "Lost and Found/Folder 3/orphan.txt"),
+    ("1", "d", "-", "0", T, "-", "1", "kept"),
+    ("1", "-", "-", "5", T, "-", "2", "kept/file.txt"),
+    ("1", "-", "-", "4", T, "-", "5", "top.txt"),
+    ("2", "d", "-", "0", T, "-", "1", "folder"),
+    ("2", "-", "-", "7", "2021-01-15T12:00:00Z", "-", "2", "folder/winter.txt"),
+    ("2", "-", "-", "7", "2021-07-15T12:00:00Z", "-", "3", "summer.txt"),
 ]
 
 
@@ -144,22 +144,24 @@ class StandInDiskTest(unittest.TestCase):
                 self.assertEqual(result.stdout, listing(DISK))
 
     def test_one_partition_alone(self):
-        for partition in ("0", "1"):
+        for partition in ("1", "2"):
             with self.subTest(partition=partition):
                 result = run_listing("--stand-in", "--ids", "--partition", partition, self.image)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stdout, listing([row for row in DISK if row[0] == partition]))
-        result = run_listing("--stand-in", "--partition", "2", self.image)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn(b"no partition 2 (it has 2)", result.stderr)
+        for partition in ("0", "3"):
+            with self.subTest(partition=partition):
+                result = run_listing("--stand-in", "--partition", partition, self.image)
+                self.assertEqual((result.returncode, result.stdout), (1, b""))
+                self.assertIn(b"no partition %s (the disk has partitions 1 to 2)" % partition.encode(), result.stderr)
 
     def test_the_readers_listing_has_no_lost_and_found(self):
         # Lost folders are made by the engine after an analysis; a listing that the reader gives
         # keeps the file under its parent's id, which names no folder.
-        result = run_listing("--stand-in", "--ids", "--get-files", "--partition", "0", self.image)
+        result = run_listing("--stand-in", "--ids", "--get-files", "--partition", "1", self.image)
         self.assertEqual(result.returncode, 0, result.stderr)
-        expected = [("0", "-", "-", "7", T, "-", "4", "?parent-3/orphan.txt")] + \
-            [row for row in DISK if row[0] == "0" and not row[7].startswith("Lost and Found")]
+        expected = [("1", "-", "-", "7", T, "-", "4", "?parent-3/orphan.txt")] + \
+            [row for row in DISK if row[0] == "1" and not row[7].startswith("Lost and Found")]
         self.assertEqual(result.stdout, listing(expected))
 
 
