@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -172,6 +173,13 @@ void AppendEscaped(std::string& AOut, std::string_view AName)
     }
 }
 
+void AppendNumber(std::string& AOut, int64_t AValue)
+{
+    char Text[24];
+    const auto Result = std::to_chars(Text, Text + sizeof(Text), AValue);
+    AOut.append(Text, Result.ptr);
+}
+
 // ---- Times
 
 // The mtime as the listing shows it: "-" for none (0), else UTC to the second. A local time is
@@ -200,9 +208,20 @@ std::string FormatModified(TDateTime ATime, bool ALocal)
         if (gmtime_r(&Seconds, &Fields) == nullptr)
             return "-";
     }
-    char Text[64];
-    std::snprintf(Text, sizeof(Text), "%04d-%02d-%02dT%02d:%02d:%02dZ", Fields.tm_year + 1900, Fields.tm_mon + 1,
-                  Fields.tm_mday, Fields.tm_hour, Fields.tm_min, Fields.tm_sec);
+    const int Year = Fields.tm_year + 1900;
+    if (Year < 0 || Year > 9999)
+        return "-";
+    std::string Text = "0000-00-00T00:00:00Z";
+    const auto Put = [&Text](size_t AEnd, int AValue) {
+        for (size_t I = AEnd; AValue > 0; AValue /= 10)
+            Text[--I] = static_cast<char>('0' + AValue % 10);
+    };
+    Put(4, Year);
+    Put(7, Fields.tm_mon + 1);
+    Put(10, Fields.tm_mday);
+    Put(13, Fields.tm_hour);
+    Put(16, Fields.tm_min);
+    Put(19, Fields.tm_sec);
     return Text;
 }
 
@@ -215,6 +234,12 @@ public:
     void Write(std::string_view AText)
     {
         FBuffer.append(AText);
+        Written();
+    }
+    // Lines are formatted into the buffer itself; Written hands it on once it is full.
+    std::string& Buffer() { return FBuffer; }
+    void Written()
+    {
         if (FBuffer.size() >= cOutputBuffer)
             Flush();
     }
@@ -313,9 +338,23 @@ double SecondsSince(std::chrono::steady_clock::time_point AStart)
 
 // ---- The listing of one volume
 
-// One found file of the volume: its file index and the slot of its folder's path.
+// The first 8 bytes of a text as a number that orders as the bytes do; a shorter text is padded
+// with zeros, which no escaped text holds.
+uint64_t OrderKey(std::string_view AText)
+{
+    uint64_t Key = 0;
+    for (size_t I = 0; I < 8; ++I)
+        Key = Key << 8 | (I < AText.size() ? static_cast<unsigned char>(AText[I]) : 0u);
+    return Key;
+}
+
+// One found file of the volume: the order keys of its escaped path and name (most comparisons
+// end there, without touching the found-file list), its file index and the slot of its folder's
+// path.
 struct TEntry
 {
+    uint64_t PathKey;
+    uint64_t NameKey;
     uint32_t File;
     uint32_t Slot;
 };
@@ -333,6 +372,7 @@ public:
     {
         if (Files->List.size() > size_t(UINT32_MAX))
             return false;
+        FEntries.reserve(Files->List.size());
         Collect();
         AFiles = static_cast<int64_t>(FEntries.size());
         std::sort(FEntries.begin(), FEntries.end(),
@@ -346,6 +386,8 @@ private:
     {
         const TFileFolderNames Names(FDrive);
         std::unordered_map<int64_t, uint32_t> Slots{{cRootCluster, 0}};
+        int64_t LastParent = cRootCluster;
+        uint32_t LastSlot = 0;
         FFolders.assign(1, std::string());
         std::vector<std::string> Components;
         for (size_t I = 0; I < Files->List.size(); ++I) {
@@ -353,6 +395,11 @@ private:
             // Entries of parent -1 are the drive's place in the folder tree, not files of it.
             if (File.FileInfo.aDriveNumber != FDrive || File.ParentCluster == cPseudoEntryParent)
                 continue;
+            // Files of one folder mostly come one after another.
+            if (File.ParentCluster == LastParent) {
+                AddEntry(I, LastSlot);
+                continue;
+            }
             auto Slot = Slots.find(File.ParentCluster);
             if (Slot == Slots.end()) {
                 // Every file under the same parent has the same folders above it.
@@ -370,9 +417,26 @@ private:
                 FFolders.push_back(std::move(Folder));
                 Slot = Slots.emplace(File.ParentCluster, static_cast<uint32_t>(FFolders.size() - 1)).first;
             }
-            const uint32_t Flag = IsPlainName(File.FileInfo.strName) ? 0 : cEscapeFlag;
-            FEntries.push_back({static_cast<uint32_t>(I), Slot->second | Flag});
+            LastParent = File.ParentCluster;
+            LastSlot = Slot->second;
+            AddEntry(I, LastSlot);
         }
+    }
+
+    void AddEntry(size_t AFile, uint32_t ASlot)
+    {
+        const uint32_t Flag = IsPlainName(Files->List[AFile].FileInfo.strName) ? 0 : cEscapeFlag;
+        TEntry Entry{0, 0, static_cast<uint32_t>(AFile), ASlot | Flag};
+        char Path[8];
+        size_t Length = 0;
+        for (const std::string_view Part : PathParts(Entry, FBufferA)) {
+            const size_t Count = std::min(Part.size(), sizeof(Path) - Length);
+            std::memcpy(Path + Length, Part.data(), Count);
+            Length += Count;
+        }
+        Entry.PathKey = OrderKey(std::string_view(Path, Length));
+        Entry.NameKey = OrderKey(EscapedName(Entry, FBufferA));
+        FEntries.push_back(Entry);
     }
 
     std::string_view EscapedName(const TEntry& AEntry, std::string& ABuffer) const
@@ -396,10 +460,14 @@ private:
     int ComparePaths(const TEntry& A, const TEntry& B)
     {
         if ((A.Slot & ~cEscapeFlag) == (B.Slot & ~cEscapeFlag)) {
+            if (A.NameKey != B.NameKey)
+                return A.NameKey < B.NameKey ? -1 : 1;
             const std::string_view NameA = EscapedName(A, FBufferA);
             const std::string_view NameB = EscapedName(B, FBufferB);
             return NameA.compare(NameB);
         }
+        if (A.PathKey != B.PathKey)
+            return A.PathKey < B.PathKey ? -1 : 1;
         const auto PartsA = PathParts(A, FBufferA);
         const auto PartsB = PathParts(B, FBufferB);
         size_t IA = 0, OA = 0, IB = 0, OB = 0;
@@ -436,21 +504,36 @@ private:
                Info.strName == Files->GetLostFolderName(FDrive, Info.FirstCluster, true);
     }
 
+    // Appends the entry's line to ALine.
     void FormatLine(const TEntry& AEntry, std::string& ALine)
     {
         TFile& File = Files->List[AEntry.File];
         const TFileInfo& Info = File.FileInfo;
-        ALine.clear();
         ALine += FPartition;
         ALine += Info.blnFolder ? "\td" : "\t-";
         ALine += Info.blnDeleted ? "\tx\t" : "\t-\t";
-        ALine += std::to_string(Info.aSize);
+        AppendNumber(ALine, Info.aSize);
         ALine += '\t';
-        ALine += IsMadeByTheEngine(File) ? std::string("-") : FormatModified(Info.TimeStamp.dtModified, FLocal);
+        if (IsMadeByTheEngine(File)) {
+            ALine += '-';
+        } else {
+            // Neighbours often share a time: the zone's rules are looked up once for them.
+            if (Info.TimeStamp.dtModified != FLastTime || FLastTimeText.empty()) {
+                FLastTime = Info.TimeStamp.dtModified;
+                FLastTimeText = FormatModified(FLastTime, FLocal);
+            }
+            ALine += FLastTimeText;
+        }
         ALine += '\t';
-        ALine += FOptions.Data && !Info.blnFolder ? DataDigest(File, FData) : std::string("-");
+        if (FOptions.Data && !Info.blnFolder)
+            ALine += DataDigest(File, FData);
+        else
+            ALine += '-';
         ALine += '\t';
-        ALine += FOptions.Ids ? std::to_string(Info.FirstCluster) : std::string("-");
+        if (FOptions.Ids)
+            AppendNumber(ALine, Info.FirstCluster);
+        else
+            ALine += '-';
         ALine += '\t';
         for (const std::string_view Part : PathParts(AEntry, FBufferA))
             ALine += Part;
@@ -467,11 +550,12 @@ private:
             while (End < FEntries.size() && ComparePaths(FEntries[I], FEntries[End]) == 0)
                 ++End;
             if (End == I + 1) {
-                FormatLine(FEntries[I], Line);
-                FOutput.Write(Line);
+                FormatLine(FEntries[I], FOutput.Buffer());
+                FOutput.Written();
             } else {
                 Same.clear();
                 for (size_t J = I; J < End; ++J) {
+                    Line.clear();
                     FormatLine(FEntries[J], Line);
                     Same.push_back(Line);
                 }
@@ -492,6 +576,8 @@ private:
     std::vector<TEntry> FEntries;
     std::string FBufferA;
     std::string FBufferB;
+    TDateTime FLastTime = 0;
+    std::string FLastTimeText;
     TBytes FData;
 };
 
