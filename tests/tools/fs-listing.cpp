@@ -9,6 +9,7 @@
 // first clusters. --stand-in registers the kit's stand-in reader (and a planted defect) for the
 // kit's own tests; --stats reports the times and the memory of the analysis and of the listing on
 // stderr. Exit 0 = listed, 2 = no file system recognised, 1 = error. A test tool: never installed.
+#include "MountedVolumes.h"
 #include "ReaderTimes.h"
 #include "StandInReader.h"
 #include "e_uDrives.h"
@@ -609,26 +610,15 @@ int Run(const TOptions& AOptions)
     if (AOptions.StandIn)
         InstallStandInReader(AOptions.Plant);
 
-    const int32_t Mounted = Drives->Mount(AOptions.Image, false);
+    std::vector<TMountedVolume> Candidates;
+    const int32_t Mounted = MountImageVolumes(AOptions.Image, Candidates);
     if (Mounted < 0) {
         std::fprintf(stderr, "fs-listing: %s: the image could not be mounted\n", AOptions.Image.c_str());
         return cExitError;
     }
-    // The volumes with their partition indexes: a disk's partitions from 1, in the order of the
-    // drive list (its unallocated spaces are no partitions), or the image itself as 0.
-    std::vector<std::pair<int64_t, int32_t>> Candidates;
-    if (Drives->IsPhysical(Mounted)) {
-        for (const int32_t Volume : Drives->List[static_cast<size_t>(Mounted)].Volumes) {
-            if (!Drives->IsWrongNumber(Volume) &&
-                Drives->List[static_cast<size_t>(Volume)].ReceivedType != rtByUnallocatedSpace)
-                Candidates.emplace_back(static_cast<int64_t>(Candidates.size()) + 1, Volume);
-        }
-    } else {
-        Candidates.emplace_back(0, Mounted);
-    }
-    if (AOptions.Partition >= 0 && std::none_of(Candidates.begin(), Candidates.end(), [&](const auto& ACandidate) {
-            return ACandidate.first == AOptions.Partition;
-        })) {
+    if (AOptions.Partition >= 0 &&
+        std::none_of(Candidates.begin(), Candidates.end(),
+                     [&](const TMountedVolume& ACandidate) { return ACandidate.Partition == AOptions.Partition; })) {
         if (Drives->IsPhysical(Mounted))
             std::fprintf(stderr, "fs-listing: %s: no partition %lld (the disk has partitions 1 to %zu)\n",
                          AOptions.Image.c_str(), static_cast<long long>(AOptions.Partition), Candidates.size());
