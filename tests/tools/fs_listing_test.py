@@ -111,16 +111,16 @@ class StandInVolumeTest(unittest.TestCase):
                 self.assertEqual(result.stdout, listing(without_columns(VOLUME, *dashed)))
 
     def test_the_listing_agrees_with_the_manifest_of_the_source_tree(self):
-        ours = os.path.join(tempfile.mkdtemp(prefix="velmora-fs-listing-"), "ours.listing")
-        try:
-            with open(ours, "wb") as handle:
-                result = run_listing("--stand-in", "--data", self.image)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                handle.write(result.stdout)
-            diff = testkit.run_tool("listing-diff", self.image + ".manifest", ours)
-            self.assertEqual(diff.returncode, 0, diff.stdout.decode() + diff.stderr.decode())
-        finally:
-            shutil.rmtree(os.path.dirname(ours), ignore_errors=True)
+        ours = testkit.fs_listing(self, self.image, "--stand-in", "--data")
+        with open(self.image + ".manifest", "rb") as handle:
+            manifest = handle.read()
+        testkit.assert_same_listing(self, ours, manifest)
+        # A difference fails the test with listing-diff's report.
+        changed = manifest.replace(b"\t5\t2021-05-06T07:08:10Z\t", b"\t6\t2021-05-06T07:08:10Z\t", 1)
+        with self.assertRaises(AssertionError) as failure:
+            testkit.assert_same_listing(self, ours, changed)
+        self.assertIn("size 5 -> 6", str(failure.exception))
+        self.assertIn("\n1 difference\n", str(failure.exception))
 
     def test_stats_count_the_files_and_time_both_phases(self):
         result = run_listing("--stand-in", "--stats", self.image)
