@@ -431,8 +431,10 @@ private:
         char Path[8];
         size_t Length = 0;
         for (const std::string_view Part : PathParts(Entry, FBufferA)) {
+            // An empty part (the root's delimiter) has no data to copy from.
             const size_t Count = std::min(Part.size(), sizeof(Path) - Length);
-            std::memcpy(Path + Length, Part.data(), Count);
+            if (Count > 0)
+                std::memcpy(Path + Length, Part.data(), Count);
             Length += Count;
         }
         Entry.PathKey = OrderKey(std::string_view(Path, Length));
