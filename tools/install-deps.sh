@@ -47,6 +47,8 @@ Packages=(
     e2fsprogs dosfstools mtools gdisk faketime sleuthkit python3 libisal2
     # RAID metadata detection: mdadm --examine checks the md superblocks the tests write
     mdadm
+    # reader test kit: SHA-256 of the file data that fs-listing reads through the engine
+    nettle-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then
