@@ -49,6 +49,9 @@ Packages=(
     mdadm
     # reader test kit: SHA-256 of the file data that fs-listing reads through the engine
     nettle-dev
+    # the HFS+ reader: xorriso makes the HFS+ volumes (sleuthkit's fls, icat, istat, fsstat and
+    # mmls check them), python3 edits them
+    xorriso sleuthkit python3
 )
 
 if [ "$(id -u)" -ne 0 ]; then
