@@ -7,6 +7,7 @@
 #include "e_uDrives.h"
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
+#include "e_uHFS.h"
 #include "e_uLVM.h"
 #include "e_uLanguage.h"
 #include "e_uRaid.h"
@@ -1128,10 +1129,12 @@ void CreateEngine()
         [](int32_t ADriveNumber) { return Drives == nullptr || Drives->IsWrongNumber(ADriveNumber); });
     Raid->SetDriveBytesPerSector(
         [](int32_t ADriveNumber) { return Drives != nullptr ? Drives->GetBytesPerSector(ADriveNumber) : 0; });
+    RegisterHFSReader(*Drives);
 }
 
 void FreeEngine()
 {
+    FreeHFSReader();
     delete SaveAnalysisInfo;
     SaveAnalysisInfo = nullptr;
     delete FileSignatures;
