@@ -21,6 +21,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 using namespace std::string_literals;
 
@@ -711,16 +712,18 @@ TEST_F(THFSTest, SizeOnDiskOfAFourGiBExtent)
 TEST_F(THFSTest, AnIndexNodeThatListsItselfOrAChildAgainIsReadOnce)
 {
     TVolumeImage Volume = SmallVolume();
-    Volume.Fork(cCatalogForkField, 3 * 4096, {{4, 3}});
+    Volume.Fork(cCatalogForkField, 4 * 4096, {{4, 4}});
     Volume.Put(4, HeaderNode(4096, 2, 1));
     const TBytes Leaf = Node(4096, 0xFF, 1,
                              {Record(CatalogKey(1, u"VOL"), FolderRecord(2, 0x41ED)),
                               Record(CatalogKey(2, u"one"), FileRecord(20, 0x81A4, 1, {{20, 1}}))});
-    const TBytes Index = Node(
-        4096, 0, 2,
-        {IndexRecord(1, u"VOL", 1), IndexRecord(1, u"VOL", 2), IndexRecord(2, u"one", 2), IndexRecord(2, u"one", 2)});
+    // The last child claims height 2 under an index of height 2: skipped with what it holds.
+    const TBytes Index = Node(4096, 0, 2,
+                              {IndexRecord(1, u"VOL", 1), IndexRecord(1, u"VOL", 2), IndexRecord(2, u"one", 2),
+                               IndexRecord(2, u"one", 2), IndexRecord(2, u"zz", 3)});
     Volume.Put(5, Index);
     Volume.Put(6, Leaf);
+    Volume.Put(7, Node(4096, 0xFF, 2, {Record(CatalogKey(2, u"zz"), FileRecord(21, 0x81A4, 1, {{20, 1}}))}));
     Volume.Finish();
     const int32_t Number = AddDrive(Volume.Data);
     ResetReads();
@@ -847,6 +850,19 @@ TEST_F(THFSTest, AFileOnlyInAJournalCopyIsListedOnceDeletedAndReadFromTheCopy)
     EXPECT_TRUE(Info.FirstClusters.empty());
     EXPECT_EQ(FileData(Items.at("docs/gone")), TBytes(Gone.begin(), Gone.begin() + 5000));
     EXPECT_FALSE(Files->List[Items.at("docs/a.txt")].FileInfo.blnDeleted);
+    // GetFiles gives the same; a callback that asks to stop ends it before the journal pass.
+    for (const bool Break : {false, true}) {
+        SCOPED_TRACE(Break);
+        TFileArray Result;
+        General->GetFiles(Drive(Number), Result, false,
+                          [&](PDriveInfo, const TFileArray&, bool& CanBreak) { CanBreak = CanBreak || Break; });
+        std::set<std::string> Names;
+        for (const TFile& Entry : Result)
+            Names.insert(Entry.FileInfo.strName + (Entry.FileInfo.blnDeleted ? " (deleted)" : ""));
+        const std::set<std::string> Expected =
+            Break ? std::set<std::string>{"docs", "a.txt"} : std::set<std::string>{"docs", "a.txt", "gone (deleted)"};
+        EXPECT_EQ(Names, Expected);
+    }
     // 0 first, 0.6 when the journal pass begins, 1 when both passes ran (the dispatcher then
     // resets the bar to 0).
     ASSERT_GE(Progress.size(), 3u);
@@ -856,6 +872,116 @@ TEST_F(THFSTest, AFileOnlyInAJournalCopyIsListedOnceDeletedAndReadFromTheCopy)
     EXPECT_NE(std::find(Journal, Progress.end(), 1.0), Progress.end());
     for (double Value : Progress)
         EXPECT_TRUE(Value >= 0 && Value <= 1);
+}
+
+TEST_F(THFSTest, CatalogNodesPastFourGiBAreReadAtTheirOwnOffset)
+{
+    // The root leaf is node 1,048,577 of a 4 KiB-node catalog: byte 4 GiB + 4 KiB of the
+    // catalog, in its third extent (block 40). Cut to 32 bits the offset would name node 1.
+    TVolumeImage Volume = SmallVolume();
+    Volume.Fork(cCatalogForkField, (uint64_t(1048576) + 2) * 4096, {{4, 1}, {5, 1048576}, {40, 1}});
+    Volume.Put(4, HeaderNode(4096, 1, 1048577));
+    Volume.Put(5, Node(4096, 0xFF, 1,
+                       {Record(CatalogKey(1, u"VOL"), FolderRecord(2, 0x41ED)),
+                        Record(CatalogKey(2, u"near"), FileRecord(20, 0x81A4, 1, {{20, 1}}))}));
+    Volume.Put(40, Node(4096, 0xFF, 1,
+                        {Record(CatalogKey(1, u"VOL"), FolderRecord(2, 0x41ED)),
+                         Record(CatalogKey(2, u"far"), FileRecord(21, 0x81A4, 1, {{20, 1}}))}));
+    PutBE(Volume.Data, 1024 + 44, 1048700, 4);
+    Volume.Finish();
+    const int32_t Number = AddDrive(Volume.Data, 512, int64_t(1048700) * 8);
+    const auto Items = Analyse(Number);
+    EXPECT_EQ(Items.size(), 1u);
+    ASSERT_TRUE(Items.count("far"));
+    EXPECT_EQ(Files->List[Items.at("far")].FileInfo.FirstClusters, std::vector<int64_t>{1048577});
+    EXPECT_EQ(FileData(Items.at("far")).size(), 1u);
+}
+
+TEST_F(THFSTest, TheAlternateHeaderIsFoundOnFourKiBSectors)
+{
+    TVolumeImage Volume = SmallVolume();
+    std::fill(Volume.Data.begin() + 1024, Volume.Data.begin() + 1536, uint8_t(0));
+    const int32_t Number = AddDrive(Volume.Data, 4096);
+    const auto Items = Analyse(Number);
+    EXPECT_TRUE(Drive(Number)->HFSInfo.IsVolumeHeaderCopy);
+    EXPECT_EQ(Items.size(), 2u);
+    EXPECT_TRUE(Items.count("docs/a.txt"));
+    THFSStructure Structure;
+    HFS->FillStructure(Drive(Number), Structure);
+    EXPECT_EQ(Structure.VolumeHeaders, (std::vector<int64_t>{0, 63}));
+}
+
+TEST_F(THFSTest, GetDriveFirstSectorFindsTheVolumeFromEitherHeader)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "hfs");
+    std::ifstream In(Image, std::ios::binary);
+    TBytes Disk(100 * 512, 0);
+    const TBytes Volume((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    Append(Disk, Volume);
+    Disk.resize(Disk.size() + 50 * 512);
+    const int32_t Number = AddDrive(Disk);
+    const int64_t Sectors = int64_t(Volume.size()) / 512;
+    const struct
+    {
+        const char* Name;
+        int64_t Sector;
+        bool Copy;
+    } Cases[] = {
+        {"the main header", 100, false},
+        {"the alternate header", 100 + Sectors - 4, true},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const TBytes Buffer(Disk.begin() + Case.Sector * 512, Disk.begin() + (Case.Sector + 3) * 512);
+        TDriveInfo Found;
+        Found.Drive = Drive(Number)->Drive;
+        Found.DriveTypes = {dtMounted};
+        Found.BytesPerSector = 512;
+        ASSERT_TRUE(HFS->GetDriveInfo(&Found, Buffer, 0));
+        EXPECT_EQ(Found.SectorsCount, Sectors);
+        EXPECT_TRUE(HFS->GetDriveFirstSector(&Found, Case.Sector));
+        EXPECT_EQ(Found.FirstSector, 100);
+        EXPECT_EQ(Found.HFSInfo.IsVolumeHeaderCopy, Case.Copy);
+    }
+    // A header read where its catalog is not: not found.
+    const TBytes Buffer(Disk.begin() + 100 * 512, Disk.begin() + 103 * 512);
+    TDriveInfo Found;
+    Found.Drive = Drive(Number)->Drive;
+    Found.DriveTypes = {dtMounted};
+    Found.BytesPerSector = 512;
+    ASSERT_TRUE(HFS->GetDriveInfo(&Found, Buffer, 0));
+    EXPECT_FALSE(HFS->GetDriveFirstSector(&Found, 20));
+}
+
+TEST_F(THFSTest, ThePreviewThreadAndTheMainThreadReadFilesAtOnce)
+{
+    TVolumeImage Volume = SmallVolume();
+    Volume.Put(5, Node(4096, 0xFF, 1,
+                       {Record(CatalogKey(1, u"VOL"), FolderRecord(2, 0x41ED)),
+                        Record(CatalogKey(2, u"a"), FileRecord(17, 0x81A4, 10000, {{20, 3}})),
+                        Record(CatalogKey(2, u"b"), FileRecord(18, 0x81A4, 8000, {{30, 1}, {32, 1}}))}));
+    for (size_t I = 30 * 4096; I < 33 * 4096; ++I)
+        Volume.Data[I] = static_cast<uint8_t>(I / 3);
+    Volume.Finish();
+    const int32_t Number = AddDrive(Volume.Data);
+    const auto Items = Analyse(Number);
+    ASSERT_EQ(Items.size(), 2u);
+    TBytes B(Volume.Data.begin() + 30 * 4096, Volume.Data.begin() + 31 * 4096);
+    B.insert(B.end(), Volume.Data.begin() + 32 * 4096, Volume.Data.begin() + 32 * 4096 + (8000 - 4096));
+    const TBytes A(Volume.Data.begin() + 20 * 4096, Volume.Data.begin() + 20 * 4096 + 10000);
+    std::atomic<int32_t> Wrong{0};
+    const auto Reader = [&](int64_t AFile, const TBytes& AExpected) {
+        for (int I = 0; I < 300; ++I) {
+            TBytes Data;
+            TFile File = Files->List[AFile];
+            General->GetFileData(Data, File, 0, 1 << 20, -1);
+            Wrong += Data != AExpected;
+        }
+    };
+    std::thread Preview(Reader, Items.at("b"), B);
+    Reader(Items.at("a"), A);
+    Preview.join();
+    EXPECT_EQ(Wrong, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
