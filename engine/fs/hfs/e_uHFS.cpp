@@ -43,6 +43,8 @@ constexpr int64_t cForkLogicalSize = 0;
 constexpr int64_t cForkTotalBlocks = 12;
 constexpr int64_t cForkExtents = 16;
 constexpr int64_t cExtentDescriptorSize = 8;
+constexpr int64_t cExtentStartBlock = 0;
+constexpr int64_t cExtentBlockCount = 4;
 constexpr int32_t cForkExtentCount = 8;
 
 // ---- Journal info block and journal header
@@ -283,8 +285,8 @@ uint64_t AppendExtents(const TDriveInfo* ADriveInfo, const TBytes& ABuffer, int6
     uint64_t Added = 0;
     for (int32_t I = 0; I < cForkExtentCount; ++I) {
         const int64_t Descriptor = AOffset + I * cExtentDescriptorSize;
-        const uint32_t Start = static_cast<uint32_t>(BE(ABuffer, Descriptor, 4));
-        const uint32_t Count = static_cast<uint32_t>(BE(ABuffer, Descriptor + 4, 4));
+        const uint32_t Start = static_cast<uint32_t>(BE(ABuffer, Descriptor + cExtentStartBlock, 4));
+        const uint32_t Count = static_cast<uint32_t>(BE(ABuffer, Descriptor + cExtentBlockCount, 4));
         if (Start == 0 || Count == 0)
             break;
         if (THFS::BlockToSector(ADriveInfo, uint64_t(Start) + Count) > ADriveInfo->SectorsCount)
@@ -1043,11 +1045,17 @@ try {
             ReadLeafRecords(First + I, Buffer, Offset + cNodeDescriptorSize,
                             int64_t(NodeSize) - 2 * int64_t(Count) - cNodeDescriptorSize, Count, BigKeys, AItems, true);
     }
-    // Threads read before their records find them now.
-    for (size_t I = AItems.Threads.size(); I-- > 0;) {
-        if (ApplyThreadRecord(AItems.Threads[I], AItems))
-            AItems.Threads.erase(AItems.Threads.begin() + static_cast<std::ptrdiff_t>(I));
+    // Threads read before their records find them now (from the last to the first).
+    std::vector<bool> Matched(AItems.Threads.size(), false);
+    for (size_t I = AItems.Threads.size(); I-- > 0;)
+        Matched[I] = ApplyThreadRecord(AItems.Threads[I], AItems);
+    TThreadRecords Left;
+    for (size_t I = 0; I < AItems.Threads.size(); ++I) {
+        if (!Matched[I])
+            Left.push_back(std::move(AItems.Threads[I]));
     }
+    AItems.Threads = std::move(Left);
+    AItems.ThreadIndex.clear();
     for (TFile& Item : AItems.Files) {
         if (!Item.FileInfo.FirstClusters.empty()) {
             Item.FileInfo.JournalPosition = Item.FileInfo.FirstClusters.front();
@@ -1409,9 +1417,11 @@ try {
     if (ADriveInfo == nullptr)
         return;
     const int64_t Sector = SectorSize(ADriveInfo);
+    int64_t VolumeBytes = 0;
+    if (Sector <= 0 || __builtin_mul_overflow(ADriveInfo->SectorsCount, Sector, &VolumeBytes))
+        return;
     // The alternate header begins 1024 bytes before the volume end: the sector that holds it.
-    AValue.VolumeHeaders = {cVolumeHeaderOffset / Sector,
-                            (ADriveInfo->SectorsCount * Sector - cVolumeHeaderOffset) / Sector};
+    AValue.VolumeHeaders = {cVolumeHeaderOffset / Sector, (VolumeBytes - cVolumeHeaderOffset) / Sector};
     const THFSInfo& Info = ADriveInfo->HFSInfo;
     const auto AddSystemFile = [&](int64_t AID, uint32_t ABlock) {
         auto Before = std::find_if(AValue.SystemFiles.begin(), AValue.SystemFiles.end(),

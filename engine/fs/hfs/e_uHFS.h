@@ -39,7 +39,7 @@ public:
         THFSFileExtents Extents;
     };
 
-    // The partition search's state; the search does not take HFS+ volumes part yet.
+    // The partition search's state: empty while the search does not look for HFS+ volumes.
     struct TPartRecStructure
     {};
 
