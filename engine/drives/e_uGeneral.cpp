@@ -9,6 +9,7 @@
 #include "e_uGlobals.h"
 #include "e_uLVM.h"
 #include "e_uLanguage.h"
+#include "e_uNTFS.h"
 #include "e_uRaid.h"
 #include "e_uSignatures.h"
 #include "e_uVM.h"
@@ -1072,6 +1073,7 @@ void CreateEngine()
     VM = new TVM;
     AllFS = new TAllFS;
     FileSignatures = new TFileSignatures;
+    RegisterNTFSReader(*Drives);
 
     // The layers that keep drive numbers of other drives renumber them when a drive goes.
     Drives->LayerHooks[dlWSS] = {
@@ -1126,6 +1128,7 @@ void CreateEngine()
 
 void FreeEngine()
 {
+    FreeNTFSReader();
     delete FileSignatures;
     FileSignatures = nullptr;
     delete AllFS;
