@@ -925,7 +925,7 @@ try {
     return false;
 }
 
-bool TNTFS::ReadMFTRecord(PDriveInfo ADriveInfo, int64_t AMFTNumber, TBytes& ARecord)
+bool TNTFS::ReadMFTRecordByNumber(PDriveInfo ADriveInfo, int64_t AMFTNumber, TBytes& ARecord)
 try {
     if (ADriveInfo == nullptr || AMFTNumber < 0)
         return false;
@@ -1037,7 +1037,7 @@ try {
         Info.MFTStructure[3].Sector == 0)
         return false;
     TBytes Record;
-    if (!ReadMFTRecord(ADriveInfo, 3, Record))
+    if (!ReadMFTRecordByNumber(ADriveInfo, 3, Record))
         return false;
     ApplyFixups(Record, 0);
     std::string Name;
@@ -1109,7 +1109,7 @@ try {
     for (int32_t Index = 0;; ++Index) {
         bool SkipAttributes = false;
         if (Index > 0) {
-            if (!ReadMFTRecord(ADriveInfo, Visit.front(), Record))
+            if (!ReadMFTRecordByNumber(ADriveInfo, Visit.front(), Record))
                 return;
             ApplyFixups(Record, 0);
             if (MFTNumber > 0 && static_cast<int64_t>(U(Record, cRecordBaseReference, 6)) != MFTNumber)
@@ -1419,7 +1419,7 @@ void WalkMFTRecords(TNTFS& AReader, PDriveInfo ADriveInfo, bool AClearBeforeRead
                 return true;
             }();
             if (!Whole) {
-                if (AReader.ReadMFTRecord(ADriveInfo, N, Single))
+                if (AReader.ReadMFTRecordByNumber(ADriveInfo, N, Single))
                     Continue = AHandle(Single, int64_t(0), N);
             } else {
                 const int64_t P = BytesPerSector * Element.Sector + Element.Offset;

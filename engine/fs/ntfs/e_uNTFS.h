@@ -93,7 +93,7 @@ public:
     // The MFTRecordSize bytes of record AMFTNumber into ARecord (fixups not applied), read from
     // both runs when the record is split between two; bytes that cannot be read stay zeros.
     // False when the record cannot be located.
-    bool ReadMFTRecord(PDriveInfo ADriveInfo, int64_t AMFTNumber, TBytes& ARecord);
+    bool ReadMFTRecordByNumber(PDriveInfo ADriveInfo, int64_t AMFTNumber, TBytes& ARecord);
     bool IsMFTDeleted(PDriveInfo ADriveInfo, int64_t MFTNumber, bool Default) const;
     void GetFileDeleted(TFileInfo& aFileInfo) const;
     int32_t GetSectorsPerCluster(PDriveInfo ADriveInfo) const;

@@ -948,7 +948,7 @@ TEST_F(TNTFSTest, EmptyVolumeFromMkntfs)
     EXPECT_EQ(Drive(Number)->aFreeSize, -1) << "the free size waits for the file-data read";
     for (int64_t Record : {0, 3, 5, 11}) {
         TBytes Bytes;
-        ASSERT_TRUE(NTFS->ReadMFTRecord(Drive(Number), Record, Bytes));
+        ASSERT_TRUE(NTFS->ReadMFTRecordByNumber(Drive(Number), Record, Bytes));
         EXPECT_TRUE(NTFS->IsMFT(Bytes, 0)) << Record;
     }
     Drives->List[static_cast<size_t>(Number)].VolumeName.clear();
@@ -1215,7 +1215,7 @@ TEST_P(TNTFSFixtureTest, EveryMappedRecordIsARecord)
         };
         Split += RunOf(N * Info.MFTRecordSize) != RunOf(N * Info.MFTRecordSize + Info.MFTRecordSize - 1);
         TBytes Record;
-        ASSERT_TRUE(NTFS->ReadMFTRecord(Drive(Number), N, Record)) << N;
+        ASSERT_TRUE(NTFS->ReadMFTRecordByNumber(Drive(Number), N, Record)) << N;
         ASSERT_TRUE(NTFS->IsMFT(Record, 0)) << "record " << N;
         ASSERT_EQ(Record, ReadFile(MFT, N * Info.MFTRecordSize, Info.MFTRecordSize)) << "record " << N;
     }
