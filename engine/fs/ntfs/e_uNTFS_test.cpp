@@ -1228,6 +1228,70 @@ TEST_P(TNTFSFixtureTest, EveryMappedRecordIsARecord)
         EXPECT_EQ(Split, 0);
 }
 
+TEST_P(TNTFSFixtureTest, AVolumeInsideADisk)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam().Image);
+    const int32_t Sector = GetParam().BytesPerSector;
+    const TListing Expected = [&] {
+        const int32_t Number = AddImage(Image, Sector);
+        NTFS->AnalyseSystem(Number);
+        return OurListing(Number);
+    }();
+    // The volume 1 MiB into a disk image that goes on 1 MiB after it.
+    const std::filesystem::path Disk = FFolder.Path() / "disk.img";
+    ASSERT_EQ(RunCommand("(head -c 1048576 /dev/zero; cat " + Quote(Image.string()) +
+                         "; head -c 1048576 /dev/zero) > " + Quote(Disk.string())),
+              0);
+    const int32_t Number = AddImage(Disk, Sector);
+    Drive(Number)->FirstSector = 1048576 / Sector;
+    Drive(Number)->SectorsCount = static_cast<int64_t>(std::filesystem::file_size(Image)) / Sector;
+    NTFS->AnalyseSystem(Number);
+    EXPECT_EQ(Drive(Number)->Analysed, aiFull);
+    const TListing Ours = OurListing(Number);
+    EXPECT_EQ(Ours, Expected) << Difference(Ours, Expected);
+}
+
+TEST_P(TNTFSFixtureTest, UnreadableRecordsGiveNoEntries)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam().Image);
+    const int32_t Sector = GetParam().BytesPerSector;
+    const TListing Full = [&] {
+        const int32_t Number = AddImage(Image, Sector);
+        NTFS->AnalyseSystem(Number);
+        return OurListing(Number);
+    }();
+    // The device fails every read that touches the bytes of records 200-399.
+    const int32_t Number = AddImage(Image, Sector);
+    ASSERT_TRUE(NTFS->GetDriveInfo(Drive(Number), false, false));
+    const TNTFSInfo& Info = Drive(Number)->NTFSInfo;
+    std::vector<std::pair<int64_t, int64_t>> Bad;
+    for (int64_t N = 200; N < 400; ++N) {
+        const int64_t Byte = Info.MFTStructure[static_cast<size_t>(N)].Sector * Sector +
+                             Info.MFTStructure[static_cast<size_t>(N)].Offset;
+        Bad.push_back({Byte, Byte + Info.MFTRecordSize});
+    }
+    General->SetDeviceHooks({nullptr, [&](const std::string&, int64_t AOffset, int64_t ALength) {
+                                 for (const auto& [Start, End] : Bad) {
+                                     if (AOffset < End && Start < AOffset + ALength)
+                                         return false;
+                                 }
+                                 return true;
+                             }});
+    NTFS->AnalyseSystem(Number);
+    General->SetDeviceHooks({});
+    const TListing Ours = OurListing(Number);
+    int64_t Missing = 0;
+    for (const TListingLine& Line : Ours)
+        EXPECT_TRUE(Full.count(Line)) << "listed under a wrong number: " << FormatLine(Line);
+    for (const TListingLine& Line : Full) {
+        const int64_t Record = std::get<3>(Line);
+        const bool Unreadable = Record >= 200 && Record < 400;
+        EXPECT_EQ(Ours.count(Line) == 0, Unreadable) << FormatLine(Line);
+        Missing += Unreadable;
+    }
+    EXPECT_GT(Missing, 100);
+}
+
 TEST_P(TNTFSFixtureTest, CancelLeavesThePartialAnalysis)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam().Image);
