@@ -612,8 +612,16 @@ bool TNTFS::ReadBootSector(PDriveInfo ADriveInfo, int64_t ASector, bool AGetFree
             RecordSize = int64_t(1) << (256 - V);
         if (RecordSize < cMinRecordSize || RecordSize > cMaxRecordSize || RecordSize % B != 0)
             RecordSize = cDefaultRecordSize;
+        // The unit in which the drive counted its sectors until now.
+        const int64_t CountedIn = BytesPerSectorOf(ADriveInfo);
         {
             TEngineWriteLock Lock;
+            // A drive counted in other sectors than the volume's (an image mounted before its
+            // sector size was known) keeps its size in bytes.
+            if (CountedIn != B && ADriveInfo->SectorsCount > 0) {
+                ADriveInfo->SectorsCount =
+                    ADriveInfo->SectorsCount / B * CountedIn + ADriveInfo->SectorsCount % B * CountedIn / B;
+            }
             ADriveInfo->BytesPerSector = static_cast<int32_t>(B);
             ADriveInfo->DefaultBytesPerSector = B;
             ADriveInfo->NTFSInfo.SectorsPerCluster = static_cast<int32_t>(C);

@@ -1228,6 +1228,31 @@ TEST_P(TNTFSFixtureTest, EveryMappedRecordIsARecord)
         EXPECT_EQ(Split, 0);
 }
 
+TEST_P(TNTFSFixtureTest, AMountedImageThroughTheEngine)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam().Image);
+    const TListing Expected = [&] {
+        const int32_t Number = AddImage(Image, GetParam().BytesPerSector);
+        NTFS->AnalyseSystem(Number);
+        return OurListing(Number);
+    }();
+    // As the program opens an image: recognised by the drive list, analysed by the dispatcher.
+    const std::filesystem::path Copy = FFolder.Path() / "mounted.img";
+    std::filesystem::copy_file(Image, Copy);
+    const int32_t Number = Drives->Mount(Copy.string(), false);
+    ASSERT_GE(Number, 0);
+    EXPECT_EQ(Drive(Number)->FileSystem, fsNTFS);
+    EXPECT_EQ(Drive(Number)->BytesPerSector, GetParam().BytesPerSector);
+    EXPECT_EQ(Drive(Number)->SectorsCount * Drive(Number)->BytesPerSector,
+              static_cast<int64_t>(std::filesystem::file_size(Copy)))
+        << "the drive keeps its size when the volume's sectors are larger";
+    EXPECT_EQ(Drive(Number)->VolumeName, "NTFSFIX");
+    General->AnalyseSystem(Number);
+    EXPECT_EQ(Drive(Number)->Analysed, aiFull);
+    const TListing Ours = OurListing(Number);
+    EXPECT_EQ(Ours, Expected) << Difference(Ours, Expected);
+}
+
 TEST_P(TNTFSFixtureTest, AVolumeInsideADisk)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam().Image);
