@@ -913,6 +913,41 @@ TEST_F(TNTFSTest, AttributeListsGatherTheExtensionRecords)
     EXPECT_TRUE(Parse(Drive(Number), Lost.End(), 90).Files.empty());
 }
 
+TEST_F(TNTFSTest, AnAttributeListEntryMayCrossIntoTheNextCluster)
+{
+    // A non-resident list in clusters 10 and 11 of 512 bytes: 15 entries of 32 bytes naming record
+    // 70, then one of 64 bytes (record 77) across the clusters' border, then one for record 78.
+    TBytes List;
+    const auto Entry = [&](int64_t ALength, int64_t ARecord) {
+        TBytes One(static_cast<size_t>(ALength), 0);
+        Put(One, 0, 0x80, 4);
+        Put(One, 4, static_cast<uint64_t>(ALength), 2);
+        Put(One, 16, static_cast<uint64_t>(ARecord), 6);
+        List.insert(List.end(), One.begin(), One.end());
+    };
+    for (int32_t I = 0; I < 15; ++I)
+        Entry(32, 70);
+    Entry(64, 77);
+    Entry(32, 78);
+    const std::filesystem::path Image = FFolder.Path() / "list.img";
+    std::filesystem::resize_file(
+        [&] {
+            std::ofstream(Image, std::ios::binary).put(0);
+            return Image;
+        }(),
+        2048 * 512);
+    WriteFile(Image, 10 * 512, List);
+    const int32_t Number = AddImage(Image, 512);
+    Drive(Number)->NTFSInfo.SectorsPerCluster = 1;
+    Drive(Number)->NTFSInfo.MFTStructure = {{40, 0}, {42, 0}};
+    TRecordBuilder Builder(1);
+    const TBytes Record =
+        Builder.NonResident(0x20, 0, 1, {0x11, 0x02, 0x0A, 0x00}, static_cast<int64_t>(List.size())).End();
+    std::vector<int64_t> Visit{69};
+    NTFS->AnalyseAttributeList(Drive(Number), Record, 56, Visit, {});
+    EXPECT_EQ(Visit, (std::vector<int64_t>{69, 70, 77, 78}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // mkntfs volumes, damaged ones
 // ---------------------------------------------------------------------------------------------
