@@ -11,11 +11,13 @@
 #include "e_uLanguage.h"
 #include "e_uNTFS.h"
 #include "e_uRaid.h"
+#include "e_uRaidAutodetect.h"
 #include "e_uSignatures.h"
 #include "e_uVM.h"
 #include "e_uWSS.h"
 #include "e_uXRaid.h"
 #include "uFunctions.h"
+#include "uSaveAnalysisInfo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -1070,9 +1072,11 @@ void CreateEngine()
     XRaid = new TXRaid;
     WSS = new TWSS;
     LVM = new TLVM;
+    RaidAutodetect = new TRaidAutodetect;
     VM = new TVM;
     AllFS = new TAllFS;
     FileSignatures = new TFileSignatures;
+    SaveAnalysisInfo = new TSaveAnalysisInfo;
     RegisterNTFSReader(*Drives);
 
     // The layers that keep drive numbers of other drives renumber them when a drive goes.
@@ -1119,6 +1123,8 @@ void CreateEngine()
         if (XRaid != nullptr)
             XRaid->FillDrives(ADrives, CanAddToTreeView);
     };
+    // RAID metadata detection: its enumeration pass, its mount question and vendor names.
+    ConnectRaidAutodetect();
     // The RAID layer asks the drive list which members are present and how big their sectors are.
     Raid->SetIsWrongNumber(
         [](int32_t ADriveNumber) { return Drives == nullptr || Drives->IsWrongNumber(ADriveNumber); });
@@ -1129,12 +1135,16 @@ void CreateEngine()
 void FreeEngine()
 {
     FreeNTFSReader();
+    delete SaveAnalysisInfo;
+    SaveAnalysisInfo = nullptr;
     delete FileSignatures;
     FileSignatures = nullptr;
     delete AllFS;
     AllFS = nullptr;
     delete VM;
     VM = nullptr;
+    delete RaidAutodetect;
+    RaidAutodetect = nullptr;
     delete LVM;
     LVM = nullptr;
     delete WSS;
