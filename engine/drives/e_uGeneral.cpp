@@ -9,6 +9,7 @@
 #include "e_uGlobals.h"
 #include "e_uLVM.h"
 #include "e_uLanguage.h"
+#include "e_uNTFS.h"
 #include "e_uRaid.h"
 #include "e_uRaidAutodetect.h"
 #include "e_uSignatures.h"
@@ -1076,6 +1077,7 @@ void CreateEngine()
     AllFS = new TAllFS;
     FileSignatures = new TFileSignatures;
     SaveAnalysisInfo = new TSaveAnalysisInfo;
+    RegisterNTFSReader(*Drives);
 
     // The layers that keep drive numbers of other drives renumber them when a drive goes.
     Drives->LayerHooks[dlWSS] = {
@@ -1132,6 +1134,7 @@ void CreateEngine()
 
 void FreeEngine()
 {
+    FreeNTFSReader();
     delete SaveAnalysisInfo;
     SaveAnalysisInfo = nullptr;
     delete FileSignatures;
