@@ -43,6 +43,9 @@ Packages=(
     # RAID reads: the split GPT disk (ext4 by mke2fs -d, FAT32 by mkfs.vfat and mtools, sgdisk),
     # the X-RAID set, sleuthkit on the arrays, and ISA-L's pq_gen as the check of RAID 6 parity
     e2fsprogs dosfstools mtools gdisk faketime sleuthkit python3 libisal2
+    # the FAT reader: images by mkfs.fat and mtools, checked with fsck.fat, mdir and sleuthkit
+    # (fls, icat, tsk_recover), partitioned by sfdisk; SHA-256 of the data read (nettle)
+    dosfstools mtools sleuthkit fdisk tzdata nettle-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -5,6 +5,7 @@
 
 #include "e_uAllFS.h"
 #include "e_uDrives.h"
+#include "e_uFAT.h"
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uLVM.h"
@@ -1072,6 +1073,8 @@ void CreateEngine()
     VM = new TVM;
     AllFS = new TAllFS;
     FileSignatures = new TFileSignatures;
+    FAT = new TFAT;
+    RegisterFATReader(*Drives);
 
     // The layers that keep drive numbers of other drives renumber them when a drive goes.
     Drives->LayerHooks[dlWSS] = {
@@ -1126,6 +1129,8 @@ void CreateEngine()
 
 void FreeEngine()
 {
+    delete FAT;
+    FAT = nullptr;
     delete FileSignatures;
     FileSignatures = nullptr;
     delete AllFS;
