@@ -492,9 +492,14 @@ bool TFAT::ReadBootSector(PDriveInfo ADriveInfo, int64_t AStartingSector, bool A
     if (AFillTable && Info.FATTable.empty()) {
         std::vector<uint32_t> Table;
         FillTable(ADriveInfo, Table, 0);
-        // The preview worker may be reading another file of the drive.
-        TEngineWriteLock Lock;
-        ADriveInfo->FATInfo.FATTable.swap(Table);
+        // The preview worker may be reading another file of the drive. Another thread that reads
+        // drive information holds the read lock already and may not ask for the write lock.
+        if (IsEngineThread()) {
+            TEngineWriteLock Lock;
+            ADriveInfo->FATInfo.FATTable.swap(Table);
+        } else {
+            ADriveInfo->FATInfo.FATTable.swap(Table);
+        }
     }
     if (ADriveInfo->aFreeSize < 0)
         ADriveInfo->aFreeSize = GetFreeSize(ADriveInfo);

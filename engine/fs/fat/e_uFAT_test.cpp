@@ -173,18 +173,20 @@ protected:
         return Result;
     }
 
-    // The found files of a drive by path.
-    std::map<std::string, TFile> FilesByPath(int32_t ADrive)
+    // The found files of a drive by path (those of AList that name ADrive).
+    std::map<std::string, TFile> FilesByPath(int32_t ADrive) { return FilesByPath(Files->List, ADrive); }
+    template <typename TList>
+    std::map<std::string, TFile> FilesByPath(const TList& AList, int32_t ADrive)
     {
         std::map<int64_t, size_t> Folders;
-        for (size_t I = 0; I < Files->List.size(); ++I) {
-            const TFile& File = Files->List[I];
+        for (size_t I = 0; I < AList.size(); ++I) {
+            const TFile& File = AList[I];
             if (File.FileInfo.aDriveNumber == ADrive && File.FileInfo.blnFolder && File.ParentCluster >= cRootCluster)
                 Folders.emplace(File.FileInfo.FirstCluster, I);
         }
         std::map<std::string, TFile> Result;
-        for (size_t I = 0; I < Files->List.size(); ++I) {
-            const TFile& File = Files->List[I];
+        for (size_t I = 0; I < AList.size(); ++I) {
+            const TFile& File = AList[I];
             if (File.FileInfo.aDriveNumber != ADrive || File.ParentCluster < cRootCluster)
                 continue;
             std::string Path = Escaped(File.FileInfo.strName);
@@ -195,7 +197,7 @@ protected:
                     Path = "?parent/" + Path;
                     break;
                 }
-                const TFile& Folder = Files->List[Found->second];
+                const TFile& Folder = AList[Found->second];
                 Path = Escaped(Folder.FileInfo.strName) + "/" + Path;
                 Parent = Folder.ParentCluster;
             }
@@ -217,11 +219,12 @@ protected:
         return Result;
     }
 
-    // The drive's files as a listing (tests/tools/README.md), with the data's digests when asked.
-    std::string Listing(int32_t ADrive, int32_t APartition, bool AData)
+    // The drive's files as a listing (tests/tools/README.md), with the data's digests when asked;
+    // those of the found-file list, or those of AList.
+    std::string Listing(int32_t ADrive, int32_t APartition, bool AData, const TFileArray* AList = nullptr)
     {
         std::vector<std::string> Lines;
-        for (auto& [Path, File] : FilesByPath(ADrive)) {
+        for (auto& [Path, File] : AList != nullptr ? FilesByPath(*AList, ADrive) : FilesByPath(Files->List, ADrive)) {
             const TFileInfo& Info = File.FileInfo;
             std::string Digest = "-";
             if (AData && !Info.blnFolder)
@@ -507,10 +510,10 @@ TEST_F(TFATTest, ListingsEqualSleuthkitsInBothZones)
         const std::string Ours = Listing(Drive, 0, false);
         std::string Output;
         EXPECT_EQ(ListingDiff(Ours, FlsListing(Image, Case.Type), cFlsRules, Output), 0) << Output;
-        // The walk through the listing operation finds the same.
+        // The walk of the listing operation finds the same.
         TFileArray Listed;
         General->GetFiles(&Drives->List[static_cast<size_t>(Drive)], Listed, false, {});
-        EXPECT_EQ(Listed.size(), FilesByPath(Drive).size());
+        EXPECT_EQ(Listing(-1, 0, false, &Listed), Ours);
     }
 }
 
@@ -769,6 +772,17 @@ TEST_F(TFATTest, SizesOnDiskAndClusterDataAreWholeClusters)
     ASSERT_GE(Data.size(), 2048u);
     EXPECT_EQ(Cluster, TBytes(Data.begin(), Data.begin() + 2048));
     EXPECT_TRUE(FAT->GetClusterData(Info, 3, 0).empty());
+    // 4 KiB clusters: whole clusters for 512 bytes asked.
+    VELMORA_NEED_TOOL("mkfs.fat");
+    const fs::path Large = FScratch.Path() / "large.img";
+    ASSERT_EQ(RunCommand("truncate -s 16M " + Quote(Large) + " && PATH=$PATH:/usr/sbin:/sbin mkfs.fat -F 16 -s 8 " +
+                         Quote(Large) + " >/dev/null"),
+              0);
+    TDriveInfo LargeDrive = Record(Large);
+    LargeDrive.FileSystem = fsFAT16;
+    ASSERT_TRUE(FAT->GetDriveInfo(&LargeDrive, true));
+    EXPECT_EQ(FAT->GetClusterData(&LargeDrive, 2, 512).size(), 4096u);
+    EXPECT_EQ(FAT->GetClusterData(&LargeDrive, 2, 4097).size(), 8192u);
     // A one-cluster file gives one fragment of its sectors; a file of size 0 one of 0 sectors.
     File.FileInfo.aSize = 1;
     TFileFragments Fragments;
@@ -1054,6 +1068,9 @@ TEST_F(TFATTest, DamagedVolumesGiveNeutralResults)
         const int32_t Mounted = Drives->Mount(Image.string(), false);
         for (int32_t Drive = std::max(Mounted, 0); Drive < Drives->Count(); ++Drive) {
             FAT->AnalyseSystem(Drive);
+            // Nothing is sized by the damaged fields alone: the table holds what the FAT on the
+            // image can hold.
+            EXPECT_LE(Drives->List[static_cast<size_t>(Drive)].FATInfo.FATTable.size() * 3 / 2, fs::file_size(Image));
             TFileArray Listed;
             FAT->GetFiles(&Drives->List[static_cast<size_t>(Drive)], Listed, false, {});
             EXPECT_LE(Listed.size(), 20000u);
