@@ -823,6 +823,13 @@ TEST_F(TFATTest, ADeletedFileGoesOnThroughFreeClusters)
     ASSERT_TRUE(FAT->GetDriveInfo(Info, true));
     EXPECT_EQ(FAT->GetNextRecoveryCluster(Info, 10), 12u);
     EXPECT_EQ(FAT->GetNextRecoveryCluster(Info, 11), 12u) << "an ending chain goes on at the next free cluster";
+    // Outside a job both continue flags are clear (the preview reads then): the search still
+    // passes over used clusters.
+    ContinueAnalyse = false;
+    ContinueRecovery = false;
+    EXPECT_EQ(FAT->GetNextRecoveryCluster(Info, 10), 12u);
+    ContinueAnalyse = true;
+    ContinueRecovery = true;
     TFile File;
     File.ParentCluster = cRootCluster;
     File.FileInfo.blnFolder = false;
