@@ -2,7 +2,7 @@
 // files in 500 folders, made by mkfs.fat and mtools, and on a 512 MiB FAT32 image holding one file
 // of 256 MiB; each figure is the best of several runs, ours and the peer's alternating, with the
 // images in the page cache. Ratios are our time over the peer's (lower is better):
-//   fat-list-vs-fls: mount and analysis, against `fls -r -p`;
+//   fat-list-vs-fls: fs-listing (mount, analysis and the listing printed), against `fls -r -p`;
 //   fat-read-all-vs-tsk-recover: the same plus every file read in 131,072-byte pieces, against
 //       `tsk_recover -a` into /dev/shm;
 //   fat-big-file-vs-icat: the 256 MiB file read in 131,072-byte pieces, against `icat`.
@@ -133,16 +133,14 @@ int main(int argc, char** argv)
     double OursList = 1e9, TheirsList = 1e9, OursAll = 1e9, TheirsAll = 1e9, OursBig = 1e9, TheirsBig = 1e9;
     int64_t Files = 0;
     for (int32_t Run = 0; Run < cRuns; ++Run) {
+        OursList = std::min(OursList, TimeCommand(std::string(VELMORA_FS_LISTING) + " " + Big + " > /dev/null"));
+        TheirsList = std::min(TheirsList, TimeCommand("fls -r -p -f fat32 " + Big + " > /dev/null"));
+
         auto Start = std::chrono::steady_clock::now();
         int32_t Drive = MountAndAnalyse(Big);
         if (Drive < 0)
             return 1;
-        OursList = std::min(OursList, Seconds(Start));
         Files = static_cast<int64_t>(::Files->List.size());
-        TheirsList = std::min(TheirsList, TimeCommand("fls -r -p -f fat32 " + Big + " > /dev/null"));
-
-        Start = std::chrono::steady_clock::now();
-        Drive = MountAndAnalyse(Big);
         ReadAll(Drive);
         OursAll = std::min(OursAll, Seconds(Start));
         std::filesystem::remove_all(Shm);

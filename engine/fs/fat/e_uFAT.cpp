@@ -920,6 +920,9 @@ bool TFAT::Deliver(TWalk& AWalk, TFileInfo& AFileInfo, int64_t AParent)
     }
     if (AWalk.RootDirOnly)
         AFileInfo.blnDeleted = false;
+    // Entries of a drive of the list are built as the found-file list would hold them; those of a
+    // record of the caller's own (the RAID layout search) name no drive.
+    AFileInfo.aDriveNumber = AWalk.DriveNumber;
     TFile File;
     File.ParentCluster = AParent;
     File.FileInfo = AFileInfo;
@@ -1153,6 +1156,9 @@ try {
         return;
     TWalk Walk;
     Walk.Listed = ADriveInfo;
+    if (Drives != nullptr && !Drives->List.empty() && ADriveInfo >= &Drives->List.front() &&
+        ADriveInfo <= &Drives->List.back())
+        Walk.DriveNumber = static_cast<int32_t>(ADriveInfo - &Drives->List.front());
     Walk.QueueFolders = !ARootDirOnly;
     Walk.RootDirOnly = ARootDirOnly;
     Walk.Result = &AResult;

@@ -513,7 +513,12 @@ TEST_F(TFATTest, ListingsEqualSleuthkitsInBothZones)
         // The walk of the listing operation finds the same.
         TFileArray Listed;
         General->GetFiles(&Drives->List[static_cast<size_t>(Drive)], Listed, false, {});
-        EXPECT_EQ(Listing(-1, 0, false, &Listed), Ours);
+        EXPECT_EQ(Listing(Drive, 0, false, &Listed), Ours);
+        // A record of the caller's own names no drive.
+        TDriveInfo Own = Record(Image);
+        TFileArray OwnListed;
+        FAT->GetFiles(&Own, OwnListed, false, {});
+        EXPECT_EQ(Listing(-1, 0, false, &OwnListed), Ours);
     }
 }
 
@@ -978,7 +983,7 @@ TEST_F(TFATTest, RootOnlyListingsAndEarlyStops)
     for (const TFile& File : Root) {
         EXPECT_FALSE(File.FileInfo.blnDeleted) << File.FileInfo.strName;
         EXPECT_EQ(File.ParentCluster, cRootCluster);
-        EXPECT_EQ(File.FileInfo.aDriveNumber, -1);
+        EXPECT_EQ(File.FileInfo.aDriveNumber, Drive) << "a drive of the list";
     }
     EXPECT_TRUE(Files->List.empty() || std::none_of(Files->List.begin(), Files->List.end(), [Drive](const TFile& F) {
                     return F.FileInfo.aDriveNumber == Drive && F.ParentCluster >= cRootCluster;
