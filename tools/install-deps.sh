@@ -49,6 +49,9 @@ Packages=(
     mdadm
     # reader test kit: SHA-256 of the file data that fs-listing reads through the engine
     nettle-dev
+    # the FAT reader: images by mkfs.fat and mtools, checked with fsck.fat, mdir and sleuthkit
+    # (fls, icat, tsk_recover), partitioned by sfdisk
+    dosfstools mtools sleuthkit fdisk tzdata
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -1313,6 +1313,9 @@ protected:
         FFolder = Template;
         // Stand-ins for the readers: the boot-sector and superblock signatures of the file
         // systems (FAT: 55 AA and its type text; NTFS and exFAT: the OEM name; Ext: the magic).
+        // The FAT stand-in replaces the real reader's entries of the family.
+        for (TFileSystem Member : {fsFAT12, fsFAT32})
+            Drives->ReaderHooks[Member] = {};
         TReaderHooks& Fat = Drives->ReaderHooks[fsFAT16];
         Fat.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
             return GetUIntFromBytes(ABuffer, AStart + 510, 2) == 0xAA55 &&

@@ -5,6 +5,7 @@
 
 #include "e_uAllFS.h"
 #include "e_uDrives.h"
+#include "e_uFAT.h"
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uLVM.h"
@@ -1078,6 +1079,8 @@ void CreateEngine()
     FileSignatures = new TFileSignatures;
     SaveAnalysisInfo = new TSaveAnalysisInfo;
     RegisterNTFSReader(*Drives);
+    FAT = new TFAT;
+    RegisterFATReader(*Drives);
 
     // The layers that keep drive numbers of other drives renumber them when a drive goes.
     Drives->LayerHooks[dlWSS] = {
@@ -1135,6 +1138,8 @@ void CreateEngine()
 void FreeEngine()
 {
     FreeNTFSReader();
+    delete FAT;
+    FAT = nullptr;
     delete SaveAnalysisInfo;
     SaveAnalysisInfo = nullptr;
     delete FileSignatures;

@@ -588,6 +588,9 @@ private:
 // routines serve it.
 void GetFilesOf(int32_t ADriveNumber)
 {
+    // A listing runs as a job of its own, as the RAID layout search runs its listings: readers stop
+    // their walks when the continue flag is clear.
+    TContinueAnalyseScope Continue;
     TFileArray Result;
     General->GetFiles(&Drives->List[static_cast<size_t>(ADriveNumber)], Result, false, {});
     TEngineWriteLock Lock;
