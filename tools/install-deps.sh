@@ -43,6 +43,10 @@ Packages=(
     # RAID reads: the split GPT disk (ext4 by mke2fs -d, FAT32 by mkfs.vfat and mtools, sgdisk),
     # the X-RAID set, sleuthkit on the arrays, and ISA-L's pq_gen as the check of RAID 6 parity
     e2fsprogs dosfstools mtools gdisk faketime sleuthkit python3 libisal2
+    # the exFAT reader: images through a loop device and exfat-fuse, fsck.exfat and dump.exfat to
+    # check them, sleuthkit (fls, icat, tsk_recover) and sfdisk as the oracles and the disk
+    # images, SHA-256 of file data in the tests (nettle)
+    exfatprogs exfat-fuse fuse3 util-linux sleuthkit fdisk nettle-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then
