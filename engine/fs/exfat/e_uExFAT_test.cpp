@@ -20,6 +20,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -1577,6 +1578,68 @@ TEST_F(TExFATFixtureTest, UtcOffsetsDecodeUnderBothZones)
                 Case.Local ? UnixTimeToDateTime(Case.Universal) : ToLocalTime(UnixTimeToDateTime(Case.Universal));
             EXPECT_NEAR(Record->FileInfo.TimeStamp.dtModified, Expected, 0.0005 / 86400);
         }
+    }
+}
+
+TEST_F(TExFATFixtureTest, CorruptCopiesGiveNeutralResults)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "exfat");
+    // The metadata of the image (boot region, table, root and folder clusters) from its manifest.
+    std::vector<std::pair<int64_t, int64_t>> Ranges;
+    std::ifstream Manifest(Image.string() + ".manifest");
+    for (std::string Line; std::getline(Manifest, Line);) {
+        int64_t Start = 0;
+        int64_t End = 0;
+        if (std::sscanf(Line.c_str(), "# metadata\t%lld\t%lld", reinterpret_cast<long long*>(&Start),
+                        reinterpret_cast<long long*>(&End)) == 2 &&
+            End > Start)
+            Ranges.emplace_back(Start, End);
+    }
+    ASSERT_FALSE(Ranges.empty());
+    const std::filesystem::path Copy = FFolder.Path() / "corrupt.img";
+    std::filesystem::copy_file(Image, Copy);
+    const int64_t ImageBytes = static_cast<int64_t>(std::filesystem::file_size(Copy));
+    std::mt19937 Random(20261215);
+    for (int Seed = 0; Seed < 200; ++Seed) {
+        // Flip 1 to 16 bits inside the metadata, then put the bytes back after the round.
+        std::vector<std::pair<int64_t, TBytes>> Saved;
+        const int Flips = 1 + static_cast<int>(Random() % 16);
+        for (int I = 0; I < Flips; ++I) {
+            const auto& Range = Ranges[Random() % Ranges.size()];
+            const int64_t At = Range.first + static_cast<int64_t>(Random() % uint64_t(Range.second - Range.first));
+            TBytes Byte = ReadFileBytes(Copy, At, 1);
+            Saved.emplace_back(At, Byte);
+            Byte[0] ^= static_cast<uint8_t>(1u << (Random() % 8));
+            WriteFileBytes(Copy, At, Byte);
+        }
+        SCOPED_TRACE("round " + std::to_string(Seed));
+        // A fresh engine per round: the reader keeps no windows of an image that changed.
+        FreeEngine();
+        CreateEngine();
+        ContinueAnalyse = true;
+        int64_t ReadBytes = 0;
+        General->SetDeviceHooks({nullptr, [&ReadBytes](const std::string&, int64_t, int64_t ALength) {
+                                     ReadBytes += ALength;
+                                     return true;
+                                 }});
+        const int32_t Number = AddImageDrive(Copy);
+        if (Drives->GetInfo(Drive(Number), true, false) && Drive(Number)->FileSystem == fsExFAT) {
+            const std::vector<TFile> Found = Analyse(Number);
+            TBytes Data;
+            TFileFragments Fragments;
+            bool Resident = false;
+            for (TFile File : Found) {
+                General->GetFileData(Data, File, 0, std::min<int64_t>(File.FileInfo.aSize, 1 << 20), -1);
+                EXPECT_LE(static_cast<int64_t>(Data.size()), 1 << 20);
+                General->GetFileFragments(File, Fragments, Resident, -1);
+            }
+            EXPECT_LT(Found.size(), 10000u);
+            TFileArray Listed;
+            General->GetFiles(Drive(Number), Listed, false, {});
+        }
+        EXPECT_LT(ReadBytes, 64 * ImageBytes) << "reads bounded by the image, not by the damage";
+        for (auto It = Saved.rbegin(); It != Saved.rend(); ++It)
+            WriteFileBytes(Copy, It->first, It->second);
     }
 }
 
