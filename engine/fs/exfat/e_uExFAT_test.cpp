@@ -781,6 +781,19 @@ public:
         PutUInt(Entry, 0, AValue, 4);
         WriteFileBytes(Path, FAT + 4 * int64_t(ACluster), Entry);
     }
+    // Moves the root directory to another cluster (the boot sectors name it there), so that the
+    // test may use the first clusters of the heap.
+    void MoveRoot(uint32_t ACluster)
+    {
+        WriteFileBytes(Path, ClusterOffset(ACluster), Bytes(Root, ClusterBytes));
+        SetFAT(ACluster, 0xFFFFFFFF);
+        SetFAT(Root, 0);
+        TBytes Field(4, 0);
+        PutUInt(Field, 0, ACluster, 4);
+        WriteFileBytes(Path, 96, Field);
+        WriteFileBytes(Path, 12 * cSector + 96, Field);
+        Root = ACluster;
+    }
     // Entries after the root's label, bitmap and up-case entries.
     void AddRootEntries(const TBytes& AEntries)
     {
@@ -882,16 +895,17 @@ TEST_F(TExFATVolumeTest, ChainsFragmentsAndData)
     TCraftedVolume Volume;
     ASSERT_TRUE(Volume.Make(FFolder.Path() / "chains.img", "4K"));
     const int64_t Cluster = Volume.ClusterBytes;
-    // chained.bin: clusters 5..7 then 20, 21 (5 is the root on a fresh volume: use 25..27, 40, 41).
-    const TBytes A = Volume.FillClusters(25, 3);
-    const TBytes B = Volume.FillClusters(40, 2);
-    Volume.SetFAT(25, 26);
-    Volume.SetFAT(26, 27);
-    Volume.SetFAT(27, 40);
-    Volume.SetFAT(40, 41);
-    Volume.SetFAT(41, 0xFFFFFFFF);
+    // chained.bin: clusters 5 to 7, then 20 and 21 (the root moves out of cluster 5).
+    Volume.MoveRoot(200);
+    const TBytes A = Volume.FillClusters(5, 3);
+    const TBytes B = Volume.FillClusters(20, 2);
+    Volume.SetFAT(5, 6);
+    Volume.SetFAT(6, 7);
+    Volume.SetFAT(7, 20);
+    Volume.SetFAT(20, 21);
+    Volume.SetFAT(21, 0xFFFFFFFF);
     TSetOptions Chained;
-    Chained.FirstCluster = 25;
+    Chained.FirstCluster = 5;
     Chained.Size = static_cast<uint64_t>(5 * Cluster - 100);
     Volume.AddRootEntries(EntrySet(u"chained.bin", Chained));
     // selfloop.bin: a chain entry that points to its own cluster.
@@ -952,10 +966,10 @@ TEST_F(TExFATVolumeTest, ChainsFragmentsAndData)
     General->GetFileFragments(File, Fragments, Resident, -1);
     EXPECT_FALSE(Resident);
     ASSERT_EQ(Fragments.size(), 2u);
-    EXPECT_EQ(Fragments[0].FirstSectorInDrive, Heap + 23 * Spc);
+    EXPECT_EQ(Fragments[0].FirstSectorInDrive, Heap + 3 * Spc);
     EXPECT_EQ(Fragments[0].FirstSectorInFile, 0);
     EXPECT_EQ(Fragments[0].SectorCount, 3 * Spc);
-    EXPECT_EQ(Fragments[1].FirstSectorInDrive, Heap + 38 * Spc);
+    EXPECT_EQ(Fragments[1].FirstSectorInDrive, Heap + 18 * Spc);
     EXPECT_EQ(Fragments[1].FirstSectorInFile, 3 * Spc);
     EXPECT_EQ(Fragments[1].SectorCount, 2 * Spc - 100 / cSector) << "the last fragment ends at the last sector";
     EXPECT_EQ(Files->GetSizeOnDisk(File), 5 * Cluster);
