@@ -40,9 +40,15 @@ Packages=(
     # Python's INI reader as the independent reader of the settings file, and Xvfb for the window
     # states as a window system reports them
     e2fsprogs python3 xvfb xauth
+    # the analysis-state file: its thumbnails are stored as PNG through libpng
+    libpng-dev
     # RAID reads: the split GPT disk (ext4 by mke2fs -d, FAT32 by mkfs.vfat and mtools, sgdisk),
     # the X-RAID set, sleuthkit on the arrays, and ISA-L's pq_gen as the check of RAID 6 parity
     e2fsprogs dosfstools mtools gdisk faketime sleuthkit python3 libisal2
+    # RAID metadata detection: mdadm --examine checks the md superblocks the tests write
+    mdadm
+    # reader test kit: SHA-256 of the file data that fs-listing reads through the engine
+    nettle-dev
     # the exFAT reader: images through a loop device and exfat-fuse, fsck.exfat and dump.exfat to
     # check them, sleuthkit (fls, icat, tsk_recover) and sfdisk as the oracles and the disk
     # images, SHA-256 of file data in the tests (nettle)
