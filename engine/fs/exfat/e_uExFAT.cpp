@@ -1101,11 +1101,13 @@ try {
     TFileCursor& Cursor = *FindCursor(Volume, AFile);
     if (Cursor.ValidDataLength < 0)
         Cursor.ValidDataLength = GetValidDataLength(Volume, AFile);
-    const int64_t ReadEnd = std::min(End, Cursor.ValidDataLength);
+    // Bytes from the valid data length on read as zeros, but only where the file has clusters: a
+    // damaged length does not make a file larger than its clusters.
+    const int64_t ValidLength = Cursor.ValidDataLength;
     AResult.reserve(static_cast<size_t>(std::min(End - AStart, cMaxReserve)));
 
-    bool Complete = true;
-    if (AStart < ReadEnd) {
+    {
+        bool Complete = true;
         const bool Valid = Info.FirstCluster >= 0 && IsHeapCluster(Volume, static_cast<uint64_t>(Info.FirstCluster));
         const uint32_t First = static_cast<uint32_t>(Info.FirstCluster);
         if (Info.blnFragmented && Valid && Cursor.ChainLimit < 0)
@@ -1159,10 +1161,10 @@ try {
         // The cluster after the last one of a run, found while the run was built.
         bool HasPending = false;
         uint32_t Pending = 0;
-        while (Complete && Position < ReadEnd) {
+        while (Complete && Position < End) {
             const int64_t RunStartByte = Position / BytesPerSector * BytesPerSector;
             const int64_t SectorInCluster = (RunStartByte - Index * ClusterBytes) / BytesPerSector;
-            const int64_t Needed = (ReadEnd - RunStartByte + BytesPerSector - 1) / BytesPerSector;
+            const int64_t Needed = (End - RunStartByte + BytesPerSector - 1) / BytesPerSector;
             const int64_t Most = std::min(Needed, cMaxReadSectors);
             const int64_t RunSector = ClusterSector(Volume, C) + SectorInCluster;
             int64_t Count = std::min(Volume.SectorsPerCluster - SectorInCluster, Most);
@@ -1182,16 +1184,20 @@ try {
                 Complete = false;
                 break;
             }
-            // Sectors that cannot be read come back as zeros, and the sector layer reports them.
-            if (General->ReadSectors(ADriveInfo, Volume.FirstSector + RunSector + IncDataSector, Count, Buffer.data(),
-                                     true) <= 0)
-                std::fill(Buffer.begin(), Buffer.begin() + Count * BytesPerSector, uint8_t(0));
-            const int64_t RunEnd = std::min(ReadEnd, RunStartByte + Count * BytesPerSector);
+            const int64_t RunEnd = std::min(End, RunStartByte + Count * BytesPerSector);
+            // Only the sectors below the valid data length are read; sectors that cannot be read
+            // come back as zeros, and the sector layer reports them.
+            const int64_t ValidEnd = std::clamp(ValidLength, RunStartByte, RunEnd);
+            const int64_t ReadCount = (ValidEnd - RunStartByte + BytesPerSector - 1) / BytesPerSector;
+            if (ReadCount > 0 && General->ReadSectors(ADriveInfo, Volume.FirstSector + RunSector + IncDataSector,
+                                                      ReadCount, Buffer.data(), true) <= 0)
+                std::fill(Buffer.begin(), Buffer.begin() + ReadCount * BytesPerSector, uint8_t(0));
+            std::fill(Buffer.begin() + (ValidEnd - RunStartByte), Buffer.begin() + (RunEnd - RunStartByte), uint8_t(0));
             AResult.insert(AResult.end(), Buffer.begin() + (Position - RunStartByte),
                            Buffer.begin() + (RunEnd - RunStartByte));
             Position = RunEnd;
             ProcessMessages();
-            if (Position >= ReadEnd)
+            if (Position >= End)
                 break;
             // On to the next cluster when the run ended at a cluster's end.
             if (Position == (Index + 1) * ClusterBytes) {
@@ -1210,10 +1216,6 @@ try {
             Cursor.Cluster = C;
         }
     }
-    // From the valid data length on, the file reads as zeros; a file whose clusters end early
-    // gives the bytes found, no padding.
-    if (Complete && static_cast<int64_t>(AResult.size()) < End - AStart)
-        AResult.resize(static_cast<size_t>(End - AStart), 0);
 } catch (...) {
 }
 
