@@ -2,9 +2,10 @@
 // files in 500 folders, copied through exfat-fuse, in the page cache. Two figures, each a time of
 // ours over the peer tool's, measured in the same run, alternating, best of several runs (lower is
 // better):
-//   - the analysis (every file and folder into the found-file list) against `fls -r -p`;
-//   - the analysis and every file read in pieces of 131,072 bytes (as the recovery reads) against
-//     `tsk_recover -a` writing every file into a tmpfs folder.
+//   - fs-listing (mount, analysis, listing) against `fls -r -p`;
+//   - the analysis and every file read in pieces of 131,072 bytes (as the recovery reads), in this
+//     process, against `tsk_recover -a` writing every file into a tmpfs folder.
+#include "FsListingBench.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
@@ -107,6 +108,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string Shm = "/dev/shm/velmora-bench-exfat-" + std::to_string(getpid());
+    if (!CompareWithPeer("exfat-listing-vs-fls", {VELMORA_FS_LISTING, Image}, {"fls", "-r", "-p", "-f", "exfat", Image},
+                         1.0, argv[1]))
+        return 1;
 
     CreateEngine();
     OnAnalyseStateChanged = [](int32_t, bool AStarted) { ContinueAnalyse = AStarted; };
@@ -125,30 +129,34 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    double OursList = 1e9, FlsList = 1e9, OursRead = 1e9, TskRecover = 1e9;
+    double OursList = 1e9, OursRead = 1e9, TskRecover = 1e9;
     int64_t Found = 0, Bytes = 0;
     bool Failed = false;
-    for (int32_t Round = 0; Round < cRuns && !Failed; ++Round) {
-        OursList = std::min(OursList, Analyse(Drive, Found));
-        const double Fls = TimeCommand("fls -r -p -f exfat " + Quote(Image) + " >/dev/null");
-        OursRead = std::min(OursRead, AnalyseAndRead(Drive, Bytes));
+    // One untimed round warms the page cache.
+    for (int32_t Round = 0; Round <= cRuns && !Failed; ++Round) {
+        const double List = Analyse(Drive, Found);
+        const double Read = AnalyseAndRead(Drive, Bytes);
         Run("rm -rf " + Quote(Shm));
         const double Tsk = TimeCommand("tsk_recover -a -f exfat " + Quote(Image) + " " + Quote(Shm) + " >/dev/null");
         Run("rm -rf " + Quote(Shm));
-        Failed = Fls < 0 || Tsk < 0;
-        FlsList = std::min(FlsList, Fls);
-        TskRecover = std::min(TskRecover, Tsk);
+        Failed = Tsk < 0;
+        if (Round > 0) {
+            OursList = std::min(OursList, List);
+            OursRead = std::min(OursRead, Read);
+            TskRecover = std::min(TskRecover, Tsk);
+        }
     }
     FreeEngine();
     if (Failed || Found < 50000) {
-        std::fprintf(stderr, "exfat-list-read: a peer tool failed, or the analysis found %lld entries\n",
+        std::fprintf(stderr, "exfat-list-read: tsk_recover failed, or the analysis found %lld entries\n",
                      static_cast<long long>(Found));
         return 1;
     }
-    std::printf("exfat-list-read: analysis %.3f s (%lld entries), fls -r -p %.3f s; analysis and reading %lld "
-                "bytes %.3f s, tsk_recover -a %.3f s\n",
-                OursList, static_cast<long long>(Found), FlsList, static_cast<long long>(Bytes), OursRead, TskRecover);
-    std::printf("exfat-list-vs-fls: %.2f ratio (target < 1.0)\n", OursList / FlsList);
+    std::printf("exfat-analysis: %.3f s for %lld entries (best of %d)\n", OursList, static_cast<long long>(Found),
+                cRuns);
+    std::printf("exfat-read-vs-tsk-recover-ours: %.3f s for %lld bytes (best of %d)\n", OursRead,
+                static_cast<long long>(Bytes), cRuns);
+    std::printf("exfat-read-vs-tsk-recover-peer: %.3f s (best of %d)\n", TskRecover, cRuns);
     std::printf("exfat-read-vs-tsk-recover: %.2f ratio (target < 1.0)\n", OursRead / TskRecover);
     return 0;
 }
