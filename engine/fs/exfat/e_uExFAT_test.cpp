@@ -941,6 +941,11 @@ TEST_F(TExFATVolumeTest, ChainsFragmentsAndData)
     PastEnd.FirstCluster = Volume.ClusterCount; // the next to last cluster of the heap
     PastEnd.Size = static_cast<uint64_t>(5 * Cluster);
     Volume.AddRootEntries(EntrySet(u"pastend.bin", PastEnd));
+    // A valid data length below the size: zeros after it, but no further than the heap goes.
+    TSetOptions ZeroTail = PastEnd;
+    ZeroTail.ValidLength = 100;
+    ZeroTail.Size = static_cast<uint64_t>(1000 * Cluster);
+    Volume.AddRootEntries(EntrySet(u"zerotail.bin", ZeroTail));
     TSetOptions OneByte = Contiguous;
     OneByte.Size = 1;
     Volume.AddRootEntries(EntrySet(u"onebyte.bin", OneByte));
@@ -1025,6 +1030,15 @@ TEST_F(TExFATVolumeTest, ChainsFragmentsAndData)
     File = Record("pastend.bin", Number);
     General->GetFileData(Data, File, 0, File.FileInfo.aSize, -1);
     EXPECT_EQ(Data.size(), size_t(2 * Cluster));
+
+    File = Record("zerotail.bin", Number);
+    EXPECT_GE(File.FileInfo.FirstSector, 0) << "the stream extension's place is kept";
+    General->GetFileData(Data, File, 0, File.FileInfo.aSize, -1);
+    TBytes Tail = Volume.Bytes(Volume.ClusterCount, 100);
+    Tail.resize(static_cast<size_t>(2 * Cluster), 0);
+    EXPECT_EQ(Data, Tail) << "two clusters are left in the heap";
+    General->GetFileData(Data, File, 3 * Cluster, Cluster, -1);
+    EXPECT_TRUE(Data.empty());
 
     File = Record("onebyte.bin", Number);
     General->GetFileData(Data, File, 0, 100, -1);
