@@ -52,6 +52,10 @@ Packages=(
     # the FAT reader: images by mkfs.fat and mtools, checked with fsck.fat, mdir and sleuthkit
     # (fls, icat, tsk_recover), partitioned by sfdisk
     dosfstools mtools sleuthkit fdisk tzdata
+    # the exFAT reader: images through a loop device and exfat-fuse, fsck.exfat and dump.exfat to
+    # check them, sleuthkit (fls, icat, tsk_recover) and sfdisk as the oracles and the disk
+    # images, SHA-256 of file data in the tests (nettle)
+    exfatprogs exfat-fuse fuse3 util-linux sleuthkit fdisk nettle-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -6,6 +6,7 @@
 #include "e_uAllFS.h"
 #include "e_uDrives.h"
 #include "e_uFAT.h"
+#include "e_uExFAT.h"
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uLVM.h"
@@ -1133,6 +1134,8 @@ void CreateEngine()
         [](int32_t ADriveNumber) { return Drives == nullptr || Drives->IsWrongNumber(ADriveNumber); });
     Raid->SetDriveBytesPerSector(
         [](int32_t ADriveNumber) { return Drives != nullptr ? Drives->GetBytesPerSector(ADriveNumber) : 0; });
+    // The file-system readers.
+    RegisterExFATReader(*Drives);
 }
 
 void FreeEngine()
@@ -1140,6 +1143,7 @@ void FreeEngine()
     FreeNTFSReader();
     delete FAT;
     FAT = nullptr;
+    FreeExFATReader();
     delete SaveAnalysisInfo;
     SaveAnalysisInfo = nullptr;
     delete FileSignatures;
