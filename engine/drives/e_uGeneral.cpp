@@ -5,6 +5,7 @@
 
 #include "e_uAllFS.h"
 #include "e_uDrives.h"
+#include "e_uExtX.h"
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uLVM.h"
@@ -1122,10 +1123,13 @@ void CreateEngine()
         [](int32_t ADriveNumber) { return Drives == nullptr || Drives->IsWrongNumber(ADriveNumber); });
     Raid->SetDriveBytesPerSector(
         [](int32_t ADriveNumber) { return Drives != nullptr ? Drives->GetBytesPerSector(ADriveNumber) : 0; });
+    RegisterExtXReader(*Drives);
 }
 
 void FreeEngine()
 {
+    delete ExtX;
+    ExtX = nullptr;
     delete FileSignatures;
     FileSignatures = nullptr;
     delete AllFS;
