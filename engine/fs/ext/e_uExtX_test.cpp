@@ -399,10 +399,14 @@ protected:
     {
         FReads = 0;
         FReadBytes = 0;
+        FLongestRead = 0;
         General->SetDeviceHooks(
             {nullptr, [this, AFailFrom, AFailTo](const std::string&, int64_t AOffset, int64_t ALength) {
                  ++FReads;
                  FReadBytes += ALength;
+                 int64_t Longest = FLongestRead.load();
+                 while (ALength > Longest && !FLongestRead.compare_exchange_weak(Longest, ALength)) {
+                 }
                  return !(AFailFrom >= 0 && AOffset < AFailTo && AOffset + ALength > AFailFrom);
              }});
     }
@@ -410,6 +414,7 @@ protected:
     TTempDir FFolder;
     std::atomic<int64_t> FReads{0};
     std::atomic<int64_t> FReadBytes{0};
+    std::atomic<int64_t> FLongestRead{0};
 };
 
 const char* const cAllVariants[] = {"ext2-1k",     "ext3-1k",     "ext4-4k",   "ext4-1k",
@@ -1439,6 +1444,33 @@ TEST_F(TExtXInodeTest, BlockMapsAndExtentTreesBecomeRuns)
         EXPECT_EQ(Info.MapComplete, Case.Complete);
         EXPECT_FALSE(Info.HasInlineData);
     }
+}
+
+TEST_F(TExtXInodeTest, ALongRunIsReadInPiecesOfAtMostOneMiB)
+{
+    // Inode 1 at block 50: one extent of 3000 blocks from block 1000.
+    TExtXInfo& Info = Drive(FNumber)->ExtXInfo;
+    Info.Groups.resize(1);
+    Info.Groups[0].InodesLocation = 50;
+    TBytes Record = Inode(0x81A4, 3000 * 1024, 0x80000);
+    Header(Record, 40, 1, 0);
+    Leaf(Record, 52, 0, 3000, 1000);
+    WriteBlock(50, Record);
+    TBytes Pattern(3000 * 1024);
+    for (size_t I = 0; I < Pattern.size(); ++I)
+        Pattern[I] = static_cast<uint8_t>(I / 1024 * 7 + I % 251);
+    WriteBlock(1000, Pattern);
+    TFile File = FileOf(FNumber, 1, 3000 * 1024);
+    TBytes Result;
+    ExtX->GetFileData(Drive(FNumber), Result, File, 0, 1, 0);
+    CountReads();
+    ExtX->GetFileData(Drive(FNumber), Result, File, 0, 3000 * 1024, 0);
+    EXPECT_EQ(Result, Pattern);
+    EXPECT_EQ(FReads.load(), 3);
+    EXPECT_EQ(FLongestRead.load(), TExtX::cMaxDataRead);
+    // An unaligned range reads the sectors around it and keeps only its bytes.
+    ExtX->GetFileData(Drive(FNumber), Result, File, 1000001, 70000, 0);
+    EXPECT_EQ(Result, TBytes(Pattern.begin() + 1000001, Pattern.begin() + 1070001));
 }
 
 TEST_F(TExtXInodeTest, TimesAreReadWithLargeAttributeValuesToo)
