@@ -437,7 +437,8 @@ TEST_P(TExtXVolumeTest, SuperblockFieldsKindAndLabelEqualDumpe2fs)
     ASSERT_FALSE(Header.empty());
     const int32_t Number = OpenVolume(Image);
     PDriveInfo D = Drive(Number);
-    const TExtXInfo& Info = D->ExtXInfo;
+    // A copy: adding a drive below moves the drive records.
+    const TExtXInfo Info = D->ExtXInfo;
     const auto Field = [&](const char* AName, int64_t ADefault) {
         const auto Found = Header.find(AName);
         return Found == Header.end() ? ADefault : std::stoll(Found->second);
