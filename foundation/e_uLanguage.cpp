@@ -47,7 +47,7 @@ TLanguageSection e_Controls("e_Controls", 45);
 TLanguageSection s_About("s_About", 3);
 TLanguageSection s_Community("s_Community", 8);
 TLanguageSection s_ChangeFirstCluster("s_ChangeFirstCluster", 5);
-TLanguageSection s_SaveAnalysisInfo("s_SaveAnalysisInfo", 13);
+TLanguageSection s_SaveAnalysisInfo("s_SaveAnalysisInfo", 15);
 TLanguageSection s_MountDisk("s_MountDisk", 20);
 TLanguageSection s_SaveImage("s_SaveImage", 12);
 TLanguageSection s_CreateVirtual("s_CreateVirtual", 3);

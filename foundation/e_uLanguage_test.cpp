@@ -83,7 +83,7 @@ TEST(LanguageTablesTest, SizesOfTheSections)
         Main += Section->Count();
     EXPECT_EQ(Lang::CommonSections().size(), 38u);
     EXPECT_EQ(Lang::MainSections().size(), 22u);
-    EXPECT_EQ(Common, 890u);
+    EXPECT_EQ(Common, 892u);
     EXPECT_EQ(Main, 262u);
     EXPECT_EQ(Lang::e_General.Count(), 37u);
     EXPECT_EQ(Lang::AllFileTypes.Count(), 154u);

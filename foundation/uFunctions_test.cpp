@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -1443,8 +1444,10 @@ TEST_F(ProgramHelpersTest, DesktopProgramsNeverRunAsRoot)
     ASSERT_EQ(chmod(Out.c_str(), 0777), 0);
     const std::string Script = "id -u > \"$1/ids\"; id -G >> \"$1/ids\"; printf '%s\\n' \"$HOME\" >> \"$1/ids\"";
     auto Run = [&]() { return StartAsDesktopUser("/bin/sh", {"-c", Script, "sh", Out.string()}); };
+    // The started program writes its answers soon; a busy machine may take a while to run it.
     auto WaitForIds = [&]() {
-        for (int I = 0; I < 300; ++I) {
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < Deadline) {
             const std::string Text = ReadWholeFile(Out / "ids");
             if (std::count(Text.begin(), Text.end(), '\n') >= 3)
                 return Text;

@@ -37,6 +37,17 @@ int64_t MillisecondsUntil(TClock::time_point ADeadline)
     return Left < 0 ? 0 : Left;
 }
 
+class TSteadyDeviceClock final : public TDeviceClock
+{
+public:
+    TTimePoint Now() override { return TClock::now(); }
+    int Wait(pollfd* APolls, size_t ACount, const TTimePoint* ADeadline) override
+    {
+        const int Timeout = ADeadline != nullptr ? static_cast<int>(MillisecondsUntil(*ADeadline)) : -1;
+        return poll(APolls, static_cast<nfds_t>(ACount), Timeout);
+    }
+};
+
 // A folder of this user's own.
 bool IsOwnFolder(const std::string& APath)
 {
@@ -215,6 +226,7 @@ private:
         const char* Path = udev_device_get_syspath(ADevice);
         Event.Device = Path != nullptr ? Path : "";
         Event.Size = ParseSize(udev_device_get_sysattr_value(ADevice, "size"));
+        Event.Sequence = udev_device_get_seqnum(ADevice);
         return Event;
     }
 
@@ -245,7 +257,15 @@ std::unique_ptr<TDeviceEventSource> CreateDeviceEventSource()
     }
 }
 
-TProgramInstance::TProgramInstance() = default;
+std::shared_ptr<TDeviceClock> SteadyDeviceClock()
+{
+    // The clock keeps no state: one object for the program's lifetime, shared without an owner, so
+    // that handing it out allocates nothing.
+    static TSteadyDeviceClock Clock;
+    return std::shared_ptr<TDeviceClock>(std::shared_ptr<TDeviceClock>(), &Clock);
+}
+
+TProgramInstance::TProgramInstance() : FDeviceClock(SteadyDeviceClock()) {}
 
 std::string TProgramInstance::ChannelFolder()
 {
@@ -357,11 +377,14 @@ void TProgramInstance::CloseChannel()
     }
 }
 
-bool TProgramInstance::StartDeviceWatch(std::unique_ptr<TDeviceEventSource> ASource)
+bool TProgramInstance::StartDeviceWatch(std::unique_ptr<TDeviceEventSource> ASource,
+                                        std::shared_ptr<TDeviceClock> AClock)
 {
     try {
         if (!ASource)
             ASource = CreateDeviceEventSource();
+        if (!AClock)
+            AClock = SteadyDeviceClock();
         const bool Works = ASource && ASource->Descriptor() >= 0;
         StopListener();
         {
@@ -369,6 +392,7 @@ bool TProgramInstance::StartDeviceWatch(std::unique_ptr<TDeviceEventSource> ASou
             FDeviceSource.reset();
             FDeviceSizes.clear();
             FDeviceTimerEnabled = false;
+            FDeviceClock = std::move(AClock);
         }
         if (Works) {
             const std::vector<TDeviceEvent> Present = ASource->CurrentDevices();
@@ -444,17 +468,20 @@ void TProgramInstance::Listen()
     try {
         int Wake = -1;
         int Device = -1;
+        std::shared_ptr<TDeviceClock> Clock;
         {
             std::lock_guard<std::mutex> Lock(FMutex);
             Wake = FWakeDescriptor;
             Device = FDeviceSource ? FDeviceSource->Descriptor() : -1;
+            Clock = FDeviceClock;
         }
         while (!FStopping) {
-            int Timeout = -1;
+            bool Timed = false;
+            TDeviceClock::TTimePoint Deadline;
             {
                 std::lock_guard<std::mutex> Lock(FMutex);
-                if (FDeviceTimerEnabled)
-                    Timeout = static_cast<int>(MillisecondsUntil(FDeviceDeadline));
+                Timed = FDeviceTimerEnabled;
+                Deadline = FDeviceDeadline;
             }
             pollfd Polls[3];
             nfds_t Count = 0;
@@ -465,7 +492,7 @@ void TProgramInstance::Listen()
             const nfds_t DeviceIndex = Count;
             if (Device >= 0)
                 Polls[Count++] = pollfd{Device, POLLIN, 0};
-            const int Ready = poll(Polls, Count, Timeout);
+            const int Ready = Clock->Wait(Polls, Count, Timed ? &Deadline : nullptr);
             if (Ready < 0 && errno != EINTR)
                 break;
             if (FStopping)
@@ -490,7 +517,7 @@ void TProgramInstance::Listen()
             bool RunOut = false;
             {
                 std::lock_guard<std::mutex> Lock(FMutex);
-                if (FDeviceTimerEnabled && TClock::now() >= FDeviceDeadline) {
+                if (FDeviceTimerEnabled && Clock->Now() >= FDeviceDeadline) {
                     FDeviceTimerEnabled = false;
                     RunOut = true;
                 }

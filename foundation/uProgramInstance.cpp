@@ -196,7 +196,7 @@ void TProgramInstance::CheckDeviceMessage(const TDeviceEvent& AEvent)
             if (Counts) {
                 FDeviceInserted = Inserted;
                 FDeviceTimerEnabled = true;
-                FDeviceDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cDeviceTimerInterval);
+                FDeviceDeadline = FDeviceClock->Now() + std::chrono::milliseconds(cDeviceTimerInterval);
             }
         }
         if (Counts)
@@ -226,6 +226,7 @@ void TProgramInstance::Reset()
     FMainThreadQueue = nullptr;
     FDeviceInserted = false;
     FDeviceTimerEnabled = false;
+    FDeviceClock = SteadyDeviceClock();
     FDeviceSizes.clear();
     OnCommandReceived = nullptr;
     OnDeviceChanged = nullptr;

@@ -60,12 +60,14 @@ TCommand ParseCommand(const std::string& AText);
 std::string PrepareCommand(const std::string& AArgument, const std::string& AWorkingFolder);
 
 // One event of a block device: its action ("add", "remove", "change", ...), a key that names the
-// device for as long as it exists, and its size in sectors when the event was read.
+// device for as long as it exists, its size in sectors when the event was read, and the number the
+// kernel gave the event (they rise in the order the kernel sent them; 0 for a device present).
 struct TDeviceEvent
 {
     std::string Action;
     std::string Device;
     int64_t Size = 0;
+    uint64_t Sequence = 0;
 };
 
 // Where device events come from: udev in the program, a fake in tests.
@@ -83,6 +85,24 @@ public:
 
 // The udev monitor of block devices; null when udev cannot be reached.
 std::unique_ptr<TDeviceEventSource> CreateDeviceEventSource();
+
+struct pollfd;
+
+// The time of the device timer, and how the listener waits for it: the steady clock in the
+// program; a test moves its own time.
+class TDeviceClock
+{
+public:
+    using TTimePoint = std::chrono::steady_clock::time_point;
+    virtual ~TDeviceClock() = default;
+    virtual TTimePoint Now() = 0;
+    // Waits until one of the descriptors is ready or, when a deadline is given, the time reaches
+    // it; the result of poll().
+    virtual int Wait(pollfd* APolls, size_t ACount, const TTimePoint* ADeadline) = 0;
+};
+
+// The steady clock, shared by every instance.
+std::shared_ptr<TDeviceClock> SteadyDeviceClock();
 
 // Runs a procedure on the main thread later, in the order given; installed by the user interface.
 using TMainThreadQueue = std::function<void(std::function<void()> AProcedure)>;
@@ -111,8 +131,10 @@ public:
     void DeviceTimerTick();
 
     void SetMainThreadQueue(TMainThreadQueue AQueue);
-    // Watches the source (the udev monitor when none is given). False when it does not work.
-    bool StartDeviceWatch(std::unique_ptr<TDeviceEventSource> ASource = nullptr);
+    // Watches the source (the udev monitor when none is given), timed by the clock (the steady
+    // clock when none is given). False when the source does not work.
+    bool StartDeviceWatch(std::unique_ptr<TDeviceEventSource> ASource = nullptr,
+                          std::shared_ptr<TDeviceClock> AClock = nullptr);
     void StopDeviceWatch();
     // The private folder of the channel, made when missing; empty when no safe folder can be had.
     static std::string ChannelFolder();
@@ -137,7 +159,8 @@ private:
     // The device timer.
     std::atomic<bool> FDeviceInserted{false};
     bool FDeviceTimerEnabled = false;
-    std::chrono::steady_clock::time_point FDeviceDeadline;
+    std::shared_ptr<TDeviceClock> FDeviceClock;
+    TDeviceClock::TTimePoint FDeviceDeadline;
     std::map<std::string, int64_t> FDeviceSizes;
     std::unique_ptr<TDeviceEventSource> FDeviceSource;
 

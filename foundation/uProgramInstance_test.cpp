@@ -1,12 +1,14 @@
 // Tests of the single-instance guard and the device notifications: the commands a second start
 // passes, the channel between two instances (order, once-only delivery, caps, peers of another
-// user, stale and foreign folders), and the debounced device events from a fake source and from a
-// real loop device.
+// user, stale and foreign folders), and the debounced device events from a fake source on a clock
+// the test moves, and from a real loop device.
 #include "uProgramInstance.h"
 
 #include "TestSupport.h"
 #include "uFunctions.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <poll.h>
 #include <sstream>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,6 +31,10 @@
 namespace {
 
 using TClock = std::chrono::steady_clock;
+
+// How long a test waits for what must come (a message, a device's notice) on a busy machine; only a
+// fault uses it up.
+constexpr int64_t cPatience = 30000;
 
 int64_t MillisecondsBetween(TClock::time_point AFrom, TClock::time_point ATo)
 {
@@ -97,6 +105,9 @@ public:
     {
         RunUntil([] { return false; }, AMilliseconds);
     }
+
+    // Runs the work handed over so far.
+    void RunWaiting() { RunFor(0); }
 
 private:
     std::mutex FMutex;
@@ -423,7 +434,7 @@ TEST_F(ProgramInstanceTest, APeerOfAnotherUserIsRefused)
 
     // Connections are handled in order: once the marker is in, the peer's message was handled.
     EXPECT_TRUE(SendRaw(SocketPath(), "marker"));
-    EXPECT_TRUE(Main.RunUntil([this] { return !Received.empty(); }, 3000));
+    EXPECT_TRUE(Main.RunUntil([this] { return !Received.empty(); }, cPatience));
     EXPECT_EQ(Received, std::vector<std::string>{"marker"});
 }
 
@@ -547,22 +558,26 @@ private:
     std::string FPending;
 };
 
-// Passes on only the events of one device and its partitions.
+// Passes on only the events of one device and its partitions that the kernel sent after a given
+// number: a device that `losetup -f` hands out may just have been freed by another process, whose
+// events can still be on their way (udev delivers them after its rules ran).
 class TDeviceFilter final : public TDeviceEventSource
 {
 public:
-    TDeviceFilter(std::unique_ptr<TDeviceEventSource> ASource, std::string AName)
-        : FSource(std::move(ASource)), FName(std::move(AName))
+    TDeviceFilter(std::unique_ptr<TDeviceEventSource> ASource, std::string AName, const std::atomic<uint64_t>& AAfter)
+        : FSource(std::move(ASource)), FName(std::move(AName)), FAfter(AAfter)
     {}
     int Descriptor() const override { return FSource->Descriptor(); }
-    std::vector<TDeviceEvent> CurrentDevices() override { return Keep(FSource->CurrentDevices()); }
-    std::vector<TDeviceEvent> ReadEvents() override { return Keep(FSource->ReadEvents()); }
+    std::vector<TDeviceEvent> CurrentDevices() override { return Keep(FSource->CurrentDevices(), false); }
+    std::vector<TDeviceEvent> ReadEvents() override { return Keep(FSource->ReadEvents(), true); }
 
 private:
-    std::vector<TDeviceEvent> Keep(std::vector<TDeviceEvent> AEvents) const
+    std::vector<TDeviceEvent> Keep(std::vector<TDeviceEvent> AEvents, bool ASent) const
     {
         std::vector<TDeviceEvent> Result;
         for (TDeviceEvent& Event : AEvents) {
+            if (ASent && Event.Sequence <= FAfter)
+                continue;
             const std::string& Path = Event.Device;
             if (Path.size() >= FName.size() + 1 &&
                 Path.compare(Path.size() - FName.size() - 1, std::string::npos, "/" + FName) == 0)
@@ -575,6 +590,137 @@ private:
 
     std::unique_ptr<TDeviceEventSource> FSource;
     std::string FName;
+    const std::atomic<uint64_t>& FAfter;
+};
+
+// The loop devices that are free now, the highest number first: `losetup -f` hands others the lowest,
+// so that a device of ours is not taken again the moment it is freed.
+std::vector<std::string> FreeLoopDevices()
+{
+    std::vector<std::pair<int, std::string>> Found;
+    std::error_code Error;
+    for (std::filesystem::directory_iterator Entry("/sys/block", Error), End; !Error && Entry != End;
+         Entry.increment(Error)) {
+        const std::string Name = Entry->path().filename().string();
+        if (Name.size() <= 4 || Name.compare(0, 4, "loop") != 0 ||
+            Name.find_first_not_of("0123456789", 4) != std::string::npos)
+            continue;
+        // The folder "loop" is there while a file is attached.
+        std::error_code Missing;
+        if (std::filesystem::exists(Entry->path() / "loop", Missing) || access(("/dev/" + Name).c_str(), F_OK) != 0)
+            continue;
+        Found.emplace_back(std::stoi(Name.substr(4)), "/dev/" + Name);
+    }
+    std::sort(Found.rbegin(), Found.rend());
+    std::vector<std::string> Result;
+    for (const auto& Device : Found)
+        Result.push_back(Device.second);
+    return Result;
+}
+
+// The number of the last event the kernel sent; 0 when it cannot be read.
+uint64_t LastEventNumber()
+{
+    std::ifstream Stream("/sys/kernel/uevent_seqnum");
+    uint64_t Number = 0;
+    Stream >> Number;
+    return Stream ? Number : 0;
+}
+
+// A clock whose time moves only when the test moves it. The listener sleeps through it; the test
+// acts (writes an event, moves the time) only while the listener cannot be deciding whether it has
+// work, and then waits until it sleeps again with nothing left to do. So every event is stamped
+// with the time it was sent at, and the timer runs out at its deadline, however the threads are
+// scheduled.
+class TManualClock final : public TDeviceClock
+{
+public:
+    TManualClock() : FTick(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~TManualClock() override { close(FTick); }
+    TManualClock(const TManualClock&) = delete;
+    TManualClock& operator=(const TManualClock&) = delete;
+
+    bool Works() const { return FTick >= 0; }
+
+    TTimePoint Now() override
+    {
+        std::lock_guard<std::mutex> Lock(FMutex);
+        return FNow;
+    }
+
+    int Wait(pollfd* APolls, size_t ACount, const TTimePoint* ADeadline) override
+    {
+        {
+            std::lock_guard<std::mutex> Lock(FMutex);
+            const int Ready = poll(APolls, ACount, 0);
+            if (Ready != 0 || (ADeadline != nullptr && FNow >= *ADeadline))
+                return Ready;
+            FTimed = ADeadline != nullptr;
+            if (FTimed)
+                FDeadline = *ADeadline;
+            ++FSleeps;
+            FCondition.notify_all();
+        }
+        std::vector<pollfd> Polls(APolls, APolls + ACount);
+        Polls.push_back(pollfd{FTick, POLLIN, 0});
+        int Ready = poll(Polls.data(), Polls.size(), -1);
+        if (Ready > 0 && Polls.back().revents != 0) {
+            uint64_t Value = 0;
+            ssize_t Ignored = read(FTick, &Value, sizeof(Value));
+            (void)Ignored;
+            --Ready;
+        }
+        for (size_t I = 0; I < ACount; ++I)
+            APolls[I].revents = Polls[I].revents;
+        return Ready;
+    }
+
+    // Does the step while the listener cannot be deciding to sleep; Settle then waits for what the
+    // step caused.
+    void Act(const std::function<void()>& AStep)
+    {
+        std::lock_guard<std::mutex> Lock(FMutex);
+        AStep();
+        FActedAt = FSleeps;
+    }
+
+    // Moves the time on by the milliseconds. It stops at each deadline the listener sleeps for on
+    // the way, and what the listener hands over then runs on the main thread at that time.
+    void RunFor(TMainThread& AMain, int64_t AMilliseconds)
+    {
+        const TTimePoint Target = Now() + std::chrono::milliseconds(AMilliseconds);
+        for (;;) {
+            ASSERT_TRUE(Settle()) << "the listener does not come to rest";
+            AMain.RunWaiting();
+            std::lock_guard<std::mutex> Lock(FMutex);
+            if (!FTimed || FDeadline > Target) {
+                FNow = Target;
+                return;
+            }
+            FNow = FDeadline;
+            const uint64_t One = 1;
+            ASSERT_EQ(write(FTick, &One, sizeof(One)), static_cast<ssize_t>(sizeof(One)));
+            FActedAt = FSleeps;
+        }
+    }
+
+private:
+    // Waits until the listener sleeps with nothing to do after the last step.
+    bool Settle()
+    {
+        std::unique_lock<std::mutex> Lock(FMutex);
+        return FCondition.wait_for(Lock, std::chrono::milliseconds(cPatience), [this] { return FSleeps > FActedAt; });
+    }
+
+    std::mutex FMutex;
+    std::condition_variable FCondition;
+    // Any start will do: only differences are looked at.
+    TTimePoint FNow = TTimePoint() + std::chrono::hours(1);
+    bool FTimed = false;
+    TTimePoint FDeadline;
+    uint64_t FSleeps = 0;
+    uint64_t FActedAt = 0;
+    int FTick;
 };
 
 struct TNotice
@@ -628,37 +774,58 @@ TEST_F(ProgramInstanceTest, DeviceEventsGiveOneNoticeAfterTheLastOfABurst)
          -400,
          1,
          true},
+        // An event just before the timer would run out starts it again.
+        {"the last event 1 ms before the deadline",
+         {{0, "add /d/sdb 100"}, {cDeviceTimerInterval - 1, "remove /d/sdb 0"}},
+         0,
+         1,
+         false},
+        // At the deadline the first notice is given; a later event gives a second one.
+        {"two events a whole interval apart",
+         {{0, "add /d/sdb 100"}, {cDeviceTimerInterval, "remove /d/sdb 0"}},
+         0,
+         2,
+         false},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
+        auto Clock = std::make_shared<TManualClock>();
+        ASSERT_TRUE(Clock->Works());
         int Pipe[2];
         ASSERT_EQ(pipe2(Pipe, O_CLOEXEC | O_NONBLOCK), 0);
         std::vector<TNotice> Notices;
-        TClock::time_point Last = TClock::now();
+        TClock::time_point Last = Clock->Now();
         OnDeviceChanged = [&](bool AInserted) {
-            Notices.push_back(TNotice{MillisecondsBetween(Last, TClock::now()), AInserted});
+            Notices.push_back(TNotice{MillisecondsBetween(Last, Clock->Now()), AInserted});
         };
         {
             TProgramInstance Instance;
             Instance.SetMainThreadQueue(Main.Queue());
-            ASSERT_TRUE(Instance.StartDeviceWatch(std::make_unique<TFakeDeviceSource>(
-                Pipe[0], std::vector<TDeviceEvent>{{"add", "/d/sda", 1000}, {"add", "/d/sr0", 0}})));
+            ASSERT_TRUE(Instance.StartDeviceWatch(
+                std::make_unique<TFakeDeviceSource>(
+                    Pipe[0], std::vector<TDeviceEvent>{{"add", "/d/sda", 1000}, {"add", "/d/sr0", 0}}),
+                Clock));
             for (const TStep& Step : Case.Steps) {
-                Main.RunFor(Step.Delay);
+                ASSERT_NO_FATAL_FAILURE(Clock->RunFor(Main, Step.Delay));
                 const std::string Line = std::string(Step.Line) + "\n";
-                ASSERT_EQ(write(Pipe[1], Line.data(), Line.size()), static_cast<ssize_t>(Line.size()));
-                Last = TClock::now();
+                Clock->Act(
+                    [&] { ASSERT_EQ(write(Pipe[1], Line.data(), Line.size()), static_cast<ssize_t>(Line.size())); });
+                Last = Clock->Now();
             }
-            Main.RunFor(cDeviceTimerInterval + 700);
+            ASSERT_NO_FATAL_FAILURE(Clock->RunFor(Main, cDeviceTimerInterval + 700));
             Instance.StopDeviceWatch();
         }
         close(Pipe[1]);
         ASSERT_EQ(static_cast<int>(Notices.size()), Case.Notices);
-        if (Case.Notices == 1) {
-            EXPECT_EQ(Notices[0].Inserted, Case.Inserted);
-            const int64_t Expected = cDeviceTimerInterval + Case.FromLast;
-            EXPECT_GE(Notices[0].At, Expected - 5);
-            EXPECT_LT(Notices[0].At, Expected + 250);
+        if (Case.Notices > 0) {
+            // The last notice tells the kind of the last counting event, exactly one interval later.
+            EXPECT_EQ(Notices.back().Inserted, Case.Inserted);
+            EXPECT_EQ(Notices.back().At, cDeviceTimerInterval + Case.FromLast);
+        }
+        if (Case.Notices == 2) {
+            // The first one came at its own deadline, one interval after the first event.
+            EXPECT_TRUE(Notices[0].Inserted);
+            EXPECT_EQ(Notices[0].At, cDeviceTimerInterval);
         }
     }
 }
@@ -671,6 +838,7 @@ TEST_F(ProgramInstanceTest, ALoopDeviceAttachAndDetachGiveOneNoticeEach)
     std::unique_ptr<TDeviceEventSource> Udev = CreateDeviceEventSource();
     if (!Udev)
         GTEST_SKIP() << "the udev monitor cannot be reached here";
+    ASSERT_GT(LastEventNumber(), 0u) << "the kernel's count of device events cannot be read";
     TTempDir Temp;
     const std::string Image = (Temp.Path() / "disk.img").string();
     {
@@ -679,8 +847,10 @@ TEST_F(ProgramInstanceTest, ALoopDeviceAttachAndDetachGiveOneNoticeEach)
         Stream.put('\0');
     }
     const std::string Losetup = FindTool("losetup");
-    // A free device first, so that only its events are watched; another test may take it first.
+    // A free device first, so that only its events are watched; another process may take it first.
+    // Only events the kernel sent after each step are counted.
     std::string Device;
+    std::atomic<uint64_t> After{0};
     TClock::time_point Attached;
     std::vector<TNotice> Notices;
     TProgramInstance Instance;
@@ -689,35 +859,46 @@ TEST_F(ProgramInstanceTest, ALoopDeviceAttachAndDetachGiveOneNoticeEach)
         Notices.push_back(TNotice{MillisecondsBetween(Attached, TClock::now()), AInserted});
     };
     for (int Attempt = 0; Attempt < 5 && Device.empty(); ++Attempt) {
-        FILE* Pipe = popen((Losetup + " -f 2>/dev/null").c_str(), "r");
-        char Buffer[256] = {};
-        const bool Read = Pipe != nullptr && std::fgets(Buffer, sizeof(Buffer), Pipe) != nullptr;
-        if (Pipe != nullptr)
-            pclose(Pipe);
-        std::string Candidate = Read ? TrimText(Buffer) : std::string();
+        std::string Candidate;
+        const std::vector<std::string> Free = FreeLoopDevices();
+        if (!Free.empty()) {
+            Candidate = Free.front();
+        } else {
+            // None made yet: losetup makes one.
+            FILE* Pipe = popen((Losetup + " -f 2>/dev/null").c_str(), "r");
+            char Buffer[256] = {};
+            const bool Read = Pipe != nullptr && std::fgets(Buffer, sizeof(Buffer), Pipe) != nullptr;
+            if (Pipe != nullptr)
+                pclose(Pipe);
+            Candidate = Read ? TrimText(Buffer) : std::string();
+        }
         if (Candidate.rfind("/dev/", 0) != 0)
             GTEST_SKIP() << "no free loop device";
-        ASSERT_TRUE(
-            Instance.StartDeviceWatch(std::make_unique<TDeviceFilter>(CreateDeviceEventSource(), Candidate.substr(5))));
+        After = LastEventNumber();
+        ASSERT_TRUE(Instance.StartDeviceWatch(
+            std::make_unique<TDeviceFilter>(CreateDeviceEventSource(), Candidate.substr(5), After)));
         Attached = TClock::now();
         if (std::system((Losetup + " " + Candidate + " '" + Image + "' 2>/dev/null").c_str()) == 0) {
             Device = Candidate;
         } else {
-            // Another test took the device: what its attach announces is not ours.
+            // Another test took the device: what its attach announces is not ours, nor what the
+            // listener handed over already.
             Instance.StopDeviceWatch();
+            Main.RunWaiting();
             Notices.clear();
         }
     }
     if (Device.empty())
         GTEST_SKIP() << "no loop device could be attached";
-    Main.RunUntil([&] { return !Notices.empty(); }, 3000);
+    Main.RunUntil([&] { return !Notices.empty(); }, cPatience);
     Main.RunFor(cDeviceTimerInterval + 500);
     const std::vector<TNotice> AfterAttach = Notices;
 
     Notices.clear();
+    After = LastEventNumber();
     Attached = TClock::now();
     ASSERT_EQ(std::system((Losetup + " -d " + Device).c_str()), 0);
-    Main.RunUntil([&] { return !Notices.empty(); }, 3000);
+    Main.RunUntil([&] { return !Notices.empty(); }, cPatience);
     Main.RunFor(cDeviceTimerInterval + 500);
     Instance.StopDeviceWatch();
 

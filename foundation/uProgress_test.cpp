@@ -92,7 +92,7 @@ TEST_F(ProgressTest, AJobThatNeverPumpsShowsAFrozenBar)
         SetProgress(0.5);
         std::this_thread::sleep_for(std::chrono::milliseconds(450));
         FrozenValue = Dialog->pbMain->value();
-        PumpFor(700, [&] { return Dialog->pbMain->value() == 50; });
+        PumpFor(cUiPatience, [&] { return Dialog->pbMain->value() == 50; });
         LaterValue = Dialog->pbMain->value();
     });
     EXPECT_EQ(FrozenValue, 0);
@@ -128,7 +128,7 @@ TEST_F(ProgressTest, CancelAsksFirstAndStopsOnlyOnOk)
                     else
                         Dialog->btnCancel->click();
                 });
-                PumpFor(1500, [&] { return !Continue; });
+                PumpFor(cUiPatience, [&] { return !Continue || Answers.Answered() > 0; });
                 // The dialog stays up until the job has returned.
                 StillShownAfterCancel = Dialog->isVisible();
             },
@@ -161,16 +161,24 @@ TEST_F(ProgressTest, InformationLineShowsOnceItHasText)
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         size_t Tick = 0;
+        size_t Asked = 0;
         std::vector<bool> Seen;
         TProgressGetInfo GetInfo;
         if (!Case.Texts.empty())
-            GetInfo = [&] { return Case.Texts[std::min(Tick, Case.Texts.size() - 1)]; };
+            GetInfo = [&] {
+                ++Asked;
+                return Case.Texts[std::min(Tick, Case.Texts.size() - 1)];
+            };
         ShowProgress(
             nullptr, "Loading",
             [&] {
                 TfProgress* Dialog = GetProgressDialog();
                 for (Tick = 0; Tick < Case.Visible.size(); ++Tick) {
-                    PumpFor(360);
+                    // One tick: the callback is asked once; without one, the tick's time passes.
+                    if (GetInfo)
+                        PumpFor(cUiPatience, [&] { return Asked > Tick; });
+                    else
+                        PumpFor(360);
                     Seen.push_back(!Dialog->lblInfo->isHidden());
                 }
             },

@@ -270,7 +270,7 @@ TEST_F(IconsTest, IconsQueuedWhileTheWorkerEndsAreFetched)
         const int32_t Index = Icons.GetFileIcon("file" + Extension, false);
         // Each icon arrives, though the previous worker may have been just about to end when it
         // was queued.
-        EXPECT_TRUE(WaitUntil([&] { return Center(Icons.GetScaleBitmap(Index, 1)) == 0xFF123456u; }, 3000));
+        EXPECT_TRUE(WaitUntil([&] { return Center(Icons.GetScaleBitmap(Index, 1)) == 0xFF123456u; }));
         std::this_thread::sleep_for(std::chrono::microseconds(Random() % 1500));
     }
     EXPECT_TRUE(WaitForWorker(Icons));

@@ -14,6 +14,7 @@
 #include "uFunctions.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -813,7 +814,9 @@ TEST_F(TEnumerationTest, ALoopDeviceAppearsWithItsPartitionsAndLeavesWhenDetache
     }
 
     RunCommand("partx -d '" + Device + "' 2>/dev/null; losetup -d '" + Device + "'");
-    for (int I = 0; I < 40 && !Drives->IsForgottenKey(Key); ++I) {
+    // The kernel takes the device away soon; a busy machine may take a while.
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Drives->IsForgottenKey(Key) && std::chrono::steady_clock::now() < Deadline) {
         Drives->DeviceInserted();
         if (!Drives->IsForgottenKey(Key))
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

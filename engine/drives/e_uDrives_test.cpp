@@ -1960,6 +1960,7 @@ TEST_F(TCaptionTest, GroupsStylesAndRaidNames)
     EXPECT_EQ(Raids, 1);
     EXPECT_EQ(Jbods, 1);
     Named.Manufacturer = rmIntel;
+    Drives->RaidAutodetectHooks.GetName = nullptr;
     EXPECT_EQ(Drives->AddRaidManufacturer(Named, "Array"), "Array") << "no detector to name the vendor";
     Drives->RaidAutodetectHooks.GetName = [](TRaidManufacturer) { return std::string("Intel"); };
     EXPECT_EQ(Drives->AddRaidManufacturer(Named, "Array"), "Array (Intel)");

@@ -11,11 +11,13 @@
 #include "e_uLVM.h"
 #include "e_uLanguage.h"
 #include "e_uRaid.h"
+#include "e_uRaidAutodetect.h"
 #include "e_uSignatures.h"
 #include "e_uVM.h"
 #include "e_uWSS.h"
 #include "e_uXRaid.h"
 #include "uFunctions.h"
+#include "uSaveAnalysisInfo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -1070,9 +1072,11 @@ void CreateEngine()
     XRaid = new TXRaid;
     WSS = new TWSS;
     LVM = new TLVM;
+    RaidAutodetect = new TRaidAutodetect;
     VM = new TVM;
     AllFS = new TAllFS;
     FileSignatures = new TFileSignatures;
+    SaveAnalysisInfo = new TSaveAnalysisInfo;
 
     // The layers that keep drive numbers of other drives renumber them when a drive goes.
     Drives->LayerHooks[dlWSS] = {
@@ -1118,6 +1122,8 @@ void CreateEngine()
         if (XRaid != nullptr)
             XRaid->FillDrives(ADrives, CanAddToTreeView);
     };
+    // RAID metadata detection: its enumeration pass, its mount question and vendor names.
+    ConnectRaidAutodetect();
     // The RAID layer asks the drive list which members are present and how big their sectors are.
     Raid->SetIsWrongNumber(
         [](int32_t ADriveNumber) { return Drives == nullptr || Drives->IsWrongNumber(ADriveNumber); });
@@ -1130,12 +1136,16 @@ void FreeEngine()
 {
     delete ExtX;
     ExtX = nullptr;
+    delete SaveAnalysisInfo;
+    SaveAnalysisInfo = nullptr;
     delete FileSignatures;
     FileSignatures = nullptr;
     delete AllFS;
     AllFS = nullptr;
     delete VM;
     VM = nullptr;
+    delete RaidAutodetect;
+    RaidAutodetect = nullptr;
     delete LVM;
     LVM = nullptr;
     delete WSS;

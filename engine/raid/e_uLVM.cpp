@@ -55,3 +55,10 @@ try {
 } catch (...) {
     return false;
 }
+
+bool TLVM::IsDriveLVM2(PDriveInfo ADriveInfo)
+{
+    // The LVM2 label and metadata readers do not exist yet: no drive is known to carry LVM2.
+    (void)ADriveInfo;
+    return false;
+}

@@ -21,6 +21,9 @@ public:
     void DriveDeleted(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers);
     // True when no segment of the drive refers to a drive any more (also without segments).
     bool CanDriveBeDeleted(int32_t ADriveNumber) const;
+    // True when the drive carries an LVM2 label with a valid metadata area whose data begins with
+    // a known file system.
+    bool IsDriveLVM2(PDriveInfo ADriveInfo);
 };
 
 extern TLVM* LVM;

@@ -21,8 +21,12 @@ protected:
     void TearDown() override;
 };
 
+// How long a test waits for what must come on a busy machine (other builds, tests in parallel); only
+// a fault uses it up.
+constexpr int cUiPatience = 20000;
+
 // Processes events until the condition holds or the time is over; the condition's last answer.
-bool WaitUntil(const std::function<bool()>& ACondition, int ATimeoutMs = 3000);
+bool WaitUntil(const std::function<bool()>& ACondition, int ATimeoutMs = cUiPatience);
 
 // Answers the message dialogs that open from now on, one answer each, in order: True presses OK,
 // False presses Cancel. The texts of the dialogs answered are collected.

@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 SOURCE_DIR = os.environ.get("VELMORA_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -40,6 +41,54 @@ def fixture_image(test, name):
     if not os.path.isfile(image):
         test.fail("fixture image %s was not made: run the tests through ctest (setup test fixture-%s)" % (image, name))
     return image
+
+
+def fs_listing_program():
+    """The fs-listing program of the build tree (tests/tools/fs-listing.cpp)."""
+    return os.environ.get("VELMORA_FS_LISTING") or os.path.join(BUILD_DIR, "tests", "tools", "fs-listing")
+
+
+def fs_listing(test, image, *options, zone="UTC"):
+    """fs-listing's listing of IMAGE under time zone ZONE, as bytes; the test fails unless
+    fs-listing exits 0."""
+    result = subprocess.run([fs_listing_program()] + list(options) + [image], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=dict(os.environ, TZ=zone), timeout=600)
+    if result.returncode != 0:
+        test.fail("fs-listing %s %s: exit %d: %s" % (" ".join(options), image, result.returncode,
+                                                    result.stderr.decode("utf-8", "replace")))
+    return result.stdout
+
+
+def fls_listing(test, image, fs_type, *options, zone="UTC"):
+    """fls2listing's listing (sleuthkit's view) of IMAGE under ZONE, as bytes: OPTIONS as
+    fls2listing takes them (--data, --ids, --partition N, -o SECTOR). Needs fls, and icat with
+    --data."""
+    need_tool(test, "fls", *(["icat"] if "--data" in options else []))
+    result = run_tool("fls2listing", *(list(options) + ["-f", fs_type, image]), env=dict(os.environ, TZ=zone),
+                      timeout=600)
+    if result.returncode != 0:
+        test.fail("fls2listing -f %s %s: exit %d: %s" % (fs_type, image, result.returncode,
+                                                        result.stderr.decode("utf-8", "replace")))
+    return result.stdout
+
+
+def assert_same_listing(test, ours, theirs, *rules):
+    """listing-diff RULES between two listings given as bytes (ours as A, theirs as B); the test
+    fails with listing-diff's report unless they agree."""
+    folder = tempfile.mkdtemp(prefix="velmora-listings-")
+    try:
+        paths = []
+        for name, listing in (("ours.listing", ours), ("theirs.listing", theirs)):
+            paths.append(os.path.join(folder, name))
+            with open(paths[-1], "wb") as handle:
+                handle.write(listing)
+        result = run_tool("listing-diff", *(list(rules) + paths))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    if result.returncode != 0:
+        test.fail("the listings differ (A: ours, B: theirs; rules: %s):\n%s%s" % (
+            " ".join(rules) or "none", result.stdout.decode("utf-8", "replace"),
+            result.stderr.decode("utf-8", "replace")))
 
 
 def run_tool(name, *args, **kwargs):

@@ -88,6 +88,14 @@ class Fls2ListingFat16Test(unittest.TestCase):
         self.assertEqual(strict.returncode, 1)
         self.assertEqual(ruled.returncode, 0, ruled.stdout.decode("utf-8"))
 
+    def test_the_kit_compares_sleuthkits_view_with_the_manifest_under_the_fat_rules(self):
+        # As a reader's listing test does, with fs-listing's listing in place of the manifest.
+        theirs = testkit.fls_listing(self, self.image, "fat16", "--data")
+        with open(self.image + ".manifest", "rb") as handle:
+            manifest = handle.read()
+        testkit.assert_same_listing(self, manifest, theirs, "--ignore-folder-sizes", "--mtime-tolerance", "1",
+                                    "--deleted-first-char", "*=_")
+
     def test_ids_are_the_inode_addresses_fls_shows(self):
         plain = subprocess.run(["fls", "-r", "-p", "-f", "fat16", self.image], stdout=subprocess.PIPE, check=True)
         inodes = {}

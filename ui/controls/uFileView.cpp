@@ -2,6 +2,8 @@
 // type-ahead.
 #include "uFileView.h"
 
+#include "uDetailView.h"
+#include "uIconView.h"
 #include "uListView.h"
 
 #include <QStackedLayout>
@@ -94,6 +96,8 @@ TFileView::TFileView(QWidget* AOwner) : QWidget(AOwner)
     FEmptyPage = new QWidget(this);
     FStack->addWidget(FEmptyPage);
     InstallView(vsList, std::make_unique<TListView>(this));
+    InstallView(vsDetails, std::make_unique<TDetailView>(this));
+    InstallView(vsIcons, std::make_unique<TIconView>(this));
 
     FViewStyle = vsList;
     SetViewStyle(vsDetails);
@@ -227,8 +231,8 @@ void TFileView::WireView(TSlot ASlot, TItemView* AView)
             if (OnGetInfo)
                 OnGetInfo(ATag, AFirst, ASecond, AValue);
         };
-        AView->OnGetThumbnail = [this](int32_t ATag, bool& ADeleted, bool& APasswordProtected) -> QPixmap {
-            return OnGetThumbnail ? OnGetThumbnail(ATag, ADeleted, APasswordProtected) : QPixmap();
+        AView->OnGetThumbnail = [this](int32_t ATag, bool& ADeleted, bool& APasswordProtected) -> QImage {
+            return OnGetThumbnail ? OnGetThumbnail(ATag, ADeleted, APasswordProtected) : QImage();
         };
     }
     if (ASlot == slDetails) {
@@ -357,7 +361,9 @@ void TFileView::DeleteItems(const std::vector<int32_t>& ATags)
     } catch (...) {
     }
     RestoreSelection(Selected, Checked);
-    const int32_t Last = Count() - 1;
+    // The view's own last position: the details view counts its header rows.
+    const TItemView* View = CurrentView();
+    const int32_t Last = View ? View->LastPosition() : Count() - 1;
     if (FocusedRow() > Last)
         SetFocusedRow(Last);
     FUpdating = false;

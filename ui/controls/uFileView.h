@@ -9,6 +9,7 @@
 #include "uInterfaceFunc.h"
 #include "uViewSelection.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QPointF>
 #include <QRectF>
@@ -38,8 +39,9 @@ using TOnFileViewGetData = std::function<std::string(int32_t ATag, int32_t AColu
 using TOnFileViewGetImageIndex = std::function<int32_t(int32_t ATag)>;
 // A picture (a null one for none) for a cell, or (-1, True) for the first column's header.
 using TOnFileViewGetImage = std::function<QPixmap(int32_t ATag, bool AHeader)>;
-// The item's thumbnail (a null picture for none).
-using TOnFileViewGetThumbnail = std::function<QPixmap(int32_t ATag, bool& ADeleted, bool& APasswordProtected)>;
+// The item's thumbnail (a null picture for none). The picture stays the owner's; it may wrap the
+// owner's own pixels without a copy, since the view only draws it before the call returns.
+using TOnFileViewGetThumbnail = std::function<QImage(int32_t ATag, bool& ADeleted, bool& APasswordProtected)>;
 // The two tile lines and a value (0 or more: a free-space fraction drawn as a usage bar).
 using TOnFileViewGetInfo =
     std::function<void(int32_t ATag, std::string& AFirstLine, std::string& ASecondLine, float& AValue)>;

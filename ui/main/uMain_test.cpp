@@ -151,12 +151,13 @@ TEST_F(MainFormTest, TheSplashLastsASecondWhileTheMessageLoopRuns)
     QSignalSpy Shown(Form.get(), &TfMain::FormShown);
     EXPECT_LT(Elapsed(Clock), cSplashMinimumTime) << "building the window does not wait for the splash";
     EXPECT_FALSE(Form->isVisible());
-    ASSERT_TRUE(WaitUntil([&] { return Shown.count() > 0; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Shown.count() > 0; }));
     const int64_t ShownAfter = Elapsed(Clock);
     EXPECT_GE(ShownAfter, cSplashMinimumTime);
     EXPECT_LT(ShownAfter, cSplashMinimumTime + 500);
-    // A 10 ms timer kept firing while the splash was up: nothing slept.
-    EXPECT_GE(Ticks.count(), 50);
+    // A 10 ms timer kept firing while the splash was up: nothing slept (a sleep would let it fire
+    // once, late timers are not made up; a busy machine may skip many of its ticks).
+    EXPECT_GE(Ticks.count(), 5);
     EXPECT_EQ(GetSplash(), nullptr);
     EXPECT_EQ(GetMainForm(), Form.get());
     EXPECT_TRUE(Form->isVisible());
@@ -330,12 +331,13 @@ TEST_F(MainFormTest, TheCommandLineIsHandledOnceAfterTheFirstShow)
         MasterShowOnStartup = Case.ShowOnStartup;
         Fakes->RaidMaster.Log.Clear();
         Fakes->Preview.Log.Clear();
+        // The clock starts before the timer can: what it shows is never less than the timer's wait.
+        QElapsedTimer Clock;
+        Clock.start();
         ShowForm();
         Log().Clear();
         EXPECT_TRUE(Form->tmrOnShow->isActive());
-        QElapsedTimer Clock;
-        Clock.start();
-        ASSERT_TRUE(WaitUntil([&] { return !Form->tmrOnShow->isActive(); }, 2000));
+        ASSERT_TRUE(WaitUntil([&] { return !Form->tmrOnShow->isActive(); }));
         EXPECT_GE(Elapsed(Clock), TfMain::cOnShowInterval - 20);
         QCoreApplication::processEvents();
         EXPECT_EQ(Log().Lines(), Case.DriveCalls);
@@ -428,7 +430,7 @@ TEST_F(MainFormTest, NoRefreshWhileDriveNumbersAreHeldAndOneSoonAfter)
         QElapsedTimer Clock;
         Clock.start();
         Case.Set(false);
-        ASSERT_TRUE(WaitUntil([&] { return Log().Count("DeviceInserted") > 0; }, 1000));
+        ASSERT_TRUE(WaitUntil([&] { return Log().Count("DeviceInserted") > 0; }));
         EXPECT_LE(Elapsed(Clock), TfMain::cDeviceInsertedInterval + 60);
         WaitUntil([] { return false; }, TfMain::cDeviceInsertedInterval + 50);
         EXPECT_EQ(Log().Lines(), (std::vector<std::string>{"DeviceInserted", "RefreshFolder"}));
@@ -874,15 +876,16 @@ TEST_F(MainFormTest, TheWhereBarIsOfferedOnlyForAnAnalysedCurrentDrive)
         MainWhereBar = Case.WhereBar;
         MakeForm();
         Log().Clear();
+        // The clock starts before the timer can: what it shows is never less than the timer's wait.
+        QElapsedTimer Clock;
+        Clock.start();
         Form->ShowWhereBar(true);
         EXPECT_EQ(Form->actWhere->isVisible(), Case.Offered);
         EXPECT_EQ(Form->actWhereBar->isVisible(), Case.Offered);
         EXPECT_EQ(Form->tmrShowWhere->isActive(), Case.Offered);
         if (Case.Offered) {
             EXPECT_EQ(Form->actWhere->text().toStdString(), Lang::Menu[66]);
-            QElapsedTimer Clock;
-            Clock.start();
-            ASSERT_TRUE(WaitUntil([&] { return !Form->tmrShowWhere->isActive(); }, 2000));
+            ASSERT_TRUE(WaitUntil([&] { return !Form->tmrShowWhere->isActive(); }));
             EXPECT_GE(Elapsed(Clock), TfMain::cShowWhereInterval - 50);
             EXPECT_EQ(Form->actWhereBar->isChecked(), Case.WhereBar);
             EXPECT_EQ(MainWhereBar, Case.WhereBar);
@@ -904,12 +907,27 @@ TEST_F(MainFormTest, TheWhereBarIsOfferedOnlyForAnAnalysedCurrentDrive)
 TEST_F(MainFormTest, TheFileListFollowsTheTreeOnceItsChangesSettle)
 {
     MakeForm();
-    for (int I = 0; I < 5; ++I) {
-        Form->FolderListChange();
-        WaitUntil([] { return false; }, 20);
+    // Changes 10 ms apart for twice the interval keep the timer from running out. A machine that
+    // stalls one gap to near the interval lets it run out rightly (and a coarse timer may fire a
+    // little early): such a try tells nothing, and the burst is made again.
+    bool Told = false;
+    for (int Try = 0; Try < 10 && !Told; ++Try) {
+        Log().Clear();
+        bool Stalled = false;
+        QElapsedTimer Gap;
+        for (int I = 0; I < 10; ++I) {
+            Form->FolderListChange();
+            Gap.start();
+            WaitUntil([] { return false; }, 10);
+            Stalled = Stalled || Elapsed(Gap) >= TfMain::cFolderListChangeInterval * 9 / 10;
+        }
+        if (!Stalled) {
+            Told = true;
+            EXPECT_EQ(Log().Count("FoldersChange"), 0u);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Log().Count("FoldersChange") > 0; }));
     }
-    EXPECT_EQ(Log().Count("FoldersChange"), 0u);
-    ASSERT_TRUE(WaitUntil([&] { return Log().Count("FoldersChange") > 0; }, 500));
+    ASSERT_TRUE(Told) << "every try stalled";
     WaitUntil([] { return false; }, 100);
     EXPECT_EQ(Log().Count("FoldersChange"), 1u);
 }

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <poll.h>
@@ -28,6 +29,10 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 using TEnvironment = std::map<std::string, std::optional<std::string>>;
+
+// How long a test waits for a line or an exit that must come, on a busy machine; only a fault uses
+// it up.
+constexpr int64_t cPatience = 20000;
 
 int64_t MillisecondsSince(TClock::time_point AStart)
 {
@@ -124,6 +129,18 @@ public:
             if (Left <= 0 || !ReadOutput(static_cast<int>(Left)))
                 return std::nullopt;
         }
+    }
+
+    // Reads the output until the condition holds of the lines read so far; its last answer.
+    bool ReadUntil(const std::function<bool(const std::vector<std::string>&)>& ACondition, int64_t AMilliseconds)
+    {
+        const TClock::time_point Deadline = TClock::now() + std::chrono::milliseconds(AMilliseconds);
+        while (!ACondition(FLines)) {
+            const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
+            if (Left <= 0 || !ReadOutput(static_cast<int>(Left)))
+                return ACondition(FLines);
+        }
+        return true;
     }
 
     void ReadFor(int64_t AMilliseconds)
@@ -264,7 +281,7 @@ protected:
     {
         TRun Second;
         ASSERT_TRUE(Second.Start(Program(), AArguments, Environment(false)));
-        EXPECT_EQ(Second.Wait(10000), 0) << Second.ErrorText();
+        EXPECT_EQ(Second.Wait(cPatience), 0) << Second.ErrorText();
         EXPECT_EQ(Second.ErrorText(), "");
         EXPECT_TRUE(Second.Lines().empty());
     }
@@ -288,18 +305,18 @@ TEST_F(ProgramStartTest, HelperStartEndsAtOnce)
             TEnvironment Changes = Environment(true);
             Changes["VELMORA_TEST_SPLASH_MS"] = "0";
             ASSERT_TRUE(First.Start(InstallProgram(), {}, Changes));
-            ASSERT_TRUE(First.WaitForLine("ready", 20000)) << First.ErrorText();
+            ASSERT_TRUE(First.WaitForLine("ready", cPatience)) << First.ErrorText();
         }
         TRun Helper;
         ASSERT_TRUE(Helper.Start(Program(), {"_helper"}, Environment(false)));
-        EXPECT_EQ(Helper.Wait(10000), 0) << Helper.ErrorText();
+        EXPECT_EQ(Helper.Wait(cPatience), 0) << Helper.ErrorText();
         EXPECT_LT(Helper.Runtime(), cSplashMinimumTime) << "no splash window, no application";
         EXPECT_EQ(Helper.ErrorText(), "");
         if (Running) {
             // As a second start it hands the argument over like any other.
-            EXPECT_TRUE(First.WaitForLine("command 7 _helper", 5000));
+            EXPECT_TRUE(First.WaitForLine("command 7 _helper", cPatience));
             First.Send("close\n");
-            EXPECT_EQ(First.Wait(10000), 0);
+            EXPECT_EQ(First.Wait(cPatience), 0);
         } else {
             EXPECT_FALSE(std::filesystem::exists(SocketPath())) << "the helper start leaves no channel behind";
         }
@@ -312,17 +329,18 @@ TEST_F(ProgramStartTest, ASecondStartHandsItsArgumentToTheRunningInstance)
     TEnvironment Changes = Environment(true);
     Changes["VELMORA_TEST_SPLASH_MS"] = "100";
     ASSERT_TRUE(First.Start(InstallProgram(), {}, Changes));
-    ASSERT_TRUE(First.WaitForLine("ready", 20000)) << First.ErrorText();
+    ASSERT_TRUE(First.WaitForLine("ready", cPatience)) << First.ErrorText();
 
     StartSecond({"path_/tmp/x y", "path_/not/this/one"});
-    EXPECT_TRUE(First.WaitForLine("command 13 path_/tmp/x y", 5000));
+    EXPECT_TRUE(First.WaitForLine("command 13 path_/tmp/x y", cPatience));
     First.ReadFor(500);
     EXPECT_EQ(Count(First.Lines(), "command 13 path_/tmp/x y"), 1);
 
     // Quick starts one after another arrive in their order.
     for (const char* Argument : {"path_/1", "path_/2", "path_/3"})
         StartSecond({Argument});
-    First.ReadFor(1000);
+    EXPECT_TRUE(First.ReadUntil([](const auto& ALines) { return Count(ALines, "command 7 path_/3") > 0; }, cPatience));
+    First.ReadFor(500);
     std::vector<std::string> Commands;
     for (const std::string& Line : First.Lines())
         if (Line.rfind("command ", 0) == 0)
@@ -331,7 +349,7 @@ TEST_F(ProgramStartTest, ASecondStartHandsItsArgumentToTheRunningInstance)
                                                   "command 7 path_/3"}));
 
     First.Send("close\n");
-    EXPECT_EQ(First.Wait(10000), 0) << First.ErrorText();
+    EXPECT_EQ(First.Wait(cPatience), 0) << First.ErrorText();
     EXPECT_FALSE(std::filesystem::exists(SocketPath())) << "the channel is closed at the end";
 }
 
@@ -339,21 +357,23 @@ TEST_F(ProgramStartTest, TheSplashShowsForASecondThenTheMainWindow)
 {
     TRun First;
     ASSERT_TRUE(First.Start(InstallProgram(), {}, Environment(true)));
-    ASSERT_TRUE(First.WaitForLine("splash", 20000)) << First.ErrorText();
+    ASSERT_TRUE(First.WaitForLine("splash", cPatience)) << First.ErrorText();
     const TClock::time_point Splash = TClock::now();
     // A command that comes while the splash window shows is not lost.
     StartSecond({"path_/early"});
-    const std::optional<std::string> Title = First.WaitForLine("title ", 20000);
+    const std::optional<std::string> Title = First.WaitForLine("title ", cPatience);
     ASSERT_TRUE(Title) << First.ErrorText();
     EXPECT_EQ(*Title, "title Velmora RAID Recovery 2.8");
-    ASSERT_TRUE(First.WaitForLine("ready", 5000));
+    ASSERT_TRUE(First.WaitForLine("ready", cPatience));
     EXPECT_GE(MillisecondsSince(Splash), cSplashMinimumTime - 100);
     EXPECT_GE(MillisecondsSince(First.Started()), cSplashMinimumTime);
+    EXPECT_TRUE(
+        First.ReadUntil([](const auto& ALines) { return Count(ALines, "command 11 path_/early") > 0; }, cPatience));
     First.ReadFor(300);
     EXPECT_EQ(Count(First.Lines(), "command 11 path_/early"), 1);
 
     First.Send("close\n");
-    EXPECT_EQ(First.Wait(10000), 0) << First.ErrorText();
+    EXPECT_EQ(First.Wait(cPatience), 0) << First.ErrorText();
     EXPECT_TRUE(std::filesystem::exists(FRoot.Path() / "app" / "Settings.ini"));
 }
 
@@ -371,14 +391,14 @@ TEST_F(ProgramStartTest, TheHelperArgumentEndsTheProgramOnlyInItsOwnLetterCase)
         Changes["VELMORA_TEST_SPLASH_MS"] = "0";
         ASSERT_TRUE(Run.Start(InstallProgram(), {Case.Argument}, Changes));
         if (!Case.Window) {
-            EXPECT_EQ(Run.Wait(10000), 0);
+            EXPECT_EQ(Run.Wait(cPatience), 0);
             EXPECT_EQ(Count(Run.Lines(), "splash"), 0);
             EXPECT_EQ(Count(Run.Lines(), "ready"), 0);
             continue;
         }
-        ASSERT_TRUE(Run.WaitForLine("title ", 20000)) << Run.ErrorText();
+        ASSERT_TRUE(Run.WaitForLine("title ", cPatience)) << Run.ErrorText();
         Run.Send("close\n");
-        EXPECT_EQ(Run.Wait(10000), 0) << Run.ErrorText();
+        EXPECT_EQ(Run.Wait(cPatience), 0) << Run.ErrorText();
     }
 }
 
@@ -388,14 +408,14 @@ TEST_F(ProgramStartTest, ClosingAsksFirstUnlessTheSettingSaysNotTo)
     TEnvironment Changes = Environment(true);
     Changes["VELMORA_TEST_SPLASH_MS"] = "0";
     ASSERT_TRUE(Run.Start(InstallProgram(true), {}, Changes));
-    ASSERT_TRUE(Run.WaitForLine("title ", 20000)) << Run.ErrorText();
+    ASSERT_TRUE(Run.WaitForLine("title ", cPatience)) << Run.ErrorText();
     Run.Send("close\n");
-    const std::optional<std::string> Question = Run.WaitForLine("question ", 5000);
+    const std::optional<std::string> Question = Run.WaitForLine("question ", cPatience);
     ASSERT_TRUE(Question) << Run.ErrorText();
     UseEnglishTexts();
     EXPECT_EQ(*Question, "question " + Lang::e_Message[16]);
     Run.Send("ok\n");
-    EXPECT_EQ(Run.Wait(10000), 0) << Run.ErrorText();
+    EXPECT_EQ(Run.Wait(cPatience), 0) << Run.ErrorText();
 }
 
 TEST_F(ProgramStartTest, ARunFromInsideAnArchiveIsRefused)
@@ -406,12 +426,12 @@ TEST_F(ProgramStartTest, ARunFromInsideAnArchiveIsRefused)
     std::filesystem::copy_file(Program(), Copy);
     TRun Run;
     ASSERT_TRUE(Run.Start(Copy.string(), {}, Environment(true)));
-    const std::optional<std::string> Warning = Run.WaitForLine("warning ", 20000);
+    const std::optional<std::string> Warning = Run.WaitForLine("warning ", cPatience);
     ASSERT_TRUE(Warning) << Run.ErrorText();
     EXPECT_EQ(*Warning, "warning Please extract the archive for running the program.");
-    ASSERT_TRUE(Run.WaitForLine("ready", 5000));
+    ASSERT_TRUE(Run.WaitForLine("ready", cPatience));
     Run.Send("ok\n");
-    EXPECT_EQ(Run.Wait(10000), 1);
+    EXPECT_EQ(Run.Wait(cPatience), 1);
     EXPECT_EQ(Count(Run.Lines(), "splash"), 0) << "nothing else of the program started";
 
     // With its language files beside it, the same folder starts.
@@ -420,11 +440,11 @@ TEST_F(ProgramStartTest, ARunFromInsideAnArchiveIsRefused)
     TEnvironment Changes = Environment(true);
     Changes["VELMORA_TEST_SPLASH_MS"] = "0";
     ASSERT_TRUE(Extracted.Start(Copy.string(), {}, Changes));
-    ASSERT_TRUE(Extracted.WaitForLine("title Velmora RAID Recovery 2.8", 20000)) << Extracted.ErrorText();
-    ASSERT_TRUE(Extracted.WaitForLine("ready", 5000));
+    ASSERT_TRUE(Extracted.WaitForLine("title Velmora RAID Recovery 2.8", cPatience)) << Extracted.ErrorText();
+    ASSERT_TRUE(Extracted.WaitForLine("ready", cPatience));
     Extracted.Send("close\n");
     // Without a settings file it asks before it closes.
-    ASSERT_TRUE(Extracted.WaitForLine("question ", 5000));
+    ASSERT_TRUE(Extracted.WaitForLine("question ", cPatience));
     Extracted.Send("ok\n");
-    EXPECT_EQ(Extracted.Wait(10000), 0);
+    EXPECT_EQ(Extracted.Wait(cPatience), 0);
 }

@@ -59,10 +59,12 @@ TEST_F(SplashTest, TheHandOverWaitsForTheMinimumTimeWithoutBlocking)
         HideSplash(&Form);
         EXPECT_LT(Clock.elapsed(), std::max<int64_t>(Case.Minimum, Case.Sooner) + 100) << "HideSplash returns at once";
         EXPECT_FALSE(Form.isVisible());
-        ASSERT_TRUE(WaitUntil([&] { return Form.isVisible(); }, 3000));
+        ASSERT_TRUE(WaitUntil([&] { return Form.isVisible(); }, cUiPatience));
         EXPECT_GE(Clock.elapsed(), Case.Minimum);
         EXPECT_LT(Clock.elapsed(), std::max<int64_t>(Case.Minimum, Case.Sooner) + 200);
-        EXPECT_GE(Ticks.count(), Case.Minimum / 20);
+        // A 10 ms timer kept firing during the wait: a wait that slept would let it fire once
+        // (late timers are not made up), however busy the machine.
+        EXPECT_GE(Ticks.count(), Case.Minimum > 0 ? 3 : 0);
         EXPECT_EQ(GetSplash(), nullptr);
         EXPECT_EQ(GetMainForm(), &Form);
         SetMainForm(nullptr);
@@ -85,5 +87,5 @@ TEST_F(SplashTest, AFormGoneBeforeTheHandOverOnlyClosesTheSplash)
     auto* Form = new QWidget;
     HideSplash(Form);
     delete Form;
-    EXPECT_TRUE(WaitUntil([] { return GetSplash() == nullptr; }, 1000));
+    EXPECT_TRUE(WaitUntil([] { return GetSplash() == nullptr; }));
 }

@@ -1,0 +1,190 @@
+// RAID metadata detection: the driver that runs the metadata readers of the controller, firmware
+// and volume-manager formats over the drive list and adds every array they describe as an
+// autodetected array drive, the pieces that every reader shares, the Linux md reader, and the
+// table of vendors with the layouts each uses.
+#pragma once
+
+#include "e_uDrives.h"
+#include "e_uRaid.h"
+#include "e_uTypes.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// One row of layouts a vendor uses: a level with its block orders and sizes.
+struct TRaidVendorType
+{
+    TRaidType RaidType = rtAuto;
+    TRaidBlockOrders BlockOrders;
+    std::vector<int32_t> BlockSizes;
+    std::vector<int32_t> DefaultBlockSizes;
+    std::vector<bool> ParityGroupOffsets;
+    int32_t RotateParity = 0;
+    int32_t RotateFirstParity = 0;
+    std::vector<int32_t> BytesPerSector;
+    TRaidByteOrders ByteOrders;
+};
+using TRaidVendorTypes = std::vector<TRaidVendorType>;
+
+// One vendor with its rows.
+struct TRaidVendorInfo
+{
+    TRaidManufacturer Manufacturer = rmUnknown;
+    TRaidVendorTypes Raids;
+};
+using TRaidVendorInfos = std::vector<TRaidVendorInfo>;
+
+class TRaidAutodetect
+{
+public:
+    // What the engineer view shows of one array found: the reader, the metadata's byte order and
+    // version, the level and layout codes as stored, and a copy of the layout.
+    struct TEngineerItem
+    {
+        std::string ReceivedFunction;
+        TByteOrder ByteOrder = boLittleEndian;
+        std::string Version;
+        std::string OndiskRaidType;
+        int32_t OndiskBlockOrder = -1;
+        TRaidInfo RaidInfo;
+    };
+    using TEngineerItems = std::vector<TEngineerItem>;
+
+    // Linux md, while one run of its reader lasts: one array record per array identifier (the
+    // superblock with the most events describes it) and one member record per superblock.
+    struct TLinuxRaid
+    {
+        TByteOrder ByteOrder = boLittleEndian;
+        int32_t MajorVersion = 0;
+        int32_t OndiskRaidType = 0;
+        int32_t OndiskBlockOrder = 0;
+        TRaidType RaidType = rtAuto;
+        TRaidBlockOrder BlockOrder = rboNone;
+        bool ParityQAbsoluteDiskNumbers = false;
+        int32_t BlockSize = 0;
+        int32_t BlockSizeBigEndian = 0;
+        int32_t DisksInGroup = 0;
+        int32_t TotalDisks = 0;
+        std::string UUID;
+        std::string Name;
+        uint64_t Events = 0;
+    };
+    using TLinuxRaids = std::vector<TLinuxRaid>;
+
+    struct TLinuxDisk
+    {
+        int32_t DriveNumber = -1;
+        int64_t Offset = 0;
+        int64_t Size = 0;
+        int32_t Pos = 0;
+        std::string RaidUUID;
+        uint64_t Events = 0;
+    };
+    using TLinuxDisks = std::vector<TLinuxDisk>;
+
+    struct TLinuxInfo
+    {
+        TLinuxRaids Raids;
+        TLinuxDisks Disks;
+    };
+
+    // The metadata readers in the order the driver runs them; the last scans the end of every
+    // drive for DDF anchors and runs only when the others found nothing.
+    enum TReaderSlot : uint8_t
+    {
+        rsDetect3Ware,
+        rsDetectAdaptec,
+        rsDetectApple,
+        rsDetectAreca,
+        rsDetectDawicontrol,
+        rsDetectDDFPhysical,
+        rsDetectHP,
+        rsDetectIntel,
+        rsDetectLinux,
+        rsDetectVinum,
+        rsDetectPromise,
+        rsDetectWindows,
+        rsDetectDDF
+    };
+    static constexpr size_t cReaderCount = size_t(rsDetectDDF) + 1;
+    // A reader: walks ADrives (one drive when ADriveNumber is not -1), appends one layout per
+    // array found to ARaidsInfo and answers True when it appended any. An empty slot finds nothing.
+    using TMetadataReader = std::function<bool(TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber)>;
+    std::array<TMetadataReader, cReaderCount> Readers;
+
+    TRaidAutodetect();
+    ~TRaidAutodetect();
+    TRaidAutodetect(const TRaidAutodetect&) = delete;
+    TRaidAutodetect& operator=(const TRaidAutodetect&) = delete;
+
+    // Opens a detection pass: no vendors, no engineer items, engineer items collected again.
+    void Clear();
+    // Runs every reader over Sender and adds each array found to it as an autodetected array
+    // drive with its volumes (AddToTreeView raises the list's events).
+    void Autodetect(TDrives& Sender, bool AddToTreeView);
+    // Deletes every autodetected drive of the drive list.
+    void ClearDrives();
+    // True as soon as a reader finds an array on one of the drives (read in the given order).
+    bool DisksHaveServiceInfo(const std::vector<int32_t>& ADriveNumbers);
+    // Records an array that another layer found and added (its vendor, and its engineer item
+    // while items are collected).
+    void AddAutodetected(const TRaidFound& ARaidFound, const TEngineerItem& AEngineerItem);
+    // The vendor table, rebuilt into Vendors.
+    void FillVendors(TRaidVendorInfos& Vendors) const;
+    // The display name of a vendor; empty for rmUnknown and any value outside the enumeration.
+    std::string GetName(TRaidManufacturer AManufacturer) const;
+
+    TRaidManufacturers AutodetectedVendors() const { return FAutodetectedVendors; }
+    const TEngineerItems& EngineerItems() const { return FEngineerItems; }
+    bool FillEngineerInfo() const { return FFillEngineerInfo; }
+
+    // The driver over ADrives: every reader in slot order (StopAtFirst: up to the first that finds
+    // an array), the DDF scan only when none of the others found one. A full run ends the
+    // collection of engineer items. True when any reader found an array.
+    bool DetectRaids(TDrives& ADrives, TRaidsInfo& RaidsInfo, bool StopAtFirst, int32_t DriveNumber);
+
+    // ---- What every metadata reader shares
+
+    // The drives a reader examines: with ADriveNumber -1 those of ADrives that pass the filter
+    // (physical; with AOrParentless also those no physical drive lists; without arrays when
+    // ASkipArrays), otherwise that drive alone when it exists (arrays still skipped when asked).
+    std::vector<int32_t> DrivesToExamine(TDrives& ADrives, int32_t ADriveNumber, bool AOrParentless,
+                                         bool ASkipArrays) const;
+    // Reads ACount sectors of the drive from ASector (within the drive: its FirstSector is added)
+    // through the sector read into ABuffer, sized ACount x the drive's sector size; a failed read
+    // leaves zeros. Pumps messages afterwards. False when the window cannot be allocated.
+    bool ReadWindow(TDrives& ADrives, int32_t ADriveNumber, int64_t ASector, int64_t ACount, TBytes& ABuffer,
+                    bool ACheckSystem) const;
+    // 16 bytes at AOffset as four 32-bit words in AByteOrder, each as 8 lower-case hexadecimal
+    // digits, joined by "-".
+    static std::string IdentifierText(const TBytes& ABuffer, int64_t AOffset, TByteOrder AByteOrder);
+    // Appends the layout, and its engineer item while items are collected.
+    void AppendLayout(TRaidsInfo& RaidsInfo, const TRaidInfo& ARaidInfo, const std::string& AReceivedFunction,
+                      TByteOrder AByteOrder, const std::string& AVersion, const std::string& AOndiskRaidType,
+                      int32_t AOndiskBlockOrder);
+
+    // ---- The readers
+
+    // Linux md superblocks, versions 0.90 and 1.x, in either byte order, at the start and the end
+    // of every partition and whole disk.
+    bool DetectLinux(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32_t DriveNumber);
+
+private:
+    // One superblock of a Linux md window: collects its array and member records.
+    void AddLinuxSuperblock(TLinuxInfo& AInfo, const TBytes& ABuffer, int64_t AStart, TByteOrder AByteOrder,
+                            int32_t ADriveNumber, int64_t AAreaStartByte, int64_t ASuperblockByte) const;
+    bool ConvertLinuxRaid(const TLinuxInfo& AInfo, const TLinuxRaid& ARaid, TRaidInfo& AResult) const;
+
+    TRaidManufacturers FAutodetectedVendors;
+    bool FFillEngineerInfo = true;
+    TEngineerItems FEngineerItems;
+};
+
+extern TRaidAutodetect* RaidAutodetect;
+
+// Gives the drive list the detector's enumeration pass, its clearing and vendor names, and its
+// answer to whether mounted files carry RAID metadata.
+void ConnectRaidAutodetect();

@@ -1,0 +1,706 @@
+// fs-listing [--partition N] [--data] [--ids] [--get-files] [--stand-in[=hang|crash|overread]]
+//            [--stats] IMAGE
+// What the engine's readers find on an image, as a listing (tests/tools/README.md has the format).
+// The image is mounted as the program mounts it, recognition runs, and each recognised volume (a
+// disk's partitions in order, numbered from 1, or the image itself as 0 when it holds a bare
+// volume) is analysed on its own; the found files come out one line each, sorted, with their paths
+// made by the found-file path routines. --get-files lists through the readers' listing instead of
+// the analysis. --data hashes each file's data read in pieces of 128 KiB; --ids adds the records'
+// first clusters. --stand-in registers the kit's stand-in reader (and a planted defect) for the
+// kit's own tests; --stats reports the times and the memory of the analysis and of the listing on
+// stderr. Exit 0 = listed, 2 = no file system recognised, 1 = error. A test tool: never installed.
+#include "MountedVolumes.h"
+#include "ReaderTimes.h"
+#include "StandInReader.h"
+#include "e_uDrives.h"
+#include "e_uFiles.h"
+#include "e_uGeneral.h"
+#include "e_uGlobals.h"
+#include "e_uLanguage.h"
+#include "uFunctions.h"
+
+#include <nettle/sha2.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr int cExitListed = 0;
+constexpr int cExitError = 1;
+constexpr int cExitNothingRecognised = 2;
+constexpr const char* cUsage = "usage: fs-listing [--partition N] [--data] [--ids] [--get-files] "
+                               "[--stand-in[=hang|crash|overread]] [--stats] IMAGE\n";
+constexpr const char* cHeader = "# fs-listing 1\n";
+// File data is read and hashed in pieces of this size, as the recovery reads it.
+constexpr int64_t cDataPiece = 131072;
+constexpr size_t cOutputBuffer = size_t(1) << 20;
+// The top bit of an entry's folder slot: its name needs escaping.
+constexpr uint32_t cEscapeFlag = 0x80000000u;
+
+struct TOptions
+{
+    int64_t Partition = -1;
+    bool Data = false;
+    bool Ids = false;
+    bool GetFiles = false;
+    bool Stats = false;
+    bool StandIn = false;
+    TStandInPlant Plant = spNone;
+    std::string Image;
+};
+
+bool ParseOptions(int argc, char** argv, TOptions& AOptions)
+{
+    for (int I = 1; I < argc; ++I) {
+        const std::string_view Argument = argv[I];
+        if (Argument == "--data") {
+            AOptions.Data = true;
+        } else if (Argument == "--ids") {
+            AOptions.Ids = true;
+        } else if (Argument == "--get-files") {
+            AOptions.GetFiles = true;
+        } else if (Argument == "--stats") {
+            AOptions.Stats = true;
+        } else if (Argument == "--stand-in") {
+            AOptions.StandIn = true;
+        } else if (Argument == "--stand-in=hang" || Argument == "--stand-in=crash" ||
+                   Argument == "--stand-in=overread") {
+            AOptions.StandIn = true;
+            AOptions.Plant = Argument == "--stand-in=hang"    ? spHang
+                             : Argument == "--stand-in=crash" ? spCrash
+                                                              : spOverread;
+        } else if (Argument == "--partition" && I + 1 < argc) {
+            const std::string_view Number = argv[++I];
+            if (Number.empty() || Number.size() > 9 || Number.find_first_not_of("0123456789") != Number.npos)
+                return false;
+            AOptions.Partition = std::stoll(std::string(Number));
+        } else if (!Argument.empty() && Argument[0] != '-' && AOptions.Image.empty()) {
+            AOptions.Image = Argument;
+        } else {
+            return false;
+        }
+    }
+    return !AOptions.Image.empty();
+}
+
+// ---- Escaping of names
+
+// The length of the valid UTF-8 sequence at AText (at most ALength bytes), 0 when there is none
+// there: the strict rules (no overlong forms, no surrogates, nothing above U+10FFFF).
+size_t Utf8SequenceLength(const unsigned char* AText, size_t ALength)
+{
+    const unsigned char Lead = AText[0];
+    if (Lead < 0x80)
+        return 1;
+    size_t Length = 0;
+    unsigned char Low = 0x80;
+    unsigned char High = 0xBF;
+    if (Lead >= 0xC2 && Lead <= 0xDF) {
+        Length = 2;
+    } else if (Lead >= 0xE0 && Lead <= 0xEF) {
+        Length = 3;
+        Low = Lead == 0xE0 ? 0xA0 : 0x80;
+        High = Lead == 0xED ? 0x9F : 0xBF;
+    } else if (Lead >= 0xF0 && Lead <= 0xF4) {
+        Length = 4;
+        Low = Lead == 0xF0 ? 0x90 : 0x80;
+        High = Lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (ALength < Length || AText[1] < Low || AText[1] > High)
+        return 0;
+    for (size_t I = 2; I < Length; ++I) {
+        if (AText[I] < 0x80 || AText[I] > 0xBF)
+            return 0;
+    }
+    return Length;
+}
+
+// True when a name is its own escaped form and that is plain to see: printable ASCII, no
+// backslash.
+bool IsPlainName(std::string_view AName)
+{
+    return std::all_of(AName.begin(), AName.end(), [](char C) {
+        const auto Byte = static_cast<unsigned char>(C);
+        return Byte >= 0x20 && Byte < 0x7F && Byte != '\\';
+    });
+}
+
+// Backslash, tab and newline become \\, \t and \n; every other byte below 0x20, 0x7F and every
+// byte that is not part of valid UTF-8 becomes \xHH; valid UTF-8 stays as it is.
+void AppendEscaped(std::string& AOut, std::string_view AName)
+{
+    static const char cHex[] = "0123456789abcdef";
+    const auto* Text = reinterpret_cast<const unsigned char*>(AName.data());
+    for (size_t I = 0; I < AName.size();) {
+        const unsigned char Byte = Text[I];
+        if (Byte == '\\') {
+            AOut += "\\\\";
+        } else if (Byte == '\t') {
+            AOut += "\\t";
+        } else if (Byte == '\n') {
+            AOut += "\\n";
+        } else if (Byte < 0x20 || Byte == 0x7F) {
+            AOut += "\\x";
+            AOut += cHex[Byte >> 4];
+            AOut += cHex[Byte & 0xF];
+        } else if (Byte < 0x80) {
+            AOut += static_cast<char>(Byte);
+        } else if (const size_t Length = Utf8SequenceLength(Text + I, AName.size() - I); Length > 0) {
+            AOut.append(AName.data() + I, Length);
+            I += Length;
+            continue;
+        } else {
+            AOut += "\\x";
+            AOut += cHex[Byte >> 4];
+            AOut += cHex[Byte & 0xF];
+        }
+        ++I;
+    }
+}
+
+void AppendNumber(std::string& AOut, int64_t AValue)
+{
+    char Text[24];
+    const auto Result = std::to_chars(Text, Text + sizeof(Text), AValue);
+    AOut.append(Text, Result.ptr);
+}
+
+// ---- Times
+
+// The mtime as the listing shows it: "-" for none (0), else UTC to the second. A local time is
+// taken to the millisecond first (a day number rarely holds a whole second exactly), then turned
+// into UTC by the process's zone, then cut to the second, as fls -m shows times.
+std::string FormatModified(TDateTime ATime, bool ALocal)
+{
+    if (ATime == 0 || !std::isfinite(ATime))
+        return "-";
+    const double Milliseconds = std::round(DateTimeToUnixTime(ATime) * 1000.0);
+    if (std::fabs(Milliseconds) > 9.0e15)
+        return "-";
+    const auto Whole = static_cast<int64_t>(Milliseconds);
+    time_t Seconds = static_cast<time_t>(Whole / 1000 - (Whole % 1000 < 0 ? 1 : 0));
+    std::tm Fields{};
+    if (gmtime_r(&Seconds, &Fields) == nullptr)
+        return "-";
+    if (ALocal) {
+        // The fields are the local wall clock; mktime finds the moment they name in the zone.
+        Fields.tm_isdst = -1;
+        errno = 0;
+        const time_t Universal = mktime(&Fields);
+        if (Universal == time_t(-1) && errno != 0)
+            return "-";
+        Seconds = Universal;
+        if (gmtime_r(&Seconds, &Fields) == nullptr)
+            return "-";
+    }
+    const int Year = Fields.tm_year + 1900;
+    if (Year < 0 || Year > 9999)
+        return "-";
+    std::string Text = "0000-00-00T00:00:00Z";
+    const auto Put = [&Text](size_t AEnd, int AValue) {
+        for (size_t I = AEnd; AValue > 0; AValue /= 10)
+            Text[--I] = static_cast<char>('0' + AValue % 10);
+    };
+    Put(4, Year);
+    Put(7, Fields.tm_mon + 1);
+    Put(10, Fields.tm_mday);
+    Put(13, Fields.tm_hour);
+    Put(16, Fields.tm_min);
+    Put(19, Fields.tm_sec);
+    return Text;
+}
+
+// ---- Output
+
+class TOutput
+{
+public:
+    TOutput() { FBuffer.reserve(cOutputBuffer); }
+    void Write(std::string_view AText)
+    {
+        FBuffer.append(AText);
+        Written();
+    }
+    // Lines are formatted into the buffer itself; Written hands it on once it is full.
+    std::string& Buffer() { return FBuffer; }
+    void Written()
+    {
+        if (FBuffer.size() >= cOutputBuffer)
+            Flush();
+    }
+    // False once a write failed.
+    bool Flush()
+    {
+        size_t Done = 0;
+        while (!FFailed && Done < FBuffer.size()) {
+            const ssize_t Written = write(STDOUT_FILENO, FBuffer.data() + Done, FBuffer.size() - Done);
+            if (Written < 0 && errno == EINTR)
+                continue;
+            if (Written <= 0)
+                FFailed = true;
+            else
+                Done += static_cast<size_t>(Written);
+        }
+        FBuffer.clear();
+        return !FFailed;
+    }
+
+private:
+    std::string FBuffer;
+    bool FFailed = false;
+};
+
+// The SHA-256 of the file's data as the engine's file-data read gives it, piece by piece. A piece
+// that comes back shorter (or longer) than asked is hashed as it came and ends the reading.
+std::string DataDigest(TFile& AFile, TBytes& ABuffer)
+{
+    sha256_ctx Context;
+    sha256_init(&Context);
+    const int64_t Size = AFile.FileInfo.aSize;
+    for (int64_t Offset = 0; Offset < Size;) {
+        const int64_t Asked = std::min(cDataPiece, Size - Offset);
+        General->GetFileData(ABuffer, AFile, Offset, Asked, -1);
+        sha256_update(&Context, ABuffer.size(), ABuffer.data());
+        if (static_cast<int64_t>(ABuffer.size()) != Asked)
+            break;
+        Offset += Asked;
+    }
+    uint8_t Digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&Context, SHA256_DIGEST_SIZE, Digest);
+    static const char cHex[] = "0123456789abcdef";
+    std::string Result;
+    for (const uint8_t Byte : Digest) {
+        Result += cHex[Byte >> 4];
+        Result += cHex[Byte & 0xF];
+    }
+    return Result;
+}
+
+// ---- Memory figures of --stats
+
+int64_t StatusBytes(const char* AField)
+{
+    FILE* Status = std::fopen("/proc/self/status", "r");
+    if (Status == nullptr)
+        return -1;
+    char Line[256];
+    int64_t Result = -1;
+    const size_t Length = std::strlen(AField);
+    while (std::fgets(Line, sizeof(Line), Status) != nullptr) {
+        if (std::strncmp(Line, AField, Length) == 0 && Line[Length] == ':') {
+            Result = std::strtoll(Line + Length + 1, nullptr, 10) * 1024;
+            break;
+        }
+    }
+    std::fclose(Status);
+    return Result;
+}
+
+// Makes the peak resident size start again from the present one.
+void ResetPeak()
+{
+    const int Descriptor = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (Descriptor < 0)
+        return;
+    if (write(Descriptor, "5", 1) != 1) {
+        // An older kernel keeps the old peak: the figure then counts from it.
+    }
+    close(Descriptor);
+}
+
+struct TStats
+{
+    int64_t Files = 0;
+    double AnalysisSeconds = 0;
+    double ListingSeconds = 0;
+    int64_t ListingPeakBytes = 0;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point AStart)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
+}
+
+// ---- The listing of one volume
+
+// The first 8 bytes of a text as a number that orders as the bytes do; a shorter text is padded
+// with zeros, which no escaped text holds.
+uint64_t OrderKey(std::string_view AText)
+{
+    uint64_t Key = 0;
+    for (size_t I = 0; I < 8; ++I)
+        Key = Key << 8 | (I < AText.size() ? static_cast<unsigned char>(AText[I]) : 0u);
+    return Key;
+}
+
+// One found file of the volume: the order keys of its escaped path and name (most comparisons
+// end there, without touching the found-file list), its file index and the slot of its folder's
+// path.
+struct TEntry
+{
+    uint64_t PathKey;
+    uint64_t NameKey;
+    uint32_t File;
+    uint32_t Slot;
+};
+
+class TVolumeListing
+{
+public:
+    TVolumeListing(int32_t ADriveNumber, int64_t APartition, const TOptions& AOptions, TOutput& AOutput)
+        : FDrive(ADriveNumber), FPartition(std::to_string(APartition)), FOptions(AOptions), FOutput(AOutput),
+          FLocal(ReaderGivesLocalTime(Drives->List[static_cast<size_t>(ADriveNumber)].FileSystem))
+    {}
+
+    // Writes the volume's lines; False when the found-file list is beyond what it can sort.
+    bool Run(int64_t& AFiles)
+    {
+        if (Files->List.size() > size_t(UINT32_MAX))
+            return false;
+        FEntries.reserve(Files->List.size());
+        Collect();
+        AFiles = static_cast<int64_t>(FEntries.size());
+        std::sort(FEntries.begin(), FEntries.end(),
+                  [this](const TEntry& A, const TEntry& B) { return ComparePaths(A, B) < 0; });
+        Print();
+        return true;
+    }
+
+private:
+    void Collect()
+    {
+        const TFileFolderNames Names(FDrive);
+        std::unordered_map<int64_t, uint32_t> Slots{{cRootCluster, 0}};
+        int64_t LastParent = cRootCluster;
+        uint32_t LastSlot = 0;
+        FFolders.assign(1, std::string());
+        std::vector<std::string> Components;
+        for (size_t I = 0; I < Files->List.size(); ++I) {
+            const TFile& File = Files->List[I];
+            // Entries of parent -1 are the drive's place in the folder tree, not files of it.
+            if (File.FileInfo.aDriveNumber != FDrive || File.ParentCluster == cPseudoEntryParent)
+                continue;
+            // Files of one folder mostly come one after another.
+            if (File.ParentCluster == LastParent) {
+                AddEntry(I, LastSlot);
+                continue;
+            }
+            auto Slot = Slots.find(File.ParentCluster);
+            if (Slot == Slots.end()) {
+                // Every file under the same parent has the same folders above it.
+                std::string Folder;
+                if (Names.Get(static_cast<int64_t>(I), Components)) {
+                    for (const std::string& Component : Components) {
+                        if (!Folder.empty())
+                            Folder += '/';
+                        AppendEscaped(Folder, Component);
+                    }
+                } else {
+                    // The chain of parents breaks off or loops.
+                    Folder = "?parent-" + std::to_string(File.ParentCluster);
+                }
+                FFolders.push_back(std::move(Folder));
+                Slot = Slots.emplace(File.ParentCluster, static_cast<uint32_t>(FFolders.size() - 1)).first;
+            }
+            LastParent = File.ParentCluster;
+            LastSlot = Slot->second;
+            AddEntry(I, LastSlot);
+        }
+    }
+
+    void AddEntry(size_t AFile, uint32_t ASlot)
+    {
+        const uint32_t Flag = IsPlainName(Files->List[AFile].FileInfo.strName) ? 0 : cEscapeFlag;
+        TEntry Entry{0, 0, static_cast<uint32_t>(AFile), ASlot | Flag};
+        char Path[8];
+        size_t Length = 0;
+        for (const std::string_view Part : PathParts(Entry, FBufferA)) {
+            // An empty part (the root's delimiter) has no data to copy from.
+            const size_t Count = std::min(Part.size(), sizeof(Path) - Length);
+            if (Count > 0)
+                std::memcpy(Path + Length, Part.data(), Count);
+            Length += Count;
+        }
+        Entry.PathKey = OrderKey(std::string_view(Path, Length));
+        Entry.NameKey = OrderKey(EscapedName(Entry, FBufferA));
+        FEntries.push_back(Entry);
+    }
+
+    std::string_view EscapedName(const TEntry& AEntry, std::string& ABuffer) const
+    {
+        const std::string& Name = Files->List[AEntry.File].FileInfo.strName;
+        if ((AEntry.Slot & cEscapeFlag) == 0)
+            return Name;
+        ABuffer.clear();
+        AppendEscaped(ABuffer, Name);
+        return ABuffer;
+    }
+
+    // The parts of an entry's path: its folder's path, the delimiter (none at the root), its name.
+    std::array<std::string_view, 3> PathParts(const TEntry& AEntry, std::string& ABuffer) const
+    {
+        const std::string& Folder = FFolders[AEntry.Slot & ~cEscapeFlag];
+        return {Folder, Folder.empty() ? std::string_view() : std::string_view("/"), EscapedName(AEntry, ABuffer)};
+    }
+
+    // The escaped paths compared bytewise, without joining them.
+    int ComparePaths(const TEntry& A, const TEntry& B)
+    {
+        if ((A.Slot & ~cEscapeFlag) == (B.Slot & ~cEscapeFlag)) {
+            if (A.NameKey != B.NameKey)
+                return A.NameKey < B.NameKey ? -1 : 1;
+            const std::string_view NameA = EscapedName(A, FBufferA);
+            const std::string_view NameB = EscapedName(B, FBufferB);
+            return NameA.compare(NameB);
+        }
+        if (A.PathKey != B.PathKey)
+            return A.PathKey < B.PathKey ? -1 : 1;
+        const auto PartsA = PathParts(A, FBufferA);
+        const auto PartsB = PathParts(B, FBufferB);
+        size_t IA = 0, OA = 0, IB = 0, OB = 0;
+        for (;;) {
+            while (IA < PartsA.size() && OA == PartsA[IA].size()) {
+                ++IA;
+                OA = 0;
+            }
+            while (IB < PartsB.size() && OB == PartsB[IB].size()) {
+                ++IB;
+                OB = 0;
+            }
+            if (IA == PartsA.size() || IB == PartsB.size())
+                return (IA == PartsA.size() ? 0 : 1) - (IB == PartsB.size() ? 0 : 1);
+            const size_t Count = std::min(PartsA[IA].size() - OA, PartsB[IB].size() - OB);
+            const int Result = std::memcmp(PartsA[IA].data() + OA, PartsB[IB].data() + OB, Count);
+            if (Result != 0)
+                return Result;
+            OA += Count;
+            OB += Count;
+        }
+    }
+
+    // Folders the engine makes after a walk (lost and found, and one in it per parent that was
+    // never found) carry the time of the analysis, which no listing can expect.
+    bool IsMadeByTheEngine(const TFile& AFile) const
+    {
+        const TFileInfo& Info = AFile.FileInfo;
+        if (!Info.blnFolder)
+            return false;
+        if (Info.FirstCluster == cLostAndFoundCluster && AFile.ParentCluster == cRootCluster)
+            return true;
+        return AFile.ParentCluster == cLostAndFoundCluster &&
+               Info.strName == Files->GetLostFolderName(FDrive, Info.FirstCluster, true);
+    }
+
+    // Appends the entry's line to ALine.
+    void FormatLine(const TEntry& AEntry, std::string& ALine)
+    {
+        TFile& File = Files->List[AEntry.File];
+        const TFileInfo& Info = File.FileInfo;
+        ALine += FPartition;
+        ALine += Info.blnFolder ? "\td" : "\t-";
+        ALine += Info.blnDeleted ? "\tx\t" : "\t-\t";
+        AppendNumber(ALine, Info.aSize);
+        ALine += '\t';
+        if (IsMadeByTheEngine(File)) {
+            ALine += '-';
+        } else {
+            // Neighbours often share a time: the zone's rules are looked up once for them.
+            if (Info.TimeStamp.dtModified != FLastTime || FLastTimeText.empty()) {
+                FLastTime = Info.TimeStamp.dtModified;
+                FLastTimeText = FormatModified(FLastTime, FLocal);
+            }
+            ALine += FLastTimeText;
+        }
+        ALine += '\t';
+        if (FOptions.Data && !Info.blnFolder)
+            ALine += DataDigest(File, FData);
+        else
+            ALine += '-';
+        ALine += '\t';
+        if (FOptions.Ids)
+            AppendNumber(ALine, Info.FirstCluster);
+        else
+            ALine += '-';
+        ALine += '\t';
+        for (const std::string_view Part : PathParts(AEntry, FBufferA))
+            ALine += Part;
+        ALine += '\n';
+    }
+
+    // Lines in path order; the lines of one path in the order of their bytes.
+    void Print()
+    {
+        std::string Line;
+        std::vector<std::string> Same;
+        for (size_t I = 0; I < FEntries.size();) {
+            size_t End = I + 1;
+            while (End < FEntries.size() && ComparePaths(FEntries[I], FEntries[End]) == 0)
+                ++End;
+            if (End == I + 1) {
+                FormatLine(FEntries[I], FOutput.Buffer());
+                FOutput.Written();
+            } else {
+                Same.clear();
+                for (size_t J = I; J < End; ++J) {
+                    Line.clear();
+                    FormatLine(FEntries[J], Line);
+                    Same.push_back(Line);
+                }
+                std::sort(Same.begin(), Same.end());
+                for (const std::string& Each : Same)
+                    FOutput.Write(Each);
+            }
+            I = End;
+        }
+    }
+
+    int32_t FDrive;
+    std::string FPartition;
+    const TOptions& FOptions;
+    TOutput& FOutput;
+    bool FLocal;
+    std::vector<std::string> FFolders;
+    std::vector<TEntry> FEntries;
+    std::string FBufferA;
+    std::string FBufferB;
+    TDateTime FLastTime = 0;
+    std::string FLastTimeText;
+    TBytes FData;
+};
+
+// The reader's listing of the drive, taken into the found-file list so that the same path
+// routines serve it.
+void GetFilesOf(int32_t ADriveNumber)
+{
+    TFileArray Result;
+    General->GetFiles(&Drives->List[static_cast<size_t>(ADriveNumber)], Result, false, {});
+    TEngineWriteLock Lock;
+    for (TFile& File : Result)
+        Files->List.push_back(std::move(File));
+}
+
+int Run(const TOptions& AOptions)
+{
+    SetProgramFolder(VELMORA_LANGUAGE_ROOT);
+    if (!LoadInterfaceLanguage("English")) {
+        std::fprintf(stderr, "fs-listing: the English language files are not in %s/Language\n", VELMORA_LANGUAGE_ROOT);
+        return cExitError;
+    }
+    OnShowMessage = [](const std::string& AText, int32_t, int32_t, int32_t) {
+        if (!AText.empty())
+            std::fprintf(stderr, "fs-listing: %s\n", AText.c_str());
+        return int32_t(mrOk);
+    };
+    // As the main window does: the continue flag follows the analysis.
+    OnAnalyseStateChanged = [](int32_t, bool AStarted) { ContinueAnalyse = AStarted; };
+    if (AOptions.StandIn)
+        InstallStandInReader(AOptions.Plant);
+
+    std::vector<TMountedVolume> Candidates;
+    const int32_t Mounted = MountImageVolumes(AOptions.Image, Candidates);
+    if (Mounted < 0) {
+        std::fprintf(stderr, "fs-listing: %s: the image could not be mounted\n", AOptions.Image.c_str());
+        return cExitError;
+    }
+    if (AOptions.Partition >= 0 &&
+        std::none_of(Candidates.begin(), Candidates.end(),
+                     [&](const TMountedVolume& ACandidate) { return ACandidate.Partition == AOptions.Partition; })) {
+        if (Drives->IsPhysical(Mounted))
+            std::fprintf(stderr, "fs-listing: %s: no partition %lld (the disk has partitions 1 to %zu)\n",
+                         AOptions.Image.c_str(), static_cast<long long>(AOptions.Partition), Candidates.size());
+        else
+            std::fprintf(stderr, "fs-listing: %s: no partition %lld (a bare volume is partition 0)\n",
+                         AOptions.Image.c_str(), static_cast<long long>(AOptions.Partition));
+        return cExitError;
+    }
+    std::vector<std::pair<int64_t, int32_t>> Recognised;
+    for (const auto& [Partition, Volume] : Candidates) {
+        if (AOptions.Partition >= 0 && Partition != AOptions.Partition)
+            continue;
+        bool Known = false;
+        {
+            TEngineWriteLock Lock;
+            Known = Drives->GetInfo(&Drives->List[static_cast<size_t>(Volume)], true, false) &&
+                    Drives->List[static_cast<size_t>(Volume)].FileSystem != fsUnknown;
+        }
+        if (Known)
+            Recognised.emplace_back(Partition, Volume);
+    }
+    if (Recognised.empty()) {
+        std::fprintf(stderr, "fs-listing: %s: no file system recognised\n", AOptions.Image.c_str());
+        return cExitNothingRecognised;
+    }
+
+    TOutput Output;
+    Output.Write(cHeader);
+    TStats Stats;
+    for (const auto& [Partition, Volume] : Recognised) {
+        auto Start = std::chrono::steady_clock::now();
+        if (AOptions.GetFiles)
+            GetFilesOf(Volume);
+        else
+            General->AnalyseSystem(Volume);
+        Stats.AnalysisSeconds += SecondsSince(Start);
+        const int64_t Resident = StatusBytes("VmRSS");
+        ResetPeak();
+        Start = std::chrono::steady_clock::now();
+        int64_t Listed = 0;
+        TVolumeListing Listing(Volume, Partition, AOptions, Output);
+        if (!Listing.Run(Listed)) {
+            std::fprintf(stderr, "fs-listing: too many found files to sort\n");
+            return cExitError;
+        }
+        Stats.ListingSeconds += SecondsSince(Start);
+        Stats.Files += Listed;
+        Stats.ListingPeakBytes = std::max(Stats.ListingPeakBytes, StatusBytes("VmHWM") - Resident);
+        Files->Clear(Volume, false);
+    }
+    if (!Output.Flush()) {
+        std::fprintf(stderr, "fs-listing: writing the listing failed: %s\n", std::strerror(errno));
+        return cExitError;
+    }
+    if (AOptions.Stats)
+        std::fprintf(stderr,
+                     "fs-listing stats: files=%lld analysis-seconds=%.6f listing-seconds=%.6f "
+                     "listing-peak-bytes=%lld\n",
+                     static_cast<long long>(Stats.Files), Stats.AnalysisSeconds, Stats.ListingSeconds,
+                     static_cast<long long>(Stats.ListingPeakBytes));
+    return cExitListed;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    TOptions Options;
+    if (!ParseOptions(argc, argv, Options)) {
+        std::fputs(cUsage, stderr);
+        return cExitError;
+    }
+    int Result = cExitError;
+    try {
+        CreateEngine();
+        Result = Run(Options);
+    } catch (const std::exception& AError) {
+        std::fprintf(stderr, "fs-listing: %s\n", AError.what());
+        Result = cExitError;
+    }
+    FreeEngine();
+    return Result;
+}
