@@ -2,6 +2,10 @@
 // (superblock and groups), debugfs stat (inodes and their maps) and icat (bytes), and over small
 // hand-made superblocks, inodes and map blocks for the cases no tool makes; damaged copies of
 // the volumes must give neutral answers with bounded reads and allocations.
+// GCC 12 reports a false "may be used uninitialized" inside <regex> when it inlines the
+// automaton's states at -O2 with the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "TestSupport.h"
 
 #include "e_uDrives.h"
@@ -87,10 +91,13 @@ namespace {
 
 constexpr int64_t cPiece = 131072;
 
-TBytes ReadWholeFile(const std::filesystem::path& APath)
+TBytes ReadBytes(const std::filesystem::path& APath, int64_t AOffset, int64_t ACount)
 {
+    TBytes Result(static_cast<size_t>(ACount));
     std::ifstream Stream(APath, std::ios::binary);
-    return TBytes(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
+    Stream.seekg(AOffset);
+    Stream.read(reinterpret_cast<char*>(Result.data()), ACount);
+    return Result;
 }
 
 void WriteAt(const std::filesystem::path& APath, int64_t AOffset, const TBytes& ABytes)
@@ -467,8 +474,7 @@ TEST_P(TExtXVolumeTest, SuperblockFieldsKindAndLabelEqualDumpe2fs)
     const std::string Expected = Ext4 ? "ext4" : Features.find(" has_journal ") != std::string::npos ? "ext3" : "ext2";
     EXPECT_EQ(Info.InodesExtendedAttributes, Features.find(" ea_inode ") != std::string::npos);
     // The kind by the reader, and by the drive list's recognition of the image.
-    TBytes Superblock = ReadWholeFile(Image);
-    Superblock.resize(2048);
+    const TBytes Superblock = ReadBytes(Image, 0, 2048);
     EXPECT_TRUE(ExtX->IsPartition(Superblock, 1024));
     EXPECT_EQ(KindOf(ExtX->GetFileSystem(Superblock, 1024)), Expected);
     const int32_t Probed = AddImage(Image);
@@ -808,9 +814,7 @@ TEST_F(TExtXTest, TheRunCacheKnowsTheJournalPositionOfAnInodeCopy)
     ASSERT_GT(Journal.DataBlocks.size(), 0u);
     const int64_t JournalByte = Journal.DataBlocks[0].Start * 4096 + 8192;
     const int64_t TableByte = Info.Groups[0].InodesLocation * 4096;
-    TBytes Copy = ReadWholeFile(Image);
-    Copy = TBytes(Copy.begin() + TableByte + (Big.Inode - 1) * 256, Copy.begin() + TableByte + Big.Inode * 256);
-    WriteAt(Image, JournalByte, Copy);
+    WriteAt(Image, JournalByte, ReadBytes(Image, TableByte + (Big.Inode - 1) * 256, 256));
 
     std::string Icat;
     RunCommand("icat '" + Image.string() + "' " + std::to_string(Big.Inode), &Icat);
