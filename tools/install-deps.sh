@@ -45,6 +45,9 @@ Packages=(
     # RAID reads: the split GPT disk (ext4 by mke2fs -d, FAT32 by mkfs.vfat and mtools, sgdisk),
     # the X-RAID set, sleuthkit on the arrays, and ISA-L's pq_gen as the check of RAID 6 parity
     e2fsprogs dosfstools mtools gdisk faketime sleuthkit python3 libisal2
+    # the ext2/3/4 reader: volumes made by mke2fs -d and debugfs under a pinned clock, checked
+    # with dumpe2fs and debugfs, icat from sleuthkit, and sha256sum
+    e2fsprogs faketime sleuthkit coreutils python3
     # RAID metadata detection: mdadm --examine checks the md superblocks the tests write
     mdadm
     # reader test kit: SHA-256 of the file data that fs-listing reads through the engine

@@ -1333,6 +1333,10 @@ protected:
         Drives->ReaderHooks[fsExFAT].IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
             return ReadText(ABuffer, AStart + 3, 8) == "EXFAT   ";
         };
+        // The stand-in takes the place of the ext reader, whose family entries come first.
+        Drives->ReaderHooks[fsExt2] = {};
+        Drives->ReaderHooks[fsExt3] = {};
+        Drives->ReaderHooks[fsExt4] = {};
         Drives->ReaderHooks[fsExt4].IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
             return GetUIntFromBytes(ABuffer, AStart + 56, 2) == 0xEF53;
         };

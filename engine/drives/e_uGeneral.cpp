@@ -7,6 +7,7 @@
 #include "e_uDrives.h"
 #include "e_uFAT.h"
 #include "e_uExFAT.h"
+#include "e_uExtX.h"
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uLVM.h"
@@ -1136,6 +1137,7 @@ void CreateEngine()
         [](int32_t ADriveNumber) { return Drives != nullptr ? Drives->GetBytesPerSector(ADriveNumber) : 0; });
     // The file-system readers.
     RegisterExFATReader(*Drives);
+    RegisterExtXReader(*Drives);
 }
 
 void FreeEngine()
@@ -1144,6 +1146,8 @@ void FreeEngine()
     delete FAT;
     FAT = nullptr;
     FreeExFATReader();
+    delete ExtX;
+    ExtX = nullptr;
     delete SaveAnalysisInfo;
     SaveAnalysisInfo = nullptr;
     delete FileSignatures;
