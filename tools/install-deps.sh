@@ -49,6 +49,9 @@ Packages=(
     mdadm
     # reader test kit: SHA-256 of the file data that fs-listing reads through the engine
     nettle-dev
+    # virtual disks: zlib inflates compressed grains; qemu-img and qemu-io make the VMDK fixtures
+    # and are the oracle of their sectors and maps, vmdkmount (libvmdk) a second reader
+    zlib1g-dev qemu-utils libvmdk-utils
 )
 
 if [ "$(id -u)" -ne 0 ]; then
