@@ -609,6 +609,36 @@ TEST_F(TVMwareTest, HintsAndExtentsNeverOpenDevicesOrFilesOutside)
     }
 }
 
+TEST_F(TVMwareTest, HostedSparseMaps)
+{
+    VELMORA_NEED_TOOL("qemu-img");
+    const fs::path Empty = Temp.Path() / "empty.vmdk";
+    ASSERT_EQ(RunCommand("qemu-img create -q -f vmdk '" + Empty.string() + "' 70M"), 0);
+    // Every table of an empty disk is zero: one unallocated run over all three tables.
+    TVMFile Map;
+    VMware->ReadGrains({true, Empty.string(), nullptr}, &Map, vftVMDK_Hosted);
+    EXPECT_EQ(Map.SectorCount, 143360);
+    ASSERT_EQ(Map.Grains.size(), 1u);
+    EXPECT_EQ(Map.Grains[0].OffsetSector, cVMGrainUnallocated);
+    EXPECT_EQ(Map.Grains[0].SectorCount, 3 * 512 * 128);
+    // An extent of a split disk keeps the size its descriptor gives.
+    TVMFile Extent;
+    Extent.SectorCount = 1000;
+    VMware->ReadGrains({true, Empty.string(), nullptr}, &Extent, vftVMDK_Hosted);
+    EXPECT_EQ(Extent.SectorCount, 1000);
+    ASSERT_EQ(Extent.Grains.size(), 1u);
+    EXPECT_EQ(Extent.Grains[0].SectorCount, 512 * 128) << "all entries of the one table needed";
+    // No directory: no map, and the size from the header.
+    std::fstream File(Empty, std::ios::in | std::ios::out | std::ios::binary);
+    File.seekp(56);
+    File.write("\0\0\0\0\0\0\0\0", 8);
+    File.close();
+    TVMFile NoDirectory;
+    VMware->ReadGrains({true, Empty.string(), nullptr}, &NoDirectory, vftVMDK_Hosted);
+    EXPECT_EQ(NoDirectory.SectorCount, 143360);
+    EXPECT_TRUE(NoDirectory.Grains.empty());
+}
+
 // ---- Damaged files
 
 TEST_F(TVMwareTest, DamagedFilesGiveNeutralResults)
