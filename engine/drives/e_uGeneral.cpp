@@ -5,10 +5,14 @@
 
 #include "e_uAllFS.h"
 #include "e_uDrives.h"
+#include "e_uFAT.h"
+#include "e_uExFAT.h"
+#include "e_uExtX.h"
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uLVM.h"
 #include "e_uLanguage.h"
+#include "e_uNTFS.h"
 #include "e_uRaid.h"
 #include "e_uRaidAutodetect.h"
 #include "e_uSignatures.h"
@@ -1078,6 +1082,9 @@ void CreateEngine()
     AllFS = new TAllFS;
     FileSignatures = new TFileSignatures;
     SaveAnalysisInfo = new TSaveAnalysisInfo;
+    RegisterNTFSReader(*Drives);
+    FAT = new TFAT;
+    RegisterFATReader(*Drives);
 
     // The layers that keep drive numbers of other drives renumber them when a drive goes.
     Drives->LayerHooks[dlWSS] = {
@@ -1133,10 +1140,19 @@ void CreateEngine()
         [](int32_t ADriveNumber) { return Drives == nullptr || Drives->IsWrongNumber(ADriveNumber); });
     Raid->SetDriveBytesPerSector(
         [](int32_t ADriveNumber) { return Drives != nullptr ? Drives->GetBytesPerSector(ADriveNumber) : 0; });
+    // The file-system readers.
+    RegisterExFATReader(*Drives);
+    RegisterExtXReader(*Drives);
 }
 
 void FreeEngine()
 {
+    FreeNTFSReader();
+    delete FAT;
+    FAT = nullptr;
+    FreeExFATReader();
+    delete ExtX;
+    ExtX = nullptr;
     delete SaveAnalysisInfo;
     SaveAnalysisInfo = nullptr;
     delete FileSignatures;
