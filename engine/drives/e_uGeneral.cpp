@@ -5,9 +5,9 @@
 
 #include "e_uAllFS.h"
 #include "e_uDrives.h"
-#include "e_uFAT.h"
 #include "e_uExFAT.h"
 #include "e_uExtX.h"
+#include "e_uFAT.h"
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uLVM.h"
