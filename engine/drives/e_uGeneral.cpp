@@ -18,6 +18,7 @@
 #include "e_uRaidAutodetect.h"
 #include "e_uSignatures.h"
 #include "e_uVM.h"
+#include "e_uVMware.h"
 #include "e_uWSS.h"
 #include "e_uXRaid.h"
 #include "uFunctions.h"
@@ -1078,6 +1079,7 @@ void CreateEngine()
     LVM = new TLVM;
     RaidAutodetect = new TRaidAutodetect;
     VM = new TVM;
+    VMware = new TVMware;
     AllFS = new TAllFS;
     FileSignatures = new TFileSignatures;
     SaveAnalysisInfo = new TSaveAnalysisInfo;
@@ -1131,6 +1133,9 @@ void CreateEngine()
     };
     // RAID metadata detection: its enumeration pass, its mount question and vendor names.
     ConnectRaidAutodetect();
+    // Virtual disks: the last enumeration pass and the mount's check, and their disk formats.
+    RegisterVMLayer(*Drives);
+    RegisterVMwareReader(*VM);
     // The RAID layer asks the drive list which members are present and how big their sectors are.
     Raid->SetIsWrongNumber(
         [](int32_t ADriveNumber) { return Drives == nullptr || Drives->IsWrongNumber(ADriveNumber); });
@@ -1157,6 +1162,8 @@ void FreeEngine()
     FileSignatures = nullptr;
     delete AllFS;
     AllFS = nullptr;
+    delete VMware;
+    VMware = nullptr;
     delete VM;
     VM = nullptr;
     delete RaidAutodetect;
