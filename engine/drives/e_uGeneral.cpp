@@ -4,6 +4,7 @@
 #include "e_uGeneral.h"
 
 #include "e_uAllFS.h"
+#include "e_uBtrfs.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
@@ -1076,6 +1077,7 @@ void CreateEngine()
     AllFS = new TAllFS;
     FileSignatures = new TFileSignatures;
     SaveAnalysisInfo = new TSaveAnalysisInfo;
+    RegisterBtrfsReader(*Drives);
 
     // The layers that keep drive numbers of other drives renumber them when a drive goes.
     Drives->LayerHooks[dlWSS] = {
@@ -1132,6 +1134,7 @@ void CreateEngine()
 
 void FreeEngine()
 {
+    FreeBtrfsReader();
     delete SaveAnalysisInfo;
     SaveAnalysisInfo = nullptr;
     delete FileSignatures;
