@@ -239,7 +239,8 @@ try {
     const uint64_t SectorSize = GetUIntFromBytes(buf, AStart + cSuperSectorSize, 4);
     if (SectorSize == 0 || SectorSize % 512 != 0)
         return false;
-    return GetUIntFromBytes(buf, AStart + cSuperNodeSize, 4) > 0 || GetUIntFromBytes(buf, AStart + cSuperLeafSize, 4) > 0;
+    return GetUIntFromBytes(buf, AStart + cSuperNodeSize, 4) > 0 ||
+           GetUIntFromBytes(buf, AStart + cSuperLeafSize, 4) > 0;
 } catch (...) {
     return false;
 }
@@ -318,8 +319,7 @@ try {
     Info.BytesUsed = static_cast<int64_t>(GetUIntFromBytes(buf, AStart + cSuperBytesUsed, 8));
     Info.DevCount = static_cast<int64_t>(GetUIntFromBytes(buf, AStart + cSuperNumDevices, 8));
     Info.SectorSize = SectorSize;
-    ADriveInfo->VolumeName =
-        BytesToString(teUTF8, buf, static_cast<int32_t>(AStart + cSuperLabel), cSuperLabelSize);
+    ADriveInfo->VolumeName = BytesToString(teUTF8, buf, static_cast<int32_t>(AStart + cSuperLabel), cSuperLabelSize);
     ParseDevItem(buf, AStart + cSuperDevItem, Info.DevItem);
     // The sizes of this device, not of the whole file system. A device item that says nothing
     // (zero bytes) leaves the drive's size as it was rather than making it empty.
@@ -769,9 +769,9 @@ int64_t TBtrfs::ReadBlock(PDriveInfo ADriveInfo, const TReadBlock& ABlock, uint8
         uint8_t* Target = Direct ? ADestination + Delivered : Bounce.data();
         int64_t Got = 0;
         if (ABlock.IsRaid) {
-            Got = Raid != nullptr ? Raid->ReadSectors(ADriveInfo, ABlock.RaidInfo, Sector, Sectors, Target,
-                                                      static_cast<int32_t>(S))
-                                  : 0;
+            Got = Raid != nullptr
+                      ? Raid->ReadSectors(ADriveInfo, ABlock.RaidInfo, Sector, Sectors, Target, static_cast<int32_t>(S))
+                      : 0;
         } else {
             int64_t Absolute = 0;
             if (General != nullptr && !__builtin_add_overflow(ADriveInfo->FirstSector, Sector, &Absolute))
@@ -842,9 +842,8 @@ try {
             continue;
         for (const TBtrfsChunkItem& Stripe : Chunk.Items) {
             const TRaidDisk Disk = GetStripeDisk(ADriveInfo, Chunk, Stripe);
-            const bool Known = std::any_of(RaidInfo.Disks.begin(), RaidInfo.Disks.end(), [&Disk](const TRaidDisk& A) {
-                return A.DriveNumber == Disk.DriveNumber;
-            });
+            const bool Known = std::any_of(RaidInfo.Disks.begin(), RaidInfo.Disks.end(),
+                                           [&Disk](const TRaidDisk& A) { return A.DriveNumber == Disk.DriveNumber; });
             if (!Known)
                 RaidInfo.Disks.push_back(Disk);
         }
@@ -1270,7 +1269,7 @@ int64_t TBtrfs::GetNewID(PDriveInfo ADriveInfo, int64_t ASubVolumeID, int64_t AO
     Entry.SubVolumeID = SubVolume;
     Entry.ObjectID = AObjectID;
     Entry.NewID = SubVolume < cFirstSubvolume && AObjectID == cRootFolderCluster ? cRootFolderCluster
-                                                                                  : static_cast<int64_t>(IDs.size());
+                                                                                 : static_cast<int64_t>(IDs.size());
     IDs.push_back(Entry);
     FIDIndex.ByHash[Hash].push_back(IDs.size() - 1);
     FIDIndex.Count = IDs.size();
@@ -1396,8 +1395,8 @@ void RegisterBtrfsReader(TDrives& ADrives)
         if (Btrfs != nullptr)
             Btrfs->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
     };
-    Hooks.GetFileData = [](PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize,
-                           int32_t, int32_t IncDataSector) {
+    Hooks.GetFileData = [](PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize, int32_t,
+                           int32_t IncDataSector) {
         if (Btrfs != nullptr)
             Btrfs->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, IncDataSector);
     };
