@@ -49,6 +49,9 @@ Packages=(
     mdadm
     # reader test kit: SHA-256 of the file data that fs-listing reads through the engine
     nettle-dev
+    # Btrfs reader: mkfs.btrfs makes the volumes, btrfs inspect-internal (dump-super, dump-tree)
+    # and btrfs-map-logical check them; losetup and mount let the kernel write files into sets
+    btrfs-progs util-linux mount
 )
 
 if [ "$(id -u)" -ne 0 ]; then
