@@ -10,6 +10,7 @@
 #include "e_uGlobals.h"
 #include "e_uLVM.h"
 #include "e_uLanguage.h"
+#include "e_uNTFS.h"
 #include "e_uRaid.h"
 #include "e_uRaidAutodetect.h"
 #include "e_uSignatures.h"
@@ -1077,6 +1078,7 @@ void CreateEngine()
     AllFS = new TAllFS;
     FileSignatures = new TFileSignatures;
     SaveAnalysisInfo = new TSaveAnalysisInfo;
+    RegisterNTFSReader(*Drives);
     RegisterBtrfsReader(*Drives);
 
     // The layers that keep drive numbers of other drives renumber them when a drive goes.
@@ -1134,6 +1136,7 @@ void CreateEngine()
 
 void FreeEngine()
 {
+    FreeNTFSReader();
     FreeBtrfsReader();
     delete SaveAnalysisInfo;
     SaveAnalysisInfo = nullptr;
