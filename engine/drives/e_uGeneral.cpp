@@ -4,6 +4,7 @@
 #include "e_uGeneral.h"
 
 #include "e_uAllFS.h"
+#include "e_uBtrfs.h"
 #include "e_uDrives.h"
 #include "e_uExFAT.h"
 #include "e_uExtX.h"
@@ -1086,6 +1087,7 @@ void CreateEngine()
     RegisterNTFSReader(*Drives);
     FAT = new TFAT;
     RegisterFATReader(*Drives);
+    RegisterBtrfsReader(*Drives);
 
     // The layers that keep drive numbers of other drives renumber them when a drive goes.
     Drives->LayerHooks[dlWSS] = {
@@ -1156,6 +1158,7 @@ void FreeEngine()
     delete ExtX;
     ExtX = nullptr;
     FreeHFSReader();
+    FreeBtrfsReader();
     delete SaveAnalysisInfo;
     SaveAnalysisInfo = nullptr;
     delete FileSignatures;
