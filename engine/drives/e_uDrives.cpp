@@ -2,6 +2,7 @@
 // the device keys and the engine lock.
 #include "e_uDrives.h"
 
+#include "e_uAllFS.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"
@@ -3122,4 +3123,559 @@ try {
     return Found != FVolumeNodes.end() && Found->second.empty();
 } catch (...) {
     return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Found-partition bookkeeping of the partition search
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// A partition found by a search is at least 10 MiB.
+constexpr int64_t cMinimumFoundBytes = 10485760;
+// The FAT placeholder is FAT32 on drives above 2 GiB (in KiB).
+constexpr double cFAT32DriveKiB = 2097152.0;
+// FAT32 keeps a backup boot sector 6 sectors in, exFAT a backup boot region 12 sectors in.
+constexpr int64_t cFATBackupDistance = 6;
+constexpr int64_t cExFATBackupDistance = 12;
+// Boot-sector fields the candidate tests read.
+constexpr int64_t cBootBytesPerSector = 11;
+constexpr int64_t cBootSectorsPerCluster = 13;
+constexpr int64_t cFATTotalSectors16 = 19;
+constexpr int64_t cFATTotalSectors32 = 32;
+constexpr int64_t cExFATVolumeLength = 72;
+constexpr int64_t cExFATBytesPerSectorShift = 108;
+constexpr int64_t cExFATSectorsPerClusterShift = 109;
+constexpr int64_t cNTFSTotalSectors = 40;
+constexpr int64_t cNTFSMFTCluster = 48;
+// The sectors of a found volume past the drive that still count as the drive itself.
+constexpr int64_t cSameDriveSlack = 1024;
+constexpr TFileSystems cPartRecFATFamily = {fsFAT12, fsFAT16, fsFAT32};
+constexpr TFileSystems cPartRecExtFamily = {fsExt2, fsExt3, fsExt4};
+
+// The file systems each search type adds to the new-partition test.
+TFileSystems FileSystemsOfType(TPartRecAnalyseType AType)
+{
+    switch (AType) {
+    case atFAT:
+        return cPartRecFATFamily;
+    case atExFAT:
+        return {fsExFAT};
+    case atNTFS:
+        return {fsNTFS};
+    case atReFS:
+        return {fsReFS};
+    case atAPFS:
+        return {fsAPFS};
+    case atHFS:
+        return {fsHFS};
+    case atExtX:
+        return cPartRecExtFamily;
+    case atXFS:
+        return {fsXFS};
+    case atBtrfs:
+        return {fsBtrfs};
+    case atReiserFS:
+        return {fsReiserFS};
+    case atZFS:
+        return {fsZFS};
+    case atUFS:
+        return {fsUFS1, fsUFS2};
+    case atVMFS:
+        return {fsVMFS};
+    case atHikvision:
+        return {fsHikvisionFS};
+    default:
+        return {};
+    }
+}
+
+// The search type whose reader owns a file system (atDeep for none).
+TPartRecAnalyseType TypeOfFileSystem(TFileSystem AFileSystem)
+{
+    for (uint32_t T = 0; T < uint32_t(atDeep); ++T) {
+        const auto Type = static_cast<TPartRecAnalyseType>(T);
+        if (FileSystemsOfType(Type).Contains(AFileSystem))
+            return Type;
+    }
+    return atDeep;
+}
+
+// Sector count times sector size is at least 10 MiB, without overflow.
+bool CoversFoundMinimum(int64_t ASectors, int64_t ABytesPerSector)
+{
+    int64_t Bytes = 0;
+    if (ASectors <= 0 || ABytesPerSector <= 0 || __builtin_mul_overflow(ASectors, ABytesPerSector, &Bytes))
+        return ASectors > 0 && ABytesPerSector > 0;
+    return Bytes >= cMinimumFoundBytes;
+}
+
+int64_t DefaultSectorsPerClusterOf(const TDriveInfo& ADrive)
+{
+    const int64_t B = ADrive.BytesPerSector > 0 ? ADrive.BytesPerSector : 512;
+    switch (ADrive.FileSystem) {
+    case fsFAT12:
+    case fsFAT16:
+    case fsFAT32:
+        return ADrive.FATInfo.SectorsPerCluster;
+    case fsExFAT:
+        return ADrive.exFATInfo.SectorsPerCluster;
+    case fsNTFS:
+        return ADrive.NTFSInfo.SectorsPerCluster;
+    case fsReFS:
+        return ADrive.ReFSInfo.SectorsPerCluster;
+    case fsAPFS:
+        return ADrive.APFSInfo.BlockSize / B;
+    case fsHFS:
+        return ADrive.HFSInfo.BlockSize / B;
+    case fsExt2:
+    case fsExt3:
+    case fsExt4:
+        return ADrive.ExtXInfo.BlockSize / B;
+    case fsXFS:
+        return ADrive.XFSInfo.BlockSize / B;
+    case fsReiserFS:
+        return ADrive.ReiserFSInfo.BlockSize / B;
+    case fsUFS1:
+    case fsUFS2:
+        return ADrive.UFSInfo.BlockSize / B;
+    default:
+        return ADrive.DefaultSectorsPerCluster;
+    }
+}
+
+} // namespace
+
+void TDrives::PartRecClearInfo(int32_t aDriveNumber)
+try {
+    PartRecInfo.MainDrive = aDriveNumber;
+    PartRecInfo.Volumes = GetPhysicalDriveVolumes(aDriveNumber, false);
+    PartRecInfo.FoundDrives.clear();
+    const int64_t Size = GetSize(aDriveNumber);
+    PartRecInfo.DefaultFATSystem =
+        (Size == 0 || static_cast<double>(Size) / 1024.0 > cFAT32DriveKiB) ? fsFAT32 : fsFAT16;
+    PartRecInfo.LastNTFSFileIsSystem = false;
+} catch (...) {
+}
+
+void TDrives::PartRecDoBeforeAnalyse(int32_t ADriveNumber, TFileSystems& AFileSystems)
+try {
+    AFileSystems = {};
+    const TPartRecAnalyseTypes Types = PartRecAnalyseInfo.AnalyseTypes;
+    if (Types.Contains(atDeep) && AllFS != nullptr)
+        AllFS->DoBeforeDeepAnalyse(ADriveNumber);
+    if (Types.Contains(atFAT)) {
+        AFileSystems = AFileSystems | FileSystemsOfType(atFAT);
+        PartRecAddSubdrive(ADriveNumber, PartRecInfo.DefaultFATSystem);
+    }
+    if (Types.Contains(atExFAT)) {
+        AFileSystems = AFileSystems | FileSystemsOfType(atExFAT);
+        PartRecAddSubdrive(ADriveNumber, fsExFAT);
+    }
+    if (Types.Contains(atNTFS)) {
+        AFileSystems = AFileSystems | FileSystemsOfType(atNTFS);
+        PartRecAddSubdrive(ADriveNumber, fsNTFS);
+    }
+    for (uint32_t T = uint32_t(atReFS); T <= uint32_t(atHikvision); ++T) {
+        const auto Type = static_cast<TPartRecAnalyseType>(T);
+        if (!Types.Contains(Type))
+            continue;
+        AFileSystems = AFileSystems | FileSystemsOfType(Type);
+        if (PartRecHooks[T].DoBeforeAnalyse)
+            PartRecHooks[T].DoBeforeAnalyse();
+    }
+} catch (...) {
+}
+
+int32_t TDrives::PartRecAddSubdrive(int32_t AParentDrive, TFileSystem AFileSystem)
+try {
+    if (IsWrongNumber(AParentDrive))
+        return -1;
+    const int32_t N = AddSubdrive(AParentDrive, List[static_cast<size_t>(AParentDrive)].DriveIcon);
+    if (IsWrongNumber(N) || IsWrongNumber(AParentDrive))
+        return -1;
+    {
+        TEngineWriteLock Lock;
+        TDriveInfo& Sub = List[static_cast<size_t>(N)];
+        const TDriveInfo& Parent = List[static_cast<size_t>(AParentDrive)];
+        Sub.FileSystem = AFileSystem;
+        Sub.DefaultSystem = AFileSystem;
+        Sub.DriveTypes = Parent.DriveTypes;
+        Sub.DriveTypes.Exclude(dtPhysical);
+        Sub.DriveTypes.Include(dtVolume);
+        CopyContainerInfo(Sub, AParentDrive);
+        Sub.CanBeAnalysed = true;
+    }
+    if (Files != nullptr)
+        Files->DoBeforeAnalyse(N);
+    return N;
+} catch (...) {
+    return -1;
+}
+
+void TDrives::PartRecApplyFoundDriveInfoToDrive(int32_t ADriveNumber, int32_t AFoundDriveNumber)
+try {
+    if (IsWrongNumber(ADriveNumber) || AFoundDriveNumber < 0 ||
+        AFoundDriveNumber >= static_cast<int32_t>(PartRecInfo.FoundDrives.size()))
+        return;
+    TEngineWriteLock Lock;
+    TDriveInfo& N = List[static_cast<size_t>(ADriveNumber)];
+    TDriveInfo& F = PartRecInfo.FoundDrives[static_cast<size_t>(AFoundDriveNumber)];
+    N.FileSystem = F.FileSystem;
+    N.FirstSector = F.FirstSector;
+    N.BytesPerSector = F.BytesPerSector;
+    N.SectorsCount = F.SectorsCount;
+    N.aFreeSize = F.aFreeSize;
+    N.VolumeName = F.VolumeName;
+    N.WSSInfo = F.WSSInfo;
+    N.LVMInfo = F.LVMInfo;
+    N.VMInfo = F.VMInfo;
+    N.RaidInfo = F.RaidInfo;
+    CopySystemsInfo(F, N);
+    N.DefaultSystem = N.FileSystem;
+    N.DefaultFirstSector = N.FirstSector;
+    N.DefaultBytesPerSector = N.BytesPerSector;
+    N.DefaultSectorsCount = N.SectorsCount;
+    N.DefaultSectorsPerCluster = DefaultSectorsPerClusterOf(N);
+    N.CanBeAnalysed = true;
+    PartRecInfo.FoundDrives.erase(PartRecInfo.FoundDrives.begin() + AFoundDriveNumber);
+} catch (...) {
+}
+
+void TDrives::PartRecCheckForExistPartition(int32_t ADriveNumber, int64_t ASectorNumber, const TBytes&, int64_t)
+try {
+    if (ASectorNumber == 0 || PartRecInfo.Volumes.empty() || IsWrongNumber(ADriveNumber))
+        return;
+    const int64_t P = List[static_cast<size_t>(ADriveNumber)].FirstSector + ASectorNumber;
+    int32_t V = -1;
+    for (const int32_t Volume : PartRecInfo.Volumes) {
+        if (!IsWrongNumber(Volume) && List[static_cast<size_t>(Volume)].FirstSector == P) {
+            V = Volume;
+            break;
+        }
+    }
+    if (V < 0)
+        return;
+    const TPartRecAnalyseTypes Types = PartRecAnalyseInfo.AnalyseTypes;
+    // The empty placeholders of the inner drive: FAT (of the default kind), exFAT, NTFS.
+    int32_t Picked[3] = {-1, -1, -1};
+    const TFileSystem Kinds[3] = {PartRecInfo.DefaultFATSystem, fsExFAT, fsNTFS};
+    for (const int32_t S : std::vector<int32_t>(List[static_cast<size_t>(ADriveNumber)].SubDrives)) {
+        if (IsWrongNumber(S) || !IsEmpty(S))
+            continue;
+        for (int32_t K = 0; K < 3; ++K) {
+            if (List[static_cast<size_t>(S)].FileSystem == Kinds[K])
+                Picked[K] = S;
+        }
+        if (Picked[0] >= 0 && Picked[1] >= 0 && Picked[2] >= 0)
+            break;
+    }
+    const TPartRecAnalyseType TypeOf[3] = {atFAT, atExFAT, atNTFS};
+    for (int32_t K = 0; K < 3; ++K) {
+        if (!Types.Contains(TypeOf[K]))
+            continue;
+        int32_t S = Picked[K];
+        if (S < 0)
+            S = PartRecAddSubdrive(ADriveNumber, Kinds[K]);
+        if (IsWrongNumber(S) || IsWrongNumber(V))
+            continue;
+        {
+            TEngineWriteLock Lock;
+            TDriveInfo& Sub = List[static_cast<size_t>(S)];
+            const TDriveInfo& Volume = List[static_cast<size_t>(V)];
+            Sub.FileSystem = Kinds[K];
+            Sub.DefaultSystem = Kinds[K];
+            Sub.WSSInfo = Volume.WSSInfo;
+            Sub.LVMInfo = Volume.LVMInfo;
+            Sub.VMInfo = Volume.VMInfo;
+            Sub.RaidInfo = Volume.RaidInfo;
+            Sub.DefaultRaidInfo = Volume.RaidInfo;
+            Sub.FirstSector = P;
+            Sub.SectorsCount = Volume.SectorsCount;
+            Sub.DefaultFirstSector = P;
+            Sub.DefaultSectorsCount = Volume.SectorsCount;
+        }
+        const TPartRecHooks& Hooks = PartRecHooks[TypeOf[K]];
+        if (Hooks.DriveAdded)
+            Hooks.DriveAdded(S);
+    }
+} catch (...) {
+}
+
+bool TDrives::PartRecIsKnown(int32_t AInnerDrive, int64_t AFirstSector, TFileSystem AFileSystem) const
+{
+    if (!IsWrongNumber(AInnerDrive)) {
+        const std::vector<int32_t>& SubDrives = List[static_cast<size_t>(AInnerDrive)].SubDrives;
+        for (auto It = SubDrives.rbegin(); It != SubDrives.rend(); ++It) {
+            if (IsWrongNumber(*It))
+                continue;
+            const TDriveInfo& Sub = List[static_cast<size_t>(*It)];
+            if (Sub.FirstSector == AFirstSector && Sub.FileSystem == AFileSystem)
+                return true;
+        }
+    }
+    for (auto It = PartRecInfo.FoundDrives.rbegin(); It != PartRecInfo.FoundDrives.rend(); ++It) {
+        if (It->FirstSector == AFirstSector && It->FileSystem == AFileSystem)
+            return true;
+    }
+    return false;
+}
+
+void TDrives::PartRecSetupCandidate(const TDriveInfo& AInner, TDriveInfo& ACandidate, TFileSystem AFileSystem) const
+{
+    ACandidate = TDriveInfo();
+    ACandidate.Drive = AInner.Drive;
+    ACandidate.DriveTypes = AInner.DriveTypes;
+    ACandidate.DriveTypes.Exclude(dtPhysical);
+    ACandidate.DriveTypes.Include(dtVolume);
+    ACandidate.FileSystem = AFileSystem;
+    ACandidate.DefaultSystem = AFileSystem;
+    ACandidate.BytesPerSector = AInner.BytesPerSector;
+    ACandidate.WSSInfo = AInner.WSSInfo;
+    ACandidate.LVMInfo = AInner.LVMInfo;
+    ACandidate.VMInfo = AInner.VMInfo;
+    ACandidate.RaidInfo = AInner.RaidInfo;
+    ACandidate.DefaultRaidInfo = AInner.RaidInfo;
+}
+
+// The sub-drive of AInner of file system AFileSystem that starts at AFirstSector, from the last.
+static int32_t LastKnownSubDrive(const TDrives& ADrives, int32_t AInner, int64_t AFirstSector, TFileSystem AFileSystem)
+{
+    const std::vector<int32_t>& SubDrives = ADrives.List[static_cast<size_t>(AInner)].SubDrives;
+    for (auto It = SubDrives.rbegin(); It != SubDrives.rend(); ++It) {
+        if (ADrives.IsWrongNumber(*It))
+            continue;
+        const TDriveInfo& Sub = ADrives.List[static_cast<size_t>(*It)];
+        if (Sub.FirstSector == AFirstSector && Sub.FileSystem == AFileSystem)
+            return *It;
+    }
+    return -1;
+}
+
+bool TDrives::PartRecTestCandidate(int32_t I, int64_t R, const TBytes& buf, int64_t AStart, TDriveInfo& C,
+                                   const TFileSystems&)
+{
+    const TDriveInfo Inner = List[static_cast<size_t>(I)];
+    const TFileSystem FS = C.FileSystem;
+    const auto U = [&](int64_t AOffset, int64_t ACount) { return GetUIntFromBytes(buf, AStart + AOffset, ACount); };
+    const TPartRecAnalyseType Type = TypeOfFileSystem(FS);
+    const TPartRecHooks& Hooks = PartRecHooks[Type];
+    // The boot sector of a volume the search holds already: at the drive's start it is that
+    // sub-drive's own, which is read now.
+    const auto KnownBootSector = [&]() {
+        if (!PartRecIsKnown(I, C.FirstSector, FS))
+            return false;
+        if (R == 0) {
+            const int32_t Sub = LastKnownSubDrive(*this, I, C.FirstSector, FS);
+            if (Sub >= 0 && Hooks.DriveAdded)
+                Hooks.DriveAdded(Sub);
+        }
+        return true;
+    };
+    switch (FS) {
+    case fsFAT12:
+    case fsFAT16:
+    case fsFAT32: {
+        if (KnownBootSector() || PartRecIsKnown(I, C.FirstSector - cFATBackupDistance, FS))
+            return false;
+        const uint64_t Small = U(cFATTotalSectors16, 2);
+        const uint64_t Large = U(cFATTotalSectors32, 4);
+        if ((Small != 0) == (Large != 0))
+            return false;
+        C.SectorsCount = static_cast<int64_t>(Small + Large);
+        if (U(cBootBytesPerSector, 2) == 0 || U(cBootSectorsPerCluster, 1) == 0)
+            return false;
+        const TReaderHooks& Reader = ReaderHooks[FS];
+        return Reader.GetDriveInfo && Reader.GetDriveInfo(&C, true);
+    }
+    case fsExFAT: {
+        if (KnownBootSector() || PartRecIsKnown(I, C.FirstSector - cExFATBackupDistance, FS))
+            return false;
+        const uint64_t Length = U(cExFATVolumeLength, 8);
+        if (Length > uint64_t(INT64_MAX))
+            return false;
+        C.SectorsCount = static_cast<int64_t>(Length);
+        if (U(cExFATBytesPerSectorShift, 1) == 0 || U(cExFATSectorsPerClusterShift, 1) == 0)
+            return false;
+        const TReaderHooks& Reader = ReaderHooks[fsExFAT];
+        return Reader.GetDriveInfo && Reader.GetDriveInfo(&C, false);
+    }
+    case fsNTFS: {
+        if (KnownBootSector())
+            return false;
+        const uint64_t Total = U(cNTFSTotalSectors, 8);
+        if (Total > uint64_t(INT64_MAX))
+            return false;
+        C.SectorsCount = static_cast<int64_t>(Total);
+        if (U(cBootBytesPerSector, 2) == 0 || U(cBootSectorsPerCluster, 1) == 0)
+            return false;
+        // A boot sector whose volume information cannot be read is still a candidate.
+        const TReaderHooks& Reader = ReaderHooks[fsNTFS];
+        if (Reader.GetDriveInfo)
+            Reader.GetDriveInfo(&C, false);
+        return true;
+    }
+    case fsExt2:
+    case fsExt3:
+    case fsExt4: {
+        bool Copy = false;
+        if (!Hooks.ReadCandidate || !Hooks.ReadCandidate(C, buf, AStart, false, Copy))
+            return false;
+        if (C.FirstSector < Inner.FirstSector || PartRecIsKnown(I, C.FirstSector, C.FileSystem))
+            return false;
+        if (Hooks.IsSameDrives) {
+            const std::vector<int32_t> SubDrives = List[static_cast<size_t>(I)].SubDrives;
+            for (auto It = SubDrives.rbegin(); It != SubDrives.rend(); ++It) {
+                if (!IsWrongNumber(*It) && Hooks.IsSameDrives(&List[static_cast<size_t>(*It)], &C))
+                    return false;
+            }
+            for (auto It = PartRecInfo.FoundDrives.rbegin(); It != PartRecInfo.FoundDrives.rend(); ++It) {
+                if (Hooks.IsSameDrives(&*It, &C))
+                    return false;
+            }
+        }
+        return true;
+    }
+    default: {
+        // The readers that place their volumes themselves: not at a start held already, then
+        // not at the start their structure gives.
+        if (PartRecIsKnown(I, C.FirstSector, FS))
+            return false;
+        bool Copy = false;
+        if (!Hooks.ReadCandidate || !Hooks.ReadCandidate(C, buf, AStart, false, Copy))
+            return false;
+        return !PartRecIsKnown(I, C.FirstSector, C.FileSystem);
+    }
+    }
+}
+
+void TDrives::PartRecCheckForNewPartition(int32_t ADriveNumber, int64_t ASectorNumber, const TBytes& buf,
+                                          int64_t AStart, const TFileSystems& AFileSystems)
+try {
+    if (IsWrongNumber(ADriveNumber))
+        return;
+    const TDriveInfo& Inner = List[static_cast<size_t>(ADriveNumber)];
+    TFileSystem FS = fsUnknown;
+    if (!IsPartition(buf, AStart, GetBytesPerSector(&Inner), FS, false, AFileSystems))
+        return;
+    TDriveInfo C;
+    PartRecSetupCandidate(Inner, C, FS);
+    C.FirstSector = Inner.FirstSector + ASectorNumber;
+    bool Result = false;
+    try {
+        Result = PartRecTestCandidate(ADriveNumber, ASectorNumber, buf, AStart, C, AFileSystems);
+    } catch (...) {
+        Result = false;
+    }
+    if (!Result || IsWrongNumber(ADriveNumber))
+        return;
+    if (!CoversFoundMinimum(C.SectorsCount, GetBytesPerSector(&List[static_cast<size_t>(ADriveNumber)])))
+        return;
+    PartRecInfo.FoundDrives.push_back(std::move(C));
+} catch (...) {
+}
+
+void TDrives::PartRecCheckSubDrivesForEnd(int64_t SectorNumber, bool DeleteNTFSTruncated)
+try {
+    const int32_t M = PartRecInfo.MainDrive;
+    if (IsWrongNumber(M))
+        return;
+    const int64_t Position = SectorNumber + List[static_cast<size_t>(M)].FirstSector;
+    const std::vector<int32_t> SubDrives = List[static_cast<size_t>(M)].SubDrives;
+    for (auto It = SubDrives.rbegin(); It != SubDrives.rend(); ++It) {
+        if (IsWrongNumber(*It))
+            continue;
+        const TDriveInfo& S = List[static_cast<size_t>(*It)];
+        if (!S.CanBeAnalysed)
+            continue;
+        bool Finished = false;
+        if (DeleteNTFSTruncated)
+            Finished = S.FileSystem == fsNTFS && S.NTFSInfo.CanBeTruncated;
+        else
+            Finished = S.FirstSector + S.SectorsCount < Position;
+        if (!Finished)
+            continue;
+        const TPartRecAnalyseType Type = TypeOfFileSystem(S.FileSystem);
+        if ((Type == atExtX || Type == atUFS) && PartRecHooks[Type].DriveAnalysed)
+            PartRecHooks[Type].DriveAnalysed(*It);
+        if (!IsWrongNumber(*It)) {
+            TEngineWriteLock Lock;
+            List[static_cast<size_t>(*It)].CanBeAnalysed = false;
+        }
+    }
+    // One open FAT, exFAT and NTFS sub-drive takes what these readers find next.
+    const TPartRecAnalyseTypes Types = PartRecAnalyseInfo.AnalyseTypes;
+    const TFileSystems Kinds[3] = {cPartRecFATFamily, {fsExFAT}, {fsNTFS}};
+    const TPartRecAnalyseType TypeOf[3] = {atFAT, atExFAT, atNTFS};
+    const TFileSystem NewKind[3] = {PartRecInfo.DefaultFATSystem, fsExFAT, fsNTFS};
+    for (int32_t K = 0; K < 3; ++K) {
+        if (!Types.Contains(TypeOf[K]) || IsWrongNumber(M))
+            continue;
+        bool Open = false;
+        for (const int32_t S : List[static_cast<size_t>(M)].SubDrives) {
+            if (!IsWrongNumber(S) && List[static_cast<size_t>(S)].CanBeAnalysed &&
+                Kinds[K].Contains(List[static_cast<size_t>(S)].FileSystem)) {
+                Open = true;
+                break;
+            }
+        }
+        if (!Open)
+            PartRecAddSubdrive(M, NewKind[K]);
+    }
+} catch (...) {
+}
+
+void TDrives::PartRecDoAfterAnalyse(int32_t ADriveNumber)
+try {
+    const TPartRecAnalyseTypes Types = PartRecAnalyseInfo.AnalyseTypes;
+    for (const TPartRecAnalyseType Type : {atExtX, atBtrfs}) {
+        if (Types.Contains(Type) && PartRecHooks[Type].DoAfterAnalyse)
+            PartRecHooks[Type].DoAfterAnalyse(ADriveNumber);
+    }
+    if (IsWrongNumber(ADriveNumber))
+        return;
+    {
+        const std::vector<int32_t> SubDrives = List[static_cast<size_t>(ADriveNumber)].SubDrives;
+        std::vector<int32_t> Empty;
+        for (auto It = SubDrives.rbegin(); It != SubDrives.rend(); ++It) {
+            if (!IsWrongNumber(*It) && IsEmpty(*It))
+                Empty.push_back(*It);
+        }
+        // Deleting from the highest number down keeps the lower numbers valid.
+        std::sort(Empty.begin(), Empty.end(), std::greater<>());
+        for (const int32_t S : Empty)
+            Delete(S);
+    }
+    for (const TPartRecAnalyseType Type :
+         {atNTFS, atReFS, atAPFS, atHFS, atXFS, atReiserFS, atZFS, atUFS, atVMFS, atHikvision}) {
+        if (Types.Contains(Type) && PartRecHooks[Type].DoAfterAnalyse)
+            PartRecHooks[Type].DoAfterAnalyse(ADriveNumber);
+    }
+    if (IsWrongNumber(ADriveNumber) || Files == nullptr)
+        return;
+    const std::vector<int32_t> SubDrives = List[static_cast<size_t>(ADriveNumber)].SubDrives;
+    if (SubDrives.empty())
+        return;
+    if (SubDrives.size() == 1 && !IsWrongNumber(SubDrives[0])) {
+        const int32_t S = SubDrives[0];
+        const TDriveInfo& Sub = List[static_cast<size_t>(S)];
+        const TDriveInfo& Drive = List[static_cast<size_t>(ADriveNumber)];
+        if (Sub.FileSystem == Drive.FileSystem && Sub.FirstSector == Drive.FirstSector &&
+            Sub.BytesPerSector == Drive.BytesPerSector && Sub.SectorsCount <= Drive.SectorsCount + cSameDriveSlack) {
+            // The partition found is the drive itself.
+            if (ContinueAnalyse)
+                Files->DoAfterAnalyse(S, true);
+            {
+                TEngineWriteLock Lock;
+                CopySystemsInfo(List[static_cast<size_t>(S)], List[static_cast<size_t>(ADriveNumber)]);
+            }
+            MoveDriveFiles(S, ADriveNumber);
+            return;
+        }
+    }
+    for (const int32_t S : SubDrives) {
+        if (!IsWrongNumber(S) && ContinueAnalyse)
+            Files->DoAfterAnalyse(S, false);
+    }
+} catch (...) {
 }

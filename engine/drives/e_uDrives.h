@@ -226,6 +226,44 @@ struct TReaderHooks
     std::function<void()> ClearMemory;
 };
 
+// What the partition search asks of the reader of one searchable family (one entry per
+// TPartRecAnalyseType). Sector numbers: AnalyseSectors gets the absolute number of the block's
+// first sector; AnalyseForNewDrive the sector relative to the inner drive's FirstSector;
+// AnalyseSector the sector relative to the open sub-drive's FirstSector. An empty entry does
+// nothing (and recognises no candidate).
+struct TPartRecHooks
+{
+    // Clears the reader's scan state before the first block.
+    std::function<void()> DoBeforeAnalyse;
+    // One block of 256 sectors (zeros past the end of a short last block).
+    std::function<void(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber)> AnalyseSectors;
+    // Every sector, after the drive list's tests: takes a candidate of its file system from
+    // PartRecInfo.FoundDrives and makes it a sub-drive.
+    std::function<void(const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber)>
+        AnalyseForNewDrive;
+    // Every sector, for each open sub-drive of the family (FAT, exFAT, NTFS). CanCheckNewDrive:
+    // only the first open NTFS sub-drive may start a new NTFS volume from the sector.
+    std::function<void(const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber,
+                       bool& CanCheckNewDrive)>
+        AnalyseSector;
+    // A sub-drive was pointed at a volume whose boot sector the scan met: read and walk it.
+    std::function<void(int32_t ADriveNumber)> DriveAdded;
+    // The scan passed the end of an open sub-drive of the family (ext, UFS).
+    std::function<void(int32_t ADriveNumber)> DriveAnalysed;
+    // End of the search on the scanned drive (also after a stop).
+    std::function<void(int32_t ADriveNumber)> DoAfterAnalyse;
+    // The new-partition test of a file system whose start the reader must work out: ACandidate
+    // (set up by the drive list, FirstSector the sector of the structure) is filled from the
+    // structure at AStart of buf; its FirstSector moved to the volume's start and SectorsCount
+    // set. ACopy: the structure is a backup copy. False when the structure is not usable.
+    std::function<bool(TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
+                       bool& ACopy)>
+        ReadCandidate;
+    // True when the newly found volume ADrive2 is the already found ADrive1.
+    std::function<bool(const TDriveInfo* ADrive1, const TDriveInfo* ADrive2)> IsSameDrives;
+};
+constexpr size_t cPartRecTypeCount = size_t(atDeep) + 1;
+
 // The layers that tell whether drives carry the metadata of a container, in the order in which
 // a mount of several files asks them.
 enum TServiceInfoLayer : uint8_t
@@ -333,6 +371,8 @@ public:
     // The layers and readers the list calls (see the records above).
     std::array<TDriveLayerHooks, cDriveLayerCount> LayerHooks;
     std::array<TReaderHooks, cFileSystemCount> ReaderHooks;
+    // The partition-search side of the readers, by TPartRecAnalyseType.
+    std::array<TPartRecHooks, cPartRecTypeCount> PartRecHooks;
     // What the signature search answers for the files it found.
     TReaderHooks SignatureSearchHooks;
     TMountHooks MountHooks;
@@ -538,6 +578,38 @@ public:
     // The ranges of a disk's sectors that no drive of the list and no system volume covers.
     TPhysicalDrivesByVolume GetUncoveredRanges(const TPhysicalDrive& ADrive, int32_t AIndex) const;
 
+    // ---- The partition search's bookkeeping (the driver is TGeneral::PartRecAnalyseSystem)
+
+    // ADriveNumber becomes the searched drive; the candidates are emptied.
+    void PartRecClearInfo(int32_t aDriveNumber);
+    // Opens the empty FAT, exFAT and NTFS sub-drives, runs the chosen readers' first hook and
+    // answers the file systems the new-partition test recognises.
+    void PartRecDoBeforeAnalyse(int32_t ADriveNumber, TFileSystems& AFileSystems);
+    // A new sub-drive of AParentDrive for AFileSystem, open and empty; -1 on failure.
+    int32_t PartRecAddSubdrive(int32_t AParentDrive, TFileSystem AFileSystem);
+    // Candidate AFoundDriveNumber of PartRecInfo.FoundDrives goes onto drive ADriveNumber, which is
+    // opened; the candidate leaves the list.
+    void PartRecApplyFoundDriveInfoToDrive(int32_t ADriveNumber, int32_t AFoundDriveNumber);
+    // The sector tests of the scan: ADriveNumber the inner drive, ASectorNumber relative to its
+    // FirstSector, the sector at byte AStart of buf.
+    void PartRecCheckForExistPartition(int32_t ADriveNumber, int64_t ASectorNumber, const TBytes& buf, int64_t AStart);
+    void PartRecCheckForNewPartition(int32_t ADriveNumber, int64_t ASectorNumber, const TBytes& buf, int64_t AStart,
+                                     const TFileSystems& AFileSystems);
+    // Closes the open sub-drives the scan has passed (SectorNumber relative to the main drive's
+    // FirstSector) and keeps one open empty FAT, exFAT and NTFS sub-drive.
+    void PartRecCheckSubDrivesForEnd(int64_t SectorNumber, bool DeleteNTFSTruncated);
+    // The readers' last hooks, empty sub-drives removed, a sub-drive that is the drive itself
+    // merged into it, the found-file list's closing pass for the others.
+    void PartRecDoAfterAnalyse(int32_t ADriveNumber);
+
+    // ---- The lost-partition search of a sector range
+
+    // Looks for partitions whose boot sector or superblock lies in sectors AFirstSector to
+    // AFirstSector + ASectorsCount - 1 of the drive: each new one is added as a found volume, each
+    // find (new or known) reported through OnFound, progress through OnFindProgressChanged.
+    // ASystems empty: every file system.
+    void Find(int32_t ADriveNumber, int64_t AFirstSector, int64_t ASectorsCount, const TFileSystems& ASystems);
+
     // ---- File-system recognition
 
     // Which file system's boot sector or superblock the buffer holds at AStart (see the unit):
@@ -679,6 +751,15 @@ public:
     void RemapParentClusters(const TFileCompaction& ACompaction);
 
 private:
+    // Steps of the partition search and of Find.
+    bool PartRecIsKnown(int32_t AInnerDrive, int64_t AFirstSector, TFileSystem AFileSystem) const;
+    bool PartRecTestCandidate(int32_t AInnerDrive, int64_t ASectorNumber, const TBytes& buf, int64_t AStart,
+                              TDriveInfo& ACandidate, const TFileSystems& AFileSystems);
+    void PartRecSetupCandidate(const TDriveInfo& AInner, TDriveInfo& ACandidate, TFileSystem AFileSystem) const;
+    bool FindPartitionAt(int32_t ADriveNumber, const TBytes& buf, int64_t AStart, int64_t ASector,
+                         const TFileSystems& ASystems, bool AddSuperblockOffset, int64_t& ANextSector);
+    int32_t FindExistingPartition(int32_t ADriveNumber, const TBytes& buf, int64_t AStart, int64_t ASector,
+                                  TFileSystem AFileSystem, bool ACopy, bool& AIsNew);
     struct TPendingDrive
     {
         int32_t Number = 0;

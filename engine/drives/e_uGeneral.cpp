@@ -515,6 +515,8 @@ void TGeneral::AnalyseSystem(int32_t ADriveNumber)
                 if (IsFullPartRecAnalyse()) {
                     if (Hooks.PartRecAnalyseSystem)
                         Hooks.PartRecAnalyseSystem(ADriveNumber);
+                    else
+                        PartRecAnalyseSystem(ADriveNumber);
                 } else if (Drives->IsPhysical(ADriveNumber)) {
                     AnalyseVolumes(ADriveNumber);
                 } else {
@@ -753,6 +755,227 @@ try {
     if (ContinueAnalyse)
         SetFullAnalysed(ADriveNumber, aiFull);
 } catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// The partition search
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int64_t cPartRecBlockSectors = 256;
+
+// The file systems whose structures the pre-filter below knows; with any other chosen, every
+// sector goes through the new-partition test.
+constexpr TFileSystems cPreFilteredSystems = {fsFAT12, fsFAT16, fsFAT32, fsExFAT, fsNTFS, fsExt2, fsExt3, fsExt4};
+
+// A cheap look at the sector before the new-partition test: a boot sector (jump byte and 55 AA)
+// or an ext superblock's magic. Every other sector cannot start a FAT, exFAT, NTFS or ext volume.
+bool MayStartVolume(const TBytes& buf, int64_t AStart, int64_t ABytesPerSector)
+{
+    const int64_t Length = static_cast<int64_t>(buf.size());
+    if (AStart < 0 || AStart >= Length)
+        return false;
+    const uint8_t* Sector = buf.data() + AStart;
+    const int64_t Left = Length - AStart;
+    if (Left >= 512 && Sector[510] == 0x55 && Sector[511] == 0xAA && (Sector[0] == 0xEB || Sector[0] == 0xE9))
+        return true;
+    const int64_t Magic = 1024 % ABytesPerSector + 56;
+    return Magic + 1 < Left && Sector[Magic] == 0x53 && Sector[Magic + 1] == 0xEF;
+}
+
+} // namespace
+
+std::vector<int32_t> TGeneral::PartRecGetInnerDrives(int32_t ADriveNumber)
+{
+    // The members of a RAID-Z pool come from the ZFS reader; without one the drive is read as it is.
+    return {ADriveNumber};
+}
+
+void TGeneral::PartRecAnalyseSystem(int32_t ADriveNumber)
+{
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    try {
+        DoAnalyseProgressChanged(0);
+        Drives->PartRecClearInfo(ADriveNumber);
+        SetFullAnalysed(ADriveNumber, aiPartial);
+        TFileSystems FileSystems;
+        Drives->PartRecDoBeforeAnalyse(ADriveNumber, FileSystems);
+        if (ContinueAnalyse) {
+            const std::vector<int32_t> Inner = PartRecGetInnerDrives(ADriveNumber);
+            int64_t Total = 0;
+            for (const int32_t I : Inner) {
+                if (!Drives->IsWrongNumber(I))
+                    Total += std::max<int64_t>(0, Drives->List[static_cast<size_t>(I)].SectorsCount);
+            }
+            int64_t Done = 0;
+            bool Whole = true;
+            for (const int32_t I : Inner) {
+                if (!PartRecAnalyseDrive(FileSystems, I, Total, Done))
+                    Whole = false;
+                ProcessMessages(false);
+                if (!ContinueAnalyse) {
+                    Whole = false;
+                    break;
+                }
+            }
+            if (Whole && ContinueAnalyse)
+                SetFullAnalysed(ADriveNumber, aiFull);
+        }
+    } catch (...) {
+        // The closing steps run in every case.
+    }
+    try {
+        DoAnalyseProgressChanged(1);
+    } catch (...) {
+    }
+    try {
+        Drives->PartRecDoAfterAnalyse(ADriveNumber);
+    } catch (...) {
+    }
+    try {
+        if (Hooks.UpdateSubDrivesCaptions)
+            Hooks.UpdateSubDrivesCaptions(ADriveNumber);
+        else
+            Drives->UpdateSubDrivesCaptions(ADriveNumber);
+    } catch (...) {
+    }
+}
+
+bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AInnerDriveNumber, int64_t ATotalSectors,
+                                   int64_t& ADoneSectors)
+{
+    const TPartRecAnalyseTypes Types = PartRecAnalyseInfo.AnalyseTypes;
+    const bool Deep = Types.Contains(atDeep) && AllFS != nullptr;
+    int64_t LastSector = -1;
+    bool DeepOpen = false;
+    const auto CloseDeep = [&] {
+        if (DeepOpen) {
+            DeepOpen = false;
+            try {
+                AllFS->DoAfterDeepAnalyse(AInnerDriveNumber, std::max<int64_t>(0, LastSector));
+            } catch (...) {
+            }
+        }
+    };
+    try {
+        if (Drives->IsWrongNumber(AInnerDriveNumber))
+            return false;
+        const int64_t Count = Drives->List[static_cast<size_t>(AInnerDriveNumber)].SectorsCount;
+        const int64_t BytesPerSector = Drives->GetBytesPerSector(AInnerDriveNumber);
+        if (Count <= 0)
+            return true;
+        if (Deep) {
+            AllFS->DoBeforeInnerDriveAnalyse(AInnerDriveNumber);
+            DeepOpen = true;
+        }
+        TBytes Buffer;
+        int64_t BufferBytes = 0;
+        if (BytesPerSector <= 0 || __builtin_mul_overflow(cPartRecBlockSectors, BytesPerSector, &BufferBytes) ||
+            !SetBytesLength(Buffer, BufferBytes)) {
+            CloseDeep();
+            return false;
+        }
+        // The tests of the drive list run when any of the file systems it recognises is chosen.
+        bool Bookkeeping = false;
+        for (uint32_t T = uint32_t(atFAT); T <= uint32_t(atVMFS); ++T)
+            Bookkeeping = Bookkeeping || Types.Contains(static_cast<TPartRecAnalyseType>(T));
+        const bool PreFilter = !AFileSystems.Empty() && (AFileSystems - cPreFilteredSystems).Empty();
+        const std::array<TPartRecHooks, cPartRecTypeCount>& PartRec = Drives->PartRecHooks;
+        std::vector<uint32_t> BlockHooks;
+        std::vector<uint32_t> SectorHooks;
+        for (uint32_t T = uint32_t(atReFS); T <= uint32_t(atHikvision); ++T) {
+            if (Types.Contains(static_cast<TPartRecAnalyseType>(T)) && PartRec[T].AnalyseSectors)
+                BlockHooks.push_back(T);
+        }
+        for (uint32_t T = uint32_t(atFAT); T <= uint32_t(atVMFS); ++T) {
+            if (T != uint32_t(atNTFS) && Types.Contains(static_cast<TPartRecAnalyseType>(T)) &&
+                PartRec[T].AnalyseForNewDrive)
+                SectorHooks.push_back(T);
+        }
+        const int64_t Blocks = Count / cPartRecBlockSectors + (Count % cPartRecBlockSectors != 0 ? 1 : 0);
+        for (int64_t B = 0; B < Blocks; ++B) {
+            const int64_t BlockOffset = B * cPartRecBlockSectors;
+            // The last block holds only the drive's real sectors; the rest of the buffer is zeros.
+            const int64_t Sectors = std::min(cPartRecBlockSectors, Count - BlockOffset);
+            int64_t BlockStart = 0;
+            {
+                PDriveInfo Inner = &Drives->List[static_cast<size_t>(AInnerDriveNumber)];
+                BlockStart = Inner->FirstSector + BlockOffset;
+                if (Sectors < cPartRecBlockSectors)
+                    std::fill(Buffer.begin(), Buffer.end(), uint8_t(0));
+                ReadSectors(Inner, BlockStart, Sectors, Buffer.data(), true);
+            }
+            for (const uint32_t T : BlockHooks)
+                PartRec[T].AnalyseSectors(Buffer, AInnerDriveNumber, BlockStart);
+            for (int64_t S = 0; S < Sectors; ++S) {
+                const int64_t R = BlockOffset + S;
+                const int64_t Off = S * BytesPerSector;
+                LastSector = R;
+                if (Bookkeeping) {
+                    Drives->PartRecCheckForExistPartition(AInnerDriveNumber, R, Buffer, Off);
+                    if (!PreFilter || MayStartVolume(Buffer, Off, BytesPerSector))
+                        Drives->PartRecCheckForNewPartition(AInnerDriveNumber, R, Buffer, Off, AFileSystems);
+                    Drives->PartRecCheckSubDrivesForEnd(R, false);
+                }
+                for (const uint32_t T : SectorHooks)
+                    PartRec[T].AnalyseForNewDrive(Buffer, Off, AInnerDriveNumber, R);
+                if (Deep)
+                    AllFS->DeepAnalyseSystem(Buffer, Off, R);
+                // The open sub-drives of the inner drive, looked up each time: hooks add drives.
+                bool CanCheckNewDrive = true;
+                for (size_t K = 0;; ++K) {
+                    if (Drives->IsWrongNumber(AInnerDriveNumber))
+                        return false;
+                    const std::vector<int32_t>& SubDrives =
+                        Drives->List[static_cast<size_t>(AInnerDriveNumber)].SubDrives;
+                    if (K >= SubDrives.size())
+                        break;
+                    const int32_t Sub = SubDrives[K];
+                    if (Drives->IsWrongNumber(Sub))
+                        continue;
+                    const TDriveInfo& SubDrive = Drives->List[static_cast<size_t>(Sub)];
+                    if (!SubDrive.CanBeAnalysed)
+                        continue;
+                    TPartRecAnalyseType Type = atDeep;
+                    if (SubDrive.FileSystem == fsFAT12 || SubDrive.FileSystem == fsFAT16 ||
+                        SubDrive.FileSystem == fsFAT32)
+                        Type = atFAT;
+                    else if (SubDrive.FileSystem == fsExFAT)
+                        Type = atExFAT;
+                    else if (SubDrive.FileSystem == fsNTFS)
+                        Type = atNTFS;
+                    if (Type == atDeep || !PartRec[Type].AnalyseSector)
+                        continue;
+                    const int64_t SubSector =
+                        Drives->List[static_cast<size_t>(AInnerDriveNumber)].FirstSector + R - SubDrive.FirstSector;
+                    bool Check = Type == atNTFS ? CanCheckNewDrive : false;
+                    PartRec[Type].AnalyseSector(Buffer, Off, Sub, SubSector, Check);
+                    if (Type == atNTFS)
+                        CanCheckNewDrive = false;
+                }
+                ProcessMessages(false);
+                if (!ContinueAnalyse) {
+                    CloseDeep();
+                    return false;
+                }
+            }
+            ADoneSectors += Sectors;
+            if (ATotalSectors > 0)
+                DoAnalyseProgressChanged(static_cast<double>(ADoneSectors) / static_cast<double>(ATotalSectors));
+            ProcessMessages(false);
+            if (!ContinueAnalyse) {
+                CloseDeep();
+                return false;
+            }
+        }
+        CloseDeep();
+        return true;
+    } catch (...) {
+        CloseDeep();
+        return false;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

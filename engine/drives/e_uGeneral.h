@@ -314,6 +314,19 @@ public:
 
     TGeneralHooks Hooks;
 
+    // ---- The partition search
+
+    // The whole partition search of a drive (the full analysis): every sector of its inner drives
+    // offered to the chosen readers and the drive list's bookkeeping, block by block of 256
+    // sectors (the last block may be shorter); sub-drives made of what was found. The drive ends
+    // aiFull only when every inner drive was read to its end without a stop.
+    void PartRecAnalyseSystem(int32_t ADriveNumber);
+    // The drives that are read for ADriveNumber: the members of a RAID-Z pool, else the drive.
+    std::vector<int32_t> PartRecGetInnerDrives(int32_t ADriveNumber);
+    // The scan of one inner drive; True when it was read to its end (no stop, no failure).
+    bool PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AInnerDriveNumber, int64_t ATotalSectors,
+                             int64_t& ADoneSectors);
+
 private:
     static TDeviceCache* CreateDeviceCache();
     // Hands what an outermost read left unread to the scopes open on this thread.

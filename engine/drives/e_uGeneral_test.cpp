@@ -1635,3 +1635,202 @@ TEST_F(TRecoveryTest, LongNamesKeepTheirExtensionAndTheirNumberWithinTheNameLimi
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The partition search's driver, over stand-in hooks
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+class TPartitionSearchDriverTest : public TEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        TEngineTest::SetUp();
+        FBar.clear();
+        FCaptions.clear();
+        FEvents.clear();
+        FBlocks.clear();
+        FBlockDrives.clear();
+        FBlockSizes.clear();
+        FBlockData.clear();
+        FSectors.clear();
+        FFirstBytes.clear();
+        FStopAt = FThrowAt = -1;
+        PartRecAnalyseInfo.FullAnalyse = true;
+        ContinueAnalyse = true;
+        OnAnalyseProgressChanged = [this](double APosition) { FBar.push_back(APosition); };
+        General->Hooks.UpdateSubDrivesCaptions = [this](int32_t ADriveNumber) { FCaptions.push_back(ADriveNumber); };
+        // The VMFS entry stands in for a reader with block and sector hooks.
+        TPartRecHooks& Hooks = Drives->PartRecHooks[atVMFS];
+        Hooks.DoBeforeAnalyse = [this] { FEvents.push_back("before"); };
+        Hooks.AnalyseSectors = [this](const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber) {
+            FBlocks.push_back(ASectorNumber);
+            FBlockDrives.push_back(ADriveNumber);
+            FBlockSizes.push_back(static_cast<int64_t>(buf.size()));
+            FBlockData.push_back(buf);
+        };
+        Hooks.AnalyseForNewDrive = [this](const TBytes& buf, int64_t AStart, int32_t, int64_t ASectorNumber) {
+            FSectors.push_back(ASectorNumber);
+            FFirstBytes.push_back(buf[static_cast<size_t>(AStart)]);
+            if (ASectorNumber == FStopAt)
+                ContinueAnalyse = false;
+            if (ASectorNumber == FThrowAt)
+                throw std::runtime_error("a damaged structure");
+        };
+        Hooks.DoAfterAnalyse = [this](int32_t ADriveNumber) {
+            FEvents.push_back("after " + std::to_string(ADriveNumber));
+        };
+        PartRecAnalyseInfo.AnalyseTypes = {atVMFS};
+    }
+
+    // A drive over the file image.bin: sectors AFirstSector .. AFirstSector + ASectors - 1.
+    int32_t AddImageDrive(int64_t AFirstSector, int64_t ASectors, int32_t ABytesPerSector = 512)
+    {
+        FImage = FFolder.Path() / "image.bin";
+        WriteImage(FImage, (AFirstSector + ASectors) * 512, 7);
+        EXPECT_TRUE(Drives->RegisterImagePath(FImage.string()));
+        TDriveInfo Drive = MountedDrive(FImage.string(), ABytesPerSector, ASectors);
+        Drive.DriveTypes = {dtVolume, dtMounted};
+        Drive.FirstSector = Drive.DefaultFirstSector = AFirstSector;
+        Drive.DefaultSectorsCount = ASectors;
+        return Drives->Add(Drive, false);
+    }
+
+    std::vector<int64_t> Range(int64_t AFrom, int64_t ATo) const
+    {
+        std::vector<int64_t> Result;
+        for (int64_t S = AFrom; S <= ATo; ++S)
+            Result.push_back(S);
+        return Result;
+    }
+
+    TTempDir FFolder;
+    std::filesystem::path FImage;
+    std::vector<double> FBar;
+    std::vector<int32_t> FCaptions;
+    std::vector<std::string> FEvents;
+    std::vector<int64_t> FBlocks;
+    std::vector<int32_t> FBlockDrives;
+    std::vector<int64_t> FBlockSizes;
+    std::vector<TBytes> FBlockData;
+    std::vector<int64_t> FSectors;
+    std::vector<uint8_t> FFirstBytes;
+    int64_t FStopAt = -1;
+    int64_t FThrowAt = -1;
+};
+
+} // namespace
+
+TEST_F(TPartitionSearchDriverTest, EverySectorOfTheDriveIsOfferedTheLastShortBlockToo)
+{
+    struct TCase
+    {
+        const char* Name;
+        int64_t FirstSector;
+        int64_t Sectors;
+        std::vector<int64_t> Blocks;
+        std::vector<double> Bar;
+    };
+    const TCase Cases[] = {
+        {"1,000 sectors from sector 64", 64, 1000, {64, 320, 576, 832}, {0, 0.256, 0.512, 0.768, 1, 1}},
+        {"255 sectors (no whole block)", 0, 255, {0}, {0, 1, 1}},
+        {"one whole block", 10, 256, {10}, {0, 1, 1}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TearDown();
+        SetUp();
+        const int32_t Drive = AddImageDrive(Case.FirstSector, Case.Sectors);
+        General->PartRecAnalyseSystem(Drive);
+
+        EXPECT_EQ(FBlocks, Case.Blocks) << "blocks are numbered absolutely";
+        EXPECT_EQ(FSectors, Range(0, Case.Sectors - 1)) << "sectors are numbered from the drive's start";
+        ASSERT_EQ(FBar.size(), Case.Bar.size());
+        for (size_t I = 0; I < FBar.size(); ++I)
+            EXPECT_NEAR(FBar[I], Case.Bar[I], 1e-9) << I;
+        EXPECT_EQ(Drives->List[static_cast<size_t>(Drive)].FullAnalysed, aiFull);
+        EXPECT_EQ(FEvents, (std::vector<std::string>{"before", "after " + std::to_string(Drive)}));
+        EXPECT_EQ(FCaptions, std::vector<int32_t>{Drive});
+        // Each block hook sees 256 sectors: the drive's own, then zeros past its end.
+        const TBytes Image = ReadFile(FImage);
+        for (size_t B = 0; B < FBlockData.size(); ++B) {
+            ASSERT_EQ(FBlockSizes[B], 256 * 512);
+            const int64_t Real = std::min<int64_t>(256, Case.Sectors - 256 * static_cast<int64_t>(B)) * 512;
+            const size_t From = static_cast<size_t>(FBlocks[B] * 512);
+            EXPECT_TRUE(std::equal(FBlockData[B].begin(), FBlockData[B].begin() + Real, Image.begin() + From))
+                << "block " << B;
+            EXPECT_TRUE(AllZero(FBlockData[B].data() + Real, 256 * 512 - Real)) << "block " << B;
+        }
+        for (size_t S = 0; S < FSectors.size(); ++S) {
+            if (FFirstBytes[S] != Image[static_cast<size_t>((Case.FirstSector + FSectors[S]) * 512)]) {
+                ADD_FAILURE() << "sector " << FSectors[S] << " offered at the wrong offset";
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(TPartitionSearchDriverTest, AStopAFailureOrNoBufferLeaveThePartialStateAndStillClose)
+{
+    struct TCase
+    {
+        const char* Name;
+        int64_t StopAt;
+        int64_t ThrowAt;
+        int32_t BytesPerSector;
+        int64_t LastOffered;
+    };
+    const TCase Cases[] = {
+        {"a stop in the middle of a block", 300, -1, 512, 300},
+        {"a reader that throws", -1, 300, 512, 300},
+        {"a buffer that cannot be had", -1, -1, 1 << 30, -1},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TearDown();
+        SetUp();
+        FStopAt = Case.StopAt;
+        FThrowAt = Case.ThrowAt;
+        const int32_t Drive = AddImageDrive(0, 1000, Case.BytesPerSector);
+        General->PartRecAnalyseSystem(Drive);
+
+        if (Case.LastOffered < 0)
+            EXPECT_TRUE(FSectors.empty());
+        else
+            EXPECT_EQ(FSectors.back(), Case.LastOffered);
+        EXPECT_EQ(Drives->List[static_cast<size_t>(Drive)].FullAnalysed, aiPartial);
+        EXPECT_EQ(FEvents, (std::vector<std::string>{"before", "after " + std::to_string(Drive)}));
+        EXPECT_EQ(FCaptions, std::vector<int32_t>{Drive});
+        EXPECT_EQ(FBar.back(), 1.0);
+    }
+}
+
+TEST_F(TPartitionSearchDriverTest, OnlyTheFirstOpenNTFSSubDriveMayStartANewVolume)
+{
+    PartRecAnalyseInfo.AnalyseTypes = {atNTFS};
+    std::map<int32_t, std::vector<int64_t>> Offered;
+    std::map<int32_t, int32_t> MayStart;
+    Drives->PartRecHooks[atNTFS].AnalyseSector = [&](const TBytes&, int64_t, int32_t ADriveNumber,
+                                                     int64_t ASectorNumber, bool& CanCheckNewDrive) {
+        Offered[ADriveNumber].push_back(ASectorNumber);
+        MayStart[ADriveNumber] += CanCheckNewDrive ? 1 : 0;
+    };
+    const int32_t Drive = AddImageDrive(64, 512);
+    // An open NTFS sub-drive from before, starting 64 sectors before the drive.
+    const int32_t Second = Drives->AddSubdrive(Drive, 0);
+    Drives->List[static_cast<size_t>(Second)].FileSystem = fsNTFS;
+    Drives->List[static_cast<size_t>(Second)].FirstSector = 0;
+    Drives->List[static_cast<size_t>(Second)].SectorsCount = 1000;
+    General->PartRecAnalyseSystem(Drive);
+
+    // The placeholder opened at the start comes after the one that was there.
+    ASSERT_EQ(Offered.count(Second), 1u);
+    EXPECT_EQ(Offered[Second].front(), 64) << "numbered from the sub-drive's own start";
+    EXPECT_EQ(MayStart[Second], 512) << "the first open NTFS sub-drive";
+    for (const auto& [Sub, Count] : MayStart) {
+        if (Sub != Second)
+            EXPECT_EQ(Count, 0) << "sub-drive " << Sub;
+    }
+}
