@@ -1,5 +1,5 @@
 // fs-listing [--partition N] [--data] [--ids] [--get-files] [--stand-in[=hang|crash|overread]]
-//            [--stats] IMAGE
+//            [--stats] [--full-search TYPES] IMAGE
 // What the engine's readers find on an image, as a listing (tests/tools/README.md has the format).
 // The image is mounted as the program mounts it, recognition runs, and each recognised volume (a
 // disk's partitions in order, numbered from 1, or the image itself as 0 when it holds a bare
@@ -8,7 +8,11 @@
 // the analysis. --data hashes each file's data read in pieces of 128 KiB; --ids adds the records'
 // first clusters. --stand-in registers the kit's stand-in reader (and a planted defect) for the
 // kit's own tests; --stats reports the times and the memory of the analysis and of the listing on
-// stderr. Exit 0 = listed, 2 = no file system recognised, 1 = error. A test tool: never installed.
+// stderr. --full-search TYPES (a comma list of fat, exfat, ntfs, ext) runs the partition search over
+// the whole image instead and lists the sub-drives it made, numbered from 1 by first sector, each
+// announced by a comment line "# sub-drive N FILESYSTEM FIRSTSECTOR SECTORS SECTORSPERCLUSTER DATASECTOR"
+// (the last two for FAT and exFAT, the data area's first sector on the disk; 0 otherwise). Exit 0 = listed, 2 = no file
+// system recognised, 1 = error. A test tool: never installed.
 #include "MountedVolumes.h"
 #include "ReaderTimes.h"
 #include "StandInReader.h"
@@ -43,7 +47,7 @@ constexpr int cExitListed = 0;
 constexpr int cExitError = 1;
 constexpr int cExitNothingRecognised = 2;
 constexpr const char* cUsage = "usage: fs-listing [--partition N] [--data] [--ids] [--get-files] "
-                               "[--stand-in[=hang|crash|overread]] [--stats] IMAGE\n";
+                               "[--stand-in[=hang|crash|overread]] [--stats] [--full-search TYPES] IMAGE\n";
 constexpr const char* cHeader = "# fs-listing 1\n";
 // File data is read and hashed in pieces of this size, as the recovery reads it.
 constexpr int64_t cDataPiece = 131072;
@@ -60,6 +64,8 @@ struct TOptions
     bool Stats = false;
     bool StandIn = false;
     TStandInPlant Plant = spNone;
+    bool FullSearch = false;
+    TPartRecAnalyseTypes SearchTypes;
     std::string Image;
 };
 
@@ -83,6 +89,24 @@ bool ParseOptions(int argc, char** argv, TOptions& AOptions)
             AOptions.Plant = Argument == "--stand-in=hang"    ? spHang
                              : Argument == "--stand-in=crash" ? spCrash
                                                               : spOverread;
+        } else if (Argument == "--full-search" && I + 1 < argc) {
+            AOptions.FullSearch = true;
+            std::string_view Types = argv[++I];
+            while (!Types.empty()) {
+                const size_t Comma = Types.find(',');
+                const std::string_view Type = Types.substr(0, Comma);
+                if (Type == "fat")
+                    AOptions.SearchTypes.Include(atFAT);
+                else if (Type == "exfat")
+                    AOptions.SearchTypes.Include(atExFAT);
+                else if (Type == "ntfs")
+                    AOptions.SearchTypes.Include(atNTFS);
+                else if (Type == "ext")
+                    AOptions.SearchTypes.Include(atExtX);
+                else
+                    return false;
+                Types = Comma == Types.npos ? std::string_view() : Types.substr(Comma + 1);
+            }
         } else if (Argument == "--partition" && I + 1 < argc) {
             const std::string_view Number = argv[++I];
             if (Number.empty() || Number.size() > 9 || Number.find_first_not_of("0123456789") != Number.npos)
@@ -629,7 +653,7 @@ int Run(const TOptions& AOptions)
         std::fprintf(stderr, "fs-listing: %s: the image could not be mounted\n", AOptions.Image.c_str());
         return cExitError;
     }
-    if (AOptions.Partition >= 0 &&
+    if (!AOptions.FullSearch && AOptions.Partition >= 0 &&
         std::none_of(Candidates.begin(), Candidates.end(),
                      [&](const TMountedVolume& ACandidate) { return ACandidate.Partition == AOptions.Partition; })) {
         if (Drives->IsPhysical(Mounted))
@@ -641,7 +665,45 @@ int Run(const TOptions& AOptions)
         return cExitError;
     }
     std::vector<std::pair<int64_t, int32_t>> Recognised;
-    for (const auto& [Partition, Volume] : Candidates) {
+    TOutput Output;
+    Output.Write(cHeader);
+    if (AOptions.FullSearch) {
+        PartRecAnalyseInfo.FullAnalyse = true;
+        PartRecAnalyseInfo.AnalyseTypes = AOptions.SearchTypes;
+        General->AnalyseSystem(Mounted);
+        std::vector<int32_t> SubDrives = Drives->List[static_cast<size_t>(Mounted)].SubDrives;
+        std::stable_sort(SubDrives.begin(), SubDrives.end(), [](int32_t A, int32_t B) {
+            return Drives->List[static_cast<size_t>(A)].FirstSector < Drives->List[static_cast<size_t>(B)].FirstSector;
+        });
+        // A search whose only find was the image itself leaves its files on the image's drive.
+        if (SubDrives.empty())
+            SubDrives.push_back(Mounted);
+        for (const int32_t Sub : SubDrives) {
+            const TDriveInfo& Drive = Drives->List[static_cast<size_t>(Sub)];
+            const int64_t Index = static_cast<int64_t>(Recognised.size()) + 1;
+            int64_t SectorsPerCluster = 0;
+            int64_t DataFirstSector = 0;
+            if (Drive.FileSystem == fsFAT12 || Drive.FileSystem == fsFAT16 || Drive.FileSystem == fsFAT32) {
+                SectorsPerCluster = Drive.FATInfo.SectorsPerCluster;
+                DataFirstSector = Drive.FirstSector + Drive.FATInfo.DataFirstSector;
+            } else if (Drive.FileSystem == fsExFAT) {
+                SectorsPerCluster = Drive.exFATInfo.SectorsPerCluster;
+                DataFirstSector = Drive.FirstSector + Drive.exFATInfo.DataFirstSector;
+            }
+            Output.Write("# sub-drive " + std::to_string(Index) + " " +
+                         TDrives::GetSystemNameBySystem(Drive.FileSystem, true) + " " +
+                         std::to_string(Drive.FirstSector) + " " + std::to_string(Drive.SectorsCount) + " " +
+                         std::to_string(SectorsPerCluster) + " " + std::to_string(DataFirstSector) + "\n");
+            if (AOptions.Partition < 0 || AOptions.Partition == Index)
+                Recognised.emplace_back(Index, Sub);
+        }
+        if (Recognised.empty()) {
+            Output.Flush();
+            std::fprintf(stderr, "fs-listing: %s: the partition search found nothing\n", AOptions.Image.c_str());
+            return cExitNothingRecognised;
+        }
+    }
+    for (const auto& [Partition, Volume] : AOptions.FullSearch ? std::vector<TMountedVolume>() : Candidates) {
         if (AOptions.Partition >= 0 && Partition != AOptions.Partition)
             continue;
         bool Known = false;
@@ -658,15 +720,15 @@ int Run(const TOptions& AOptions)
         return cExitNothingRecognised;
     }
 
-    TOutput Output;
-    Output.Write(cHeader);
     TStats Stats;
     for (const auto& [Partition, Volume] : Recognised) {
         auto Start = std::chrono::steady_clock::now();
-        if (AOptions.GetFiles)
-            GetFilesOf(Volume);
-        else
-            General->AnalyseSystem(Volume);
+        if (!AOptions.FullSearch) {
+            if (AOptions.GetFiles)
+                GetFilesOf(Volume);
+            else
+                General->AnalyseSystem(Volume);
+        }
         Stats.AnalysisSeconds += SecondsSince(Start);
         const int64_t Resident = StatusBytes("VmRSS");
         ResetPeak();
@@ -680,7 +742,8 @@ int Run(const TOptions& AOptions)
         Stats.ListingSeconds += SecondsSince(Start);
         Stats.Files += Listed;
         Stats.ListingPeakBytes = std::max(Stats.ListingPeakBytes, StatusBytes("VmHWM") - Resident);
-        Files->Clear(Volume, false);
+        if (!AOptions.FullSearch)
+            Files->Clear(Volume, false);
     }
     if (!Output.Flush()) {
         std::fprintf(stderr, "fs-listing: writing the listing failed: %s\n", std::strerror(errno));

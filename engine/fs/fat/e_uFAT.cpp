@@ -56,6 +56,10 @@ constexpr int64_t cEntryClusterHigh = 20;
 constexpr int64_t cEntryModificationTime = 22;
 constexpr int64_t cEntryModificationDate = 24;
 constexpr int64_t cEntryClusterLow = 26;
+// A FAT12/16 root placed by the partition search's geometry: 512 entries, 32 sectors of 512 bytes,
+// right before the data area.
+constexpr uint32_t cRootDirEntries16 = 512;
+constexpr int64_t cRootDirSectors16 = 32;
 constexpr int64_t cEntryFileSize = 28;
 constexpr int64_t cShortNameLength = 11;
 constexpr int64_t cBaseNameLength = 8;
@@ -248,6 +252,9 @@ struct TFAT::TWalk
     // walked, so that none is walked twice.
     std::deque<uint32_t> FWaitingClusters;
     std::unordered_set<uint32_t> FAnalysedClusters;
+    // The partition search: the geometry was found in this walk and the sectors collected until
+    // then (this one among them) were walked, so the walk that found it stops.
+    bool GeometryWalked = false;
 
     PDriveInfo Drive() const
     {
@@ -810,7 +817,9 @@ bool TFAT::ParseDirectoryEntry(const TDriveInfo* ADriveInfo, const uint8_t* ABuf
     AFileInfo.DefaultSize = AFileInfo.aSize;
     AFileInfo.FirstCluster =
         int64_t(Word(Entry, cEntrySize, cEntryClusterHigh)) * 65536 + Word(Entry, cEntrySize, cEntryClusterLow);
-    if (!AFileInfo.blnDeleted && AFileInfo.aSize > 0)
+    // A volume the partition search placed by its folders alone has no table in memory: its
+    // clusters' state is unknown, not free.
+    if (!AFileInfo.blnDeleted && AFileInfo.aSize > 0 && !ADriveInfo->FATInfo.FATTable.empty())
         AFileInfo.blnDeleted = IsClusterFree(ADriveInfo, static_cast<uint32_t>(AFileInfo.FirstCluster));
     if (AVolumeLabel) {
         AFileInfo.strName = GetShortName(Entry, cEntrySize, 0, cShortNameLength);
@@ -903,11 +912,124 @@ bool TFAT::IsDirectoryStart(const TDriveInfo* ADriveInfo, const uint8_t* ABuffer
            Spaces(DotDot + 2, DotDot + cShortNameLength);
 }
 
-bool TFAT::DetectGeometry(TWalk& /*AWalk*/, int64_t /*ASectorNumber*/)
+bool TFAT::DetectGeometry(TWalk& AWalk, const TBytes& ABuffer, int64_t AStart, int64_t ASectorNumber)
 {
     // Cluster geometry is guessed from directory clusters only while the partition search scans a
     // disk for volumes without a boot sector; every other walk knows it from the boot sector.
+    PDriveInfo Drive = AWalk.Drive();
+    if (Drive == nullptr || !IsFullPartRecAnalyse() || Drive->FATInfo.SectorsPerCluster > 0)
+        return true;
+    AddWaitingSector(Drive, ASectorNumber);
+    const int64_t Length = static_cast<int64_t>(ABuffer.size());
+    const uint32_t X = Word(ABuffer.data(), Length, AStart + cEntryClusterHigh) << 16 |
+                       Word(ABuffer.data(), Length, AStart + cEntryClusterLow);
+    if (X < 2)
+        return false;
+    TFATInfo& Info = Drive->FATInfo;
+    if (Info.LastSector == 0) {
+        Info.LastSector = static_cast<uint32_t>(ASectorNumber);
+        Info.LastCluster = X;
+        return false;
+    }
+    const int64_t SectorDistance = ASectorNumber - int64_t(Info.LastSector);
+    const uint32_t ClusterDistance = X - Info.LastCluster;
+    if (ClusterDistance == 0)
+        return false;
+    int64_t Quotient = 0;
+    if (SectorDistance > 0 && SectorDistance % ClusterDistance == 0)
+        Quotient = SectorDistance / ClusterDistance;
+    const bool PowerOfTwo = Quotient >= 2 && Quotient <= 128 && (Quotient & (Quotient - 1)) == 0;
+    const int64_t DataFirstSector = ASectorNumber - (int64_t(X) - 2) * Quotient;
+    const bool Root16 = Drive->FileSystem != fsFAT32;
+    // A data area that would begin before the drive (or leave no room for a FAT12/16 root) is no
+    // geometry of this drive.
+    if (!PowerOfTwo || DataFirstSector < (Root16 ? cRootDirSectors16 : 0) || DataFirstSector > UINT32_MAX) {
+        Info.LastSector = static_cast<uint32_t>(ASectorNumber);
+        Info.LastCluster = X;
+        return false;
+    }
+    Info.SectorsPerCluster = static_cast<int32_t>(Quotient);
+    Info.DataFirstSector = static_cast<uint32_t>(DataFirstSector);
+    if (Root16 && LooksLikeFAT32Root(Drive, DataFirstSector)) {
+        // The placeholder's kind is only the default: a FAT32 volume keeps its root in cluster 2,
+        // where a FAT16 volume's data begin, and nothing in the 32 sectors before.
+        Drive->FileSystem = fsFAT32;
+        Drive->DefaultSystem = fsFAT32;
+        Info.RootDirMaxFiles = 0;
+        Info.RootDirFirstSector = Info.DataFirstSector;
+        Info.RootDirFirstCluster = 2;
+    } else if (Root16) {
+        Info.RootDirFirstSector = static_cast<uint32_t>(DataFirstSector - cRootDirSectors16);
+        Info.RootDirMaxFiles = cRootDirEntries16;
+    } else {
+        Info.RootDirFirstSector = Info.DataFirstSector;
+        Info.RootDirFirstCluster = 2;
+    }
+    AnalyseWaitingSectors(AWalk);
+    AWalk.GeometryWalked = true;
     return true;
+}
+
+bool TFAT::LooksLikeFAT32Root(PDriveInfo ADriveInfo, int64_t ADataFirstSector)
+{
+    const int64_t SectorSize = ADriveInfo->BytesPerSector;
+    TBytes Before;
+    TBytes First;
+    if (SectorSize < cEntrySize * 2 || ADataFirstSector < cRootDirSectors16 || !SetBytesLength(Before, SectorSize) ||
+        !SetBytesLength(First, SectorSize))
+        return false;
+    ReadInto(ADriveInfo, ADriveInfo->FirstSector + ADataFirstSector - cRootDirSectors16, 1, Before.data(), SectorSize);
+    ReadInto(ADriveInfo, ADriveInfo->FirstSector + ADataFirstSector, 1, First.data(), SectorSize);
+    // A FAT16 root's first entry is in use on any volume that has files; the first cluster of a
+    // FAT32 volume is its root, which is no folder's first cluster ("." and "..").
+    return Before[0] == 0 && First[0] != 0 && First[0] != '.' &&
+           IsDirectoryStart(ADriveInfo, First.data(), SectorSize, 0, true);
+}
+
+void TFAT::AddWaitingSector(PDriveInfo ADriveInfo, int64_t ASectorNumber)
+{
+    ADriveInfo->FATInfo.WaitingSectors.push_back(ASectorNumber);
+}
+
+void TFAT::AnalyseWaitingSectors(TWalk& AWalk)
+{
+    PDriveInfo Drive = AWalk.Drive();
+    if (Drive == nullptr)
+        return;
+    TWalk Root;
+    Root.DriveNumber = AWalk.DriveNumber;
+    Root.Listed = AWalk.Listed;
+    if (Drive->FileSystem == fsFAT32)
+        AnalyseRootCluster(Root);
+    else
+        AnalyseRootDirectory(Root);
+    std::vector<int64_t> Waiting;
+    Drive = AWalk.Drive();
+    if (Drive == nullptr)
+        return;
+    Waiting.swap(Drive->FATInfo.WaitingSectors);
+    TBytes Buffer;
+    for (const int64_t W : Waiting) {
+        Drive = AWalk.Drive();
+        if (Drive == nullptr)
+            return;
+        const TFATInfo& Info = Drive->FATInfo;
+        const int64_t SectorsPerCluster = Info.SectorsPerCluster;
+        if (W != int64_t(Info.RootDirFirstSector) && W >= int64_t(Info.DataFirstSector) && SectorsPerCluster > 0 &&
+            (W - int64_t(Info.DataFirstSector)) % SectorsPerCluster == 0 &&
+            SetBytesLength(Buffer, ClusterBytes(Drive))) {
+            ReadInto(Drive, Drive->FirstSector + W, SectorsPerCluster, Buffer.data(),
+                     static_cast<int64_t>(Buffer.size()));
+            TWalk Walk;
+            Walk.DriveNumber = AWalk.DriveNumber;
+            Walk.Listed = AWalk.Listed;
+            AnalyseDirectoryCluster(
+                Walk, Buffer, 0, static_cast<uint32_t>((W - int64_t(Info.DataFirstSector)) / SectorsPerCluster + 2), W);
+        }
+        Pump();
+        if (!ContinueAnalyse)
+            break;
+    }
 }
 
 bool TFAT::Deliver(TWalk& AWalk, TFileInfo& AFileInfo, int64_t AParent)
@@ -944,8 +1066,13 @@ void TFAT::AnalyseDirectoryCluster(TWalk& AWalk, const TBytes& ABuffer, int64_t 
     const auto GivenLength = static_cast<int64_t>(ABuffer.size());
     if (!IsDirectoryStart(Drive, ABuffer.data(), GivenLength, AStart, Root))
         return;
-    if (AWalk.Result == nullptr && !DetectGeometry(AWalk, ASectorNumber))
+    if (AWalk.Result == nullptr && !DetectGeometry(AWalk, ABuffer, AStart, ASectorNumber))
         return;
+    if (AWalk.GeometryWalked) {
+        // The collected sectors, this one among them, were walked under their own clusters.
+        AWalk.GeometryWalked = false;
+        return;
+    }
     const int64_t SectorSize = Drive->BytesPerSector;
     const int64_t SectorsPerCluster = Drive->FATInfo.SectorsPerCluster;
     const int64_t Size = ClusterBytes(Drive);
@@ -1169,6 +1296,130 @@ try {
         AnalyseRootDirectory(Walk);
     if (!Walk.CanBreak && ContinueAnalyse && !ARootDirOnly)
         AnalyseWaitingClusters(Walk);
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// The partition search
+// ---------------------------------------------------------------------------------------------
+
+void TFAT::AnalyseRoot(int32_t ADriveNumber)
+{
+    TWalk Walk;
+    Walk.DriveNumber = ADriveNumber;
+    const PDriveInfo Drive = Walk.Drive();
+    if (Drive == nullptr || Drive->FATInfo.RootDirFirstSector == 0)
+        return;
+    if (Drive->FileSystem == fsFAT32)
+        AnalyseRootCluster(Walk);
+    else
+        AnalyseRootDirectory(Walk);
+}
+
+void TFAT::PartRecAnalyseForNewDrive(const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber)
+try {
+    if (Drives == nullptr || Drives->PartRecInfo.FoundDrives.empty() || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    const int64_t Length = static_cast<int64_t>(buf.size());
+    if (!IsDirectoryStart(nullptr, buf.data(), Length, AStart, false))
+        return;
+    const int64_t A = Drives->List[static_cast<size_t>(ADriveNumber)].FirstSector + ASectorNumber;
+    const uint32_t DotCluster = Word(buf.data(), Length, AStart + cEntryClusterLow);
+    const TDrivesInfo& Found = Drives->PartRecInfo.FoundDrives;
+    int32_t F = -1;
+    for (int32_t I = static_cast<int32_t>(Found.size()) - 1; I >= 0 && F < 0; --I) {
+        const TDriveInfo& Candidate = Found[static_cast<size_t>(I)];
+        if (Candidate.FileSystem != fsFAT12 && Candidate.FileSystem != fsFAT16 && Candidate.FileSystem != fsFAT32)
+            continue;
+        const int64_t SectorsPerCluster = Candidate.FATInfo.SectorsPerCluster;
+        const int64_t Data = Candidate.FirstSector + int64_t(Candidate.FATInfo.DataFirstSector);
+        if (SectorsPerCluster <= 0 || A < Data || A > Candidate.FirstSector + Candidate.SectorsCount ||
+            (A - Data) % SectorsPerCluster != 0)
+            continue;
+        if ((((A - Data) / SectorsPerCluster + 2) & 0xFFFF) == DotCluster)
+            F = I;
+    }
+    if (F < 0)
+        return;
+    const TFileSystem Kind = Found[static_cast<size_t>(F)].FileSystem;
+    int32_t Target = -1;
+    for (const int32_t Sub : std::vector<int32_t>(Drives->List[static_cast<size_t>(ADriveNumber)].SubDrives)) {
+        if (!Drives->IsWrongNumber(Sub) && Drives->List[static_cast<size_t>(Sub)].FileSystem == Kind &&
+            Drives->IsEmpty(Sub)) {
+            Target = Sub;
+            break;
+        }
+    }
+    if (Target < 0)
+        Target = Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive, Drives->PartRecInfo.DefaultFATSystem);
+    if (Drives->IsWrongNumber(Target))
+        return;
+    Drives->PartRecApplyFoundDriveInfoToDrive(Target, F);
+    AnalyseRoot(Target);
+} catch (...) {
+}
+
+void TFAT::PartRecAnalyseSector(const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber)
+try {
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    const TDriveInfo& Drive = Drives->List[static_cast<size_t>(ADriveNumber)];
+    const TFATInfo& Info = Drive.FATInfo;
+    const int64_t Length = static_cast<int64_t>(buf.size());
+    const int64_t SectorsPerCluster = Info.SectorsPerCluster;
+    if (SectorsPerCluster <= 0) {
+        // Only a folder's first sector ("." and "..") tells anything while the geometry is unknown.
+        if (!IsDirectoryStart(&Drive, buf.data(), Length, AStart, false))
+            return;
+        // A folder of a FAT volume that an open sub-drive of the search reads already is that
+        // volume's: guessing a second geometry from it would list its folders twice.
+        const int64_t At = Drive.FirstSector + ASectorNumber;
+        const int32_t Parent = Drives->GetParentDriveForSubDrive(ADriveNumber);
+        if (!Drives->IsWrongNumber(Parent)) {
+            for (const int32_t Other : Drives->List[static_cast<size_t>(Parent)].SubDrives) {
+                if (Other == ADriveNumber || Drives->IsWrongNumber(Other))
+                    continue;
+                const TDriveInfo& Volume = Drives->List[static_cast<size_t>(Other)];
+                if (Volume.CanBeAnalysed && Volume.FATInfo.SectorsPerCluster > 0 &&
+                    (Volume.FileSystem == fsFAT12 || Volume.FileSystem == fsFAT16 || Volume.FileSystem == fsFAT32) &&
+                    At >= Volume.FirstSector && At < Volume.FirstSector + Volume.SectorsCount)
+                    return;
+            }
+        }
+        TWalk Walk;
+        Walk.DriveNumber = ADriveNumber;
+        AnalyseDirectoryCluster(Walk, buf, AStart, 0, ASectorNumber);
+        return;
+    }
+    const bool RootSector = ASectorNumber == int64_t(Info.RootDirFirstSector);
+    const int64_t Data = Info.DataFirstSector;
+    const bool OnGrid = ASectorNumber >= Data && (ASectorNumber - Data) % SectorsPerCluster == 0;
+    if (!RootSector && !OnGrid)
+        return;
+    if (RootSector && Drive.FileSystem != fsFAT32) {
+        TWalk Walk;
+        Walk.DriveNumber = ADriveNumber;
+        AnalyseRootDirectorySectors(Walk, buf, AStart);
+        return;
+    }
+    const auto Cluster = static_cast<uint32_t>((ASectorNumber - Data) / SectorsPerCluster + 2);
+    // Cheap refusal before a walk is set up: a folder's first cluster opens with "." and ".."; the
+    // root (FAT32) is tested by the walk itself.
+    if (Cluster != Info.RootDirFirstCluster && !IsDirectoryStart(&Drive, buf.data(), Length, AStart, false))
+        return;
+    TWalk Walk;
+    Walk.DriveNumber = ADriveNumber;
+    AnalyseDirectoryCluster(Walk, buf, AStart, Cluster, ASectorNumber);
+} catch (...) {
+}
+
+void TFAT::PartRecDriveAdded(int32_t ADriveNumber)
+try {
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    if (!GetDriveInfo(&Drives->List[static_cast<size_t>(ADriveNumber)], true))
+        return;
+    AnalyseRoot(ADriveNumber);
 } catch (...) {
 }
 
@@ -1600,4 +1851,17 @@ void RegisterFATReader(TDrives& ADrives)
             return FAT != nullptr ? FAT->GetSizeOnDisk(AFile) : AFile.FileInfo.aSize;
         };
     }
+    TPartRecHooks& PartRec = ADrives.PartRecHooks[atFAT];
+    PartRec.AnalyseForNewDrive = [](const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber) {
+        if (FAT != nullptr)
+            FAT->PartRecAnalyseForNewDrive(buf, AStart, ADriveNumber, ASectorNumber);
+    };
+    PartRec.AnalyseSector = [](const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber, bool&) {
+        if (FAT != nullptr)
+            FAT->PartRecAnalyseSector(buf, AStart, ADriveNumber, ASectorNumber);
+    };
+    PartRec.DriveAdded = [](int32_t ADriveNumber) {
+        if (FAT != nullptr)
+            FAT->PartRecDriveAdded(ADriveNumber);
+    };
 }

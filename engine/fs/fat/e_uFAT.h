@@ -80,6 +80,19 @@ public:
     TBytes GetClusterData(PDriveInfo ADriveInfo, int64_t AClusterNumber, int64_t ASizeInBytes);
     int64_t GetSizeOnDisk(const TFile& AFile);
 
+    // ---- The partition search
+
+    // Every sector of the searched drive ADriveNumber (ASectorNumber from its start): a directory
+    // cluster on the cluster grid of a FAT volume found in the search attaches that volume to a
+    // sub-drive, whose root is then listed.
+    void PartRecAnalyseForNewDrive(const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber);
+    // Every sector for each open FAT sub-drive (ASectorNumber from the sub-drive's start): its
+    // directory clusters are walked as the scan meets them (no folder is queued); while its
+    // cluster size is unknown, they are collected until two give the geometry.
+    void PartRecAnalyseSector(const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber);
+    // A sub-drive was pointed at a FAT volume whose boot sector the scan met: read it, list its root.
+    void PartRecDriveAdded(int32_t ADriveNumber);
+
     // Forgets the cached file positions (a test's fresh start; the engine frees the reader instead).
     void ClearCursors();
 
@@ -105,7 +118,13 @@ private:
                             TFileInfo& AFileInfo, bool& AAllZero);
     bool IsDirectoryStart(const TDriveInfo* ADriveInfo, const uint8_t* ABuffer, int64_t ALength, int64_t AStart,
                           bool ARootMode) const;
-    bool DetectGeometry(TWalk& AWalk, int64_t ASectorNumber);
+    bool DetectGeometry(TWalk& AWalk, const TBytes& ABuffer, int64_t AStart, int64_t ASectorNumber);
+    void AddWaitingSector(PDriveInfo ADriveInfo, int64_t ASectorNumber);
+    // True when a volume whose data area begins at ADataFirstSector keeps a FAT32 root there.
+    bool LooksLikeFAT32Root(PDriveInfo ADriveInfo, int64_t ADataFirstSector);
+    void AnalyseWaitingSectors(TWalk& AWalk);
+    // The root of a drive walked without queuing folders (FAT32: its first cluster).
+    void AnalyseRoot(int32_t ADriveNumber);
     void AnalyseDirectoryCluster(TWalk& AWalk, const TBytes& ABuffer, int64_t AStart, uint32_t ACluster,
                                  int64_t ASectorNumber);
     void AnalyseRootDirectory(TWalk& AWalk);

@@ -1,0 +1,88 @@
+"""The partition search over whole disks (tests/fixtures/partrec/make-partrec.sh): the sub-drives it
+makes of a GPT disk whose tables were wiped, and of the same disk with the volumes' first structures
+zeroed too, their places and sizes, and their listings against sleuthkit's view of the intact disk
+and against our own listing of it; and the last short block of a drive, which is scanned too."""
+
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.environ.get("VELMORA_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..",
+                                                                                    "..")), "tests", "support"))
+import testkit  # noqa: E402
+
+# The file systems whose search hooks exist; ext joins when its directory blocks can be parsed.
+SEARCH = "fat"
+# What the file systems give as their own sizes (fsstat, dump.exfat, dumpe2fs) and sleuthkit's names.
+SIZES = {"FAT32": 327663, "exFAT": 131072, "ext4": 327680}
+FLS_TYPES = {"FAT32": "fat32", "exFAT": "exfat", "ext4": "ext4"}
+# fls applies the NT case bits to short names the reader spells as stored; FAT names compare
+# case-insensitively anyway. fls gives folders the size of their clusters.
+FLS_RULES = ["--ignore-folder-sizes", "--ignore-case", "*"]
+
+
+def sub_drives(listing):
+    """(index, file system, first sector, sectors, sectors per cluster, data sector) of each
+    '# sub-drive' line."""
+    result = []
+    for line in listing.decode("utf-8").splitlines():
+        if line.startswith("# sub-drive "):
+            fields = line.split()
+            result.append((int(fields[2]), fields[3], int(fields[4]), int(fields[5]), int(fields[6]),
+                           int(fields[7])))
+    return result
+
+
+def only_partition(listing, index, new_index):
+    """The lines of partition INDEX, renumbered NEW_INDEX, with the listing's header."""
+    lines = [b"# fs-listing 1"]
+    for line in listing.split(b"\n"):
+        if line and not line.startswith(b"#") and line.split(b"\t", 1)[0] == str(index).encode():
+            lines.append(str(new_index).encode() + b"\t" + line.split(b"\t", 1)[1])
+    return b"\n".join(lines) + b"\n"
+
+
+class PartitionSearchTest(unittest.TestCase):
+    def partitions(self, disk):
+        testkit.need_tool(self, "sfdisk")
+        table = json.loads(subprocess.run(["sfdisk", "--json", disk], stdout=subprocess.PIPE, check=True).stdout)
+        return [part["start"] for part in table["partitiontable"]["partitions"]]
+
+    def test_a_wiped_disk_gives_one_sub_drive_per_partition_listing_like_fls(self):
+        disk = testkit.fixture_image(self, "partrec-disk")
+        wiped = testkit.fixture_image(self, "partrec-wiped")
+        starts = self.partitions(disk)
+        ours = testkit.fs_listing(self, wiped, "--full-search", SEARCH)
+        found = sub_drives(ours)
+        kinds = {"FAT32": starts[0], "exFAT": starts[1]}
+        kinds = {fs: start for fs, start in kinds.items() if fs.lower().rstrip("32") in SEARCH.split(",")}
+        self.assertEqual([(fs, first) for _, fs, first, _, _, _ in found], sorted(kinds.items(), key=lambda k: k[1]),
+                         "one sub-drive per partition, at its start (none at start+6, start+12)")
+        for index, fs, first, sectors, _, _ in found:
+            with self.subTest(fs):
+                self.assertEqual(sectors, SIZES[fs], "the file system's own size")
+                theirs = testkit.fls_listing(self, disk, FLS_TYPES[fs], "--partition", str(index), "-o", str(first))
+                testkit.assert_same_listing(self, only_partition(ours, index, index), theirs, *FLS_RULES)
+
+    def test_a_zeroed_disk_is_placed_by_its_folders_and_its_trees_link(self):
+        disk = testkit.fixture_image(self, "partrec-disk")
+        zeroed = testkit.fixture_image(self, "partrec-zeroed")
+        starts = self.partitions(disk)
+        ours = testkit.fs_listing(self, zeroed, "--full-search", "fat")
+        found = sub_drives(ours)
+        self.assertEqual([(fs, spc, data) for _, fs, _, _, spc, data in found], [("FAT32", 4, starts[0] + 1312)])
+        # fls cannot read a volume without its boot sector: the intact disk's own listing stands in.
+        intact = testkit.fs_listing(self, disk, "--partition", "1")
+        testkit.assert_same_listing(self, only_partition(ours, found[0][0], 1), intact, "--ignore-folder-sizes")
+
+    def test_the_last_short_block_of_a_drive_is_scanned(self):
+        tail = testkit.fixture_image(self, "partrec-tail")
+        ours = testkit.fs_listing(self, tail, "--full-search", "fat")
+        # Its short name, as the reader spells it.
+        self.assertIn(b"\tlast/z.txt\n", ours.lower())
+
+
+if __name__ == "__main__":
+    unittest.main()
