@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.join(os.environ.get("VELMORA_SOURCE_DIR", os.path.joi
 import testkit  # noqa: E402
 
 # The file systems whose search hooks exist; ext joins when its directory blocks can be parsed.
-SEARCH = "fat"
+SEARCH = "fat,exfat"
 # What the file systems give as their own sizes (fsstat, dump.exfat, dumpe2fs) and sleuthkit's names.
 SIZES = {"FAT32": 327663, "exFAT": 131072, "ext4": 327680}
 FLS_TYPES = {"FAT32": "fat32", "exFAT": "exfat", "ext4": "ext4"}
@@ -44,6 +44,18 @@ def only_partition(listing, index, new_index):
     return b"\n".join(lines) + b"\n"
 
 
+def same_deleted(listing):
+    """The listing with every entry's deleted flag cleared."""
+    lines = []
+    for line in listing.split(b"\n"):
+        if line and not line.startswith(b"#"):
+            fields = line.split(b"\t")
+            fields[2] = b"-"
+            line = b"\t".join(fields)
+        lines.append(line)
+    return b"\n".join(lines)
+
+
 class PartitionSearchTest(unittest.TestCase):
     def partitions(self, disk):
         testkit.need_tool(self, "sfdisk")
@@ -70,12 +82,24 @@ class PartitionSearchTest(unittest.TestCase):
         disk = testkit.fixture_image(self, "partrec-disk")
         zeroed = testkit.fixture_image(self, "partrec-zeroed")
         starts = self.partitions(disk)
-        ours = testkit.fs_listing(self, zeroed, "--full-search", "fat")
+        ours = testkit.fs_listing(self, zeroed, "--full-search", SEARCH)
         found = sub_drives(ours)
-        self.assertEqual([(fs, spc, data) for _, fs, _, _, spc, data in found], [("FAT32", 4, starts[0] + 1312)])
-        # fls cannot read a volume without its boot sector: the intact disk's own listing stands in.
-        intact = testkit.fs_listing(self, disk, "--partition", "1")
-        testkit.assert_same_listing(self, only_partition(ours, found[0][0], 1), intact, "--ignore-folder-sizes")
+        # Without boot sectors the sub-drives start with the disk; their cluster grids are found.
+        self.assertEqual([(fs, spc, data) for _, fs, _, _, spc, data in found],
+                         [("FAT32", 4, starts[0] + 1312), ("exFAT", 8, starts[1] + 4096)])
+        for (index, fs, _, _, _, _), partition in zip(found, (1, 2)):
+            with self.subTest(fs):
+                # fls cannot read a volume without its boot sector: the intact disk's own listing
+                # stands in.
+                intact = testkit.fs_listing(self, disk, "--partition", str(partition))
+                mine = only_partition(ours, index, partition)
+                if fs == "exFAT":
+                    # Without its allocation bitmap, what the scanned folders of an exFAT volume
+                    # hold counts as deleted (the root's entries do not).
+                    deleted = [line.split(b"\t")[2] for line in mine.split(b"\n")[1:] if line and b"/" in line]
+                    self.assertEqual(set(deleted), {b"x"})
+                    mine, intact = same_deleted(mine), same_deleted(intact)
+                testkit.assert_same_listing(self, mine, intact, "--ignore-folder-sizes")
 
     def test_the_last_short_block_of_a_drive_is_scanned(self):
         tail = testkit.fixture_image(self, "partrec-tail")

@@ -703,11 +703,228 @@ bool TexFAT::SetClusterAnalysed(uint32_t ACluster)
     return FAnalysedClusters.insert(ACluster).second;
 }
 
-bool TexFAT::DetectGeometry(PDriveInfo ADriveInfo)
+bool TexFAT::DetectGeometry(const TBytes& buffer, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber)
 {
     // Outside a full partition search, and whenever the cluster size is known, there is nothing to
     // detect.
-    return !IsFullPartRecAnalyse() || ADriveInfo->exFATInfo.SectorsPerCluster > 0;
+    PDriveInfo Drive = DriveOf(ADriveNumber);
+    if (Drive == nullptr || !IsFullPartRecAnalyse() || Drive->exFATInfo.SectorsPerCluster > 0)
+        return true;
+    AddWaitingSector(ADriveNumber, ASectorNumber);
+    TexFATInfo& Info = Drive->exFATInfo;
+    const uint8_t Second = ByteAt(buffer, AStart + cEntrySize);
+    uint32_t B = 0;
+    if (Second == cTypeStream || Second == cTypeStreamDeleted || Second == cTypeBitmap)
+        B = static_cast<uint32_t>(GetUIntFromBytes(buffer, AStart + cEntrySize + cStreamFirstCluster, 4));
+    if (B < cFirstDataCluster)
+        return false;
+    if (Info.LastSector == 0 || B == Info.LastCluster) {
+        Info.LastSector = static_cast<uint32_t>(ASectorNumber);
+        Info.LastCluster = B;
+        return false;
+    }
+    const int64_t D = ASectorNumber - int64_t(Info.LastSector);
+    const uint32_t E = B - Info.LastCluster;
+    uint64_t S = 0;
+    if (D > 0 && E != 0 && uint64_t(D) % E == 0)
+        S = uint64_t(D) / E;
+    const bool Fits = S >= 2 && S <= 65536 && (S & (S - 1)) == 0;
+    if (!Fits) {
+        Info.LastSector = static_cast<uint32_t>(ASectorNumber);
+        Info.LastCluster = B;
+        return false;
+    }
+    const auto SectorsPerCluster = static_cast<uint32_t>(S);
+    Info.SectorsPerCluster = static_cast<int32_t>(SectorsPerCluster);
+    // The root's cluster follows the up-case table, which spans its length in whole clusters.
+    const auto UpCase = FPartRecUpCase.find(ADriveNumber);
+    const int64_t BytesPerSector = Drives->GetBytesPerSector(Drive);
+    if (UpCase != FPartRecUpCase.end() && BytesPerSector > 0) {
+        const uint64_t ClusterBytes = uint64_t(SectorsPerCluster) * uint64_t(BytesPerSector);
+        const uint64_t Clusters = std::max<uint64_t>(1, (UpCase->second.second + ClusterBytes - 1) / ClusterBytes);
+        Info.RootDirFirstCluster = static_cast<uint32_t>(UpCase->second.first + Clusters);
+    }
+    if (Info.RootDirFirstSector > 0 && Info.RootDirFirstCluster > 0) {
+        Info.DataFirstSector = Info.RootDirFirstSector - (Info.RootDirFirstCluster - 2) * SectorsPerCluster;
+    } else {
+        Info.DataFirstSector = static_cast<uint32_t>(ASectorNumber) - (B - 3) * SectorsPerCluster;
+        if (Info.RootDirFirstSector == 0) {
+            Info.RootDirFirstCluster = 4;
+            Info.RootDirFirstSector = Info.DataFirstSector + 2 * SectorsPerCluster;
+        } else {
+            Info.RootDirFirstCluster = (Info.RootDirFirstSector - Info.DataFirstSector) / SectorsPerCluster + 2;
+        }
+    }
+    // The heap runs to the drive's end: its clusters can be read from now on.
+    if (int64_t(Info.DataFirstSector) < Drive->SectorsCount)
+        Info.ClusterCount =
+            static_cast<uint32_t>(std::min<int64_t>((Drive->SectorsCount - Info.DataFirstSector) / SectorsPerCluster,
+                                                    std::numeric_limits<uint32_t>::max() - 2));
+    AnalyseWaitingSectors(ADriveNumber);
+    FGeometryWalked = true;
+    return true;
+}
+
+void TexFAT::AddWaitingSector(int32_t ADriveNumber, int64_t ASectorNumber)
+{
+    if (PDriveInfo Drive = DriveOf(ADriveNumber))
+        Drive->exFATInfo.WaitingSectors.push_back(ASectorNumber);
+}
+
+void TexFAT::AnalyseWaitingSectors(int32_t ADriveNumber)
+{
+    AnalyseRootDirectory(ADriveNumber, false);
+    PDriveInfo Drive = DriveOf(ADriveNumber);
+    if (Drive == nullptr)
+        return;
+    std::vector<int64_t> Waiting;
+    Waiting.swap(Drive->exFATInfo.WaitingSectors);
+    TBytes Buffer;
+    for (const int64_t W : Waiting) {
+        Drive = DriveOf(ADriveNumber);
+        if (Drive == nullptr)
+            return;
+        const TexFATInfo& Info = Drive->exFATInfo;
+        const int64_t SectorsPerCluster = Info.SectorsPerCluster;
+        const int64_t BytesPerSector = Drives->GetBytesPerSector(Drive);
+        if (W != int64_t(Info.RootDirFirstSector) && W >= int64_t(Info.DataFirstSector) && SectorsPerCluster > 0 &&
+            (W - int64_t(Info.DataFirstSector)) % SectorsPerCluster == 0 &&
+            SetBytesLength(Buffer, SectorsPerCluster * BytesPerSector)) {
+            const auto Cluster =
+                static_cast<uint32_t>((W - int64_t(Info.DataFirstSector)) / SectorsPerCluster + cFirstDataCluster);
+            General->ReadSectors(Drive, Drive->FirstSector + W, SectorsPerCluster, Buffer.data(), true);
+            AnalyseDirectoryCluster(Buffer, 0, ADriveNumber, false, true, Cluster, W, false, 0);
+        }
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            break;
+    }
+}
+
+void TexFAT::DetectRoot(PDriveInfo ADriveInfo, const TBytes& buffer, int64_t AStart, int64_t ASectorNumber)
+{
+    // A root's bitmap entry keeps bytes 8 to 19 zero (reserved).
+    for (int64_t Offset = 40; Offset <= 51; ++Offset) {
+        if (ByteAt(buffer, AStart + Offset) != 0)
+            return;
+    }
+    TexFATInfo& Info = ADriveInfo->exFATInfo;
+    Info.RootDirFirstSector = static_cast<uint32_t>(ASectorNumber);
+    for (const int64_t Entry : {AStart + cEntrySize, AStart + 2 * cEntrySize}) {
+        if (ByteAt(buffer, Entry) != cTypeUpCase)
+            continue;
+        const auto First = static_cast<uint32_t>(GetUIntFromBytes(buffer, Entry + cStreamFirstCluster, 4));
+        const uint64_t Length = GetUIntFromBytes(buffer, Entry + cStreamDataLength, 8);
+        Info.RootDirFirstCluster = First + 1;
+        if (Drives != nullptr && !Drives->List.empty() && ADriveInfo >= &Drives->List.front() &&
+            ADriveInfo <= &Drives->List.back())
+            FPartRecUpCase[static_cast<int32_t>(ADriveInfo - &Drives->List.front())] = {First, Length};
+        break;
+    }
+}
+
+bool TexFAT::IsInsideOpenVolume(int32_t ADriveNumber, int64_t ASector) const
+{
+    const int32_t Parent = Drives->GetParentDriveForSubDrive(ADriveNumber);
+    if (Drives->IsWrongNumber(Parent))
+        return false;
+    for (const int32_t Other : Drives->List[static_cast<size_t>(Parent)].SubDrives) {
+        if (Other == ADriveNumber || Drives->IsWrongNumber(Other))
+            continue;
+        const TDriveInfo& Volume = Drives->List[static_cast<size_t>(Other)];
+        if (Volume.CanBeAnalysed && Volume.FileSystem == fsExFAT && Volume.exFATInfo.SectorsPerCluster > 0 &&
+            ASector >= Volume.FirstSector && ASector < Volume.FirstSector + Volume.SectorsCount)
+            return true;
+    }
+    return false;
+}
+
+void TexFAT::PartRecAnalyseForNewDrive(const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber)
+try {
+    if (Drives == nullptr || Drives->PartRecInfo.FoundDrives.empty() || !IsDirectoryStart(buf, AStart, false))
+        return;
+    const PDriveInfo Searched = DriveOf(ADriveNumber);
+    if (Searched == nullptr)
+        return;
+    const int64_t A = Searched->FirstSector + ASectorNumber;
+    const TDrivesInfo& Found = Drives->PartRecInfo.FoundDrives;
+    int32_t F = -1;
+    for (int32_t I = static_cast<int32_t>(Found.size()) - 1; I >= 0 && F < 0; --I) {
+        const TDriveInfo& Candidate = Found[static_cast<size_t>(I)];
+        const int64_t SectorsPerCluster = Candidate.exFATInfo.SectorsPerCluster;
+        const int64_t Data = Candidate.FirstSector + int64_t(Candidate.exFATInfo.DataFirstSector);
+        if (Candidate.FileSystem == fsExFAT && SectorsPerCluster > 0 && A >= Data &&
+            A <= Candidate.FirstSector + Candidate.SectorsCount && (A - Data) % SectorsPerCluster == 0)
+            F = I;
+    }
+    if (F < 0)
+        return;
+    int32_t Target = -1;
+    for (const int32_t Sub : std::vector<int32_t>(Searched->SubDrives)) {
+        if (!Drives->IsWrongNumber(Sub) && Drives->List[static_cast<size_t>(Sub)].FileSystem == fsExFAT &&
+            Drives->IsEmpty(Sub)) {
+            Target = Sub;
+            break;
+        }
+    }
+    if (Target < 0)
+        Target = Drives->PartRecAddSubdrive(Drives->PartRecInfo.MainDrive, fsExFAT);
+    if (Drives->IsWrongNumber(Target))
+        return;
+    Drives->PartRecApplyFoundDriveInfoToDrive(Target, F);
+    const PDriveInfo Drive = DriveOf(Target);
+    if (Drive != nullptr && Drive->exFATInfo.RootDirFirstSector != 0)
+        AnalyseRootDirectory(Target, false);
+} catch (...) {
+}
+
+void TexFAT::PartRecAnalyseSector(const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber)
+try {
+    const PDriveInfo Drive = DriveOf(ADriveNumber);
+    if (Drive == nullptr)
+        return;
+    const TexFATInfo& Info = Drive->exFATInfo;
+    const int64_t SectorsPerCluster = Info.SectorsPerCluster;
+    // A volume placed by its folders alone has no allocation bitmap to tell what is in use: what
+    // its scanned folders hold counts as deleted. One found by its boot sector knows.
+    const bool Deleted = Info.FATFirstSector == 0;
+    if (SectorsPerCluster <= 0) {
+        if (!IsDirectoryStart(buf, AStart, false) && !IsDirectoryStart(buf, AStart, true))
+            return;
+        if (IsInsideOpenVolume(ADriveNumber, Drive->FirstSector + ASectorNumber))
+            return;
+        AnalyseDirectoryCluster(buf, AStart, ADriveNumber, false, true, 0, ASectorNumber, false, 0);
+        return;
+    }
+    const int64_t Data = Info.DataFirstSector;
+    const bool RootSector = ASectorNumber == int64_t(Info.RootDirFirstSector);
+    if (!RootSector && (ASectorNumber < Data || (ASectorNumber - Data) % SectorsPerCluster != 0))
+        return;
+    const auto Cluster = static_cast<uint32_t>((ASectorNumber - Data) / SectorsPerCluster + cFirstDataCluster);
+    if (!IsDirectoryStart(buf, AStart, Cluster == Info.RootDirFirstCluster))
+        return;
+    AnalyseDirectoryCluster(buf, AStart, ADriveNumber, false, Deleted, Cluster, ASectorNumber, false, 0);
+} catch (...) {
+}
+
+void TexFAT::PartRecDriveAdded(int32_t ADriveNumber)
+try {
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    bool Read = false;
+    {
+        TEngineWriteLock Lock;
+        Read = GetDriveInfo(DriveOf(ADriveNumber));
+    }
+    const PDriveInfo Drive = DriveOf(ADriveNumber);
+    if (!Read || Drive == nullptr || Drive->exFATInfo.RootDirFirstSector == 0)
+        return;
+    DoBeforeAnalyse();
+    AnalyseRootDirectory(ADriveNumber, true);
+    if (ContinueAnalyse)
+        AnalyseWaitingClusters(ADriveNumber, false);
+    DoAfterAnalyse();
+} catch (...) {
 }
 
 bool TexFAT::ReadDirectoryCluster(TVolume& AVolume, uint32_t ACluster, TBytes& ABuffer)
@@ -838,12 +1055,27 @@ void TexFAT::AnalyseDirectoryCluster(const TBytes& buffer, int64_t AStart, int32
 try {
     PDriveInfo Drive = DriveOf(ADriveNumber);
     TVolume Volume;
-    if (Drive == nullptr || Files == nullptr || !OpenVolume(Drive, 0, Volume))
+    if (Drive == nullptr || Files == nullptr)
         return;
-    const bool Root = AClusterNumber != 0 && AClusterNumber == Drive->exFATInfo.RootDirFirstCluster;
-    if (!IsDirectoryStart(buffer, AStart, Root))
+    bool Root = AClusterNumber != 0 && AClusterNumber == Drive->exFATInfo.RootDirFirstCluster;
+    bool Start = IsDirectoryStart(buffer, AStart, Root);
+    if (IsFullPartRecAnalyse() && Drive->exFATInfo.RootDirFirstSector == 0 && ASectorNumber >= 0 &&
+        IsDirectoryStart(buffer, AStart, true)) {
+        DetectRoot(Drive, buffer, AStart, ASectorNumber);
+        if (Drive->exFATInfo.RootDirFirstSector != 0) {
+            Start = true;
+            Root = true;
+        }
+    }
+    if (!Start || !DetectGeometry(buffer, AStart, ADriveNumber, ASectorNumber))
         return;
-    if (!DetectGeometry(Drive))
+    if (FGeometryWalked) {
+        // The collected sectors, this one among them, were walked under their own clusters.
+        FGeometryWalked = false;
+        return;
+    }
+    Drive = DriveOf(ADriveNumber);
+    if (Drive == nullptr || !OpenVolume(Drive, 0, Volume))
         return;
     TAnalyseContext Context{ADriveNumber, Root ? cRootCluster : int64_t(AClusterNumber), AQueue};
     const TAddRecord Add = [](TexFAT& ASelf, TFile& AFile, void* AContext) {
@@ -1293,6 +1525,19 @@ void RegisterExFATReader(TDrives& ADrives)
 {
     if (exFAT == nullptr)
         exFAT = new TexFAT;
+    TPartRecHooks& PartRec = ADrives.PartRecHooks[atExFAT];
+    PartRec.AnalyseForNewDrive = [](const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber) {
+        if (exFAT != nullptr)
+            exFAT->PartRecAnalyseForNewDrive(buf, AStart, ADriveNumber, ASectorNumber);
+    };
+    PartRec.AnalyseSector = [](const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber, bool&) {
+        if (exFAT != nullptr)
+            exFAT->PartRecAnalyseSector(buf, AStart, ADriveNumber, ASectorNumber);
+    };
+    PartRec.DriveAdded = [](int32_t ADriveNumber) {
+        if (exFAT != nullptr)
+            exFAT->PartRecDriveAdded(ADriveNumber);
+    };
     TReaderHooks& Hooks = ADrives.ReaderHooks[fsExFAT];
     Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
         return exFAT != nullptr && exFAT->IsPartition(ABuffer, AStart);

@@ -62,6 +62,19 @@ public:
     // The records' aDriveNumber stays -1: the caller holds the drive record.
     void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
 
+    // ---- The partition search
+
+    // Every sector of the searched drive ADriveNumber (ASectorNumber from its start): a folder's
+    // first sector on the cluster grid of an exFAT volume found in the search attaches that volume
+    // to a sub-drive, whose root is then listed.
+    void PartRecAnalyseForNewDrive(const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber);
+    // Every sector for each open exFAT sub-drive (ASectorNumber from the sub-drive's start): its
+    // folders are walked as the scan meets them; while its geometry is unknown they are collected
+    // until two give the cluster size, and the root is recognised by its first entries.
+    void PartRecAnalyseSector(const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber);
+    // A sub-drive was pointed at an exFAT volume whose boot sector the scan met: read and walk it.
+    void PartRecDriveAdded(int32_t ADriveNumber);
+
     // ---- File data, fragments and size on disk
 
     // AResult := at most ASize bytes of the file from byte AStart, fewer when the file or its
@@ -215,12 +228,25 @@ private:
     bool ReadDirectoryCluster(TVolume& AVolume, uint32_t ACluster, TBytes& ABuffer);
     // Needed only by the partition search, which sets a drive's geometry from directory sectors;
     // outside it the geometry is known.
-    bool DetectGeometry(PDriveInfo ADriveInfo);
+    bool DetectGeometry(const TBytes& buffer, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber);
+    void AddWaitingSector(int32_t ADriveNumber, int64_t ASectorNumber);
+    void AnalyseWaitingSectors(int32_t ADriveNumber);
+    // The root found by its first entries: its sector, and the up-case table's first cluster and
+    // length, from which the root's cluster follows once the cluster size is known.
+    void DetectRoot(PDriveInfo ADriveInfo, const TBytes& buffer, int64_t AStart, int64_t ASectorNumber);
+    // True when the sector lies inside another open exFAT sub-drive whose geometry is known.
+    bool IsInsideOpenVolume(int32_t ADriveNumber, int64_t ASector) const;
 
     TFileCursor* FindCursor(TVolume& AVolume, const TFile& AFile);
     // The file's valid data length: the record's size unless its stream extension entry, found
     // where the record says, names a smaller one.
     int64_t GetValidDataLength(TVolume& AVolume, const TFile& AFile);
+
+    // The partition search: the geometry was found inside a walk, which then stops (the sectors
+    // collected until then, that one among them, were walked); the up-case tables of roots found
+    // by their entries, by drive (first cluster, length).
+    bool FGeometryWalked = false;
+    std::map<int32_t, std::pair<uint32_t, uint64_t>> FPartRecUpCase;
 
     // The walk state: directories already walked, and those still to walk.
     std::set<uint32_t> FAnalysedClusters;
