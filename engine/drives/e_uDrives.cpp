@@ -3679,3 +3679,241 @@ try {
     }
 } catch (...) {
 }
+
+// ---------------------------------------------------------------------------------------------
+// The lost-partition search of a sector range
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Phase 1 reads this much at a partition-table entry, and once more 1 MiB further.
+constexpr int64_t cFindEntrySectors = 136;
+constexpr int64_t cFindEntryRetryBytes = 1048576;
+// Phase 2 looks this far from each position, in reads of 256 sectors; phase 3 reads 128 at a time.
+constexpr int64_t cFindWalkSectors = 65536;
+constexpr int64_t cFindWalkRead = 256;
+constexpr int64_t cFindScanRead = 128;
+// A FAT boot sector this close to a known volume's start is one of its copies.
+constexpr int64_t cFindFATCopyDistance = 32;
+
+} // namespace
+
+int32_t TDrives::FindExistingPartition(int32_t ADriveNumber, const TBytes&, int64_t, int64_t ASector,
+                                       TFileSystem AFileSystem, bool ACopy, bool& AIsNew)
+{
+    AIsNew = false;
+    const std::string Drive = List[static_cast<size_t>(ADriveNumber)].Drive;
+    for (int32_t I = 0; I < Count(); ++I) {
+        const TDriveInfo& Other = List[static_cast<size_t>(I)];
+        if (Other.Drive != Drive || IsPhysical(&Other) || Other.FileSystem == fsUnknown)
+            continue;
+        if (Other.FirstSector == ASector) {
+            // A backup copy at the very start of a known drive is neither added nor reported.
+            AIsNew = !ACopy;
+            return ACopy ? -1 : I;
+        }
+        switch (AFileSystem) {
+        case fsFAT12:
+        case fsFAT16:
+        case fsFAT32:
+            if (std::llabs(Other.FirstSector - ASector) < cFindFATCopyDistance)
+                return -1;
+            break;
+        case fsExFAT:
+            if (ASector == Other.FirstSector + cExFATBackupDistance)
+                return -1;
+            break;
+        case fsNTFS:
+            // The backup boot sector in the last sector of a known volume.
+            if (Other.FirstSector + Other.SectorsCount == ASector + 1)
+                return -1;
+            break;
+        default:
+            break;
+        }
+    }
+    AIsNew = true;
+    return -1;
+}
+
+bool TDrives::FindPartitionAt(int32_t ADriveNumber, const TBytes& buf, int64_t AStart, int64_t ASector,
+                              const TFileSystems& ASystems, bool AddSuperblockOffset, int64_t& ANextSector)
+try {
+    const int32_t BytesPerSector = GetBytesPerSector(ADriveNumber);
+    TFileSystem FS = fsUnknown;
+    if (!IsPartition(buf, AStart, BytesPerSector, FS, AddSuperblockOffset, {}))
+        return false;
+    if (!ASystems.Empty() && !ASystems.Contains(FS))
+        return false;
+    ANextSector = 0;
+    TDriveInfo C;
+    const TDriveInfo& Searched = List[static_cast<size_t>(ADriveNumber)];
+    PartRecSetupCandidate(Searched, C, FS);
+    C.Caption = FormatText(Lang::e_Drives[21], {static_cast<int64_t>(FoundCount) + 1});
+    C.DriveLetter = "$" + std::to_string(FoundCount);
+    C.DriveTypes.Include(dtFound);
+    C.ZFSInfo = Searched.ZFSInfo;
+    C.VMFSInfo = Searched.VMFSInfo;
+    C.DriveIcon = Searched.DriveTypes.Contains(dtRemovable) ? StandardIcons.DiskRemovable : StandardIcons.DiskDeleted;
+    C.BytesPerSector = BytesPerSector;
+    C.FirstSector = Searched.FirstSector + ASector;
+    const int64_t Drive = ADriveNumber;
+    const auto U = [&](int64_t AOffset, int64_t ACount) { return GetUIntFromBytes(buf, AStart + AOffset, ACount); };
+    bool Copy = false;
+    switch (FS) {
+    case fsFAT12:
+    case fsFAT16:
+    case fsFAT32:
+        C.SectorsCount = static_cast<int64_t>(U(cFATTotalSectors16, 2) + U(cFATTotalSectors32, 4));
+        break;
+    case fsExFAT:
+        C.SectorsCount = static_cast<int64_t>(std::min<uint64_t>(U(cExFATVolumeLength, 8), INT64_MAX));
+        break;
+    case fsNTFS:
+        C.SectorsCount = static_cast<int64_t>(std::min<uint64_t>(U(cNTFSTotalSectors, 8), INT64_MAX));
+        break;
+    default: {
+        const TPartRecHooks& Hooks = PartRecHooks[TypeOfFileSystem(FS)];
+        if (!Hooks.ReadCandidate || !Hooks.ReadCandidate(C, buf, AStart, AddSuperblockOffset, Copy))
+            return false;
+        break;
+    }
+    }
+    if (IsWrongNumber(Drive))
+        return false;
+    const TDriveInfo& Again = List[static_cast<size_t>(Drive)];
+    int64_t End = 0;
+    if (C.SectorsCount <= 0 || C.FirstSector < Again.FirstSector ||
+        __builtin_add_overflow(C.FirstSector - Again.FirstSector, C.SectorsCount, &End) || End > Again.SectorsCount ||
+        !CoversFoundMinimum(C.SectorsCount, BytesPerSector))
+        return false;
+    bool IsNew = false;
+    int32_t E = FindExistingPartition(ADriveNumber, buf, AStart, C.FirstSector, FS, Copy, IsNew);
+    if (!IsNew)
+        return false;
+    if (E < 0) {
+        if (FS != fsAPFS && !GetInfo(&C, false, false))
+            return false;
+        if (!C.VolumeName.empty())
+            C.Caption = FormatText("%s (%s)", {C.Caption, C.VolumeName});
+        C.DefaultFirstSector = C.FirstSector;
+        C.DefaultSectorsCount = C.SectorsCount;
+        C.DefaultBytesPerSector = C.BytesPerSector;
+        E = Add(C, true);
+        if (E < 0 || IsWrongNumber(ADriveNumber))
+            return false;
+        {
+            TEngineWriteLock Lock;
+            List[static_cast<size_t>(ADriveNumber)].Volumes.push_back(E);
+        }
+        ++FoundCount;
+    }
+    if (!IsWrongNumber(E) && List[static_cast<size_t>(E)].SectorsCount > 0)
+        ANextSector = List[static_cast<size_t>(E)].FirstSector - List[static_cast<size_t>(ADriveNumber)].FirstSector +
+                      List[static_cast<size_t>(E)].SectorsCount;
+    if (OnFound)
+        OnFound(E);
+    return true;
+} catch (...) {
+    return false;
+}
+
+void TDrives::Find(int32_t ADriveNumber, int64_t AFirstSector, int64_t ASectorsCount, const TFileSystems& ASystems)
+{
+    if (IsWrongNumber(ADriveNumber) || NeedsFullDiskAccess(ADriveNumber) || ASectorsCount < 1 || AFirstSector < 0 ||
+        General == nullptr)
+        return;
+    CanSearch = true;
+    try {
+        const int64_t BytesPerSector = GetBytesPerSector(ADriveNumber);
+        int64_t Last = 0;
+        if (BytesPerSector <= 0 || __builtin_add_overflow(AFirstSector, ASectorsCount - 1, &Last))
+            throw std::range_error("range");
+        // No read goes past the drive's last sector; what lies beyond reads as zeros.
+        const auto Read = [&](int64_t ASector, int64_t ACount, TBytes& ABuffer) {
+            std::fill(ABuffer.begin(), ABuffer.end(), uint8_t(0));
+            if (IsWrongNumber(ADriveNumber))
+                return 0;
+            PDriveInfo Drive = &List[static_cast<size_t>(ADriveNumber)];
+            const int64_t Count = std::min(ACount, Drive->SectorsCount - ASector);
+            if (ASector < 0 || Count <= 0)
+                return 0;
+            return General->ReadSectors(Drive, Drive->FirstSector + ASector, Count, ABuffer.data(), true);
+        };
+        int64_t Next = 0;
+        // Phase 1: the partitions the drive's tables name, inside the range.
+        TBytes Buffer;
+        if (PartitionsInfo != nullptr && SetBytesLength(Buffer, cFindEntrySectors * BytesPerSector)) {
+            const TVolumes Volumes = PartitionsInfo->GetVolumes(&List[static_cast<size_t>(ADriveNumber)]);
+            for (const TVolume& Volume : Volumes) {
+                if (Volume.StartingSector > uint64_t(INT64_MAX) || Volume.SectorCount > uint64_t(INT64_MAX))
+                    continue;
+                const auto Start = static_cast<int64_t>(Volume.StartingSector);
+                int64_t End = 0;
+                if (__builtin_add_overflow(Start, static_cast<int64_t>(Volume.SectorCount), &End) ||
+                    Start < AFirstSector || End - 1 > Last)
+                    continue;
+                Read(Start, cFindEntrySectors, Buffer);
+                if (!FindPartitionAt(ADriveNumber, Buffer, 0, Start, ASystems, true, Next)) {
+                    // A volume 1 MiB into its entry is recorded at the entry's start.
+                    Read(Start + cFindEntryRetryBytes / BytesPerSector, cFindEntrySectors, Buffer);
+                    FindPartitionAt(ADriveNumber, Buffer, 0, Start, ASystems, true, Next);
+                }
+                ProcessMessages(false);
+                if (!CanSearch)
+                    break;
+            }
+        }
+        // Phase 2: from partition to partition.
+        if (CanSearch && SetBytesLength(Buffer, cFindWalkRead * BytesPerSector)) {
+            int64_t Position = AFirstSector;
+            bool Going = true;
+            while (Going && CanSearch && Position <= Last) {
+                Going = false;
+                bool Found = false;
+                for (int64_t R = 0; R < cFindWalkSectors / cFindWalkRead && !Found && CanSearch; ++R) {
+                    const int64_t At = Position + R * cFindWalkRead;
+                    if (At > Last || Read(At, cFindWalkRead, Buffer) <= 0)
+                        break;
+                    for (int64_t J = 0; J < cFindWalkRead && At + J <= Last; ++J) {
+                        Next = 0;
+                        if (FindPartitionAt(ADriveNumber, Buffer, J * BytesPerSector, At + J, ASystems, false, Next)) {
+                            Found = true;
+                            if (Next > Position) {
+                                Position = Next;
+                                Going = true;
+                            }
+                            break;
+                        }
+                        ProcessMessages(false);
+                        if (!CanSearch)
+                            break;
+                    }
+                }
+            }
+        }
+        // Phase 3: every sector of the range.
+        if (CanSearch && SetBytesLength(Buffer, cFindScanRead * BytesPerSector)) {
+            for (int64_t I = 0; CanSearch && AFirstSector + I * cFindScanRead <= Last; ++I) {
+                const int64_t At = AFirstSector + I * cFindScanRead;
+                Read(At, cFindScanRead, Buffer);
+                for (int64_t J = 0; J < cFindScanRead && At + J <= Last; ++J) {
+                    FindPartitionAt(ADriveNumber, Buffer, J * BytesPerSector, At + J, ASystems, false, Next);
+                    if (OnFindProgressChanged)
+                        OnFindProgressChanged(static_cast<double>(At + J - AFirstSector + 1) /
+                                              static_cast<double>(ASectorsCount));
+                    ProcessMessages(false);
+                    if (!CanSearch)
+                        break;
+                }
+            }
+        }
+    } catch (...) {
+    }
+    try {
+        if (OnFindProgressChanged)
+            OnFindProgressChanged(0);
+    } catch (...) {
+    }
+    CanSearch = false;
+}

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 namespace {
@@ -2243,3 +2244,120 @@ TEST_F(TMountTest, SeveralFilesAtOnceCompleteTheirArrays)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The lost-partition search of a sector range, over the wiped partition-search disk
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+class TFindTest : public TEngineTest
+{
+protected:
+    struct TFind
+    {
+        TFileSystem FileSystem;
+        int64_t FirstSector;
+        int64_t SectorsCount;
+        bool operator==(const TFind&) const = default;
+        friend std::ostream& operator<<(std::ostream& AStream, const TFind& AFind)
+        {
+            return AStream << "fs " << int(AFind.FileSystem) << " at " << AFind.FirstSector << " of "
+                           << AFind.SectorsCount;
+        }
+    };
+
+    int32_t MountDisk(const std::filesystem::path& AImage)
+    {
+        FImageBytes = static_cast<int64_t>(std::filesystem::file_size(AImage));
+        const int32_t Disk = Drives->Mount(AImage.string(), false);
+        EXPECT_GE(Disk, 0);
+        Drives->OnFound = [this](int32_t ADriveNumber) { FReported.push_back(ADriveNumber); };
+        Drives->OnFindProgressChanged = [this](double APosition) { FProgress.push_back(APosition); };
+        General->SetDeviceHooks({nullptr, [this](const std::string&, int64_t AOffset, int64_t ALength) {
+                                     if (AOffset + ALength > FImageBytes)
+                                         FReadPastEnd = true;
+                                     return true;
+                                 }});
+        return Disk;
+    }
+
+    std::vector<TFind> Finds() const
+    {
+        std::vector<TFind> Result;
+        for (const TDriveInfo& Drive : Drives->List) {
+            if (Drive.DriveTypes.Contains(dtFound))
+                Result.push_back({Drive.FileSystem, Drive.FirstSector, Drive.SectorsCount});
+        }
+        return Result;
+    }
+
+    int64_t FImageBytes = 0;
+    std::vector<int32_t> FReported;
+    std::vector<double> FProgress;
+    bool FReadPastEnd = false;
+};
+
+// The FAT32 volume's own size (fsstat), not its partition's.
+const TFileSystem cFindFAT = fsFAT32;
+
+} // namespace
+
+TEST_F(TFindTest, AWipedDiskGivesItsThreeVolumesOnceAndASecondRunReportsTheSameDrives)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "partrec-wiped");
+    const int32_t Disk = MountDisk(Image);
+    ASSERT_GE(Disk, 0);
+    const int64_t Sectors = Drives->List[static_cast<size_t>(Disk)].SectorsCount;
+    Drives->Find(Disk, 0, Sectors, {});
+    const std::vector<TFind> Expected = {{cFindFAT, 2048, 327663}, {fsExFAT, 329728, 131072}, {fsExt4, 460800, 327680}};
+    EXPECT_EQ(Finds(), Expected);
+    EXPECT_FALSE(Drives->CanSearch);
+    EXPECT_FALSE(FReadPastEnd);
+    ASSERT_FALSE(FProgress.empty());
+    EXPECT_EQ(FProgress.back(), 0.0);
+    EXPECT_NEAR(*std::max_element(FProgress.begin(), FProgress.end()), 1.0, 1e-9);
+    std::set<int32_t> First(FReported.begin(), FReported.end());
+    const int32_t Count = Drives->Count();
+
+    FReported.clear();
+    Drives->Find(Disk, 0, Sectors, {});
+    EXPECT_EQ(Drives->Count(), Count) << "nothing is added twice";
+    EXPECT_EQ(std::set<int32_t>(FReported.begin(), FReported.end()), First);
+}
+
+TEST_F(TFindTest, RangesTestExactlyTheirSectors)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "partrec-wiped");
+    struct TCase
+    {
+        const char* Name;
+        int64_t First;
+        int64_t Count;
+        std::vector<TFind> Expected;
+    };
+    const TCase Cases[] = {
+        {"around the FAT32 boot sector", 2040, 16, {{cFindFAT, 2048, 327663}}},
+        {"just after it", 2049, 5, {}},
+        {"nothing asked", 2048, 0, {}},
+        {"its sector alone (under 128 sectors)", 2048, 1, {{cFindFAT, 2048, 327663}}},
+        {"ending at the last sector", 1048576 - 100, 100, {}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TearDown();
+        SetUp();
+        FReported.clear();
+        FProgress.clear();
+        FReadPastEnd = false;
+        const int32_t Disk = MountDisk(Image);
+        ASSERT_GE(Disk, 0);
+        Drives->Find(Disk, Case.First, Case.Count, {});
+        EXPECT_EQ(Finds(), Case.Expected);
+        EXPECT_FALSE(FReadPastEnd);
+        if (Case.Count == 0)
+            EXPECT_TRUE(FProgress.empty()) << "no event";
+        for (const double Position : FProgress)
+            EXPECT_TRUE(Position >= 0 && Position <= 1) << Position;
+    }
+}

@@ -17,6 +17,8 @@ namespace {
 
 // The main superblock begins this many bytes into the volume.
 constexpr int64_t cSuperblockPosition = 1024;
+// Two finds of one volume (the second through a copy) lie at most this many sectors apart.
+constexpr int64_t cSameVolumeDistance = 0x800000;
 constexpr int64_t cSbInodeCount = 0;
 constexpr int64_t cSbBlockCountLow = 4;
 constexpr int64_t cSbFreeBlockCountLow = 12;
@@ -1261,16 +1263,79 @@ try {
 } catch (...) {
 }
 
+void TExtX::PartRecDoBeforeAnalyse() {}
+
 void TExtX::PartRecAnalyseSectors(const TBytes&, int32_t, int64_t) {}
 
-void TExtX::PartRecAnalyseForNewDrive(int32_t, int64_t) {}
+void TExtX::PartRecAnalyseForNewDrive(int32_t, int64_t ASectorNumber)
+try {
+    if (Drives == nullptr || Drives->PartRecInfo.FoundDrives.empty())
+        return;
+    const int32_t Main = Drives->PartRecInfo.MainDrive;
+    if (Drives->IsWrongNumber(Main))
+        return;
+    const int64_t Position = Drives->List[static_cast<size_t>(Main)].FirstSector + ASectorNumber;
+    const TDrivesInfo& Found = Drives->PartRecInfo.FoundDrives;
+    for (int32_t I = static_cast<int32_t>(Found.size()) - 1; I >= 0; --I) {
+        const TDriveInfo& Candidate = Found[static_cast<size_t>(I)];
+        if ((Candidate.FileSystem != fsExt2 && Candidate.FileSystem != fsExt3 && Candidate.FileSystem != fsExt4) ||
+            Candidate.FirstSector + Candidate.SectorsCount < Position)
+            continue;
+        const int32_t Sub = Drives->PartRecAddSubdrive(Main, Candidate.FileSystem);
+        if (Drives->IsWrongNumber(Sub))
+            return;
+        Drives->PartRecApplyFoundDriveInfoToDrive(Sub, I);
+        TEngineWriteLock Lock;
+        PDriveInfo Drive = &Drives->List[static_cast<size_t>(Sub)];
+        TExtXGroups Groups;
+        FillGroups(Drive, false, Groups);
+        Drive->ExtXInfo.Groups = std::move(Groups);
+        return;
+    }
+} catch (...) {
+}
 
 void TExtX::PartRecDriveAnalysed(int32_t) {}
 
-void TExtX::PartRecDoAfterAnalyse(int32_t) {}
+void TExtX::PartRecDoAfterAnalyse(int32_t ADriveNumber)
+try {
+    DoAfterAnalyse(Drives != nullptr && !Drives->IsWrongNumber(ADriveNumber)
+                       ? &Drives->List[static_cast<size_t>(ADriveNumber)]
+                       : nullptr);
+} catch (...) {
+}
 
-bool TExtX::PartRecIsSameDrives(PDriveInfo, PDriveInfo)
+bool TExtX::PartRecIsSameDrives(const TDriveInfo* ADrive1, const TDriveInfo* ADrive2) const
 {
+    if (ADrive1 == nullptr || ADrive2 == nullptr)
+        return false;
+    const TExtXInfo& A = ADrive1->ExtXInfo;
+    const TExtXInfo& B = ADrive2->ExtXInfo;
+    return ADrive1->FileSystem == ADrive2->FileSystem && ADrive1->SectorsCount == ADrive2->SectorsCount &&
+           ADrive2->FirstSector - ADrive1->FirstSector <= cSameVolumeDistance &&
+           A.SuperBlockSector == B.SuperBlockSector && A.TotalInodeCount == B.TotalInodeCount &&
+           A.TotalBlockCount == B.TotalBlockCount && A.BlockSize == B.BlockSize &&
+           A.BlocksPerGroup == B.BlocksPerGroup && A.InodesPerGroup == B.InodesPerGroup &&
+           A.LastMountTime == B.LastMountTime && A.LastMountPath == B.LastMountPath && A.InodeSize == B.InodeSize;
+}
+
+bool TExtX::PartRecReadCandidate(TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
+                                 bool& ACopy)
+try {
+    ACopy = false;
+    const int64_t BytesPerSector = BytesPerSectorOf(&ACandidate);
+    if (BytesPerSector <= 0)
+        return false;
+    const int64_t At = AStart + (AddSuperblockOffset ? cSuperblockPosition : cSuperblockPosition % BytesPerSector);
+    if (!GetDriveInfo(&ACandidate, buf, At, true))
+        return false;
+    const TExtXInfo& Info = ACandidate.ExtXInfo;
+    ACandidate.SectorsCount = SaturatedProduct(int64_t(Info.BlockSize), Info.TotalBlockCount) / BytesPerSector;
+    GetFirstSectorFromSuperblock(&ACandidate, buf, At, ACopy);
+    if (ACopy || !AddSuperblockOffset)
+        ACandidate.FirstSector -= Info.SuperBlockSector;
+    return ACandidate.FirstSector >= 0 && ACandidate.SectorsCount > 0;
+} catch (...) {
     return false;
 }
 
@@ -1282,6 +1347,34 @@ void RegisterExtXReader(TDrives& ADrives)
 {
     if (ExtX == nullptr)
         ExtX = new TExtX;
+    TPartRecHooks& PartRec = ADrives.PartRecHooks[atExtX];
+    PartRec.DoBeforeAnalyse = [] {
+        if (ExtX != nullptr)
+            ExtX->PartRecDoBeforeAnalyse();
+    };
+    PartRec.AnalyseSectors = [](const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber) {
+        if (ExtX != nullptr)
+            ExtX->PartRecAnalyseSectors(buf, ADriveNumber, ASectorNumber);
+    };
+    PartRec.AnalyseForNewDrive = [](const TBytes&, int64_t, int32_t ADriveNumber, int64_t ASectorNumber) {
+        if (ExtX != nullptr)
+            ExtX->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
+    };
+    PartRec.DriveAnalysed = [](int32_t ADriveNumber) {
+        if (ExtX != nullptr)
+            ExtX->PartRecDriveAnalysed(ADriveNumber);
+    };
+    PartRec.DoAfterAnalyse = [](int32_t ADriveNumber) {
+        if (ExtX != nullptr)
+            ExtX->PartRecDoAfterAnalyse(ADriveNumber);
+    };
+    PartRec.ReadCandidate = [](TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
+                               bool& ACopy) {
+        return ExtX != nullptr && ExtX->PartRecReadCandidate(ACandidate, buf, AStart, AddSuperblockOffset, ACopy);
+    };
+    PartRec.IsSameDrives = [](const TDriveInfo* ADrive1, const TDriveInfo* ADrive2) {
+        return ExtX != nullptr && ExtX->PartRecIsSameDrives(ADrive1, ADrive2);
+    };
     for (TFileSystem FileSystem : {fsExt2, fsExt3, fsExt4}) {
         TReaderHooks& Hooks = ADrives.ReaderHooks[FileSystem];
         Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {

@@ -7,6 +7,7 @@
 #include "e_uTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -141,14 +142,37 @@ public:
 
     // Releases the inode sector cache (every slot and its buffer).
     void DoAfterAnalyse(PDriveInfo ADriveInfo);
-    // The partition search's operations: nothing is collected from raw blocks yet, and a newly
-    // found volume is never taken for one found before.
-    void PartRecDoBeforeAnalyse() {}
+    // The partition search's operations.
+    void PartRecDoBeforeAnalyse();
+    // Directory blocks in the raw data are collected here once the directory-block parser is in
+    // (PartRecParseDirectoryBlock); until then a block gives nothing.
     void PartRecAnalyseSectors(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber);
+    // The newest ext candidate of the search that reaches the sector becomes a sub-drive of the
+    // searched drive, with its block groups.
     void PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorNumber);
     void PartRecDriveAnalysed(int32_t ADriveNumber);
     void PartRecDoAfterAnalyse(int32_t ADriveNumber);
-    bool PartRecIsSameDrives(PDriveInfo ADrive1, PDriveInfo ADrive2);
+    // A volume found once through its main superblock and once through a copy counts as two.
+    bool PartRecIsSameDrives(const TDriveInfo* ADrive1, const TDriveInfo* ADrive2) const;
+    // The new-partition test: the superblock at AStart (plus its 1024 bytes with
+    // AddSuperblockOffset, else plus 1024 mod the sector size) read into the candidate, whose
+    // FirstSector (the sector of the structure) moves to the volume's start.
+    bool PartRecReadCandidate(TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
+                              bool& ACopy);
+
+    // What the partition search needs of the directory-block parser of the listing: the entries of
+    // the block that begins at AOffset of buf with "." and "..", and the bytes it spans. Empty
+    // until the listing's parser fills it; a block then gives nothing.
+    struct TPartRecDirectoryRecord
+    {
+        uint32_t Inode = 0;
+        std::string Name;
+        bool Folder = false;
+        bool Deleted = false;
+    };
+    std::function<bool(const TBytes& buf, int64_t AOffset, std::vector<TPartRecDirectoryRecord>& AEntries,
+                       int64_t& ABytes)>
+        PartRecParseDirectoryBlock;
 
 private:
     friend class TExtXInspector;
