@@ -3581,8 +3581,12 @@ try {
     if (IsWrongNumber(M))
         return;
     const int64_t Position = SectorNumber + List[static_cast<size_t>(M)].FirstSector;
-    const std::vector<int32_t> SubDrives = List[static_cast<size_t>(M)].SubDrives;
-    for (auto It = SubDrives.rbegin(); It != SubDrives.rend(); ++It) {
+    // Runs for every sector: no copy of the list, looked up again after each hook.
+    for (size_t K = List[static_cast<size_t>(M)].SubDrives.size(); K-- > 0;) {
+        if (IsWrongNumber(M) || K >= List[static_cast<size_t>(M)].SubDrives.size())
+            break;
+        const int32_t Sub = List[static_cast<size_t>(M)].SubDrives[K];
+        const auto It = &Sub;
         if (IsWrongNumber(*It))
             continue;
         const TDriveInfo& S = List[static_cast<size_t>(*It)];

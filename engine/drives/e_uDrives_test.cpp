@@ -17,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -2320,6 +2321,33 @@ TEST_F(TFindTest, AWipedDiskGivesItsThreeVolumesOnceAndASecondRunReportsTheSameD
     std::set<int32_t> First(FReported.begin(), FReported.end());
     const int32_t Count = Drives->Count();
 
+    // testdisk's quick search of the same disk (its log gives CHS starts in a 255 x 63 geometry and
+    // sizes in sectors) names the same volumes.
+    if (!FindTool("testdisk").empty()) {
+        TTempDir Folder;
+        RunCommand("cd '" + Folder.Path().string() + "' && timeout 300 testdisk /log /cmd '" + Image.string() +
+                   "' partition_none,analyze,quicksearch >/dev/null 2>&1");
+        std::ifstream Log(Folder.Path() / "testdisk.log");
+        std::vector<std::pair<int64_t, int64_t>> Theirs;
+        for (std::string Line; std::getline(Log, Line);) {
+            if (Line.rfind("   P ", 0) != 0)
+                continue;
+            std::istringstream Fields(Line.substr(5));
+            std::string Kind;
+            int64_t C = 0, H = 0, S = 0, C2 = 0, H2 = 0, S2 = 0, Size = 0;
+            Fields >> Kind >> C >> H >> S >> C2 >> H2 >> S2 >> Size;
+            // Its line for the whole disk is no volume.
+            if (Size != Sectors)
+                Theirs.emplace_back((C * 255 + H) * 63 + S - 1, Size);
+        }
+        std::vector<std::pair<int64_t, int64_t>> Ours;
+        for (const TFind& Find : Finds())
+            Ours.emplace_back(Find.FirstSector, Find.SectorsCount);
+        EXPECT_EQ(Ours, Theirs);
+    } else if (IsCI()) {
+        ADD_FAILURE() << "missing tool: testdisk";
+    }
+
     FReported.clear();
     Drives->Find(Disk, 0, Sectors, {});
     EXPECT_EQ(Drives->Count(), Count) << "nothing is added twice";
@@ -2360,4 +2388,16 @@ TEST_F(TFindTest, RangesTestExactlyTheirSectors)
         for (const double Position : FProgress)
             EXPECT_TRUE(Position >= 0 && Position <= 1) << Position;
     }
+}
+
+TEST_F(TFindTest, AZeroedExtVolumeIsFoundThroughItsGroupOneCopyAtItsTrueStart)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "partrec-zeroed");
+    const int32_t Disk = MountDisk(Image);
+    ASSERT_GE(Disk, 0);
+    // The copy of group 1 lies 32,768 blocks of 4 KiB into the volume (dumpe2fs -o superblock=32768).
+    const int64_t Copy = 460800 + 32768 * 8;
+    Drives->Find(Disk, Copy - 8, 16, {fsExt2, fsExt3, fsExt4});
+    EXPECT_EQ(Finds(), (std::vector<TFind>{{fsExt4, 460800, 327680}}));
+    EXPECT_FALSE(FReadPastEnd);
 }
