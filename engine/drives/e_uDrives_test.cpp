@@ -2401,3 +2401,168 @@ TEST_F(TFindTest, AZeroedExtVolumeIsFoundThroughItsGroupOneCopyAtItsTrueStart)
     EXPECT_EQ(Finds(), (std::vector<TFind>{{fsExt4, 460800, 327680}}));
     EXPECT_FALSE(FReadPastEnd);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The found-partition bookkeeping, and the FAT reader's geometry from two folders
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+class TPartRecBookkeepingTest : public TEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        TEngineTest::SetUp();
+        PartRecAnalyseInfo.FullAnalyse = true;
+        ContinueAnalyse = true;
+    }
+
+    int32_t AddDisk(int64_t ASectors, const std::string& APath = "/dev/stand-in")
+    {
+        TDriveInfo Drive;
+        Drive.Drive = APath;
+        Drive.DriveTypes = {dtPhysical};
+        Drive.BytesPerSector = Drive.DefaultBytesPerSector = 512;
+        Drive.SectorsCount = Drive.DefaultSectorsCount = ASectors;
+        return Drives->Add(Drive, false);
+    }
+};
+
+// A folder's first sector: "." naming ACluster, "..", then one file entry.
+TBytes FolderSector(uint32_t ACluster)
+{
+    TBytes Sector(512, 0);
+    const auto Entry = [&](int64_t AAt, const char* AName, uint8_t AAttributes, uint32_t AFirst) {
+        std::memset(Sector.data() + AAt, ' ', 11);
+        std::memcpy(Sector.data() + AAt, AName, std::strlen(AName));
+        Sector[static_cast<size_t>(AAt + 11)] = AAttributes;
+        Sector[static_cast<size_t>(AAt + 20)] = static_cast<uint8_t>(AFirst >> 16);
+        Sector[static_cast<size_t>(AAt + 21)] = static_cast<uint8_t>(AFirst >> 24);
+        Sector[static_cast<size_t>(AAt + 26)] = static_cast<uint8_t>(AFirst);
+        Sector[static_cast<size_t>(AAt + 27)] = static_cast<uint8_t>(AFirst >> 8);
+    };
+    Entry(0, ".", 0x10, ACluster);
+    Entry(32, "..", 0x10, 0);
+    Entry(64, "FILE    TXT", 0x20, ACluster + 1);
+    return Sector;
+}
+
+} // namespace
+
+TEST_F(TPartRecBookkeepingTest, TheDefaultFATKindFollowsTheDrivesSize)
+{
+    struct TCase
+    {
+        const char* Name;
+        int64_t Sectors;
+        TFileSystem Expected;
+    };
+    const TCase Cases[] = {
+        {"2 GiB exactly", 4194304, fsFAT16},
+        {"one sector more", 4194305, fsFAT32},
+        {"a size that reads as 0", 0, fsFAT32},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const int32_t Disk = AddDisk(Case.Sectors);
+        Drives->PartRecClearInfo(Disk);
+        EXPECT_EQ(Drives->PartRecInfo.DefaultFATSystem, Case.Expected);
+        EXPECT_EQ(Drives->PartRecInfo.MainDrive, Disk);
+    }
+}
+
+TEST_F(TPartRecBookkeepingTest, PassedSubDrivesCloseAndOneOpenPlaceholderOfEachKindStays)
+{
+    PartRecAnalyseInfo.AnalyseTypes = {atFAT, atExtX};
+    std::vector<int32_t> Analysed;
+    Drives->PartRecHooks[atExtX].DriveAnalysed = [&](int32_t ADriveNumber) { Analysed.push_back(ADriveNumber); };
+    const int32_t Disk = AddDisk(100000);
+    Drives->PartRecClearInfo(Disk);
+    const int32_t FAT = Drives->PartRecAddSubdrive(Disk, fsFAT32);
+    const int32_t Ext = Drives->PartRecAddSubdrive(Disk, fsExt4);
+    Drives->List[static_cast<size_t>(FAT)].FirstSector = 100;
+    Drives->List[static_cast<size_t>(FAT)].SectorsCount = 1000;
+    Drives->List[static_cast<size_t>(Ext)].FirstSector = 2000;
+    Drives->List[static_cast<size_t>(Ext)].SectorsCount = 1000;
+
+    Drives->PartRecCheckSubDrivesForEnd(1100, false);
+    EXPECT_TRUE(Drives->List[static_cast<size_t>(FAT)].CanBeAnalysed) << "its last sector is 1099: at its end";
+    Drives->PartRecCheckSubDrivesForEnd(1101, false);
+    EXPECT_FALSE(Drives->List[static_cast<size_t>(FAT)].CanBeAnalysed);
+    ASSERT_EQ(Drives->Count(), 4) << "a new FAT placeholder";
+    EXPECT_EQ(Drives->List[3].FileSystem, fsFAT16) << "of the default kind";
+    EXPECT_TRUE(Drives->List[3].CanBeAnalysed);
+    EXPECT_TRUE(Analysed.empty());
+    Drives->PartRecCheckSubDrivesForEnd(3001, false);
+    EXPECT_EQ(Analysed, std::vector<int32_t>{Ext}) << "the ext volume is complete";
+    EXPECT_FALSE(Drives->List[static_cast<size_t>(Ext)].CanBeAnalysed);
+
+    // At the end the empty ones go.
+    Drives->PartRecDoAfterAnalyse(Disk);
+    EXPECT_EQ(Drives->Count(), 1);
+}
+
+TEST_F(TPartRecBookkeepingTest, TwoFoldersGiveTheFATGeometryOnlyForPowersOfTwo)
+{
+    struct TObservation
+    {
+        int64_t Sector;
+        uint32_t Cluster;
+    };
+    struct TCase
+    {
+        const char* Name;
+        std::vector<TObservation> Observations;
+        int32_t SectorsPerCluster;
+        uint32_t DataFirstSector;
+        uint32_t LastSector;
+    };
+    const TCase Cases[] = {
+        {"64 sectors and 8 clusters apart", {{10000, 5}, {10064, 13}}, 8, 9976, 10000},
+        {"3 sectors a cluster", {{10000, 5}, {10024, 13}}, 0, 0, 10024},
+        {"the same cluster twice", {{10000, 5}, {10064, 5}}, 0, 0, 10000},
+        {"one sector a cluster", {{10000, 5}, {10064, 69}}, 0, 0, 10064},
+    };
+    TTempDir Folder;
+    const std::string Image = (Folder.Path() / "zeros.img").string();
+    std::ofstream(Image).close();
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(Drives->RegisterImagePath(Image));
+        const int32_t Disk = AddDisk(20000, Image);
+        Drives->PartRecClearInfo(Disk);
+        const int32_t Sub = Drives->PartRecAddSubdrive(Disk, fsFAT32);
+        {
+            // The folders are on the disk too: the walk of the collected ones reads them again.
+            std::filesystem::resize_file(Image, 0);
+            std::filesystem::resize_file(Image, 20000 * 512);
+            std::fstream Disk(Image, std::ios::binary | std::ios::in | std::ios::out);
+            for (const TObservation& Seen : Case.Observations) {
+                const TBytes Sector = FolderSector(Seen.Cluster);
+                Disk.seekp(Seen.Sector * 512);
+                Disk.write(reinterpret_cast<const char*>(Sector.data()), 512);
+            }
+        }
+        General->CloseReadSectorInfo();
+        bool Unused = false;
+        for (const TObservation& Seen : Case.Observations)
+            Drives->PartRecHooks[atFAT].AnalyseSector(FolderSector(Seen.Cluster), 0, Sub, Seen.Sector, Unused);
+        const TFATInfo& Info = Drives->List[static_cast<size_t>(Sub)].FATInfo;
+        EXPECT_EQ(Info.SectorsPerCluster, Case.SectorsPerCluster);
+        EXPECT_EQ(Info.DataFirstSector, Case.DataFirstSector);
+        if (Case.SectorsPerCluster > 0) {
+            EXPECT_EQ(Info.RootDirFirstCluster, 2u) << "FAT32: the root is cluster 2";
+            EXPECT_EQ(Info.RootDirFirstSector, Case.DataFirstSector);
+            EXPECT_TRUE(Info.WaitingSectors.empty()) << "the collected folders were walked";
+            // Each folder's file once, under its folder's cluster (no copy under parent 0).
+            EXPECT_TRUE(Drives->GetParentClusters(Sub, 0).empty());
+            EXPECT_EQ(Drives->GetParentClusters(Sub, 5).size(), 1u);
+            EXPECT_EQ(Drives->GetParentClusters(Sub, 13).size(), 1u);
+        } else {
+            EXPECT_EQ(Info.LastSector, Case.LastSector) << "the sample kept";
+        }
+    }
+}
