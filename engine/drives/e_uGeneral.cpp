@@ -482,6 +482,16 @@ try {
     return {};
 }
 
+void TGeneral::ReportUnreadable(PDriveInfo DriveInfo, int64_t StartingSector, int64_t SectorCount)
+try {
+    if (DriveInfo == nullptr || SectorCount <= 0)
+        return;
+    TReadStatus Status;
+    Status.AddUnreadable(StartingSector, SectorCount);
+    Publish(true, DriveInfo->Drive, Status);
+} catch (...) {
+}
+
 void TGeneral::SetDeviceHooks(TDeviceHooks AHooks)
 {
     FHooks = std::move(AHooks);
