@@ -2376,6 +2376,11 @@ try {
     const PDriveInfo Drive = DriveOf(AFile.FileInfo.aDriveNumber);
     if (Drive == nullptr || Drives->GetBytesPerSector(Drive) <= 0)
         return Result;
+    // A file whose record cannot be located keeps its size as the best answer.
+    int64_t Sector = 0;
+    int32_t Offset = 0;
+    if (!GetFileMFTRecord(Drive, AFile, Sector, Offset))
+        return Result;
     Result = GetStreamSizeOnDisk(AFile, AFile.FileInfo.aDriveNumber, -1);
     TADSDynArray Streams;
     FillADS(AFile, Streams);
