@@ -5,6 +5,9 @@
 
 #include "e_uAllFS.h"
 #include "e_uDrives.h"
+#include "e_uExFAT.h"
+#include "e_uExtX.h"
+#include "e_uFAT.h"
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uLVM.h"
@@ -1088,6 +1091,8 @@ void CreateEngine()
     FileSignatures = new TFileSignatures;
     SaveAnalysisInfo = new TSaveAnalysisInfo;
     RegisterNTFSReader(*Drives);
+    FAT = new TFAT;
+    RegisterFATReader(*Drives);
 
     // The layers that keep drive numbers of other drives renumber them when a drive goes.
     Drives->LayerHooks[dlWSS] = {
@@ -1140,11 +1145,19 @@ void CreateEngine()
         [](int32_t ADriveNumber) { return Drives == nullptr || Drives->IsWrongNumber(ADriveNumber); });
     Raid->SetDriveBytesPerSector(
         [](int32_t ADriveNumber) { return Drives != nullptr ? Drives->GetBytesPerSector(ADriveNumber) : 0; });
+    // The file-system readers.
+    RegisterExFATReader(*Drives);
+    RegisterExtXReader(*Drives);
 }
 
 void FreeEngine()
 {
     FreeNTFSReader();
+    delete FAT;
+    FAT = nullptr;
+    FreeExFATReader();
+    delete ExtX;
+    ExtX = nullptr;
     delete SaveAnalysisInfo;
     SaveAnalysisInfo = nullptr;
     delete FileSignatures;
