@@ -59,6 +59,15 @@ Packages=(
     # check them, sleuthkit (fls, icat, tsk_recover) and sfdisk as the oracles and the disk
     # images, SHA-256 of file data in the tests (nettle)
     exfatprogs exfat-fuse fuse3 util-linux sleuthkit fdisk nettle-dev
+    # the HFS+ reader: xorriso makes the HFS+ volumes (sleuthkit's fls, icat, istat, fsstat and
+    # mmls check them), python3 edits them
+    xorriso sleuthkit python3
+    # virtual disks: zlib inflates compressed grains; qemu-img and qemu-io make the VMDK fixtures
+    # and are the oracle of their sectors and maps, vmdkmount (libvmdk) a second reader
+    zlib1g-dev qemu-utils libvmdk-utils
+    # Btrfs reader: mkfs.btrfs makes the volumes, btrfs inspect-internal (dump-super, dump-tree)
+    # and btrfs-map-logical check them; losetup and mount let the kernel write files into sets
+    btrfs-progs util-linux mount
 )
 
 if [ "$(id -u)" -ne 0 ]; then

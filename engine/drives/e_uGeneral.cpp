@@ -4,12 +4,14 @@
 #include "e_uGeneral.h"
 
 #include "e_uAllFS.h"
+#include "e_uBtrfs.h"
 #include "e_uDrives.h"
 #include "e_uExFAT.h"
 #include "e_uExtX.h"
 #include "e_uFAT.h"
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
+#include "e_uHFS.h"
 #include "e_uLVM.h"
 #include "e_uLanguage.h"
 #include "e_uNTFS.h"
@@ -17,6 +19,7 @@
 #include "e_uRaidAutodetect.h"
 #include "e_uSignatures.h"
 #include "e_uVM.h"
+#include "e_uVMware.h"
 #include "e_uWSS.h"
 #include "e_uXRaid.h"
 #include "uFunctions.h"
@@ -1087,12 +1090,14 @@ void CreateEngine()
     LVM = new TLVM;
     RaidAutodetect = new TRaidAutodetect;
     VM = new TVM;
+    VMware = new TVMware;
     AllFS = new TAllFS;
     FileSignatures = new TFileSignatures;
     SaveAnalysisInfo = new TSaveAnalysisInfo;
     RegisterNTFSReader(*Drives);
     FAT = new TFAT;
     RegisterFATReader(*Drives);
+    RegisterBtrfsReader(*Drives);
 
     // The layers that keep drive numbers of other drives renumber them when a drive goes.
     Drives->LayerHooks[dlWSS] = {
@@ -1140,6 +1145,9 @@ void CreateEngine()
     };
     // RAID metadata detection: its enumeration pass, its mount question and vendor names.
     ConnectRaidAutodetect();
+    // Virtual disks: the last enumeration pass and the mount's check, and their disk formats.
+    RegisterVMLayer(*Drives);
+    RegisterVMwareReader(*VM);
     // The RAID layer asks the drive list which members are present and how big their sectors are.
     Raid->SetIsWrongNumber(
         [](int32_t ADriveNumber) { return Drives == nullptr || Drives->IsWrongNumber(ADriveNumber); });
@@ -1148,6 +1156,7 @@ void CreateEngine()
     // The file-system readers.
     RegisterExFATReader(*Drives);
     RegisterExtXReader(*Drives);
+    RegisterHFSReader(*Drives);
 }
 
 void FreeEngine()
@@ -1158,12 +1167,16 @@ void FreeEngine()
     FreeExFATReader();
     delete ExtX;
     ExtX = nullptr;
+    FreeHFSReader();
+    FreeBtrfsReader();
     delete SaveAnalysisInfo;
     SaveAnalysisInfo = nullptr;
     delete FileSignatures;
     FileSignatures = nullptr;
     delete AllFS;
     AllFS = nullptr;
+    delete VMware;
+    VMware = nullptr;
     delete VM;
     VM = nullptr;
     delete RaidAutodetect;
