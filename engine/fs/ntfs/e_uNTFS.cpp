@@ -2126,9 +2126,10 @@ bool TNTFS::ExpandUnit(PDriveInfo ADriveInfo, TStreamCache& ACache, int64_t AUni
             Stored += Take;
             VCN += Take;
         }
-        TBytes Packed;
+        TBytes& Packed = ACache.PackedBytes;
         if (!SetBytesLength(Packed, Stored * ClusterBytes))
             return false;
+        std::fill(Packed.begin(), Packed.end(), uint8_t(0));
         ReadClusters(FirstVCN, Stored, Packed.data());
         TBytes Expanded;
         uint32_t Length = static_cast<uint32_t>(Packed.size());
@@ -2194,7 +2195,12 @@ try {
     if (Cache.Drive != ADriveInfo || Cache.Sector != Sector || Cache.Offset != Offset ||
         Cache.JournalPosition != AFile.FileInfo.JournalPosition || Cache.MFTNumber != AFile.FileInfo.FirstCluster ||
         Cache.ADSNumber != Stream) {
+        // Another stream: its units expand into the buffers of the last one.
+        TBytes UnitBytes = std::move(Cache.UnitBytes);
+        TBytes PackedBytes = std::move(Cache.PackedBytes);
         Cache = TStreamCache();
+        Cache.UnitBytes = std::move(UnitBytes);
+        Cache.PackedBytes = std::move(PackedBytes);
         if (!FindStream(ADriveInfo, AFile, Stream, Cache.Stream))
             return;
         Cache.Drive = ADriveInfo;

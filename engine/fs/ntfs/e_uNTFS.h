@@ -202,6 +202,8 @@ private:
         int64_t Unit = -1;
         bool UnitComplete = false;
         TBytes UnitBytes;
+        // The stored clusters of the unit being expanded, kept for the next unit.
+        TBytes PackedBytes;
     };
 
     // Walks the file's records (the base one and those its attribute list names, at most 257),

@@ -1481,6 +1481,16 @@ TBytes Icat(const std::filesystem::path& AImage, const std::string& AAddress, bo
     return TBytes(Output.begin(), Output.end());
 }
 
+// The data as libntfs-3g (the code of the ntfs-3g mount) reads it.
+TBytes Ntfscat(const std::filesystem::path& AImage, int64_t ARecord)
+{
+    std::string Output;
+    EXPECT_EQ(
+        RunCommand("ntfscat -f -i " + std::to_string(ARecord) + " " + Quote(AImage.string()) + " 2>/dev/null", &Output),
+        0);
+    return TBytes(Output.begin(), Output.end());
+}
+
 TBytes ReadWhole(const std::filesystem::path& APath)
 {
     return ReadFile(APath, 0, static_cast<int64_t>(std::filesystem::file_size(APath)));
@@ -1527,10 +1537,11 @@ TEST_P(TNTFSFixtureTest, FileDataEqualsIcatAndTheSource)
     const int32_t Number = AddImage(Image, GetParam().BytesPerSector);
     NTFS->AnalyseSystem(Number);
     std::map<std::string, TFile> Found = FilesByPath(Number);
-    const char* Paths[] = {"empty.dat",        "docs/a.txt",        "docs/report.bin",     "docs/deleted.bin",
-                           "links/target.txt", "sparse/sparse.bin", "frag/fragmented.bin", "comp/text.txt",
-                           "comp/a.bin",       "comp/random.bin",   "comp/mixed.bin",      "comp/stream-host.txt",
-                           "streams/two.txt",  "many/f0000.txt"};
+    const char* Paths[] = {
+        "empty.dat",        "docs/one.bin",     "docs/seven-hundred.bin", "docs/a.txt",           "docs/report.bin",
+        "docs/deleted.bin", "links/target.txt", "sparse/sparse.bin",      "frag/fragmented.bin",  "comp/text.txt",
+        "comp/a.bin",       "comp/random.bin",  "comp/mixed.bin",         "comp/stream-host.txt", "streams/two.txt",
+        "many/f0000.txt"};
     for (const char* Path : Paths) {
         SCOPED_TRACE(Path);
         ASSERT_TRUE(Found.count(Path));
@@ -1755,6 +1766,7 @@ TEST_P(TNTFSFixtureTest, DamagedCompressedUnitAndUnreadableClusters)
 {
     VELMORA_NEED_TOOL("icat");
     VELMORA_NEED_TOOL("ntfsinfo");
+    VELMORA_NEED_TOOL("ntfscat");
     VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam().Image);
     const std::filesystem::path Copy = FFolder.Path() / "damaged.img";
     std::filesystem::copy_file(Image, Copy);
@@ -1778,6 +1790,7 @@ TEST_P(TNTFSFixtureTest, DamagedCompressedUnitAndUnreadableClusters)
     TBytes Expected = Source;
     std::fill(Expected.begin(), Expected.begin() + UnitBytes, uint8_t(0));
     EXPECT_TRUE(Icat(Copy, std::to_string(File.FileInfo.FirstCluster)) == Expected);
+    EXPECT_TRUE(Ntfscat(Copy, File.FileInfo.FirstCluster) == Expected);
     {
         TReadErrorScope Scope;
         TBytes Piece;
@@ -1833,6 +1846,7 @@ TEST_F(TNTFSTest, BytesPastTheInitializedSizeReadAsZeros)
 {
     VELMORA_NEED_TOOL("ntfscp");
     VELMORA_NEED_TOOL("ntfsfallocate");
+    VELMORA_NEED_TOOL("ntfscat");
     VELMORA_NEED_TOOL("icat");
     const std::filesystem::path Image = MakeEmptyVolume("prealloc.img");
     const std::filesystem::path Source = FFolder.Path() / "pre.bin";
@@ -1869,6 +1883,7 @@ TEST_F(TNTFSTest, BytesPastTheInitializedSizeReadAsZeros)
     TBytes Expected = Data;
     Expected.resize(1 << 20, 0);
     EXPECT_TRUE(Icat(Image, std::to_string(File.FileInfo.FirstCluster)) == Expected);
+    EXPECT_TRUE(Ntfscat(Image, File.FileInfo.FirstCluster) == Expected);
     EXPECT_TRUE(ReadAll(File, -1, 131072) == Expected);
     EXPECT_TRUE(ReadAll(File, -1, 6999, 13001) == TBytes(Expected.begin() + 13001, Expected.end()));
 }
