@@ -5,10 +5,10 @@
 // (lower is better):
 //   - the analysis, then every existing file read through GetFileData in pieces of 131,072 bytes
 //     (as the recovery reads) and written into a tmpfs folder, against `tsk_recover -a` into a
-//     tmpfs folder;
+//     tmpfs folder (the metadata files left out on both sides);
 //   - the 2,000 compressed files alone, read and written the same way from the listing an analysis
-//     made before (as a recovery of one folder of the file view does), against `tsk_recover -d`
-//     on their folder.
+//     made before (as a recovery of one folder of the file view does), against
+//     `tsk_recover -a -d` on their folder.
 // VELMORA_NTFS_BENCH_IMAGE names an image made before.
 #include "e_uDrives.h"
 #include "e_uFiles.h"
@@ -30,7 +30,6 @@ namespace {
 
 constexpr int32_t cRuns = 3;
 constexpr int64_t cPiece = 131072;
-constexpr int64_t cRootRecord = 5;
 
 double Seconds(std::chrono::steady_clock::time_point AStart)
 {
@@ -73,10 +72,13 @@ int64_t TreeBytes(const std::string& AFolder)
     return Result;
 }
 
+// The existing files of the volume; like tsk_recover, without the metadata files ($MFT, $LogFile
+// and the rest, in the system folder).
 bool Wanted(const TFile& AFile, int32_t ADrive, int64_t AParent)
 {
     return AFile.FileInfo.aDriveNumber == ADrive && !AFile.FileInfo.blnFolder && !AFile.FileInfo.blnDeleted &&
-           AFile.ParentCluster != cPseudoEntryParent && (AParent < 0 || AFile.ParentCluster == AParent);
+           AFile.ParentCluster != cPseudoEntryParent && AFile.ParentCluster != cSystemDataCluster &&
+           (AParent < 0 || AFile.ParentCluster == AParent);
 }
 
 // Every wanted file of the found-file list read in pieces into AOutput/<parent record>/<name>;
@@ -133,7 +135,7 @@ int64_t RootFolder(int32_t ADrive, const std::string& AName)
 {
     for (const TFile& File : Files->List) {
         if (File.FileInfo.aDriveNumber == ADrive && File.FileInfo.blnFolder && !File.FileInfo.blnDeleted &&
-            File.ParentCluster == cRootRecord && File.FileInfo.strName == AName)
+            File.ParentCluster == cRootCluster && File.FileInfo.strName == AName)
             return File.FileInfo.FirstCluster;
     }
     return -1;
@@ -199,7 +201,8 @@ int main(int argc, char** argv)
         const bool Read = Comp >= 0 && ReadInto(Drive, Comp, Shm, CompBytes, CompCount);
         const double CompSeconds = Seconds(Start);
         Run("rm -rf " + Quote(Shm));
-        const double TskD = TimeCommand("tsk_recover -d " + std::to_string(Comp) + " -f ntfs " + Quote(Image) + " " +
+        // Without -a, tsk_recover takes the deleted files alone.
+        const double TskD = TimeCommand("tsk_recover -a -d " + std::to_string(Comp) + " -f ntfs " + Quote(Image) + " " +
                                         Quote(Shm) + " >/dev/null");
         TskCompBytes = TreeBytes(Shm);
         Run("rm -rf " + Quote(Shm));
@@ -212,9 +215,13 @@ int main(int argc, char** argv)
         }
     }
     FreeEngine();
-    if (Failed || Count < 50000 || CompCount != 2000) {
-        std::fprintf(stderr, "ntfs-read-vs-tsk-recover: a run failed, or %lld files (%lld compressed) were read\n",
-                     static_cast<long long>(Count), static_cast<long long>(CompCount));
+    if (Failed || Count < 50000 || TskBytes != Bytes || TskCompBytes != CompBytes || CompCount != 2000) {
+        std::fprintf(stderr,
+                     "ntfs-read-vs-tsk-recover: a run failed, or the two sides differ: %lld files, %lld bytes "
+                     "(tsk_recover %lld), %lld compressed files, %lld bytes (tsk_recover %lld)\n",
+                     static_cast<long long>(Count), static_cast<long long>(Bytes), static_cast<long long>(TskBytes),
+                     static_cast<long long>(CompCount), static_cast<long long>(CompBytes),
+                     static_cast<long long>(TskCompBytes));
         return 1;
     }
     std::printf("ntfs-read-all-ours: %.3f s for %lld files, %lld bytes (best of %d)\n", OursAll,
