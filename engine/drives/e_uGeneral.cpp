@@ -99,14 +99,20 @@ int64_t ExpandLZNT1Chunk(const uint8_t* ASource, int64_t ALength, uint8_t* ADest
             const int64_t Length = (Token & ((1u << LengthBits) - 1)) + 3;
             if (Displacement > Out || Length > ARoom - Out)
                 return -1;
-            if (Displacement >= Length) {
-                std::memcpy(ADest + Out, ADest + Out - Displacement, static_cast<size_t>(Length));
-                Out += Length;
-            } else {
-                // An overlapping reference repeats the bytes it copies, one at a time.
-                for (int64_t J = 0; J < Length; ++J, ++Out)
-                    ADest[Out] = ADest[Out - Displacement];
+            // Eight bytes at a time when the reference lies at least that far back (each word
+            // then reads bytes already written, overlapping or not); a nearer one repeats its
+            // bytes one at a time. References are short: no call to memcpy.
+            int64_t J = 0;
+            if (Displacement >= 8) {
+                for (; J + 8 <= Length; J += 8) {
+                    uint64_t Word;
+                    std::memcpy(&Word, ADest + Out + J - Displacement, sizeof(Word));
+                    std::memcpy(ADest + Out + J, &Word, sizeof(Word));
+                }
             }
+            for (; J < Length; ++J)
+                ADest[Out + J] = ADest[Out + J - Displacement];
+            Out += Length;
         }
     }
     return Out;
