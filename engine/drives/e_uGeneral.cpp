@@ -14,6 +14,7 @@
 #include "e_uSignatures.h"
 #include "e_uVM.h"
 #include "e_uWSS.h"
+#include "e_uXFS.h"
 #include "e_uXRaid.h"
 #include "uFunctions.h"
 #include "uSaveAnalysisInfo.h"
@@ -1076,6 +1077,8 @@ void CreateEngine()
     AllFS = new TAllFS;
     FileSignatures = new TFileSignatures;
     SaveAnalysisInfo = new TSaveAnalysisInfo;
+    XFS = new TXFS;
+    RegisterXFSReader(*Drives);
 
     // The layers that keep drive numbers of other drives renumber them when a drive goes.
     Drives->LayerHooks[dlWSS] = {
@@ -1132,6 +1135,8 @@ void CreateEngine()
 
 void FreeEngine()
 {
+    delete XFS;
+    XFS = nullptr;
     delete SaveAnalysisInfo;
     SaveAnalysisInfo = nullptr;
     delete FileSignatures;
