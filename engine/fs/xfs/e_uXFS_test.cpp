@@ -759,7 +759,8 @@ TEST_F(TXFSTest, ShortFormDirectories)
 class TCraftedVolume
 {
 public:
-    explicit TCraftedVolume(const std::filesystem::path& APath) : FImage(APath, int64_t(1) << 34)
+    explicit TCraftedVolume(const std::filesystem::path& APath, uint64_t AAllocatedInodes = 64)
+        : FImage(APath, int64_t(1) << 34)
     {
         TSuperBlock Super;
         Super.Blocks = uint64_t(1) << 22;
@@ -768,10 +769,52 @@ public:
         Super.AGBlocksLog = 22;
         Super.RootInode = 8;
         Super.Incompatible = 0x1;
-        FImage.Write(0, Super.Bytes());
+        TBytes Bytes = Super.Bytes();
+        PutBE(Bytes, 128, AAllocatedInodes, 8);
+        FImage.Write(0, Bytes);
+        SetRoot({});
+    }
+    // The root folder in short form: (name, inode) pairs, all regular files.
+    void SetRoot(const std::vector<std::pair<std::string, uint32_t>>& AEntries)
+    {
         TBytes Root = Inode(040755, 1, 6);
-        Root[176] = 0; // no entries
+        size_t At = 176;
+        Root[At++] = static_cast<uint8_t>(AEntries.size()); // count
+        Root[At++] = 0;                                     // 4-byte inode numbers
+        PutBE(Root, At, 8, 4);                              // parent
+        At += 4;
+        for (const auto& [Name, Number] : AEntries) {
+            Root[At++] = static_cast<uint8_t>(Name.size()); // name length
+            PutBE(Root, At, 0x60, 2);                       // offset
+            At += 2;
+            PutText(Root, At, Name);
+            At += Name.size();
+            Root[At++] = 1; // regular file
+            PutBE(Root, At, Number, 4);
+            At += 4;
+        }
         FImage.Write(4096, Root);
+    }
+    // A file whose data fork is a B-tree root of level ARootLevel with one child, the node at
+    // ANode of level ANodeLevel holding the extents (ARecords as its record count).
+    int64_t AddBtreeFile(int64_t ASize, int64_t ANode, int ARootLevel, int ANodeLevel, int ARecords,
+                         const std::vector<std::array<uint64_t, 3>>& AExtents)
+    {
+        TBytes B = Inode(0100644, 3, ASize, static_cast<uint32_t>(AExtents.size()));
+        PutBE(B, 176, static_cast<uint64_t>(ARootLevel), 2);                         // level
+        PutBE(B, 178, 1, 2);                                                         // records
+        PutBE(B, 180, 0, 8);                                                         // key: file offset 0
+        PutBE(B, 180 + ((512 - 176 - 4) / 16) * 8, static_cast<uint64_t>(ANode), 8); // pointer
+        const int64_t Number = FNextInode++;
+        FImage.Write(2 * 4096 + (Number - 16) * 512, B);
+        TBytes Node(4096, 0);
+        PutText(Node, 0, "BMA3");
+        PutBE(Node, 4, static_cast<uint64_t>(ANodeLevel), 2);
+        PutBE(Node, 6, static_cast<uint64_t>(ARecords), 2);
+        for (size_t I = 0; I < AExtents.size(); ++I)
+            PutExtent(Node, 72 + I * 16, AExtents[I][0], AExtents[I][1], AExtents[I][2]);
+        FImage.Write(ANode * 4096, Node);
+        return Number;
     }
     static TBytes Inode(uint32_t AMode, uint8_t AFormat, int64_t ASize, uint32_t AExtents = 0)
     {
@@ -900,6 +943,101 @@ TEST_F(TXFSTest, FileDataHolesUnwrittenBlocksAndTrailingHoles)
     XFS->GetFileData(OtherDrive, Second, FileOf(Six, 6000), 0, 10, 0);
     EXPECT_EQ(First, Block(100, 10));
     EXPECT_EQ(Second, Block(0x77, 10));
+}
+
+TEST_F(TXFSTest, BtreeDataForks)
+{
+    TTempDir Folder;
+    TCraftedVolume Volume(Folder.Path() / "crafted.img");
+    Volume.WriteBlock(100, 1);
+    Volume.WriteBlock(101, 2);
+    struct TCase
+    {
+        const char* Name;
+        int RootLevel;
+        int NodeLevel;
+        int Records;
+        bool Read;
+    };
+    const TCase Cases[] = {
+        {"a leaf below the root", 1, 0, 2, true},
+        {"a leaf that claims 0 records is read as a list of unknown length", 1, 0, 0, true},
+        {"a child of the root's level is not followed", 1, 1, 2, false},
+        {"a child of a higher level is not followed", 1, 2, 2, false},
+    };
+    std::vector<int64_t> Inodes;
+    for (size_t I = 0; I < std::size(Cases); ++I)
+        Inodes.push_back(Volume.AddBtreeFile(3 * 4096, 50 + static_cast<int64_t>(I), Cases[I].RootLevel,
+                                             Cases[I].NodeLevel, Cases[I].Records, {{0, 100, 1}, {2, 101, 1}}));
+    const int32_t DriveNumber = Volume.Image().Add();
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(DriveNumber)];
+    ASSERT_TRUE(XFS->GetDriveInfo(Drive));
+    for (size_t I = 0; I < std::size(Cases); ++I) {
+        SCOPED_TRACE(Cases[I].Name);
+        TFile File;
+        Files->ClearInfo(File.FileInfo, DriveNumber);
+        File.FileInfo.FirstCluster = Inodes[I];
+        File.FileInfo.aSize = 3 * 4096;
+        TBytes Data;
+        XFS->GetFileData(Drive, Data, File, 0, 3 * 4096, 0);
+        TBytes Expected(3 * 4096, 0);
+        std::fill_n(Expected.begin(), 4096, uint8_t(1));
+        std::fill_n(Expected.begin() + 8192, 4096, uint8_t(2));
+        EXPECT_TRUE(Cases[I].Read ? Data == Expected : Data.empty()) << Data.size();
+        EXPECT_EQ(XFS->GetSizeOnDisk(File), Cases[I].Read ? 8192 : 0);
+    }
+}
+
+TEST_F(TXFSTest, AnalysisProgressAndEntriesMetTwice)
+{
+    struct TCase
+    {
+        const char* Name;
+        uint64_t AllocatedInodes;
+        std::vector<std::pair<std::string, uint32_t>> Root;
+        std::vector<std::string> Expected;
+        size_t Reports;
+    };
+    const TCase Cases[] = {
+        {"an empty root", 64, {}, {}, 3},
+        {"no progress without allocated inodes", 0, {}, {}, 2},
+        {"an entry met twice is listed once", 64, {{"a.dat", 16}, {"a.dat", 16}, {"b.dat", 17}}, {"a.dat", "b.dat"}, 5},
+        {"an inode that cannot be read is listed deleted", 64, {{"far.dat", 1u << 30}}, {"far.dat*"}, 4},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TearDown();
+        SetUp();
+        TTempDir Folder;
+        TCraftedVolume Volume(Folder.Path() / "crafted.img", Case.AllocatedInodes);
+        Volume.AddFile(10, {{0, 100, 1, 0}});
+        Volume.AddFile(20, {{0, 101, 1, 0}});
+        Volume.SetRoot(Case.Root);
+        const int32_t DriveNumber = Volume.Image().Add();
+        std::vector<double> Progress;
+        OnAnalyseProgressChanged = [&](double APosition) { Progress.push_back(APosition); };
+        // Twice: the second analysis finds the files of the first in the found-file list.
+        for (int Run = 0; Run < 2; ++Run) {
+            Progress.clear();
+            XFS->AnalyseSystem(DriveNumber);
+            EXPECT_EQ(Drives->List[static_cast<size_t>(DriveNumber)].Analysed, aiFull);
+            std::vector<std::string> Names;
+            for (const TFile& File : Files->List) {
+                if (File.FileInfo.aDriveNumber == DriveNumber && File.ParentCluster == cRootCluster)
+                    Names.push_back(File.FileInfo.strName + (File.FileInfo.blnDeleted ? "*" : ""));
+            }
+            EXPECT_EQ(Names, Case.Expected) << "run " << Run;
+            ASSERT_FALSE(Progress.empty());
+            EXPECT_EQ(Progress.front(), 0);
+            EXPECT_EQ(Progress.back(), 1);
+            if (Run == 0) {
+                EXPECT_EQ(Progress.size(), Case.Reports);
+                for (size_t I = 1; I + 1 < Progress.size(); ++I)
+                    EXPECT_LE(Progress[I], 0.6);
+            }
+        }
+        OnAnalyseProgressChanged = nullptr;
+    }
 }
 
 TEST_F(TXFSTest, FileDataRunsOnThePreviewThreadBesideTheMainThread)
