@@ -505,6 +505,16 @@ struct TMFTRecord
     int32_t Offset = 0;
 };
 
+// One run of a non-resident NTFS attribute: Length clusters from cluster VCN of the attribute's
+// data, at cluster LCN of the volume (-1 for a sparse run, which has no clusters on disk).
+struct TNTFSRun
+{
+    int64_t VCN = 0;
+    int64_t LCN = 0;
+    int64_t Length = 0;
+    bool operator==(const TNTFSRun&) const = default;
+};
+
 struct TPartRecMFT
 {
     int64_t MFTNumber = 0;
@@ -541,6 +551,9 @@ struct TNTFSInfo
     int32_t MFTRecordSize = 1024;
     int64_t MFTFirstSector = 0;
     std::vector<TMFTRecord> MFTStructure;
+    // The runs of the $MFT's data, ascending by VCN: record N lies at byte N x MFTRecordSize of
+    // that data, so a record split over two runs is read from both.
+    std::vector<TNTFSRun> MFTRuns;
     std::vector<TPartRecMFT> PartRecMFTStructure;
     std::vector<uint8_t> MFTUsage;
     bool IsMFTStructureFilled = false;

@@ -9,6 +9,7 @@
 #include "e_uGlobals.h"
 #include "e_uLVM.h"
 #include "e_uLanguage.h"
+#include "e_uNTFS.h"
 #include "e_uRaid.h"
 #include "e_uRaidAutodetect.h"
 #include "e_uSignatures.h"
@@ -1077,6 +1078,7 @@ void CreateEngine()
     AllFS = new TAllFS;
     FileSignatures = new TFileSignatures;
     SaveAnalysisInfo = new TSaveAnalysisInfo;
+    RegisterNTFSReader(*Drives);
     XFS = new TXFS;
     RegisterXFSReader(*Drives);
 
@@ -1137,6 +1139,7 @@ void FreeEngine()
 {
     delete XFS;
     XFS = nullptr;
+    FreeNTFSReader();
     delete SaveAnalysisInfo;
     SaveAnalysisInfo = nullptr;
     delete FileSignatures;

@@ -1,0 +1,1788 @@
+// The NTFS reader. Every on-disk integer is little-endian and read through the bounded reads at
+// the offsets below (the layout of the published NTFS on-disk format).
+#include "e_uNTFS.h"
+
+#include "e_uFiles.h"
+#include "e_uGeneral.h"
+#include "e_uGlobals.h"
+#include "e_uLanguage.h"
+#include "uFunctions.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <unordered_map>
+#include <utility>
+
+TNTFS* NTFS = nullptr;
+
+namespace {
+
+// MFT record header.
+constexpr int64_t cRecordUpdateSequenceOffset = 4;
+constexpr int64_t cRecordUpdateSequenceCount = 6;
+constexpr int64_t cRecordFirstAttribute = 20;
+constexpr int64_t cRecordFlags = 22;
+constexpr int64_t cRecordBaseReference = 32;
+constexpr uint8_t cRecordInUse = 0x01;
+constexpr uint8_t cRecordDirectory = 0x02;
+
+// Attribute header, and its resident and non-resident continuations.
+constexpr int64_t cAttributeType = 0;
+constexpr int64_t cAttributeLength = 4;
+constexpr int64_t cAttributeNonResident = 8;
+constexpr int64_t cAttributeNameLength = 9;
+constexpr int64_t cAttributeNameOffset = 10;
+constexpr int64_t cAttributeFlags = 12;
+constexpr int64_t cAttributeValueLength = 16;
+constexpr int64_t cAttributeValueOffset = 20;
+constexpr int64_t cAttributeFirstVCN = 16;
+constexpr int64_t cAttributeLastVCN = 24;
+constexpr int64_t cAttributeRunListOffset = 32;
+constexpr int64_t cAttributeAllocatedSize = 40;
+constexpr int64_t cAttributeRealSize = 48;
+constexpr uint16_t cAttributeCompressed = 0x0001;
+constexpr uint16_t cAttributeEncrypted = 0x4000;
+
+constexpr uint32_t cAttributeEnd = 0xFFFFFFFF;
+constexpr uint32_t cStandardInformation = 0x10;
+constexpr uint32_t cAttributeList = 0x20;
+constexpr uint32_t cFileNameAttribute = 0x30;
+constexpr uint32_t cVolumeNameAttribute = 0x60;
+constexpr uint32_t cDataAttribute = 0x80;
+constexpr uint32_t cIndexRoot = 0x90;
+constexpr uint32_t cIndexAllocation = 0xA0;
+constexpr uint32_t cBitmapAttribute = 0xB0;
+
+// $STANDARD_INFORMATION value.
+constexpr int64_t cStandardCreated = 0;
+constexpr int64_t cStandardModified = 8;
+constexpr int64_t cStandardAccessed = 24;
+constexpr int64_t cStandardFlags = 32;
+
+// $FILE_NAME value (also the key of a folder index entry).
+constexpr int64_t cFileNameParent = 0;
+constexpr int64_t cFileNameAllocatedSize = 40;
+constexpr int64_t cFileNameRealSize = 48;
+constexpr int64_t cFileNameLength = 64;
+constexpr int64_t cFileNameNamespace = 65;
+constexpr int64_t cFileNameName = 66;
+
+// $INDEX_ROOT value, its index header and an index entry.
+constexpr int64_t cIndexRootType = 0;
+constexpr int64_t cIndexRootBlockSize = 8;
+constexpr int64_t cIndexRootHeader = 16;
+constexpr int64_t cIndexHeaderFirstEntry = 0;
+constexpr int64_t cIndexHeaderEntriesSize = 8;
+constexpr int64_t cIndexEntryLength = 8;
+constexpr int64_t cIndexEntryKeyLength = 10;
+constexpr int64_t cIndexEntryFlags = 12;
+constexpr int64_t cIndexEntryKey = 16;
+
+// $ATTRIBUTE_LIST entry.
+constexpr int64_t cListEntryLength = 4;
+constexpr int64_t cListEntryRecord = 16;
+
+// Boot sector.
+constexpr int64_t cBootBytesPerSector = 11;
+constexpr int64_t cBootSectorsPerCluster = 13;
+constexpr int64_t cBootReserved = 14;
+constexpr int64_t cBootReservedLength = 7;
+constexpr int64_t cBootTotalSectors = 40;
+constexpr int64_t cBootMFTCluster = 48;
+constexpr int64_t cBootClustersPerRecord = 64;
+constexpr int64_t cBootSignature = 510;
+
+// Limits of the walks.
+constexpr int32_t cMaxAttributes = 257;
+constexpr int32_t cMaxRecords = 257;
+constexpr int32_t cMaxIndexEntries = 257;
+constexpr int64_t cFixupStride = 512;
+// A run longer than this is taken only when the caller's expected size bounds it.
+constexpr int64_t cHugeRunClusters = 10000000;
+// The largest cluster NTFS formats (Windows 10 and later: 2 MiB).
+constexpr int64_t cMaxClusterBytes = int64_t(2) << 20;
+constexpr int64_t cMinRecordSize = 256;
+constexpr int64_t cMaxRecordSize = 65536;
+constexpr int32_t cDefaultRecordSize = 1024;
+// Windows refuses to grow an attribute list beyond 256 KiB (ERROR_FILE_SYSTEM_LIMITATION).
+constexpr int64_t cMaxAttributeListBytes = int64_t(256) << 10;
+// The record pass reads the MFT in windows of at least 256 sectors and 1 MiB.
+constexpr int64_t cMinWindowSectors = 256;
+constexpr int64_t cWindowBytes = int64_t(1) << 20;
+// Large reads of the $MFT's bitmap go in pieces of this size.
+constexpr int64_t cReadChunkBytes = int64_t(1) << 20;
+constexpr int32_t cDefaultSectorsPerCluster = 8;
+constexpr int64_t cRootRecord = 5;
+// 100-ns units between 1601-01-01 and 1899-12-30, and per day.
+constexpr double cFileTimeOffset = 94353120000000000.0;
+constexpr double cFileTimePerDay = 864000000000.0;
+
+// The message pump, except inside a change of the engine's lists (where nothing may pump).
+void Pump()
+{
+    if (!IsEngineWriteLocked())
+        ProcessMessages();
+}
+
+uint64_t U(const TBytes& ABuffer, int64_t AOffset, int64_t ACount)
+{
+    return GetUIntFromBytes(ABuffer, AOffset, ACount);
+}
+
+bool Contains(const std::vector<int64_t>& AList, int64_t AValue)
+{
+    return std::find(AList.begin(), AList.end(), AValue) != AList.end();
+}
+
+// The cleared entry of drive ADriveNumber.
+void ClearFileInfo(TFileInfo& AFileInfo, int32_t ADriveNumber)
+{
+    if (Files != nullptr) {
+        Files->ClearInfo(AFileInfo, ADriveNumber);
+        return;
+    }
+    AFileInfo = TFileInfo();
+    AFileInfo.aDriveNumber = ADriveNumber;
+}
+
+TDateTime NowLocal()
+{
+    const double Seconds = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return ToLocalTime(UnixTimeToDateTime(Seconds));
+}
+
+// The name stored at AOffset, ACharacters UTF-16 units long (as far as the buffer holds them).
+std::string ReadName(const TBytes& ABuffer, int64_t AOffset, int64_t ACharacters)
+{
+    if (AOffset < 0 || ACharacters <= 0 || AOffset >= static_cast<int64_t>(ABuffer.size()))
+        return {};
+    const int64_t Bytes = std::min<int64_t>(2 * ACharacters, static_cast<int64_t>(ABuffer.size()) - AOffset);
+    return DecodeText(teUTF16LE, ABuffer.data() + AOffset, static_cast<size_t>(Bytes));
+}
+
+// True when a name has an extension: a dot after its last path delimiter.
+bool HasExtension(const std::string& AName)
+{
+    const size_t Dot = AName.find_last_of('.');
+    if (Dot == std::string::npos)
+        return false;
+    const size_t Delimiter = AName.find_last_of("\\:");
+    return Delimiter == std::string::npos || Delimiter < Dot;
+}
+
+uint8_t NamespacePriority(const TBytes& ABuffer, int64_t AOffset)
+{
+    if (AOffset < 0 || AOffset >= static_cast<int64_t>(ABuffer.size()))
+        return 0;
+    switch (ABuffer[static_cast<size_t>(AOffset)]) {
+    case 1: // Win32
+        return 4;
+    case 3: // Win32 and DOS in one
+        return 3;
+    case 0: // POSIX
+        return 2;
+    case 2: // DOS
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// Walks the attributes of the record at ARecord: AHandle(offset, type) answers False to stop.
+// At most 257 attributes; an attribute that starts beyond the record's size ends the walk.
+template <typename THandle>
+void WalkAttributes(const TBytes& ABuffer, int64_t ARecord, int64_t ARecordSize, THandle AHandle)
+{
+    int64_t Attribute = ARecord + static_cast<int64_t>(U(ABuffer, ARecord + cRecordFirstAttribute, 2));
+    for (int32_t Count = 0; Count < cMaxAttributes; ++Count) {
+        if (Attribute > ARecord + ARecordSize)
+            return;
+        const uint32_t Type = static_cast<uint32_t>(U(ABuffer, Attribute + cAttributeType, 4));
+        if (Type == cAttributeEnd)
+            return;
+        if (!AHandle(Attribute, Type))
+            return;
+        const int64_t Length = static_cast<int64_t>(U(ABuffer, Attribute + cAttributeLength, 4));
+        if (Length == 0)
+            return;
+        Attribute += Length;
+    }
+}
+
+bool IsNonResident(const TBytes& ABuffer, int64_t AAttribute)
+{
+    return U(ABuffer, AAttribute + cAttributeNonResident, 1) == 1;
+}
+
+int64_t ValueStart(const TBytes& ABuffer, int64_t AAttribute)
+{
+    return AAttribute + static_cast<int64_t>(U(ABuffer, AAttribute + cAttributeValueOffset, 2));
+}
+
+PDriveInfo DriveOf(int32_t ADriveNumber)
+{
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return nullptr;
+    return &Drives->List[static_cast<size_t>(ADriveNumber)];
+}
+
+int32_t BytesPerSectorOf(PDriveInfo ADriveInfo)
+{
+    const int32_t Result = Drives != nullptr ? Drives->GetBytesPerSector(ADriveInfo) : 512;
+    return Result > 0 ? Result : 512;
+}
+
+// The sectors per cluster of a boot sector's byte: 2 to the power (256 - S) above 128.
+int64_t ClusterSectors(uint8_t S)
+{
+    if (S <= 128)
+        return S;
+    const int32_t Shift = 256 - S;
+    return Shift < 31 ? int64_t(1) << Shift : 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Runs
+// ---------------------------------------------------------------------------------------------
+
+int64_t TNTFSDataRuns::ClusterCount() const
+{
+    int64_t Result = 0;
+    for (const TNTFSRun& Run : Runs)
+        Result += Run.Length;
+    return Result;
+}
+
+int64_t TNTFSDataRuns::EndVCN() const
+{
+    return Runs.empty() ? 0 : Runs.back().VCN + Runs.back().Length;
+}
+
+bool TNTFSDataRuns::FindRun(int64_t AVCN, size_t& AIndex) const
+{
+    const auto After = std::upper_bound(Runs.begin(), Runs.end(), AVCN,
+                                        [](int64_t AValue, const TNTFSRun& ARun) { return AValue < ARun.VCN; });
+    if (After == Runs.begin())
+        return false;
+    const auto Run = std::prev(After);
+    if (AVCN - Run->VCN >= Run->Length)
+        return false;
+    AIndex = static_cast<size_t>(Run - Runs.begin());
+    return true;
+}
+
+bool TNTFSDataRuns::GetLCN(int64_t AVCN, int64_t& ALCN, int64_t& ARemaining) const
+{
+    size_t Index = 0;
+    if (!FindRun(AVCN, Index))
+        return false;
+    const TNTFSRun& Run = Runs[Index];
+    ALCN = Run.LCN < 0 ? -1 : Run.LCN + (AVCN - Run.VCN);
+    ARemaining = Run.Length - (AVCN - Run.VCN);
+    return true;
+}
+
+int64_t TNTFSDataRuns::FirstLCN() const
+{
+    for (const TNTFSRun& Run : Runs) {
+        if (Run.LCN >= 0)
+            return Run.LCN;
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records, attributes and run lists
+// ---------------------------------------------------------------------------------------------
+
+bool TNTFS::IsMFT(const TBytes& buf, int64_t atrStart) const
+{
+    if (atrStart < 0 || atrStart > static_cast<int64_t>(buf.size()) - 4)
+        return false;
+    const uint8_t* Signature = buf.data() + atrStart;
+    return std::memcmp(Signature, "FILE", 4) == 0 || std::memcmp(Signature, "BAAD", 4) == 0;
+}
+
+void TNTFS::ApplyFixups(TBytes& ABuffer, int64_t ARecordOffset)
+{
+    const int64_t Size = static_cast<int64_t>(ABuffer.size());
+    if (ARecordOffset < 0 || Size < ARecordOffset + 8)
+        return;
+    const int64_t Array =
+        ARecordOffset + static_cast<int64_t>(U(ABuffer, ARecordOffset + cRecordUpdateSequenceOffset, 2));
+    const int64_t Count = static_cast<int64_t>(U(ABuffer, ARecordOffset + cRecordUpdateSequenceCount, 2));
+    if (Count < 2 || Array + 1 >= Size)
+        return;
+    for (int64_t I = 1; I < Count; ++I) {
+        const int64_t P = ARecordOffset + I * cFixupStride - 2;
+        if (P + 1 >= Size)
+            return;
+        const int64_t Entry = Array + 2 * I;
+        if (Entry + 1 >= Size)
+            return;
+        if (ABuffer[P] == ABuffer[Array] && ABuffer[P + 1] == ABuffer[Array + 1]) {
+            ABuffer[P] = ABuffer[Entry];
+            ABuffer[P + 1] = ABuffer[Entry + 1];
+        }
+    }
+}
+
+void TNTFS::GetDataRunClusters(PDriveInfo ADriveInfo, TNTFSDataRuns& AResult, const TBytes& ABuffer,
+                               int64_t AAttributeOffset, int64_t ASizeLimit)
+try {
+    AResult.Clear();
+    if (ADriveInfo == nullptr)
+        return;
+    const int64_t FirstVCN = GetIntFromBytes(ABuffer, AAttributeOffset + cAttributeFirstVCN, 8);
+    const int64_t LastVCN = GetIntFromBytes(ABuffer, AAttributeOffset + cAttributeLastVCN, 8);
+    int64_t Clusters = 0;
+    if (__builtin_sub_overflow(LastVCN, FirstVCN, &Clusters) || __builtin_add_overflow(Clusters, 1, &Clusters) ||
+        Clusters <= 0)
+        return;
+    const int64_t ClusterBytes =
+        int64_t(BytesPerSectorOf(ADriveInfo)) * std::max<int32_t>(ADriveInfo->NTFSInfo.SectorsPerCluster, 0);
+    const int64_t RecordSize = ADriveInfo->NTFSInfo.MFTRecordSize;
+    const int64_t Size = static_cast<int64_t>(ABuffer.size());
+    int64_t P = static_cast<int64_t>(MakeWordFromBytes(static_cast<uint8_t>(U(ABuffer, AAttributeOffset + 32, 1)),
+                                                       static_cast<uint8_t>(U(ABuffer, AAttributeOffset + 33, 1))));
+    int64_t LCN = 0;
+    int64_t VCN = FirstVCN;
+    do {
+        if (AAttributeOffset + P < 0 || AAttributeOffset + P >= Size)
+            break;
+        const uint8_t Header = ABuffer[static_cast<size_t>(AAttributeOffset + P)];
+        // A header byte of 0 ends the list: what follows belongs to the next attribute.
+        if (Header == 0)
+            break;
+        const int64_t L = Header & 0x0F;
+        const int64_t O = Header >> 4;
+        const int64_t Length = GetIntFromBytes(ABuffer, AAttributeOffset + P + 1, L);
+        const int64_t Offset = GetIntFromBytes(ABuffer, AAttributeOffset + P + 1 + L, O);
+        if (__builtin_add_overflow(LCN, Offset, &LCN))
+            break;
+        if (Length > cHugeRunClusters) {
+            if (ASizeLimit <= 0)
+                break;
+            int64_t Bytes = 0;
+            if (__builtin_mul_overflow(Length, ClusterBytes, &Bytes) || Bytes / 2 > ASizeLimit)
+                break;
+        }
+        if (Length > 0) {
+            // A run without an offset has no clusters on disk.
+            AResult.Runs.push_back({VCN, Offset == 0 ? -1 : LCN, Length});
+            if (__builtin_add_overflow(VCN, Length, &VCN))
+                break;
+        }
+        Clusters -= Length;
+        P += 1 + L + O;
+        Pump();
+    } while (Clusters > 0 && P <= RecordSize);
+} catch (...) {
+}
+
+void TNTFS::AnalyseAttributeList(PDriveInfo ADriveInfo, const TBytes& ABuffer, int64_t AAttributeOffset,
+                                 std::vector<int64_t>& AVisit, const std::vector<int64_t>& AAnalysed,
+                                 const std::function<bool(int64_t AMFTNumber)>& ACanLocate)
+try {
+    if (ADriveInfo == nullptr)
+        return;
+    // A walk reads at most 257 records in the order they were added: a number added after that
+    // would never be read.
+    const auto CanStillBeRead = [&] { return AVisit.size() + AAnalysed.size() < size_t(cMaxRecords); };
+    const auto Add = [&](int64_t ANumber) {
+        if (!Contains(AAnalysed, ANumber) && !Contains(AVisit, ANumber))
+            AVisit.push_back(ANumber);
+    };
+    if (!IsNonResident(ABuffer, AAttributeOffset)) {
+        const int64_t Start = ValueStart(ABuffer, AAttributeOffset);
+        const int64_t End = Start + static_cast<int64_t>(U(ABuffer, AAttributeOffset + cAttributeValueLength, 4));
+        int64_t Entry = Start;
+        for (int32_t Count = 0; Count < cMaxAttributes && Entry < End && CanStillBeRead(); ++Count) {
+            Add(static_cast<int64_t>(U(ABuffer, Entry + cListEntryRecord, 6)));
+            const int64_t Length = static_cast<int64_t>(U(ABuffer, Entry + cListEntryLength, 2));
+            if (Length <= 0)
+                break;
+            Entry += Length;
+        }
+        return;
+    }
+    TNTFSDataRuns Runs;
+    GetDataRunClusters(ADriveInfo, Runs, ABuffer, AAttributeOffset, 0);
+    if (Runs.Empty())
+        return;
+    const int64_t BytesPerSector = BytesPerSectorOf(ADriveInfo);
+    const int64_t ClusterSectors = GetSectorsPerCluster(ADriveInfo);
+    const int64_t ClusterBytes = BytesPerSector * ClusterSectors;
+    // The list is read whole, so that an entry crossing from one cluster into the next is read
+    // too (entries are not aligned to clusters).
+    int64_t Length = std::min<int64_t>(static_cast<int64_t>(U(ABuffer, AAttributeOffset + cAttributeRealSize, 8)),
+                                       cMaxAttributeListBytes);
+    int64_t Covered = 0;
+    if (__builtin_mul_overflow(std::min<int64_t>(Runs.ClusterCount(), cMaxAttributeListBytes), ClusterBytes, &Covered))
+        Covered = cMaxAttributeListBytes;
+    Length = std::min(Length, Covered);
+    if (Length <= 0)
+        return;
+    TBytes List;
+    if (!SetBytesLength(List, Length))
+        return;
+    const int64_t FirstVCN = Runs.Runs.front().VCN;
+    for (const TNTFSRun& Run : Runs.Runs) {
+        const int64_t Start = (Run.VCN - FirstVCN) * ClusterBytes;
+        if (Start >= Length)
+            break;
+        const int64_t Bytes = std::min(Length - Start, Run.Length * ClusterBytes);
+        if (Run.LCN >= 0) {
+            int64_t Volume = 0;
+            if (!__builtin_mul_overflow(Run.LCN, ClusterBytes, &Volume))
+                ReadVolumeBytes(ADriveInfo, Volume, Bytes, List.data() + Start);
+        }
+        Pump();
+    }
+    int64_t Entry = 0;
+    while (Entry < Length && CanStillBeRead()) {
+        const int64_t Number = static_cast<int64_t>(U(List, Entry + cListEntryRecord, 6));
+        int64_t Sector = 0;
+        int32_t Offset = 0;
+        if (ACanLocate ? ACanLocate(Number) : GetSectorByMFTNumber(ADriveInfo, Number, Sector, Offset, false))
+            Add(Number);
+        const int64_t EntryLength = static_cast<int64_t>(U(List, Entry + cListEntryLength, 2));
+        if (EntryLength < 1)
+            break;
+        Entry += EntryLength;
+        Pump();
+    }
+} catch (...) {
+}
+
+void TNTFS::NextMFTRecord(std::vector<int64_t>& AVisit, std::vector<int64_t>& AAnalysed)
+{
+    if (AVisit.empty())
+        return;
+    const int64_t Head = AVisit.front();
+    AVisit.erase(AVisit.begin());
+    if (!Contains(AAnalysed, Head))
+        AAnalysed.push_back(Head);
+}
+
+std::string TNTFS::GetAttributeTypeName(int64_t AType)
+{
+    switch (AType) {
+    case 0x10:
+        return "$STANDARD_INFORMATION";
+    case 0x20:
+        return "$ATTRIBUTE_LIST";
+    case 0x30:
+        return "$FILE_NAME";
+    case 0x40:
+        return "$OBJECT_ID";
+    case 0x50:
+        return "$SECURITY_DESCRIPTOR";
+    case 0x60:
+        return "$VOLUME_NAME";
+    case 0x70:
+        return "$VOLUME_INFORMATION";
+    case 0x80:
+        return "$DATA";
+    case 0x90:
+        return "$INDEX_ROOT";
+    case 0xA0:
+        return "$INDEX_ALLOCATION";
+    case 0xB0:
+        return "$BITMAP";
+    case 0xC0:
+        return "$REPARSE_POINT";
+    case 0xD0:
+        return "$EA_INFORMATION";
+    case 0xE0:
+        return "$EA";
+    case 0x100:
+        return "$LOGGED_UTILITY_STREAM";
+    default:
+        return {};
+    }
+}
+
+bool TNTFS::IsMainDataAttribute(const TBytes& ABuffer, int64_t AAttributeOffset) const
+try {
+    if (static_cast<int64_t>(ABuffer.size()) < AAttributeOffset + 11)
+        return true;
+    const int64_t Length = static_cast<int64_t>(U(ABuffer, AAttributeOffset + cAttributeNameLength, 1));
+    const int64_t NameOffset = static_cast<int64_t>(U(ABuffer, AAttributeOffset + cAttributeNameOffset, 2));
+    std::string Name;
+    if (NameOffset != 0)
+        Name = ReadName(ABuffer, AAttributeOffset + NameOffset, Length);
+    return TrimText(Name).empty() || Name == "$DATA";
+} catch (...) {
+    return true;
+}
+
+bool TNTFS::IsIndexRecord(const TBytes& ABuffer, int64_t AOffset)
+{
+    return AOffset >= 0 && AOffset <= static_cast<int64_t>(ABuffer.size()) - 4 &&
+           std::memcmp(ABuffer.data() + AOffset, "INDX", 4) == 0;
+}
+
+TDateTime TNTFS::FileTimeToDateTime(uint32_t ALow, uint32_t AHigh)
+try {
+    const uint64_t Units = (uint64_t(AHigh) << 32) | ALow;
+    return ToLocalTime((static_cast<double>(Units) - cFileTimeOffset) / cFileTimePerDay);
+} catch (...) {
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Boot sector, volume information and the MFT map
+// ---------------------------------------------------------------------------------------------
+
+bool TNTFS::IsPartition(const TBytes& buf, int64_t AStart) const
+try {
+    const int64_t B = static_cast<int64_t>(U(buf, AStart + cBootBytesPerSector, 2));
+    const uint8_t S = static_cast<uint8_t>(U(buf, AStart + cBootSectorsPerCluster, 1));
+    if (B < 1 || B % 512 != 0)
+        return false;
+    // 0x81..0xE1 would shift by 31 or more.
+    if (S >= 0x81 && S <= 0xE1)
+        return false;
+    const int64_t C = ClusterSectors(S);
+    if (C == 0 || (C != 1 && C % 2 != 0))
+        return false;
+    // Larger clusters do not exist, and every later read would be sized by them.
+    if (C * B > cMaxClusterBytes)
+        return false;
+    for (int64_t I = 0; I < cBootReservedLength; ++I) {
+        if (U(buf, AStart + cBootReserved + I, 1) != 0)
+            return false;
+    }
+    return U(buf, AStart + cBootSignature, 1) == 0x55 && U(buf, AStart + cBootSignature + 1, 1) == 0xAA;
+} catch (...) {
+    return false;
+}
+
+bool TNTFS::GetDriveInfo(PDriveInfo ADriveInfo, bool AGetFreeSize, bool AForSubDrive)
+try {
+    if (ADriveInfo == nullptr)
+        return false;
+    const int64_t First = ADriveInfo->FirstSector;
+    const int64_t Count = ADriveInfo->SectorsCount;
+    if (ReadBootSector(ADriveInfo, First, AGetFreeSize, AForSubDrive))
+        return true;
+    // The copies lie inside the volume: a sector outside it belongs to another one.
+    const auto Inside = [&](int64_t ASector) { return ASector >= First && ASector - First < Count; };
+    if (Count > 0 && Inside(First + Count - 1) &&
+        ReadBootSector(ADriveInfo, First + Count - 1, AGetFreeSize, AForSubDrive))
+        return true;
+    for (int64_t I = -2; I <= 2; ++I) {
+        const int64_t Sector = First + Count / 2 + I;
+        if (Count > 0 && Inside(Sector) && ReadBootSector(ADriveInfo, Sector, AGetFreeSize, AForSubDrive))
+            return true;
+    }
+    return false;
+} catch (...) {
+    return false;
+}
+
+bool TNTFS::ReadBootSector(PDriveInfo ADriveInfo, int64_t ASector, bool AGetFreeSize, bool AForSubDrive)
+{
+    try {
+        if (ADriveInfo == nullptr || General == nullptr)
+            return false;
+        TBytes Sector;
+        if (!SetBytesLength(Sector, BytesPerSectorOf(ADriveInfo)))
+            return false;
+        if (General->ReadSectors(ADriveInfo, ASector, 1, Sector.data(), true) <= 0 || !IsPartition(Sector, 0))
+            return false;
+        const int64_t B = static_cast<int64_t>(U(Sector, cBootBytesPerSector, 2));
+        const int64_t C = ClusterSectors(static_cast<uint8_t>(U(Sector, cBootSectorsPerCluster, 1)));
+        int64_t MFTFirstSector = 0;
+        if (__builtin_mul_overflow(GetIntFromBytes(Sector, cBootMFTCluster, 8), C, &MFTFirstSector) ||
+            MFTFirstSector < 0)
+            MFTFirstSector = 0;
+        // The record size: clusters per record, or 2 to the power (256 - V) bytes; sizes that no
+        // NTFS writes (outside 256 B-64 KiB, or not whole sectors) are taken as 1024.
+        const uint8_t V = static_cast<uint8_t>(U(Sector, cBootClustersPerRecord, 1));
+        int64_t RecordSize = 0;
+        if (V < 0x80)
+            RecordSize = V * C * B;
+        else if (256 - V <= 16)
+            RecordSize = int64_t(1) << (256 - V);
+        if (RecordSize < cMinRecordSize || RecordSize > cMaxRecordSize || RecordSize % B != 0)
+            RecordSize = cDefaultRecordSize;
+        // The unit in which the drive counted its sectors until now.
+        const int64_t CountedIn = BytesPerSectorOf(ADriveInfo);
+        {
+            TEngineWriteLock Lock;
+            // A drive counted in other sectors than the volume's (an image mounted before its
+            // sector size was known) keeps its size in bytes.
+            if (CountedIn != B && ADriveInfo->SectorsCount > 0) {
+                ADriveInfo->SectorsCount =
+                    ADriveInfo->SectorsCount / B * CountedIn + ADriveInfo->SectorsCount % B * CountedIn / B;
+            }
+            ADriveInfo->BytesPerSector = static_cast<int32_t>(B);
+            ADriveInfo->DefaultBytesPerSector = B;
+            ADriveInfo->NTFSInfo.SectorsPerCluster = static_cast<int32_t>(C);
+            ADriveInfo->DefaultSectorsPerCluster = C;
+            ADriveInfo->NTFSInfo.MFTFirstSector = MFTFirstSector;
+            ADriveInfo->NTFSInfo.MFTRecordSize = static_cast<int32_t>(RecordSize);
+            if (ADriveInfo->SectorsCount == 0) {
+                const int64_t Total = GetIntFromBytes(Sector, cBootTotalSectors, 8);
+                if (Total > 0) {
+                    ADriveInfo->SectorsCount = Total;
+                    ADriveInfo->DefaultSectorsCount = Total;
+                }
+            }
+        }
+    } catch (...) {
+        return false;
+    }
+    // From here on the volume is known, whatever the later steps find.
+    try {
+        if (!AForSubDrive)
+            FillMFTStructure(ADriveInfo);
+        if (AGetFreeSize && ADriveInfo->aFreeSize < 0) {
+            const int64_t Free = GetFreeSize(ADriveInfo);
+            TEngineWriteLock Lock;
+            ADriveInfo->aFreeSize = Free;
+        }
+        if (!AForSubDrive && ADriveInfo->VolumeName.empty())
+            ReadVolumeName(ADriveInfo);
+    } catch (...) {
+    }
+    return true;
+}
+
+bool TNTFS::ReadVolumeBytes(PDriveInfo ADriveInfo, int64_t AByte, int64_t ALength, uint8_t* ADest)
+try {
+    if (ADriveInfo == nullptr || General == nullptr || AByte < 0 || ALength <= 0)
+        return false;
+    const int64_t BytesPerSector = BytesPerSectorOf(ADriveInfo);
+    const int64_t First = AByte / BytesPerSector;
+    const int64_t Skip = AByte % BytesPerSector;
+    const int64_t Count = (Skip + ALength + BytesPerSector - 1) / BytesPerSector;
+    int64_t Sector = 0;
+    if (__builtin_add_overflow(ADriveInfo->FirstSector, First, &Sector))
+        return false;
+    if (Skip == 0 && ALength % BytesPerSector == 0)
+        return General->ReadSectors(ADriveInfo, Sector, Count, ADest, true) > 0;
+    TBytes Buffer;
+    if (!SetBytesLength(Buffer, Count * BytesPerSector))
+        return false;
+    const bool Read = General->ReadSectors(ADriveInfo, Sector, Count, Buffer.data(), true) > 0;
+    std::memcpy(ADest, Buffer.data() + Skip, static_cast<size_t>(ALength));
+    return Read;
+} catch (...) {
+    return false;
+}
+
+bool TNTFS::GetMFTBytePosition(const TNTFSInfo& AInfo, int64_t AClusterBytes, int64_t APosition, int64_t ALength,
+                               int64_t& AVolumeByte)
+{
+    if (AClusterBytes <= 0 || APosition < 0 || ALength <= 0 || AInfo.MFTRuns.empty())
+        return false;
+    const int64_t VCN = APosition / AClusterBytes;
+    const auto After = std::upper_bound(AInfo.MFTRuns.begin(), AInfo.MFTRuns.end(), VCN,
+                                        [](int64_t AValue, const TNTFSRun& ARun) { return AValue < ARun.VCN; });
+    if (After == AInfo.MFTRuns.begin())
+        return false;
+    const TNTFSRun& Run = *std::prev(After);
+    if (Run.LCN < 0 || VCN - Run.VCN >= Run.Length)
+        return false;
+    // The whole range must lie inside this run.
+    const int64_t InRun = APosition - Run.VCN * AClusterBytes;
+    int64_t RunBytes = 0;
+    if (__builtin_mul_overflow(Run.Length, AClusterBytes, &RunBytes) || InRun + ALength > RunBytes)
+        return false;
+    int64_t Start = 0;
+    if (__builtin_mul_overflow(Run.LCN, AClusterBytes, &Start) || __builtin_add_overflow(Start, InRun, &AVolumeByte))
+        return false;
+    return true;
+}
+
+void TNTFS::FillMFTStructure(PDriveInfo ADriveInfo)
+try {
+    if (ADriveInfo == nullptr || General == nullptr)
+        return;
+    const TNTFSInfo& Info = ADriveInfo->NTFSInfo;
+    if (Info.SectorsPerCluster == 0 || Info.MFTFirstSector <= 0)
+        return;
+    {
+        TEngineWriteLock Lock;
+        ADriveInfo->NTFSInfo.IsMFTStructureFilled = true;
+        ADriveInfo->NTFSInfo.MFTStructure.clear();
+        ADriveInfo->NTFSInfo.MFTRuns.clear();
+        ADriveInfo->NTFSInfo.MFTUsage.clear();
+    }
+    const int64_t BytesPerSector = BytesPerSectorOf(ADriveInfo);
+    const int64_t RecordSize = Info.MFTRecordSize;
+    const int64_t ClusterBytes = BytesPerSector * std::max<int64_t>(Info.SectorsPerCluster, 1);
+    const int64_t RecordSectors = (RecordSize + BytesPerSector - 1) / BytesPerSector;
+    int64_t VolumeBytes = 0;
+    if (ADriveInfo->SectorsCount <= 0 || __builtin_mul_overflow(ADriveInfo->SectorsCount, BytesPerSector, &VolumeBytes))
+        VolumeBytes = INT64_MAX;
+    // No more records than the volume holds.
+    const int64_t MaxRecords = VolumeBytes / RecordSize;
+
+    TNTFSInfo Built;
+    Built.MFTRecordSize = Info.MFTRecordSize;
+    Built.SectorsPerCluster = Info.SectorsPerCluster;
+    int64_t RealSize = -1;
+    int64_t AllocatedSize = -1;
+    bool BitmapRead = false;
+    TBytes Usage;
+    std::vector<int64_t> Visit{0};
+    std::vector<int64_t> Analysed;
+    TBytes Record;
+    if (!SetBytesLength(Record, RecordSectors * BytesPerSector))
+        return;
+    const auto CanLocate = [&](int64_t ANumber) { return ANumber >= 0 && ANumber < MaxRecords; };
+    for (int32_t Index = 0; Index < cMaxRecords && !Visit.empty(); ++Index) {
+        const int64_t Number = Visit.front();
+        std::fill(Record.begin(), Record.end(), uint8_t(0));
+        int64_t Position = 0;
+        if (Index > 0 && GetMFTBytePosition(Built, ClusterBytes, Number * RecordSize, RecordSize, Position)) {
+            ReadVolumeBytes(ADriveInfo, Position, RecordSize, Record.data());
+        } else if (Index > 0) {
+            // Not covered by the runs found so far: where a contiguous MFT would hold it.
+            int64_t Byte = 0;
+            if (!CanLocate(Number) || __builtin_mul_overflow(Info.MFTFirstSector, BytesPerSector, &Byte) ||
+                __builtin_add_overflow(Byte, Number * RecordSize, &Byte) ||
+                !ReadVolumeBytes(ADriveInfo, Byte, RecordSize, Record.data())) {
+                NextMFTRecord(Visit, Analysed);
+                continue;
+            }
+        } else {
+            int64_t Sector = 0;
+            if (__builtin_add_overflow(ADriveInfo->FirstSector, Info.MFTFirstSector, &Sector))
+                return;
+            General->ReadSectors(ADriveInfo, Sector, RecordSectors, Record.data(), true);
+        }
+        ApplyFixups(Record, 0);
+        bool Failed = false;
+        WalkAttributes(Record, 0, RecordSize, [&](int64_t AAttribute, uint32_t AType) {
+            if (AType == cAttributeList) {
+                AnalyseAttributeList(ADriveInfo, Record, AAttribute, Visit, Analysed, CanLocate);
+            } else if (AType == cDataAttribute && IsNonResident(Record, AAttribute)) {
+                const int64_t FirstVCN = GetIntFromBytes(Record, AAttribute + cAttributeFirstVCN, 8);
+                if (FirstVCN == 0) {
+                    RealSize = GetIntFromBytes(Record, AAttribute + cAttributeRealSize, 8);
+                    AllocatedSize = GetIntFromBytes(Record, AAttribute + cAttributeAllocatedSize, 8);
+                }
+                TNTFSDataRuns Runs;
+                GetDataRunClusters(ADriveInfo, Runs, Record, AAttribute, std::max<int64_t>(RealSize, 0));
+                // Each extent takes its place by VCN; one that overlaps runs already known is a
+                // copy of them.
+                for (const TNTFSRun& Run : Runs.Runs) {
+                    const auto At =
+                        std::lower_bound(Built.MFTRuns.begin(), Built.MFTRuns.end(), Run.VCN,
+                                         [](const TNTFSRun& ARun, int64_t AValue) { return ARun.VCN < AValue; });
+                    const bool OverlapsNext = At != Built.MFTRuns.end() && At->VCN < Run.VCN + Run.Length;
+                    const bool OverlapsPrevious =
+                        At != Built.MFTRuns.begin() && std::prev(At)->VCN + std::prev(At)->Length > Run.VCN;
+                    if (!OverlapsNext && !OverlapsPrevious)
+                        Built.MFTRuns.insert(At, Run);
+                }
+                Pump();
+            } else if (AType == cBitmapAttribute && !BitmapRead) {
+                BitmapRead = true;
+                // The bitmap has one bit per record: more bytes than the volume has records for
+                // are never needed.
+                const int64_t Needed = MaxRecords / 8 + 8;
+                if (IsNonResident(Record, AAttribute)) {
+                    TNTFSDataRuns Runs;
+                    GetDataRunClusters(ADriveInfo, Runs, Record, AAttribute, 0);
+                    int64_t Length = GetIntFromBytes(Record, AAttribute + cAttributeRealSize, 8);
+                    int64_t Covered = 0;
+                    if (__builtin_mul_overflow(Runs.ClusterCount(), ClusterBytes, &Covered))
+                        Covered = INT64_MAX;
+                    Length = std::min({Length, Covered, Needed});
+                    if (Length > 0) {
+                        if (!SetBytesLength(Usage, Length)) {
+                            Failed = true;
+                            return false;
+                        }
+                        const int64_t FirstVCN = Runs.Runs.front().VCN;
+                        for (const TNTFSRun& Run : Runs.Runs) {
+                            const int64_t Start = (Run.VCN - FirstVCN) * ClusterBytes;
+                            if (Start >= Length)
+                                break;
+                            const int64_t Bytes = std::min(Length - Start, Run.Length * ClusterBytes);
+                            int64_t Volume = 0;
+                            if (Run.LCN >= 0 && !__builtin_mul_overflow(Run.LCN, ClusterBytes, &Volume)) {
+                                for (int64_t Done = 0; Done < Bytes; Done += cReadChunkBytes) {
+                                    const int64_t Piece = std::min(cReadChunkBytes, Bytes - Done);
+                                    ReadVolumeBytes(ADriveInfo, Volume + Done, Piece, Usage.data() + Start + Done);
+                                    Pump();
+                                }
+                            }
+                        }
+                    }
+                } else {
+                    const int64_t Value = ValueStart(Record, AAttribute);
+                    const int64_t Length =
+                        std::min<int64_t>({static_cast<int64_t>(U(Record, AAttribute + cAttributeValueLength, 4)),
+                                           Needed, std::max<int64_t>(static_cast<int64_t>(Record.size()) - Value, 0)});
+                    if (!SetBytesLength(Usage, std::max<int64_t>(Length, 0))) {
+                        Failed = true;
+                        return false;
+                    }
+                    if (Length > 0)
+                        std::memcpy(Usage.data(), Record.data() + Value, static_cast<size_t>(Length));
+                }
+                return false;
+            }
+            return true;
+        });
+        if (Failed)
+            return;
+        NextMFTRecord(Visit, Analysed);
+    }
+
+    // The map: record N at byte N x record size of the $MFT's data, as long as the data's size,
+    // the runs and the volume allow.
+    int64_t DataBytes = RealSize > 0 ? RealSize : AllocatedSize;
+    int64_t Covered = 0;
+    if (Built.MFTRuns.empty() ||
+        __builtin_mul_overflow(Built.MFTRuns.back().VCN + Built.MFTRuns.back().Length, ClusterBytes, &Covered))
+        Covered = 0;
+    if (DataBytes <= 0)
+        DataBytes = Covered;
+    const int64_t Count = std::min({DataBytes, Covered, VolumeBytes}) / RecordSize;
+    std::vector<TMFTRecord> Map;
+    if (Count > 0) {
+        Map.resize(static_cast<size_t>(Count));
+        size_t RunIndex = 0;
+        for (int64_t N = 0; N < Count; ++N) {
+            const int64_t Position = N * RecordSize;
+            const int64_t VCN = Position / ClusterBytes;
+            while (RunIndex < Built.MFTRuns.size() &&
+                   Built.MFTRuns[RunIndex].VCN + Built.MFTRuns[RunIndex].Length <= VCN)
+                ++RunIndex;
+            if (RunIndex >= Built.MFTRuns.size())
+                break;
+            const TNTFSRun& Run = Built.MFTRuns[RunIndex];
+            if (Run.VCN > VCN || Run.LCN < 0)
+                continue;
+            int64_t Byte = 0;
+            if (__builtin_mul_overflow(Run.LCN, ClusterBytes, &Byte) ||
+                __builtin_add_overflow(Byte, Position - Run.VCN * ClusterBytes, &Byte) || Byte >= VolumeBytes)
+                continue;
+            Map[static_cast<size_t>(N)] = {Byte / BytesPerSector, static_cast<int32_t>(Byte % BytesPerSector)};
+        }
+    }
+    TEngineWriteLock Lock;
+    ADriveInfo->NTFSInfo.MFTRuns = std::move(Built.MFTRuns);
+    ADriveInfo->NTFSInfo.MFTStructure = std::move(Map);
+    ADriveInfo->NTFSInfo.MFTUsage = std::move(Usage);
+} catch (...) {
+}
+
+bool TNTFS::GetSectorByMFTNumber(PDriveInfo ADriveInfo, int64_t MFTNumber, int64_t& SectorNumber, int32_t& Offset,
+                                 bool CanBeNull)
+try {
+    Offset = 0;
+    if (ADriveInfo == nullptr || MFTNumber < 0)
+        return false;
+    const std::vector<TMFTRecord>& Map = ADriveInfo->NTFSInfo.MFTStructure;
+    if (Map.empty())
+        return false;
+    const int64_t Length = static_cast<int64_t>(Map.size());
+    if (MFTNumber < Length && (CanBeNull || Map[static_cast<size_t>(MFTNumber)].Sector != 0)) {
+        SectorNumber = Map[static_cast<size_t>(MFTNumber)].Sector;
+        Offset = Map[static_cast<size_t>(MFTNumber)].Offset;
+        return true;
+    }
+    // Extrapolate from the nearest mapped record above, else from the last mapped one.
+    int64_t Base = -1;
+    for (int64_t I = MFTNumber + 1; I < Length; ++I) {
+        if (Map[static_cast<size_t>(I)].Sector > 0) {
+            Base = I;
+            break;
+        }
+    }
+    for (int64_t I = Length - 1; Base < 0 && I >= 0; --I) {
+        if (Map[static_cast<size_t>(I)].Sector > 0)
+            Base = I;
+    }
+    if (Base < 0)
+        return false;
+    const int64_t BytesPerSector = BytesPerSectorOf(ADriveInfo);
+    const TMFTRecord& Element = Map[static_cast<size_t>(Base)];
+    int64_t Position = 0;
+    int64_t Delta = 0;
+    if (__builtin_mul_overflow(Element.Sector, BytesPerSector, &Position) ||
+        __builtin_add_overflow(Position, int64_t(Element.Offset), &Position) ||
+        __builtin_mul_overflow(MFTNumber - Base, int64_t(ADriveInfo->NTFSInfo.MFTRecordSize), &Delta) ||
+        __builtin_add_overflow(Position, Delta, &Position))
+        return false;
+    int64_t Sector = Position / BytesPerSector;
+    int64_t Rest = Position % BytesPerSector;
+    if (Rest < 0) {
+        --Sector;
+        Rest += BytesPerSector;
+    }
+    if (Sector < 0 || Sector > ADriveInfo->SectorsCount)
+        return false;
+    SectorNumber = Sector;
+    Offset = static_cast<int32_t>(Rest);
+    return true;
+} catch (...) {
+    return false;
+}
+
+bool TNTFS::ReadMFTRecordByNumber(PDriveInfo ADriveInfo, int64_t AMFTNumber, TBytes& ARecord)
+try {
+    if (ADriveInfo == nullptr || AMFTNumber < 0)
+        return false;
+    const TNTFSInfo& Info = ADriveInfo->NTFSInfo;
+    const int64_t RecordSize = Info.MFTRecordSize;
+    if (RecordSize <= 0 || !SetBytesLength(ARecord, RecordSize))
+        return false;
+    std::fill(ARecord.begin(), ARecord.end(), uint8_t(0));
+    const int64_t BytesPerSector = BytesPerSectorOf(ADriveInfo);
+    const int64_t ClusterBytes = BytesPerSector * GetSectorsPerCluster(ADriveInfo);
+    int64_t Position = 0;
+    if (!Info.MFTRuns.empty() && !__builtin_mul_overflow(AMFTNumber, RecordSize, &Position)) {
+        // Piece by piece through the runs: a record may begin in one run and end in the next.
+        int64_t Done = 0;
+        bool Covered = true;
+        while (Done < RecordSize && Covered) {
+            const int64_t VCN = (Position + Done) / ClusterBytes;
+            const auto After = std::upper_bound(Info.MFTRuns.begin(), Info.MFTRuns.end(), VCN,
+                                                [](int64_t AValue, const TNTFSRun& ARun) { return AValue < ARun.VCN; });
+            Covered = After != Info.MFTRuns.begin();
+            if (!Covered)
+                break;
+            const TNTFSRun& Run = *std::prev(After);
+            Covered = VCN - Run.VCN < Run.Length && Run.LCN >= 0;
+            if (!Covered)
+                break;
+            const int64_t InRun = Position + Done - Run.VCN * ClusterBytes;
+            const int64_t Piece = std::min(RecordSize - Done, Run.Length * ClusterBytes - InRun);
+            int64_t Volume = 0;
+            // An unreadable piece stays zeros.
+            if (!__builtin_mul_overflow(Run.LCN, ClusterBytes, &Volume))
+                ReadVolumeBytes(ADriveInfo, Volume + InRun, Piece, ARecord.data() + Done);
+            Done += Piece;
+        }
+        if (Covered)
+            return true;
+    }
+    int64_t Sector = 0;
+    int32_t Offset = 0;
+    if (!GetSectorByMFTNumber(ADriveInfo, AMFTNumber, Sector, Offset, false))
+        return false;
+    int64_t Byte = 0;
+    if (__builtin_mul_overflow(Sector, BytesPerSector, &Byte))
+        return false;
+    ReadVolumeBytes(ADriveInfo, Byte + Offset, RecordSize, ARecord.data());
+    return true;
+} catch (...) {
+    return false;
+}
+
+bool TNTFS::IsMFTDeleted(PDriveInfo ADriveInfo, int64_t MFTNumber, bool Default) const
+{
+    if (ADriveInfo == nullptr || MFTNumber < 0)
+        return Default;
+    const std::vector<uint8_t>& Usage = ADriveInfo->NTFSInfo.MFTUsage;
+    if (MFTNumber / 8 >= static_cast<int64_t>(Usage.size()))
+        return Default;
+    return (Usage[static_cast<size_t>(MFTNumber / 8)] & (1u << (MFTNumber % 8))) == 0;
+}
+
+void TNTFS::GetFileDeleted(TFileInfo& aFileInfo) const
+{
+    if (aFileInfo.blnDeleted)
+        return;
+    const PDriveInfo Drive = DriveOf(aFileInfo.aDriveNumber);
+    if (Drive == nullptr)
+        return;
+    aFileInfo.blnDeleted = IsMFTDeleted(Drive, aFileInfo.FirstCluster, false);
+}
+
+int32_t TNTFS::GetSectorsPerCluster(PDriveInfo ADriveInfo) const
+{
+    if (ADriveInfo != nullptr && ADriveInfo->NTFSInfo.SectorsPerCluster > 0)
+        return ADriveInfo->NTFSInfo.SectorsPerCluster;
+    return cDefaultSectorsPerCluster;
+}
+
+void TNTFS::GetSectorsPerClusterByIndex(PDriveInfo ADriveInfo, int32_t& SectorsPerCluster, int64_t ClusterNumber)
+try {
+    if (ADriveInfo == nullptr || General == nullptr || SectorsPerCluster > 0 || ClusterNumber < 0)
+        return;
+    TBytes Sector;
+    if (!SetBytesLength(Sector, BytesPerSectorOf(ADriveInfo)))
+        return;
+    static constexpr int32_t Candidates[] = {8,    16,   32,    64,    128,   256, 512, 1024, 2048,
+                                             4096, 8192, 16384, 32768, 65536, 1,   2,   4};
+    for (const int32_t Candidate : Candidates) {
+        int64_t At = 0;
+        if (__builtin_mul_overflow(ClusterNumber, int64_t(Candidate), &At) ||
+            __builtin_add_overflow(At, ADriveInfo->FirstSector, &At))
+            continue;
+        std::fill(Sector.begin(), Sector.end(), uint8_t(0));
+        General->ReadSectors(ADriveInfo, At, 1, Sector.data(), true);
+        Pump();
+        if (IsIndexRecord(Sector, 0)) {
+            SectorsPerCluster = Candidate;
+            return;
+        }
+    }
+} catch (...) {
+}
+
+bool TNTFS::ReadVolumeName(PDriveInfo ADriveInfo)
+try {
+    if (ADriveInfo == nullptr)
+        return false;
+    const TNTFSInfo& Info = ADriveInfo->NTFSInfo;
+    if (Info.SectorsPerCluster == 0 || Info.MFTRecordSize <= 0 || Info.MFTStructure.size() < 4 ||
+        Info.MFTStructure[3].Sector == 0)
+        return false;
+    TBytes Record;
+    if (!ReadMFTRecordByNumber(ADriveInfo, 3, Record))
+        return false;
+    ApplyFixups(Record, 0);
+    std::string Name;
+    WalkAttributes(Record, 0, Info.MFTRecordSize, [&](int64_t AAttribute, uint32_t AType) {
+        if (AType != cVolumeNameAttribute)
+            return true;
+        const int64_t Value = ValueStart(Record, AAttribute);
+        const int64_t Length = static_cast<int64_t>(U(Record, AAttribute + cAttributeValueLength, 4));
+        if (Value >= 0 && Value < static_cast<int64_t>(Record.size()) && Length > 0)
+            Name = TrimText(DecodeText(
+                teUTF16LE, Record.data() + Value,
+                static_cast<size_t>(std::min<int64_t>(Length, static_cast<int64_t>(Record.size()) - Value))));
+        return Name.empty();
+    });
+    if (Name.empty())
+        return false;
+    TEngineWriteLock Lock;
+    ADriveInfo->VolumeName = Name;
+    return true;
+} catch (...) {
+    return false;
+}
+
+int64_t TNTFS::GetFreeSize(PDriveInfo ADriveInfo)
+{
+    // Counted from $Bitmap through the file-data read, which this reader does not have yet.
+    (void)ADriveInfo;
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The record parser
+// ---------------------------------------------------------------------------------------------
+
+void TNTFS::AnalyseMFTRecord(PDriveInfo ADriveInfo, const TBytes& buf, int64_t iStart, bool CanCheckForAnalysing,
+                             TFileArray& AFiles, bool& HaveMainRecord, std::string& sVolumeName, int64_t MFTNumber,
+                             int64_t SectorNumber, int32_t OffsetInSector, bool RootDirFastScan)
+try {
+    HaveMainRecord = false;
+    sVolumeName.clear();
+    if (ADriveInfo == nullptr || !IsMFT(buf, iStart))
+        return;
+    const TNTFSInfo& Info = ADriveInfo->NTFSInfo;
+    const int64_t RecordSize = Info.MFTRecordSize;
+    const int64_t BytesPerSector = BytesPerSectorOf(ADriveInfo);
+    const int64_t RecordBytes = (RecordSize + BytesPerSector - 1) / BytesPerSector * BytesPerSector;
+    TBytes Record;
+    const int64_t Copy = std::min<int64_t>(static_cast<int64_t>(buf.size()) - iStart, RecordBytes);
+    if (!SetBytesLength(Record, Copy))
+        return;
+    std::memcpy(Record.data(), buf.data() + iStart, static_cast<size_t>(Copy));
+    TFileInfo File;
+    ClearFileInfo(File, -1);
+    ApplyFixups(Record, 0);
+    const uint8_t Flags = static_cast<uint8_t>(U(Record, cRecordFlags, 1));
+    File.blnFolder = (Flags & cRecordDirectory) != 0;
+    File.blnDeleted = (Flags & cRecordInUse) == 0;
+    File.FirstCluster = MFTNumber;
+    if (MFTNumber < 0) {
+        File.FirstSector = SectorNumber;
+        File.OffsetInSector = OffsetInSector;
+    }
+    HaveMainRecord = U(Record, cRecordBaseReference, 8) != 0;
+
+    std::vector<int64_t> Visit{MFTNumber};
+    std::vector<int64_t> Analysed;
+    TFileNames Names;
+    int64_t IndexBlockSize = 0;
+    for (int32_t Index = 0;; ++Index) {
+        bool SkipAttributes = false;
+        if (Index > 0) {
+            if (!ReadMFTRecordByNumber(ADriveInfo, Visit.front(), Record))
+                return;
+            ApplyFixups(Record, 0);
+            if (MFTNumber > 0 && static_cast<int64_t>(U(Record, cRecordBaseReference, 6)) != MFTNumber)
+                SkipAttributes = true;
+        }
+        bool EndWithoutEntries = false;
+        if (!SkipAttributes) {
+            WalkAttributes(Record, 0, RecordSize, [&](int64_t AAttribute, uint32_t AType) {
+                const int64_t Value = ValueStart(Record, AAttribute);
+                switch (AType) {
+                case cStandardInformation:
+                    if (!RootDirFastScan) {
+                        const auto Time = [&](int64_t AOffset) {
+                            return FileTimeToDateTime(static_cast<uint32_t>(U(Record, Value + AOffset, 4)),
+                                                      static_cast<uint32_t>(U(Record, Value + AOffset + 4, 4)));
+                        };
+                        File.TimeStamp.dtCreated = Time(cStandardCreated);
+                        File.TimeStamp.dtModified = Time(cStandardModified);
+                        File.TimeStamp.dtAccessed = Time(cStandardAccessed);
+                        const uint32_t Attributes = static_cast<uint32_t>(U(Record, Value + cStandardFlags, 4));
+                        File.Atributes.blnReadOnly = IsBitSet(Attributes, 0);
+                        File.Atributes.blnHidden = IsBitSet(Attributes, 1);
+                        File.Atributes.blnSystem = IsBitSet(Attributes, 2);
+                        File.Atributes.blnArchive = IsBitSet(Attributes, 5);
+                        File.Atributes.blnCompressed = IsBitSet(Attributes, 11);
+                        File.Atributes.blnEncrypted = IsBitSet(Attributes, 14);
+                    }
+                    break;
+                case cAttributeList:
+                    if (!RootDirFastScan)
+                        AnalyseAttributeList(ADriveInfo, Record, AAttribute, Visit, Analysed);
+                    break;
+                case cFileNameAttribute: {
+                    const int64_t Parent = static_cast<int64_t>(U(Record, Value + cFileNameParent, 6));
+                    if (RootDirFastScan && Parent != cRootRecord) {
+                        EndWithoutEntries = true;
+                        return false;
+                    }
+                    if (File.aSize == 0) {
+                        File.aSize = GetIntFromBytes(Record, Value + cFileNameRealSize, 8);
+                        if (File.aSize == 0)
+                            File.aSize = GetIntFromBytes(Record, Value + cFileNameAllocatedSize, 8);
+                    }
+                    File.DefaultSize = File.aSize;
+                    const uint8_t Priority = NamespacePriority(Record, Value + cFileNameNamespace);
+                    const std::string Name = ReadName(Record, Value + cFileNameName,
+                                                      static_cast<int64_t>(U(Record, Value + cFileNameLength, 1)));
+                    if (!Name.empty()) {
+                        // A DOS name and its Win32 name are one name: the better one stays.
+                        if (!Names.empty() && Names.back().ParentCluster == Parent &&
+                            Names.back().NamespacePriority != Priority) {
+                            if (Names.back().NamespacePriority < Priority) {
+                                Names.back().Name = Name;
+                                Names.back().NamespacePriority = Priority;
+                            }
+                        } else {
+                            Names.push_back({Parent, Priority, Name});
+                        }
+                    }
+                    break;
+                }
+                case cVolumeNameAttribute: {
+                    const int64_t Length = static_cast<int64_t>(U(Record, AAttribute + cAttributeValueLength, 4));
+                    if (IsFullPartRecAnalyse() && Length >= 1)
+                        sVolumeName = ReadName(Record, Value, (Length - 1) / 2 + 1);
+                    break;
+                }
+                case cDataAttribute:
+                    if (IsMainDataAttribute(Record, AAttribute))
+                        AnalyseDataAttribute(ADriveInfo, File, Record, AAttribute, MFTNumber);
+                    break;
+                case cIndexRoot:
+                    if (File.blnFolder && U(Record, Value + cIndexRootType, 4) == cFileNameAttribute) {
+                        IndexBlockSize = static_cast<int64_t>(U(Record, Value + cIndexRootBlockSize, 4));
+                        GetFolderMFTNumberFromIndex(ADriveInfo, Record, Value + cIndexRootHeader, IndexBlockSize,
+                                                    File.FirstCluster);
+                    }
+                    break;
+                case cIndexAllocation:
+                    if (File.blnFolder && IndexBlockSize > 0) {
+                        TNTFSDataRuns Runs;
+                        GetDataRunClusters(ADriveInfo, Runs, Record, AAttribute, 0);
+                        if (!Runs.Empty())
+                            GetSectorsPerClusterByIndex(ADriveInfo, ADriveInfo->NTFSInfo.SectorsPerCluster,
+                                                        Runs.Runs.front().LCN);
+                    }
+                    break;
+                default:
+                    break;
+                }
+                Pump();
+                if (CanCheckForAnalysing && !ContinueAnalyse) {
+                    EndWithoutEntries = true;
+                    return false;
+                }
+                return true;
+            });
+        }
+        if (EndWithoutEntries)
+            return;
+        NextMFTRecord(Visit, Analysed);
+        if (Visit.empty() || Index + 1 >= cMaxRecords)
+            break;
+    }
+    for (const TFileName& Name : Names) {
+        TFile Entry;
+        Entry.ParentCluster = Name.ParentCluster;
+        Entry.FileInfo = File;
+        Entry.FileInfo.strName = Name.Name;
+        AFiles.push_back(std::move(Entry));
+    }
+} catch (...) {
+}
+
+bool TNTFS::AnalyseRecord(const TBytes& buf, int64_t iStart, int32_t aDriveNumber, int64_t MFTNumber,
+                          int64_t SectorNumber, int32_t OffsetInSector, bool CanCheckNewDrive)
+{
+    bool Result = false;
+    try {
+        const PDriveInfo Drive = DriveOf(aDriveNumber);
+        if (Drive == nullptr)
+            return false;
+        TFileArray Entries;
+        bool HaveMainRecord = false;
+        std::string VolumeName;
+        AnalyseMFTRecord(Drive, buf, iStart, true, Entries, HaveMainRecord, VolumeName, MFTNumber, SectorNumber,
+                         OffsetInSector, false);
+        if (HaveMainRecord)
+            return false;
+        for (TFile& Entry : Entries) {
+            Entry.FileInfo.aDriveNumber = aDriveNumber;
+            if (IsFullPartRecAnalyse() && CanCheckNewDrive &&
+                CheckNewDrive(buf, iStart, aDriveNumber, MFTNumber, SectorNumber, Entry.FileInfo.strName))
+                break;
+            if (MFTNumber < 0)
+                SetPartRecMFTNumber(Entry, SectorNumber);
+            GetFileDeleted(Entry.FileInfo);
+            Result = true;
+            if (Entry.FileInfo.FirstCluster < 0) {
+                AddUnknownFirstClusterFile(Entry);
+            } else if (Entry.FileInfo.FirstCluster != cRootRecord) {
+                // The root folder itself is the drive's root, never an entry.
+                CorrectRootParent(Entry);
+                if (Files != nullptr)
+                    Files->Add(Entry.FileInfo, Entry.ParentCluster, true);
+            }
+        }
+    } catch (...) {
+    }
+    return Result;
+}
+
+void TNTFS::AnalyseDataAttribute(PDriveInfo ADriveInfo, TFileInfo& AFileInfo, const TBytes& ABuffer,
+                                 int64_t AAttributeOffset, int64_t AMFTNumber)
+try {
+    const uint32_t Flags = static_cast<uint32_t>(U(ABuffer, AAttributeOffset + cAttributeFlags, 2));
+    AFileInfo.Atributes.blnCompressed = (Flags & cAttributeCompressed) != 0;
+    AFileInfo.Atributes.blnEncrypted = (Flags & cAttributeEncrypted) != 0;
+    if (!IsNonResident(ABuffer, AAttributeOffset)) {
+        const int64_t Length = static_cast<int64_t>(U(ABuffer, AAttributeOffset + cAttributeValueLength, 4));
+        if (Length != 0)
+            AFileInfo.aSize = Length;
+        AFileInfo.DefaultSize = AFileInfo.aSize;
+        return;
+    }
+    const int64_t Real = GetIntFromBytes(ABuffer, AAttributeOffset + cAttributeRealSize, 8);
+    if (Real != 0)
+        AFileInfo.aSize = Real;
+    if (AFileInfo.aSize == 0)
+        AFileInfo.aSize = GetIntFromBytes(ABuffer, AAttributeOffset + cAttributeAllocatedSize, 8);
+    AFileInfo.DefaultSize = AFileInfo.aSize;
+    // A file whose record may be reused or whose place is unknown keeps where its data began.
+    if (!AFileInfo.blnFolder && AFileInfo.aSize > 0 && (AMFTNumber < 0 || AFileInfo.blnDeleted)) {
+        TNTFSDataRuns Runs;
+        GetDataRunClusters(ADriveInfo, Runs, ABuffer, AAttributeOffset, 0);
+        const int64_t First = Runs.FirstLCN();
+        int64_t Sector = 0;
+        if (First >= 0 && !__builtin_mul_overflow(First, int64_t(GetSectorsPerCluster(ADriveInfo)), &Sector))
+            AFileInfo.DataStartingSector = Sector;
+    }
+} catch (...) {
+}
+
+bool TNTFS::GetFolderMFTNumberFromIndex(PDriveInfo ADriveInfo, const TBytes& ABuffer, int64_t AHeader,
+                                        int64_t AIndexBlockSize, int64_t& AMFTNumber)
+try {
+    if (ADriveInfo == nullptr)
+        return false;
+    int64_t Entry = AHeader + static_cast<int64_t>(U(ABuffer, AHeader + cIndexHeaderFirstEntry, 4));
+    const int64_t End = AHeader + static_cast<int64_t>(U(ABuffer, AHeader + cIndexHeaderEntriesSize, 4));
+    if (Entry >= static_cast<int64_t>(ABuffer.size()) || U(ABuffer, Entry + cIndexEntryFlags, 4) > 3)
+        return false;
+    const int64_t RecordSize = std::max<int64_t>(ADriveInfo->NTFSInfo.MFTRecordSize, 1);
+    const double MaxNumber =
+        double(BytesPerSectorOf(ADriveInfo)) * double(ADriveInfo->SectorsCount) / double(RecordSize);
+    for (int32_t Count = 0; Count < cMaxIndexEntries; ++Count) {
+        const int64_t Key = Entry + cIndexEntryKey;
+        const int64_t NameLength = static_cast<int64_t>(U(ABuffer, Key + cFileNameLength, 1));
+        if (NameLength > 0 && U(ABuffer, Key + cFileNameNamespace, 1) != 2) {
+            for (int64_t I = 0; I < NameLength; ++I) {
+                if (U(ABuffer, Key + cFileNameName + 2 * I, 2) == 0)
+                    return false;
+            }
+            if (AMFTNumber < 0 && U(ABuffer, Entry + cIndexEntryKeyLength, 2) > 0) {
+                const int64_t Parent = static_cast<int64_t>(U(ABuffer, Key + cFileNameParent, 6));
+                if (Parent > 0 && double(Parent) < MaxNumber) {
+                    AMFTNumber = Parent;
+                    return true;
+                }
+            }
+        }
+        const int64_t Length = static_cast<int64_t>(U(ABuffer, Entry + cIndexEntryLength, 2));
+        if (Length == 0)
+            break;
+        Entry += Length;
+        if (Entry >= End || Entry > AHeader + AIndexBlockSize)
+            break;
+    }
+    return false;
+} catch (...) {
+    return false;
+}
+
+void TNTFS::CorrectRootParent(TFile& AFile)
+{
+    const std::string& Name = AFile.FileInfo.strName;
+    if (!Name.empty() && AFile.ParentCluster == cRootRecord && Name[0] == '$' && !HasExtension(Name)) {
+        AFile.ParentCluster = cSystemDataCluster;
+        AddSystemDataFolder(AFile.FileInfo.aDriveNumber);
+    }
+    if (AFile.ParentCluster == cRootRecord)
+        AFile.ParentCluster = cRootCluster;
+}
+
+void TNTFS::AddSystemDataFolder(int32_t ADriveNumber)
+try {
+    const PDriveInfo Drive = DriveOf(ADriveNumber);
+    if (Drive == nullptr || Drive->NTFSInfo.SystemDataFolderAdded || Files == nullptr)
+        return;
+    TFileInfo Folder;
+    FillSystemDataFolder(Folder, Drive);
+    Folder.aDriveNumber = ADriveNumber;
+    Files->Add(Folder, cRootCluster, false);
+    TEngineWriteLock Lock;
+    Drive->NTFSInfo.SystemDataFolderAdded = true;
+} catch (...) {
+}
+
+void TNTFS::FillSystemDataFolder(TFileInfo& AFileInfo, PDriveInfo ADriveInfo) const
+{
+    (void)ADriveInfo;
+    ClearFileInfo(AFileInfo, -1);
+    AFileInfo.blnFolder = true;
+    AFileInfo.Atributes.blnSystem = true;
+    AFileInfo.FirstCluster = cSystemDataCluster;
+    AFileInfo.strName = "$ " + Lang::e_General[19];
+    const TDateTime Now = NowLocal();
+    AFileInfo.TimeStamp.dtCreated = Now;
+    AFileInfo.TimeStamp.dtModified = Now;
+    AFileInfo.TimeStamp.dtAccessed = Now;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Analysis and listing
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Walks the MFT map record by record, reading the MFT in windows, and hands each record's
+// bytes to AHandle(buffer, offset, number), which answers False to stop. A record split over
+// two runs is read on its own; a window that cannot be read gives no records.
+template <typename THandle>
+void WalkMFTRecords(TNTFS& AReader, PDriveInfo ADriveInfo, bool AClearBeforeRead, THandle AHandle)
+{
+    const TNTFSInfo& Info = ADriveInfo->NTFSInfo;
+    const int64_t Count = static_cast<int64_t>(Info.MFTStructure.size());
+    if (Count == 0 || General == nullptr)
+        return;
+    const int64_t BytesPerSector = BytesPerSectorOf(ADriveInfo);
+    const int64_t RecordSize = Info.MFTRecordSize;
+    const int64_t ClusterBytes = BytesPerSector * AReader.GetSectorsPerCluster(ADriveInfo);
+    const int64_t RecordSectors = (RecordSize + BytesPerSector - 1) / BytesPerSector;
+    const int64_t WindowSectors = std::max(cMinWindowSectors, cWindowBytes / BytesPerSector);
+    TBytes Window;
+    TBytes Single;
+    if (!SetBytesLength(Window, WindowSectors * BytesPerSector))
+        return;
+    int64_t W = -1;
+    int64_t WindowCount = 0;
+    for (int64_t N = 0; N < Count; ++N) {
+        const TMFTRecord Element = Info.MFTStructure[static_cast<size_t>(N)];
+        bool Continue = true;
+        if (Element.Sector > 0) {
+            int64_t RunBytesLeft = 0;
+            const bool Whole = Info.MFTRuns.empty() || [&] {
+                const int64_t Position = N * RecordSize;
+                const auto After =
+                    std::upper_bound(Info.MFTRuns.begin(), Info.MFTRuns.end(), Position / ClusterBytes,
+                                     [](int64_t AValue, const TNTFSRun& ARun) { return AValue < ARun.VCN; });
+                if (After == Info.MFTRuns.begin())
+                    return false;
+                const TNTFSRun& Run = *std::prev(After);
+                const int64_t RunEnd = (Run.VCN + Run.Length) * ClusterBytes;
+                if (Run.LCN < 0 || Position + RecordSize > RunEnd)
+                    return false;
+                RunBytesLeft = RunEnd - Position;
+                return true;
+            }();
+            if (!Whole) {
+                if (AReader.ReadMFTRecordByNumber(ADriveInfo, N, Single))
+                    Continue = AHandle(Single, int64_t(0), N);
+            } else {
+                const int64_t P = BytesPerSector * Element.Sector + Element.Offset;
+                if (W == -1 || P < BytesPerSector * W || P > (W + WindowCount) * BytesPerSector - RecordSize) {
+                    W = Element.Sector;
+                    // Not past the run's end: the bytes after it are not the MFT's.
+                    WindowCount = WindowSectors;
+                    if (!Info.MFTRuns.empty()) {
+                        const int64_t RunSectors =
+                            (Element.Offset + RunBytesLeft + BytesPerSector - 1) / BytesPerSector;
+                        WindowCount = std::clamp(RunSectors, RecordSectors, WindowSectors);
+                    }
+                    if (AClearBeforeRead)
+                        std::fill(Window.begin(), Window.end(), uint8_t(0));
+                    if (General->ReadSectors(ADriveInfo, ADriveInfo->FirstSector + W, WindowCount, Window.data(),
+                                             true) <= 0)
+                        std::fill(Window.begin(), Window.end(), uint8_t(0));
+                }
+                Continue = AHandle(Window, (Element.Sector - W) * BytesPerSector + Element.Offset, N);
+            }
+        }
+        if (!Continue)
+            return;
+    }
+}
+
+} // namespace
+
+void TNTFS::AnalyseSystem(int32_t ADriveNumber)
+{
+    const PDriveInfo Drive = DriveOf(ADriveNumber);
+    if (Drive == nullptr)
+        return;
+    try {
+        DoAnalyseProgressChanged(0);
+        {
+            TEngineWriteLock Lock;
+            Drive->Analysed = aiPartial;
+        }
+        DoBeforeAnalyse(Drive);
+        if (GetDriveInfo(Drive, false, false)) {
+            if (ContinueAnalyse)
+                AnalyseMFTRecords(ADriveNumber, true);
+            if (ContinueAnalyse)
+                AnalyseLogFile(ADriveNumber);
+            DoAfterAnalyse(Drive);
+            if (ContinueAnalyse) {
+                {
+                    TEngineWriteLock Lock;
+                    Drive->Analysed = aiFull;
+                }
+                DoAnalyseProgressChanged(1);
+            }
+            return;
+        }
+    } catch (...) {
+    }
+    try {
+        DoAfterAnalyse(Drive);
+    } catch (...) {
+    }
+}
+
+void TNTFS::DoBeforeAnalyse(PDriveInfo ADriveInfo)
+try {
+    if (ADriveInfo == nullptr)
+        return;
+    TEngineWriteLock Lock;
+    TNTFSInfo& Info = ADriveInfo->NTFSInfo;
+    Info.MFTStructure.clear();
+    Info.MFTRuns.clear();
+    Info.PartRecMFTStructure.clear();
+    Info.MFTUsage.clear();
+    Info.UnknownFirstClusterFiles.clear();
+    Info.LogMFTs.clear();
+    Info.SystemDataFolderAdded = false;
+    Info.LastMFTNumber = -1;
+} catch (...) {
+}
+
+void TNTFS::DoAfterAnalyse(PDriveInfo ADriveInfo)
+try {
+    if (ADriveInfo == nullptr)
+        return;
+    if (IsFullPartRecAnalyse()) {
+        PartRecChangeVolumeName(ADriveInfo);
+        if (ContinueAnalyse)
+            DeleteDuplicateFolders(ADriveInfo);
+    }
+    TEngineWriteLock Lock;
+    ADriveInfo->NTFSInfo.UnknownFirstClusterFiles.clear();
+    ADriveInfo->NTFSInfo.SystemDataFolderAdded = false;
+    ADriveInfo->NTFSInfo.LastMFTNumber = -1;
+} catch (...) {
+}
+
+void TNTFS::AnalyseMFTRecords(int32_t ADriveNumber, bool AShowProgress)
+try {
+    const PDriveInfo Drive = DriveOf(ADriveNumber);
+    if (Drive == nullptr)
+        return;
+    const double Count = static_cast<double>(Drive->NTFSInfo.MFTStructure.size());
+    int64_t Last = -1;
+    WalkMFTRecords(*this, Drive, false, [&](const TBytes& ABuffer, int64_t AOffset, int64_t ANumber) {
+        // Records between the handled ones (not mapped) count towards the progress too.
+        for (int64_t N = Last + 1; N <= ANumber; ++N) {
+            if (N == ANumber)
+                AnalyseRecord(ABuffer, AOffset, ADriveNumber, ANumber, -1, 0, true);
+            if (AShowProgress && OnAnalyseProgressChanged)
+                DoAnalyseProgressChanged(double(N + 1) / Count);
+            Pump();
+            if (!ContinueAnalyse)
+                return false;
+        }
+        Last = ANumber;
+        return true;
+    });
+    // The unmapped records after the last mapped one.
+    for (int64_t N = Last + 1; N < static_cast<int64_t>(Count) && ContinueAnalyse; ++N) {
+        if (AShowProgress && OnAnalyseProgressChanged)
+            DoAnalyseProgressChanged(double(N + 1) / Count);
+        Pump();
+    }
+} catch (...) {
+}
+
+void TNTFS::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten)
+try {
+    if (ADriveInfo == nullptr)
+        return;
+    DoBeforeAnalyse(ADriveInfo);
+    if (!GetDriveInfo(ADriveInfo, false, false) || ADriveInfo->NTFSInfo.MFTStructure.empty())
+        return;
+    bool Stop = false;
+    WalkMFTRecords(*this, ADriveInfo, true, [&](const TBytes& ABuffer, int64_t AOffset, int64_t ANumber) {
+        TFileArray Entries;
+        bool HaveMainRecord = false;
+        std::string VolumeName;
+        AnalyseMFTRecord(ADriveInfo, ABuffer, AOffset, true, Entries, HaveMainRecord, VolumeName, ANumber, -1, 0,
+                         ARootDirOnly);
+        for (size_t I = Entries.size(); I-- > 0;) {
+            TFile& Entry = Entries[I];
+            const std::string& Name = Entry.FileInfo.strName;
+            if (Name.empty() || Name == ".") {
+                Entries.erase(Entries.begin() + static_cast<std::ptrdiff_t>(I));
+            } else if (Name[0] == '$' && Entry.ParentCluster == cRootRecord && !HasExtension(Name)) {
+                Entries.erase(Entries.begin() + static_cast<std::ptrdiff_t>(I));
+                if (!ADriveInfo->NTFSInfo.SystemDataFolderAdded) {
+                    {
+                        TEngineWriteLock Lock;
+                        ADriveInfo->NTFSInfo.SystemDataFolderAdded = true;
+                    }
+                    TFile Folder;
+                    Folder.ParentCluster = cRootCluster;
+                    FillSystemDataFolder(Folder.FileInfo, ADriveInfo);
+                    AResult.push_back(Folder);
+                    if (OnFilesGotten)
+                        OnFilesGotten(ADriveInfo, TFileArray{Folder}, Stop);
+                }
+            } else if (Entry.ParentCluster == cRootRecord) {
+                Entry.ParentCluster = cRootCluster;
+            }
+        }
+        if (!HaveMainRecord) {
+            AResult.insert(AResult.end(), Entries.begin(), Entries.end());
+            if (OnFilesGotten)
+                OnFilesGotten(ADriveInfo, Entries, Stop);
+        }
+        if (Stop)
+            return false;
+        Pump();
+        return static_cast<bool>(ContinueAnalyse);
+    });
+} catch (...) {
+}
+
+void TNTFS::DeleteDuplicateFolders(PDriveInfo ADriveInfo)
+try {
+    if (ADriveInfo == nullptr || Files == nullptr)
+        return;
+    std::vector<int64_t> Parents;
+    for (const auto& [Parent, Group] : ADriveInfo->ParentClusters) {
+        if (Group.size() > 1)
+            Parents.push_back(Parent);
+    }
+    struct TKeyHash
+    {
+        size_t operator()(const std::pair<std::string, bool>& AKey) const
+        {
+            return std::hash<std::string>()(AKey.first) * 2 + (AKey.second ? 1 : 0);
+        }
+    };
+    for (size_t P = Parents.size(); P-- > 0;) {
+        {
+            TEngineWriteLock Lock;
+            const auto Found = ADriveInfo->ParentClusters.find(Parents[P]);
+            if (Found != ADriveInfo->ParentClusters.end()) {
+                TParentFiles& Group = Found->second;
+                const auto FileAt = [&](size_t AIndex) -> const TFileInfo* {
+                    const int64_t Number = Group[AIndex];
+                    if (Number < 0 || static_cast<size_t>(Number) >= Files->List.size())
+                        return nullptr;
+                    return &Files->List[static_cast<size_t>(Number)].FileInfo;
+                };
+                // The first position of every folder found with its record number, by name and
+                // deleted flag: a folder of unknown number repeats the first one before it.
+                std::unordered_map<std::pair<std::string, bool>, size_t, TKeyHash> Known;
+                for (size_t J = 0; J < Group.size(); ++J) {
+                    const TFileInfo* File = FileAt(J);
+                    if (File != nullptr && File->blnFolder && File->FirstClusterInfo == fciNormal)
+                        Known.emplace(std::make_pair(File->strName, File->blnDeleted), J);
+                }
+                std::vector<bool> Remove(Group.size(), false);
+                bool Any = false;
+                for (size_t K = Group.size(); K-- > 1;) {
+                    const TFileInfo* File = FileAt(K);
+                    if (File == nullptr || !File->blnFolder || File->FirstClusterInfo != fciUnknown)
+                        continue;
+                    const auto Match = Known.find(std::make_pair(File->strName, File->blnDeleted));
+                    if (Match != Known.end() && Match->second < K) {
+                        Remove[K] = true;
+                        Any = true;
+                    }
+                }
+                if (Any) {
+                    size_t Kept = 0;
+                    for (size_t I = 0; I < Group.size(); ++I) {
+                        if (!Remove[I])
+                            Group[Kept++] = Group[I];
+                    }
+                    Group.resize(Kept);
+                }
+            }
+        }
+        Pump();
+        if (!ContinueAnalyse)
+            return;
+    }
+} catch (...) {
+}
+
+bool TNTFS::IsSystemFile(const std::string& AFileName)
+{
+    static const char* const Names[] = {"$MFT",    "$MFTMirr", "$LogFile", "$Volume", "$AttrDef", ".",
+                                        "$Bitmap", "$Boot",    "$BadClus", "$Secure", "$Upcase",  "$Extend"};
+    for (const char* Name : Names) {
+        if (AFileName == Name)
+            return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Steps of the log pass, the partition search and the waiting-file pass
+// ---------------------------------------------------------------------------------------------
+
+void TNTFS::AnalyseLogFile(int32_t ADriveNumber)
+{
+    (void)ADriveNumber;
+}
+
+bool TNTFS::CheckNewDrive(const TBytes& ABuffer, int64_t AStart, int32_t ADriveNumber, int64_t AMFTNumber,
+                          int64_t ASectorNumber, const std::string& AName)
+{
+    (void)ABuffer;
+    (void)AStart;
+    (void)ADriveNumber;
+    (void)AMFTNumber;
+    (void)ASectorNumber;
+    (void)AName;
+    return false;
+}
+
+void TNTFS::SetPartRecMFTNumber(TFile& AFile, int64_t ASectorNumber)
+{
+    (void)AFile;
+    (void)ASectorNumber;
+}
+
+void TNTFS::PartRecChangeVolumeName(PDriveInfo ADriveInfo)
+{
+    (void)ADriveInfo;
+}
+
+void TNTFS::AddUnknownFirstClusterFile(const TFile& AFile)
+try {
+    const PDriveInfo Drive = DriveOf(AFile.FileInfo.aDriveNumber);
+    if (Drive == nullptr)
+        return;
+    const TFileInfo& Info = AFile.FileInfo;
+    TUnknownFirstClusterFile Waiting;
+    Waiting.blnFolder = Info.blnFolder;
+    Waiting.blnDeleted = Info.blnDeleted;
+    Waiting.aDriveNumber = Info.aDriveNumber;
+    Waiting.ParentCluster = AFile.ParentCluster;
+    Waiting.FirstCluster = Info.FirstCluster;
+    Waiting.FirstSector = Info.FirstSector;
+    Waiting.OffsetInSector = Info.OffsetInSector;
+    Waiting.aSize = Info.aSize;
+    Waiting.DataStartingSector = Info.DataStartingSector;
+    Waiting.strName = Info.strName;
+    Waiting.Atributes = Info.Atributes;
+    Waiting.FirstClusterInfo = Info.FirstClusterInfo;
+    Waiting.TimeStamp = Info.TimeStamp;
+    TEngineWriteLock Lock;
+    Drive->NTFSInfo.UnknownFirstClusterFiles.push_back(std::move(Waiting));
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// File data
+// ---------------------------------------------------------------------------------------------
+
+void TNTFS::GetFileData(PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize,
+                        int32_t ADSNumber, int32_t IncDataSector)
+{
+    (void)ADriveInfo;
+    (void)AResult;
+    (void)AFile;
+    (void)AStart;
+    (void)ASize;
+    (void)ADSNumber;
+    (void)IncDataSector;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registration
+// ---------------------------------------------------------------------------------------------
+
+void RegisterNTFSReader(TDrives& ADrives)
+{
+    if (NTFS == nullptr)
+        NTFS = new TNTFS;
+    TReaderHooks& Hooks = ADrives.ReaderHooks[fsNTFS];
+    Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
+        return NTFS != nullptr && NTFS->IsPartition(ABuffer, AStart);
+    };
+    // The drive list wants the free size, except of a partition found inside another drive.
+    Hooks.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) {
+        return NTFS != nullptr && ADriveInfo != nullptr &&
+               NTFS->GetDriveInfo(ADriveInfo, !ADriveInfo->IsSubDrive, false);
+    };
+    Hooks.AnalyseSystem = [](int32_t ADriveNumber) {
+        if (NTFS != nullptr)
+            NTFS->AnalyseSystem(ADriveNumber);
+    };
+    Hooks.GetFiles = [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                        const TOnFilesGotten& OnFilesGotten) {
+        if (NTFS != nullptr)
+            NTFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+    };
+}
+
+void FreeNTFSReader()
+{
+    delete NTFS;
+    NTFS = nullptr;
+}

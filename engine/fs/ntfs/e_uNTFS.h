@@ -1,0 +1,164 @@
+// The NTFS reader: the boot sector and the volume's geometry, the map of the MFT, MFT records
+// with their attributes, run lists and attribute lists, and the listing of existing and deleted
+// files and folders from every MFT record.
+#pragma once
+
+#include "e_uDrives.h"
+#include "e_uTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The decoded run list of a non-resident attribute: its runs in VCN order, one entry per run
+// rather than per cluster. A VCN that no run covers is unknown (the list ended before it).
+class TNTFSDataRuns
+{
+public:
+    std::vector<TNTFSRun> Runs;
+
+    bool Empty() const { return Runs.empty(); }
+    void Clear() { Runs.clear(); }
+    // The clusters the runs cover (sparse ones included).
+    int64_t ClusterCount() const;
+    // The VCN after the last run.
+    int64_t EndVCN() const;
+    // The run that covers AVCN: true with its index; false when no run covers it.
+    bool FindRun(int64_t AVCN, size_t& AIndex) const;
+    // The cluster of the volume that holds AVCN: true with ALCN (-1 inside a sparse run) and the
+    // clusters left in that run from AVCN on; false for an unknown VCN.
+    bool GetLCN(int64_t AVCN, int64_t& ALCN, int64_t& ARemaining) const;
+    // The first cluster on disk (the first run that is not sparse), -1 when there is none.
+    int64_t FirstLCN() const;
+};
+
+// One name of a record: the folder it lies in and how Windows ranks its namespace.
+struct TFileName
+{
+    int64_t ParentCluster = 0;
+    uint8_t NamespacePriority = 0;
+    std::string Name;
+};
+using TFileNames = std::vector<TFileName>;
+
+class TNTFS
+{
+public:
+    // State of the waiting-file pass and of the partition search, kept for the passes that use them.
+    int32_t UFCFDriveNumber = -1;
+    int64_t TotalUFCF = 0;
+    int64_t LastSector = 0;
+    // Asked before a file of unknown record number joins a drive's waiting list; unassigned: yes.
+    std::function<bool(const TFile& AFile)> OnCanFileBeAddedToUFCF;
+
+    // ---- Records, attributes and run lists
+
+    // True when the four bytes at atrStart are "FILE" or "BAAD" (a record the file system
+    // marked as damaged).
+    bool IsMFT(const TBytes& buf, int64_t atrStart) const;
+    // Puts back the bytes that the update sequence replaced at the end of every 512-byte
+    // stride of the record at ARecordOffset; a stride whose check value does not match is left.
+    static void ApplyFixups(TBytes& ABuffer, int64_t ARecordOffset);
+    // Decodes the run list of the non-resident attribute at AAttributeOffset. ASizeLimit is the
+    // data size the caller expects (0 for none): a run above 10,000,000 clusters is taken only
+    // when it is at most twice that size.
+    void GetDataRunClusters(PDriveInfo ADriveInfo, TNTFSDataRuns& AResult, const TBytes& ABuffer,
+                            int64_t AAttributeOffset, int64_t ASizeLimit);
+    // Appends to AVisit the records named by the $ATTRIBUTE_LIST at AAttributeOffset that are in
+    // neither list yet. ACanLocate decides which numbers of a non-resident list are taken
+    // (unassigned: those the MFT map can locate).
+    void AnalyseAttributeList(PDriveInfo ADriveInfo, const TBytes& ABuffer, int64_t AAttributeOffset,
+                              std::vector<int64_t>& AVisit, const std::vector<int64_t>& AAnalysed,
+                              const std::function<bool(int64_t AMFTNumber)>& ACanLocate = {});
+    // Moves the head of the visit list to the analysed list (once).
+    static void NextMFTRecord(std::vector<int64_t>& AVisit, std::vector<int64_t>& AAnalysed);
+    static std::string GetAttributeTypeName(int64_t AType);
+    // True for the unnamed data stream (or one named "$DATA").
+    bool IsMainDataAttribute(const TBytes& ABuffer, int64_t AAttributeOffset) const;
+    static bool IsIndexRecord(const TBytes& ABuffer, int64_t AOffset);
+    // An NTFS time stamp (100 ns units since 1601, UTC) as local date and time; 0 on error.
+    static TDateTime FileTimeToDateTime(uint32_t ALow, uint32_t AHigh);
+
+    // ---- Boot sector, volume information and the MFT map
+
+    bool IsPartition(const TBytes& buf, int64_t AStart) const;
+    // Looks for the boot sector at the volume's start, its last sector and around its middle,
+    // and fills the drive's NTFSInfo and geometry; AForSubDrive reads neither map nor name.
+    bool GetDriveInfo(PDriveInfo ADriveInfo, bool AGetFreeSize, bool AForSubDrive);
+    bool ReadBootSector(PDriveInfo ADriveInfo, int64_t ASector, bool AGetFreeSize, bool AForSubDrive);
+    void FillMFTStructure(PDriveInfo ADriveInfo);
+    bool GetSectorByMFTNumber(PDriveInfo ADriveInfo, int64_t MFTNumber, int64_t& SectorNumber, int32_t& Offset,
+                              bool CanBeNull);
+    // The MFTRecordSize bytes of record AMFTNumber into ARecord (fixups not applied), read from
+    // both runs when the record is split between two; bytes that cannot be read stay zeros.
+    // False when the record cannot be located.
+    bool ReadMFTRecordByNumber(PDriveInfo ADriveInfo, int64_t AMFTNumber, TBytes& ARecord);
+    bool IsMFTDeleted(PDriveInfo ADriveInfo, int64_t MFTNumber, bool Default) const;
+    void GetFileDeleted(TFileInfo& aFileInfo) const;
+    int32_t GetSectorsPerCluster(PDriveInfo ADriveInfo) const;
+    void GetSectorsPerClusterByIndex(PDriveInfo ADriveInfo, int32_t& SectorsPerCluster, int64_t ClusterNumber);
+    bool ReadVolumeName(PDriveInfo ADriveInfo);
+    // Free bytes from $Bitmap, -1 while the file-data read that it needs is not there.
+    int64_t GetFreeSize(PDriveInfo ADriveInfo);
+
+    // ---- The record parser
+
+    // The entries of the record at iStart of buf with its extension records: one per folder in
+    // which it has a name. HaveMainRecord answers True for an extension record.
+    void AnalyseMFTRecord(PDriveInfo ADriveInfo, const TBytes& buf, int64_t iStart, bool CanCheckForAnalysing,
+                          TFileArray& AFiles, bool& HaveMainRecord, std::string& sVolumeName, int64_t MFTNumber,
+                          int64_t SectorNumber, int32_t OffsetInSector, bool RootDirFastScan);
+    // Parses the record and adds its entries to the found-file list.
+    bool AnalyseRecord(const TBytes& buf, int64_t iStart, int32_t aDriveNumber, int64_t MFTNumber, int64_t SectorNumber,
+                       int32_t OffsetInSector, bool CanCheckNewDrive);
+    void AnalyseDataAttribute(PDriveInfo ADriveInfo, TFileInfo& AFileInfo, const TBytes& ABuffer,
+                              int64_t AAttributeOffset, int64_t AMFTNumber);
+    bool GetFolderMFTNumberFromIndex(PDriveInfo ADriveInfo, const TBytes& ABuffer, int64_t AHeader,
+                                     int64_t AIndexBlockSize, int64_t& AMFTNumber);
+    void CorrectRootParent(TFile& AFile);
+    void AddSystemDataFolder(int32_t ADriveNumber);
+    void FillSystemDataFolder(TFileInfo& AFileInfo, PDriveInfo ADriveInfo) const;
+
+    // ---- Analysis and listing
+
+    void AnalyseSystem(int32_t ADriveNumber);
+    void DoBeforeAnalyse(PDriveInfo ADriveInfo);
+    void DoAfterAnalyse(PDriveInfo ADriveInfo);
+    void AnalyseMFTRecords(int32_t ADriveNumber, bool AShowProgress);
+    void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
+    void DeleteDuplicateFolders(PDriveInfo ADriveInfo);
+    static bool IsSystemFile(const std::string& AFileName);
+
+    // ---- Steps of the log pass, the partition search and the waiting-file pass
+
+    // The journal pass: nothing is found in $LogFile yet.
+    void AnalyseLogFile(int32_t ADriveNumber);
+    // Whether a record found by the partition search opens a new volume: never yet.
+    bool CheckNewDrive(const TBytes& ABuffer, int64_t AStart, int32_t ADriveNumber, int64_t AMFTNumber,
+                       int64_t ASectorNumber, const std::string& AName);
+    void SetPartRecMFTNumber(TFile& AFile, int64_t ASectorNumber);
+    void PartRecChangeVolumeName(PDriveInfo ADriveInfo);
+    // Puts a file of unknown record number on its drive's waiting list.
+    void AddUnknownFirstClusterFile(const TFile& AFile);
+
+    // ---- File data
+
+    // The file's data from byte AStart, at most ASize bytes: still to come, answers nothing.
+    void GetFileData(PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize,
+                     int32_t ADSNumber, int32_t IncDataSector);
+
+private:
+    // Bytes [AByte, AByte + ALength) of the volume into ADest; false when the read failed.
+    bool ReadVolumeBytes(PDriveInfo ADriveInfo, int64_t AByte, int64_t ALength, uint8_t* ADest);
+    // Where bytes [APosition, APosition + ALength) of the $MFT's data lie on the volume, when one
+    // run holds them all; false when they are split, sparse or not covered.
+    static bool GetMFTBytePosition(const TNTFSInfo& AInfo, int64_t AClusterBytes, int64_t APosition, int64_t ALength,
+                                   int64_t& AVolumeByte);
+};
+
+extern TNTFS* NTFS;
+
+// Creates the reader (once) and fills the drive list's hooks of fsNTFS.
+void RegisterNTFSReader(TDrives& ADrives);
+void FreeNTFSReader();

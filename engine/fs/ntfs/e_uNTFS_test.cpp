@@ -1,0 +1,1454 @@
+// Tests of the NTFS reader: run lists, fixups, boot sectors and the MFT map on hand-made bytes
+// and mkntfs images; the record parser on records built here; the listing of volumes that
+// ntfs-3g filled, against fls and ntfsinfo; damaged volumes.
+#include "e_uNTFS.h"
+
+#include "TestSupport.h"
+#include "e_uFiles.h"
+#include "e_uGeneral.h"
+#include "e_uGlobals.h"
+#include "uFunctions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+void PrintTo(const TNTFSRun& ARun, std::ostream* AStream)
+{
+    *AStream << "{VCN " << ARun.VCN << ", LCN " << ARun.LCN << ", " << ARun.Length << "}";
+}
+
+namespace {
+
+// ---- Bytes
+
+void Put(TBytes& ABuffer, int64_t AOffset, uint64_t AValue, int32_t ACount)
+{
+    if (static_cast<int64_t>(ABuffer.size()) < AOffset + ACount)
+        ABuffer.resize(static_cast<size_t>(AOffset + ACount), 0);
+    for (int32_t I = 0; I < ACount; ++I)
+        ABuffer[static_cast<size_t>(AOffset + I)] = static_cast<uint8_t>(AValue >> (8 * I));
+}
+
+TBytes Utf16(const std::u16string& AText)
+{
+    TBytes Result;
+    for (char16_t Unit : AText) {
+        Result.push_back(static_cast<uint8_t>(Unit & 0xFF));
+        Result.push_back(static_cast<uint8_t>(Unit >> 8));
+    }
+    return Result;
+}
+
+TBytes FileNameValue(int64_t AParent, uint8_t ANamespace, const std::u16string& AName, int64_t ARealSize = 0)
+{
+    TBytes Value(66, 0);
+    Put(Value, 0, static_cast<uint64_t>(AParent) | (uint64_t(1) << 48), 8);
+    Put(Value, 40, static_cast<uint64_t>(ARealSize), 8);
+    Put(Value, 48, static_cast<uint64_t>(ARealSize), 8);
+    Value[64] = static_cast<uint8_t>(AName.size());
+    Value[65] = ANamespace;
+    const TBytes Name = Utf16(AName);
+    Value.insert(Value.end(), Name.begin(), Name.end());
+    return Value;
+}
+
+// A FILETIME for a date of the Unix clock.
+uint64_t FileTime(int64_t AUnixSeconds)
+{
+    return static_cast<uint64_t>(AUnixSeconds + 11644473600LL) * 10000000ULL;
+}
+
+TBytes StandardInformation(int64_t AModifiedUnix, uint32_t AFlags)
+{
+    TBytes Value(72, 0);
+    Put(Value, 0, FileTime(AModifiedUnix - 100), 8);
+    Put(Value, 8, FileTime(AModifiedUnix), 8);
+    Put(Value, 16, FileTime(AModifiedUnix), 8);
+    Put(Value, 24, FileTime(AModifiedUnix + 100), 8);
+    Put(Value, 32, AFlags, 4);
+    return Value;
+}
+
+// An MFT record of 1024 bytes with an update sequence at 48 and attributes from 56.
+class TRecordBuilder
+{
+public:
+    explicit TRecordBuilder(uint16_t AFlags, uint64_t ABase = 0) : FBytes(1024, 0)
+    {
+        std::memcpy(FBytes.data(), "FILE", 4);
+        Put(FBytes, 4, 48, 2);
+        Put(FBytes, 6, 3, 2);
+        Put(FBytes, 20, 56, 2);
+        Put(FBytes, 22, AFlags, 2);
+        Put(FBytes, 32, ABase, 8);
+    }
+
+    TRecordBuilder& Resident(uint32_t AType, const TBytes& AValue, const std::u16string& AName = {})
+    {
+        const int64_t ValueOffset = (24 + 2 * static_cast<int64_t>(AName.size()) + 7) / 8 * 8;
+        const int64_t Length = (ValueOffset + static_cast<int64_t>(AValue.size()) + 7) / 8 * 8;
+        Put(FBytes, FNext, AType, 4);
+        Put(FBytes, FNext + 4, static_cast<uint64_t>(Length), 4);
+        FBytes[FNext + 9] = static_cast<uint8_t>(AName.size());
+        Put(FBytes, FNext + 10, 24, 2);
+        Put(FBytes, FNext + 16, AValue.size(), 4);
+        Put(FBytes, FNext + 20, static_cast<uint64_t>(ValueOffset), 2);
+        const TBytes Name = Utf16(AName);
+        std::copy(Name.begin(), Name.end(), FBytes.begin() + FNext + 24);
+        std::copy(AValue.begin(), AValue.end(), FBytes.begin() + FNext + ValueOffset);
+        FNext += Length;
+        return *this;
+    }
+
+    TRecordBuilder& NonResident(uint32_t AType, int64_t AFirstVCN, int64_t ALastVCN, const TBytes& ARuns,
+                                int64_t ARealSize, uint16_t AFlags = 0)
+    {
+        const int64_t Length = (64 + static_cast<int64_t>(ARuns.size()) + 7) / 8 * 8;
+        Put(FBytes, FNext, AType, 4);
+        Put(FBytes, FNext + 4, static_cast<uint64_t>(Length), 4);
+        FBytes[FNext + 8] = 1;
+        Put(FBytes, FNext + 12, AFlags, 2);
+        Put(FBytes, FNext + 16, static_cast<uint64_t>(AFirstVCN), 8);
+        Put(FBytes, FNext + 24, static_cast<uint64_t>(ALastVCN), 8);
+        Put(FBytes, FNext + 32, 64, 2);
+        Put(FBytes, FNext + 40, static_cast<uint64_t>(ARealSize), 8);
+        Put(FBytes, FNext + 48, static_cast<uint64_t>(ARealSize), 8);
+        std::copy(ARuns.begin(), ARuns.end(), FBytes.begin() + FNext + 64);
+        FNext += Length;
+        return *this;
+    }
+
+    // The record with its end marker and update sequence (check value 0x0A0B).
+    TBytes End()
+    {
+        Put(FBytes, FNext, 0xFFFFFFFF, 4);
+        Put(FBytes, 24, static_cast<uint64_t>(FNext + 8), 4);
+        Put(FBytes, 48, 0x0A0B, 2);
+        for (int32_t I = 1; I <= 2; ++I) {
+            FBytes[48 + 2 * I] = FBytes[I * 512 - 2];
+            FBytes[49 + 2 * I] = FBytes[I * 512 - 1];
+            Put(FBytes, I * 512 - 2, 0x0A0B, 2);
+        }
+        return FBytes;
+    }
+
+private:
+    TBytes FBytes;
+    int64_t FNext = 56;
+};
+
+TBytes IndexRootValue(int64_t AChildParent)
+{
+    // $INDEX_ROOT of $I30 with one entry whose key names AChildParent as its folder, then the end.
+    TBytes Value(32, 0);
+    Put(Value, 0, 0x30, 4);
+    Put(Value, 8, 4096, 4);
+    const TBytes Key = FileNameValue(AChildParent, 1, u"child.txt");
+    const int64_t EntryLength = (16 + static_cast<int64_t>(Key.size()) + 7) / 8 * 8;
+    Put(Value, 16, 16, 4);
+    Put(Value, 16 + 4, static_cast<uint64_t>(16 + EntryLength + 16), 4);
+    Put(Value, 16 + 8, static_cast<uint64_t>(16 + EntryLength + 16), 4);
+    TBytes Entry(static_cast<size_t>(EntryLength), 0);
+    Put(Entry, 0, 1300, 8);
+    Put(Entry, 8, static_cast<uint64_t>(EntryLength), 2);
+    Put(Entry, 10, Key.size(), 2);
+    std::copy(Key.begin(), Key.end(), Entry.begin() + 16);
+    TBytes Last(16, 0);
+    Put(Last, 8, 16, 2);
+    Put(Last, 12, 2, 4);
+    Value.insert(Value.end(), Entry.begin(), Entry.end());
+    Value.insert(Value.end(), Last.begin(), Last.end());
+    return Value;
+}
+
+std::string Quote(const std::string& AText)
+{
+    std::string Result = "'";
+    for (char Char : AText)
+        Result += Char == '\'' ? std::string("'\\''") : std::string(1, Char);
+    return Result + "'";
+}
+
+TBytes ReadFile(const std::filesystem::path& APath, int64_t AOffset, int64_t ALength)
+{
+    TBytes Result(static_cast<size_t>(ALength), 0);
+    std::ifstream Stream(APath, std::ios::binary);
+    Stream.seekg(AOffset);
+    Stream.read(reinterpret_cast<char*>(Result.data()), ALength);
+    return Result;
+}
+
+void WriteFile(const std::filesystem::path& APath, int64_t AOffset, const TBytes& AData)
+{
+    std::fstream Stream(APath, std::ios::binary | std::ios::in | std::ios::out);
+    Stream.seekp(AOffset);
+    Stream.write(reinterpret_cast<const char*>(AData.data()), static_cast<std::streamsize>(AData.size()));
+}
+
+// ---- Listings: path, folder, deleted, record number
+
+using TListingLine = std::tuple<std::string, bool, bool, int64_t>;
+using TListing = std::set<TListingLine>;
+
+std::string FormatLine(const TListingLine& ALine)
+{
+    return std::string(std::get<1>(ALine) ? "d " : "- ") + (std::get<2>(ALine) ? "x " : "- ") +
+           std::to_string(std::get<3>(ALine)) + " " + std::get<0>(ALine);
+}
+
+// What the two listings do not share, at most 20 lines of each side.
+std::string Difference(const TListing& AOurs, const TListing& ATheirs)
+{
+    std::ostringstream Text;
+    int32_t Shown = 0;
+    for (const TListingLine& Line : AOurs) {
+        if (!ATheirs.count(Line) && Shown++ < 20)
+            Text << "only ours:  " << FormatLine(Line) << "\n";
+    }
+    Shown = 0;
+    for (const TListingLine& Line : ATheirs) {
+        if (!AOurs.count(Line) && Shown++ < 20)
+            Text << "only fls:   " << FormatLine(Line) << "\n";
+    }
+    return Text.str();
+}
+
+bool IsSystemName(const std::string& AComponent)
+{
+    return !AComponent.empty() && AComponent[0] == '$' && AComponent.find('.') == std::string::npos;
+}
+
+// fls -r -p as our reader lists a volume: the metadata files at the root under the system-data
+// folder, named streams folded into their file (a file fls shows only by its streams stays
+// once), the orphan pseudo-folder and the nameless reserved records left out.
+TListing FlsListing(const std::filesystem::path& AImage, const std::string& ASystemFolder)
+{
+    std::string Output;
+    EXPECT_EQ(RunCommand("fls -f ntfs -r -p " + Quote(AImage.string()), &Output), 0);
+    TListing Result;
+    std::istringstream Lines(Output);
+    std::string Line;
+    while (std::getline(Lines, Line)) {
+        const size_t Tab = Line.find('\t');
+        if (Tab == std::string::npos)
+            continue;
+        const std::string Meta = Line.substr(0, Tab);
+        std::string Path = Line.substr(Tab + 1);
+        if (Meta.rfind("V/V", 0) == 0 || Meta.rfind("v/v", 0) == 0 || Path.rfind("$OrphanFiles", 0) == 0)
+            continue;
+        const bool Folder = Meta[2] == 'd';
+        const bool Deleted = Meta.find(" * ") != std::string::npos;
+        const size_t Number = Meta.find_first_of("0123456789", 4);
+        const int64_t Record = std::stoll(Meta.substr(Number));
+        const size_t Slash = Path.rfind('/');
+        const size_t Colon = Path.find(':', Slash == std::string::npos ? 0 : Slash);
+        if (Colon != std::string::npos)
+            Path.resize(Colon);
+        const std::string Top = Path.substr(0, Path.find('/'));
+        if (IsSystemName(Top))
+            Path = ASystemFolder + "/" + Path;
+        Result.insert({Path, Folder, Deleted, Record});
+    }
+    return Result;
+}
+
+// The found-file list of a drive as a listing: each entry's path through its parents' record
+// numbers (the pseudo folders themselves are not files of the volume).
+TListing OurListing(int32_t ADriveNumber, std::string* ASystemFolder = nullptr)
+{
+    std::map<int64_t, std::pair<std::string, int64_t>> Folders;
+    for (const TFile& File : Files->List) {
+        if (File.FileInfo.aDriveNumber == ADriveNumber && File.FileInfo.blnFolder)
+            Folders.emplace(File.FileInfo.FirstCluster, std::make_pair(File.FileInfo.strName, File.ParentCluster));
+    }
+    TListing Result;
+    for (const TFile& File : Files->List) {
+        const TFileInfo& Info = File.FileInfo;
+        if (Info.aDriveNumber != ADriveNumber)
+            continue;
+        if (Info.FirstCluster < 0) {
+            if (Info.FirstCluster == cSystemDataCluster && ASystemFolder != nullptr)
+                *ASystemFolder = Info.strName;
+            continue;
+        }
+        std::string Path = Info.strName;
+        int64_t Parent = File.ParentCluster;
+        for (int32_t Depth = 0; Parent != cRootCluster && Depth < 64; ++Depth) {
+            const auto Found = Folders.find(Parent);
+            if (Found == Folders.end()) {
+                Path = "?" + std::to_string(Parent) + "/" + Path;
+                break;
+            }
+            Path = Found->second.first + "/" + Path;
+            Parent = Found->second.second;
+        }
+        Result.insert({Path, Info.blnFolder, Info.blnDeleted, Info.FirstCluster});
+    }
+    return Result;
+}
+
+class TNTFSTest : public TEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        TEngineTest::SetUp();
+        ContinueAnalyse = true;
+    }
+
+    // An image file as a mounted drive of the list.
+    int32_t AddImage(const std::filesystem::path& AImage, int32_t ABytesPerSector)
+    {
+        EXPECT_TRUE(Drives->RegisterImagePath(AImage.string()));
+        TDriveInfo Drive;
+        Drives->ClearInfo(Drive);
+        Drive.Drive = AImage.string();
+        Drive.DriveTypes = {dtMounted};
+        Drive.FileSystem = fsNTFS;
+        Drive.BytesPerSector = ABytesPerSector;
+        Drive.SectorsCount = static_cast<int64_t>(std::filesystem::file_size(AImage)) / ABytesPerSector;
+        return Drives->Add(Drive, false);
+    }
+
+    // A drive that reads nothing, with the geometry the parser needs.
+    int32_t AddBareDrive()
+    {
+        TDriveInfo Drive;
+        Drives->ClearInfo(Drive);
+        Drive.Drive = (FFolder.Path() / "none.img").string();
+        Drive.DriveTypes = {dtMounted};
+        Drive.FileSystem = fsNTFS;
+        Drive.BytesPerSector = 512;
+        Drive.SectorsCount = 1 << 20;
+        Drive.NTFSInfo.SectorsPerCluster = 8;
+        return Drives->Add(Drive, false);
+    }
+
+    PDriveInfo Drive(int32_t ANumber) { return &Drives->List[static_cast<size_t>(ANumber)]; }
+
+    // A fresh mkntfs volume without files (no mount needed).
+    std::filesystem::path MakeEmptyVolume(const std::string& AName, int32_t ACluster = 4096)
+    {
+        const std::filesystem::path Image = FFolder.Path() / AName;
+        const int Status =
+            RunCommand("truncate -s 16M " + Quote(Image.string()) + " && mkntfs -F -Q -q -c " +
+                       std::to_string(ACluster) + " -L BASE " + Quote(Image.string()) + " >/dev/null 2>&1");
+        EXPECT_EQ(Status, 0);
+        return Image;
+    }
+
+    TTempDir FFolder;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Run lists, fixups and attribute helpers
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(TNTFSTest, RunListsDecodeIntoRuns)
+{
+    const int32_t Number = AddBareDrive();
+    struct TCase
+    {
+        const char* Name;
+        TBytes Runs;
+        int64_t LastVCN;
+        int64_t SizeLimit;
+        std::vector<TNTFSRun> Expected;
+    };
+    const TCase Cases[] = {
+        {"one run of 24 clusters", {0x21, 0x18, 0x34, 0x56, 0x00}, 23, 0, {{0, 0x5634, 24}}},
+        {"one-byte negative offset", {0x11, 0x10, 0x20, 0x11, 0x08, 0xF0, 0x00}, 23, 0, {{0, 0x20, 16}, {16, 0x10, 8}}},
+        {"four-byte negative offset",
+         {0x11, 0x10, 0x20, 0x41, 0x08, 0xF0, 0xFF, 0xFF, 0xFF, 0x00},
+         23,
+         0,
+         {{0, 0x20, 16}, {16, 0x10, 8}}},
+        {"sparse run",
+         {0x11, 0x10, 0x20, 0x01, 0x08, 0x11, 0x04, 0x10, 0x00},
+         27,
+         0,
+         {{0, 0x20, 16}, {16, -1, 8}, {24, 0x30, 4}}},
+        {"the terminator ends a short list",
+         {0x21, 0x08, 0x34, 0x56, 0x00, 0x21, 0x08, 0x00, 0x10},
+         15,
+         0,
+         {{0, 0x5634, 8}}},
+        {"a huge run without an expected size", {0x14, 0x00, 0x00, 0x00, 0x01, 0x10, 0x00}, 0xFFFFFF, 0, {}},
+        {"a huge run within twice the expected size",
+         {0x14, 0x00, 0x00, 0x00, 0x01, 0x10, 0x00},
+         0xFFFFFF,
+         int64_t(0x1000000) * 4096 / 2,
+         {{0, 0x10, 0x1000000}}},
+        {"a huge run beyond twice the expected size", {0x14, 0x00, 0x00, 0x00, 0x01, 0x10, 0x00}, 0xFFFFFF, 4096, {}},
+        {"a run of 2^40 clusters", {0x16, 0, 0, 0, 0, 0, 0x01, 0x10, 0x00}, int64_t(1) << 40, 4096, {}},
+        {"an empty VCN range", {0x21, 0x18, 0x34, 0x56, 0x00}, -1, 0, {}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TRecordBuilder Builder(1);
+        const TBytes Record = Builder.NonResident(0x80, 0, Case.LastVCN, Case.Runs, 0).End();
+        TNTFSDataRuns Runs;
+        NTFS->GetDataRunClusters(Drive(Number), Runs, Record, 56, Case.SizeLimit);
+        EXPECT_EQ(Runs.Runs, Case.Expected);
+    }
+}
+
+TEST_F(TNTFSTest, RunLookupAnswersByVCN)
+{
+    TNTFSDataRuns Runs;
+    Runs.Runs = {{0, 100, 4}, {4, -1, 2}, {6, 50, 3}};
+    struct TCase
+    {
+        int64_t VCN;
+        bool Known;
+        int64_t LCN;
+        int64_t Remaining;
+    };
+    const TCase Cases[] = {{0, true, 100, 4}, {3, true, 103, 1}, {4, true, -1, 2}, {5, true, -1, 1},
+                           {8, true, 52, 1},  {9, false, 0, 0},  {-1, false, 0, 0}};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.VCN);
+        int64_t LCN = 0;
+        int64_t Remaining = 0;
+        ASSERT_EQ(Runs.GetLCN(Case.VCN, LCN, Remaining), Case.Known);
+        if (Case.Known) {
+            EXPECT_EQ(LCN, Case.LCN);
+            EXPECT_EQ(Remaining, Case.Remaining);
+        }
+    }
+    EXPECT_EQ(Runs.ClusterCount(), 9);
+    EXPECT_EQ(Runs.FirstLCN(), 100);
+}
+
+TEST_F(TNTFSTest, FixupsPutBackTheStrideEnds)
+{
+    TRecordBuilder Builder(1);
+    TBytes Record = Builder.End();
+    TBytes Expected = Record;
+    Expected[510] = Record[50];
+    Expected[511] = Record[51];
+    Expected[1022] = Record[52];
+    Expected[1023] = Record[53];
+    TBytes Fixed = Record;
+    TNTFS::ApplyFixups(Fixed, 0);
+    EXPECT_EQ(Fixed, Expected);
+
+    // A stride whose check value does not match keeps its stored bytes.
+    TBytes Damaged = Record;
+    Damaged[1022] = 0x77;
+    TNTFS::ApplyFixups(Damaged, 0);
+    EXPECT_EQ(Damaged[510], Record[50]);
+    EXPECT_EQ(Damaged[1022], 0x77);
+    EXPECT_EQ(Damaged[1023], Record[1023]);
+
+    // The record may lie anywhere in a buffer; a short buffer is left alone.
+    TBytes Shifted(100, 0xEE);
+    Shifted.insert(Shifted.end(), Record.begin(), Record.end());
+    TNTFS::ApplyFixups(Shifted, 100);
+    EXPECT_TRUE(std::equal(Expected.begin(), Expected.end(), Shifted.begin() + 100));
+    TBytes Short(Record.begin(), Record.begin() + 6);
+    TNTFS::ApplyFixups(Short, 0);
+    EXPECT_EQ(Short, TBytes(Record.begin(), Record.begin() + 6));
+}
+
+TEST_F(TNTFSTest, AttributeHelpers)
+{
+    EXPECT_EQ(TNTFS::GetAttributeTypeName(0x80), "$DATA");
+    EXPECT_EQ(TNTFS::GetAttributeTypeName(0x100), "$LOGGED_UTILITY_STREAM");
+    EXPECT_EQ(TNTFS::GetAttributeTypeName(0xF0), "");
+    struct TCase
+    {
+        const char* Name;
+        std::u16string StreamName;
+        bool Main;
+    };
+    const TCase Cases[] = {{"unnamed", u"", true}, {"named $DATA", u"$DATA", true}, {"named", u"secret", false}};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TRecordBuilder Builder(1);
+        const TBytes Record = Builder.Resident(0x80, {1, 2, 3}, Case.StreamName).End();
+        EXPECT_EQ(NTFS->IsMainDataAttribute(Record, 56), Case.Main);
+    }
+    EXPECT_TRUE(NTFS->IsMainDataAttribute(TBytes(60, 0), 56)) << "a buffer that ends before the name";
+    const double Expected = EncodeDateTime(2021, 5, 6, 7, 8, 10);
+    TScopedTimeZone Zone("UTC");
+    const uint64_t Time = FileTime(static_cast<int64_t>(DateTimeToUnixTime(Expected)));
+    EXPECT_NEAR(TNTFS::FileTimeToDateTime(static_cast<uint32_t>(Time), static_cast<uint32_t>(Time >> 32)), Expected,
+                1e-7);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Boot sector and geometry
+// ---------------------------------------------------------------------------------------------
+
+TBytes BootSector(uint16_t ABytesPerSector, uint8_t ASectorsPerCluster, uint8_t AClustersPerRecord)
+{
+    TBytes Sector(512, 0);
+    Sector[0] = 0xEB;
+    Sector[1] = 0x52;
+    Sector[2] = 0x90;
+    std::memcpy(Sector.data() + 3, "NTFS    ", 8);
+    Put(Sector, 11, ABytesPerSector, 2);
+    Sector[13] = ASectorsPerCluster;
+    Put(Sector, 40, 4095, 8);
+    Put(Sector, 48, 4, 8);
+    Sector[64] = AClustersPerRecord;
+    Sector[510] = 0x55;
+    Sector[511] = 0xAA;
+    return Sector;
+}
+
+TEST_F(TNTFSTest, BootSectorTestAndSizes)
+{
+    struct TCase
+    {
+        const char* Name;
+        uint16_t BytesPerSector;
+        uint8_t SectorsPerCluster;
+        uint8_t ClustersPerRecord;
+        bool Accepted;
+        int32_t Sectors;
+        int32_t RecordSize;
+    };
+    const TCase Cases[] = {
+        {"0xF4: 4096 sectors, 2 MiB", 512, 0xF4, 0xF6, true, 4096, 1024},
+        {"0x80: 128 sectors", 512, 0x80, 0xF6, true, 128, 1024},
+        {"3 sectors", 512, 3, 0xF6, false, 0, 0},
+        {"0 sectors", 512, 0, 0xF6, false, 0, 0},
+        {"0x81 shifts by 127", 512, 0x81, 0xF6, false, 0, 0},
+        {"0xE2: clusters of 2^30 sectors", 512, 0xE2, 0xF6, false, 0, 0},
+        {"0xF3: 4 MiB clusters", 512, 0xF3, 0xF6, false, 0, 0},
+        {"0xF7 with 4096-byte sectors: 2 MiB", 4096, 0xF7, 0xF4, true, 512, 4096},
+        {"0xF6 with 4096-byte sectors: 4 MiB", 4096, 0xF6, 0xF4, false, 0, 0},
+        {"bytes per sector not a multiple of 512", 1000, 8, 0xF6, false, 0, 0},
+        {"record byte 0xF5: 2048", 512, 8, 0xF5, true, 8, 2048},
+        {"record of 1024 on 4096-byte sectors", 4096, 1, 0xF6, true, 1, 1024},
+        {"record of 2 clusters", 512, 1, 2, true, 1, 1024},
+        {"record of 2 clusters of 8 sectors", 512, 8, 2, true, 8, 8192},
+        {"record byte 0x80 would shift by 128", 512, 8, 0x80, true, 8, 1024},
+        {"record byte 0xDF would shift by 33", 512, 8, 0xDF, true, 8, 1024},
+        {"record byte 0xF0: 64 KiB", 512, 8, 0xF0, true, 8, 65536},
+        {"record byte 0xEF: 128 KiB", 512, 8, 0xEF, true, 8, 1024},
+        {"record byte 0xF9: 128 bytes", 512, 8, 0xF9, true, 8, 1024},
+        {"record of 127 clusters of 64 KiB", 512, 128, 0x7F, true, 128, 1024},
+        {"record byte 0", 512, 8, 0, true, 8, 1024},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TBytes Sector = BootSector(Case.BytesPerSector, Case.SectorsPerCluster, Case.ClustersPerRecord);
+        EXPECT_EQ(NTFS->IsPartition(Sector, 0), Case.Accepted);
+        const std::filesystem::path Image =
+            FFolder.Path() / (std::string("boot-") + std::to_string(&Case - Cases) + ".img");
+        std::ofstream(Image, std::ios::binary).write(reinterpret_cast<const char*>(Sector.data()), 512);
+        std::filesystem::resize_file(Image, 64 * 4096);
+        const int32_t Number = AddImage(Image, 512);
+        Drive(Number)->SectorsCount = 0;
+        EXPECT_EQ(NTFS->GetDriveInfo(Drive(Number), false, true), Case.Accepted);
+        if (Case.Accepted) {
+            EXPECT_EQ(Drive(Number)->NTFSInfo.SectorsPerCluster, Case.Sectors);
+            EXPECT_EQ(Drive(Number)->NTFSInfo.MFTRecordSize, Case.RecordSize);
+            EXPECT_EQ(Drive(Number)->BytesPerSector, Case.BytesPerSector);
+            EXPECT_EQ(Drive(Number)->SectorsCount, 4095) << "the volume's count when the drive has none";
+            EXPECT_EQ(Drive(Number)->NTFSInfo.MFTFirstSector, 4 * Case.Sectors);
+        }
+    }
+    // The reserved fields and the signature.
+    TBytes Sector = BootSector(512, 8, 0xF6);
+    Sector[16] = 2;
+    EXPECT_FALSE(NTFS->IsPartition(Sector, 0));
+    Sector = BootSector(512, 8, 0xF6);
+    Sector[511] = 0;
+    EXPECT_FALSE(NTFS->IsPartition(Sector, 0));
+    Sector = BootSector(512, 8, 0xF6);
+    std::memset(Sector.data() + 3, ' ', 8);
+    EXPECT_TRUE(NTFS->IsPartition(Sector, 0)) << "the OEM name plays no part";
+    EXPECT_FALSE(NTFS->IsPartition(TBytes(100, 0), 0));
+}
+
+TEST_F(TNTFSTest, MFTMapQueries)
+{
+    const int32_t Number = AddBareDrive();
+    PDriveInfo Info = Drive(Number);
+    EXPECT_EQ(NTFS->GetSectorsPerCluster(Info), 8);
+    Info->NTFSInfo.SectorsPerCluster = 0;
+    EXPECT_EQ(NTFS->GetSectorsPerCluster(Info), 8) << "never read: the default";
+    Info->BytesPerSector = 4096;
+    Info->NTFSInfo.MFTRecordSize = 1024;
+    // Records 0-3 in sector 100, 4 unmapped, 5-9 from sector 300.
+    Info->NTFSInfo.MFTStructure = {{100, 0}, {100, 1024}, {100, 2048}, {100, 3072}, {0, 0},
+                                   {300, 0}, {300, 1024}, {300, 2048}, {300, 3072}, {301, 0}};
+    struct TCase
+    {
+        int64_t Record;
+        bool CanBeNull;
+        bool Found;
+        int64_t Sector;
+        int32_t Offset;
+    };
+    const TCase Cases[] = {
+        {2, false, true, 100, 2048},
+        {4, true, true, 0, 0},
+        // From the next mapped record above: one record before record 5.
+        {4, false, true, 299, 3072},
+        // Beyond the map: from the last mapped record (9 at sector 301).
+        {14, false, true, 302, 1024},
+        {-1, false, false, 0, 0},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Record);
+        int64_t Sector = -5;
+        int32_t Offset = -5;
+        ASSERT_EQ(NTFS->GetSectorByMFTNumber(Info, Case.Record, Sector, Offset, Case.CanBeNull), Case.Found);
+        if (Case.Found) {
+            EXPECT_EQ(Sector, Case.Sector);
+            EXPECT_EQ(Offset, Case.Offset);
+        }
+    }
+    int64_t Sector = 0;
+    int32_t Offset = 0;
+    Info->SectorsCount = 301;
+    EXPECT_FALSE(NTFS->GetSectorByMFTNumber(Info, 14, Sector, Offset, false)) << "beyond the drive";
+    Info->NTFSInfo.MFTStructure.clear();
+    EXPECT_FALSE(NTFS->GetSectorByMFTNumber(Info, 0, Sector, Offset, false));
+
+    Info->NTFSInfo.MFTUsage = {0x05};
+    EXPECT_FALSE(NTFS->IsMFTDeleted(Info, 0, true));
+    EXPECT_TRUE(NTFS->IsMFTDeleted(Info, 1, false));
+    EXPECT_TRUE(NTFS->IsMFTDeleted(Info, 8, true)) << "beyond the bitmap: the default";
+    EXPECT_FALSE(NTFS->IsMFTDeleted(Info, 8, false));
+    EXPECT_TRUE(TNTFS::IsSystemFile("$MFT"));
+    EXPECT_TRUE(TNTFS::IsSystemFile("."));
+    EXPECT_FALSE(TNTFS::IsSystemFile("$mft"));
+    EXPECT_FALSE(TNTFS::IsSystemFile("$RECYCLE.BIN"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The record parser
+// ---------------------------------------------------------------------------------------------
+
+struct TParsed
+{
+    TFileArray Files;
+    bool HaveMainRecord = false;
+};
+
+TParsed Parse(PDriveInfo ADrive, const TBytes& ARecord, int64_t ANumber, bool ARootOnly = false)
+{
+    TParsed Result;
+    std::string Volume;
+    NTFS->AnalyseMFTRecord(ADrive, ARecord, 0, true, Result.Files, Result.HaveMainRecord, Volume, ANumber, -1, 0,
+                           ARootOnly);
+    return Result;
+}
+
+TEST_F(TNTFSTest, RecordNamesByNamespace)
+{
+    const int32_t Number = AddBareDrive();
+    struct TCase
+    {
+        const char* Name;
+        std::vector<std::tuple<int64_t, uint8_t, std::u16string>> Names;
+        std::vector<std::pair<int64_t, std::string>> Expected;
+    };
+    const TCase Cases[] = {
+        {"DOS then Win32", {{64, 2, u"LONGFI~1.TXT"}, {64, 1, u"Long File.txt"}}, {{64, "Long File.txt"}}},
+        {"Win32 then DOS", {{64, 1, u"Long File.txt"}, {64, 2, u"LONGFI~1.TXT"}}, {{64, "Long File.txt"}}},
+        {"Win32 and DOS in one", {{64, 3, u"SHORT.TXT"}}, {{64, "SHORT.TXT"}}},
+        {"two POSIX names in one folder", {{64, 0, u"a"}, {64, 0, u"b"}}, {{64, "a"}, {64, "b"}}},
+        {"names in two folders", {{64, 1, u"x.txt"}, {70, 1, u"y.txt"}}, {{64, "x.txt"}, {70, "y.txt"}}},
+        {"POSIX names keep every character", {{64, 0, u"a\\b:c*d"}}, {{64, "a\\b:c*d"}}},
+        {"a lone surrogate", {{64, 0, u"x\xD800y"}}, {{64, "x\xEF\xBF\xBDy"}}},
+        {"an emoji", {{64, 1, u"e\U0001F600"}}, {{64, "e\xF0\x9F\x98\x80"}}},
+        {"no name", {}, {}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TRecordBuilder Builder(1);
+        Builder.Resident(0x10, StandardInformation(1600000000, 0x21));
+        for (const auto& [Parent, Namespace, Name] : Case.Names)
+            Builder.Resident(0x30, FileNameValue(Parent, Namespace, Name, 33));
+        Builder.Resident(0x80, TBytes(33, 'x'));
+        const TParsed Parsed = Parse(Drive(Number), Builder.End(), 90);
+        ASSERT_EQ(Parsed.Files.size(), Case.Expected.size());
+        for (size_t I = 0; I < Case.Expected.size(); ++I) {
+            EXPECT_EQ(Parsed.Files[I].ParentCluster, Case.Expected[I].first);
+            EXPECT_EQ(Parsed.Files[I].FileInfo.strName, Case.Expected[I].second);
+            EXPECT_EQ(Parsed.Files[I].FileInfo.FirstCluster, 90);
+            EXPECT_EQ(Parsed.Files[I].FileInfo.aSize, 33);
+            EXPECT_FALSE(Parsed.Files[I].FileInfo.blnFolder);
+            EXPECT_FALSE(Parsed.Files[I].FileInfo.blnDeleted);
+            EXPECT_TRUE(Parsed.Files[I].FileInfo.Atributes.blnReadOnly);
+            EXPECT_TRUE(Parsed.Files[I].FileInfo.Atributes.blnArchive);
+            EXPECT_FALSE(Parsed.Files[I].FileInfo.Atributes.blnHidden);
+        }
+    }
+}
+
+TEST_F(TNTFSTest, RecordFlagsSizesAndTimes)
+{
+    TScopedTimeZone Zone("Europe/Berlin");
+    const int32_t Number = AddBareDrive();
+    // A deleted non-resident file: its data's first sector is kept.
+    TRecordBuilder Deleted(0);
+    Deleted.Resident(0x10, StandardInformation(1600000000, 0))
+        .Resident(0x30, FileNameValue(64, 1, u"gone.bin", 0))
+        .NonResident(0x80, 0, 9, {0x11, 0x0A, 0x40, 0x00}, 40000, 0x0001);
+    const TParsed Gone = Parse(Drive(Number), Deleted.End(), 91);
+    ASSERT_EQ(Gone.Files.size(), 1u);
+    const TFileInfo& Info = Gone.Files[0].FileInfo;
+    EXPECT_TRUE(Info.blnDeleted);
+    EXPECT_EQ(Info.aSize, 40000);
+    EXPECT_EQ(Info.DataStartingSector, 0x40 * 8);
+    EXPECT_TRUE(Info.Atributes.blnCompressed) << "from the data attribute's flags";
+    // 2020-09-13 12:26:40 UTC is 14:26:40 in Berlin (summer time).
+    EXPECT_NEAR(Info.TimeStamp.dtModified, EncodeDateTime(2020, 9, 13, 14, 26, 40), 1e-6);
+    EXPECT_NEAR(Info.TimeStamp.dtAccessed, EncodeDateTime(2020, 9, 13, 14, 28, 20), 1e-6);
+
+    // A folder; an existing file keeps no data sector; an extension record says so.
+    TRecordBuilder Folder(3);
+    Folder.Resident(0x30, FileNameValue(5, 1, u"dir"));
+    const TParsed Dir = Parse(Drive(Number), Folder.End(), 92);
+    ASSERT_EQ(Dir.Files.size(), 1u);
+    EXPECT_TRUE(Dir.Files[0].FileInfo.blnFolder);
+    TRecordBuilder Existing(1);
+    Existing.Resident(0x30, FileNameValue(64, 1, u"here.bin")).NonResident(0x80, 0, 9, {0x11, 0x0A, 0x40, 0x00}, 40000);
+    EXPECT_EQ(Parse(Drive(Number), Existing.End(), 93).Files[0].FileInfo.DataStartingSector, -1);
+    TRecordBuilder Extension(1, 93);
+    Extension.Resident(0x30, FileNameValue(64, 1, u"more.bin"));
+    EXPECT_TRUE(Parse(Drive(Number), Extension.End(), 94).HaveMainRecord);
+
+    // Only the root's files in a fast root scan, without times.
+    TRecordBuilder Root(1);
+    Root.Resident(0x10, StandardInformation(1600000000, 1)).Resident(0x30, FileNameValue(5, 1, u"top.txt"));
+    const TParsed Top = Parse(Drive(Number), Root.End(), 95, true);
+    ASSERT_EQ(Top.Files.size(), 1u);
+    EXPECT_EQ(Top.Files[0].FileInfo.TimeStamp.dtModified, 0);
+    EXPECT_FALSE(Top.Files[0].FileInfo.Atributes.blnReadOnly);
+    TRecordBuilder Sub(1);
+    Sub.Resident(0x30, FileNameValue(64, 1, u"sub.txt"));
+    EXPECT_TRUE(Parse(Drive(Number), Sub.End(), 96, true).Files.empty());
+
+    // Not a record.
+    TBytes Garbage = Existing.End();
+    std::memcpy(Garbage.data(), "FILF", 4);
+    EXPECT_TRUE(Parse(Drive(Number), Garbage, 97).Files.empty());
+}
+
+TEST_F(TNTFSTest, FolderNumberFromItsIndex)
+{
+    const int32_t Number = AddBareDrive();
+    TRecordBuilder Folder(3);
+    Folder.Resident(0x30, FileNameValue(5, 1, u"found")).Resident(0x90, IndexRootValue(1234), u"$I30");
+    const TParsed Parsed = Parse(Drive(Number), Folder.End(), -1);
+    ASSERT_EQ(Parsed.Files.size(), 1u);
+    EXPECT_EQ(Parsed.Files[0].FileInfo.FirstCluster, 1234);
+    // A known number stays.
+    EXPECT_EQ(Parse(Drive(Number), Folder.End(), 77).Files[0].FileInfo.FirstCluster, 77);
+}
+
+TEST_F(TNTFSTest, AddedRecordsFindTheirFolders)
+{
+    const int32_t Number = AddBareDrive();
+    PDriveInfo Info = Drive(Number);
+    // Every record is in use in the bitmap but 41.
+    Info->NTFSInfo.MFTUsage = TBytes(8, 0xFF);
+    Info->NTFSInfo.MFTUsage[5] = 0xFD;
+    struct TCase
+    {
+        const char* Name;
+        uint16_t Flags;
+        int64_t Record;
+        int64_t Parent;
+        std::u16string FileName;
+        bool Listed;
+        int64_t ExpectedParent;
+        bool Deleted;
+    };
+    const TCase Cases[] = {
+        {"$MFT goes to the system data", 1, 0, 5, u"$MFT", true, -9, false},
+        {"$Extend too", 3, 11, 5, u"$Extend", true, -9, false},
+        {"$RECYCLE.BIN has an extension", 3, 30, 5, u"$RECYCLE.BIN", true, -8, false},
+        {"a root file", 1, 40, 5, u"top.txt", true, -8, false},
+        {"in use but not in the bitmap", 1, 41, 5, u"stale.txt", true, -8, true},
+        {"cleared in-use bit wins over the bitmap", 0, 40, 64, u"old.txt", true, 64, true},
+        {"the root itself", 3, 5, 5, u".", false, 0, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const size_t Before = Files->List.size();
+        TRecordBuilder Builder(Case.Flags);
+        const TBytes Record = Builder.Resident(0x30, FileNameValue(Case.Parent, 3, Case.FileName)).End();
+        EXPECT_TRUE(NTFS->AnalyseRecord(Record, 0, Number, Case.Record, -1, 0, true));
+        if (!Case.Listed) {
+            EXPECT_EQ(Files->List.size(), Before);
+            continue;
+        }
+        const TFile& Added = Files->List.back();
+        EXPECT_EQ(Added.ParentCluster, Case.ExpectedParent);
+        EXPECT_EQ(Added.FileInfo.FirstCluster, Case.Record);
+        EXPECT_EQ(Added.FileInfo.blnDeleted, Case.Deleted);
+        EXPECT_EQ(Added.FileInfo.aDriveNumber, Number);
+    }
+    EXPECT_FALSE(NTFS->AnalyseRecord(TBytes(1024, 0), 0, Number, 42, -1, 0, true)) << "not a record";
+    int32_t SystemFolders = 0;
+    for (const TFile& File : Files->List) {
+        if (File.FileInfo.FirstCluster == cSystemDataCluster) {
+            ++SystemFolders;
+            EXPECT_EQ(File.ParentCluster, cRootCluster);
+            EXPECT_TRUE(File.FileInfo.blnFolder);
+            EXPECT_EQ(File.FileInfo.strName.substr(0, 2), "$ ");
+        }
+    }
+    EXPECT_EQ(SystemFolders, 1) << "one system-data folder, however many metadata files";
+
+    // A record of unknown number waits for its number.
+    TRecordBuilder Unknown(1);
+    const TBytes Record = Unknown.Resident(0x30, FileNameValue(64, 1, u"where.txt")).End();
+    const size_t Before = Files->List.size();
+    EXPECT_TRUE(NTFS->AnalyseRecord(Record, 0, Number, -1, 777, 512, true));
+    EXPECT_EQ(Files->List.size(), Before);
+    ASSERT_EQ(Info->NTFSInfo.UnknownFirstClusterFiles.size(), 1u);
+    EXPECT_EQ(Info->NTFSInfo.UnknownFirstClusterFiles[0].strName, "where.txt");
+    EXPECT_EQ(Info->NTFSInfo.UnknownFirstClusterFiles[0].FirstSector, 777);
+    EXPECT_EQ(Info->NTFSInfo.UnknownFirstClusterFiles[0].OffsetInSector, 512);
+}
+
+TEST_F(TNTFSTest, DuplicateFoldersOfUnknownNumber)
+{
+    struct TEntry
+    {
+        std::string Name;
+        bool Folder;
+        bool Deleted;
+        TFirstClusterInfo Info;
+    };
+    struct TCase
+    {
+        const char* Name;
+        std::vector<TEntry> Entries;
+        std::vector<size_t> Kept;
+    };
+    const TCase Cases[] = {
+        {"known then unknown", {{"A", true, false, fciNormal}, {"A", true, false, fciUnknown}}, {0}},
+        {"unknown then known", {{"A", true, false, fciUnknown}, {"A", true, false, fciNormal}}, {0, 1}},
+        {"deleted differs", {{"A", true, false, fciNormal}, {"A", true, true, fciUnknown}}, {0, 1}},
+        {"name case differs", {{"A", true, false, fciNormal}, {"a", true, false, fciUnknown}}, {0, 1}},
+        {"a file is no folder", {{"A", true, false, fciNormal}, {"A", false, false, fciUnknown}}, {0, 1}},
+        {"several repeats",
+         {{"A", true, false, fciNormal},
+          {"B", true, false, fciUnknown},
+          {"A", true, false, fciUnknown},
+          {"B", true, false, fciNormal},
+          {"B", true, false, fciUnknown},
+          {"A", true, false, fciUnknown}},
+         {0, 1, 3}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const int32_t Number = AddBareDrive();
+        std::vector<int64_t> Indexes;
+        for (size_t I = 0; I < Case.Entries.size(); ++I) {
+            TFileInfo Info;
+            Files->ClearInfo(Info, Number);
+            Info.strName = Case.Entries[I].Name;
+            Info.blnFolder = Case.Entries[I].Folder;
+            Info.blnDeleted = Case.Entries[I].Deleted;
+            Info.FirstClusterInfo = Case.Entries[I].Info;
+            Info.FirstCluster = 1000 + static_cast<int64_t>(I);
+            Indexes.push_back(Files->Add(Info, 64, false));
+        }
+        NTFS->DeleteDuplicateFolders(Drive(Number));
+        std::vector<int64_t> Expected;
+        for (size_t Position : Case.Kept)
+            Expected.push_back(Indexes[Position]);
+        EXPECT_EQ(Drive(Number)->ParentClusters[64], Expected);
+    }
+}
+
+TEST_F(TNTFSTest, AttributeListsGatherTheExtensionRecords)
+{
+    const int32_t Number = AddBareDrive();
+    // Resident list naming records 90 (itself), 91, 91 again and 92.
+    TBytes List;
+    for (int64_t Record : {90, 91, 91, 92}) {
+        TBytes Entry(32, 0);
+        Put(Entry, 0, 0x30, 4);
+        Put(Entry, 4, 32, 2);
+        Put(Entry, 16, static_cast<uint64_t>(Record), 6);
+        List.insert(List.end(), Entry.begin(), Entry.end());
+    }
+    TRecordBuilder Builder(1);
+    const TBytes Record = Builder.Resident(0x20, List).End();
+    std::vector<int64_t> Visit{90};
+    std::vector<int64_t> Analysed;
+    NTFS->AnalyseAttributeList(Drive(Number), Record, 56, Visit, Analysed);
+    EXPECT_EQ(Visit, (std::vector<int64_t>{90, 91, 92}));
+    TNTFS::NextMFTRecord(Visit, Analysed);
+    EXPECT_EQ(Visit, (std::vector<int64_t>{91, 92}));
+    EXPECT_EQ(Analysed, (std::vector<int64_t>{90}));
+
+    // A record whose list names only itself: parsed once, its names once.
+    TRecordBuilder Self(1);
+    TBytes SelfList(32, 0);
+    Put(SelfList, 4, 32, 2);
+    Put(SelfList, 16, 90, 6);
+    Self.Resident(0x20, SelfList).Resident(0x30, FileNameValue(64, 1, u"self.txt"));
+    const TParsed Parsed = Parse(Drive(Number), Self.End(), 90);
+    ASSERT_EQ(Parsed.Files.size(), 1u);
+    EXPECT_EQ(Parsed.Files[0].FileInfo.strName, "self.txt");
+
+    // A record whose extension record cannot be located yields nothing.
+    TRecordBuilder Lost(1);
+    TBytes LostList(32, 0);
+    Put(LostList, 4, 32, 2);
+    Put(LostList, 16, 95, 6);
+    Lost.Resident(0x20, LostList).Resident(0x30, FileNameValue(64, 1, u"lost.txt"));
+    EXPECT_TRUE(Parse(Drive(Number), Lost.End(), 90).Files.empty());
+}
+
+TEST_F(TNTFSTest, AnAttributeListEntryMayCrossIntoTheNextCluster)
+{
+    // A non-resident list in clusters 10 and 11 of 512 bytes: 15 entries of 32 bytes naming record
+    // 70, then one of 64 bytes (record 77) across the clusters' border, then one for record 78.
+    TBytes List;
+    const auto Entry = [&](int64_t ALength, int64_t ARecord) {
+        TBytes One(static_cast<size_t>(ALength), 0);
+        Put(One, 0, 0x80, 4);
+        Put(One, 4, static_cast<uint64_t>(ALength), 2);
+        Put(One, 16, static_cast<uint64_t>(ARecord), 6);
+        List.insert(List.end(), One.begin(), One.end());
+    };
+    for (int32_t I = 0; I < 15; ++I)
+        Entry(32, 70);
+    Entry(64, 77);
+    Entry(32, 78);
+    const std::filesystem::path Image = FFolder.Path() / "list.img";
+    std::filesystem::resize_file(
+        [&] {
+            std::ofstream(Image, std::ios::binary).put(0);
+            return Image;
+        }(),
+        2048 * 512);
+    WriteFile(Image, 10 * 512, List);
+    const int32_t Number = AddImage(Image, 512);
+    Drive(Number)->NTFSInfo.SectorsPerCluster = 1;
+    Drive(Number)->NTFSInfo.MFTStructure = {{40, 0}, {42, 0}};
+    TRecordBuilder Builder(1);
+    const TBytes Record =
+        Builder.NonResident(0x20, 0, 1, {0x11, 0x02, 0x0A, 0x00}, static_cast<int64_t>(List.size())).End();
+    std::vector<int64_t> Visit{69};
+    NTFS->AnalyseAttributeList(Drive(Number), Record, 56, Visit, {});
+    EXPECT_EQ(Visit, (std::vector<int64_t>{69, 70, 77, 78}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// mkntfs volumes, damaged ones
+// ---------------------------------------------------------------------------------------------
+
+// The offset of the first attribute of type AType in the record at ARecord of ABuffer, -1.
+int64_t FindAttribute(const TBytes& ABuffer, int64_t ARecord, uint32_t AType)
+{
+    int64_t Attribute = ARecord + static_cast<int64_t>(GetUIntFromBytes(ABuffer, ARecord + 20, 2));
+    for (int32_t I = 0; I < 64; ++I) {
+        const uint32_t Type = static_cast<uint32_t>(GetUIntFromBytes(ABuffer, Attribute, 4));
+        if (Type == AType)
+            return Attribute;
+        const int64_t Length = static_cast<int64_t>(GetUIntFromBytes(ABuffer, Attribute + 4, 4));
+        if (Type == 0xFFFFFFFF || Length == 0)
+            return -1;
+        Attribute += Length;
+    }
+    return -1;
+}
+
+TEST_F(TNTFSTest, EmptyVolumeFromMkntfs)
+{
+    VELMORA_NEED_TOOL("mkntfs");
+    const std::filesystem::path Image = MakeEmptyVolume("base.img");
+    const int32_t Number = AddImage(Image, 512);
+    ASSERT_TRUE(NTFS->GetDriveInfo(Drive(Number), true, false));
+    const TNTFSInfo& Info = Drive(Number)->NTFSInfo;
+    EXPECT_EQ(Drive(Number)->VolumeName, "BASE");
+    EXPECT_EQ(Info.SectorsPerCluster, 8);
+    EXPECT_EQ(Info.MFTRecordSize, 1024);
+    EXPECT_GE(Info.MFTStructure.size(), 16u);
+    EXPECT_FALSE(Info.MFTUsage.empty());
+    EXPECT_EQ(Drive(Number)->aFreeSize, -1) << "the free size waits for the file-data read";
+    for (int64_t Record : {0, 3, 5, 11}) {
+        TBytes Bytes;
+        ASSERT_TRUE(NTFS->ReadMFTRecordByNumber(Drive(Number), Record, Bytes));
+        EXPECT_TRUE(NTFS->IsMFT(Bytes, 0)) << Record;
+    }
+    Drives->List[static_cast<size_t>(Number)].VolumeName.clear();
+    NTFS->AnalyseSystem(Number);
+    EXPECT_EQ(Drive(Number)->Analysed, aiFull);
+    std::string SystemFolder;
+    const TListing Ours = OurListing(Number, &SystemFolder);
+    VELMORA_NEED_TOOL("fls");
+    EXPECT_EQ(Ours, FlsListing(Image, SystemFolder)) << Difference(Ours, FlsListing(Image, SystemFolder));
+}
+
+TEST_F(TNTFSTest, DamagedVolumesGiveNeutralResults)
+{
+    VELMORA_NEED_TOOL("mkntfs");
+    const std::filesystem::path Base = MakeEmptyVolume("base.img");
+    // Where records 0 and 5 lie (a fresh volume's MFT is contiguous).
+    const TBytes Boot = ReadFile(Base, 0, 512);
+    const int64_t MFT = static_cast<int64_t>(GetUIntFromBytes(Boot, 48, 8)) * 4096;
+    const TBytes Record0 = ReadFile(Base, MFT, 1024);
+    const TBytes Record5 = ReadFile(Base, MFT + 5 * 1024, 1024);
+    const int64_t Data0 = FindAttribute(Record0, 0, 0x80);
+    const int64_t Names5 = FindAttribute(Record5, 0, 0x30);
+    ASSERT_GT(Data0, 0);
+    ASSERT_GT(Names5, 0);
+    struct TCase
+    {
+        const char* Name;
+        std::function<void(const std::filesystem::path&)> Damage;
+    };
+    const TCase Cases[] = {
+        {"truncated in the MFT",
+         [&](const std::filesystem::path& AImage) {
+             std::filesystem::resize_file(AImage, static_cast<uintmax_t>(MFT + 8 * 1024));
+         }},
+        {"truncated to the boot sector",
+         [](const std::filesystem::path& AImage) { std::filesystem::resize_file(AImage, 512); }},
+        {"attribute length 0",
+         [&](const std::filesystem::path& AImage) {
+             WriteFile(AImage, MFT + 5 * 1024 + Names5 + 4, {0, 0, 0, 0});
+         }},
+        {"attribute length past the record",
+         [&](const std::filesystem::path& AImage) {
+             WriteFile(AImage, MFT + Data0 + 4, {0x00, 0xFF, 0x00, 0x00});
+         }},
+        {"first attribute past the record",
+         [&](const std::filesystem::path& AImage) {
+             WriteFile(AImage, MFT + 5 * 1024 + 20, {0xF0, 0xFF});
+         }},
+        {"a $MFT run of 2^40 clusters",
+         [&](const std::filesystem::path& AImage) {
+             TBytes Patch;
+             Put(Patch, 0, (uint64_t(1) << 40) - 1, 8);
+             WriteFile(AImage, MFT + Data0 + 24, Patch);
+             const int64_t Runs = static_cast<int64_t>(GetUIntFromBytes(Record0, Data0 + 32, 2));
+             WriteFile(AImage, MFT + Data0 + Runs, {0x16, 0, 0, 0, 0, 0, 0x01, 0x04, 0x00});
+             TBytes Sizes;
+             Put(Sizes, 0, uint64_t(1) << 52, 8);
+             Put(Sizes, 8, uint64_t(1) << 52, 8);
+             WriteFile(AImage, MFT + Data0 + 40, Sizes);
+         }},
+        {"a $MFT claiming 2^40 records",
+         [&](const std::filesystem::path& AImage) {
+             TBytes Sizes;
+             Put(Sizes, 0, uint64_t(1) << 50, 8);
+             Put(Sizes, 8, uint64_t(1) << 50, 8);
+             WriteFile(AImage, MFT + Data0 + 40, Sizes);
+             TBytes Last;
+             Put(Last, 0, (uint64_t(1) << 38) - 1, 8);
+             WriteFile(AImage, MFT + Data0 + 24, Last);
+         }},
+        {"the bitmap claims 2^40 bytes",
+         [&](const std::filesystem::path& AImage) {
+             const int64_t Bitmap = FindAttribute(Record0, 0, 0xB0);
+             if (Bitmap > 0 && GetUIntFromBytes(Record0, Bitmap + 8, 1) == 1) {
+                 TBytes Size;
+                 Put(Size, 0, uint64_t(1) << 40, 8);
+                 WriteFile(AImage, MFT + Bitmap + 48, Size);
+             } else if (Bitmap > 0) {
+                 WriteFile(AImage, MFT + Bitmap + 16, {0xFF, 0xFF, 0xFF, 0x7F});
+             }
+         }},
+        {"an attribute list naming its own record",
+         [&](const std::filesystem::path& AImage) {
+             // Record 5's first attribute becomes a resident list naming record 5 twice.
+             const int64_t First = static_cast<int64_t>(GetUIntFromBytes(Record5, 20, 2));
+             TBytes List(24 + 64, 0);
+             Put(List, 0, 0x20, 4);
+             Put(List, 4, 24 + 64, 4);
+             Put(List, 16, 64, 4);
+             Put(List, 20, 24, 2);
+             Put(List, 24 + 4, 32, 2);
+             Put(List, 24 + 16, 5, 6);
+             Put(List, 24 + 32 + 4, 32, 2);
+             Put(List, 24 + 32 + 16, 5, 6);
+             WriteFile(AImage, MFT + 5 * 1024 + First, List);
+         }},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const std::filesystem::path Image = FFolder.Path() / "damaged.img";
+        std::filesystem::copy_file(Base, Image, std::filesystem::copy_options::overwrite_existing);
+        Case.Damage(Image);
+        const int32_t Number = AddImage(Image, 512);
+        int64_t Reads = 0;
+        General->SetDeviceHooks({nullptr, [&](const std::string&, int64_t, int64_t) {
+                                     ++Reads;
+                                     return true;
+                                 }});
+        NTFS->AnalyseSystem(Number);
+        General->SetDeviceHooks({});
+        const TNTFSInfo& Info = Drive(Number)->NTFSInfo;
+        const int64_t VolumeRecords = Drive(Number)->SectorsCount * 512 / std::max(Info.MFTRecordSize, 1);
+        EXPECT_LE(static_cast<int64_t>(Info.MFTStructure.size()), VolumeRecords);
+        EXPECT_LE(static_cast<int64_t>(Info.MFTUsage.size()), VolumeRecords / 8 + 8);
+        EXPECT_LT(Reads, 20000) << "reads stay bounded";
+        TFileArray Listed;
+        NTFS->GetFiles(Drive(Number), Listed, false, {});
+        EXPECT_LE(Listed.size(), static_cast<size_t>(VolumeRecords) * 2);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Volumes filled through ntfs-3g, against fls and ntfsinfo
+// ---------------------------------------------------------------------------------------------
+
+struct TFixtureCase
+{
+    const char* Image;
+    int32_t BytesPerSector;
+};
+
+void PrintTo(const TFixtureCase& ACase, std::ostream* AStream)
+{
+    *AStream << ACase.Image;
+}
+
+class TNTFSFixtureTest : public TNTFSTest, public ::testing::WithParamInterface<TFixtureCase>
+{};
+
+TEST_P(TNTFSFixtureTest, ListingEqualsFls)
+{
+    VELMORA_NEED_TOOL("fls");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam().Image);
+    const int32_t Number = AddImage(Image, GetParam().BytesPerSector);
+    std::vector<double> Progress;
+    OnAnalyseProgressChanged = [&](double APosition) { Progress.push_back(APosition); };
+    NTFS->AnalyseSystem(Number);
+    OnAnalyseProgressChanged = nullptr;
+    ASSERT_EQ(Drive(Number)->Analysed, aiFull);
+    std::string SystemFolder;
+    const TListing Ours = OurListing(Number, &SystemFolder);
+    const TListing Theirs = FlsListing(Image, SystemFolder);
+    EXPECT_EQ(Ours, Theirs) << Difference(Ours, Theirs);
+    EXPECT_GT(Ours.size(), 1700u);
+    int64_t Links = 0;
+    int64_t Deleted = 0;
+    for (const TListingLine& Line : Ours) {
+        Links += std::get<0>(Line).rfind("links/", 0) == 0;
+        Deleted += std::get<2>(Line);
+    }
+    EXPECT_EQ(Links, 61) << "one entry per hard link";
+    EXPECT_EQ(Deleted, 5) << "docs/deleted.bin, gone, gone/inner and its two files";
+
+    // Progress: 0, then once per record of the map up to 1.
+    const size_t Records = Drive(Number)->NTFSInfo.MFTStructure.size();
+    ASSERT_EQ(Progress.size(), Records + 2);
+    EXPECT_EQ(Progress.front(), 0.0);
+    EXPECT_DOUBLE_EQ(Progress[1], 1.0 / double(Records));
+    EXPECT_DOUBLE_EQ(Progress[Records], 1.0);
+    EXPECT_TRUE(std::is_sorted(Progress.begin(), Progress.end()));
+    EXPECT_TRUE(Drive(Number)->NTFSInfo.UnknownFirstClusterFiles.empty());
+}
+
+TEST_P(TNTFSFixtureTest, VolumeInformationEqualsNtfsinfo)
+{
+    VELMORA_NEED_TOOL("ntfsinfo");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam().Image);
+    std::string Output;
+    ASSERT_EQ(RunCommand("ntfsinfo -m " + Quote(Image.string()) + " 2>/dev/null", &Output), 0);
+    const auto Field = [&](const std::string& AName) {
+        const size_t At = Output.find(AName + ": ");
+        if (At == std::string::npos)
+            return std::string();
+        const size_t Start = At + AName.size() + 2;
+        return Output.substr(Start, Output.find('\n', Start) - Start);
+    };
+    const int32_t Number = AddImage(Image, GetParam().BytesPerSector);
+    ASSERT_TRUE(NTFS->GetDriveInfo(Drive(Number), false, false));
+    const PDriveInfo Info = Drive(Number);
+    EXPECT_EQ(Info->VolumeName, Field("Volume Name"));
+    EXPECT_EQ(std::to_string(int64_t(Info->NTFSInfo.SectorsPerCluster) * Info->BytesPerSector), Field("Cluster Size"));
+    EXPECT_EQ(std::to_string(Info->NTFSInfo.MFTRecordSize), Field("MFT Record Size"));
+    EXPECT_EQ(std::to_string(Info->BytesPerSector), Field("Sector Size"));
+}
+
+TEST_P(TNTFSFixtureTest, BootSectorCopies)
+{
+    VELMORA_NEED_TOOL("fls");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam().Image);
+    const int32_t Sector = GetParam().BytesPerSector;
+    const TListing Expected = [&] {
+        const int32_t Number = AddImage(Image, Sector);
+        NTFS->AnalyseSystem(Number);
+        return OurListing(Number);
+    }();
+    const int64_t Sectors = static_cast<int64_t>(std::filesystem::file_size(Image)) / Sector;
+    const TBytes Boot = ReadFile(Image, 0, Sector);
+    struct TCase
+    {
+        const char* Name;
+        std::vector<int64_t> Zeroed;
+        int64_t CopyAt;
+    };
+    const TCase Cases[] = {
+        {"first sector zeroed: the copy in the last sector", {0}, -1},
+        {"first and last zeroed: a copy in the middle", {0, Sectors - 1}, Sectors / 2 + 1},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const std::filesystem::path Copy = FFolder.Path() / "copy.img";
+        std::filesystem::copy_file(Image, Copy, std::filesystem::copy_options::overwrite_existing);
+        for (int64_t Zeroed : Case.Zeroed)
+            WriteFile(Copy, Zeroed * Sector, TBytes(static_cast<size_t>(Sector), 0));
+        if (Case.CopyAt >= 0)
+            WriteFile(Copy, Case.CopyAt * Sector, Boot);
+        std::string Output;
+        EXPECT_NE(RunCommand("fls -f ntfs " + Quote(Copy.string()) + " 2>/dev/null", &Output), 0) << "fls refuses it";
+        const int32_t Number = AddImage(Copy, Sector);
+        NTFS->AnalyseSystem(Number);
+        EXPECT_EQ(Drive(Number)->Analysed, aiFull);
+        EXPECT_EQ(Drive(Number)->FirstSector, 0);
+        const TListing Ours = OurListing(Number);
+        EXPECT_EQ(Ours, Expected) << Difference(Ours, Expected);
+    }
+}
+
+TEST_P(TNTFSFixtureTest, EveryMappedRecordIsARecord)
+{
+    VELMORA_NEED_TOOL("icat");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam().Image);
+    // The $MFT's data as sleuthkit reads it: record N at byte N x record size.
+    const std::filesystem::path MFT = FFolder.Path() / "mft.bin";
+    ASSERT_EQ(RunCommand("icat -f ntfs " + Quote(Image.string()) + " 0 > " + Quote(MFT.string())), 0);
+    const int32_t Number = AddImage(Image, GetParam().BytesPerSector);
+    ASSERT_TRUE(NTFS->GetDriveInfo(Drive(Number), false, false));
+    const TNTFSInfo& Info = Drive(Number)->NTFSInfo;
+    EXPECT_GT(Info.MFTRuns.size(), 20u) << "the fixture's MFT lies in dozens of runs";
+    // Every record the bitmap marks in use starts with a signature and names itself.
+    int64_t InUse = 0;
+    int64_t Split = 0;
+    const int64_t ClusterBytes = int64_t(Info.SectorsPerCluster) * Drive(Number)->BytesPerSector;
+    for (int64_t N = 0; N < static_cast<int64_t>(Info.MFTStructure.size()); ++N) {
+        if (NTFS->IsMFTDeleted(Drive(Number), N, true))
+            continue;
+        ++InUse;
+        // Split: its first and last byte lie in different runs.
+        const auto RunOf = [&](int64_t AByte) {
+            const int64_t VCN = AByte / ClusterBytes;
+            for (size_t I = 0; I < Info.MFTRuns.size(); ++I) {
+                if (VCN >= Info.MFTRuns[I].VCN && VCN < Info.MFTRuns[I].VCN + Info.MFTRuns[I].Length)
+                    return static_cast<int64_t>(I);
+            }
+            return int64_t(-1);
+        };
+        Split += RunOf(N * Info.MFTRecordSize) != RunOf(N * Info.MFTRecordSize + Info.MFTRecordSize - 1);
+        TBytes Record;
+        ASSERT_TRUE(NTFS->ReadMFTRecordByNumber(Drive(Number), N, Record)) << N;
+        ASSERT_TRUE(NTFS->IsMFT(Record, 0)) << "record " << N;
+        ASSERT_EQ(Record, ReadFile(MFT, N * Info.MFTRecordSize, Info.MFTRecordSize)) << "record " << N;
+    }
+    EXPECT_EQ(static_cast<int64_t>(Info.MFTStructure.size()) * Info.MFTRecordSize,
+              static_cast<int64_t>(std::filesystem::file_size(MFT)));
+    EXPECT_GT(InUse, 1700);
+    if (ClusterBytes < Info.MFTRecordSize)
+        EXPECT_GT(Split, 0) << "records split over two runs are read from both";
+    else
+        EXPECT_EQ(Split, 0);
+}
+
+TEST_P(TNTFSFixtureTest, AMountedImageThroughTheEngine)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam().Image);
+    const TListing Expected = [&] {
+        const int32_t Number = AddImage(Image, GetParam().BytesPerSector);
+        NTFS->AnalyseSystem(Number);
+        return OurListing(Number);
+    }();
+    // As the program opens an image: recognised by the drive list, analysed by the dispatcher.
+    const std::filesystem::path Copy = FFolder.Path() / "mounted.img";
+    std::filesystem::copy_file(Image, Copy);
+    const int32_t Number = Drives->Mount(Copy.string(), false);
+    ASSERT_GE(Number, 0);
+    EXPECT_EQ(Drive(Number)->FileSystem, fsNTFS);
+    EXPECT_EQ(Drive(Number)->BytesPerSector, GetParam().BytesPerSector);
+    EXPECT_EQ(Drive(Number)->SectorsCount * Drive(Number)->BytesPerSector,
+              static_cast<int64_t>(std::filesystem::file_size(Copy)))
+        << "the drive keeps its size when the volume's sectors are larger";
+    EXPECT_EQ(Drive(Number)->VolumeName, "NTFSFIX");
+    General->AnalyseSystem(Number);
+    EXPECT_EQ(Drive(Number)->Analysed, aiFull);
+    const TListing Ours = OurListing(Number);
+    EXPECT_EQ(Ours, Expected) << Difference(Ours, Expected);
+}
+
+TEST_P(TNTFSFixtureTest, AVolumeInsideADisk)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam().Image);
+    const int32_t Sector = GetParam().BytesPerSector;
+    const TListing Expected = [&] {
+        const int32_t Number = AddImage(Image, Sector);
+        NTFS->AnalyseSystem(Number);
+        return OurListing(Number);
+    }();
+    // The volume 1 MiB into a disk image that goes on 1 MiB after it.
+    const std::filesystem::path Disk = FFolder.Path() / "disk.img";
+    ASSERT_EQ(RunCommand("(head -c 1048576 /dev/zero; cat " + Quote(Image.string()) +
+                         "; head -c 1048576 /dev/zero) > " + Quote(Disk.string())),
+              0);
+    const int32_t Number = AddImage(Disk, Sector);
+    Drive(Number)->FirstSector = 1048576 / Sector;
+    Drive(Number)->SectorsCount = static_cast<int64_t>(std::filesystem::file_size(Image)) / Sector;
+    NTFS->AnalyseSystem(Number);
+    EXPECT_EQ(Drive(Number)->Analysed, aiFull);
+    const TListing Ours = OurListing(Number);
+    EXPECT_EQ(Ours, Expected) << Difference(Ours, Expected);
+}
+
+TEST_P(TNTFSFixtureTest, UnreadableRecordsGiveNoEntries)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam().Image);
+    const int32_t Sector = GetParam().BytesPerSector;
+    const TListing Full = [&] {
+        const int32_t Number = AddImage(Image, Sector);
+        NTFS->AnalyseSystem(Number);
+        return OurListing(Number);
+    }();
+    // The device fails every read that touches the bytes of records 200-399.
+    const int32_t Number = AddImage(Image, Sector);
+    ASSERT_TRUE(NTFS->GetDriveInfo(Drive(Number), false, false));
+    const TNTFSInfo& Info = Drive(Number)->NTFSInfo;
+    std::vector<std::pair<int64_t, int64_t>> Bad;
+    for (int64_t N = 200; N < 400; ++N) {
+        const int64_t Byte = Info.MFTStructure[static_cast<size_t>(N)].Sector * Sector +
+                             Info.MFTStructure[static_cast<size_t>(N)].Offset;
+        Bad.push_back({Byte, Byte + Info.MFTRecordSize});
+    }
+    General->SetDeviceHooks({nullptr, [&](const std::string&, int64_t AOffset, int64_t ALength) {
+                                 for (const auto& [Start, End] : Bad) {
+                                     if (AOffset < End && Start < AOffset + ALength)
+                                         return false;
+                                 }
+                                 return true;
+                             }});
+    NTFS->AnalyseSystem(Number);
+    General->SetDeviceHooks({});
+    const TListing Ours = OurListing(Number);
+    int64_t Missing = 0;
+    for (const TListingLine& Line : Ours)
+        EXPECT_TRUE(Full.count(Line)) << "listed under a wrong number: " << FormatLine(Line);
+    for (const TListingLine& Line : Full) {
+        const int64_t Record = std::get<3>(Line);
+        const bool Unreadable = Record >= 200 && Record < 400;
+        EXPECT_EQ(Ours.count(Line) == 0, Unreadable) << FormatLine(Line);
+        Missing += Unreadable;
+    }
+    EXPECT_GT(Missing, 100);
+}
+
+TEST_P(TNTFSFixtureTest, CancelLeavesThePartialAnalysis)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam().Image);
+    const int32_t Number = AddImage(Image, GetParam().BytesPerSector);
+    OnAnalyseProgressChanged = [](double APosition) {
+        if (APosition >= 0.5)
+            ContinueAnalyse = false;
+    };
+    NTFS->AnalyseSystem(Number);
+    OnAnalyseProgressChanged = nullptr;
+    EXPECT_EQ(Drive(Number)->Analysed, aiPartial);
+    EXPECT_TRUE(Drive(Number)->NTFSInfo.UnknownFirstClusterFiles.empty());
+    EXPECT_FALSE(Drive(Number)->NTFSInfo.SystemDataFolderAdded);
+    EXPECT_GT(Files->List.size(), 100u) << "what was found stays";
+    EXPECT_LT(Files->List.size(), 1500u);
+}
+
+TEST_P(TNTFSFixtureTest, GetFilesOfTheRoot)
+{
+    VELMORA_NEED_TOOL("fls");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam().Image);
+    const int32_t Number = AddImage(Image, GetParam().BytesPerSector);
+    TFileArray Root;
+    int32_t Batches = 0;
+    NTFS->GetFiles(Drive(Number), Root, true, [&](PDriveInfo, const TFileArray&, bool&) { ++Batches; });
+    EXPECT_TRUE(Files->List.empty()) << "the found-file list is not touched";
+    std::set<std::pair<std::string, bool>> Ours;
+    int32_t SystemFolders = 0;
+    for (const TFile& File : Root) {
+        EXPECT_EQ(File.ParentCluster, cRootCluster) << File.FileInfo.strName;
+        EXPECT_EQ(File.FileInfo.aDriveNumber, -1);
+        if (File.FileInfo.FirstCluster == cSystemDataCluster)
+            ++SystemFolders;
+        else
+            Ours.insert({File.FileInfo.strName, File.FileInfo.blnDeleted});
+    }
+    EXPECT_EQ(SystemFolders, 1);
+    EXPECT_GT(Batches, 0);
+    // The fast scan does not follow attribute lists: a root entry whose name lives in an extension
+    // record (a folder with a large, fragmented index) is not seen.
+    std::set<std::pair<std::string, bool>> Theirs;
+    ASSERT_TRUE(NTFS->GetDriveInfo(Drive(Number), false, false));
+    for (const TListingLine& Line : FlsListing(Image, "$ ")) {
+        const std::string& Path = std::get<0>(Line);
+        if (Path.find('/') != std::string::npos)
+            continue;
+        TBytes Record;
+        ASSERT_TRUE(NTFS->ReadMFTRecordByNumber(Drive(Number), std::get<3>(Line), Record));
+        TNTFS::ApplyFixups(Record, 0);
+        if (FindAttribute(Record, 0, 0x30) < 0 && FindAttribute(Record, 0, 0x20) > 0)
+            continue;
+        Theirs.insert({Path, std::get<2>(Line)});
+    }
+    EXPECT_EQ(Ours, Theirs);
+
+    // Stopped by the callee after its first batch.
+    TFileArray Stopped;
+    NTFS->GetFiles(Drive(Number), Stopped, false,
+                   [](PDriveInfo, const TFileArray& AFiles, bool& ACanBreak) { ACanBreak = !AFiles.empty(); });
+    EXPECT_LE(Stopped.size(), 2u);
+    EXPECT_FALSE(Stopped.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, TNTFSFixtureTest,
+                         ::testing::Values(TFixtureCase{"ntfs", 512}, TFixtureCase{"ntfs-c512", 512},
+                                           TFixtureCase{"ntfs-s4096", 4096}),
+                         [](const ::testing::TestParamInfo<TFixtureCase>& AInfo) {
+                             std::string Name = AInfo.param.Image;
+                             std::replace(Name.begin(), Name.end(), '-', '_');
+                             return Name;
+                         });
+
+// The per-run rounding of the record positions (the map this reader does not use) puts records
+// of a 512-byte-cluster MFT with odd-length runs where no record is: the fixture shows it.
+TEST_F(TNTFSTest, MapByBytePositionFindsRecordsThatRoundingMisplaces)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "ntfs-c512");
+    const int32_t Number = AddImage(Image, 512);
+    ASSERT_TRUE(NTFS->GetDriveInfo(Drive(Number), false, false));
+    const TNTFSInfo& Info = Drive(Number)->NTFSInfo;
+    int64_t OddRuns = 0;
+    for (const TNTFSRun& Run : Info.MFTRuns)
+        OddRuns += Run.Length % 2;
+    EXPECT_GT(OddRuns, 0);
+    // Rounded per run: round(L / 2) records from each run's start.
+    int64_t Misplaced = 0;
+    int64_t N = 0;
+    for (const TNTFSRun& Run : Info.MFTRuns) {
+        const int64_t Count = static_cast<int64_t>(std::nearbyint(double(Run.Length) * 512.0 / 1024.0));
+        for (int64_t K = 0; K < Count; ++K, ++N) {
+            if (NTFS->IsMFTDeleted(Drive(Number), N, true))
+                continue;
+            const TBytes Bytes = ReadFile(Image, Run.LCN * 512 + K * 1024, 4);
+            Misplaced += std::memcmp(Bytes.data(), "FILE", 4) != 0;
+        }
+    }
+    EXPECT_GT(Misplaced, 0) << "the fixture exercises the misplacement";
+}
+
+} // namespace
