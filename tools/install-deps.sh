@@ -49,6 +49,9 @@ Packages=(
     mdadm
     # reader test kit: SHA-256 of the file data that fs-listing reads through the engine
     nettle-dev
+    # XFS reader: mkfs.xfs with protofiles, xfs_db and xfs_io (fixtures and the oracle), fsxfsinfo
+    # (the second lister), a loop mount for the kernel-written fixture
+    xfsprogs libfsxfs-utils util-linux mount
 )
 
 if [ "$(id -u)" -ne 0 ]; then
