@@ -15,13 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -1093,32 +1093,49 @@ std::string XfsDb(const std::filesystem::path& AImage, const std::vector<std::st
     return Output;
 }
 
+// The number that follows APrefix in AText (the first occurrence), -1 when there is none.
+int64_t NumberAfter(const std::string& AText, const std::string& APrefix, size_t AFrom = 0, size_t* AEnd = nullptr)
+{
+    const size_t At = AText.find(APrefix, AFrom);
+    if (At == std::string::npos)
+        return -1;
+    size_t End = At + APrefix.size();
+    int64_t Value = 0;
+    bool Digits = false;
+    while (End < AText.size() && std::isdigit(static_cast<unsigned char>(AText[End]))) {
+        Value = Value * 10 + (AText[End++] - '0');
+        Digits = true;
+    }
+    if (AEnd != nullptr)
+        *AEnd = End;
+    return Digits ? Value : -1;
+}
+
+// A time as xfs_db prints it under TZ=UTC: "FIELD = Sat Mar  4 10:00:00 2023".
 TDateTime XfsDbTime(const std::string& AText, const std::string& AField)
 {
-    const std::regex Line(AField + R"( = \w+ (\w+) +(\d+) (\d+):(\d+):(\d+) (\d+))");
-    std::smatch Match;
-    if (!std::regex_search(AText, Match, Line))
+    const size_t At = AText.find(AField + " = ");
+    if (At == std::string::npos)
         return -1;
+    std::istringstream Line(AText.substr(At + AField.size() + 3, 40));
+    std::string Weekday, MonthName, Clock;
+    int Day = 0, Year = 0, Hour = 0, Minute = 0, Second = 0;
+    char Colon = 0;
+    Line >> Weekday >> MonthName >> Day >> Hour >> Colon >> Minute >> Colon >> Second >> Year;
     static const std::string Months = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    const int Month = static_cast<int>(Months.find(Match[1].str())) / 3 + 1;
-    return EncodeDateTime(std::stoi(Match[6]), Month, std::stoi(Match[2]), std::stoi(Match[3]), std::stoi(Match[4]),
-                          std::stoi(Match[5]));
+    const int Month = static_cast<int>(Months.find(MonthName)) / 3 + 1;
+    return EncodeDateTime(Year, Month, Day, Hour, Minute, Second);
 }
 
 int64_t XfsDbNumber(const std::string& AText, const std::string& AField)
 {
-    std::smatch Match;
-    if (!std::regex_search(AText, Match, std::regex(AField + R"( = (\d+))")))
-        return -1;
-    return std::stoll(Match[1]);
+    return NumberAfter(AText, AField + " = ");
 }
 
 // The inode number of a path, as xfs_db's stack names it ("inode N, dir inode ...").
 int64_t XfsDbInode(const std::filesystem::path& AImage, const std::string& APath)
 {
-    std::smatch Match;
-    const std::string Text = XfsDb(AImage, {"path " + APath, "stack"});
-    return std::regex_search(Text, Match, std::regex(R"(\binode (\d+))")) ? std::stoll(Match[1]) : -1;
+    return NumberAfter(XfsDb(AImage, {"path " + APath, "stack"}), "\tinode ");
 }
 
 // The found files of a drive by path.
@@ -1318,12 +1335,17 @@ TEST_F(TXFSImageTest, KernelWrittenFiles)
     TFileFragments Fragments;
     XFS->GetFileFragments(ByPath.at("frag.bin"), Fragments);
     const std::string Map = XfsDb(Image, {"path /frag.bin", "bmap"});
-    const std::regex Line(R"(data offset (\d+) startblock (\d+) \(\d+/\d+\) count (\d+) flag (\d))");
+    // Lines "data offset O startblock B (AG/B) count C flag F".
     std::vector<TFileFragment> Theirs;
-    for (auto It = std::sregex_iterator(Map.begin(), Map.end(), Line); It != std::sregex_iterator(); ++It) {
+    for (size_t At = 0;;) {
+        const int64_t FileOffset = NumberAfter(Map, "data offset ", At, &At);
+        if (FileOffset < 0)
+            break;
+        const int64_t First = NumberAfter(Map, "startblock ", At, &At);
+        const int64_t Count = NumberAfter(Map, "count ", At, &At);
         int64_t Sector = 0;
-        ASSERT_TRUE(XFS->BlockNumberToSectorNumber(Info, std::stoll((*It)[2]), Sector));
-        Theirs.push_back({Sector, std::stoll((*It)[1]) * 8, std::stoll((*It)[3]) * 8});
+        ASSERT_TRUE(XFS->BlockNumberToSectorNumber(Info, First, Sector));
+        Theirs.push_back({Sector, FileOffset * 8, Count * 8});
     }
     ASSERT_EQ(Theirs.size(), 589u);
     std::vector<TFileFragment> Ours;
@@ -1368,23 +1390,21 @@ TEST_F(TXFSImageTest, DamagedImagesGiveNeutralResults)
     const auto Number = [&](const std::vector<std::string>& ACommands, const std::string& AField) {
         return XfsDbNumber(XfsDb(Image, ACommands), AField);
     };
+    // "convert ... byte" prints "0x10800 (67584)".
     const auto Byte = [&](const std::string& AConvert) {
-        std::smatch Match;
-        const std::string Text = XfsDb(Image, {"convert " + AConvert + " byte"});
-        return std::regex_search(Text, Match, std::regex(R"(\((\d+)\))")) ? std::stoll(Match[1]) : -1;
+        return NumberAfter(XfsDb(Image, {"convert " + AConvert + " byte"}), "(");
     };
     const int64_t BigInode = XfsDbInode(Image, "/big.bin");
     const int64_t TreeInode = XfsDbInode(Image, "/d20000");
-    const int64_t TreeRootChild = Number({"path /d20000", "print u3.bmbt.ptrs[1]"}, "u3.bmbt.ptrs\\[1\\]");
+    const int64_t TreeRootChild = Number({"path /d20000", "print u3.bmbt.ptrs[1]"}, "u3.bmbt.ptrs[1]");
     ASSERT_GT(BigInode, 0);
     ASSERT_GT(TreeRootChild, 0);
     const int64_t BigAt = Byte("inode " + std::to_string(BigInode));
     const int64_t TreeAt = Byte("inode " + std::to_string(TreeInode));
     const int64_t ChildAt = Byte("fsblock " + std::to_string(TreeRootChild));
-    std::smatch Match;
-    const std::string D50Map = XfsDb(Image, {"path /d50", "bmap"});
-    ASSERT_TRUE(std::regex_search(D50Map, Match, std::regex(R"(startblock (\d+))")));
-    const int64_t D50At = Byte("fsblock " + Match[1].str());
+    const int64_t D50Block = NumberAfter(XfsDb(Image, {"path /d50", "bmap"}), "startblock ");
+    ASSERT_GT(D50Block, 0);
+    const int64_t D50At = Byte("fsblock " + std::to_string(D50Block));
     ASSERT_GT(BigAt, 0);
     ASSERT_GT(ChildAt, 0);
 
