@@ -696,6 +696,7 @@ struct TExtXGroup
     TBytes InodeBitmap;
     TBytes DataBitmap;
 };
+using TExtXGroups = std::vector<TExtXGroup>;
 
 struct TExtXInfo
 {
@@ -714,6 +715,9 @@ struct TExtXInfo
     bool InodesExtendedAttributes = false;
     TExtXJournal Journal;
     std::vector<TExtXGroup> Groups;
+    // The first block of group 0 (the superblock's first-data-block field): 1 on volumes of
+    // 1 KiB blocks, whose groups then begin one block later than group x blocks per group.
+    uint32_t FirstDataBlock = 0;
 };
 
 struct TXFSInfo

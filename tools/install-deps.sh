@@ -45,10 +45,20 @@ Packages=(
     # RAID reads: the split GPT disk (ext4 by mke2fs -d, FAT32 by mkfs.vfat and mtools, sgdisk),
     # the X-RAID set, sleuthkit on the arrays, and ISA-L's pq_gen as the check of RAID 6 parity
     e2fsprogs dosfstools mtools gdisk faketime sleuthkit python3 libisal2
+    # the ext2/3/4 reader: volumes made by mke2fs -d and debugfs under a pinned clock, checked
+    # with dumpe2fs and debugfs, icat from sleuthkit, and sha256sum
+    e2fsprogs faketime sleuthkit coreutils python3
     # RAID metadata detection: mdadm --examine checks the md superblocks the tests write
     mdadm
     # reader test kit: SHA-256 of the file data that fs-listing reads through the engine
     nettle-dev
+    # the FAT reader: images by mkfs.fat and mtools, checked with fsck.fat, mdir and sleuthkit
+    # (fls, icat, tsk_recover), partitioned by sfdisk
+    dosfstools mtools sleuthkit fdisk tzdata
+    # the exFAT reader: images through a loop device and exfat-fuse, fsck.exfat and dump.exfat to
+    # check them, sleuthkit (fls, icat, tsk_recover) and sfdisk as the oracles and the disk
+    # images, SHA-256 of file data in the tests (nettle)
+    exfatprogs exfat-fuse fuse3 util-linux sleuthkit fdisk nettle-dev
     # XFS reader: mkfs.xfs with protofiles, xfs_db and xfs_io (fixtures and the oracle), fsxfsinfo
     # (the second lister), a loop mount for the kernel-written fixture
     xfsprogs libfsxfs-utils util-linux mount

@@ -1313,6 +1313,9 @@ protected:
         FFolder = Template;
         // Stand-ins for the readers: the boot-sector and superblock signatures of the file
         // systems (FAT: 55 AA and its type text; NTFS and exFAT: the OEM name; Ext: the magic).
+        // The FAT stand-in replaces the real reader's entries of the family.
+        for (TFileSystem Member : {fsFAT12, fsFAT32})
+            Drives->ReaderHooks[Member] = {};
         TReaderHooks& Fat = Drives->ReaderHooks[fsFAT16];
         Fat.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
             return GetUIntFromBytes(ABuffer, AStart + 510, 2) == 0xAA55 &&
@@ -1330,6 +1333,10 @@ protected:
         Drives->ReaderHooks[fsExFAT].IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
             return ReadText(ABuffer, AStart + 3, 8) == "EXFAT   ";
         };
+        // The stand-in takes the place of the ext reader, whose family entries come first.
+        Drives->ReaderHooks[fsExt2] = {};
+        Drives->ReaderHooks[fsExt3] = {};
+        Drives->ReaderHooks[fsExt4] = {};
         Drives->ReaderHooks[fsExt4].IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
             return GetUIntFromBytes(ABuffer, AStart + 56, 2) == 0xEF53;
         };

@@ -5,6 +5,9 @@
 
 #include "e_uAllFS.h"
 #include "e_uDrives.h"
+#include "e_uExFAT.h"
+#include "e_uExtX.h"
+#include "e_uFAT.h"
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uLVM.h"
@@ -1079,6 +1082,8 @@ void CreateEngine()
     FileSignatures = new TFileSignatures;
     SaveAnalysisInfo = new TSaveAnalysisInfo;
     RegisterNTFSReader(*Drives);
+    FAT = new TFAT;
+    RegisterFATReader(*Drives);
     XFS = new TXFS;
     RegisterXFSReader(*Drives);
 
@@ -1133,6 +1138,9 @@ void CreateEngine()
         [](int32_t ADriveNumber) { return Drives == nullptr || Drives->IsWrongNumber(ADriveNumber); });
     Raid->SetDriveBytesPerSector(
         [](int32_t ADriveNumber) { return Drives != nullptr ? Drives->GetBytesPerSector(ADriveNumber) : 0; });
+    // The file-system readers.
+    RegisterExFATReader(*Drives);
+    RegisterExtXReader(*Drives);
 }
 
 void FreeEngine()
@@ -1140,6 +1148,11 @@ void FreeEngine()
     delete XFS;
     XFS = nullptr;
     FreeNTFSReader();
+    delete FAT;
+    FAT = nullptr;
+    FreeExFATReader();
+    delete ExtX;
+    ExtX = nullptr;
     delete SaveAnalysisInfo;
     SaveAnalysisInfo = nullptr;
     delete FileSignatures;

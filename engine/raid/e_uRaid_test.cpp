@@ -2988,7 +2988,10 @@ TEST_F(RaidMemberFileTest, VolumeProbes)
     Drive.FirstSector = 100;
     Drive.RaidInfo = Layout(rt1, rboNone, 0, 1);
     // The test file systems: sector 1 (relative to AOffset) starts with "FAT!" or "VMFS" as the
-    // member's sector numbers put them.
+    // member's sector numbers put them. The FAT family's stand-in replaces the real reader's
+    // entries, the first of which would be the family's.
+    for (TFileSystem Member : {fsFAT12, fsFAT16, fsFAT32})
+        Drives->ReaderHooks[Member] = {};
     Drives->ReaderHooks[fsFAT32].IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
         return GetUIntFromBytes(ABuffer, AStart + 1, 2) == 100 + 16;
     };

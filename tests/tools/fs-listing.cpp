@@ -585,14 +585,25 @@ private:
 };
 
 // The reader's listing of the drive, taken into the found-file list so that the same path
-// routines serve it.
+// routines serve it. A listing runs while work may go on, as the continue flag says; readers may
+// leave the records' drive number at -1 (the caller holds the drive), and the listing gives them
+// the drive's.
 void GetFilesOf(int32_t ADriveNumber)
 {
+    // A listing runs as a job of its own, as the RAID layout search runs its listings: readers stop
+    // their walks when the continue flag is clear.
+    TContinueAnalyseScope Continue;
     TFileArray Result;
-    General->GetFiles(&Drives->List[static_cast<size_t>(ADriveNumber)], Result, false, {});
+    {
+        TContinueAnalyseScope Continue;
+        General->GetFiles(&Drives->List[static_cast<size_t>(ADriveNumber)], Result, false, {});
+    }
     TEngineWriteLock Lock;
-    for (TFile& File : Result)
+    for (TFile& File : Result) {
+        if (File.FileInfo.aDriveNumber < 0)
+            File.FileInfo.aDriveNumber = ADriveNumber;
         Files->List.push_back(std::move(File));
+    }
 }
 
 int Run(const TOptions& AOptions)
