@@ -59,6 +59,9 @@ Packages=(
     # check them, sleuthkit (fls, icat, tsk_recover) and sfdisk as the oracles and the disk
     # images, SHA-256 of file data in the tests (nettle)
     exfatprogs exfat-fuse fuse3 util-linux sleuthkit fdisk nettle-dev
+    # the HFS+ reader: xorriso makes the HFS+ volumes (sleuthkit's fls, icat, istat, fsstat and
+    # mmls check them), python3 edits them
+    xorriso sleuthkit python3
     # XFS reader: mkfs.xfs with protofiles, xfs_db and xfs_io (fixtures and the oracle), fsxfsinfo
     # (the second lister), a loop mount for the kernel-written fixture
     xfsprogs libfsxfs-utils util-linux mount

@@ -10,6 +10,7 @@
 #include "e_uFAT.h"
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
+#include "e_uHFS.h"
 #include "e_uLVM.h"
 #include "e_uLanguage.h"
 #include "e_uNTFS.h"
@@ -1141,6 +1142,7 @@ void CreateEngine()
     // The file-system readers.
     RegisterExFATReader(*Drives);
     RegisterExtXReader(*Drives);
+    RegisterHFSReader(*Drives);
 }
 
 void FreeEngine()
@@ -1153,6 +1155,7 @@ void FreeEngine()
     FreeExFATReader();
     delete ExtX;
     ExtX = nullptr;
+    FreeHFSReader();
     delete SaveAnalysisInfo;
     SaveAnalysisInfo = nullptr;
     delete FileSignatures;

@@ -1,0 +1,1490 @@
+// The HFS Plus reader. Structures follow Apple's Technical Note TN1150 ("HFS Plus Volume
+// Format"); every integer is big-endian except the journal header, which this reader takes only
+// when it was written little-endian.
+#include "e_uHFS.h"
+
+#include "e_uFiles.h"
+#include "e_uGeneral.h"
+#include "e_uGlobals.h"
+#include "uFunctions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+THFS* HFS = nullptr;
+
+namespace {
+
+// ---- Volume header (512 bytes at byte 1024 of the volume)
+constexpr int64_t cVolumeHeaderOffset = 1024;
+constexpr int64_t cVolumeHeaderSize = 512;
+constexpr int64_t cHeaderSignature = 0;
+constexpr int64_t cHeaderJournalInfoBlock = 12;
+constexpr int64_t cHeaderCreateDate = 16;
+constexpr int64_t cHeaderFileCount = 32;
+constexpr int64_t cHeaderFolderCount = 36;
+constexpr int64_t cHeaderBlockSize = 40;
+constexpr int64_t cHeaderTotalBlocks = 44;
+constexpr int64_t cHeaderFreeBlocks = 48;
+constexpr int64_t cHeaderAllocationFork = 112;
+constexpr int64_t cHeaderExtentsFork = 192;
+constexpr int64_t cHeaderCatalogFork = 272;
+constexpr int64_t cHeaderAttributesFork = 352;
+constexpr int64_t cHeaderStartupFork = 432;
+constexpr uint16_t cSignatureHFSPlus = 0x482B; // "H+"
+constexpr uint16_t cSignatureHFSX = 0x4858;    // "HX"
+// The probe reads three sectors: the header lies in the third 512 bytes.
+constexpr int64_t cHeaderReadSectors = 3;
+
+// ---- Fork data (80 bytes)
+constexpr int64_t cForkLogicalSize = 0;
+constexpr int64_t cForkTotalBlocks = 12;
+constexpr int64_t cForkExtents = 16;
+constexpr int64_t cExtentDescriptorSize = 8;
+constexpr int64_t cExtentStartBlock = 0;
+constexpr int64_t cExtentBlockCount = 4;
+constexpr int32_t cForkExtentCount = 8;
+
+// ---- Journal info block and journal header
+constexpr int64_t cJournalInfoOffset = 36;
+constexpr int64_t cJournalHeaderSignature = 0;
+constexpr int64_t cJournalHeaderEndian = 4;
+constexpr int64_t cJournalHeaderSize = 24;
+constexpr uint32_t cJournalSignature = 0x4A4E4C78;
+constexpr uint32_t cJournalEndian = 0x12345678;
+constexpr int64_t cJournalBufferSectors = 256;
+
+// ---- B-tree nodes
+constexpr int64_t cNodeKind = 8;
+constexpr int64_t cNodeHeight = 9;
+constexpr int64_t cNodeRecordCount = 10;
+constexpr int64_t cNodeDescriptorSize = 14;
+constexpr uint8_t cNodeKindLeaf = 0xFF;
+constexpr uint8_t cNodeKindIndex = 0;
+constexpr uint8_t cNodeKindHeader = 1;
+// Header record, from its start (offset 14 of node 0).
+constexpr int64_t cHeaderRecordDepth = 0;
+constexpr int64_t cHeaderRecordRoot = 2;
+constexpr int64_t cHeaderRecordNodeSize = 18;
+constexpr int64_t cHeaderRecordAttributes = 38;
+constexpr uint32_t cBigKeysMask = 2;
+constexpr uint16_t cMinNodeSize = 512;
+constexpr uint16_t cMaxNodeSize = 32768;
+constexpr uint16_t cDefaultNodeSize = 8192;
+// The first bytes of a tree file: the header node's descriptor and header record.
+constexpr int64_t cTreeHeaderBytes = 512;
+
+// ---- Catalog keys and records (offsets after the key length)
+constexpr int64_t cKeyParentID = 0;
+constexpr int64_t cKeyNameLength = 4;
+constexpr int64_t cKeyName = 6;
+constexpr uint16_t cRecordFolder = 1;
+constexpr uint16_t cRecordFile = 2;
+constexpr uint16_t cRecordFolderThread = 3;
+constexpr uint16_t cRecordFileThread = 4;
+constexpr int64_t cRecordReserved1 = 4;
+constexpr int64_t cRecordID = 8;
+constexpr int64_t cRecordCreateDate = 12;
+constexpr int64_t cRecordContentModDate = 16;
+constexpr int64_t cRecordAccessDate = 24;
+constexpr int64_t cRecordFileMode = 42;
+constexpr int64_t cRecordReserved2 = 84;
+constexpr int64_t cRecordDataFork = 88;
+constexpr int64_t cFolderRecordSize = 88;
+constexpr int64_t cFileRecordSize = 248;
+constexpr int64_t cThreadParentID = 4;
+constexpr int64_t cThreadNameLength = 8;
+constexpr int64_t cThreadName = 10;
+
+// ---- Extents-overflow keys (after the key length): fork type, pad, file ID, first file block
+constexpr int64_t cExtentKeyForkType = 0;
+constexpr int64_t cExtentKeyFileID = 2;
+constexpr int64_t cExtentKeyStartBlock = 6;
+constexpr uint8_t cDataForkType = 0;
+
+// ---- Catalog node IDs
+constexpr uint32_t cRootParentID = 1;
+constexpr uint32_t cRootFolderID = 2;
+constexpr uint32_t cExtentsFileID = 3;
+constexpr uint32_t cCatalogFileID = 4;
+constexpr uint32_t cAllocationFileID = 6;
+constexpr uint32_t cStartupFileID = 7;
+constexpr uint32_t cAttributesFileID = 8;
+constexpr uint32_t cJournalFileID = 17;
+
+// Seconds from 1904-01-01 (the HFS epoch) to 1970-01-01.
+constexpr double cHFSEpochToUnix = 2082844800.0;
+// Block sizes above this are refused; fork data moves in requests of at most this size.
+constexpr uint32_t cMaxBlockSize = 1048576;
+constexpr int64_t cMaxReadBytes = 1048576;
+// A full partition search takes only volumes of at most 2^28 MiB.
+constexpr double cMaxVolumeMiB = 268435456.0;
+// The catalog pass covers this part of the progress bar, the journal pass the rest.
+constexpr double cCatalogProgress = 0.6;
+constexpr double cJournalProgress = 0.4;
+
+uint64_t BE(const TBytes& ABuffer, int64_t AOffset, int64_t ACount)
+{
+    return GetUIntFromBytes(ABuffer, AOffset, ACount, boBigEndian);
+}
+
+uint64_t LE(const TBytes& ABuffer, int64_t AOffset, int64_t ACount)
+{
+    return GetUIntFromBytes(ABuffer, AOffset, ACount, boLittleEndian);
+}
+
+int64_t SectorSize(const TDriveInfo* ADriveInfo)
+{
+    if (ADriveInfo->BytesPerSector > 0)
+        return ADriveInfo->BytesPerSector;
+    return Drives != nullptr ? Drives->GetBytesPerSector(const_cast<PDriveInfo>(ADriveInfo)) : 512;
+}
+
+// True when the drive's block size can be read: set, at most 1 MiB and whole sectors.
+bool UsableBlockSize(const TDriveInfo* ADriveInfo)
+{
+    const uint32_t BlockSize = ADriveInfo->HFSInfo.BlockSize;
+    const int64_t Sector = SectorSize(ADriveInfo);
+    return BlockSize > 0 && BlockSize <= cMaxBlockSize && Sector > 0 && BlockSize % Sector == 0;
+}
+
+int32_t ReadSectors(PDriveInfo ADriveInfo, int64_t ASector, int64_t ACount, TBytes& ABuffer)
+{
+    if (General == nullptr || ACount <= 0)
+        return 0;
+    return General->ReadSectors(ADriveInfo, ASector, ACount, ABuffer.data(), true);
+}
+
+uint64_t Key(uint64_t AParentID, uint64_t AID)
+{
+    return ((AParentID & 0xFFFFFFFFu) << 32) | (AID & 0xFFFFFFFFu);
+}
+
+// The types a record of its kind is listed with: a folder or file record is what its record type
+// says unless its BSD mode names a special file (no BSD information, mode 0, is not a type).
+bool IsListedMode(uint16_t AFileMode)
+{
+    switch (THFS::FileModeToType(AFileMode)) {
+    case 1: // named pipe
+    case 2: // character device
+    case 4: // block device
+    case 6: // symbolic link
+    case 7: // socket
+    case 8: // whiteout
+        return false;
+    default:
+        return true;
+    }
+}
+
+int64_t KeyLengthBytes(bool ABigKeys)
+{
+    return ABigKeys ? 2 : 1;
+}
+
+// A catalog key as the record readers use it.
+struct TRecordKey
+{
+    uint32_t ParentID = 0;
+    std::string Name;
+};
+
+void AddItem(THFS::TCatalogItems& AItems, TFile&& AFile)
+{
+    const uint64_t FileKey =
+        Key(static_cast<uint64_t>(AFile.ParentCluster), static_cast<uint64_t>(AFile.FileInfo.FirstCluster));
+    AItems.Files.push_back(std::move(AFile));
+    AItems.FileIndex[FileKey] = AItems.Files.size() - 1;
+}
+
+TFile NewItem(const TBytes& ABuffer, int64_t ARecord, const TRecordKey& AKey, bool AFolder, bool AStale)
+{
+    TFile Result;
+    Result.FileInfo.aDriveNumber = -1;
+    Result.ParentCluster = AKey.ParentID;
+    Result.FileInfo.blnFolder = AFolder;
+    Result.FileInfo.blnDeleted = AStale;
+    Result.FileInfo.FirstCluster = static_cast<int64_t>(BE(ABuffer, ARecord + cRecordID, 4));
+    Result.FileInfo.strName = AKey.Name;
+    Result.FileInfo.TimeStamp.dtCreated = THFS::HFSDateToDateTime(ABuffer, ARecord + cRecordCreateDate);
+    Result.FileInfo.TimeStamp.dtModified = THFS::HFSDateToDateTime(ABuffer, ARecord + cRecordContentModDate);
+    Result.FileInfo.TimeStamp.dtAccessed = THFS::HFSDateToDateTime(ABuffer, ARecord + cRecordAccessDate);
+    return Result;
+}
+
+// A folder record at APosition (its record type). A stale record that fails its checks is not
+// consumed: the position stays at its record type.
+void ReadFolderRecord(const TBytes& ABuffer, int64_t& APosition, const TRecordKey& AKey, bool AStale,
+                      THFS::TCatalogItems& AItems)
+{
+    if (AStale && (BE(ABuffer, APosition + cRecordID, 4) == 0 || BE(ABuffer, APosition + cRecordReserved2, 4) != 0))
+        return;
+    if (IsListedMode(static_cast<uint16_t>(BE(ABuffer, APosition + cRecordFileMode, 2))))
+        AddItem(AItems, NewItem(ABuffer, APosition, AKey, true, AStale));
+    else
+        AItems.SpecialFiles.insert(Key(AKey.ParentID, BE(ABuffer, APosition + cRecordID, 4)));
+    APosition += cFolderRecordSize;
+}
+
+void ReadFileRecord(int64_t ANodePosition, const TBytes& ABuffer, int64_t& APosition, const TRecordKey& AKey,
+                    bool AStale, THFS::TCatalogItems& AItems)
+{
+    if (AStale && (BE(ABuffer, APosition + cRecordReserved1, 4) != 0 || BE(ABuffer, APosition + cRecordID, 4) == 0 ||
+                   BE(ABuffer, APosition + cRecordReserved2, 4) != 0))
+        return;
+    if (IsListedMode(static_cast<uint16_t>(BE(ABuffer, APosition + cRecordFileMode, 2)))) {
+        TFile Item = NewItem(ABuffer, APosition, AKey, false, AStale);
+        const uint64_t Size = BE(ABuffer, APosition + cRecordDataFork + cForkLogicalSize, 8);
+        Item.FileInfo.aSize = Size > uint64_t(std::numeric_limits<int64_t>::max()) ? 0 : static_cast<int64_t>(Size);
+        Item.FileInfo.FirstClusters = {ANodePosition};
+        AddItem(AItems, std::move(Item));
+    } else {
+        AItems.SpecialFiles.insert(Key(AKey.ParentID, BE(ABuffer, APosition + cRecordID, 4)));
+    }
+    APosition += cFileRecordSize;
+}
+
+void ReadThreadRecord(const TBytes& ABuffer, int64_t& APosition, const TRecordKey& AKey, bool AFolder, bool AStale,
+                      THFS::TCatalogItems& AItems)
+{
+    THFS::TThreadRecord Thread;
+    Thread.ID = AKey.ParentID;
+    Thread.ParentID = static_cast<uint32_t>(BE(ABuffer, APosition + cThreadParentID, 4));
+    Thread.Folder = AFolder;
+    const int64_t NameBytes = 2 * static_cast<int64_t>(BE(ABuffer, APosition + cThreadNameLength, 2));
+    Thread.Name = THFS::ReadName(ABuffer, APosition + cThreadName, NameBytes, AStale);
+    APosition += cThreadName + NameBytes;
+    if (!THFS::ApplyThreadRecord(Thread, AItems))
+        THFS::AddThreadRecord(Thread, AItems);
+}
+
+// Extents-overflow keys order by file ID, then fork type, then first block.
+struct TExtentKey
+{
+    uint32_t FileID = 0;
+    uint8_t ForkType = 0;
+    uint32_t StartBlock = 0;
+    auto operator<=>(const TExtentKey&) const = default;
+};
+
+TExtentKey ReadExtentKey(const TBytes& ABuffer, int64_t AKeyStart)
+{
+    TExtentKey Result;
+    Result.ForkType = static_cast<uint8_t>(BE(ABuffer, AKeyStart + cExtentKeyForkType, 1));
+    Result.FileID = static_cast<uint32_t>(BE(ABuffer, AKeyStart + cExtentKeyFileID, 4));
+    Result.StartBlock = static_cast<uint32_t>(BE(ABuffer, AKeyStart + cExtentKeyStartBlock, 4));
+    return Result;
+}
+
+// Appends the extent descriptors of an 8-descriptor record at AOffset up to the first empty one
+// or one that ends past the drive; the blocks they add.
+uint64_t AppendExtents(const TDriveInfo* ADriveInfo, const TBytes& ABuffer, int64_t AOffset, THFSFileExtents& AResult)
+{
+    uint64_t Added = 0;
+    for (int32_t I = 0; I < cForkExtentCount; ++I) {
+        const int64_t Descriptor = AOffset + I * cExtentDescriptorSize;
+        const uint32_t Start = static_cast<uint32_t>(BE(ABuffer, Descriptor + cExtentStartBlock, 4));
+        const uint32_t Count = static_cast<uint32_t>(BE(ABuffer, Descriptor + cExtentBlockCount, 4));
+        if (Start == 0 || Count == 0)
+            break;
+        if (THFS::BlockToSector(ADriveInfo, uint64_t(Start) + Count) > ADriveInfo->SectorsCount)
+            break;
+        AResult.push_back({Start, Count});
+        Added += Count;
+    }
+    return Added;
+}
+
+uint64_t BlocksOf(const THFSFileExtents& AExtents)
+{
+    uint64_t Result = 0;
+    for (const THFSFileExtent& Extent : AExtents)
+        Result += Extent.Count;
+    return Result;
+}
+
+} // namespace
+
+void THFS::TCatalogItems::Clear()
+{
+    Files.clear();
+    Threads.clear();
+    FileIndex.clear();
+    ThreadIndex.clear();
+    SpecialFiles.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Volume header, recognition and fork reading
+// ---------------------------------------------------------------------------------------------
+
+bool THFS::IsPartition(const TBytes& buf, int64_t AStart)
+try {
+    return GetDriveInfo(&FTmpDriveInfo, buf, AStart);
+} catch (...) {
+    return false;
+}
+
+bool THFS::GetDriveInfo(PDriveInfo ADriveInfo, const TBytes& buf, int64_t AStart)
+try {
+    if (ADriveInfo == nullptr)
+        return false;
+    return ParseVolumeHeader(ADriveInfo, buf, AStart + cVolumeHeaderOffset);
+} catch (...) {
+    return false;
+}
+
+bool THFS::ParseVolumeHeader(PDriveInfo ADriveInfo, const TBytes& buf, int64_t AHeaderOffset)
+{
+    TDriveInfo& Drive = *ADriveInfo;
+    if (Drive.BytesPerSector <= 0) {
+        Drive.BytesPerSector = static_cast<int32_t>(SectorSize(ADriveInfo));
+        Drive.DefaultBytesPerSector = Drive.BytesPerSector;
+    }
+    const uint64_t Signature = BE(buf, AHeaderOffset + cHeaderSignature, 2);
+    if (Signature != cSignatureHFSPlus && Signature != cSignatureHFSX)
+        return false;
+    THFSInfo& Info = Drive.HFSInfo;
+    Info.BlockSize = static_cast<uint32_t>(BE(buf, AHeaderOffset + cHeaderBlockSize, 4));
+    Info.TotalBlocks = static_cast<uint32_t>(BE(buf, AHeaderOffset + cHeaderTotalBlocks, 4));
+    Info.FilesCount = static_cast<uint32_t>(BE(buf, AHeaderOffset + cHeaderFileCount, 4));
+    Info.FoldersCount = static_cast<uint32_t>(BE(buf, AHeaderOffset + cHeaderFolderCount, 4));
+    Info.Journal.Info = static_cast<uint32_t>(BE(buf, AHeaderOffset + cHeaderJournalInfoBlock, 4));
+    Info.CreateDate = HFSLocalDateToDateTime(buf, AHeaderOffset + cHeaderCreateDate);
+
+    const int64_t Sector = Drive.BytesPerSector;
+    if (!IsSystemFilled(ADriveInfo) || Info.BlockSize % Sector != 0 || Info.BlockSize > cMaxBlockSize)
+        return false;
+    if (IsFullPartRecAnalyse() &&
+        (!IsPowerOfTwo(Info.BlockSize) || double(Info.TotalBlocks) / 1048576.0 * Info.BlockSize > cMaxVolumeMiB))
+        return false;
+    if (ADriveInfo == &FTmpDriveInfo)
+        return true;
+
+    const int64_t VolumeSectors = BlockToSector(ADriveInfo, Info.TotalBlocks);
+    if (Drive.SectorsCount <= 0) {
+        Drive.SectorsCount = VolumeSectors;
+        Drive.DefaultSectorsCount = VolumeSectors;
+    } else if (Info.IsVolumeHeaderCopy && Drive.FirstSector == 0 && Drive.SectorsCount - VolumeSectors > 0) {
+        // Only the alternate header was found: the volume ends where the drive ends.
+        Drive.FirstSector = Drive.SectorsCount - VolumeSectors;
+        Drive.SectorsCount = VolumeSectors;
+        Drive.DefaultSectorsCount = VolumeSectors;
+    }
+    const uint32_t FreeBlocks = static_cast<uint32_t>(BE(buf, AHeaderOffset + cHeaderFreeBlocks, 4));
+    if (FreeBlocks <= Info.TotalBlocks)
+        Drive.aFreeSize = int64_t(FreeBlocks) * Info.BlockSize;
+    GetJournalInfo(ADriveInfo, Info.Journal.Info, Info.Journal.Start, Info.Journal.Size);
+
+    THFSSystemFileExtents& Files = Info.SystemFiles;
+    ReadForkExtents(ADriveInfo, buf, AHeaderOffset + cHeaderExtentsFork, Files.Extents);
+    ReadForkExtents(ADriveInfo, buf, AHeaderOffset + cHeaderCatalogFork, Files.Catalog);
+    // A catalog of more than eight extents keeps the rest in the extents-overflow file.
+    AddOverflowExtents(ADriveInfo, cCatalogFileID,
+                       static_cast<uint32_t>(BE(buf, AHeaderOffset + cHeaderCatalogFork + cForkTotalBlocks, 4)),
+                       Files.Catalog);
+    ReadForkExtents(ADriveInfo, buf, AHeaderOffset + cHeaderAllocationFork, Files.Allocation);
+    ReadForkExtents(ADriveInfo, buf, AHeaderOffset + cHeaderStartupFork, Files.Startup);
+    ReadForkExtents(ADriveInfo, buf, AHeaderOffset + cHeaderAttributesFork, Files.Attributes);
+    if (Drive.VolumeName.empty())
+        Drive.VolumeName = GetVolumeName(ADriveInfo);
+    return true;
+}
+
+bool THFS::GetDriveInfo(PDriveInfo ADriveInfo)
+try {
+    if (ADriveInfo == nullptr || Drives == nullptr)
+        return false;
+    TDriveInfo& Drive = *ADriveInfo;
+    const int64_t Sector = Drives->GetBytesPerSector(ADriveInfo);
+    TBytes Buffer;
+    if (Sector <= 0 || !SetBytesLength(Buffer, cHeaderReadSectors * Sector))
+        return false;
+    if (!Drive.HFSInfo.IsVolumeHeaderCopy) {
+        if (ReadSectors(ADriveInfo, Drive.FirstSector, cHeaderReadSectors, Buffer) > 0 &&
+            ParseVolumeHeader(ADriveInfo, Buffer, cVolumeHeaderOffset))
+            return true;
+    }
+    // The alternate header begins 1024 bytes before the volume end, whatever the sector size:
+    // read the sectors that hold it and parse it where it lies in them.
+    int64_t VolumeBytes = 0;
+    if (Drive.SectorsCount <= 0 || __builtin_mul_overflow(Drive.SectorsCount, Sector, &VolumeBytes) ||
+        VolumeBytes < 2 * cVolumeHeaderOffset)
+        return false;
+    const int64_t HeaderByte = VolumeBytes - cVolumeHeaderOffset;
+    const int64_t HeaderSector = HeaderByte / Sector;
+    const int64_t Offset = HeaderByte % Sector;
+    const int64_t Count = (Offset + cVolumeHeaderSize + Sector - 1) / Sector;
+    std::fill(Buffer.begin(), Buffer.end(), uint8_t(0));
+    if (!SetBytesLength(Buffer, Count * Sector))
+        return false;
+    if (ReadSectors(ADriveInfo, Drive.FirstSector + HeaderSector, Count, Buffer) <= 0)
+        return false;
+    Drive.HFSInfo.IsVolumeHeaderCopy = true;
+    if (ParseVolumeHeader(ADriveInfo, Buffer, Offset))
+        return true;
+    Drive.HFSInfo.IsVolumeHeaderCopy = false;
+    return false;
+} catch (...) {
+    return false;
+}
+
+bool THFS::IsSystemFilled(const TDriveInfo* ADriveInfo) const
+{
+    return ADriveInfo != nullptr && ADriveInfo->HFSInfo.BlockSize != 0 && ADriveInfo->HFSInfo.TotalBlocks != 0;
+}
+
+bool THFS::CatalogHeaderFound(PDriveInfo ADriveInfo) const
+{
+    TBytes Header;
+    ReadForkData(ADriveInfo, ADriveInfo->HFSInfo.SystemFiles.Catalog, 0, cTreeHeaderBytes, Header, 0);
+    return !Header.empty() && BE(Header, cNodeKind, 1) == cNodeKindHeader;
+}
+
+bool THFS::GetDriveFirstSector(PDriveInfo ADriveInfo, int64_t ASector)
+try {
+    if (ADriveInfo == nullptr)
+        return false;
+    TDriveInfo& Drive = *ADriveInfo;
+    Drive.FirstSector = ASector;
+    if (CatalogHeaderFound(ADriveInfo))
+        return true;
+    // Perhaps the alternate header: it lies 1024 bytes before the volume end, and the buffer had
+    // it at its byte 1024, so the volume began SectorsCount sectors before the buffer's byte 2048.
+    const int64_t Sector = SectorSize(ADriveInfo);
+    int64_t BufferByte = 0;
+    int64_t VolumeBytes = 0;
+    if (__builtin_mul_overflow(ASector, Sector, &BufferByte) ||
+        __builtin_mul_overflow(Drive.SectorsCount, Sector, &VolumeBytes))
+        return false;
+    const int64_t FirstByte = BufferByte + 2 * cVolumeHeaderOffset - VolumeBytes;
+    if (FirstByte <= cVolumeHeaderOffset || FirstByte % Sector != 0)
+        return false;
+    Drive.FirstSector = FirstByte / Sector;
+    Drive.HFSInfo.IsVolumeHeaderCopy = true;
+    return CatalogHeaderFound(ADriveInfo);
+} catch (...) {
+    return false;
+}
+
+void THFS::CopyHFSInfo(const TDriveInfo& ASource, TDriveInfo& ADestination)
+{
+    ADestination.HFSInfo = ASource.HFSInfo;
+}
+
+int64_t THFS::BlockToSector(const TDriveInfo* ADriveInfo, uint64_t ABlock)
+{
+    const int64_t Sector = SectorSize(ADriveInfo);
+    if (Sector <= 0)
+        return 0;
+    // At most 2^33 blocks of at most 2^32 bytes: the product needs 65 bits only for absurd sizes.
+    unsigned __int128 Bytes = static_cast<unsigned __int128>(ABlock) * ADriveInfo->HFSInfo.BlockSize;
+    Bytes /= static_cast<uint64_t>(Sector);
+    if (Bytes > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()))
+        return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(Bytes);
+}
+
+void THFS::ReadForkData(PDriveInfo ADriveInfo, const THFSFileExtents& AExtents, int64_t AStart, int64_t ACount,
+                        TBytes& AResult, int32_t IncDataSector) const
+try {
+    AResult.clear();
+    if (ADriveInfo == nullptr || AStart < 0 || ACount <= 0 || !UsableBlockSize(ADriveInfo))
+        return;
+    const int64_t BlockSize = ADriveInfo->HFSInfo.BlockSize;
+    const int64_t Sector = SectorSize(ADriveInfo);
+    const int64_t SectorsPerBlock = BlockSize / Sector;
+    // The fork's bytes as its extents describe them: the result never reaches past them.
+    const uint64_t ForkBytes = BlocksOf(AExtents) * uint64_t(BlockSize);
+    if (uint64_t(AStart) >= ForkBytes)
+        return;
+    const int64_t Length = static_cast<int64_t>(std::min<uint64_t>(uint64_t(ACount), ForkBytes - uint64_t(AStart)));
+    if (!SetBytesLength(AResult, Length))
+        return;
+    std::fill(AResult.begin(), AResult.end(), uint8_t(0));
+    const int64_t End = AStart + Length;
+    const int64_t ChunkBlocks = std::max<int64_t>(1, cMaxReadBytes / BlockSize);
+    TBytes Chunk;
+    int64_t ExtentFirst = 0;
+    for (const THFSFileExtent& Extent : AExtents) {
+        const int64_t ExtentEnd = ExtentFirst + int64_t(Extent.Count) * BlockSize;
+        const int64_t From = std::max(AStart, ExtentFirst);
+        const int64_t To = std::min(End, ExtentEnd);
+        // An extent that starts at block 0 holds no data of the fork: its part stays zeros.
+        if (From < To && Extent.Start > 0) {
+            const int64_t FirstBlock = (From - ExtentFirst) / BlockSize;
+            const int64_t LastBlock = (To - 1 - ExtentFirst) / BlockSize;
+            for (int64_t Block = FirstBlock; Block <= LastBlock; Block += ChunkBlocks) {
+                const int64_t Blocks = std::min(ChunkBlocks, LastBlock - Block + 1);
+                if (!SetBytesLength(Chunk, Blocks * BlockSize))
+                    return;
+                std::fill(Chunk.begin(), Chunk.end(), uint8_t(0));
+                const int64_t First = ADriveInfo->FirstSector +
+                                      BlockToSector(ADriveInfo, uint64_t(Extent.Start) + uint64_t(Block)) +
+                                      IncDataSector;
+                // A failed read leaves zeros.
+                ReadSectors(ADriveInfo, First, Blocks * SectorsPerBlock, Chunk);
+                const int64_t ChunkFirst = ExtentFirst + Block * BlockSize;
+                const int64_t CopyFrom = std::max(From, ChunkFirst);
+                const int64_t CopyTo = std::min(To, ChunkFirst + Blocks * BlockSize);
+                std::memcpy(AResult.data() + (CopyFrom - AStart), Chunk.data() + (CopyFrom - ChunkFirst),
+                            static_cast<size_t>(CopyTo - CopyFrom));
+                ProcessMessages();
+            }
+        }
+        ExtentFirst = ExtentEnd;
+        if (ExtentFirst >= End)
+            break;
+    }
+} catch (...) {
+}
+
+void THFS::ReadForkExtents(const TDriveInfo* ADriveInfo, const TBytes& ABuffer, int64_t AOffset,
+                           THFSFileExtents& AResult)
+{
+    AResult.clear();
+    AppendExtents(ADriveInfo, ABuffer, AOffset + cForkExtents, AResult);
+}
+
+void THFS::AddOverflowExtents(PDriveInfo ADriveInfo, uint32_t AFileID, uint32_t ATotalBlocks,
+                              THFSFileExtents& AExtents) const
+try {
+    uint64_t Covered = BlocksOf(AExtents);
+    // The fork's first eight extents must all be there before the file holds more.
+    if (ADriveInfo == nullptr || Covered >= ATotalBlocks || AExtents.size() < size_t(cForkExtentCount) ||
+        AFileID == cExtentsFileID)
+        return;
+    const THFSFileExtents& TreeExtents = ADriveInfo->HFSInfo.SystemFiles.Extents;
+    TBytes Header;
+    ReadForkData(ADriveInfo, TreeExtents, 0, cTreeHeaderBytes, Header, 0);
+    uint16_t Depth = 0;
+    uint32_t Root = 0;
+    uint16_t NodeSize = 0;
+    bool BigKeys = true;
+    if (Header.empty() || BE(Header, cNodeKind, 1) != cNodeKindHeader ||
+        !ReadHeaderRecord(Header, cNodeDescriptorSize, Depth, Root, NodeSize, BigKeys))
+        return;
+    const int64_t KeyLength = KeyLengthBytes(BigKeys);
+    TBytes Node;
+    // Every record found adds at least one block, so each round takes a record of its own: the
+    // rounds end when the fork is covered, a record is missing, or one adds nothing.
+    while (Covered < ATotalBlocks) {
+        const TExtentKey Wanted{AFileID, cDataForkType, static_cast<uint32_t>(Covered)};
+        uint32_t Current = Root;
+        std::unordered_set<uint32_t> Visited;
+        int64_t Record = -1;
+        while (Current != 0 && Visited.insert(Current).second && Visited.size() <= 256) {
+            ReadForkData(ADriveInfo, TreeExtents, int64_t(Current) * NodeSize, NodeSize, Node, 0);
+            uint8_t Kind = 0;
+            uint8_t Height = 0;
+            uint16_t Count = 0;
+            ReadNodeDescriptor(Node, 0, Kind, Height, Count);
+            if (Node.empty() || (Kind != cNodeKindIndex && Kind != cNodeKindLeaf))
+                break;
+            int64_t Position = cNodeDescriptorSize;
+            uint32_t Child = 0;
+            for (uint16_t I = 0; I < Count; ++I) {
+                const int64_t Length = static_cast<int64_t>(GetUIntFromBytes(Node, Position, KeyLength, boBigEndian));
+                const int64_t KeyStart = Position + KeyLength;
+                if (Length <= 0 || KeyStart + Length > static_cast<int64_t>(Node.size()))
+                    break;
+                const TExtentKey Found = ReadExtentKey(Node, KeyStart);
+                const int64_t Data = KeyStart + Length;
+                if (Kind == cNodeKindLeaf) {
+                    if (Found == Wanted) {
+                        Record = Data;
+                        break;
+                    }
+                    Position = Data + cForkExtentCount * cExtentDescriptorSize;
+                } else {
+                    // The last index record whose key is not above the wanted one leads on.
+                    if (Found > Wanted)
+                        break;
+                    Child = static_cast<uint32_t>(BE(Node, Data, 4));
+                    Position = Data + 4;
+                }
+            }
+            if (Kind == cNodeKindLeaf)
+                break;
+            Current = Child;
+        }
+        if (Record < 0)
+            return;
+        const uint64_t Added = AppendExtents(ADriveInfo, Node, Record, AExtents);
+        if (Added == 0)
+            return;
+        Covered += Added;
+    }
+} catch (...) {
+}
+
+void THFS::GetJournalInfo(PDriveInfo ADriveInfo, uint32_t AInfoBlock, int64_t& AStart, int64_t& ASize) const
+try {
+    AStart = 0;
+    ASize = 0;
+    if (ADriveInfo == nullptr || AInfoBlock == 0)
+        return;
+    const int64_t Sector = SectorSize(ADriveInfo);
+    TBytes Buffer;
+    if (!SetBytesLength(Buffer, Sector))
+        return;
+    std::fill(Buffer.begin(), Buffer.end(), uint8_t(0));
+    ReadSectors(ADriveInfo, ADriveInfo->FirstSector + BlockToSector(ADriveInfo, AInfoBlock), 1, Buffer);
+    const uint64_t Offset = BE(Buffer, cJournalInfoOffset, 8);
+    int64_t VolumeBytes = 0;
+    if (__builtin_mul_overflow(ADriveInfo->SectorsCount, Sector, &VolumeBytes) || VolumeBytes <= 0 ||
+        Offset >= uint64_t(VolumeBytes))
+        return;
+    const int64_t JournalSector = static_cast<int64_t>(Offset) / Sector;
+    std::fill(Buffer.begin(), Buffer.end(), uint8_t(0));
+    ReadSectors(ADriveInfo, ADriveInfo->FirstSector + JournalSector, 1, Buffer);
+    const uint64_t Size = LE(Buffer, cJournalHeaderSize, 8);
+    if (LE(Buffer, cJournalHeaderSignature, 4) != cJournalSignature ||
+        LE(Buffer, cJournalHeaderEndian, 4) != cJournalEndian || Size == 0)
+        return;
+    AStart = static_cast<int64_t>(Offset);
+    // The journal is only ever scanned inside the volume.
+    ASize = static_cast<int64_t>(std::min<uint64_t>(Size, uint64_t(VolumeBytes) - Offset));
+} catch (...) {
+    AStart = 0;
+    ASize = 0;
+}
+
+TDateTime THFS::HFSDateToDateTime(const TBytes& ABuffer, int64_t AOffset)
+{
+    const uint64_t Seconds = BE(ABuffer, AOffset, 4);
+    if (Seconds == 0)
+        return 0;
+    return ToLocalTime(UnixTimeToDateTime(double(Seconds) - cHFSEpochToUnix));
+}
+
+TDateTime THFS::HFSLocalDateToDateTime(const TBytes& ABuffer, int64_t AOffset)
+{
+    const uint64_t Seconds = BE(ABuffer, AOffset, 4);
+    if (Seconds == 0)
+        return 0;
+    return UnixTimeToDateTime(double(Seconds) - cHFSEpochToUnix);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Catalog B-tree nodes and records
+// ---------------------------------------------------------------------------------------------
+
+void THFS::ReadNodeDescriptor(const TBytes& ABuffer, int64_t AOffset, uint8_t& AKind, uint8_t& AHeight,
+                              uint16_t& ARecordCount)
+{
+    AKind = static_cast<uint8_t>(BE(ABuffer, AOffset + cNodeKind, 1));
+    AHeight = static_cast<uint8_t>(BE(ABuffer, AOffset + cNodeHeight, 1));
+    ARecordCount = static_cast<uint16_t>(BE(ABuffer, AOffset + cNodeRecordCount, 2));
+}
+
+bool THFS::ReadHeaderRecord(const TBytes& ABuffer, int64_t AOffset, uint16_t& ADepth, uint32_t& ARootNode,
+                            uint16_t& ANodeSize, bool& ABigKeys)
+{
+    ADepth = static_cast<uint16_t>(BE(ABuffer, AOffset + cHeaderRecordDepth, 2));
+    ARootNode = static_cast<uint32_t>(BE(ABuffer, AOffset + cHeaderRecordRoot, 4));
+    ANodeSize = static_cast<uint16_t>(BE(ABuffer, AOffset + cHeaderRecordNodeSize, 2));
+    ABigKeys = (BE(ABuffer, AOffset + cHeaderRecordAttributes, 4) & cBigKeysMask) != 0;
+    return ANodeSize >= cMinNodeSize && ANodeSize <= cMaxNodeSize && ANodeSize % cMinNodeSize == 0;
+}
+
+void THFS::ReadIndexRecords(const TBytes& ABuffer, int64_t AOffset, uint16_t ARecordCount, bool ABigKeys,
+                            std::vector<uint32_t>& AChildren)
+{
+    const int64_t Size = static_cast<int64_t>(ABuffer.size());
+    const int64_t KeyLength = KeyLengthBytes(ABigKeys);
+    int64_t Position = AOffset;
+    for (uint16_t I = 0; I < ARecordCount; ++I) {
+        if (Position + 2 > Size)
+            return;
+        const int64_t Length = static_cast<int64_t>(GetUIntFromBytes(ABuffer, Position, KeyLength, boBigEndian));
+        const int64_t Child = Position + KeyLength + Length;
+        if (Child + 4 > Size)
+            return;
+        const uint32_t Number = static_cast<uint32_t>(BE(ABuffer, Child, 4));
+        if (Number == 0)
+            return;
+        AChildren.push_back(Number);
+        Position = Child + 4;
+    }
+}
+
+void THFS::ReadLeafRecords(int64_t APosition, const TBytes& ABuffer, int64_t AOffset, int64_t ALength,
+                           uint16_t ARecordCount, bool ABigKeys, TCatalogItems& AItems, bool AAllStale)
+try {
+    const int64_t Size = static_cast<int64_t>(ABuffer.size());
+    const int64_t KeyLength = KeyLengthBytes(ABigKeys);
+    int64_t Position = AOffset;
+    for (int64_t Index = 0; Position < AOffset + ALength; ++Index) {
+        // Records past the node's count lie in its free space: left behind by a deletion.
+        const bool Stale = AAllStale || Index >= ARecordCount;
+        if (Position + 2 > Size)
+            return;
+        const int64_t Length = static_cast<int64_t>(GetUIntFromBytes(ABuffer, Position, KeyLength, boBigEndian));
+        const int64_t KeyStart = Position + KeyLength;
+        if (KeyStart + Length > Size)
+            return;
+        TRecordKey RecordKey;
+        if (Length > 0)
+            RecordKey.ParentID = static_cast<uint32_t>(BE(ABuffer, KeyStart + cKeyParentID, 4));
+        if (Length > 4) {
+            const int64_t NameBytes = std::min<int64_t>(
+                2 * static_cast<int64_t>(BE(ABuffer, KeyStart + cKeyNameLength, 2)), Length - cKeyName);
+            RecordKey.Name = ReadName(ABuffer, KeyStart + cKeyName, NameBytes, Stale);
+        }
+        Position = KeyStart + Length;
+        switch (BE(ABuffer, Position, 2)) {
+        case cRecordFolder:
+            ReadFolderRecord(ABuffer, Position, RecordKey, Stale, AItems);
+            break;
+        case cRecordFile:
+            ReadFileRecord(APosition, ABuffer, Position, RecordKey, Stale, AItems);
+            break;
+        case cRecordFolderThread:
+            ReadThreadRecord(ABuffer, Position, RecordKey, true, Stale, AItems);
+            break;
+        case cRecordFileThread:
+            ReadThreadRecord(ABuffer, Position, RecordKey, false, Stale, AItems);
+            break;
+        default:
+            return;
+        }
+    }
+} catch (...) {
+}
+
+std::string THFS::ReadName(const TBytes& ABuffer, int64_t AOffset, int64_t ALength, bool AStrict)
+try {
+    if (ALength < 2 || AOffset < 0 || AOffset + ALength >= static_cast<int64_t>(ABuffer.size()))
+        return {};
+    std::u16string Units;
+    for (int64_t I = 0; I < ALength / 2; ++I) {
+        const char16_t Unit = static_cast<char16_t>(BE(ABuffer, AOffset + 2 * I, 2));
+        if (Unit != 0) {
+            Units += Unit;
+        } else if (!Units.empty()) {
+            if (AStrict)
+                return {};
+            break;
+        }
+    }
+    return TrimText(Utf16ToUtf8(Units));
+} catch (...) {
+    return {};
+}
+
+uint8_t THFS::FileModeToType(uint16_t AFileMode)
+{
+    switch ((AFileMode >> 12) & 15) {
+    case 1:
+        return 1;
+    case 2:
+        return 2;
+    case 4:
+        return 3;
+    case 6:
+        return 4;
+    case 8:
+        return 5;
+    case 10:
+        return 6;
+    case 12:
+        return 7;
+    case 14:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+bool THFS::ApplyThreadRecord(const TThreadRecord& AThread, TCatalogItems& AItems)
+{
+    const uint64_t ThreadKey = Key(AThread.ParentID, AThread.ID);
+    const auto Found = AItems.FileIndex.find(ThreadKey);
+    if (Found == AItems.FileIndex.end())
+        return AItems.SpecialFiles.count(ThreadKey) != 0;
+    if (!TrimText(AThread.Name).empty())
+        AItems.Files[Found->second].FileInfo.strName = AThread.Name;
+    return true;
+}
+
+void THFS::AddThreadRecord(const TThreadRecord& AThread, TCatalogItems& AItems)
+{
+    if (AThread.Name.empty())
+        return;
+    std::vector<size_t>& Same = AItems.ThreadIndex[Key(AThread.ParentID, AThread.ID)];
+    for (const size_t Index : Same) {
+        if (AItems.Threads[Index].Name == AThread.Name)
+            return;
+    }
+    AItems.Threads.push_back(AThread);
+    Same.push_back(AItems.Threads.size() - 1);
+}
+
+bool THFS::ReadCatalogHeader(PDriveInfo ADriveInfo, uint16_t& ADepth, uint32_t& ARootNode, uint16_t& ANodeSize,
+                             bool& ABigKeys) const
+{
+    TBytes Header;
+    ReadForkData(ADriveInfo, ADriveInfo->HFSInfo.SystemFiles.Catalog, 0, cTreeHeaderBytes, Header, 0);
+    return !Header.empty() && BE(Header, cNodeKind, 1) == cNodeKindHeader &&
+           ReadHeaderRecord(Header, cNodeDescriptorSize, ADepth, ARootNode, ANodeSize, ABigKeys);
+}
+
+bool THFS::ReadCatalogNode(PDriveInfo ADriveInfo, uint64_t ANode, uint16_t ANodeSize, TBytes& AResult) const
+{
+    // Node offsets are 64-bit: a catalog may be larger than 4 GiB.
+    const uint64_t Offset = ANode * ANodeSize;
+    if (Offset > uint64_t(std::numeric_limits<int64_t>::max()))
+        return false;
+    ReadForkData(ADriveInfo, ADriveInfo->HFSInfo.SystemFiles.Catalog, static_cast<int64_t>(Offset), ANodeSize, AResult,
+                 0);
+    return !AResult.empty();
+}
+
+bool THFS::GetCatalogNodeSize(PDriveInfo ADriveInfo, uint16_t& ANodeSize, bool& ABigKeys) const
+try {
+    ANodeSize = cDefaultNodeSize;
+    ABigKeys = true;
+    uint16_t Depth = 0;
+    uint32_t Root = 0;
+    uint16_t NodeSize = 0;
+    bool BigKeys = true;
+    if (ADriveInfo == nullptr || !ReadCatalogHeader(ADriveInfo, Depth, Root, NodeSize, BigKeys))
+        return false;
+    ANodeSize = NodeSize;
+    ABigKeys = BigKeys;
+    return true;
+} catch (...) {
+    return false;
+}
+
+std::string THFS::GetVolumeName(PDriveInfo ADriveInfo) const
+try {
+    uint16_t Depth = 0;
+    uint32_t Node = 0;
+    uint16_t NodeSize = 0;
+    bool BigKeys = true;
+    if (ADriveInfo == nullptr || !ReadCatalogHeader(ADriveInfo, Depth, Node, NodeSize, BigKeys))
+        return {};
+    int32_t Expected = static_cast<uint8_t>(Depth + 1);
+    TBytes Buffer;
+    // The height falls by one at every step, so the descent ends.
+    while (Node != 0) {
+        if (!ReadCatalogNode(ADriveInfo, Node, NodeSize, Buffer))
+            return {};
+        uint8_t Kind = 0;
+        uint8_t Height = 0;
+        uint16_t Count = 0;
+        ReadNodeDescriptor(Buffer, 0, Kind, Height, Count);
+        if (Expected != Height + 1)
+            return {};
+        if (Height < 2) {
+            TCatalogItems Items;
+            ReadLeafRecords(Node, Buffer, cNodeDescriptorSize,
+                            int64_t(NodeSize) - 2 * int64_t(Count) - cNodeDescriptorSize, Count, BigKeys, Items, false);
+            for (const TFile& Item : Items.Files) {
+                if (Item.FileInfo.FirstCluster == cRootFolderID)
+                    return Item.FileInfo.strName;
+            }
+            return {};
+        }
+        std::vector<uint32_t> Children;
+        ReadIndexRecords(Buffer, cNodeDescriptorSize, Count, BigKeys, Children);
+        if (Children.empty())
+            return {};
+        Node = Children.front();
+        Expected = Height;
+    }
+    return {};
+} catch (...) {
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// File listing: catalog walk and journal scan
+// ---------------------------------------------------------------------------------------------
+
+int64_t THFS::ParentIDToParentCluster(int64_t AParentID)
+{
+    return AParentID == cRootParentID || AParentID == cRootFolderID ? cRootCluster : AParentID;
+}
+
+void THFS::AnalyseSystem(int32_t ADriveNumber)
+try {
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    DoAnalyseProgressChanged(0);
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
+    Drive->Analysed = aiPartial;
+    {
+        // A new analysis reads the catalog afresh.
+        std::lock_guard<std::mutex> Lock(FLastFileExtentsLock);
+        FLastFileExtents.DriveInfo = nullptr;
+    }
+    if (!GetDriveInfo(Drive))
+        return;
+    AnalyseCatalog(ADriveNumber, true);
+    if (ContinueAnalyse)
+        AnalyseJournal(ADriveNumber);
+    if (ContinueAnalyse) {
+        Drives->List[static_cast<size_t>(ADriveNumber)].Analysed = aiFull;
+        DoAnalyseProgressChanged(1);
+    }
+} catch (...) {
+}
+
+void THFS::WalkCatalog(PDriveInfo ADriveInfo, bool AProgress, TCatalogItems& AItems) const
+{
+    AItems.Clear();
+    uint16_t Depth = 0;
+    uint32_t Root = 0;
+    uint16_t NodeSize = 0;
+    bool BigKeys = true;
+    if (!ReadCatalogHeader(ADriveInfo, Depth, Root, NodeSize, BigKeys))
+        return;
+    std::unordered_set<uint32_t> Visited;
+    WalkCatalogNode(ADriveInfo, Root, static_cast<uint8_t>(Depth + 1), NodeSize, BigKeys, AProgress, AItems, Visited);
+}
+
+void THFS::WalkCatalogNode(PDriveInfo ADriveInfo, uint32_t ANode, uint8_t AExpectedHeight, uint16_t ANodeSize,
+                           bool ABigKeys, bool AProgress, TCatalogItems& AItems,
+                           std::unordered_set<uint32_t>& AVisited) const
+{
+    // Each node is read once: an index that lists a node again (or itself) adds no work.
+    if (ANode == 0 || !AVisited.insert(ANode).second)
+        return;
+    ProcessMessages();
+    if (!ContinueAnalyse)
+        return;
+    std::vector<uint32_t> Children;
+    uint8_t Height = 0;
+    {
+        TBytes Buffer;
+        if (!ReadCatalogNode(ADriveInfo, ANode, ANodeSize, Buffer))
+            return;
+        uint8_t Kind = 0;
+        uint16_t Count = 0;
+        ReadNodeDescriptor(Buffer, 0, Kind, Height, Count);
+        // Every child lies exactly one level below its parent (which also bounds the depth).
+        if (int32_t(AExpectedHeight) != Height + 1)
+            return;
+        if (Height < 2) {
+            ReadLeafRecords(ANode, Buffer, cNodeDescriptorSize,
+                            int64_t(ANodeSize) - 2 * int64_t(Count) - cNodeDescriptorSize, Count, ABigKeys, AItems,
+                            false);
+            const uint32_t Total = ADriveInfo->HFSInfo.FilesCount + ADriveInfo->HFSInfo.FoldersCount;
+            if (AProgress && OnAnalyseProgressChanged && Total != 0) {
+                DoAnalyseProgressChanged(cCatalogProgress * std::min(1.0, double(AItems.Files.size()) / Total));
+                ProcessMessages();
+            }
+            return;
+        }
+        ReadIndexRecords(Buffer, cNodeDescriptorSize, Count, ABigKeys, Children);
+    }
+    for (const uint32_t Child : Children) {
+        WalkCatalogNode(ADriveInfo, Child, Height, ANodeSize, ABigKeys, AProgress, AItems, AVisited);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+    }
+}
+
+void THFS::AnalyseCatalog(int32_t ADriveNumber, bool AProgress)
+{
+    TCatalogItems Items;
+    WalkCatalog(&Drives->List[static_cast<size_t>(ADriveNumber)], AProgress, Items);
+    AddFiles(ADriveNumber, false, Items);
+}
+
+void THFS::ScanJournal(PDriveInfo ADriveInfo, bool AProgress, TCatalogItems& AItems) const
+try {
+    AItems.Clear();
+    if (ADriveInfo == nullptr)
+        return;
+    const THFSJournal& Journal = ADriveInfo->HFSInfo.Journal;
+    const int64_t Sector = SectorSize(ADriveInfo);
+    int64_t VolumeBytes = 0;
+    if (Journal.Start <= 0 || Journal.Size <= 0 || Sector <= 0 ||
+        __builtin_mul_overflow(ADriveInfo->SectorsCount, Sector, &VolumeBytes) || Journal.Start >= VolumeBytes)
+        return;
+    uint16_t NodeSize = 0;
+    bool BigKeys = true;
+    GetCatalogNodeSize(ADriveInfo, NodeSize, BigKeys);
+    // Only the part of the journal inside the volume is scanned.
+    const int64_t Sectors = std::min(Journal.Size, VolumeBytes - Journal.Start) / Sector;
+    // Each read covers 256 sectors and the node that may begin in the last of them.
+    const int64_t Extra = (int64_t(NodeSize) + Sector - 1) / Sector;
+    TBytes Buffer;
+    if (!SetBytesLength(Buffer, (cJournalBufferSectors + Extra) * Sector))
+        return;
+    const int64_t First = Journal.Start / Sector;
+    for (int64_t I = 0; I < Sectors; ++I) {
+        const int64_t InBuffer = I % cJournalBufferSectors;
+        if (InBuffer == 0) {
+            std::fill(Buffer.begin(), Buffer.end(), uint8_t(0));
+            const int64_t Count = std::min(cJournalBufferSectors + Extra, Sectors - I);
+            if (ReadSectors(ADriveInfo, ADriveInfo->FirstSector + First + I, Count, Buffer) <= 0)
+                break;
+            if (AProgress && OnAnalyseProgressChanged)
+                DoAnalyseProgressChanged(cCatalogProgress + cJournalProgress * std::min(1.0, double(I) / Sectors));
+            ProcessMessages();
+            if (!ContinueAnalyse)
+                return;
+        }
+        // The journal's first sector is its header.
+        if (I == 0)
+            continue;
+        const int64_t Offset = InBuffer * Sector;
+        uint8_t Kind = 0;
+        uint8_t Height = 0;
+        uint16_t Count = 0;
+        ReadNodeDescriptor(Buffer, Offset, Kind, Height, Count);
+        if (Kind == cNodeKindLeaf && Height == 1 && Count > 0)
+            ReadLeafRecords(First + I, Buffer, Offset + cNodeDescriptorSize,
+                            int64_t(NodeSize) - 2 * int64_t(Count) - cNodeDescriptorSize, Count, BigKeys, AItems, true);
+    }
+    // Threads read before their records find them now (from the last to the first).
+    std::vector<bool> Matched(AItems.Threads.size(), false);
+    for (size_t I = AItems.Threads.size(); I-- > 0;)
+        Matched[I] = ApplyThreadRecord(AItems.Threads[I], AItems);
+    TThreadRecords Left;
+    for (size_t I = 0; I < AItems.Threads.size(); ++I) {
+        if (!Matched[I])
+            Left.push_back(std::move(AItems.Threads[I]));
+    }
+    AItems.Threads = std::move(Left);
+    AItems.ThreadIndex.clear();
+    for (TFile& Item : AItems.Files) {
+        if (!Item.FileInfo.FirstClusters.empty()) {
+            Item.FileInfo.JournalPosition = Item.FileInfo.FirstClusters.front();
+            Item.FileInfo.FirstClusters.clear();
+        }
+    }
+} catch (...) {
+}
+
+void THFS::AnalyseJournal(int32_t ADriveNumber)
+{
+    TCatalogItems Items;
+    ScanJournal(&Drives->List[static_cast<size_t>(ADriveNumber)], true, Items);
+    AddFiles(ADriveNumber, true, Items);
+}
+
+void THFS::AddFiles(int32_t ADriveNumber, bool AFromJournal, TCatalogItems& AItems)
+try {
+    if (Files == nullptr || Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    // What is listed under a parent, by first cluster: filled from the drive's index the first time
+    // a deleted item names that parent, and kept up to date after.
+    std::unordered_map<int64_t, std::unordered_map<int64_t, std::vector<int64_t>>> Listed;
+    const auto ListedUnder = [&](int64_t AParent) -> std::unordered_map<int64_t, std::vector<int64_t>>& {
+        auto Found = Listed.find(AParent);
+        if (Found != Listed.end())
+            return Found->second;
+        auto& Result = Listed[AParent];
+        for (const int64_t Number : Drives->GetParentClusters(ADriveNumber, AParent)) {
+            if (!Files->IsWrongNumber(Number))
+                Result[Files->List[static_cast<size_t>(Number)].FileInfo.FirstCluster].push_back(Number);
+        }
+        return Result;
+    };
+    const auto Add = [&](const TFile& AItem) {
+        const int32_t Number = Files->Add(AItem.FileInfo, AItem.ParentCluster, true);
+        auto Found = Listed.find(AItem.ParentCluster);
+        if (Number >= 0 && Found != Listed.end())
+            Found->second[AItem.FileInfo.FirstCluster].push_back(Number);
+    };
+    const auto AddFile = [&](const TFile& AItem) {
+        if (!AItem.FileInfo.blnDeleted) {
+            Add(AItem);
+            return;
+        }
+        const auto& Candidates = ListedUnder(AItem.ParentCluster);
+        const auto Same = Candidates.find(AItem.FileInfo.FirstCluster);
+        if (Same != Candidates.end()) {
+            for (const int64_t Number : Same->second) {
+                if (Files->IsWrongNumber(Number))
+                    continue;
+                TFileInfo& Listed = Files->List[static_cast<size_t>(Number)].FileInfo;
+                if (Listed.strName != AItem.FileInfo.strName)
+                    continue;
+                if (!Listed.blnDeleted)
+                    return;
+                // A deleted item met again: a journal copy gives the entry its size and location
+                // as long as it has no catalog node; a node copy only when it has neither.
+                TEngineWriteLock Lock;
+                const TFileInfo& Item = AItem.FileInfo;
+                if (Listed.aSize <= 0)
+                    Listed.aSize = Item.aSize;
+                bool Located = false;
+                if (Listed.FirstClusters.empty() && Item.aSize > 0) {
+                    if (Item.JournalPosition > 0) {
+                        Listed.aSize = Item.aSize;
+                        Listed.JournalPosition = Item.JournalPosition;
+                        Located = true;
+                    } else if (Listed.JournalPosition <= 0) {
+                        Listed.aSize = Item.aSize;
+                        Listed.FirstClusters = Item.FirstClusters;
+                        Located = true;
+                    }
+                }
+                // An entry made from a lone thread record has no dates: the copy that locates it
+                // has them.
+                const TTimeStamp& Times = Listed.TimeStamp;
+                if (Located && Times.dtCreated == 0 && Times.dtModified == 0 && Times.dtAccessed == 0)
+                    Listed.TimeStamp = Item.TimeStamp;
+                return;
+            }
+        }
+        Add(AItem);
+    };
+    // Live records first, so that a stale copy of an item that is still in the catalog is never
+    // listed a second time, wherever the copy lies.
+    for (int32_t Pass = AFromJournal ? 1 : 0; Pass < 2; ++Pass) {
+        for (TFile& Item : AItems.Files) {
+            if (Item.FileInfo.strName.empty() || Item.FileInfo.FirstCluster == cRootFolderID)
+                continue;
+            const bool Deleted = AFromJournal || Item.FileInfo.blnDeleted;
+            if (Deleted != (Pass == 1))
+                continue;
+            Item.ParentCluster = ParentIDToParentCluster(Item.ParentCluster);
+            Item.FileInfo.blnDeleted = Deleted;
+            Item.FileInfo.aDriveNumber = ADriveNumber;
+            AddFile(Item);
+            ProcessMessages();
+            if (!ContinueAnalyse)
+                return;
+        }
+    }
+    if (AItems.Threads.empty())
+        return;
+    TFile Template;
+    Files->ClearInfo(Template.FileInfo, ADriveNumber);
+    Template.FileInfo.blnDeleted = true;
+    for (const TThreadRecord& Thread : AItems.Threads) {
+        if (Thread.ID == cRootFolderID || TrimText(Thread.Name).empty())
+            continue;
+        TFile Item = Template;
+        Item.ParentCluster = ParentIDToParentCluster(Thread.ParentID);
+        Item.FileInfo.FirstCluster = Thread.ID;
+        Item.FileInfo.blnFolder = Thread.Folder;
+        Item.FileInfo.strName = Thread.Name;
+        AddFile(Item);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+    }
+} catch (...) {
+}
+
+void THFS::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten)
+try {
+    if (!GetDriveInfo(ADriveInfo))
+        return;
+    bool CanBreak = false;
+    TCatalogItems Items;
+    WalkCatalog(ADriveInfo, false, Items);
+    ReturnFiles(ADriveInfo, false, Items, AResult, ARootDirOnly, OnFilesGotten, CanBreak);
+    if (ContinueAnalyse && !CanBreak) {
+        ScanJournal(ADriveInfo, false, Items);
+        ReturnFiles(ADriveInfo, true, Items, AResult, ARootDirOnly, OnFilesGotten, CanBreak);
+    }
+} catch (...) {
+}
+
+void THFS::ReturnFiles(PDriveInfo ADriveInfo, bool AFromJournal, TCatalogItems& AItems, TFileArray& AResult,
+                       bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten, bool& CanBreak)
+{
+    // The entries of the result by parent and first cluster, for the test of deleted duplicates.
+    std::unordered_map<uint64_t, std::vector<size_t>> Index;
+    for (size_t I = 0; I < AResult.size(); ++I)
+        Index[Key(static_cast<uint64_t>(AResult[I].ParentCluster),
+                  static_cast<uint64_t>(AResult[I].FileInfo.FirstCluster))]
+            .push_back(I);
+    const auto AddToResult = [&](const TFile& AItem) {
+        const TFileInfo& Info = AItem.FileInfo;
+        if (Info.strName.empty() || (ARootDirOnly && AItem.ParentCluster != cRootCluster))
+            return;
+        std::vector<size_t>& Same =
+            Index[Key(static_cast<uint64_t>(AItem.ParentCluster), static_cast<uint64_t>(Info.FirstCluster))];
+        if (Info.blnDeleted) {
+            for (const size_t I : Same) {
+                const TFileInfo& Other = AResult[I].FileInfo;
+                if (AResult[I].ParentCluster == AItem.ParentCluster && Other.FirstCluster == Info.FirstCluster &&
+                    Other.blnFolder == Info.blnFolder && Other.strName == Info.strName)
+                    return;
+            }
+        }
+        AResult.push_back(AItem);
+        Same.push_back(AResult.size() - 1);
+        if (OnFilesGotten)
+            OnFilesGotten(ADriveInfo, TFileArray{AItem}, CanBreak);
+    };
+    for (int32_t Pass = AFromJournal ? 1 : 0; Pass < 2; ++Pass) {
+        for (TFile& Item : AItems.Files) {
+            if (Item.FileInfo.strName.empty() || Item.FileInfo.FirstCluster == cRootFolderID)
+                continue;
+            const bool Deleted = AFromJournal || Item.FileInfo.blnDeleted;
+            if (Deleted != (Pass == 1))
+                continue;
+            Item.ParentCluster = ParentIDToParentCluster(Item.ParentCluster);
+            Item.FileInfo.blnDeleted = Deleted;
+            AddToResult(Item);
+        }
+    }
+    ProcessMessages();
+    if (!ContinueAnalyse || CanBreak || AItems.Threads.empty())
+        return;
+    TFile Template;
+    Template.FileInfo.aDriveNumber = -1;
+    Template.FileInfo.blnDeleted = true;
+    for (const TThreadRecord& Thread : AItems.Threads) {
+        if (Thread.ID == cRootFolderID || TrimText(Thread.Name).empty())
+            continue;
+        TFile Item = Template;
+        Item.ParentCluster = ParentIDToParentCluster(Thread.ParentID);
+        Item.FileInfo.FirstCluster = Thread.ID;
+        Item.FileInfo.blnFolder = Thread.Folder;
+        Item.FileInfo.strName = Thread.Name;
+        AddToResult(Item);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// File data, fragments and size on disk
+// ---------------------------------------------------------------------------------------------
+
+void THFS::GetFileExtentsFromNode(const TDriveInfo* ADriveInfo, const TBytes& ABuffer, int64_t AOffset, int64_t ALength,
+                                  bool ABigKeys, int64_t AFileID, THFSFileExtents& AResult, uint32_t& ATotalBlocks)
+{
+    AResult.clear();
+    ATotalBlocks = 0;
+    const int64_t Size = static_cast<int64_t>(ABuffer.size());
+    const int64_t KeyLength = KeyLengthBytes(ABigKeys);
+    int64_t Position = AOffset;
+    while (Position < AOffset + ALength) {
+        if (Position + 2 > Size)
+            return;
+        const int64_t Length = static_cast<int64_t>(GetUIntFromBytes(ABuffer, Position, KeyLength, boBigEndian));
+        if (Position + KeyLength + Length > Size)
+            return;
+        Position += KeyLength + Length;
+        switch (BE(ABuffer, Position, 2)) {
+        case cRecordFolder:
+            Position += cFolderRecordSize;
+            break;
+        case cRecordFile:
+            if (static_cast<int64_t>(BE(ABuffer, Position + cRecordID, 4)) == AFileID) {
+                ReadForkExtents(ADriveInfo, ABuffer, Position + cRecordDataFork, AResult);
+                ATotalBlocks = static_cast<uint32_t>(BE(ABuffer, Position + cRecordDataFork + cForkTotalBlocks, 4));
+                return;
+            }
+            Position += cFileRecordSize;
+            break;
+        case cRecordFolderThread:
+        case cRecordFileThread:
+            Position += cThreadName + 2 * static_cast<int64_t>(BE(ABuffer, Position + cThreadNameLength, 2));
+            break;
+        default:
+            return;
+        }
+    }
+}
+
+void THFS::FillFileExtents(PDriveInfo ADriveInfo, const TFile& AFile, THFSFileExtents& AResult)
+{
+    AResult.clear();
+    const TFileInfo& Info = AFile.FileInfo;
+    const int64_t Position =
+        !Info.FirstClusters.empty() ? int64_t(static_cast<uint32_t>(Info.FirstClusters.front())) : Info.JournalPosition;
+    uint16_t NodeSize = cDefaultNodeSize;
+    bool BigKeys = true;
+    bool KnownDrive = false;
+    {
+        // The lock is never held while the disk is read: the reads pump messages.
+        std::lock_guard<std::mutex> Lock(FLastFileExtentsLock);
+        TLastFileExtents& Cache = FLastFileExtents;
+        if (Cache.DriveInfo == ADriveInfo && Cache.FileID == Info.FirstCluster && Cache.Position == Position) {
+            AResult = Cache.Extents;
+            return;
+        }
+        if (Cache.DriveInfo == ADriveInfo) {
+            NodeSize = Cache.CatalogFileNodeSize;
+            BigKeys = Cache.CatalogFileBigKeysMask;
+            KnownDrive = true;
+        }
+    }
+    if (!KnownDrive)
+        GetCatalogNodeSize(ADriveInfo, NodeSize, BigKeys);
+    if (Position > 0) {
+        TBytes Node;
+        bool Read = true;
+        if (Info.JournalPosition > 0) {
+            // A node copy in the journal (or found on the disk), Position sectors into the volume.
+            const int64_t Sector = SectorSize(ADriveInfo);
+            const int64_t Count = (int64_t(NodeSize) + Sector - 1) / Sector;
+            Read = SetBytesLength(Node, Count * Sector);
+            if (Read) {
+                std::fill(Node.begin(), Node.end(), uint8_t(0));
+                ReadSectors(ADriveInfo, ADriveInfo->FirstSector + Position, Count, Node);
+                Node.resize(NodeSize);
+            }
+        } else {
+            Read = ReadCatalogNode(ADriveInfo, static_cast<uint64_t>(Position), NodeSize, Node);
+        }
+        if (Read) {
+            uint32_t TotalBlocks = 0;
+            GetFileExtentsFromNode(ADriveInfo, Node, cNodeDescriptorSize, int64_t(NodeSize) - cNodeDescriptorSize,
+                                   BigKeys, Info.FirstCluster, AResult, TotalBlocks);
+            // A fork of more than eight extents keeps the rest in the extents-overflow file.
+            if (Info.FirstCluster > 0 && Info.FirstCluster <= std::numeric_limits<uint32_t>::max())
+                AddOverflowExtents(ADriveInfo, static_cast<uint32_t>(Info.FirstCluster), TotalBlocks, AResult);
+        }
+    }
+    std::lock_guard<std::mutex> Lock(FLastFileExtentsLock);
+    FLastFileExtents = {ADriveInfo, NodeSize, BigKeys, Info.FirstCluster, Position, AResult};
+}
+
+void THFS::GetFileData(PDriveInfo ADriveInfo, TBytes& AResult, const TFile& AFile, int64_t AStart, int64_t ASize,
+                       int32_t IncDataSector)
+try {
+    AResult.clear();
+    const int64_t FileSize = AFile.FileInfo.aSize;
+    if (ADriveInfo == nullptr || FileSize <= 0 || AStart < 0 || ASize <= 0 || AStart >= FileSize)
+        return;
+    // Never the slack of the last block: the data ends at the file's size.
+    const int64_t Length = std::min(ASize, FileSize - AStart);
+    THFSFileExtents Extents;
+    FillFileExtents(ADriveInfo, AFile, Extents);
+    ReadForkData(ADriveInfo, Extents, AStart, Length, AResult, IncDataSector);
+} catch (...) {
+}
+
+void THFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult)
+try {
+    AResult.clear();
+    const int32_t DriveNumber = AFile.FileInfo.aDriveNumber;
+    if (Drives == nullptr || Drives->IsWrongNumber(DriveNumber))
+        return;
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(DriveNumber)];
+    THFSFileExtents Extents;
+    FillFileExtents(Drive, AFile, Extents);
+    if (Extents.empty() || !UsableBlockSize(Drive))
+        return;
+    const int64_t Sector = SectorSize(Drive);
+    const int64_t Size = std::max<int64_t>(0, AFile.FileInfo.aSize);
+    const int64_t Total = Size / Sector + (Size % Sector > 0 ? 1 : 0);
+    int64_t Sum = 0;
+    for (const THFSFileExtent& Extent : Extents) {
+        TFileFragment Fragment;
+        Fragment.FirstSectorInDrive = BlockToSector(Drive, Extent.Start);
+        Fragment.FirstSectorInFile = Sum;
+        Fragment.SectorCount = std::min(BlockToSector(Drive, Extent.Count), Total - Sum);
+        Sum += Fragment.SectorCount;
+        AResult.push_back(Fragment);
+    }
+} catch (...) {
+}
+
+int64_t THFS::GetSizeOnDisk(const TFile& AFile)
+try {
+    const int32_t DriveNumber = AFile.FileInfo.aDriveNumber;
+    if (Drives == nullptr || Drives->IsWrongNumber(DriveNumber))
+        return AFile.FileInfo.aSize;
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(DriveNumber)];
+    THFSFileExtents Extents;
+    FillFileExtents(Drive, AFile, Extents);
+    int64_t Result = 0;
+    for (const THFSFileExtent& Extent : Extents) {
+        if (Extent.Start != 0)
+            Result += int64_t(Extent.Count) * Drive->HFSInfo.BlockSize;
+    }
+    return Result;
+} catch (...) {
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Structure map for the hex viewer
+// ---------------------------------------------------------------------------------------------
+
+void THFS::FillStructure(PDriveInfo ADriveInfo, THFSStructure& AValue)
+try {
+    AValue.SystemFiles.clear();
+    AValue.VolumeHeaders.clear();
+    if (ADriveInfo == nullptr)
+        return;
+    const int64_t Sector = SectorSize(ADriveInfo);
+    int64_t VolumeBytes = 0;
+    if (Sector <= 0 || __builtin_mul_overflow(ADriveInfo->SectorsCount, Sector, &VolumeBytes))
+        return;
+    // The alternate header begins 1024 bytes before the volume end: the sector that holds it.
+    AValue.VolumeHeaders = {cVolumeHeaderOffset / Sector, (VolumeBytes - cVolumeHeaderOffset) / Sector};
+    const THFSInfo& Info = ADriveInfo->HFSInfo;
+    const auto AddSystemFile = [&](int64_t AID, uint32_t ABlock) {
+        auto Before = std::find_if(AValue.SystemFiles.begin(), AValue.SystemFiles.end(),
+                                   [&](const THFSSystemFileOffset& AEntry) { return AEntry.Block > ABlock; });
+        AValue.SystemFiles.insert(Before, THFSSystemFileOffset{AID, ABlock});
+    };
+    const std::pair<uint32_t, const THFSFileExtents*> Files[] = {
+        {cExtentsFileID, &Info.SystemFiles.Extents},       {cCatalogFileID, &Info.SystemFiles.Catalog},
+        {cAllocationFileID, &Info.SystemFiles.Allocation}, {cStartupFileID, &Info.SystemFiles.Startup},
+        {cAttributesFileID, &Info.SystemFiles.Attributes},
+    };
+    for (const auto& [ID, Extents] : Files) {
+        if (!Extents->empty())
+            AddSystemFile(ID, Extents->front().Start);
+    }
+    if (Info.Journal.Start > 0 && Info.BlockSize > 0)
+        AddSystemFile(cJournalFileID, static_cast<uint32_t>(Info.Journal.Start / Info.BlockSize));
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registration
+// ---------------------------------------------------------------------------------------------
+
+void RegisterHFSReader(TDrives& ADrives)
+{
+    if (HFS == nullptr)
+        HFS = new THFS;
+    TReaderHooks& Hooks = ADrives.ReaderHooks[fsHFS];
+    Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
+        return HFS != nullptr && HFS->IsPartition(ABuffer, AStart);
+    };
+    Hooks.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return HFS != nullptr && HFS->GetDriveInfo(ADriveInfo); };
+    Hooks.AnalyseSystem = [](int32_t ADriveNumber) {
+        if (HFS != nullptr)
+            HFS->AnalyseSystem(ADriveNumber);
+    };
+    Hooks.GetFiles = [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                        const TOnFilesGotten& OnFilesGotten) {
+        if (HFS != nullptr)
+            HFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+    };
+    Hooks.GetFileData = [](PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize, int32_t,
+                           int32_t IncDataSector) {
+        if (HFS != nullptr)
+            HFS->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, IncDataSector);
+    };
+    Hooks.GetFileFragments = [](TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t) {
+        AResident = false;
+        if (HFS != nullptr)
+            HFS->GetFileFragments(AFile, AResult);
+    };
+    Hooks.GetSizeOnDisk = [](const TFile& AFile) { return HFS != nullptr ? HFS->GetSizeOnDisk(AFile) : 0; };
+    Hooks.FillStructure = [](PDriveInfo ADriveInfo, TFileSystemStructure& AResult) {
+        THFSStructure Structure;
+        if (HFS != nullptr)
+            HFS->FillStructure(ADriveInfo, Structure);
+        AResult = std::move(Structure);
+    };
+}
+
+void FreeHFSReader()
+{
+    delete HFS;
+    HFS = nullptr;
+}

@@ -1,0 +1,188 @@
+// The HFS Plus reader (HFS Plus and its case-sensitive variant HFSX, read only): volume headers
+// (main and alternate), the catalog B-tree walk, the journal scan for older copies of catalog leaf
+// nodes, file data through data-fork extents and the extents-overflow file, and the map of the
+// volume's structures for the hex viewer.
+#pragma once
+
+#include "e_uDrives.h"
+#include "e_uTypes.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class THFS
+{
+public:
+    // One thread record of the catalog: the item's own ID, its parent's ID, and its name.
+    struct TThreadRecord
+    {
+        uint32_t ID = 0;
+        uint32_t ParentID = 0;
+        bool Folder = false;
+        std::string Name;
+    };
+    using TThreadRecords = std::vector<TThreadRecord>;
+
+    // The extents of the file read last, so that its data, fragments and size on disk, asked one
+    // after the other, read its catalog node once.
+    struct TLastFileExtents
+    {
+        PDriveInfo DriveInfo = nullptr;
+        uint16_t CatalogFileNodeSize = 0;
+        bool CatalogFileBigKeysMask = false;
+        int64_t FileID = 0;
+        int64_t Position = 0;
+        THFSFileExtents Extents;
+    };
+
+    // The partition search's state: empty while the search does not look for HFS+ volumes.
+    struct TPartRecStructure
+    {};
+
+    // What one pass over catalog nodes collects: the folder and file records as found-file
+    // entries (ParentCluster still the raw parent ID), the thread records that matched no entry,
+    // and indexes that keep the matching linear.
+    struct TCatalogItems
+    {
+        TFileArray Files;
+        TThreadRecords Threads;
+        // (parent ID << 32 | ID) -> the last entry of Files with that parent and ID.
+        std::unordered_map<uint64_t, size_t> FileIndex;
+        // (parent ID << 32 | ID) -> the entries of Threads with that parent and ID.
+        std::unordered_map<uint64_t, std::vector<size_t>> ThreadIndex;
+        // (parent ID << 32 | ID) of the records not listed for their mode (links, devices): their
+        // threads name no lost item.
+        std::unordered_set<uint64_t> SpecialFiles;
+        void Clear();
+    };
+
+    THFS() = default;
+    THFS(const THFS&) = delete;
+    THFS& operator=(const THFS&) = delete;
+
+    // ---- Recognition and the volume header
+
+    // True when the bytes from AStart hold a volume header (at AStart + 1024) that GetDriveInfo
+    // accepts; parsed into a scratch record, so no drive is touched.
+    bool IsPartition(const TBytes& buf, int64_t AStart);
+    // Parses the volume header at byte AStart + 1024 of buf into the drive.
+    bool GetDriveInfo(PDriveInfo ADriveInfo, const TBytes& buf, int64_t AStart);
+    // Reads the volume header from the drive (the main one, else the alternate one 1024 bytes
+    // before the volume end) and parses it.
+    bool GetDriveInfo(PDriveInfo ADriveInfo);
+    bool IsSystemFilled(const TDriveInfo* ADriveInfo) const;
+    // For a record filled from a header found in a buffer read at the absolute sector ASector:
+    // sets the volume's FirstSector; True when the catalog's header node is found there.
+    bool GetDriveFirstSector(PDriveInfo ADriveInfo, int64_t ASector);
+    static void CopyHFSInfo(const TDriveInfo& ASource, TDriveInfo& ADestination);
+
+    // ---- Listing
+
+    void AnalyseSystem(int32_t ADriveNumber);
+    void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
+
+    // ---- File data
+
+    // At most ASize bytes of the file's data fork from byte AStart, never past its logical size.
+    void GetFileData(PDriveInfo ADriveInfo, TBytes& AResult, const TFile& AFile, int64_t AStart, int64_t ASize,
+                     int32_t IncDataSector);
+    void GetFileFragments(const TFile& AFile, TFileFragments& AResult);
+    int64_t GetSizeOnDisk(const TFile& AFile);
+
+    // ---- The hex viewer's map
+
+    void FillStructure(PDriveInfo ADriveInfo, THFSStructure& AValue);
+
+    // ---- The partition search: HFS+ volumes are not looked for yet, so these leave the scan alone.
+
+    void PartRecDoBeforeAnalyse() {}
+    void PartRecAnalyseSectors(const TBytes&, int32_t, int64_t) {}
+    void PartRecAnalyseForNewDrive(int32_t, int64_t) {}
+    void PartRecDoAfterAnalyse() {}
+
+    // ---- Building blocks of the routines above (parsers take bytes already read)
+
+    // Block number -> sector offset inside the volume.
+    static int64_t BlockToSector(const TDriveInfo* ADriveInfo, uint64_t ABlock);
+    // Reads ACount bytes from byte AStart of the fork described by AExtents; each extent's blocks
+    // in requests of at most 1 MiB; unread blocks are zeros; shorter where the extents end.
+    void ReadForkData(PDriveInfo ADriveInfo, const THFSFileExtents& AExtents, int64_t AStart, int64_t ACount,
+                      TBytes& AResult, int32_t IncDataSector) const;
+    // The extent descriptors of the fork data record at AOffset, up to the first empty one or one
+    // that ends past the drive.
+    static void ReadForkExtents(const TDriveInfo* ADriveInfo, const TBytes& ABuffer, int64_t AOffset,
+                                THFSFileExtents& AResult);
+    // Adds the extents that the extents-overflow file holds for the data fork of AFileID, from the
+    // first block the extents do not cover, until ATotalBlocks are covered.
+    void AddOverflowExtents(PDriveInfo ADriveInfo, uint32_t AFileID, uint32_t ATotalBlocks,
+                            THFSFileExtents& AExtents) const;
+    void GetJournalInfo(PDriveInfo ADriveInfo, uint32_t AInfoBlock, int64_t& AStart, int64_t& ASize) const;
+    // A file date (seconds since 1904, UTC) as a local TDateTime; 0 stays 0.
+    static TDateTime HFSDateToDateTime(const TBytes& ABuffer, int64_t AOffset);
+    // The volume creation date, which HFS+ keeps in local time: not converted.
+    static TDateTime HFSLocalDateToDateTime(const TBytes& ABuffer, int64_t AOffset);
+
+    static void ReadNodeDescriptor(const TBytes& ABuffer, int64_t AOffset, uint8_t& AKind, uint8_t& AHeight,
+                                   uint16_t& ARecordCount);
+    static bool ReadHeaderRecord(const TBytes& ABuffer, int64_t AOffset, uint16_t& ADepth, uint32_t& ARootNode,
+                                 uint16_t& ANodeSize, bool& ABigKeys);
+    static void ReadIndexRecords(const TBytes& ABuffer, int64_t AOffset, uint16_t ARecordCount, bool ABigKeys,
+                                 std::vector<uint32_t>& AChildren);
+    static void ReadLeafRecords(int64_t APosition, const TBytes& ABuffer, int64_t AOffset, int64_t ALength,
+                                uint16_t ARecordCount, bool ABigKeys, TCatalogItems& AItems, bool AAllStale);
+    static std::string ReadName(const TBytes& ABuffer, int64_t AOffset, int64_t ALength, bool AStrict);
+    // (mode shr 12) and 15 as 1 pipe, 2 character device, 3 folder, 4 block device, 5 regular
+    // file, 6 symbolic link, 7 socket, 8 whiteout, 0 anything else (no BSD information).
+    static uint8_t FileModeToType(uint16_t AFileMode);
+    static bool ApplyThreadRecord(const TThreadRecord& AThread, TCatalogItems& AItems);
+    static void AddThreadRecord(const TThreadRecord& AThread, TCatalogItems& AItems);
+    bool GetCatalogNodeSize(PDriveInfo ADriveInfo, uint16_t& ANodeSize, bool& ABigKeys) const;
+    std::string GetVolumeName(PDriveInfo ADriveInfo) const;
+    static void GetFileExtentsFromNode(const TDriveInfo* ADriveInfo, const TBytes& ABuffer, int64_t AOffset,
+                                       int64_t ALength, bool ABigKeys, int64_t AFileID, THFSFileExtents& AResult,
+                                       uint32_t& ATotalBlocks);
+    // The catalog items of the journal's node copies (ParentCluster raw, JournalPosition set).
+    void ScanJournal(PDriveInfo ADriveInfo, bool AProgress, TCatalogItems& AItems) const;
+    static int64_t ParentIDToParentCluster(int64_t AParentID);
+
+private:
+    // Parses the volume header at byte AHeaderOffset of buf.
+    bool ParseVolumeHeader(PDriveInfo ADriveInfo, const TBytes& buf, int64_t AHeaderOffset);
+    bool ReadCatalogNode(PDriveInfo ADriveInfo, uint64_t ANode, uint16_t ANodeSize, TBytes& AResult) const;
+    bool CatalogHeaderFound(PDriveInfo ADriveInfo) const;
+    bool ReadCatalogHeader(PDriveInfo ADriveInfo, uint16_t& ADepth, uint32_t& ARootNode, uint16_t& ANodeSize,
+                           bool& ABigKeys) const;
+    // The data-fork extents of the file, from the cache when it holds them, else from the file's
+    // catalog node (live, or a copy) and the extents-overflow file; the cache then holds them.
+    void FillFileExtents(PDriveInfo ADriveInfo, const TFile& AFile, THFSFileExtents& AResult);
+
+    // The catalog pass: the live tree from its root, every node once.
+    void WalkCatalog(PDriveInfo ADriveInfo, bool AProgress, TCatalogItems& AItems) const;
+    void WalkCatalogNode(PDriveInfo ADriveInfo, uint32_t ANode, uint8_t AExpectedHeight, uint16_t ANodeSize,
+                         bool ABigKeys, bool AProgress, TCatalogItems& AItems,
+                         std::unordered_set<uint32_t>& AVisited) const;
+    void AnalyseCatalog(int32_t ADriveNumber, bool AProgress);
+    void AnalyseJournal(int32_t ADriveNumber);
+    // Adds a pass's items to the found-file list: live catalog records first, then the deleted
+    // ones (stale records, journal copies) merged with what is listed, then the lone threads.
+    void AddFiles(int32_t ADriveNumber, bool AFromJournal, TCatalogItems& AItems);
+    void ReturnFiles(PDriveInfo ADriveInfo, bool AFromJournal, TCatalogItems& AItems, TFileArray& AResult,
+                     bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten, bool& CanBreak);
+
+    TDriveInfo FTmpDriveInfo;
+    TLastFileExtents FLastFileExtents;
+    // GetFileData also runs on the preview's thread: the cache is read and replaced under this
+    // lock, which no disk read ever holds.
+    std::mutex FLastFileExtentsLock;
+    TPartRecStructure FPartRec;
+};
+
+extern THFS* HFS;
+
+// Creates the reader and fills the drive list's entry for fsHFS; FreeHFSReader frees it.
+void RegisterHFSReader(TDrives& ADrives);
+void FreeHFSReader();
