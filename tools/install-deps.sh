@@ -65,6 +65,12 @@ Packages=(
     # XFS reader: mkfs.xfs with protofiles, xfs_db and xfs_io (fixtures and the oracle), fsxfsinfo
     # (the second lister), a loop mount for the kernel-written fixture
     xfsprogs libfsxfs-utils util-linux mount
+    # virtual disks: zlib inflates compressed grains; qemu-img and qemu-io make the VMDK fixtures
+    # and are the oracle of their sectors and maps, vmdkmount (libvmdk) a second reader
+    zlib1g-dev qemu-utils libvmdk-utils
+    # Btrfs reader: mkfs.btrfs makes the volumes, btrfs inspect-internal (dump-super, dump-tree)
+    # and btrfs-map-logical check them; losetup and mount let the kernel write files into sets
+    btrfs-progs util-linux mount
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -4,6 +4,7 @@
 #include "e_uGeneral.h"
 
 #include "e_uAllFS.h"
+#include "e_uBtrfs.h"
 #include "e_uDrives.h"
 #include "e_uExFAT.h"
 #include "e_uExtX.h"
@@ -18,6 +19,7 @@
 #include "e_uRaidAutodetect.h"
 #include "e_uSignatures.h"
 #include "e_uVM.h"
+#include "e_uVMware.h"
 #include "e_uWSS.h"
 #include "e_uXFS.h"
 #include "e_uXRaid.h"
@@ -1079,6 +1081,7 @@ void CreateEngine()
     LVM = new TLVM;
     RaidAutodetect = new TRaidAutodetect;
     VM = new TVM;
+    VMware = new TVMware;
     AllFS = new TAllFS;
     FileSignatures = new TFileSignatures;
     SaveAnalysisInfo = new TSaveAnalysisInfo;
@@ -1087,6 +1090,7 @@ void CreateEngine()
     RegisterFATReader(*Drives);
     XFS = new TXFS;
     RegisterXFSReader(*Drives);
+    RegisterBtrfsReader(*Drives);
 
     // The layers that keep drive numbers of other drives renumber them when a drive goes.
     Drives->LayerHooks[dlWSS] = {
@@ -1134,6 +1138,9 @@ void CreateEngine()
     };
     // RAID metadata detection: its enumeration pass, its mount question and vendor names.
     ConnectRaidAutodetect();
+    // Virtual disks: the last enumeration pass and the mount's check, and their disk formats.
+    RegisterVMLayer(*Drives);
+    RegisterVMwareReader(*VM);
     // The RAID layer asks the drive list which members are present and how big their sectors are.
     Raid->SetIsWrongNumber(
         [](int32_t ADriveNumber) { return Drives == nullptr || Drives->IsWrongNumber(ADriveNumber); });
@@ -1156,12 +1163,15 @@ void FreeEngine()
     delete ExtX;
     ExtX = nullptr;
     FreeHFSReader();
+    FreeBtrfsReader();
     delete SaveAnalysisInfo;
     SaveAnalysisInfo = nullptr;
     delete FileSignatures;
     FileSignatures = nullptr;
     delete AllFS;
     AllFS = nullptr;
+    delete VMware;
+    VMware = nullptr;
     delete VM;
     VM = nullptr;
     delete RaidAutodetect;

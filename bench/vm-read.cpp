@@ -1,0 +1,120 @@
+// bench-vm-read FOLDER: a 2 GiB monolithic sparse VMDK, half full (1 MiB of random data at every
+// even MiB, made by qemu-img from a raw disk), mounted through the drive list and read whole by
+// the one sector read in requests of 2048 sectors, against `qemu-img bench -f vmdk -c 2048 -d 1
+// -s 1M -S 1M` (the same 2 GiB through qemu's block layer, sequential 1 MiB reads, queue depth 1),
+// alternating, best of several runs, in the page cache. Figures: the grains of the map, and our
+// time over qemu's (lower is better).
+#include "e_uDrives.h"
+#include "e_uGeneral.h"
+#include "e_uVM.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int64_t cMiB = 1048576;
+constexpr int64_t cDiskBytes = 2048 * cMiB;
+constexpr int32_t cRuns = 3;
+
+double Seconds(std::chrono::steady_clock::time_point AStart)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
+}
+
+bool MakeRaw(const std::string& APath)
+{
+    const int Descriptor = open(APath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (Descriptor < 0)
+        return false;
+    bool Ok = ftruncate(Descriptor, cDiskBytes) == 0;
+    std::mt19937_64 Random(25);
+    std::vector<uint64_t> Block(cMiB / 8);
+    for (int64_t Position = 0; Ok && Position < cDiskBytes; Position += 2 * cMiB) {
+        for (uint64_t& Word : Block)
+            Word = Random();
+        Ok = pwrite(Descriptor, Block.data(), cMiB, Position) == cMiB;
+    }
+    close(Descriptor);
+    return Ok;
+}
+
+std::string Quote(const std::string& AText)
+{
+    return "'" + AText + "'";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 1;
+    }
+    const std::filesystem::path Folder = std::filesystem::path(argv[1]) / "vm";
+    std::filesystem::create_directories(Folder);
+    const std::string Raw = (std::filesystem::path(argv[1]) / "half.raw").string();
+    const std::string Disk = (Folder / "half.vmdk").string();
+    if (!MakeRaw(Raw) ||
+        std::system(("qemu-img convert -f raw -O vmdk " + Quote(Raw) + " " + Quote(Disk)).c_str()) != 0) {
+        std::fprintf(stderr, "cannot make the disk (qemu-img)\n");
+        return 1;
+    }
+    std::filesystem::remove(Raw);
+
+    CreateEngine();
+    VM->GetFiles(Folder.string(), vtVMware);
+    const int32_t Number = Drives->Mount(Disk, false);
+    if (Number < 0 || !Drives->List[static_cast<size_t>(Number)].DriveTypes.Contains(dtVM)) {
+        std::fprintf(stderr, "the disk did not mount as a virtual disk\n");
+        return 1;
+    }
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(Number)];
+    size_t Grains = 0;
+    for (const TVMFile& File : Drive->VMInfo.Snapshots[0].Files)
+        Grains += File.Grains.size();
+
+    std::vector<uint8_t> Buffer(2048 * 512);
+    uint64_t Check = 0;
+    const auto Ours = [&]() {
+        const auto Start = std::chrono::steady_clock::now();
+        for (int64_t Sector = 0; Sector < Drive->SectorsCount; Sector += 2048) {
+            if (General->ReadSectors(Drive, Sector, 2048, Buffer.data(), true) != 2048 * 512)
+                return -1.0;
+            Check += Buffer[0];
+        }
+        return Seconds(Start);
+    };
+    const std::string Peer = "qemu-img bench -f vmdk -c 2048 -d 1 -s 1M -S 1M " + Quote(Disk) + " >/dev/null";
+    const auto Theirs = [&]() {
+        const auto Start = std::chrono::steady_clock::now();
+        if (std::system(Peer.c_str()) != 0)
+            return -1.0;
+        return Seconds(Start);
+    };
+    // One untimed run of each brings the file into the page cache.
+    if (Ours() < 0 || Theirs() < 0) {
+        std::fprintf(stderr, "a read failed\n");
+        return 1;
+    }
+    double BestOurs = 1e9, BestTheirs = 1e9;
+    for (int32_t Run = 0; Run < cRuns; ++Run) {
+        BestOurs = std::min(BestOurs, Ours());
+        BestTheirs = std::min(BestTheirs, Theirs());
+    }
+    FreeEngine();
+    std::filesystem::remove_all(Folder);
+    std::printf("vm-read ours: %.3f s, qemu-img bench: %.3f s (check %llu)\n", BestOurs, BestTheirs,
+                static_cast<unsigned long long>(Check));
+    std::printf("vm-read-grains: %zu grains (target > 0)\n", Grains);
+    std::printf("vm-read-time-vs-qemu-img: %.2f ratio (target <= 1.0)\n", BestOurs / BestTheirs);
+    return 0;
+}

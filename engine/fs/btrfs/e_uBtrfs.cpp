@@ -1,0 +1,1423 @@
+// The Btrfs reader: superblock, chunk map with its RAID profiles, logical reads and the tree walk.
+#include "e_uBtrfs.h"
+
+#include "e_uFiles.h"
+#include "e_uGeneral.h"
+#include "e_uGlobals.h"
+#include "e_uRaid.h"
+#include "uFunctions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+TBtrfs* Btrfs = nullptr;
+
+namespace {
+
+// ---- Superblock (offsets from its start, little-endian)
+constexpr int64_t cSuperFSUUID = 32;
+constexpr int64_t cSuperMagic = 64;
+constexpr int64_t cSuperRoot = 80;
+constexpr int64_t cSuperChunkRoot = 88;
+constexpr int64_t cSuperTotalBytes = 112;
+constexpr int64_t cSuperBytesUsed = 120;
+constexpr int64_t cSuperNumDevices = 136;
+constexpr int64_t cSuperSectorSize = 144;
+constexpr int64_t cSuperNodeSize = 148;
+constexpr int64_t cSuperLeafSize = 152;
+constexpr int64_t cSuperSysChunkArraySize = 160;
+constexpr int64_t cSuperDevItem = 201;
+constexpr int64_t cSuperLabel = 299;
+constexpr int32_t cSuperLabelSize = 256;
+constexpr int64_t cSuperSysChunkArray = 811;
+// The system chunk array has room for 2,048 bytes; a larger size word is cut to it.
+constexpr int64_t cSysChunkArrayMax = 2048;
+const char cMagic[] = "_BHRfS_M";
+constexpr int64_t cMagicSize = 8;
+// Sectors read at a superblock place.
+constexpr int64_t cSuperblockReadSectors = 8;
+
+struct TSuperblockPlace
+{
+    const char* Name;
+    int64_t Offset;
+};
+const TSuperblockPlace cSuperblockPlaces[] = {
+    {"Main", 65536},
+    {"Copy 1", 67108864},
+    {"Copy 2", 274877906944},
+};
+
+// ---- Device item (offsets from its start)
+constexpr int64_t cDevID = 0;
+constexpr int64_t cDevTotalBytes = 8;
+constexpr int64_t cDevBytesUsed = 16;
+constexpr int64_t cDevSectorSize = 32;
+constexpr int64_t cDevUUID = 66;
+constexpr int64_t cDevFSUUID = 82;
+
+// ---- Node header and items
+constexpr int64_t cHeaderFSUUID = 32;
+constexpr int64_t cHeaderBytenr = 48;
+constexpr int64_t cHeaderChunkTreeUUID = 64;
+constexpr int64_t cHeaderOwner = 88;
+constexpr int64_t cHeaderItemCount = 96;
+constexpr int64_t cHeaderLevel = 100;
+constexpr int64_t cHeaderSize = 101;
+constexpr int64_t cKeySize = 17;
+constexpr int64_t cKeyType = 8;
+constexpr int64_t cKeyOffset = 9;
+constexpr int64_t cItemSize = 25;
+constexpr int64_t cItemDataOffset = 17;
+constexpr int64_t cItemDataSize = 21;
+constexpr int64_t cKeyPointerSize = 33;
+constexpr int64_t cKeyPointerAddress = 17;
+// An item's data never lies past this many bytes from its node's start.
+constexpr int64_t cMaxItemEnd = 65536;
+// Levels run from 0 (leaf) to 7.
+constexpr int32_t cMaxLevel = 7;
+// Trees named by root items found in other trees: only the root tree names trees, so a deeper
+// nesting is foreign data, and the limit keeps the recursion bounded.
+constexpr int32_t cMaxTreeNesting = 8;
+
+// ---- Item types
+constexpr uint8_t cInodeItem = 1;
+constexpr uint8_t cInodeRef = 12;
+constexpr uint8_t cDirItem = 84;
+constexpr uint8_t cExtentData = 108;
+constexpr uint8_t cRootItem = 132;
+constexpr uint8_t cRootBackRef = 144;
+constexpr uint8_t cRootRef = 156;
+constexpr uint8_t cChunkItem = 228;
+
+// ---- Chunk item (offsets from the item's start)
+constexpr int64_t cChunkLength = 0;
+constexpr int64_t cChunkStripeLength = 16;
+constexpr int64_t cChunkType = 24;
+constexpr int64_t cChunkSectorSize = 40;
+constexpr int64_t cChunkStripeCount = 44;
+constexpr int64_t cChunkSubStripes = 46;
+constexpr int64_t cChunkHeaderSize = 48;
+constexpr int64_t cStripeSize = 32;
+constexpr int64_t cStripeDevID = 0;
+constexpr int64_t cStripeOffset = 8;
+constexpr int64_t cStripeDevUUID = 16;
+// The type's low bits say what the chunk holds (data, system, metadata); the rest is the profile.
+constexpr uint64_t cChunkContentBits = 0x7;
+constexpr uint64_t cProfileRaid0 = 0x08;
+constexpr uint64_t cProfileRaid1 = 0x10;
+constexpr uint64_t cProfileDup = 0x20;
+constexpr uint64_t cProfileRaid10 = 0x40;
+constexpr uint64_t cProfileRaid5 = 0x80;
+constexpr uint64_t cProfileRaid6 = 0x100;
+constexpr uint64_t cProfileRaid1C3 = 0x200;
+constexpr uint64_t cProfileRaid1C4 = 0x400;
+// Stripe lengths in use are powers of two from 4 KiB to 1 MiB (64 KiB in practice).
+constexpr int64_t cMinStripeLength = 4096;
+constexpr int64_t cMaxStripeLength = 1048576;
+
+// ---- Inode item, directory item, root item and references (offsets in the item's data)
+constexpr int64_t cInodeItemSize = 160;
+constexpr int64_t cInodeSize = 16;
+constexpr int64_t cInodeDiskBytes = 24;
+constexpr int64_t cInodeMode = 52;
+constexpr int64_t cInodeFlags = 64;
+constexpr int64_t cInodeAccessTime = 112;
+constexpr int64_t cInodeChangeTime = 124;
+constexpr int64_t cInodeModificationTime = 136;
+constexpr int64_t cInodeCreationTime = 148;
+constexpr uint32_t cInodeFlagReadOnly = 2;
+constexpr uint32_t cInodeFlagCompress = 11;
+constexpr int64_t cInodeRefNameLength = 8;
+constexpr int64_t cInodeRefName = 10;
+constexpr int64_t cDirItemLocationType = 8;
+constexpr int64_t cDirItemNameLength = 27;
+constexpr int64_t cDirItemType = 29;
+constexpr int64_t cDirItemName = 30;
+constexpr int64_t cRootItemRootNode = 176;
+constexpr int64_t cRootRefDirID = 0;
+constexpr int64_t cRootRefNameLength = 16;
+constexpr int64_t cRootRefName = 18;
+
+// ---- Object ids
+constexpr int64_t cRootDirObjectID = 256;
+constexpr int64_t cRootFolderCluster = -8;
+constexpr int64_t cLastSpecialTree = 254;
+constexpr int64_t cSharedTreeNumber = 255;
+constexpr int64_t cFirstSubvolume = 256;
+
+// Sizes a superblock may state: powers of two from 512 bytes (sector) and up to 64 KiB.
+constexpr uint32_t cMinSectorSize = 512;
+constexpr uint32_t cMaxBlockSize = 65536;
+// A logical read goes to the RAID engine in pieces of at most this size.
+constexpr int64_t cMaxPieceBytes = 64 * 1048576;
+// Drives whose chunk descriptions are kept.
+constexpr size_t cMaxChunkRaidCaches = 8;
+
+bool ValidSectorSize(uint32_t ASize)
+{
+    return IsPowerOfTwo(ASize) && ASize >= cMinSectorSize && ASize <= cMaxBlockSize;
+}
+
+bool ValidNodeSize(uint32_t ANodeSize, uint32_t ASectorSize)
+{
+    return IsPowerOfTwo(ANodeSize) && ANodeSize >= ASectorSize && ANodeSize <= cMaxBlockSize;
+}
+
+// The node size of a drive's record, 0 when it is not one a node read may use.
+uint32_t UsableNodeSize(const TBtrfsInfo& AInfo)
+{
+    return ValidNodeSize(AInfo.NodeSize, cMinSectorSize) ? AInfo.NodeSize : 0;
+}
+
+bool ChunkHolds(const TBtrfsChunk& AChunk, int64_t AAddress)
+{
+    int64_t Distance = 0;
+    if (AAddress < AChunk.AddressVirtual || __builtin_sub_overflow(AAddress, AChunk.AddressVirtual, &Distance))
+        return false;
+    return Distance < AChunk.Size;
+}
+
+bool SameStripes(const TBtrfsChunk& A, const TBtrfsChunk& B)
+{
+    if (A.AddressVirtual != B.AddressVirtual || A.Size != B.Size || A.RaidType != B.RaidType ||
+        A.BlockSize != B.BlockSize || A.DisksInGroup != B.DisksInGroup || A.Items.size() != B.Items.size())
+        return false;
+    for (size_t I = 0; I < A.Items.size(); ++I) {
+        const TBtrfsChunkItem& X = A.Items[I];
+        const TBtrfsChunkItem& Y = B.Items[I];
+        if (X.DeviceID != Y.DeviceID || X.Offset != Y.Offset || X.DeviceUUID != Y.DeviceUUID)
+            return false;
+    }
+    return true;
+}
+
+// The bytes of a name as stored (Btrfs names are UTF-8 without a terminator); empty when the
+// name does not lie wholly inside the item.
+std::string NameAt(const TBytes& AData, int64_t APosition, int64_t ALength)
+{
+    if (APosition < 0 || ALength <= 0 || APosition > static_cast<int64_t>(AData.size()) - ALength)
+        return {};
+    return std::string(reinterpret_cast<const char*>(AData.data() + APosition), static_cast<size_t>(ALength));
+}
+
+TDateTime UnixTime(const TBytes& AData, int64_t AOffset)
+{
+    return UnixTimeToDateTime(static_cast<double>(GetIntFromBytes(AData, AOffset, 8)));
+}
+
+uint64_t PairHash(int64_t A, int64_t B)
+{
+    uint64_t H = static_cast<uint64_t>(A) * 0x9E3779B97F4A7C15ull;
+    H ^= static_cast<uint64_t>(B) + 0x7F4A7C159E3779B9ull + (H << 6) + (H >> 2);
+    return H;
+}
+
+std::string DirItemKey(const TBtrfs::TDirItem& AItem)
+{
+    std::string Key(24, '\0');
+    std::memcpy(Key.data(), &AItem.SubVolumeID, 8);
+    std::memcpy(Key.data() + 8, &AItem.ObjectID, 8);
+    std::memcpy(Key.data() + 16, &AItem.ParentID, 8);
+    Key += AItem.Name;
+    return Key;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Superblock and recognition
+// ---------------------------------------------------------------------------------------------
+
+bool TBtrfs::IsPartition(const TBytes& buf, int64_t AStart)
+try {
+    if (AStart < 0 || AStart > static_cast<int64_t>(buf.size()) - (cSuperMagic + cMagicSize))
+        return false;
+    if (std::memcmp(buf.data() + AStart + cSuperMagic, cMagic, cMagicSize) != 0)
+        return false;
+    const uint64_t SectorSize = GetUIntFromBytes(buf, AStart + cSuperSectorSize, 4);
+    if (SectorSize == 0 || SectorSize % 512 != 0)
+        return false;
+    return GetUIntFromBytes(buf, AStart + cSuperNodeSize, 4) > 0 ||
+           GetUIntFromBytes(buf, AStart + cSuperLeafSize, 4) > 0;
+} catch (...) {
+    return false;
+}
+
+bool TBtrfs::IsPartitionAt(PDriveInfo ADriveInfo, int64_t AByteOffset)
+{
+    const int64_t S = Drives != nullptr ? Drives->GetBytesPerSector(ADriveInfo) : 512;
+    TBytes Buffer;
+    if (General == nullptr || S <= 0 || !SetBytesLength(Buffer, cSuperblockReadSectors * S))
+        return false;
+    int64_t Sector = 0;
+    if (__builtin_add_overflow(ADriveInfo->FirstSector, AByteOffset / S, &Sector))
+        return false;
+    General->ReadSectors(ADriveInfo, Sector, cSuperblockReadSectors, Buffer.data(), true);
+    return IsPartition(Buffer, 0);
+}
+
+bool TBtrfs::ReadSuperblockAt(PDriveInfo ADriveInfo, int64_t AByteOffset)
+{
+    const int64_t S = Drives != nullptr ? Drives->GetBytesPerSector(ADriveInfo) : 512;
+    TBytes Buffer;
+    if (General == nullptr || S <= 0 || !SetBytesLength(Buffer, cSuperblockReadSectors * S))
+        return false;
+    int64_t Sector = 0;
+    if (__builtin_add_overflow(ADriveInfo->FirstSector, AByteOffset / S, &Sector))
+        return false;
+    if (General->ReadSectors(ADriveInfo, Sector, cSuperblockReadSectors, Buffer.data(), true) <= 0)
+        return false;
+    return GetDriveInfo(ADriveInfo, Buffer, 0);
+}
+
+bool TBtrfs::IsPartition(PDriveInfo ADriveInfo, bool ACheckMain)
+try {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (ADriveInfo == nullptr)
+        return false;
+    for (const TSuperblockPlace& Place : cSuperblockPlaces) {
+        if (Place.Offset == cSuperblockPlaces[0].Offset && !ACheckMain)
+            continue;
+        if (IsPartitionAt(ADriveInfo, Place.Offset))
+            return true;
+    }
+    return false;
+} catch (...) {
+    return false;
+}
+
+bool TBtrfs::GetDriveInfo(PDriveInfo ADriveInfo, const TBytes& buf, int64_t AStart)
+try {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (ADriveInfo == nullptr || AStart < 0 || AStart > std::numeric_limits<int32_t>::max() - 4096)
+        return false;
+    if (AStart > static_cast<int64_t>(buf.size()) - (cSuperMagic + cMagicSize) ||
+        std::memcmp(buf.data() + AStart + cSuperMagic, cMagic, cMagicSize) != 0)
+        return false;
+    // Every size that later sizes a buffer is checked here, before anything is taken: a sector
+    // size that is a power of two from 512 bytes to 64 KiB, a node size that is a power of two
+    // from the sector size to 64 KiB.
+    const uint32_t SectorSize = static_cast<uint32_t>(GetUIntFromBytes(buf, AStart + cSuperSectorSize, 4));
+    if (!ValidSectorSize(SectorSize))
+        return false;
+    uint32_t NodeSize = static_cast<uint32_t>(GetUIntFromBytes(buf, AStart + cSuperNodeSize, 4));
+    if (NodeSize == 0)
+        NodeSize = static_cast<uint32_t>(GetUIntFromBytes(buf, AStart + cSuperLeafSize, 4));
+    if (!ValidNodeSize(NodeSize, SectorSize))
+        return false;
+
+    TBtrfsInfo& Info = ADriveInfo->BtrfsInfo;
+    Info.NodeSize = NodeSize;
+    if (ADriveInfo->BytesPerSector <= 0)
+        ADriveInfo->BytesPerSector = Drives != nullptr ? Drives->GetBytesPerSector(ADriveInfo) : 512;
+    CopyBytes(buf, AStart + cSuperFSUUID, Info.UUID);
+    Info.Root = static_cast<int64_t>(GetUIntFromBytes(buf, AStart + cSuperRoot, 8));
+    Info.Chunck = static_cast<int64_t>(GetUIntFromBytes(buf, AStart + cSuperChunkRoot, 8));
+    Info.TotalBytes = static_cast<int64_t>(GetUIntFromBytes(buf, AStart + cSuperTotalBytes, 8));
+    Info.BytesUsed = static_cast<int64_t>(GetUIntFromBytes(buf, AStart + cSuperBytesUsed, 8));
+    Info.DevCount = static_cast<int64_t>(GetUIntFromBytes(buf, AStart + cSuperNumDevices, 8));
+    Info.SectorSize = SectorSize;
+    ADriveInfo->VolumeName = BytesToString(teUTF8, buf, static_cast<int32_t>(AStart + cSuperLabel), cSuperLabelSize);
+    ParseDevItem(buf, AStart + cSuperDevItem, Info.DevItem);
+    // The sizes of this device, not of the whole file system. A device item that says nothing
+    // (zero bytes) leaves the drive's size as it was rather than making it empty.
+    if (Info.DevItem.TotalBytes > 0 && ADriveInfo->BytesPerSector > 0)
+        ADriveInfo->SectorsCount = Info.DevItem.TotalBytes / ADriveInfo->BytesPerSector;
+    ADriveInfo->aFreeSize = Info.DevItem.TotalBytes - Info.DevItem.BytesUsed;
+    Info.Chunks.clear();
+    Info.ChunksFilled = false;
+    ReadSystemChunkArray(ADriveInfo, buf, AStart);
+    return true;
+} catch (...) {
+    return false;
+}
+
+bool TBtrfs::GetDriveInfo(PDriveInfo ADriveInfo)
+try {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (ADriveInfo == nullptr)
+        return false;
+    for (const TSuperblockPlace& Place : cSuperblockPlaces)
+        if (ReadSuperblockAt(ADriveInfo, Place.Offset))
+            return true;
+    return false;
+} catch (...) {
+    return false;
+}
+
+bool TBtrfs::ParseDevItem(const TBytes& buf, int64_t APosition, TBtrfsDevItem& ADevItem)
+{
+    ADevItem = TBtrfsDevItem();
+    const uint64_t SectorSize = GetUIntFromBytes(buf, APosition + cDevSectorSize, 4);
+    if (SectorSize == 0 || SectorSize % 512 != 0)
+        return false;
+    ADevItem.ID = static_cast<int64_t>(GetUIntFromBytes(buf, APosition + cDevID, 8));
+    ADevItem.TotalBytes = static_cast<int64_t>(GetUIntFromBytes(buf, APosition + cDevTotalBytes, 8));
+    ADevItem.BytesUsed = static_cast<int64_t>(GetUIntFromBytes(buf, APosition + cDevBytesUsed, 8));
+    CopyBytes(buf, APosition + cDevUUID, ADevItem.UUID);
+    CopyBytes(buf, APosition + cDevFSUUID, ADevItem.FSUUID);
+    return true;
+}
+
+void TBtrfs::CopyBytes(const TBytes& buf, int64_t APosition, TUUID& ADestination)
+{
+    const int64_t N = static_cast<int64_t>(ADestination.size());
+    if (APosition < 0 || APosition > static_cast<int64_t>(buf.size()) - N)
+        return;
+    std::memcpy(ADestination.data(), buf.data() + APosition, ADestination.size());
+}
+
+bool TBtrfs::SameUUID(const TUUID& A, const TUUID& B)
+{
+    return A == B;
+}
+
+bool TBtrfs::IsEmptyUUID(const TUUID& AUUID)
+{
+    return std::all_of(AUUID.begin(), AUUID.end(), [](uint8_t AByte) { return AByte == 0; });
+}
+
+void TBtrfs::AddStructureRecord(TBtrfsStructure& AValue, const std::string& AName, int64_t AAddress)
+{
+    TBtrfsStructureRecord Record;
+    Record.Name = AName;
+    Record.Address = AAddress;
+    AValue.push_back(std::move(Record));
+}
+
+void TBtrfs::FillStructure(PDriveInfo ADriveInfo, TBtrfsStructure& AValue)
+try {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    AValue.clear();
+    if (ADriveInfo == nullptr)
+        return;
+    const int64_t S = Drives != nullptr ? Drives->GetBytesPerSector(ADriveInfo) : 512;
+    if (S <= 0)
+        return;
+    for (const TSuperblockPlace& Place : cSuperblockPlaces) {
+        const int64_t Sector = Place.Offset / S;
+        if (ADriveInfo->SectorsCount >= Sector)
+            AddStructureRecord(AValue, Place.Name, Sector);
+    }
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chunk map
+// ---------------------------------------------------------------------------------------------
+
+void TBtrfs::ReadSystemChunkArray(PDriveInfo ADriveInfo, const TBytes& buf, int64_t AStart)
+try {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (ADriveInfo == nullptr || AStart < 0)
+        return;
+    const int64_t Stated = static_cast<int64_t>(GetUIntFromBytes(buf, AStart + cSuperSysChunkArraySize, 4));
+    if (Stated <= 0)
+        return;
+    // The array's own bytes, cut at its area's end and at the buffer's end.
+    const int64_t First = AStart + cSuperSysChunkArray;
+    const int64_t Available = std::max<int64_t>(0, static_cast<int64_t>(buf.size()) - First);
+    const int64_t N = std::min({Stated, cSysChunkArrayMax, Available});
+    if (N <= 0)
+        return;
+    TBytes Array(buf.begin() + First, buf.begin() + First + N);
+    int64_t Position = 0;
+    while (Position + cKeySize + cChunkHeaderSize <= N) {
+        TKey Key;
+        if (!ParseKey(Array, Position, Key) || Key.ItemType != cChunkItem)
+            break;
+        const int64_t Stripes =
+            static_cast<int64_t>(GetUIntFromBytes(Array, Position + cKeySize + cChunkStripeCount, 2));
+        const int64_t EntrySize = cKeySize + cChunkHeaderSize + cStripeSize * Stripes;
+        if (Position + EntrySize > N)
+            break;
+        if (Key.Offset > 0) {
+            TBytes Item(Array.begin() + Position + cKeySize, Array.begin() + Position + EntrySize);
+            TBtrfsChunk Chunk;
+            if (ParseChunkItem(Item, 0, Key.Offset, Chunk))
+                AddChunk(Chunk, ADriveInfo->BtrfsInfo.Chunks);
+        }
+        Position += EntrySize;
+    }
+} catch (...) {
+}
+
+bool TBtrfs::ParseChunkItem(const TBytes& ABuffer, int64_t APosition, int64_t ALogicalAddress, TBtrfsChunk& AChunk)
+{
+    const int64_t Size = static_cast<int64_t>(ABuffer.size());
+    if (APosition < 0 || APosition > Size - cChunkHeaderSize)
+        return false;
+    TBtrfsChunk Chunk;
+    Chunk.AddressVirtual = ALogicalAddress;
+    Chunk.Size = static_cast<int64_t>(GetUIntFromBytes(ABuffer, APosition + cChunkLength, 8));
+    const uint64_t StripeLength = GetUIntFromBytes(ABuffer, APosition + cChunkStripeLength, 8);
+    Chunk.MinimalIO = static_cast<uint32_t>(GetUIntFromBytes(ABuffer, APosition + cChunkSectorSize, 4));
+    const uint64_t Type = GetUIntFromBytes(ABuffer, APosition + cChunkType, 8);
+    switch (static_cast<uint32_t>(Type & ~cChunkContentBits)) {
+    case cProfileRaid0:
+        Chunk.RaidType = rt0;
+        break;
+    case cProfileRaid1:
+    case cProfileDup:
+    // Three- and four-copy mirrors are mirrors over all their stripes, so that a copy is read
+    // when the device of the first one is missing.
+    case cProfileRaid1C3:
+    case cProfileRaid1C4:
+        Chunk.RaidType = rt1;
+        break;
+    case cProfileRaid10:
+        Chunk.RaidType = rt10;
+        break;
+    case cProfileRaid5:
+        Chunk.RaidType = rt5;
+        break;
+    case cProfileRaid6:
+        Chunk.RaidType = rt6;
+        break;
+    default:
+        Chunk.RaidType = rtJbod;
+        break;
+    }
+    const int64_t Stripes = static_cast<int64_t>(GetUIntFromBytes(ABuffer, APosition + cChunkStripeCount, 2));
+    const int64_t SubStripes = static_cast<int64_t>(GetUIntFromBytes(ABuffer, APosition + cChunkSubStripes, 2));
+
+    // A chunk the map could not use safely is refused whole: no length or a length that runs past
+    // the address space, a stripe length that is no power of two from 4 KiB to 1 MiB, no stripes
+    // or stripes past the item, too few stripes for the parity levels, and RAID10 groups that do
+    // not divide the stripes (the RAID map divides by these).
+    int64_t End = 0;
+    int64_t ArraySize = 0;
+    if (ALogicalAddress <= 0 || Chunk.Size <= 0 || __builtin_add_overflow(ALogicalAddress, Chunk.Size, &End) ||
+        __builtin_mul_overflow(Chunk.Size, std::max<int64_t>(Stripes, 1), &ArraySize))
+        return false;
+    if (!IsPowerOfTwo(StripeLength) || StripeLength < cMinStripeLength || StripeLength > cMaxStripeLength)
+        return false;
+    if (Stripes < 1 || APosition + cChunkHeaderSize + cStripeSize * Stripes > Size)
+        return false;
+    if ((Chunk.RaidType == rt5 && Stripes < 2) || (Chunk.RaidType == rt6 && Stripes < 3))
+        return false;
+    if (Chunk.RaidType == rt10 && (SubStripes < 2 || Stripes % SubStripes != 0))
+        return false;
+    Chunk.BlockSize = static_cast<int32_t>(StripeLength);
+    Chunk.Items.resize(static_cast<size_t>(Stripes));
+    for (int64_t I = 0; I < Stripes; ++I) {
+        const int64_t At = APosition + cChunkHeaderSize + cStripeSize * I;
+        TBtrfsChunkItem& Stripe = Chunk.Items[static_cast<size_t>(I)];
+        Stripe.DeviceID = static_cast<int64_t>(GetUIntFromBytes(ABuffer, At + cStripeDevID, 8));
+        Stripe.Offset = static_cast<int64_t>(GetUIntFromBytes(ABuffer, At + cStripeOffset, 8));
+        CopyBytes(ABuffer, At + cStripeDevUUID, Stripe.DeviceUUID);
+    }
+    Chunk.DisksInGroup = static_cast<int32_t>(Chunk.RaidType == rt10 ? SubStripes : Stripes);
+    AChunk = std::move(Chunk);
+    return true;
+}
+
+bool TBtrfs::AddChunk(const TBtrfsChunk& AChunk, std::vector<TBtrfsChunk>& AChunks)
+{
+    const auto Place =
+        std::lower_bound(AChunks.begin(), AChunks.end(), AChunk.AddressVirtual,
+                         [](const TBtrfsChunk& AItem, int64_t AAddress) { return AItem.AddressVirtual < AAddress; });
+    if (Place != AChunks.end() && Place->AddressVirtual == AChunk.AddressVirtual)
+        return false;
+    if (Place != AChunks.begin() && ChunkHolds(*(Place - 1), AChunk.AddressVirtual))
+        return false;
+    if (Place != AChunks.end() && ChunkHolds(AChunk, Place->AddressVirtual))
+        return false;
+    AChunks.insert(Place, AChunk);
+    return true;
+}
+
+void TBtrfs::ReadChunkTree(PDriveInfo ADriveInfo, int64_t ALogicalAddress, int32_t AParentLevel)
+try {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (ADriveInfo == nullptr)
+        return;
+    // One read per node: a node named twice (or naming itself) is not read again.
+    std::unordered_set<int64_t> Visited;
+    ReadChunkNode(ADriveInfo, ALogicalAddress, AParentLevel, Visited);
+} catch (...) {
+}
+
+void TBtrfs::ReadChunkNode(PDriveInfo ADriveInfo, int64_t ALogicalAddress, int32_t AParentLevel,
+                           std::unordered_set<int64_t>& AVisited)
+{
+    if (ALogicalAddress <= 0 || !AVisited.insert(ALogicalAddress).second)
+        return;
+    const uint32_t NodeSize = UsableNodeSize(ADriveInfo->BtrfsInfo);
+    TBytes Buffer;
+    if (NodeSize == 0 || !SetBytesLength(Buffer, NodeSize))
+        return;
+    ReadLogical(ADriveInfo, ALogicalAddress, NodeSize, Buffer.data());
+    ProcessMessages();
+    TNodeHeader Header;
+    if (ParseHeader(Buffer, 0, Header) && Header.Level <= cMaxLevel &&
+        (AParentLevel < 0 || Header.Level == AParentLevel - 1)) {
+        if (Header.Level > 0) {
+            for (const TPointer& Pointer : ParseKeyPointers(Buffer, cHeaderSize, Header))
+                ReadChunkNode(ADriveInfo, Pointer.LogicalAddress, Header.Level, AVisited);
+        } else {
+            for (const TItem& Item : ParseItems(Buffer, 0, Header)) {
+                if (Item.Key.ItemType != cChunkItem)
+                    continue;
+                TBtrfsChunk Chunk;
+                if (ParseChunkItem(Item.Data, 0, Item.Key.Offset, Chunk))
+                    AddChunk(Chunk, ADriveInfo->BtrfsInfo.Chunks);
+            }
+        }
+    }
+    ADriveInfo->BtrfsInfo.ChunksFilled = true;
+}
+
+int64_t TBtrfs::FindChunk(const std::vector<TBtrfsChunk>& AChunks, int64_t ALogicalAddress)
+{
+    const auto After =
+        std::upper_bound(AChunks.begin(), AChunks.end(), ALogicalAddress,
+                         [](int64_t AAddress, const TBtrfsChunk& AItem) { return AAddress < AItem.AddressVirtual; });
+    if (After == AChunks.begin())
+        return -1;
+    const auto Index = (After - AChunks.begin()) - 1;
+    return ChunkHolds(AChunks[static_cast<size_t>(Index)], ALogicalAddress) ? Index : -1;
+}
+
+void TBtrfs::FlagMetadataChunk(PDriveInfo ADriveInfo, int64_t ALogicalAddress)
+try {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (ADriveInfo == nullptr)
+        return;
+    std::vector<TBtrfsChunk>& Chunks = ADriveInfo->BtrfsInfo.Chunks;
+    const int64_t Index = FindChunk(Chunks, ALogicalAddress);
+    if (Index >= 0)
+        Chunks[static_cast<size_t>(Index)].HasMetadata = true;
+} catch (...) {
+}
+
+int32_t TBtrfs::FindStripeDevice(PDriveInfo ADriveInfo, const TBtrfsChunkItem& AStripe, bool& AOwnDevice)
+{
+    AOwnDevice = false;
+    const TBtrfsInfo& Info = ADriveInfo->BtrfsInfo;
+    if (Info.DevItem.ID == AStripe.DeviceID && SameUUID(Info.DevItem.UUID, AStripe.DeviceUUID)) {
+        AOwnDevice = true;
+        return -1;
+    }
+    if (Drives == nullptr)
+        return -1;
+    for (int32_t I = 0; I < Drives->Count(); ++I)
+        if (StripeDriveStillMatches(ADriveInfo, AStripe, I))
+            return I;
+    return -1;
+}
+
+bool TBtrfs::StripeDriveStillMatches(PDriveInfo ADriveInfo, const TBtrfsChunkItem& AStripe, int32_t ADriveNumber)
+{
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return false;
+    const TDriveInfo& Member = Drives->List[static_cast<size_t>(ADriveNumber)];
+    // Members are drives whose Btrfs superblock was recognised.
+    return &Member != ADriveInfo && Member.FileSystem == fsBtrfs && Member.BtrfsInfo.DevItem.ID == AStripe.DeviceID &&
+           SameUUID(Member.BtrfsInfo.UUID, ADriveInfo->BtrfsInfo.UUID) &&
+           SameUUID(Member.BtrfsInfo.DevItem.UUID, AStripe.DeviceUUID);
+}
+
+TRaidDisk TBtrfs::GetStripeDisk(PDriveInfo ADriveInfo, const TBtrfsChunk& AChunk, const TBtrfsChunkItem& AStripe)
+{
+    TRaidDisk Disk;
+    bool Own = false;
+    Disk.DriveNumber = FindStripeDevice(ADriveInfo, AStripe, Own);
+    Disk.IsParentDrive = Own;
+    Disk.Offset = AStripe.Offset;
+    Disk.Size = AChunk.Size;
+    return Disk;
+}
+
+TRaidInfo TBtrfs::GetChunkRaidInfo(PDriveInfo ADriveInfo, const TBtrfsChunk& AChunk)
+{
+    TRaidInfo Result;
+    if (Raid != nullptr) {
+        Raid->ClearInfo(Result);
+    } else {
+        Result.BytesPerSector = 512;
+        Result.ByteOrder = rboStandard;
+    }
+    Result.RaidType = AChunk.RaidType;
+    Result.BlockSize = AChunk.BlockSize;
+    Result.DisksInGroup = AChunk.DisksInGroup;
+    Result.BytesPerSector = static_cast<int32_t>(ADriveInfo->BtrfsInfo.SectorSize);
+    if (__builtin_mul_overflow(AChunk.Size, static_cast<int64_t>(AChunk.Items.size()), &Result.Size))
+        Result.Size = std::numeric_limits<int64_t>::max();
+    if (AChunk.RaidType == rt5 || AChunk.RaidType == rt6)
+        Result.BlockOrder = rboRightSynchronous;
+    Result.Disks.reserve(AChunk.Items.size());
+    for (const TBtrfsChunkItem& Stripe : AChunk.Items)
+        Result.Disks.push_back(GetStripeDisk(ADriveInfo, AChunk, Stripe));
+    // The parity rotation of Btrfs RAID5/6 is the right-synchronous one with the parity stripes
+    // moved to the front.
+    const size_t Rotate = AChunk.RaidType == rt5 ? 1 : (AChunk.RaidType == rt6 ? 2 : 0);
+    if (Rotate > 0 && Result.Disks.size() >= Rotate)
+        std::rotate(Result.Disks.begin(), Result.Disks.end() - static_cast<std::ptrdiff_t>(Rotate), Result.Disks.end());
+    return Result;
+}
+
+const TRaidInfo* TBtrfs::GetCachedRaidInfo(PDriveInfo ADriveInfo, size_t AChunkIndex)
+{
+    const TBtrfsInfo& Info = ADriveInfo->BtrfsInfo;
+    auto Cache = std::find_if(FChunkRaidCaches.begin(), FChunkRaidCaches.end(),
+                              [ADriveInfo](const TChunkRaidCache& AItem) { return AItem.Drive == ADriveInfo; });
+    if (Cache == FChunkRaidCaches.end()) {
+        if (FChunkRaidCaches.size() >= cMaxChunkRaidCaches)
+            FChunkRaidCaches.erase(FChunkRaidCaches.begin());
+        FChunkRaidCaches.emplace_back();
+        Cache = FChunkRaidCaches.end() - 1;
+        Cache->Drive = ADriveInfo;
+    }
+    // The descriptions name drives by number and tell the drive's own device by its identity.
+    const int32_t DriveCount = Drives != nullptr ? Drives->Count() : 0;
+    if (Cache->DriveCount != DriveCount || Cache->DevID != Info.DevItem.ID || Cache->DevUUID != Info.DevItem.UUID ||
+        Cache->FSUUID != Info.UUID) {
+        Cache->Entries.clear();
+        Cache->DriveCount = DriveCount;
+        Cache->DevID = Info.DevItem.ID;
+        Cache->DevUUID = Info.DevItem.UUID;
+        Cache->FSUUID = Info.UUID;
+    }
+    if (Cache->Entries.size() != Info.Chunks.size())
+        Cache->Entries.resize(Info.Chunks.size());
+    const TBtrfsChunk& Chunk = Info.Chunks[AChunkIndex];
+    TChunkRaidEntry& Entry = Cache->Entries[AChunkIndex];
+    bool Valid = Entry.Built && SameStripes(Entry.Chunk, Chunk) && Entry.StripeDrives.size() == Chunk.Items.size();
+    for (size_t I = 0; Valid && I < Chunk.Items.size(); ++I)
+        if (Entry.StripeDrives[I] >= 0 && !StripeDriveStillMatches(ADriveInfo, Chunk.Items[I], Entry.StripeDrives[I]))
+            Valid = false;
+    if (!Valid) {
+        Entry.Built = false;
+        Entry.Chunk = Chunk;
+        Entry.StripeDrives.clear();
+        for (const TBtrfsChunkItem& Stripe : Chunk.Items) {
+            bool Own = false;
+            Entry.StripeDrives.push_back(FindStripeDevice(ADriveInfo, Stripe, Own));
+        }
+        Entry.RaidInfo = GetChunkRaidInfo(ADriveInfo, Chunk);
+        Entry.Built = true;
+    }
+    return &Entry.RaidInfo;
+}
+
+void TBtrfs::GetChunkReadBlocks(PDriveInfo ADriveInfo, int64_t ALogicalAddress, int64_t ACount, TReadBlocks& AResult)
+{
+    AResult.clear();
+    if (ACount <= 0 || ALogicalAddress < 0)
+        return;
+    const std::vector<TBtrfsChunk>& Chunks = ADriveInfo->BtrfsInfo.Chunks;
+    if (Chunks.empty()) {
+        // Without a chunk map logical addresses are byte offsets on the drive.
+        TReadBlock Block;
+        Block.StartingByte = ALogicalAddress;
+        Block.BytesCount = ACount;
+        AResult.push_back(std::move(Block));
+        return;
+    }
+    int64_t Address = ALogicalAddress;
+    int64_t Left = ACount;
+    if (Address < Chunks.front().AddressVirtual) {
+        TReadBlock Block;
+        Block.StartingByte = Address;
+        Block.BytesCount = std::min(Left, Chunks.front().AddressVirtual - Address);
+        Address += Block.BytesCount;
+        Left -= Block.BytesCount;
+        AResult.push_back(std::move(Block));
+    }
+    int64_t Index = FindChunk(Chunks, Address);
+    while (Left > 0 && Index >= 0 && Index < static_cast<int64_t>(Chunks.size())) {
+        const TBtrfsChunk& Chunk = Chunks[static_cast<size_t>(Index)];
+        if (!ChunkHolds(Chunk, Address))
+            break;
+        TReadBlock Block;
+        Block.IsRaid = true;
+        Block.StartingByte = Address - Chunk.AddressVirtual;
+        Block.BytesCount = std::min(Left, Chunk.Size - Block.StartingByte);
+        Block.RaidInfo = *GetCachedRaidInfo(ADriveInfo, static_cast<size_t>(Index));
+        Address += Block.BytesCount;
+        Left -= Block.BytesCount;
+        AResult.push_back(std::move(Block));
+        ++Index;
+    }
+}
+
+int64_t TBtrfs::ReadBlock(PDriveInfo ADriveInfo, const TReadBlock& ABlock, uint8_t* ADestination, int64_t ACount)
+{
+    const int64_t S = ABlock.IsRaid ? ABlock.RaidInfo.BytesPerSector
+                                    : (Drives != nullptr ? Drives->GetBytesPerSector(ADriveInfo) : 512);
+    if (S <= 0 || S > cMaxBlockSize || ACount <= 0 || ABlock.StartingByte < 0)
+        return 0;
+    int64_t FirstSector = 0;
+    int64_t SectorCount = 0;
+    uint32_t Offset = 0;
+    TDrives::GetSectorsToRead(ABlock.StartingByte, ACount, static_cast<uint32_t>(S), FirstSector, SectorCount, Offset);
+    TBytes Bounce;
+    int64_t Delivered = 0;
+    int64_t Sector = FirstSector;
+    while (Delivered < ACount) {
+        const int64_t Skip = Delivered == 0 ? Offset : 0;
+        const int64_t Want = std::min(ACount - Delivered, cMaxPieceBytes - Skip);
+        const int64_t Sectors = (Skip + Want + S - 1) / S;
+        // Whole sectors go straight into the caller's buffer; only a piece that begins or ends
+        // inside a sector passes through a buffer of its own.
+        const bool Direct = Skip == 0 && Want % S == 0;
+        if (!Direct && !SetBytesLength(Bounce, Sectors * S))
+            return -1;
+        uint8_t* Target = Direct ? ADestination + Delivered : Bounce.data();
+        int64_t Got = 0;
+        if (ABlock.IsRaid) {
+            Got = Raid != nullptr
+                      ? Raid->ReadSectors(ADriveInfo, ABlock.RaidInfo, Sector, Sectors, Target, static_cast<int32_t>(S))
+                      : 0;
+        } else {
+            int64_t Absolute = 0;
+            if (General != nullptr && !__builtin_add_overflow(ADriveInfo->FirstSector, Sector, &Absolute))
+                Got = General->ReadSectors(ADriveInfo, Absolute, Sectors, Target, true);
+        }
+        // A read that delivers nothing may leave the buffer as it was: what it did not give is zeros.
+        if (Got <= 0)
+            std::memset(Target, 0, static_cast<size_t>(Sectors * S));
+        if (!Direct)
+            std::memcpy(ADestination + Delivered, Target + Skip, static_cast<size_t>(Want));
+        Delivered += Want;
+        Sector += Sectors;
+    }
+    return Delivered;
+}
+
+int64_t TBtrfs::ReadLogical(PDriveInfo ADriveInfo, int64_t ALogicalAddress, int64_t ACount, void* ABuffer,
+                            int64_t AExtraLeading)
+try {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (ADriveInfo == nullptr || ABuffer == nullptr || ACount <= 0)
+        return 0;
+    TReadBlocks Plan;
+    GetChunkReadBlocks(ADriveInfo, ALogicalAddress, ACount, Plan);
+    if (AExtraLeading != 0 && !Plan.empty() && AExtraLeading != std::numeric_limits<int64_t>::min() &&
+        Plan.front().StartingByte + AExtraLeading > 0) {
+        TReadBlock Leading = Plan.front();
+        Leading.StartingByte += AExtraLeading;
+        Leading.BytesCount = AExtraLeading < 0 ? -AExtraLeading : AExtraLeading;
+        Plan.insert(Plan.begin(), std::move(Leading));
+    }
+    uint8_t* Destination = static_cast<uint8_t*>(ABuffer);
+    int64_t Done = 0;
+    for (const TReadBlock& Block : Plan) {
+        const int64_t Want = std::min(Block.BytesCount, ACount - Done);
+        if (Want <= 0)
+            break;
+        const int64_t Got = ReadBlock(ADriveInfo, Block, Destination + Done, Want);
+        if (Got < 0)
+            return 0;
+        Done += Got;
+        if (Got < Want)
+            break;
+    }
+    return Done;
+} catch (...) {
+    return 0;
+}
+
+bool TBtrfs::HasRaidInfo(PDriveInfo ADriveInfo)
+try {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (ADriveInfo == nullptr)
+        return false;
+    TBtrfsInfo& Info = ADriveInfo->BtrfsInfo;
+    if (!Info.ChunksFilled)
+        ReadChunkTree(ADriveInfo, Info.Chunck, -1);
+    const TBtrfsChunk* Widest = nullptr;
+    for (const TBtrfsChunk& Chunk : Info.Chunks)
+        if (Widest == nullptr || Chunk.Items.size() > Widest->Items.size())
+            Widest = &Chunk;
+    if (Widest == nullptr || Widest->Items.empty())
+        return false;
+    TRaidInfo& RaidInfo = ADriveInfo->RaidInfo;
+    RaidInfo = GetChunkRaidInfo(ADriveInfo, *Widest);
+    for (const TBtrfsChunk& Chunk : Info.Chunks) {
+        if (Chunk.RaidType != RaidInfo.RaidType)
+            continue;
+        for (const TBtrfsChunkItem& Stripe : Chunk.Items) {
+            const TRaidDisk Disk = GetStripeDisk(ADriveInfo, Chunk, Stripe);
+            const bool Known = std::any_of(RaidInfo.Disks.begin(), RaidInfo.Disks.end(),
+                                           [&Disk](const TRaidDisk& A) { return A.DriveNumber == Disk.DriveNumber; });
+            if (!Known)
+                RaidInfo.Disks.push_back(Disk);
+        }
+    }
+    for (TRaidDisk& Disk : RaidInfo.Disks) {
+        Disk.Offset = 0;
+        if (Drives == nullptr || Drives->IsWrongNumber(Disk.DriveNumber)) {
+            Disk.Size = 0;
+            continue;
+        }
+        const TDriveInfo& Member = Drives->List[static_cast<size_t>(Disk.DriveNumber)];
+        const int64_t S = Drives->GetBytesPerSector(&Member);
+        int64_t Bytes = 0;
+        Disk.Size = __builtin_mul_overflow(S, Member.SectorsCount, &Bytes) ? 0 : Bytes;
+        const std::vector<int32_t> Parents = Drives->GetParentPhysicalDrives(Disk.DriveNumber);
+        if (Parents.size() == 1 && !Drives->IsWrongNumber(Parents[0])) {
+            int64_t Offset = 0;
+            Disk.Offset = __builtin_mul_overflow(S, Member.FirstSector, &Offset) ? 0 : Offset;
+            Disk.DriveNumber = Parents[0];
+        }
+    }
+    ADriveInfo->DefaultRaidInfo = RaidInfo;
+    return RaidInfo.Disks.size() > 1;
+} catch (...) {
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Node parsers
+// ---------------------------------------------------------------------------------------------
+
+bool TBtrfs::ParseHeader(const TBytes& ABuffer, int64_t APosition, TNodeHeader& AHeader)
+{
+    AHeader = TNodeHeader();
+    if (APosition < 0 || APosition > static_cast<int64_t>(ABuffer.size()) - cHeaderSize)
+        return false;
+    CopyBytes(ABuffer, APosition + cHeaderFSUUID, AHeader.FSUUID);
+    AHeader.LogicalAddress = static_cast<int64_t>(GetUIntFromBytes(ABuffer, APosition + cHeaderBytenr, 8));
+    CopyBytes(ABuffer, APosition + cHeaderChunkTreeUUID, AHeader.ChunkTreeUUID);
+    AHeader.Owner = static_cast<int64_t>(GetUIntFromBytes(ABuffer, APosition + cHeaderOwner, 8));
+    AHeader.ItemCount = static_cast<uint32_t>(GetUIntFromBytes(ABuffer, APosition + cHeaderItemCount, 4));
+    AHeader.Level = static_cast<uint8_t>(GetUIntFromBytes(ABuffer, APosition + cHeaderLevel, 1));
+    return true;
+}
+
+bool TBtrfs::ParseKey(const TBytes& ABuffer, int64_t APosition, TKey& AKey)
+{
+    if (APosition < 0 || APosition > static_cast<int64_t>(ABuffer.size()) - cKeySize)
+        return false;
+    AKey.ObjectID = static_cast<int64_t>(GetUIntFromBytes(ABuffer, APosition, 8));
+    AKey.ItemType = static_cast<uint8_t>(GetUIntFromBytes(ABuffer, APosition + cKeyType, 1));
+    AKey.Offset = static_cast<int64_t>(GetUIntFromBytes(ABuffer, APosition + cKeyOffset, 8));
+    return true;
+}
+
+bool TBtrfs::ParseItem(const TBytes& ABuffer, int64_t APosition, int64_t ANodeStart, TItem& AItem)
+{
+    if (APosition < 0 || APosition > static_cast<int64_t>(ABuffer.size()) - cItemSize)
+        return false;
+    TKey Key;
+    if (!ParseKey(ABuffer, APosition, Key))
+        return false;
+    const int64_t DataOffset = static_cast<int64_t>(GetUIntFromBytes(ABuffer, APosition + cItemDataOffset, 4));
+    const int64_t DataSize = static_cast<int64_t>(GetUIntFromBytes(ABuffer, APosition + cItemDataSize, 4));
+    if (DataSize <= 0)
+        return false;
+    const int64_t Begin = ANodeStart + DataOffset + cHeaderSize;
+    const int64_t Last = Begin + DataSize - 1;
+    if (Begin < 0 || Last >= static_cast<int64_t>(ABuffer.size()) || Last > ANodeStart + cMaxItemEnd)
+        return false;
+    AItem.Key = Key;
+    AItem.Data.assign(ABuffer.begin() + Begin, ABuffer.begin() + Last + 1);
+    return true;
+}
+
+TBtrfs::TItems TBtrfs::ParseItems(const TBytes& ABuffer, int64_t ANodeStart, const TNodeHeader& AHeader)
+{
+    TItems Result;
+    if (AHeader.Level != 0)
+        return Result;
+    for (int64_t I = 0; I < static_cast<int64_t>(AHeader.ItemCount); ++I) {
+        TItem Item;
+        if (!ParseItem(ABuffer, ANodeStart + cHeaderSize + cItemSize * I, ANodeStart, Item))
+            break;
+        Result.push_back(std::move(Item));
+    }
+    return Result;
+}
+
+bool TBtrfs::ParseKeyPointer(const TBytes& ABuffer, int64_t APosition, TPointer& APointer)
+{
+    if (APosition < 0 || APosition > static_cast<int64_t>(ABuffer.size()) - (cKeyPointerAddress + 8))
+        return false;
+    if (!ParseKey(ABuffer, APosition, APointer.Key))
+        return false;
+    APointer.LogicalAddress = static_cast<int64_t>(GetUIntFromBytes(ABuffer, APosition + cKeyPointerAddress, 8));
+    return true;
+}
+
+TBtrfs::TPointers TBtrfs::ParseKeyPointers(const TBytes& ABuffer, int64_t APosition, const TNodeHeader& AHeader)
+{
+    TPointers Result;
+    if (AHeader.Level == 0)
+        return Result;
+    for (int64_t I = 0; I < static_cast<int64_t>(AHeader.ItemCount); ++I) {
+        TPointer Pointer;
+        if (!ParseKeyPointer(ABuffer, APosition + cKeyPointerSize * I, Pointer))
+            break;
+        Result.push_back(Pointer);
+    }
+    return Result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trees, subvolumes and file records
+// ---------------------------------------------------------------------------------------------
+
+void TBtrfs::ReadTree(PDriveInfo ADriveInfo, int64_t ALogicalAddress, TCollections& ACollections, bool AProgress,
+                      int32_t AParentLevel, int32_t ATreeDepth)
+try {
+    if (ALogicalAddress <= 0 || IsNodeAnalysed(ALogicalAddress, true))
+        return;
+    const uint32_t NodeSize = UsableNodeSize(ADriveInfo->BtrfsInfo);
+    TBytes Buffer;
+    if (NodeSize == 0 || !SetBytesLength(Buffer, NodeSize))
+        return;
+    ReadLogical(ADriveInfo, ALogicalAddress, NodeSize, Buffer.data());
+    ProcessMessages();
+    if (!ContinueAnalyse)
+        return;
+    TNodeHeader Header;
+    if (!ParseHeader(Buffer, 0, Header) || Header.Level > cMaxLevel)
+        return;
+    if (AParentLevel >= 0 && Header.Level != AParentLevel - 1)
+        return;
+    FlagMetadataChunk(ADriveInfo, ALogicalAddress);
+    if (Header.Level == 0) {
+        ProcessLeaf(ADriveInfo, ALogicalAddress, Buffer, 0, Header, true, AProgress, ACollections, ATreeDepth);
+        return;
+    }
+    const TPointers Pointers = ParseKeyPointers(Buffer, cHeaderSize, Header);
+    Buffer.clear();
+    Buffer.shrink_to_fit();
+    for (size_t I = 0; I < Pointers.size(); ++I) {
+        ReadTree(ADriveInfo, Pointers[I].LogicalAddress, ACollections, false, Header.Level, ATreeDepth);
+        if (AProgress)
+            DoAnalyseProgressChanged(static_cast<double>(I + 1) / static_cast<double>(Pointers.size()) * 0.2);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            break;
+    }
+} catch (...) {
+}
+
+void TBtrfs::ProcessLeaf(PDriveInfo ADriveInfo, int64_t ANodeAddress, const TBytes& ABuffer, int64_t ANodeStart,
+                         const TNodeHeader& AHeader, bool AFollowRoots, bool AProgress, TCollections& ACollections,
+                         int32_t ATreeDepth)
+{
+    const TItems Items = ParseItems(ABuffer, ANodeStart, AHeader);
+    const int64_t Owner = AHeader.Owner;
+    size_t RootItems = 0;
+    if (AProgress)
+        RootItems = static_cast<size_t>(std::count_if(
+            Items.begin(), Items.end(), [](const TItem& AItem) { return AItem.Key.ItemType == cRootItem; }));
+    size_t RootsDone = 0;
+    TDirFiles& DirFiles = ACollections.DirFiles;
+    for (const TItem& Item : Items) {
+        try {
+            switch (Item.Key.ItemType) {
+            case cInodeItem: {
+                TInodeAttributes Attributes;
+                if (!ParseInodeAttributes(Item, Attributes))
+                    break;
+                if (DirFiles.empty() || DirFiles.back().SubVolumeID != Owner ||
+                    DirFiles.back().AFile.FileInfo.FirstCluster != Attributes.ObjectID) {
+                    TDirFile DirFile;
+                    DirFile.SubVolumeID = Owner;
+                    if (Files != nullptr)
+                        Files->ClearInfo(DirFile.AFile.FileInfo, -1);
+                    DirFile.AFile.ParentCluster = 0;
+                    DirFile.AFile.FileInfo.FirstCluster = Attributes.ObjectID;
+                    DirFiles.push_back(std::move(DirFile));
+                    ACollections.FDirFilesByObject[{Owner, Attributes.ObjectID}].push_back(DirFiles.size() - 1);
+                }
+                TFileInfo& Info = DirFiles.back().AFile.FileInfo;
+                Info.blnFolder = Attributes.IsFolder;
+                Info.Atributes.blnReadOnly = Attributes.ReadOnly;
+                Info.Atributes.blnCompressed = Attributes.Compressed;
+                Info.aSize = Attributes.Size;
+                Info.TimeStamp = Attributes.TimeStamp;
+                break;
+            }
+            case cInodeRef: {
+                TInodeRef Ref;
+                if (!ParseInodeRef(Item, Ref))
+                    break;
+                const auto Found = ACollections.FDirFilesByObject.find({Owner, Ref.ObjectID});
+                if (Found == ACollections.FDirFilesByObject.end())
+                    break;
+                for (auto Index = Found->second.rbegin(); Index != Found->second.rend(); ++Index) {
+                    TDirFile& DirFile = DirFiles[*Index];
+                    if (DirFile.Added || !DirFile.AFile.FileInfo.strName.empty())
+                        continue;
+                    DirFile.AFile.ParentCluster = Ref.ParentID;
+                    DirFile.AFile.FileInfo.strName = Ref.Name;
+                    break;
+                }
+                break;
+            }
+            case cDirItem: {
+                TDirItem DirItem;
+                if (!ParseDirItem(Item, Owner, DirItem) || DirItem.ObjectID <= 0 ||
+                    (DirItem.FileType != ftDirectory && DirItem.FileType != ftRegularFile))
+                    break;
+                if (ACollections.FDirItemKeys.insert(DirItemKey(DirItem)).second)
+                    ACollections.DirItems.push_back(std::move(DirItem));
+                break;
+            }
+            case cExtentData: {
+                const auto Found = ACollections.FDirFilesByObject.find({Owner, Item.Key.ObjectID});
+                if (Found == ACollections.FDirFilesByObject.end())
+                    break;
+                for (auto Index = Found->second.rbegin(); Index != Found->second.rend(); ++Index) {
+                    TDirFile& DirFile = DirFiles[*Index];
+                    if (DirFile.Added)
+                        continue;
+                    std::vector<int64_t>& Leaves = DirFile.AFile.FileInfo.FirstClusters;
+                    if (std::find(Leaves.begin(), Leaves.end(), ANodeAddress) == Leaves.end())
+                        Leaves.push_back(ANodeAddress);
+                    break;
+                }
+                break;
+            }
+            case cRootItem:
+                if (!AFollowRoots)
+                    break;
+                ReadRootItem(ADriveInfo, Item, ACollections, ATreeDepth);
+                if (AProgress && RootItems > 0) {
+                    ++RootsDone;
+                    DoAnalyseProgressChanged(
+                        std::min(1.0, static_cast<double>(RootsDone) / static_cast<double>(RootItems)) * 0.2);
+                    ProcessMessages();
+                }
+                break;
+            case cRootBackRef:
+            case cRootRef: {
+                const int64_t ID = Item.Key.ItemType == cRootBackRef ? Item.Key.ObjectID : Item.Key.Offset;
+                if (ACollections.FSubVolumeIDs.count(ID) != 0)
+                    break;
+                TSubVolume SubVolume;
+                if (!ParseRootRef(Item, SubVolume))
+                    break;
+                SubVolume.ID = ID;
+                ACollections.FSubVolumeIDs.insert(ID);
+                ACollections.SubVolumes.push_back(std::move(SubVolume));
+                break;
+            }
+            default:
+                break;
+            }
+        } catch (...) {
+            // A failing item is dropped; the leaf's other items are still handled.
+        }
+    }
+}
+
+void TBtrfs::ReadRootItem(PDriveInfo ADriveInfo, const TItem& AItem, TCollections& ACollections, int32_t ATreeDepth)
+{
+    if (static_cast<int64_t>(AItem.Data.size()) < cInodeItemSize || ATreeDepth + 1 > cMaxTreeNesting)
+        return;
+    const int64_t Root = static_cast<int64_t>(GetUIntFromBytes(AItem.Data, cRootItemRootNode, 8));
+    ReadTree(ADriveInfo, Root, ACollections, false, -1, ATreeDepth + 1);
+}
+
+bool TBtrfs::ParseInodeItem(const TItem& AItem, TInodeItem& AValues)
+{
+    const TBytes& Data = AItem.Data;
+    if (static_cast<int64_t>(Data.size()) < cInodeItemSize)
+        return false;
+    AValues.Size = static_cast<int64_t>(GetUIntFromBytes(Data, cInodeSize, 8));
+    AValues.DiskBytes = static_cast<int64_t>(GetUIntFromBytes(Data, cInodeDiskBytes, 8));
+    AValues.FileType = GetInodeFileType(static_cast<uint32_t>(GetUIntFromBytes(Data, cInodeMode, 4)));
+    AValues.Flags = GetUIntFromBytes(Data, cInodeFlags, 8);
+    AValues.Accessed = UnixTime(Data, cInodeAccessTime);
+    AValues.Changed = UnixTime(Data, cInodeChangeTime);
+    AValues.Modified = UnixTime(Data, cInodeModificationTime);
+    AValues.Created = UnixTime(Data, cInodeCreationTime);
+    return true;
+}
+
+bool TBtrfs::ParseInodeAttributes(const TItem& AItem, TInodeAttributes& AAttributes)
+{
+    TInodeItem Inode;
+    if (!ParseInodeItem(AItem, Inode) || (Inode.FileType != ftDirectory && Inode.FileType != ftRegularFile))
+        return false;
+    AAttributes.ObjectID = AItem.Key.ObjectID;
+    AAttributes.IsFolder = Inode.FileType == ftDirectory;
+    AAttributes.ReadOnly = (Inode.Flags >> cInodeFlagReadOnly) & 1;
+    AAttributes.Compressed = (Inode.Flags >> cInodeFlagCompress) & 1;
+    AAttributes.Size = Inode.Size;
+    // Creation is the inode's birth time (otime), the metadata change its ctime.
+    AAttributes.TimeStamp.dtCreated = Inode.Created;
+    AAttributes.TimeStamp.dtModified = Inode.Modified;
+    AAttributes.TimeStamp.dtAccessed = Inode.Accessed;
+    AAttributes.TimeStamp.dtMetadataModified = Inode.Changed;
+    return true;
+}
+
+bool TBtrfs::ParseInodeRef(const TItem& AItem, TInodeRef& ARef)
+{
+    const int64_t Length = static_cast<int64_t>(GetUIntFromBytes(AItem.Data, cInodeRefNameLength, 2));
+    std::string Name = NameAt(AItem.Data, cInodeRefName, Length);
+    if (Name.empty())
+        return false;
+    ARef.ObjectID = AItem.Key.ObjectID;
+    ARef.ParentID = AItem.Key.Offset;
+    ARef.Name = std::move(Name);
+    return true;
+}
+
+bool TBtrfs::ParseDirItem(const TItem& AItem, int64_t AOwner, TDirItem& ADirItem)
+{
+    const TBytes& Data = AItem.Data;
+    if (static_cast<int64_t>(Data.size()) < cDirItemName)
+        return false;
+    if (GetUIntFromBytes(Data, cDirItemLocationType, 1) != cInodeItem)
+        return false;
+    const TFileType Type = GetDirItemFileType(static_cast<uint8_t>(GetUIntFromBytes(Data, cDirItemType, 1)));
+    if (Type == ftUnknown)
+        return false;
+    const int64_t Length = static_cast<int64_t>(GetUIntFromBytes(Data, cDirItemNameLength, 2));
+    std::string Name = NameAt(Data, cDirItemName, Length);
+    if (Name.empty())
+        return false;
+    ADirItem.SubVolumeID = AOwner;
+    ADirItem.ObjectID = static_cast<int64_t>(GetUIntFromBytes(Data, 0, 8));
+    ADirItem.ParentID = AItem.Key.ObjectID;
+    ADirItem.FileType = Type;
+    ADirItem.Name = std::move(Name);
+    return true;
+}
+
+bool TBtrfs::ParseRootRef(const TItem& AItem, TSubVolume& ASubVolume)
+{
+    const int64_t Length = static_cast<int64_t>(GetUIntFromBytes(AItem.Data, cRootRefNameLength, 2));
+    std::string Name = NameAt(AItem.Data, cRootRefName, Length);
+    if (Name.empty())
+        return false;
+    ASubVolume.SubtreeID = static_cast<int64_t>(GetUIntFromBytes(AItem.Data, cRootRefDirID, 8));
+    ASubVolume.Name = std::move(Name);
+    ASubVolume.Added = false;
+    return true;
+}
+
+TBtrfs::TFileType TBtrfs::GetDirItemFileType(uint8_t AType)
+{
+    switch (AType) {
+    case 1:
+        return ftRegularFile;
+    case 2:
+        return ftDirectory;
+    case 3:
+        return ftCharacterDevice;
+    case 4:
+        return ftBlockDevice;
+    case 5:
+        return ftFIFO;
+    case 6:
+        return ftSocket;
+    case 7:
+        return ftSymbolicLink;
+    default:
+        return ftUnknown;
+    }
+}
+
+TBtrfs::TFileType TBtrfs::GetInodeFileType(uint32_t AMode)
+{
+    switch ((AMode >> 12) & 0xF) {
+    case 2:
+        return ftCharacterDevice;
+    case 4:
+        return ftDirectory;
+    case 6:
+        return ftBlockDevice;
+    case 8:
+        return ftRegularFile;
+    case 10:
+        return ftSymbolicLink;
+    case 12:
+        return ftSocket;
+    default:
+        return ftUnknown;
+    }
+}
+
+int64_t TBtrfs::GetNewID(PDriveInfo ADriveInfo, int64_t ASubVolumeID, int64_t AObjectID, bool ACreate)
+{
+    if (ADriveInfo == nullptr)
+        return -1;
+    // The top-level tree and the special trees share one number space.
+    const int64_t SubVolume = ASubVolumeID <= cLastSpecialTree ? cSharedTreeNumber : ASubVolumeID;
+    std::vector<TBtrfsID>& IDs = ADriveInfo->BtrfsInfo.IDs;
+    if (FIDIndex.Drive != ADriveInfo || FIDIndex.Data != IDs.data() || FIDIndex.Count > IDs.size()) {
+        FIDIndex.ByHash.clear();
+        FIDIndex.Count = 0;
+        FIDIndex.Drive = ADriveInfo;
+    }
+    for (; FIDIndex.Count < IDs.size(); ++FIDIndex.Count) {
+        const TBtrfsID& Entry = IDs[FIDIndex.Count];
+        FIDIndex.ByHash[PairHash(Entry.SubVolumeID, Entry.ObjectID)].push_back(FIDIndex.Count);
+    }
+    FIDIndex.Data = IDs.data();
+    const uint64_t Hash = PairHash(SubVolume, AObjectID);
+    const auto Found = FIDIndex.ByHash.find(Hash);
+    if (Found != FIDIndex.ByHash.end())
+        for (const size_t Index : Found->second)
+            if (IDs[Index].SubVolumeID == SubVolume && IDs[Index].ObjectID == AObjectID)
+                return IDs[Index].NewID;
+    if (!ACreate)
+        return -1;
+    TBtrfsID Entry;
+    Entry.SubVolumeID = SubVolume;
+    Entry.ObjectID = AObjectID;
+    Entry.NewID = SubVolume < cFirstSubvolume && AObjectID == cRootFolderCluster ? cRootFolderCluster
+                                                                                 : static_cast<int64_t>(IDs.size());
+    IDs.push_back(Entry);
+    FIDIndex.ByHash[Hash].push_back(IDs.size() - 1);
+    FIDIndex.Count = IDs.size();
+    FIDIndex.Data = IDs.data();
+    return Entry.NewID;
+}
+
+int64_t TBtrfs::MapRootDir(int64_t AObjectID)
+{
+    return AObjectID == cRootDirObjectID ? cRootFolderCluster : AObjectID;
+}
+
+int64_t TBtrfs::GetObjectID(PDriveInfo ADriveInfo, int64_t ANewID)
+{
+    if (ADriveInfo == nullptr || ANewID < 0 || ANewID >= static_cast<int64_t>(ADriveInfo->BtrfsInfo.IDs.size()))
+        return -1;
+    return ADriveInfo->BtrfsInfo.IDs[static_cast<size_t>(ANewID)].ObjectID;
+}
+
+bool TBtrfs::IsNodeAnalysed(int64_t ALogicalAddress, bool AAdd)
+{
+    if (FAnalysedNodes.count(ALogicalAddress) != 0)
+        return true;
+    if (AAdd)
+        FAnalysedNodes.insert(ALogicalAddress);
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The operations of the reader set
+// ---------------------------------------------------------------------------------------------
+
+void TBtrfs::DoBeforeAnalyse(PDriveInfo ADriveInfo)
+try {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (ADriveInfo != nullptr)
+        ADriveInfo->BtrfsInfo.IDs.clear();
+    FAnalysedNodes.clear();
+    FIDIndex = TIDIndex();
+} catch (...) {
+}
+
+void TBtrfs::DoAfterAnalyse(PDriveInfo)
+try {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    FAnalysedNodes.clear();
+} catch (...) {
+}
+
+void TBtrfs::AnalyseSystem(int32_t ADriveNumber)
+try {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
+    DoAnalyseProgressChanged(0);
+    Drive->Analysed = aiPartial;
+    if (!GetDriveInfo(Drive))
+        return;
+    DoBeforeAnalyse(Drive);
+    struct TAfter
+    {
+        TBtrfs* Reader;
+        PDriveInfo Drive;
+        ~TAfter() { Reader->DoAfterAnalyse(Drive); }
+    } After{this, Drive};
+    if (!Drive->BtrfsInfo.ChunksFilled)
+        ReadChunkTree(Drive, Drive->BtrfsInfo.Chunck, -1);
+    if (ContinueAnalyse && Drive->BtrfsInfo.Root > 0) {
+        TCollections Collections;
+        ReadTree(Drive, Drive->BtrfsInfo.Root, Collections, true, -1);
+    }
+    if (ContinueAnalyse) {
+        Drive->Analysed = aiFull;
+        DoAnalyseProgressChanged(1);
+    }
+} catch (...) {
+}
+
+void TBtrfs::GetFiles(PDriveInfo, TFileArray&, bool, const TOnFilesGotten&) {}
+
+void TBtrfs::GetFileData(PDriveInfo, TBytes&, TFile&, int64_t, int64_t, int32_t) {}
+
+void TBtrfs::GetFileFragments(TFile&, TFileFragments&) {}
+
+int64_t TBtrfs::GetSizeOnDisk(const TFile&)
+{
+    return 0;
+}
+
+void TBtrfs::PartRecDoBeforeAnalyse() {}
+
+void TBtrfs::PartRecAnalyseSectors(const TBytes&, int32_t, int64_t) {}
+
+void TBtrfs::PartRecAnalyseForNewDrive(int32_t, int64_t) {}
+
+void TBtrfs::PartRecDoAfterAnalyse(int32_t) {}
+
+// ---------------------------------------------------------------------------------------------
+// Registration
+// ---------------------------------------------------------------------------------------------
+
+void RegisterBtrfsReader(TDrives& ADrives)
+{
+    if (Btrfs == nullptr)
+        Btrfs = new TBtrfs;
+    TReaderHooks Hooks;
+    Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
+        return Btrfs != nullptr && Btrfs->IsPartition(ABuffer, AStart);
+    };
+    Hooks.IsPartitionOnDrive = [](PDriveInfo ADriveInfo, bool ACheckMain) {
+        return Btrfs != nullptr && Btrfs->IsPartition(ADriveInfo, ACheckMain);
+    };
+    Hooks.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) {
+        return Btrfs != nullptr && Btrfs->GetDriveInfo(ADriveInfo);
+    };
+    Hooks.AnalyseSystem = [](int32_t ADriveNumber) {
+        if (Btrfs != nullptr)
+            Btrfs->AnalyseSystem(ADriveNumber);
+    };
+    Hooks.GetFiles = [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                        const TOnFilesGotten& OnFilesGotten) {
+        if (Btrfs != nullptr)
+            Btrfs->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+    };
+    Hooks.GetFileData = [](PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize, int32_t,
+                           int32_t IncDataSector) {
+        if (Btrfs != nullptr)
+            Btrfs->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, IncDataSector);
+    };
+    Hooks.GetFileFragments = [](TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t) {
+        AResident = false;
+        if (Btrfs != nullptr)
+            Btrfs->GetFileFragments(AFile, AResult);
+    };
+    Hooks.FillStructure = [](PDriveInfo ADriveInfo, TFileSystemStructure& AResult) {
+        TBtrfsStructure Structure;
+        if (Btrfs != nullptr)
+            Btrfs->FillStructure(ADriveInfo, Structure);
+        AResult = std::move(Structure);
+    };
+    Hooks.GetSizeOnDisk = [](const TFile& AFile) { return Btrfs != nullptr ? Btrfs->GetSizeOnDisk(AFile) : 0; };
+    Hooks.HasRaidInfo = [](PDriveInfo ADriveInfo) { return Btrfs != nullptr && Btrfs->HasRaidInfo(ADriveInfo); };
+    ADrives.ReaderHooks[fsBtrfs] = std::move(Hooks);
+}
+
+void FreeBtrfsReader()
+{
+    delete Btrfs;
+    Btrfs = nullptr;
+}

@@ -1,0 +1,1891 @@
+// Tests of the Btrfs reader: superblock and recognition, the chunk map with its RAID profiles,
+// logical reads, and the tree walk, against btrfs-progs' view of images made by mkfs.btrfs (and,
+// where a loop mount is allowed, volumes the kernel wrote) and against small hand-made nodes.
+#include "e_uBtrfs.h"
+
+#include "TestSupport.h"
+#include "e_uDrives.h"
+#include "e_uFiles.h"
+#include "e_uGeneral.h"
+#include "e_uGlobals.h"
+#include "e_uRaid.h"
+#include "uFunctions.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// The reader's private steps, for the tests.
+struct TBtrfsTestView
+{
+    static TBtrfs::TReadBlocks Plan(PDriveInfo ADrive, int64_t AAddress, int64_t ACount)
+    {
+        TBtrfs::TReadBlocks Result;
+        Btrfs->GetChunkReadBlocks(ADrive, AAddress, ACount, Result);
+        return Result;
+    }
+    static bool ParseChunkItem(const TBytes& ABuffer, int64_t ALogical, TBtrfsChunk& AChunk)
+    {
+        return TBtrfs::ParseChunkItem(ABuffer, 0, ALogical, AChunk);
+    }
+    static bool AddChunk(const TBtrfsChunk& AChunk, std::vector<TBtrfsChunk>& AChunks)
+    {
+        return Btrfs->AddChunk(AChunk, AChunks);
+    }
+    static void ReadTree(PDriveInfo ADrive, int64_t AAddress, TBtrfs::TCollections& ACollections)
+    {
+        Btrfs->ReadTree(ADrive, AAddress, ACollections, false, -1);
+    }
+    static int64_t GetNewID(PDriveInfo ADrive, int64_t ASubVolume, int64_t AObject, bool ACreate)
+    {
+        return Btrfs->GetNewID(ADrive, ASubVolume, AObject, ACreate);
+    }
+    static int64_t MapRootDir(int64_t AObject) { return TBtrfs::MapRootDir(AObject); }
+    static int64_t GetObjectID(PDriveInfo ADrive, int64_t ANewID) { return Btrfs->GetObjectID(ADrive, ANewID); }
+    static size_t AnalysedNodes() { return Btrfs->FAnalysedNodes.size(); }
+    static void ClearAnalysedNodes() { Btrfs->FAnalysedNodes.clear(); }
+};
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Hand-made structures
+// ---------------------------------------------------------------------------------------------
+
+void Put(TBytes& ABuffer, size_t AOffset, uint64_t AValue, size_t AWidth)
+{
+    if (ABuffer.size() < AOffset + AWidth)
+        ABuffer.resize(AOffset + AWidth);
+    for (size_t I = 0; I < AWidth; ++I)
+        ABuffer[AOffset + I] = static_cast<uint8_t>(AValue >> (8 * I));
+}
+
+void PutBytes(TBytes& ABuffer, size_t AOffset, const void* AData, size_t ALength)
+{
+    if (ABuffer.size() < AOffset + ALength)
+        ABuffer.resize(AOffset + ALength);
+    std::memcpy(ABuffer.data() + AOffset, AData, ALength);
+}
+
+TUUID MakeUUID(uint8_t ASeed)
+{
+    TUUID Result{};
+    for (size_t I = 0; I < Result.size(); ++I)
+        Result[I] = static_cast<uint8_t>(ASeed * 16 + I + 1);
+    return Result;
+}
+
+const TUUID cFSID = MakeUUID(9);
+
+// A 4 KiB superblock: sector size, node size, leaf size, label and device item as given.
+struct TSuperblockFields
+{
+    uint32_t SectorSize = 4096;
+    uint32_t NodeSize = 16384;
+    uint32_t LeafSize = 16384;
+    std::string Label = "label";
+    uint32_t DevSectorSize = 4096;
+    uint64_t DevTotalBytes = 268435456;
+    uint32_t ArraySize = 0;
+};
+
+TBytes MakeSuperblock(const TSuperblockFields& AFields)
+{
+    TBytes Buffer(4096, 0);
+    PutBytes(Buffer, 32, cFSID.data(), 16);          // fsid
+    PutBytes(Buffer, 64, "_BHRfS_M", 8);             // magic
+    Put(Buffer, 80, 30801920, 8);                    // root
+    Put(Buffer, 88, 22020096, 8);                    // chunk root
+    Put(Buffer, 112, 314572800, 8);                  // total bytes
+    Put(Buffer, 120, 16728064, 8);                   // bytes used
+    Put(Buffer, 136, 1, 8);                          // devices
+    Put(Buffer, 144, AFields.SectorSize, 4);         // sector size
+    Put(Buffer, 148, AFields.NodeSize, 4);           // node size
+    Put(Buffer, 152, AFields.LeafSize, 4);           // leaf size
+    Put(Buffer, 160, AFields.ArraySize, 4);          // system chunk array size
+    Put(Buffer, 201, 1, 8);                          // dev item: id
+    Put(Buffer, 201 + 8, AFields.DevTotalBytes, 8);  // total bytes
+    Put(Buffer, 201 + 16, 117440512, 8);             // bytes used
+    Put(Buffer, 201 + 32, AFields.DevSectorSize, 4); // sector size
+    const TUUID Dev = MakeUUID(1);
+    PutBytes(Buffer, 201 + 66, Dev.data(), 16);                                               // device uuid
+    PutBytes(Buffer, 201 + 82, cFSID.data(), 16);                                             // fsid
+    PutBytes(Buffer, 299, AFields.Label.data(), std::min<size_t>(AFields.Label.size(), 256)); // label
+    return Buffer;
+}
+
+struct TStripe
+{
+    uint64_t DevID;
+    uint64_t Offset;
+    TUUID UUID;
+};
+
+// A chunk item: length, stripe length, type, stripes and sub-stripes as given; AStripeCount
+// overrides the stored count (for counts that do not match the stripes written).
+TBytes MakeChunkItem(uint64_t ALength, uint64_t AType, const std::vector<TStripe>& AStripes,
+                     uint64_t AStripeLength = 65536, uint16_t ASubStripes = 1, int32_t AStripeCount = -1)
+{
+    TBytes Item(48 + 32 * AStripes.size(), 0);
+    Put(Item, 0, ALength, 8);                                                       // length
+    Put(Item, 8, 2, 8);                                                             // owner
+    Put(Item, 16, AStripeLength, 8);                                                // stripe length
+    Put(Item, 24, AType, 8);                                                        // type
+    Put(Item, 32, 65536, 4);                                                        // io align
+    Put(Item, 36, 65536, 4);                                                        // io width
+    Put(Item, 40, 4096, 4);                                                         // sector size
+    Put(Item, 44, AStripeCount >= 0 ? uint64_t(AStripeCount) : AStripes.size(), 2); // stripes
+    Put(Item, 46, ASubStripes, 2);                                                  // sub-stripes
+    for (size_t I = 0; I < AStripes.size(); ++I) {
+        Put(Item, 48 + 32 * I, AStripes[I].DevID, 8);
+        Put(Item, 48 + 32 * I + 8, AStripes[I].Offset, 8);
+        PutBytes(Item, 48 + 32 * I + 16, AStripes[I].UUID.data(), 16);
+    }
+    return Item;
+}
+
+struct TLeafItem
+{
+    uint64_t Object;
+    uint8_t Type;
+    uint64_t Offset;
+    TBytes Data;
+};
+
+TBytes MakeLeaf(uint32_t ANodeSize, uint64_t ABytenr, uint64_t AOwner, const std::vector<TLeafItem>& AItems)
+{
+    TBytes Node(ANodeSize, 0);
+    PutBytes(Node, 32, cFSID.data(), 16); // fsid
+    Put(Node, 48, ABytenr, 8);            // bytenr
+    Put(Node, 88, AOwner, 8);             // owner
+    Put(Node, 96, AItems.size(), 4);      // items
+    Put(Node, 100, 0, 1);                 // level
+    size_t End = ANodeSize;
+    for (size_t I = 0; I < AItems.size(); ++I) {
+        const TLeafItem& Item = AItems[I];
+        End -= Item.Data.size();
+        const size_t At = 101 + 25 * I;
+        Put(Node, At, Item.Object, 8);
+        Put(Node, At + 8, Item.Type, 1);
+        Put(Node, At + 9, Item.Offset, 8);
+        Put(Node, At + 17, End - 101, 4);
+        Put(Node, At + 21, Item.Data.size(), 4);
+        PutBytes(Node, End, Item.Data.data(), Item.Data.size());
+    }
+    return Node;
+}
+
+TBytes MakeInternal(uint32_t ANodeSize, uint64_t ABytenr, uint64_t AOwner, uint8_t ALevel,
+                    const std::vector<uint64_t>& AChildren)
+{
+    TBytes Node(ANodeSize, 0);
+    PutBytes(Node, 32, cFSID.data(), 16);
+    Put(Node, 48, ABytenr, 8);
+    Put(Node, 88, AOwner, 8);
+    Put(Node, 96, AChildren.size(), 4);
+    Put(Node, 100, ALevel, 1);
+    for (size_t I = 0; I < AChildren.size(); ++I)
+        Put(Node, 101 + 33 * I + 17, AChildren[I], 8);
+    return Node;
+}
+
+TBytes InodeData(uint32_t AMode, uint64_t ASize, int64_t ATime = 1709294400)
+{
+    TBytes Data(160, 0);
+    Put(Data, 16, ASize, 8);                               // size
+    Put(Data, 52, AMode, 4);                               // mode
+    Put(Data, 112, static_cast<uint64_t>(ATime), 8);       // atime
+    Put(Data, 124, static_cast<uint64_t>(ATime + 100), 8); // ctime
+    Put(Data, 136, static_cast<uint64_t>(ATime + 200), 8); // mtime
+    Put(Data, 148, static_cast<uint64_t>(ATime + 300), 8); // otime
+    return Data;
+}
+
+TBytes NameData(size_t AHeader, size_t ALengthAt, const std::string& AName)
+{
+    TBytes Data(AHeader, 0);
+    Put(Data, ALengthAt, AName.size(), 2);
+    PutBytes(Data, AHeader, AName.data(), AName.size());
+    return Data;
+}
+
+TBytes InodeRefData(const std::string& AName)
+{
+    return NameData(10, 8, AName);
+}
+
+TBytes DirItemData(uint64_t AObject, uint8_t AType, const std::string& AName)
+{
+    TBytes Data = NameData(30, 27, AName);
+    Put(Data, 0, AObject, 8); // location key object id
+    Put(Data, 8, 1, 1);       // location key type: inode item
+    Put(Data, 29, AType, 1);  // entry type
+    return Data;
+}
+
+TBytes RootRefData(uint64_t ADirID, const std::string& AName)
+{
+    TBytes Data = NameData(18, 16, AName);
+    Put(Data, 0, ADirID, 8);
+    return Data;
+}
+
+TBytes RootItemData(uint64_t ARoot)
+{
+    TBytes Data(439, 0);
+    Put(Data, 176, ARoot, 8);
+    return Data;
+}
+
+// ---------------------------------------------------------------------------------------------
+// btrfs-progs' view
+// ---------------------------------------------------------------------------------------------
+
+std::string ReadText(const fs::path& APath)
+{
+    std::ifstream Stream(APath);
+    std::stringstream Text;
+    Text << Stream.rdbuf();
+    return Text.str();
+}
+
+TUUID ParseUUID(const std::string& AText)
+{
+    TUUID Result{};
+    size_t J = 0;
+    for (size_t I = 0; I + 1 < AText.size() && J < 16; ++I) {
+        if (AText[I] == '-')
+            continue;
+        Result[J++] = static_cast<uint8_t>(std::stoi(AText.substr(I, 2), nullptr, 16));
+        ++I;
+    }
+    return Result;
+}
+
+// The fields of each superblock that dump-super prints, one map per member.
+std::vector<std::map<std::string, std::string>> ParseDumpSuper(const std::string& AText)
+{
+    std::vector<std::map<std::string, std::string>> Result;
+    std::istringstream Lines(AText);
+    std::string Line;
+    while (std::getline(Lines, Line)) {
+        if (Line.rfind("superblock:", 0) == 0) {
+            Result.emplace_back();
+            continue;
+        }
+        if (Result.empty() || Line.empty() || Line[0] == '\t' || Line[0] == ' ')
+            continue;
+        const size_t Gap = Line.find_first_of(" \t");
+        const std::string Key = Line.substr(0, Gap);
+        std::string Value = Gap == std::string::npos
+                                ? ""
+                                : Line.substr(Line.find_first_not_of(" \t", Gap) == std::string::npos
+                                                  ? Line.size()
+                                                  : Line.find_first_not_of(" \t", Gap));
+        const size_t Match = Value.find(" [match]");
+        if (Match != std::string::npos)
+            Value.resize(Match);
+        if (Result.back().count(Key) == 0)
+            Result.back()[Key] = Value;
+    }
+    return Result;
+}
+
+struct TOracleChunk
+{
+    int64_t Logical = 0;
+    int64_t Length = 0;
+    int64_t StripeLength = 0;
+    std::string Profile;
+    int64_t SectorSize = 0;
+    int64_t Stripes = 0;
+    int64_t SubStripes = 0;
+    std::vector<TStripe> StripeList;
+};
+
+std::vector<TOracleChunk> ParseDumpChunks(const std::string& AText)
+{
+    std::vector<TOracleChunk> Result;
+    std::istringstream Lines(AText);
+    std::string Line;
+    while (std::getline(Lines, Line)) {
+        long long A = 0, B = 0, C = 0;
+        char Text[64] = {};
+        if (std::sscanf(Line.c_str(), " item %lld key (FIRST_CHUNK_TREE CHUNK_ITEM %lld)", &A, &B) == 2) {
+            Result.emplace_back();
+            Result.back().Logical = B;
+        } else if (Result.empty()) {
+            continue;
+        } else if (std::sscanf(Line.c_str(), " length %lld owner %lld stripe_len %lld type %63s", &A, &B, &C, Text) ==
+                   4) {
+            Result.back().Length = A;
+            Result.back().StripeLength = C;
+            const std::string Type = Text;
+            Result.back().Profile = Type.substr(Type.find('|') + 1);
+        } else if (std::sscanf(Line.c_str(), " io_align %lld io_width %lld sector_size %lld", &A, &B, &C) == 3) {
+            Result.back().SectorSize = C;
+        } else if (std::sscanf(Line.c_str(), " num_stripes %lld sub_stripes %lld", &A, &B) == 2) {
+            Result.back().Stripes = A;
+            Result.back().SubStripes = B;
+        } else if (std::sscanf(Line.c_str(), " stripe %lld devid %lld offset %lld", &A, &B, &C) == 3) {
+            Result.back().StripeList.push_back({static_cast<uint64_t>(B), static_cast<uint64_t>(C), {}});
+        } else if (std::sscanf(Line.c_str(), " dev_uuid %63s", Text) == 1 && !Result.back().StripeList.empty()) {
+            Result.back().StripeList.back().UUID = ParseUUID(Text);
+        }
+    }
+    return Result;
+}
+
+// The logical addresses of every node dump-tree prints.
+std::vector<int64_t> ParseNodeAddresses(const std::string& AText)
+{
+    std::set<int64_t> Seen;
+    std::istringstream Lines(AText);
+    std::string Line;
+    while (std::getline(Lines, Line)) {
+        long long Address = 0;
+        if (std::sscanf(Line.c_str(), "leaf %lld items", &Address) == 1 ||
+            std::sscanf(Line.c_str(), "node %lld level", &Address) == 1)
+            Seen.insert(Address);
+    }
+    return {Seen.begin(), Seen.end()};
+}
+
+// An inode of tree 5 as dump-tree prints it.
+struct TOracleInode
+{
+    int64_t Object = 0;
+    int64_t Size = 0;
+    uint32_t Mode = 0;
+    int64_t Times[4] = {}; // atime, ctime, mtime, otime
+    int64_t Parent = 0;
+    std::string Name;
+};
+
+std::map<int64_t, TOracleInode> ParseDumpInodes(const std::string& AText, int64_t& ADirItems)
+{
+    std::map<int64_t, TOracleInode> Result;
+    ADirItems = 0;
+    std::istringstream Lines(AText);
+    std::string Line;
+    TOracleInode* Current = nullptr;
+    int64_t RefObject = -1;
+    while (std::getline(Lines, Line)) {
+        long long A = 0, B = 0, C = 0;
+        char Type[32] = {};
+        if (std::sscanf(Line.c_str(), " item %lld key (%lld %31s %lld)", &A, &B, Type, &C) == 4) {
+            const std::string T = Type;
+            Current = nullptr;
+            RefObject = -1;
+            if (T == "INODE_ITEM") {
+                Current = &Result[B];
+                Current->Object = B;
+            } else if (T == "INODE_REF") {
+                RefObject = B;
+                Result[B].Parent = C;
+            } else if (T == "DIR_ITEM") {
+                ++ADirItems;
+            }
+            continue;
+        }
+        if (Current != nullptr) {
+            unsigned Mode = 0;
+            long long Seconds = 0;
+            if (std::sscanf(Line.c_str(), " generation %lld transid %lld size %lld", &A, &B, &C) == 3)
+                Current->Size = C;
+            else if (std::sscanf(Line.c_str(), " block group %lld mode %o", &A, &Mode) == 2)
+                Current->Mode = Mode;
+            else if (std::sscanf(Line.c_str(), " atime %lld.", &Seconds) == 1)
+                Current->Times[0] = Seconds;
+            else if (std::sscanf(Line.c_str(), " ctime %lld.", &Seconds) == 1)
+                Current->Times[1] = Seconds;
+            else if (std::sscanf(Line.c_str(), " mtime %lld.", &Seconds) == 1)
+                Current->Times[2] = Seconds;
+            else if (std::sscanf(Line.c_str(), " otime %lld.", &Seconds) == 1)
+                Current->Times[3] = Seconds;
+        } else if (RefObject >= 0) {
+            const size_t Name = Line.find("name: ");
+            if (Name != std::string::npos && Result[RefObject].Name.empty())
+                Result[RefObject].Name = Line.substr(Name + 6);
+        }
+    }
+    return Result;
+}
+
+TRaidType ProfileRaidType(const std::string& AProfile)
+{
+    static const std::map<std::string, TRaidType> Types = {{"single", rtJbod}, {"DUP", rt1},     {"RAID0", rt0},
+                                                           {"RAID1", rt1},     {"RAID10", rt10}, {"RAID5", rt5},
+                                                           {"RAID6", rt6},     {"RAID1C3", rt1}, {"RAID1C4", rt1}};
+    const auto Found = Types.find(AProfile);
+    return Found == Types.end() ? rtAuto : Found->second;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drives
+// ---------------------------------------------------------------------------------------------
+
+// The members of a set fixture: IMAGE (device 1), IMAGE.2 ... IMAGE.N.
+std::vector<fs::path> SetMembers(const fs::path& AImage)
+{
+    std::vector<fs::path> Result = {AImage};
+    for (int I = 2; fs::exists(AImage.string() + "." + std::to_string(I)); ++I)
+        Result.push_back(AImage.string() + "." + std::to_string(I));
+    return Result;
+}
+
+// Mounts the files as drives of the list; their numbers, in order.
+std::vector<int32_t> MountAll(const std::vector<fs::path>& AFiles)
+{
+    std::vector<int32_t> Result;
+    for (const fs::path& File : AFiles)
+        Result.push_back(Drives->Mount(File.string(), false));
+    return Result;
+}
+
+PDriveInfo DriveOf(int32_t ANumber)
+{
+    return &Drives->List[static_cast<size_t>(ANumber)];
+}
+
+// A file of AMegabytes whose every 8-byte word holds its own byte offset.
+fs::path MakePatternFile(const fs::path& AFolder, int64_t AMegabytes)
+{
+    const fs::path Path = AFolder / "pattern.img";
+    std::ofstream Out(Path, std::ios::binary);
+    std::vector<uint64_t> Words(131072);
+    for (int64_t Block = 0; Block < AMegabytes; ++Block) {
+        for (size_t I = 0; I < Words.size(); ++I)
+            Words[I] = static_cast<uint64_t>(Block) * 1048576 + I * 8;
+        Out.write(reinterpret_cast<const char*>(Words.data()), 1048576);
+    }
+    return Path;
+}
+
+// Counts the device reads of each (path, byte offset), for the tests that read nodes once.
+struct TReadCounter
+{
+    std::mutex Lock;
+    std::map<std::pair<std::string, int64_t>, int32_t> Reads;
+    std::vector<std::pair<int64_t, int64_t>> Ranges;
+
+    void Install()
+    {
+        TDeviceHooks Hooks;
+        Hooks.OnRead = [this](const std::string& APath, int64_t AOffset, int64_t ALength) {
+            std::lock_guard<std::mutex> Guard(Lock);
+            ++Reads[{APath, AOffset}];
+            Ranges.push_back({AOffset, ALength});
+            return true;
+        };
+        General->SetDeviceHooks(Hooks);
+    }
+    ~TReadCounter()
+    {
+        if (General != nullptr)
+            General->SetDeviceHooks({});
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        Reads.clear();
+        Ranges.clear();
+    }
+};
+
+class BtrfsTest : public TEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        TEngineTest::SetUp();
+        ContinueAnalyse = true;
+    }
+};
+
+// The fixture images of the sets, by profile.
+struct TSetCase
+{
+    const char* Profile;
+    int32_t Devices;
+    // Members withheld in the degraded reads, each entry a list of device ids.
+    std::vector<std::vector<int32_t>> Withheld;
+};
+
+const TSetCase cSetCases[] = {
+    {"single", 1, {}},
+    {"dup", 1, {}},
+    {"raid0", 2, {}},
+    {"raid1", 2, {{1}, {2}}},
+    {"raid10", 4, {{1}, {2}, {3}, {4}}},
+    {"raid5", 3, {{1}, {2}, {3}}},
+    {"raid6", 4, {{1, 2}, {1, 3}, {2, 4}, {3, 4}}},
+    {"raid1c3", 3, {{1, 2}, {1, 3}, {2, 3}}},
+};
+
+// The drives of a set with some members left out: the numbers of the mounted ones, in device order.
+std::vector<int32_t> MountSet(const fs::path& AImage, const std::vector<int32_t>& AWithheld)
+{
+    std::vector<fs::path> Files;
+    const std::vector<fs::path> Members = SetMembers(AImage);
+    for (size_t I = 0; I < Members.size(); ++I)
+        if (std::find(AWithheld.begin(), AWithheld.end(), static_cast<int32_t>(I + 1)) == AWithheld.end())
+            Files.push_back(Members[I]);
+    return MountAll(Files);
+}
+
+std::string Describe(const std::vector<int32_t>& AWithheld)
+{
+    std::string Result = "withheld:";
+    for (const int32_t Device : AWithheld)
+        Result += " " + std::to_string(Device);
+    return Result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Superblock and recognition
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(BtrfsTest, SuperblockFieldsAreCheckedBeforeTheyAreTaken)
+{
+    struct TCase
+    {
+        const char* Name;
+        TSuperblockFields Fields;
+        bool Recognised;   // the buffer test
+        bool Parsed;       // GetDriveInfo
+        uint32_t NodeSize; // stored when parsed
+    };
+    TSuperblockFields Leaf;
+    Leaf.NodeSize = 0;
+    auto With = [](auto AChange) {
+        TSuperblockFields Fields;
+        AChange(Fields);
+        return Fields;
+    };
+    const TCase Cases[] = {
+        {"a plain superblock", {}, true, true, 16384},
+        {"node size 0, leaf size 16 KiB", Leaf, true, true, 16384},
+        {"sector size 0", With([](auto& F) { F.SectorSize = 0; }), false, false, 0},
+        {"sector size 256", With([](auto& F) { F.SectorSize = 256; }), false, false, 0},
+        {"sector size 520", With([](auto& F) { F.SectorSize = 520; }), false, false, 0},
+        {"sector size 1536 (no power of two)", With([](auto& F) { F.SectorSize = 1536; }), true, false, 0},
+        {"sector size 2^31", With([](auto& F) { F.SectorSize = 0x80000000u; }), true, false, 0},
+        {"sector size 128 KiB", With([](auto& F) {
+             F.SectorSize = 131072;
+             F.NodeSize = 131072;
+         }),
+         true, false, 0},
+        {"node size 0xFFFFFFFF", With([](auto& F) { F.NodeSize = 0xFFFFFFFFu; }), true, false, 0},
+        {"node size below the sector size", With([](auto& F) { F.NodeSize = 2048; }), true, false, 0},
+        {"node size 24 KiB", With([](auto& F) { F.NodeSize = 24576; }), true, false, 0},
+        {"node and leaf size 0", With([](auto& F) {
+             F.NodeSize = 0;
+             F.LeafSize = 0;
+         }),
+         false, false, 0},
+        {"64 KiB sectors and nodes", With([](auto& F) {
+             F.SectorSize = 65536;
+             F.NodeSize = 65536;
+         }),
+         true, true, 65536},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TBytes Buffer(512, 0);
+        const TBytes Superblock = MakeSuperblock(Case.Fields);
+        Buffer.insert(Buffer.end(), Superblock.begin(), Superblock.end());
+        EXPECT_EQ(Btrfs->IsPartition(Buffer, 512), Case.Recognised);
+        TDriveInfo Drive;
+        Drives->ClearInfo(Drive);
+        Drive.SectorsCount = 99;
+        EXPECT_EQ(Btrfs->GetDriveInfo(&Drive, Buffer, 512), Case.Parsed);
+        EXPECT_EQ(Drive.BtrfsInfo.NodeSize, Case.NodeSize);
+        if (!Case.Parsed) {
+            EXPECT_EQ(Drive.SectorsCount, 99) << "a refused superblock changes nothing";
+            EXPECT_TRUE(Drive.VolumeName.empty());
+        }
+    }
+}
+
+TEST_F(BtrfsTest, BufferTestFailsOnShortBuffers)
+{
+    const TBytes Superblock = MakeSuperblock({});
+    for (const size_t Length : {size_t(0), size_t(70), size_t(147), size_t(150)}) {
+        SCOPED_TRACE(Length);
+        const TBytes Short(Superblock.begin(), Superblock.begin() + static_cast<std::ptrdiff_t>(Length));
+        EXPECT_FALSE(Btrfs->IsPartition(Short, 0));
+    }
+    EXPECT_TRUE(Btrfs->IsPartition(TBytes(Superblock.begin(), Superblock.begin() + 156), 0));
+    EXPECT_FALSE(Btrfs->IsPartition(Superblock, -1));
+}
+
+TEST_F(BtrfsTest, LabelDeviceItemAndSizes)
+{
+    struct TCase
+    {
+        const char* Name;
+        TSuperblockFields Fields;
+        std::string VolumeName;
+        int64_t DevID;
+        int64_t SectorsCount;
+    };
+    auto With = [](auto AChange) {
+        TSuperblockFields Fields;
+        AChange(Fields);
+        return Fields;
+    };
+    const TCase Cases[] = {
+        {"label cut at its zero and trimmed", With([](auto& F) { F.Label = std::string("  lab-single  \0xyz", 18); }),
+         "lab-single", 1, 524288},
+        {"a label of 256 bytes without a zero", With([](auto& F) { F.Label = std::string(256, 'L'); }),
+         std::string(256, 'L'), 1, 524288},
+        {"a device item without a sector size says nothing", With([](auto& F) { F.DevSectorSize = 0; }), "label", 0,
+         99},
+        {"a device item whose sector size is no multiple of 512", With([](auto& F) { F.DevSectorSize = 1000; }),
+         "label", 0, 99},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TDriveInfo Drive;
+        Drives->ClearInfo(Drive);
+        Drive.SectorsCount = 99;
+        ASSERT_TRUE(Btrfs->GetDriveInfo(&Drive, MakeSuperblock(Case.Fields), 0));
+        EXPECT_EQ(Drive.VolumeName, Case.VolumeName);
+        EXPECT_EQ(Drive.BtrfsInfo.DevItem.ID, Case.DevID);
+        EXPECT_EQ(Drive.SectorsCount, Case.SectorsCount);
+        EXPECT_EQ(Drive.BytesPerSector, 512);
+        EXPECT_EQ(Drive.BtrfsInfo.SectorSize, 4096u);
+        EXPECT_EQ(Drive.BtrfsInfo.Root, 30801920);
+        EXPECT_EQ(Drive.BtrfsInfo.Chunck, 22020096);
+        EXPECT_EQ(Drive.BtrfsInfo.UUID, cFSID);
+        EXPECT_FALSE(Drive.BtrfsInfo.ChunksFilled);
+    }
+}
+
+// Superblock fields and device item of a drive against dump-super's view of that member.
+void ExpectSameSuperblock(const TDriveInfo& ADrive, std::map<std::string, std::string> AOracle)
+{
+    const TBtrfsInfo& Info = ADrive.BtrfsInfo;
+    EXPECT_EQ(Info.UUID, ParseUUID(AOracle["fsid"]));
+    EXPECT_EQ(ADrive.VolumeName, AOracle["label"]);
+    EXPECT_EQ(Info.Root, std::stoll(AOracle["root"]));
+    EXPECT_EQ(Info.Chunck, std::stoll(AOracle["chunk_root"]));
+    EXPECT_EQ(Info.TotalBytes, std::stoll(AOracle["total_bytes"]));
+    EXPECT_EQ(Info.BytesUsed, std::stoll(AOracle["bytes_used"]));
+    EXPECT_EQ(Info.DevCount, std::stoll(AOracle["num_devices"]));
+    EXPECT_EQ(Info.SectorSize, std::stoul(AOracle["sectorsize"]));
+    EXPECT_EQ(Info.NodeSize, std::stoul(AOracle["nodesize"]));
+    EXPECT_EQ(Info.DevItem.ID, std::stoll(AOracle["dev_item.devid"]));
+    EXPECT_EQ(Info.DevItem.TotalBytes, std::stoll(AOracle["dev_item.total_bytes"]));
+    EXPECT_EQ(Info.DevItem.BytesUsed, std::stoll(AOracle["dev_item.bytes_used"]));
+    EXPECT_EQ(Info.DevItem.UUID, ParseUUID(AOracle["dev_item.uuid"]));
+    EXPECT_EQ(Info.DevItem.FSUUID, ParseUUID(AOracle["dev_item.fsid"]));
+    EXPECT_EQ(ADrive.SectorsCount, Info.DevItem.TotalBytes / 512) << "the size of this device";
+    EXPECT_EQ(ADrive.aFreeSize, Info.DevItem.TotalBytes - Info.DevItem.BytesUsed);
+}
+
+TEST_F(BtrfsTest, RootdirImageSuperblockEqualsDumpSuper)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "btrfs-rootdir");
+    const auto Oracle = ParseDumpSuper(ReadText(Image.string() + ".super"));
+    ASSERT_EQ(Oracle.size(), 1u);
+    const int32_t Number = Drives->Mount(Image.string(), false);
+    ASSERT_GE(Number, 0);
+    const PDriveInfo Drive = DriveOf(Number);
+    EXPECT_EQ(Drive->FileSystem, fsBtrfs);
+    ExpectSameSuperblock(*Drive, Oracle[0]);
+    EXPECT_EQ(Drive->VolumeName, "lab-single");
+}
+
+TEST_F(BtrfsTest, EveryMemberOfEverySetEqualsDumpSuper)
+{
+    for (const TSetCase& Case : cSetCases) {
+        SCOPED_TRACE(Case.Profile);
+        const std::string Name = std::string("btrfs-mkfs-") + Case.Profile;
+        const TFixtureImage Fixture = FindFixtureImage(Name);
+        if (!Fixture.SkipReason.empty())
+            GTEST_SKIP() << Fixture.SkipReason;
+        ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
+        FreeEngine();
+        CreateEngine();
+        const auto Oracle = ParseDumpSuper(ReadText(Fixture.Image.string() + ".super"));
+        const std::vector<int32_t> Numbers = MountAll(SetMembers(Fixture.Image));
+        ASSERT_EQ(Numbers.size(), static_cast<size_t>(Case.Devices));
+        ASSERT_EQ(Oracle.size(), Numbers.size());
+        for (size_t I = 0; I < Numbers.size(); ++I) {
+            SCOPED_TRACE(I + 1);
+            ASSERT_GE(Numbers[I], 0);
+            EXPECT_EQ(DriveOf(Numbers[I])->FileSystem, fsBtrfs);
+            ExpectSameSuperblock(*DriveOf(Numbers[I]), Oracle[I]);
+        }
+    }
+}
+
+TEST_F(BtrfsTest, DamagedMainSuperblockFallsBackToCopyOne)
+{
+    VELMORA_NEED_TOOL("btrfs");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "btrfs-rootdir");
+    TTempDir Temp;
+    const fs::path Copy = Temp.Path() / "zeroed.img";
+    ASSERT_EQ(RunCommand("cp --sparse=always '" + Image.string() + "' '" + Copy.string() + "' && dd if=/dev/zero of='" +
+                         Copy.string() + "' bs=4096 seek=16 count=1 conv=notrunc status=none"),
+              0);
+    std::string Text;
+    ASSERT_EQ(RunCommand("btrfs inspect-internal dump-super -s 1 '" + Copy.string() + "'", &Text), 0);
+    const auto Oracle = ParseDumpSuper(Text);
+    ASSERT_EQ(Oracle.size(), 1u);
+    ASSERT_EQ(Oracle[0].at("bytenr"), "67108864");
+
+    const int32_t Number = Drives->Mount(Copy.string(), false);
+    ASSERT_GE(Number, 0);
+    const PDriveInfo Drive = DriveOf(Number);
+    EXPECT_EQ(Drive->FileSystem, fsBtrfs) << "recognised by its copy";
+    ExpectSameSuperblock(*Drive, Oracle[0]);
+    Drive->BtrfsInfo = TBtrfsInfo();
+    EXPECT_TRUE(Btrfs->GetDriveInfo(Drive));
+    ExpectSameSuperblock(*Drive, Oracle[0]);
+
+    // The copies alone: the main place is never read.
+    TReadCounter Counter;
+    Counter.Install();
+    EXPECT_TRUE(Btrfs->IsPartition(Drive, false));
+    ASSERT_FALSE(Counter.Ranges.empty());
+    for (const auto& Range : Counter.Ranges)
+        EXPECT_FALSE(Range.first < 65536 + 4096 && Range.first + Range.second > 65536)
+            << "read " << Range.second << " bytes at " << Range.first;
+}
+
+TEST_F(BtrfsTest, FillStructureListsThePlacesInsideTheDrive)
+{
+    struct TCase
+    {
+        const char* Name;
+        int64_t SectorsCount;
+        size_t Places;
+    };
+    const TCase Cases[] = {
+        {"32 MiB", 65536, 1},
+        {"100 MiB", 204800, 2},
+        {"exactly 64 MiB", 131072, 2},
+        {"300 GiB", 629145600, 3},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TDriveInfo Drive;
+        Drives->ClearInfo(Drive);
+        Drive.BytesPerSector = 512;
+        Drive.SectorsCount = Case.SectorsCount;
+        TBtrfsStructure Structure;
+        Btrfs->FillStructure(&Drive, Structure);
+        ASSERT_EQ(Structure.size(), Case.Places);
+        const std::pair<const char*, int64_t> Expected[] = {{"Main", 128}, {"Copy 1", 131072}, {"Copy 2", 536870912}};
+        for (size_t I = 0; I < Structure.size(); ++I) {
+            EXPECT_EQ(Structure[I].Name, Expected[I].first);
+            EXPECT_EQ(Structure[I].Address, Expected[I].second);
+        }
+    }
+}
+
+TEST_F(BtrfsTest, SparseThreeHundredGigabyteImage)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "btrfs-big");
+    const auto Oracle = ParseDumpSuper(ReadText(Image.string() + ".super"));
+    ASSERT_EQ(Oracle.size(), 1u);
+    EXPECT_EQ(Oracle[0].at("bytenr"), "274877906944");
+    const int32_t Number = Drives->Mount(Image.string(), false);
+    ASSERT_GE(Number, 0);
+    TFileSystemStructure Result;
+    General->FillStructure(DriveOf(Number), Result);
+    ASSERT_TRUE(std::holds_alternative<TBtrfsStructure>(Result));
+    const TBtrfsStructure& Structure = std::get<TBtrfsStructure>(Result);
+    ASSERT_EQ(Structure.size(), 3u);
+    EXPECT_EQ(Structure[2].Name, "Copy 2");
+    EXPECT_EQ(Structure[2].Address, 536870912);
+    // The last copy alone describes the volume.
+    TBytes Buffer(4096);
+    ASSERT_GT(General->ReadSectors(DriveOf(Number), 536870912, 8, Buffer.data(), true), 0);
+    TDriveInfo Copy;
+    Drives->ClearInfo(Copy);
+    ASSERT_TRUE(Btrfs->GetDriveInfo(&Copy, Buffer, 0));
+    ExpectSameSuperblock(Copy, Oracle[0]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The chunk map
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(BtrfsTest, ChunkItemsThatTheMapCannotUseAreRefused)
+{
+    const TUUID U = MakeUUID(1);
+    const std::vector<TStripe> One = {{1, 1048576, U}};
+    const std::vector<TStripe> Four = {{1, 0, U}, {2, 0, U}, {3, 0, U}, {4, 0, U}};
+    struct TCase
+    {
+        const char* Name;
+        TBytes Item;
+        bool Accepted;
+        TRaidType RaidType;
+    };
+    TBytes Truncated = MakeChunkItem(8388608, 0x1, Four);
+    Truncated.resize(48 + 32 * 3);
+    const TCase Cases[] = {
+        {"single data", MakeChunkItem(8388608, 0x1, One), true, rtJbod},
+        {"DUP metadata", MakeChunkItem(8388608, 0x24, {{1, 0, U}, {1, 8388608, U}}), true, rt1},
+        {"RAID1C3 is a mirror over all stripes", MakeChunkItem(8388608, 0x201, {{1, 0, U}, {2, 0, U}, {3, 0, U}}), true,
+         rt1},
+        {"RAID1C4", MakeChunkItem(8388608, 0x401, Four), true, rt1},
+        {"an unknown profile", MakeChunkItem(8388608, 0x801, One), true, rtJbod},
+        {"length 0", MakeChunkItem(0, 0x1, One), false, rtAuto},
+        {"length past the address space", MakeChunkItem(0x7FFFFFFFFFFFFFFFull, 0x1, One), false, rtAuto},
+        {"stripe length 0", MakeChunkItem(8388608, 0x1, One, 0), false, rtAuto},
+        {"stripe length 3000", MakeChunkItem(8388608, 0x1, One, 3000), false, rtAuto},
+        {"stripe length 2 KiB", MakeChunkItem(8388608, 0x1, One, 2048), false, rtAuto},
+        {"stripe length 2 MiB", MakeChunkItem(8388608, 0x1, One, 2097152), false, rtAuto},
+        {"stripe length 4 KiB", MakeChunkItem(8388608, 0x1, One, 4096), true, rtJbod},
+        {"no stripes", MakeChunkItem(8388608, 0x1, {}), false, rtAuto},
+        {"stripes past the item", Truncated, false, rtAuto},
+        {"65,535 stripes", MakeChunkItem(8388608, 0x1, One, 65536, 1, 65535), false, rtAuto},
+        {"RAID5 with one stripe", MakeChunkItem(8388608, 0x81, One), false, rtAuto},
+        {"RAID5 with two stripes", MakeChunkItem(8388608, 0x81, {{1, 0, U}, {2, 0, U}}), true, rt5},
+        {"RAID6 with two stripes", MakeChunkItem(8388608, 0x101, {{1, 0, U}, {2, 0, U}}), false, rtAuto},
+        {"RAID10 with sub-stripes 0", MakeChunkItem(8388608, 0x41, Four, 65536, 0), false, rtAuto},
+        {"RAID10 with sub-stripes 1", MakeChunkItem(8388608, 0x41, Four, 65536, 1), false, rtAuto},
+        {"RAID10 with sub-stripes 3 of 4", MakeChunkItem(8388608, 0x41, Four, 65536, 3), false, rtAuto},
+        {"RAID10 with sub-stripes 2 of 4", MakeChunkItem(8388608, 0x41, Four, 65536, 2), true, rt10},
+        {"shorter than a chunk item", TBytes(47, 0), false, rtAuto},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TBtrfsChunk Chunk;
+        ASSERT_EQ(TBtrfsTestView::ParseChunkItem(Case.Item, 1048576, Chunk), Case.Accepted);
+        if (Case.Accepted) {
+            EXPECT_EQ(Chunk.RaidType, Case.RaidType);
+            EXPECT_EQ(Chunk.AddressVirtual, 1048576);
+            EXPECT_EQ(Chunk.MinimalIO, 4096u);
+            EXPECT_EQ(Chunk.DisksInGroup, Case.RaidType == rt10 ? 2 : static_cast<int32_t>(Chunk.Items.size()));
+        }
+    }
+}
+
+TEST_F(BtrfsTest, SystemChunkArrayIsCutAndStopsAtForeignEntries)
+{
+    const TUUID U = MakeUUID(1);
+    auto Entry = [](uint64_t ALogical, uint8_t AType, const TBytes& AItem) {
+        TBytes Result(17, 0);
+        Put(Result, 0, 256, 8);
+        Put(Result, 8, AType, 1);
+        Put(Result, 9, ALogical, 8);
+        Result.insert(Result.end(), AItem.begin(), AItem.end());
+        return Result;
+    };
+    const TBytes Dup = Entry(22020096, 228, MakeChunkItem(8388608, 0x22, {{1, 22020096, U}, {1, 30408704, U}}));
+    const TBytes Single = Entry(40000000, 228, MakeChunkItem(8388608, 0x2, {{1, 50000000, U}}));
+    const TBytes Foreign = Entry(60000000, 216, MakeChunkItem(8388608, 0x2, {{1, 70000000, U}}));
+    struct TCase
+    {
+        const char* Name;
+        std::vector<TBytes> Entries;
+        int64_t StatedSize; // -1: the entries' own length
+        std::vector<int64_t> Chunks;
+    };
+    const TCase Cases[] = {
+        {"two entries of different stripe counts", {Dup, Single}, -1, {22020096, 40000000}},
+        {"a size word of 0xFFFFFFFF is cut at 2,048 bytes", {Dup, Single}, 0xFFFFFFFFu, {22020096, 40000000}},
+        {"a size that cuts the second entry", {Dup, Single}, static_cast<int64_t>(Dup.size() + 60), {22020096}},
+        {"a foreign entry ends the walk", {Dup, Foreign, Single}, -1, {22020096}},
+        {"size 0 loads nothing", {Dup}, 0, {}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TSuperblockFields Fields;
+        TBytes Array;
+        for (const TBytes& Part : Case.Entries)
+            Array.insert(Array.end(), Part.begin(), Part.end());
+        Fields.ArraySize = static_cast<uint32_t>(Case.StatedSize >= 0 ? Case.StatedSize : int64_t(Array.size()));
+        TBytes Superblock = MakeSuperblock(Fields);
+        PutBytes(Superblock, 811, Array.data(), Array.size());
+        TDriveInfo Drive;
+        Drives->ClearInfo(Drive);
+        ASSERT_TRUE(Btrfs->GetDriveInfo(&Drive, Superblock, 0));
+        std::vector<int64_t> Found;
+        for (const TBtrfsChunk& Chunk : Drive.BtrfsInfo.Chunks)
+            Found.push_back(Chunk.AddressVirtual);
+        EXPECT_EQ(Found, Case.Chunks);
+    }
+}
+
+TEST_F(BtrfsTest, AddChunkKeepsTheMapSortedWithoutOverlaps)
+{
+    auto Chunk = [](int64_t AStart, int64_t ASize) {
+        TBtrfsChunk Result;
+        Result.AddressVirtual = AStart;
+        Result.Size = ASize;
+        return Result;
+    };
+    std::vector<TBtrfsChunk> Map;
+    EXPECT_TRUE(TBtrfsTestView::AddChunk(Chunk(100, 10), Map));
+    EXPECT_TRUE(TBtrfsTestView::AddChunk(Chunk(50, 10), Map));
+    EXPECT_TRUE(TBtrfsTestView::AddChunk(Chunk(110, 5), Map)) << "adjacent";
+    EXPECT_FALSE(TBtrfsTestView::AddChunk(Chunk(100, 1), Map)) << "same start";
+    EXPECT_FALSE(TBtrfsTestView::AddChunk(Chunk(55, 2), Map)) << "inside the one before";
+    EXPECT_FALSE(TBtrfsTestView::AddChunk(Chunk(90, 11), Map)) << "runs into the one after";
+    EXPECT_TRUE(TBtrfsTestView::AddChunk(Chunk(90, 10), Map));
+    std::vector<int64_t> Starts;
+    for (const TBtrfsChunk& Item : Map)
+        Starts.push_back(Item.AddressVirtual);
+    EXPECT_EQ(Starts, (std::vector<int64_t>{50, 90, 100, 110}));
+}
+
+// A drive of the list that poses as the member of device ADevID of the test volume.
+int32_t AddMember(int64_t ADevID)
+{
+    TDriveInfo Drive;
+    Drives->ClearInfo(Drive);
+    Drive.Caption = "member " + std::to_string(ADevID);
+    Drive.FileSystem = fsBtrfs;
+    Drive.BytesPerSector = 512;
+    Drive.SectorsCount = 524288;
+    Drive.BtrfsInfo.UUID = cFSID;
+    Drive.BtrfsInfo.SectorSize = 4096;
+    Drive.BtrfsInfo.NodeSize = 16384;
+    Drive.BtrfsInfo.DevItem.ID = ADevID;
+    Drive.BtrfsInfo.DevItem.UUID = MakeUUID(static_cast<uint8_t>(ADevID));
+    return Drives->Add(Drive, false);
+}
+
+TBtrfsChunk MakeChunk(int64_t AStart, int64_t ASize, TRaidType AType, const std::vector<int64_t>& ADevices,
+                      int32_t ADisksInGroup = 0)
+{
+    TBtrfsChunk Chunk;
+    Chunk.AddressVirtual = AStart;
+    Chunk.Size = ASize;
+    Chunk.RaidType = AType;
+    Chunk.BlockSize = 65536;
+    Chunk.MinimalIO = 4096;
+    for (size_t I = 0; I < ADevices.size(); ++I)
+        Chunk.Items.push_back(
+            {ADevices[I], static_cast<int64_t>(I) * 1048576 + 1048576, MakeUUID(static_cast<uint8_t>(ADevices[I]))});
+    Chunk.DisksInGroup = ADisksInGroup > 0 ? ADisksInGroup : static_cast<int32_t>(ADevices.size());
+    return Chunk;
+}
+
+TEST_F(BtrfsTest, ReadPlanOfChunks)
+{
+    // Device 1 is the drive being read; devices 2 to 4 are other drives of the list, device 5 none.
+    const int32_t A = AddMember(1);
+    const int32_t B = AddMember(2);
+    const int32_t C = AddMember(3);
+    const int32_t D = AddMember(4);
+    (void)A;
+    struct TDiskWant
+    {
+        bool Parent;
+        int32_t Drive;
+    };
+    struct TBlockWant
+    {
+        bool IsRaid;
+        int64_t StartingByte;
+        int64_t BytesCount;
+        TRaidType RaidType;
+        TRaidBlockOrder Order;
+        std::vector<TDiskWant> Disks;
+    };
+    struct TCase
+    {
+        const char* Name;
+        std::vector<TBtrfsChunk> Chunks;
+        int64_t Address;
+        int64_t Count;
+        std::vector<TBlockWant> Blocks;
+    };
+    const int64_t M = 1048576;
+    const TCase Cases[] = {
+        {"one single chunk",
+         {MakeChunk(M, 8 * M, rtJbod, {1})},
+         1049600,
+         512,
+         {{true, 1024, 512, rtJbod, rboNone, {{true, -1}}}}},
+        {"an empty map reads the drive", {}, 5000, 100, {{false, 5000, 100, rtAuto, rboNone, {}}}},
+        {"before the first chunk",
+         {MakeChunk(M, M, rtJbod, {1})},
+         M - 100,
+         300,
+         {{false, M - 100, 100, rtAuto, rboNone, {}}, {true, 0, 200, rtJbod, rboNone, {{true, -1}}}}},
+        {"across adjacent chunks",
+         {MakeChunk(M, M, rtJbod, {1}), MakeChunk(2 * M, M, rt0, {1, 2})},
+         2 * M - 16384,
+         65536,
+         {{true, M - 16384, 16384, rtJbod, rboNone, {{true, -1}}},
+          {true, 0, 49152, rt0, rboNone, {{true, -1}, {false, B}}}}},
+        {"into a gap",
+         {MakeChunk(M, M, rtJbod, {1}), MakeChunk(3 * M, M, rtJbod, {1})},
+         2 * M - 16384,
+         65536,
+         {{true, M - 16384, 16384, rtJbod, rboNone, {{true, -1}}}}},
+        {"inside a gap", {MakeChunk(M, M, rtJbod, {1}), MakeChunk(3 * M, M, rtJbod, {1})}, 2 * M + 5, 10, {}},
+        {"past the last chunk", {MakeChunk(M, M, rtJbod, {1})}, 2 * M, 10, {}},
+        {"DUP", {MakeChunk(M, 8 * M, rt1, {1, 1})}, M, 4096, {{true, 0, 4096, rt1, rboNone, {{true, -1}, {true, -1}}}}},
+        {"RAID5 on A, B, C is C, A, B",
+         {MakeChunk(M, 8 * M, rt5, {1, 2, 3})},
+         M,
+         4096,
+         {{true, 0, 4096, rt5, rboRightSynchronous, {{false, C}, {true, -1}, {false, B}}}}},
+        {"RAID6 on A, B, C, D is C, D, A, B",
+         {MakeChunk(M, 8 * M, rt6, {1, 2, 3, 4})},
+         M,
+         4096,
+         {{true, 0, 4096, rt6, rboRightSynchronous, {{false, C}, {false, D}, {true, -1}, {false, B}}}}},
+        {"a device no drive holds is missing",
+         {MakeChunk(M, 8 * M, rt1, {5, 2})},
+         M,
+         4096,
+         {{true, 0, 4096, rt1, rboNone, {{false, -1}, {false, B}}}}},
+        {"RAID10",
+         {MakeChunk(M, 8 * M, rt10, {1, 2, 3, 4}, 2)},
+         M,
+         4096,
+         {{true, 0, 4096, rt10, rboNone, {{true, -1}, {false, B}, {false, C}, {false, D}}}}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TDriveInfo Reading = Drives->List[static_cast<size_t>(A)];
+        Reading.BtrfsInfo.Chunks = Case.Chunks;
+        const TBtrfs::TReadBlocks Plan = TBtrfsTestView::Plan(&Reading, Case.Address, Case.Count);
+        ASSERT_EQ(Plan.size(), Case.Blocks.size());
+        for (size_t I = 0; I < Plan.size(); ++I) {
+            SCOPED_TRACE(I);
+            const TBlockWant& Want = Case.Blocks[I];
+            EXPECT_EQ(Plan[I].IsRaid, Want.IsRaid);
+            EXPECT_EQ(Plan[I].StartingByte, Want.StartingByte);
+            EXPECT_EQ(Plan[I].BytesCount, Want.BytesCount);
+            if (!Want.IsRaid)
+                continue;
+            const TRaidInfo& Info = Plan[I].RaidInfo;
+            EXPECT_EQ(Info.RaidType, Want.RaidType);
+            EXPECT_EQ(Info.BlockOrder, Want.Order);
+            EXPECT_EQ(Info.BytesPerSector, 4096);
+            EXPECT_EQ(Info.BlockSize, 65536);
+            EXPECT_EQ(Info.ByteOrder, rboStandard);
+            ASSERT_EQ(Info.Disks.size(), Want.Disks.size());
+            for (size_t J = 0; J < Info.Disks.size(); ++J) {
+                SCOPED_TRACE(J);
+                EXPECT_EQ(Info.Disks[J].IsParentDrive, Want.Disks[J].Parent);
+                EXPECT_EQ(Info.Disks[J].DriveNumber, Want.Disks[J].Drive);
+            }
+        }
+    }
+}
+
+TEST_F(BtrfsTest, ChunkDescriptionsFollowTheDriveList)
+{
+    const int32_t A = AddMember(1);
+    const int64_t M = 1048576;
+    TDriveInfo Reading = Drives->List[static_cast<size_t>(A)];
+    Reading.BtrfsInfo.Chunks = {MakeChunk(M, 8 * M, rt1, {1, 2})};
+    TBtrfs::TReadBlocks Plan = TBtrfsTestView::Plan(&Reading, M, 4096);
+    ASSERT_EQ(Plan.size(), 1u);
+    EXPECT_EQ(Plan[0].RaidInfo.Disks[1].DriveNumber, -1) << "device 2 is not there yet";
+    const int32_t B = AddMember(2);
+    Plan = TBtrfsTestView::Plan(&Reading, M, 4096);
+    EXPECT_EQ(Plan[0].RaidInfo.Disks[1].DriveNumber, B) << "a member that arrives is used";
+    Drives->List[static_cast<size_t>(B)].BtrfsInfo.DevItem.UUID = MakeUUID(7);
+    Plan = TBtrfsTestView::Plan(&Reading, M, 4096);
+    EXPECT_EQ(Plan[0].RaidInfo.Disks[1].DriveNumber, -1) << "a drive that no longer matches is not read";
+    Reading.BtrfsInfo.Chunks[0].Items[1].DeviceUUID = MakeUUID(7);
+    Plan = TBtrfsTestView::Plan(&Reading, M, 4096);
+    EXPECT_EQ(Plan[0].RaidInfo.Disks[1].DriveNumber, B) << "a changed chunk is described anew";
+}
+
+TEST_F(BtrfsTest, ReadLogicalThroughOneChunk)
+{
+    TTempDir Temp;
+    const int32_t Number = Drives->Mount(MakePatternFile(Temp.Path(), 12).string(), false);
+    ASSERT_GE(Number, 0);
+    const PDriveInfo Drive = DriveOf(Number);
+    Drive->FileSystem = fsBtrfs;
+    Drive->BtrfsInfo.SectorSize = 4096;
+    Drive->BtrfsInfo.DevItem.ID = 1;
+    Drive->BtrfsInfo.DevItem.UUID = MakeUUID(1);
+    const int64_t M = 1048576;
+    // Logical 1 MiB .. 9 MiB is device 2 MiB ..; logical 9 MiB .. 10 MiB is a DUP chunk at 10 MiB.
+    TBtrfsChunk Single = MakeChunk(M, 8 * M, rtJbod, {1});
+    Single.Items[0].Offset = 2 * M;
+    TBtrfsChunk Dup = MakeChunk(9 * M, M, rt1, {1, 1});
+    Dup.Items[0].Offset = 10 * M;
+    Dup.Items[1].Offset = 11 * M;
+    Drive->BtrfsInfo.Chunks = {Single, Dup};
+    auto Word = [](const TBytes& ABuffer, size_t AIndex) {
+        uint64_t Value = 0;
+        std::memcpy(&Value, ABuffer.data() + AIndex * 8, 8);
+        return Value;
+    };
+    struct TCase
+    {
+        const char* Name;
+        int64_t Address;
+        int64_t Count;
+        int64_t Extra;
+        int64_t Delivered;
+        std::vector<std::pair<size_t, uint64_t>> Words; // (word index, device offset it holds)
+    };
+    const TCase Cases[] = {
+        {"an unaligned start", 1049600, 512, 0, 512, {{0, 2 * M + 1024}, {63, 2 * M + 1024 + 504}}},
+        {"whole sectors", M + 8192, 8192, 0, 8192, {{0, 2 * M + 8192}, {1023, 2 * M + 16384 - 8}}},
+        {"across into the DUP chunk", 9 * M - 4096, 8192, 0, 8192, {{0, 2 * M + 8 * M - 4096}, {512, 10 * M}}},
+        {"leading bytes before the range",
+         M + 8192,
+         8192 + 1000,
+         -1000,
+         9192,
+         {{0, 2 * M + 8192 - 1000}, {125, 2 * M + 8192}}},
+        {"before the first chunk the drive's own bytes", 4096, 16, 0, 16, {{0, 4096}, {1, 4104}}},
+        {"past the map", 10 * M, 4096, 0, 0, {}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TBytes Buffer(static_cast<size_t>(Case.Count), 0xEE);
+        EXPECT_EQ(Btrfs->ReadLogical(Drive, Case.Address, Case.Count, Buffer.data(), Case.Extra), Case.Delivered);
+        for (const auto& [Index, Value] : Case.Words)
+            EXPECT_EQ(Word(Buffer, Index), Value) << "word " << Index;
+    }
+}
+
+TEST_F(BtrfsTest, FlagMetadataChunkFindsTheChunkThatHoldsTheNode)
+{
+    TDriveInfo Drive;
+    Drives->ClearInfo(Drive);
+    const int64_t M = 1048576;
+    Drive.BtrfsInfo.Chunks = {MakeChunk(M, M, rtJbod, {1}), MakeChunk(2 * M, M, rtJbod, {1}),
+                              MakeChunk(5 * M, M, rtJbod, {1})};
+    Btrfs->FlagMetadataChunk(&Drive, 2 * M);
+    Btrfs->FlagMetadataChunk(&Drive, 4 * M);
+    EXPECT_FALSE(Drive.BtrfsInfo.Chunks[0].HasMetadata);
+    EXPECT_TRUE(Drive.BtrfsInfo.Chunks[1].HasMetadata);
+    EXPECT_FALSE(Drive.BtrfsInfo.Chunks[2].HasMetadata);
+}
+
+// Writes nodes into a sparse image at their addresses (the drive has no chunk map, so logical
+// addresses are byte offsets) and mounts it as a drive with the test volume's sizes.
+PDriveInfo MountNodes(const TTempDir& ATemp, const std::vector<std::pair<int64_t, TBytes>>& ANodes,
+                      uint32_t ANodeSize = 4096)
+{
+    const fs::path Path = ATemp.Path() / "nodes.img";
+    {
+        std::ofstream Out(Path, std::ios::binary);
+        Out.seekp(16 * 1048576 - 1);
+        Out.put(0);
+    }
+    std::fstream Out(Path, std::ios::binary | std::ios::in | std::ios::out);
+    for (const auto& [Address, Node] : ANodes) {
+        Out.seekp(Address);
+        Out.write(reinterpret_cast<const char*>(Node.data()), static_cast<std::streamsize>(Node.size()));
+    }
+    Out.close();
+    const int32_t Number = Drives->Mount(Path.string(), false);
+    if (Number < 0)
+        return nullptr;
+    const PDriveInfo Drive = DriveOf(Number);
+    Drive->FileSystem = fsBtrfs;
+    Drive->BtrfsInfo.UUID = cFSID;
+    Drive->BtrfsInfo.SectorSize = 4096;
+    Drive->BtrfsInfo.NodeSize = ANodeSize;
+    return Drive;
+}
+
+TEST_F(BtrfsTest, ChunkTreeWalkReadsEachNodeOnce)
+{
+    const TUUID U = MakeUUID(1);
+    const uint32_t N = 65536;
+    const int64_t K = N;
+    auto ChunkLeaf = [&](int64_t AAddress) {
+        return MakeLeaf(N, AAddress, 3, {{256, 228, 16 * 1048576, MakeChunkItem(1048576, 0x1, {{1, 0, U}})}});
+    };
+    struct TCase
+    {
+        const char* Name;
+        std::vector<std::pair<int64_t, TBytes>> Nodes;
+        size_t Chunks;
+        int32_t Reads; // node reads of the walk
+    };
+    // Eight levels, each node naming the next 1,000 times: 1,000^7 reads without a visited set.
+    std::vector<std::pair<int64_t, TBytes>> Deep;
+    for (int Level = 7; Level >= 1; --Level) {
+        const int64_t Address = (8 - Level) * K;
+        Deep.push_back({Address, MakeInternal(N, Address, 3, static_cast<uint8_t>(Level),
+                                              std::vector<uint64_t>(1000, Address + K))});
+    }
+    Deep.push_back({8 * K, ChunkLeaf(8 * K)});
+    const TCase Cases[] = {
+        {"eight levels naming their child 1,000 times", Deep, 1, 8},
+        {"one child named 1,000 times",
+         {{K, MakeInternal(N, K, 3, 1, std::vector<uint64_t>(1000, 2 * K))}, {2 * K, ChunkLeaf(2 * K)}},
+         1,
+         2},
+        {"a node naming itself", {{K, MakeInternal(N, K, 3, 1, {K, K, 2 * K})}, {2 * K, ChunkLeaf(2 * K)}}, 1, 2},
+        {"a level above 7", {{K, MakeInternal(N, K, 3, 8, {2 * K})}, {2 * K, ChunkLeaf(2 * K)}}, 0, 1},
+        {"a child whose level is not one below",
+         {{K, MakeInternal(N, K, 3, 2, {2 * K})}, {2 * K, ChunkLeaf(2 * K)}},
+         0,
+         2},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        FreeEngine();
+        CreateEngine();
+        TTempDir Temp;
+        const PDriveInfo Drive = MountNodes(Temp, Case.Nodes, N);
+        ASSERT_NE(Drive, nullptr);
+        TReadCounter Counter;
+        Counter.Install();
+        Btrfs->ReadChunkTree(Drive, Case.Nodes.front().first, -1);
+        EXPECT_TRUE(Drive->BtrfsInfo.ChunksFilled);
+        EXPECT_EQ(Drive->BtrfsInfo.Chunks.size(), Case.Chunks);
+        int32_t Reads = 0;
+        for (const auto& [Key, Count] : Counter.Reads) {
+            EXPECT_EQ(Count, 1) << "offset " << Key.second;
+            Reads += Count;
+        }
+        EXPECT_EQ(Reads, Case.Reads);
+    }
+}
+
+// Every node address that dump-tree prints reads back with that address at +48 and the fsid at +32.
+void ExpectNodesReadBack(const fs::path& AImage, const std::vector<int32_t>& AWithheld)
+{
+    SCOPED_TRACE(Describe(AWithheld));
+    FreeEngine();
+    CreateEngine();
+    ContinueAnalyse = true;
+    const std::vector<int32_t> Numbers = MountSet(AImage, AWithheld);
+    ASSERT_FALSE(Numbers.empty());
+    for (const int32_t Number : Numbers)
+        ASSERT_GE(Number, 0);
+    const PDriveInfo Drive = DriveOf(Numbers.front());
+    ASSERT_EQ(Drive->FileSystem, fsBtrfs);
+    Btrfs->ReadChunkTree(Drive, Drive->BtrfsInfo.Chunck, -1);
+    const std::vector<int64_t> Addresses = ParseNodeAddresses(ReadText(AImage.string() + ".tree"));
+    ASSERT_FALSE(Addresses.empty());
+    TBytes Node(Drive->BtrfsInfo.NodeSize);
+    int32_t Good = 0;
+    for (const int64_t Address : Addresses) {
+        std::fill(Node.begin(), Node.end(), uint8_t(0));
+        EXPECT_EQ(Btrfs->ReadLogical(Drive, Address, static_cast<int64_t>(Node.size()), Node.data()),
+                  static_cast<int64_t>(Node.size()));
+        TBtrfs::TNodeHeader Header;
+        ASSERT_TRUE(TBtrfs::ParseHeader(Node, 0, Header));
+        if (Header.LogicalAddress == Address && Header.FSUUID == Drive->BtrfsInfo.UUID)
+            ++Good;
+        else
+            ADD_FAILURE() << "node " << Address << " reads as " << Header.LogicalAddress;
+    }
+    EXPECT_EQ(Good, static_cast<int32_t>(Addresses.size()));
+}
+
+TEST_F(BtrfsTest, ChunkMapEqualsDumpTreeOnEveryProfile)
+{
+    for (const TSetCase& Case : cSetCases) {
+        SCOPED_TRACE(Case.Profile);
+        const TFixtureImage Fixture = FindFixtureImage(std::string("btrfs-mkfs-") + Case.Profile);
+        if (!Fixture.SkipReason.empty())
+            GTEST_SKIP() << Fixture.SkipReason;
+        ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
+        FreeEngine();
+        CreateEngine();
+        const std::vector<int32_t> Numbers = MountAll(SetMembers(Fixture.Image));
+        ASSERT_GE(Numbers.front(), 0);
+        const PDriveInfo Drive = DriveOf(Numbers.front());
+        Btrfs->ReadChunkTree(Drive, Drive->BtrfsInfo.Chunck, -1);
+        EXPECT_TRUE(Drive->BtrfsInfo.ChunksFilled);
+        const std::vector<TOracleChunk> Oracle = ParseDumpChunks(ReadText(Fixture.Image.string() + ".chunk"));
+        const std::vector<TBtrfsChunk>& Chunks = Drive->BtrfsInfo.Chunks;
+        ASSERT_EQ(Chunks.size(), Oracle.size());
+        for (size_t I = 0; I < Chunks.size(); ++I) {
+            SCOPED_TRACE(Oracle[I].Logical);
+            EXPECT_EQ(Chunks[I].AddressVirtual, Oracle[I].Logical);
+            EXPECT_EQ(Chunks[I].Size, Oracle[I].Length);
+            EXPECT_EQ(Chunks[I].BlockSize, Oracle[I].StripeLength);
+            EXPECT_EQ(Chunks[I].MinimalIO, Oracle[I].SectorSize);
+            EXPECT_EQ(Chunks[I].RaidType, ProfileRaidType(Oracle[I].Profile)) << Oracle[I].Profile;
+            EXPECT_EQ(Chunks[I].DisksInGroup, Chunks[I].RaidType == rt10 ? Oracle[I].SubStripes : Oracle[I].Stripes);
+            ASSERT_EQ(Chunks[I].Items.size(), Oracle[I].StripeList.size());
+            for (size_t J = 0; J < Chunks[I].Items.size(); ++J) {
+                EXPECT_EQ(Chunks[I].Items[J].DeviceID, static_cast<int64_t>(Oracle[I].StripeList[J].DevID));
+                EXPECT_EQ(Chunks[I].Items[J].Offset, static_cast<int64_t>(Oracle[I].StripeList[J].Offset));
+                EXPECT_EQ(Chunks[I].Items[J].DeviceUUID, Oracle[I].StripeList[J].UUID);
+            }
+        }
+    }
+}
+
+TEST_F(BtrfsTest, NodesReadBackOnEveryProfileAlsoWithMembersWithheld)
+{
+    for (const TSetCase& Case : cSetCases) {
+        SCOPED_TRACE(Case.Profile);
+        const TFixtureImage Fixture = FindFixtureImage(std::string("btrfs-mkfs-") + Case.Profile);
+        if (!Fixture.SkipReason.empty())
+            GTEST_SKIP() << Fixture.SkipReason;
+        ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
+        ExpectNodesReadBack(Fixture.Image, {});
+        for (const std::vector<int32_t>& Withheld : Case.Withheld)
+            ExpectNodesReadBack(Fixture.Image, Withheld);
+    }
+}
+
+TEST_F(BtrfsTest, HasRaidInfoDescribesTheMembers)
+{
+    struct TCase
+    {
+        const char* Fixture;
+        std::vector<int32_t> Withheld;
+        bool Result;
+        size_t Disks;
+    };
+    const TCase Cases[] = {
+        {"btrfs-mkfs-single", {}, false, 1},
+        {"btrfs-mkfs-dup", {}, true, 2},
+        {"btrfs-mkfs-raid1", {}, true, 2},
+        {"btrfs-mkfs-raid5", {3}, true, 3},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Fixture);
+        const TFixtureImage Fixture = FindFixtureImage(Case.Fixture);
+        if (!Fixture.SkipReason.empty())
+            GTEST_SKIP() << Fixture.SkipReason;
+        ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
+        FreeEngine();
+        CreateEngine();
+        const std::vector<int32_t> Numbers = MountSet(Fixture.Image, Case.Withheld);
+        const PDriveInfo Drive = DriveOf(Numbers.front());
+        bool CanEdit = true;
+        EXPECT_EQ(Drives->HasRaidInfo(Drive, CanEdit), Case.Result);
+        EXPECT_FALSE(CanEdit);
+        EXPECT_TRUE(Drive->BtrfsInfo.ChunksFilled);
+        const TRaidDisks& Disks = Drive->RaidInfo.Disks;
+        ASSERT_EQ(Disks.size(), Case.Disks);
+        EXPECT_EQ(Drive->DefaultRaidInfo.Disks.size(), Disks.size());
+        if (std::string(Case.Fixture) == "btrfs-mkfs-dup") {
+            for (const TRaidDisk& Disk : Disks) {
+                EXPECT_TRUE(Disk.IsParentDrive);
+                EXPECT_EQ(Disk.DriveNumber, -1);
+                EXPECT_EQ(Disk.Size, 0);
+            }
+        }
+        if (std::string(Case.Fixture) == "btrfs-mkfs-raid1") {
+            const TRaidDisk& Itself = Disks[0].IsParentDrive ? Disks[0] : Disks[1];
+            const TRaidDisk& Other = Disks[0].IsParentDrive ? Disks[1] : Disks[0];
+            EXPECT_TRUE(Itself.IsParentDrive);
+            EXPECT_EQ(Itself.Size, 0);
+            EXPECT_EQ(Other.DriveNumber, Numbers[1]);
+            EXPECT_EQ(Other.Size, DriveOf(Numbers[1])->SectorsCount * 512);
+        }
+        if (std::string(Case.Fixture) == "btrfs-mkfs-raid5") {
+            const size_t Missing =
+                static_cast<size_t>(std::count_if(Disks.begin(), Disks.end(), [](const TRaidDisk& D) {
+                    return !D.IsParentDrive && D.DriveNumber == -1;
+                }));
+            EXPECT_EQ(Missing, 1u) << "the member not mounted";
+            EXPECT_EQ(Drive->RaidInfo.RaidType, rt5);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Volumes written by the kernel
+// ---------------------------------------------------------------------------------------------
+
+struct TLabelExtent
+{
+    int64_t FileOffset, DiskByte, Inner, Length;
+};
+
+std::vector<TLabelExtent> ReadLabelExtents(const fs::path& AImage)
+{
+    std::vector<TLabelExtent> Result;
+    std::ifstream In(AImage.string() + ".label");
+    TLabelExtent Extent{};
+    while (In >> Extent.FileOffset >> Extent.DiskByte >> Extent.Inner >> Extent.Length)
+        Result.push_back(Extent);
+    return Result;
+}
+
+// Reads label.bin block by block at its extent addresses, in requests of ARequest bytes.
+void ExpectLabelBlocks(PDriveInfo ADrive, const std::vector<TLabelExtent>& AExtents, int64_t ARequest)
+{
+    SCOPED_TRACE("requests of " + std::to_string(ARequest));
+    int64_t Wrong = 0;
+    int64_t Blocks = 0;
+    TBytes Buffer(static_cast<size_t>(ARequest));
+    for (const TLabelExtent& Extent : AExtents) {
+        for (int64_t Done = 0; Done < Extent.Length; Done += ARequest) {
+            const int64_t Count = std::min(ARequest, Extent.Length - Done);
+            ASSERT_EQ(Btrfs->ReadLogical(ADrive, Extent.DiskByte + Extent.Inner + Done, Count, Buffer.data()), Count);
+            for (int64_t At = 0; At < Count; At += 4096) {
+                const uint64_t K = static_cast<uint64_t>((Extent.FileOffset + Done + At) / 4096);
+                for (int64_t Word = 0; Word < 4096; Word += 8) {
+                    uint64_t Value = 0;
+                    std::memcpy(&Value, Buffer.data() + At + Word, 8);
+                    if (Value != K) {
+                        ++Wrong;
+                        break;
+                    }
+                }
+                ++Blocks;
+            }
+        }
+    }
+    EXPECT_EQ(Blocks, 2048);
+    EXPECT_EQ(Wrong, 0);
+}
+
+TEST_F(BtrfsTest, LabelBlocksReadBackOnEveryProfile)
+{
+    for (const TSetCase& Case : cSetCases) {
+        SCOPED_TRACE(Case.Profile);
+        const TFixtureImage Fixture = FindFixtureImage(std::string("btrfs-mount-") + Case.Profile);
+        if (!Fixture.SkipReason.empty())
+            GTEST_SKIP() << Fixture.SkipReason;
+        ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
+        const std::vector<TLabelExtent> Extents = ReadLabelExtents(Fixture.Image);
+        ASSERT_FALSE(Extents.empty());
+        std::vector<std::vector<int32_t>> Runs = {{}};
+        for (const std::vector<int32_t>& Withheld : Case.Withheld)
+            if (std::string(Case.Profile) != "raid1c3")
+                Runs.push_back(Withheld);
+        if (std::string(Case.Profile) == "raid1c3") {
+            // The member that holds stripe 0 of label.bin's chunk.
+            std::ifstream Map(Fixture.Image.string() + ".map");
+            int64_t Logical = 0, Device = 0, Physical = 0;
+            ASSERT_TRUE(Map >> Logical >> Device >> Physical);
+            Runs.push_back({static_cast<int32_t>(Device)});
+        }
+        for (const std::vector<int32_t>& Withheld : Runs) {
+            SCOPED_TRACE(Describe(Withheld));
+            FreeEngine();
+            CreateEngine();
+            const std::vector<int32_t> Numbers = MountSet(Fixture.Image, Withheld);
+            const PDriveInfo Drive = DriveOf(Numbers.front());
+            ASSERT_EQ(Drive->FileSystem, fsBtrfs);
+            Btrfs->ReadChunkTree(Drive, Drive->BtrfsInfo.Chunck, -1);
+            ExpectLabelBlocks(Drive, Extents, 4096);
+            ExpectLabelBlocks(Drive, Extents, 1048576);
+        }
+    }
+}
+
+TEST_F(BtrfsTest, ReadPlanAgreesWithBtrfsMapLogical)
+{
+    for (const TSetCase& Case : cSetCases) {
+        SCOPED_TRACE(Case.Profile);
+        const TFixtureImage Fixture = FindFixtureImage(std::string("btrfs-mount-") + Case.Profile);
+        if (!Fixture.SkipReason.empty())
+            GTEST_SKIP() << Fixture.SkipReason;
+        ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
+        FreeEngine();
+        CreateEngine();
+        const std::vector<int32_t> Numbers = MountAll(SetMembers(Fixture.Image));
+        const PDriveInfo Drive = DriveOf(Numbers.front());
+        Btrfs->ReadChunkTree(Drive, Drive->BtrfsInfo.Chunck, -1);
+        std::ifstream Map(Fixture.Image.string() + ".map");
+        int64_t Logical = 0, Device = 0, Physical = 0;
+        int32_t Checked = 0;
+        while (Map >> Logical >> Device >> Physical) {
+            SCOPED_TRACE(Logical);
+            const TBtrfs::TReadBlocks Plan = TBtrfsTestView::Plan(Drive, Logical, 4096);
+            ASSERT_EQ(Plan.size(), 1u);
+            ASSERT_TRUE(Plan[0].IsRaid);
+            const TRaidInfo& Info = Plan[0].RaidInfo;
+            const TRaid::TRaidReadBlocks Blocks =
+                Raid->GetReadBlocks(Info, Plan[0].StartingByte / 4096, 1, Info.BytesPerSector);
+            ASSERT_EQ(Blocks.size(), 1u);
+            const TRaid::TRaidReadBlock& Block = Blocks[0];
+            const int32_t MemberDrive = Block.IsParentDrive ? Numbers.front() : Block.DriveNumber;
+            ASSERT_GE(MemberDrive, 0);
+            EXPECT_EQ(DriveOf(MemberDrive)->BtrfsInfo.DevItem.ID, Device);
+            EXPECT_EQ(Block.Offset + Block.StartingSector * 4096 + Plan[0].StartingByte % 4096, Physical);
+            ++Checked;
+        }
+        EXPECT_EQ(Checked, 20);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tree walk
+// ---------------------------------------------------------------------------------------------
+
+// The walk's records of one tree against dump-tree's inodes of that tree.
+void ExpectSameRecords(const TBtrfs::TCollections& ACollections, int64_t ATree,
+                       const std::map<int64_t, TOracleInode>& AOracle)
+{
+    std::map<int64_t, const TBtrfs::TDirFile*> Ours;
+    for (const TBtrfs::TDirFile& DirFile : ACollections.DirFiles)
+        if (DirFile.SubVolumeID == ATree) {
+            EXPECT_EQ(Ours.count(DirFile.AFile.FileInfo.FirstCluster), 0u) << DirFile.AFile.FileInfo.FirstCluster;
+            Ours[DirFile.AFile.FileInfo.FirstCluster] = &DirFile;
+        }
+    ASSERT_EQ(Ours.size(), AOracle.size());
+    for (const auto& [Object, Inode] : AOracle) {
+        SCOPED_TRACE(Inode.Name);
+        ASSERT_EQ(Ours.count(Object), 1u);
+        const TFile& File = Ours[Object]->AFile;
+        EXPECT_EQ(File.FileInfo.strName, Inode.Name);
+        EXPECT_EQ(File.ParentCluster, Inode.Parent);
+        EXPECT_EQ(File.FileInfo.aSize, Inode.Size);
+        EXPECT_EQ(File.FileInfo.blnFolder, (Inode.Mode & 0170000) == 0040000);
+        EXPECT_FALSE(File.FileInfo.blnDeleted);
+        const TTimeStamp& T = File.FileInfo.TimeStamp;
+        EXPECT_NEAR(DateTimeToUnixTime(T.dtAccessed), Inode.Times[0], 0.5);
+        EXPECT_NEAR(DateTimeToUnixTime(T.dtMetadataModified), Inode.Times[1], 0.5);
+        EXPECT_NEAR(DateTimeToUnixTime(T.dtModified), Inode.Times[2], 0.5);
+        EXPECT_NEAR(DateTimeToUnixTime(T.dtCreated), Inode.Times[3], 0.5);
+    }
+}
+
+TEST_F(BtrfsTest, RootdirWalkCollectsEveryInodeOnce)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "btrfs-rootdir");
+    int64_t DirItems = 0;
+    const auto Oracle = ParseDumpInodes(ReadText(Image.string() + ".fs"), DirItems);
+    ASSERT_EQ(Oracle.size(), 207u);
+    ASSERT_EQ(DirItems, 206);
+    const int32_t Number = Drives->Mount(Image.string(), false);
+    ASSERT_GE(Number, 0);
+    const PDriveInfo Drive = DriveOf(Number);
+    Btrfs->ReadChunkTree(Drive, Drive->BtrfsInfo.Chunck, -1);
+    TReadCounter Counter;
+    Counter.Install();
+    TBtrfs::TCollections Collections;
+    TBtrfsTestView::ReadTree(Drive, Drive->BtrfsInfo.Root, Collections);
+    ExpectSameRecords(Collections, 5, Oracle);
+    EXPECT_EQ(Collections.DirFiles.size(), 209u) << "besides tree 5: the root tree's 6 and the relocation tree's 256";
+    bool RootTreeDir = false;
+    bool RelocationRoot = false;
+    for (const TBtrfs::TDirFile& DirFile : Collections.DirFiles) {
+        RootTreeDir |= DirFile.SubVolumeID == 1 && DirFile.AFile.FileInfo.FirstCluster == 6;
+        RelocationRoot |= DirFile.SubVolumeID == -9 && DirFile.AFile.FileInfo.FirstCluster == 256;
+    }
+    EXPECT_TRUE(RootTreeDir);
+    EXPECT_TRUE(RelocationRoot);
+    EXPECT_EQ(Collections.DirItems.size(), 206u);
+    for (const TBtrfs::TDirItem& Item : Collections.DirItems) {
+        ASSERT_EQ(Oracle.count(Item.ObjectID), 1u) << Item.Name;
+        EXPECT_EQ(Oracle.at(Item.ObjectID).Name, Item.Name);
+        EXPECT_EQ(Oracle.at(Item.ObjectID).Parent, Item.ParentID);
+        EXPECT_EQ(Item.FileType,
+                  (Oracle.at(Item.ObjectID).Mode & 0170000) == 0040000 ? TBtrfs::ftDirectory : TBtrfs::ftRegularFile);
+    }
+    // Each node once: every piece of the device read once, as many as the nodes visited.
+    int32_t NodeReads = 0;
+    for (const auto& [Key, Count] : Counter.Reads) {
+        EXPECT_EQ(Count, 1) << "offset " << Key.second;
+        NodeReads += Count;
+    }
+    EXPECT_EQ(NodeReads, static_cast<int32_t>(TBtrfsTestView::AnalysedNodes()));
+    // Files with data name the leaves of their extent items.
+    for (const TBtrfs::TDirFile& DirFile : Collections.DirFiles) {
+        if (DirFile.SubVolumeID == 5 && DirFile.AFile.FileInfo.strName == "big.bin") {
+            EXPECT_FALSE(DirFile.AFile.FileInfo.FirstClusters.empty());
+        }
+    }
+}
+
+TEST_F(BtrfsTest, AnalysisWalksTheVolumeAndListsNothingYet)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "btrfs-rootdir");
+    const int32_t Number = Drives->Mount(Image.string(), false);
+    ASSERT_GE(Number, 0);
+    std::vector<double> Progress;
+    OnAnalyseProgressChanged = [&Progress](double APosition) { Progress.push_back(APosition); };
+    Btrfs->AnalyseSystem(Number);
+    const PDriveInfo Drive = DriveOf(Number);
+    EXPECT_EQ(Drive->Analysed, aiFull);
+    EXPECT_TRUE(Drive->BtrfsInfo.ChunksFilled);
+    EXPECT_TRUE(Files->List.empty());
+    ASSERT_FALSE(Progress.empty());
+    EXPECT_EQ(Progress.front(), 0.0);
+    EXPECT_EQ(Progress.back(), 1.0);
+    bool Flagged = false;
+    for (const TBtrfsChunk& Chunk : Drive->BtrfsInfo.Chunks)
+        Flagged |= Chunk.HasMetadata;
+    EXPECT_TRUE(Flagged) << "the chunks whose nodes were read";
+}
+
+TEST_F(BtrfsTest, Raid1WalkIsTheSameWithEitherMemberWithheld)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "btrfs-mount-raid1");
+    int64_t DirItems = 0;
+    const auto Oracle = ParseDumpInodes(ReadText(Image.string() + ".fs"), DirItems);
+    ASSERT_EQ(Oracle.size(), 208u) << "the source tree and label.bin";
+    for (const std::vector<int32_t>& Withheld : {std::vector<int32_t>{}, {1}, {2}}) {
+        SCOPED_TRACE(Describe(Withheld));
+        FreeEngine();
+        CreateEngine();
+        ContinueAnalyse = true;
+        const std::vector<int32_t> Numbers = MountSet(Image, Withheld);
+        const PDriveInfo Drive = DriveOf(Numbers.front());
+        ASSERT_EQ(Drive->FileSystem, fsBtrfs);
+        Btrfs->ReadChunkTree(Drive, Drive->BtrfsInfo.Chunck, -1);
+        TBtrfs::TCollections Collections;
+        TBtrfsTestView::ReadTree(Drive, Drive->BtrfsInfo.Root, Collections);
+        ExpectSameRecords(Collections, 5, Oracle);
+        EXPECT_EQ(static_cast<int64_t>(Collections.DirItems.size()), DirItems);
+    }
+}
+
+TEST_F(BtrfsTest, TreeWalkEdgeCases)
+{
+    const int64_t K = 4096;
+    const uint32_t Dir = 040755;
+    const uint32_t Reg = 0100644;
+    struct TDirFileWant
+    {
+        int64_t SubVolume;
+        int64_t Object;
+        std::string Name;
+        int64_t Parent;
+    };
+    struct TCase
+    {
+        const char* Name;
+        std::vector<std::pair<int64_t, TBytes>> Nodes;
+        std::vector<TDirFileWant> DirFiles;
+        size_t DirItems;
+        size_t SubVolumes;
+        size_t NodeReads;
+    };
+    const TBytes Leaf = MakeLeaf(4096, 2 * K, 5, {{257, 1, 0, InodeData(Reg, 10)}, {257, 12, 256, InodeRefData("a")}});
+    const TCase Cases[] = {
+        {"an internal node naming the same child twice reads it once",
+         {{K, MakeInternal(4096, K, 5, 1, {2 * K, 2 * K})}, {2 * K, Leaf}},
+         {{5, 257, "a", 256}},
+         0,
+         0,
+         2},
+        {"a child whose level is not one below is skipped",
+         {{K, MakeInternal(4096, K, 5, 2, {2 * K})}, {2 * K, Leaf}},
+         {},
+         0,
+         0,
+         2},
+        {"a node above level 7 is refused", {{K, MakeInternal(4096, K, 5, 9, {2 * K})}, {2 * K, Leaf}}, {}, 0, 0, 1},
+        {"an inode reference before its inode item is dropped",
+         {{K, MakeLeaf(4096, K, 5, {{257, 12, 256, InodeRefData("a")}, {257, 1, 0, InodeData(Reg, 10)}})}},
+         {{5, 257, "", 0}},
+         0,
+         0,
+         1},
+        {"two inode items of one inode fill one record",
+         {{K,
+           MakeLeaf(
+               4096, K, 5,
+               {{257, 1, 0, InodeData(Reg, 10)}, {257, 1, 0, InodeData(Reg, 20)}, {257, 12, 256, InodeRefData("a")}})}},
+         {{5, 257, "a", 256}},
+         0,
+         0,
+         1},
+        {"the same inode after another gets a second record",
+         {{K, MakeLeaf(4096, K, 5,
+                       {{257, 1, 0, InodeData(Reg, 10)},
+                        {258, 1, 0, InodeData(Dir, 0)},
+                        {257, 1, 0, InodeData(Reg, 10)},
+                        {257, 12, 256, InodeRefData("b")}})}},
+         {{5, 257, "", 0}, {5, 258, "", 0}, {5, 257, "b", 256}},
+         0,
+         0,
+         1},
+        {"links, FIFOs and devices make no records",
+         {{K, MakeLeaf(4096, K, 5,
+                       {{257, 1, 0, InodeData(0120777, 4)},
+                        {258, 1, 0, InodeData(010644, 0)},
+                        {259, 1, 0, InodeData(020644, 0)},
+                        {260, 1, 0, InodeData(060644, 0)},
+                        {256, 84, 1, DirItemData(257, 7, "link")},
+                        {256, 84, 2, DirItemData(258, 5, "fifo")},
+                        {256, 84, 3, DirItemData(261, 1, "file")},
+                        {256, 84, 4, DirItemData(262, 2, "dir")},
+                        {256, 84, 5, DirItemData(261, 1, "file")},
+                        {256, 84, 6, DirItemData(0, 1, "zero")}})}},
+         {},
+         2,
+         0,
+         1},
+        {"a subvolume named by both references is collected once",
+         {{K, MakeLeaf(4096, K, 1,
+                       {{5, 156, 257, RootRefData(256, "vol")},
+                        {257, 144, 5, RootRefData(256, "vol")},
+                        {5, 156, 258, RootRefData(256, "")}})}},
+         {},
+         0,
+         1,
+         1},
+        {"a root item leads into the tree it names",
+         {{K, MakeLeaf(4096, K, 1, {{5, 132, 0, RootItemData(2 * K)}, {6, 132, 0, RootItemData(2 * K)}})},
+          {2 * K, Leaf}},
+         {{5, 257, "a", 256}},
+         0,
+         0,
+         2},
+        {"names and data too short are skipped",
+         {{K, MakeLeaf(4096, K, 5,
+                       {{257, 1, 0, TBytes(100, 0)}, {258, 1, 0, InodeData(Reg, 1)}, {258, 12, 256, TBytes(9, 1)}})}},
+         {{5, 258, "", 0}},
+         0,
+         0,
+         1},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        FreeEngine();
+        CreateEngine();
+        ContinueAnalyse = true;
+        TTempDir Temp;
+        const PDriveInfo Drive = MountNodes(Temp, Case.Nodes);
+        ASSERT_NE(Drive, nullptr);
+        TReadCounter Counter;
+        Counter.Install();
+        TBtrfs::TCollections Collections;
+        TBtrfsTestView::ReadTree(Drive, Case.Nodes.front().first, Collections);
+        ASSERT_EQ(Collections.DirFiles.size(), Case.DirFiles.size());
+        for (size_t I = 0; I < Case.DirFiles.size(); ++I) {
+            SCOPED_TRACE(I);
+            const TBtrfs::TDirFile& Got = Collections.DirFiles[I];
+            EXPECT_EQ(Got.SubVolumeID, Case.DirFiles[I].SubVolume);
+            EXPECT_EQ(Got.AFile.FileInfo.FirstCluster, Case.DirFiles[I].Object);
+            EXPECT_EQ(Got.AFile.FileInfo.strName, Case.DirFiles[I].Name);
+            EXPECT_EQ(Got.AFile.ParentCluster, Case.DirFiles[I].Parent);
+        }
+        EXPECT_EQ(Collections.DirItems.size(), Case.DirItems);
+        EXPECT_EQ(Collections.SubVolumes.size(), Case.SubVolumes);
+        EXPECT_EQ(Counter.Reads.size(), Case.NodeReads);
+    }
+}
+
+TEST_F(BtrfsTest, InodeAttributesAndTimes)
+{
+    const int64_t K = 4096;
+    TBytes Inode = InodeData(0100444, 1234, 1709294400);
+    Put(Inode, 64, (1u << 2) | (1u << 11), 8); // read-only and compressed
+    TTempDir Temp;
+    const PDriveInfo Drive =
+        MountNodes(Temp, {{K, MakeLeaf(4096, K, 5, {{257, 1, 0, Inode}, {257, 12, 256, InodeRefData("f")}})}});
+    ASSERT_NE(Drive, nullptr);
+    TBtrfs::TCollections Collections;
+    TBtrfsTestView::ReadTree(Drive, K, Collections);
+    ASSERT_EQ(Collections.DirFiles.size(), 1u);
+    const TFileInfo& Info = Collections.DirFiles[0].AFile.FileInfo;
+    EXPECT_FALSE(Info.blnFolder);
+    EXPECT_TRUE(Info.Atributes.blnReadOnly);
+    EXPECT_TRUE(Info.Atributes.blnCompressed);
+    EXPECT_EQ(Info.aSize, 1234);
+    EXPECT_EQ(Info.aDriveNumber, -1);
+    EXPECT_EQ(Info.FirstClusters.size(), 0u);
+    // access +112, change +124, modification +136, creation +148
+    EXPECT_NEAR(DateTimeToUnixTime(Info.TimeStamp.dtAccessed), 1709294400, 0.5);
+    EXPECT_NEAR(DateTimeToUnixTime(Info.TimeStamp.dtMetadataModified), 1709294500, 0.5);
+    EXPECT_NEAR(DateTimeToUnixTime(Info.TimeStamp.dtModified), 1709294600, 0.5);
+    EXPECT_NEAR(DateTimeToUnixTime(Info.TimeStamp.dtCreated), 1709294700, 0.5);
+}
+
+TEST_F(BtrfsTest, NewIDsOfTheFoundFileList)
+{
+    TDriveInfo Drive;
+    Drives->ClearInfo(Drive);
+    struct TCase
+    {
+        int64_t SubVolume;
+        int64_t Object;
+        bool Create;
+        int64_t Result;
+    };
+    const TCase Cases[] = {
+        {5, TBtrfsTestView::MapRootDir(256), true, -8}, // the top-level root directory is the drive's root
+        {255, -8, false, -8},                           // the same pair
+        {257, 256, true, 1},                            // a subvolume's root directory: a fresh index
+        {257, 256, true, 1},
+        {257, 256, false, 1},
+        {5, 300, false, -1},
+        {1, 300, true, 2}, // the special trees share number 255
+        {254, 300, false, 2},
+        {256, -8, true, 3},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(std::to_string(Case.SubVolume) + "/" + std::to_string(Case.Object));
+        EXPECT_EQ(TBtrfsTestView::GetNewID(&Drive, Case.SubVolume, Case.Object, Case.Create), Case.Result);
+    }
+    EXPECT_EQ(TBtrfsTestView::MapRootDir(257), 257);
+    EXPECT_EQ(TBtrfsTestView::GetObjectID(&Drive, 1), 256);
+    EXPECT_EQ(TBtrfsTestView::GetObjectID(&Drive, 2), 300);
+    EXPECT_EQ(TBtrfsTestView::GetObjectID(&Drive, 4), -1);
+    EXPECT_EQ(TBtrfsTestView::GetObjectID(&Drive, -8), -1);
+    Btrfs->DoBeforeAnalyse(&Drive);
+    EXPECT_TRUE(Drive.BtrfsInfo.IDs.empty());
+    EXPECT_EQ(TBtrfsTestView::GetNewID(&Drive, 257, 256, false), -1) << "the index follows the cleared map";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damaged volumes
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(BtrfsTest, DamagedVolumesGiveNeutralResults)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "btrfs-rootdir");
+    struct TCase
+    {
+        const char* Name;
+        int64_t Offset;
+        uint64_t Value;
+        int32_t Width;
+        bool Recognised;
+    };
+    const TCase Cases[] = {
+        {"node size 0xFFFFFFFF", 65536 + 148, 0xFFFFFFFFu, 4, false},
+        {"sector size 2^31", 65536 + 144, 0x80000000u, 4, false},
+        {"system chunk array of 0xFFFFFFFF bytes", 65536 + 160, 0xFFFFFFFFu, 4, true},
+        {"chunk root at 1", 65536 + 88, 1, 8, true},
+        {"root at the chunk root", 65536 + 80, 22020096, 8, true},
+        {"image cut at half", -1, 0, 0, true},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        FreeEngine();
+        CreateEngine();
+        ContinueAnalyse = true;
+        TTempDir Temp;
+        const fs::path Copy = Temp.Path() / "damaged.img";
+        ASSERT_EQ(RunCommand("cp --sparse=always '" + Image.string() + "' '" + Copy.string() + "'"), 0);
+        if (Case.Offset < 0) {
+            fs::resize_file(Copy, fs::file_size(Copy) / 2);
+        } else {
+            // Every copy of the superblock carries the damage.
+            for (const int64_t Place : {int64_t(0), int64_t(67108864 - 65536)}) {
+                std::fstream Out(Copy, std::ios::binary | std::ios::in | std::ios::out);
+                TBytes Bytes;
+                Put(Bytes, 0, Case.Value, static_cast<size_t>(Case.Width));
+                Out.seekp(Case.Offset + Place);
+                Out.write(reinterpret_cast<const char*>(Bytes.data()), Case.Width);
+            }
+        }
+        const int32_t Number = Drives->Mount(Copy.string(), false);
+        ASSERT_GE(Number, 0);
+        const PDriveInfo Drive = DriveOf(Number);
+        EXPECT_EQ(Btrfs->GetDriveInfo(Drive), Case.Recognised);
+        Btrfs->AnalyseSystem(Number);
+        EXPECT_TRUE(Files->List.empty());
+        EXPECT_LE(Drive->BtrfsInfo.NodeSize, 65536u);
+    }
+}
+
+} // namespace
