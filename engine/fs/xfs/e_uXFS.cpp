@@ -980,6 +980,9 @@ try {
             break;
         Entry.Inode = static_cast<int64_t>(GetUIntFromBytes(ABuffer, P, Width, boBigEndian));
         P += Width + (Padded ? 3 : 0);
+        // XFS keeps "." and ".." out of the short form; a crafted entry of either name is no item.
+        if (Entry.FileName == "." || Entry.FileName == "..")
+            continue;
         if (Entry.FileType == ftDirectory || Entry.FileType == ftRegularFile)
             AList.push_back(std::move(Entry));
     }

@@ -21,10 +21,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -726,6 +728,7 @@ TEST_F(TXFSTest, ShortFormDirectories)
          false,
          {{"photo.jpeg", 0}, {"a.txt", 0}},
          "photo.jpeg/=1000 a.txt=1001 "},
+        {"crafted dot entries are no items", true, false, {{".", 2}, {"..", 2}, {"b.txt", 1}}, "b.txt=1002 "},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -777,23 +780,40 @@ public:
     // The root folder in short form: (name, inode) pairs, all regular files.
     void SetRoot(const std::vector<std::pair<std::string, uint32_t>>& AEntries)
     {
+        std::vector<std::tuple<std::string, uint32_t, uint8_t>> Typed;
+        for (const auto& [Name, Number] : AEntries)
+            Typed.emplace_back(Name, Number, 1);
+        SetRootEntries(Typed);
+    }
+    // The same with the entries' file-type bytes (1 file, 2 folder).
+    void SetRootEntries(const std::vector<std::tuple<std::string, uint32_t, uint8_t>>& AEntries)
+    {
         TBytes Root = Inode(040755, 1, 6);
         size_t At = 176;
         Root[At++] = static_cast<uint8_t>(AEntries.size()); // count
         Root[At++] = 0;                                     // 4-byte inode numbers
         PutBE(Root, At, 8, 4);                              // parent
         At += 4;
-        for (const auto& [Name, Number] : AEntries) {
+        for (const auto& [Name, Number, Type] : AEntries) {
             Root[At++] = static_cast<uint8_t>(Name.size()); // name length
             PutBE(Root, At, 0x60, 2);                       // offset
             At += 2;
             PutText(Root, At, Name);
             At += Name.size();
-            Root[At++] = 1; // regular file
+            Root[At++] = Type; // file type
             PutBE(Root, At, Number, 4);
             At += 4;
         }
         FImage.Write(4096, Root);
+    }
+    // A folder of one extent of one directory block at ABlock; its inode number.
+    int64_t AddDirectory(int64_t ABlock)
+    {
+        TBytes B = Inode(040755, 2, 4096, 1);
+        PutExtent(B, 176, 0, static_cast<uint64_t>(ABlock), 1);
+        const int64_t Number = FNextInode++;
+        FImage.Write(2 * 4096 + (Number - 16) * 512, B);
+        return Number;
     }
     // A file whose data fork is a B-tree root of level ARootLevel with one child, the node at
     // ANode of level ANodeLevel holding the extents (ARecords as its record count).
@@ -1037,6 +1057,98 @@ TEST_F(TXFSTest, AnalysisProgressAndEntriesMetTwice)
             }
         }
         OnAnalyseProgressChanged = nullptr;
+    }
+}
+
+TEST_F(TXFSTest, AFileReadDuringTheWalkLeavesTheWalksReadBlocks)
+{
+    // Two folders whose extents name the same directory block: within one walk the block is
+    // parsed once, so its entry is listed once. Every progress report reads file data, as the
+    // preview may while the analysis runs; loading a file's extents (a B-tree fork among them)
+    // must not make the walk forget the blocks it has read.
+    TTempDir Folder;
+    TCraftedVolume Volume(Folder.Path() / "crafted.img");
+    Volume.WriteBlock(100, 1);
+    Volume.WriteBlock(101, 2);
+    const int64_t Plain = Volume.AddFile(4096, {{0, 100, 1, 0}});
+    const int64_t Tree = Volume.AddBtreeFile(3 * 4096, 60, 1, 0, 2, {{0, 100, 1}, {2, 101, 1}});
+    TBytes Block(4096, 0);
+    PutText(Block, 0, "XDD3");
+    size_t At = 64;
+    PutEntry(Block, At, static_cast<uint64_t>(Plain), "shared.txt", 1);
+    Volume.Image().Write(70 * 4096, Block);
+    const int64_t First = Volume.AddDirectory(70);
+    const int64_t Second = Volume.AddDirectory(70);
+    Volume.SetRootEntries({{"one", static_cast<uint32_t>(First), 2}, {"two", static_cast<uint32_t>(Second), 2}});
+    const int32_t DriveNumber = Volume.Image().Add();
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(DriveNumber)];
+    ASSERT_TRUE(XFS->GetDriveInfo(Drive));
+    int32_t Reads = 0;
+    OnAnalyseProgressChanged = [&](double) {
+        TFile File;
+        Files->ClearInfo(File.FileInfo, DriveNumber);
+        File.FileInfo.FirstCluster = Reads % 2 == 0 ? Tree : Plain;
+        File.FileInfo.aSize = 4096;
+        TBytes Data;
+        XFS->GetFileData(Drive, Data, File, 0, 4096, 0);
+        EXPECT_EQ(Data, TBytes(4096, 1));
+        ++Reads;
+    };
+    XFS->AnalyseSystem(DriveNumber);
+    OnAnalyseProgressChanged = nullptr;
+    EXPECT_GE(Reads, 5);
+    std::vector<std::string> Names;
+    for (const TFile& File : Files->List) {
+        if (File.FileInfo.aDriveNumber == DriveNumber)
+            Names.push_back(File.FileInfo.strName);
+    }
+    std::sort(Names.begin(), Names.end());
+    EXPECT_EQ(Names, (std::vector<std::string>{"one", "shared.txt", "two"}));
+}
+
+TEST_F(TXFSTest, NamesStayAsOnDiskAndRecoveredFilesStayInTheChosenFolder)
+{
+    // Crafted short-form entries: names with a slash (no XFS writes one), "." and "..". The
+    // reader keeps the names as they are; only the recovery writer makes them safe for the host.
+    TTempDir Folder;
+    TCraftedVolume Volume(Folder.Path() / "crafted.img");
+    Volume.WriteBlock(100, 0x41);
+    const uint32_t Data = static_cast<uint32_t>(Volume.AddFile(4096, {{0, 100, 1, 0}}));
+    Volume.SetRootEntries({{"../up.txt", Data, 1}, {"..", Data, 2}, {".", Data, 2}, {"a/b.txt", Data, 1}});
+    const int32_t DriveNumber = Volume.Image().Add();
+    XFS->AnalyseSystem(DriveNumber);
+    std::vector<TFile> Found;
+    std::vector<std::string> Names;
+    for (const TFile& File : Files->List) {
+        if (File.FileInfo.aDriveNumber == DriveNumber) {
+            Found.push_back(File);
+            Names.push_back(File.FileInfo.strName);
+        }
+    }
+    EXPECT_EQ(Names, (std::vector<std::string>{"../up.txt", "a/b.txt"}));
+
+    const std::filesystem::path Out = Folder.Path() / "out" / "inner";
+    TRecoveryFolder Target(Out.string());
+    ASSERT_TRUE(Target.IsOpen());
+    ContinueRecovery = true;
+    for (TFile& File : Found) {
+        SCOPED_TRACE(File.FileInfo.strName);
+        const TRecoveryResult Result = General->Recovery(Target, File, {{}, File.FileInfo.strName, {}, false});
+        EXPECT_EQ(Result.Status, rsWhole);
+        ASSERT_EQ(Result.Targets.size(), 1u);
+        const std::filesystem::path Written = Result.Targets[0].Path;
+        EXPECT_EQ(std::filesystem::weakly_canonical(Written).parent_path(), std::filesystem::weakly_canonical(Out));
+        std::ifstream In(Written, std::ios::binary);
+        const std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(Bytes, std::string(4096, 'A'));
+    }
+    // Nothing was written beside the chosen folder or above it.
+    for (const auto& Item : std::filesystem::recursive_directory_iterator(Folder.Path())) {
+        if (Item.is_regular_file() && Item.path().filename() != "crafted.img") {
+            EXPECT_EQ(std::filesystem::weakly_canonical(Item.path()).parent_path(),
+                      std::filesystem::weakly_canonical(Out))
+                << Item.path();
+        }
     }
 }
 
