@@ -1244,6 +1244,16 @@ int64_t XfsDbNumber(const std::string& AText, const std::string& AField)
     return NumberAfter(AText, AField + " = ");
 }
 
+constexpr double cHalfMillisecond = 0.5 / 86400000;
+
+// A time field's seconds and nanoseconds ("FIELD.sec", "FIELD.nsec"), the nanoseconds rounded
+// to the millisecond.
+TDateTime XfsDbTimeToMilliseconds(const std::string& AText, const std::string& AField)
+{
+    const int64_t Nanoseconds = XfsDbNumber(AText, AField + ".nsec");
+    return XfsDbTime(AText, AField + ".sec") + static_cast<double>((Nanoseconds + 500000) / 1000000) / 86400000;
+}
+
 // The inode number of a path, as xfs_db's stack names it ("inode N, dir inode ...").
 int64_t XfsDbInode(const std::filesystem::path& AImage, const std::string& APath)
 {
@@ -1330,12 +1340,14 @@ TEST_F(TXFSImageTest, TimesAndSizesEqualXfsDbInBothFormats)
             if (!File.FileInfo.blnFolder) {
                 EXPECT_EQ(File.FileInfo.aSize, XfsDbNumber(Core, "core.size"));
             }
-            const TDateTime Modified = XfsDbTime(Core, "core.mtime.sec");
-            EXPECT_NEAR(File.FileInfo.TimeStamp.dtModified, Modified, 1.0 / 86400) << "mtime";
+            // To the millisecond: the reader rounds the nanoseconds, so 0.9998 s past a second
+            // is the next second.
+            const TDateTime Modified = XfsDbTimeToMilliseconds(Core, "core.mtime");
+            EXPECT_NEAR(File.FileInfo.TimeStamp.dtModified, Modified, cHalfMillisecond) << "mtime";
             EXPECT_GT(File.FileInfo.TimeStamp.dtModified, EncodeDateTime(2023, 1, 1))
                 << "big time stamps read as two words give 1999";
-            EXPECT_NEAR(File.FileInfo.TimeStamp.dtCreated, XfsDbTime(Core, V5 ? "v3.crtime.sec" : "core.ctime.sec"),
-                        1.0 / 86400)
+            EXPECT_NEAR(File.FileInfo.TimeStamp.dtCreated,
+                        XfsDbTimeToMilliseconds(Core, V5 ? "v3.crtime" : "core.ctime"), cHalfMillisecond)
                 << "crtime";
             EXPECT_EQ(File.FileInfo.TimeStamp.dtAccessed, 0) << "mkfs leaves the access time at 0";
         }
