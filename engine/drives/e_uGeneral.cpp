@@ -21,6 +21,7 @@
 #include "e_uVM.h"
 #include "e_uVMware.h"
 #include "e_uWSS.h"
+#include "e_uXFS.h"
 #include "e_uXRaid.h"
 #include "uFunctions.h"
 #include "uSaveAnalysisInfo.h"
@@ -1110,6 +1111,8 @@ void CreateEngine()
     RegisterNTFSReader(*Drives);
     FAT = new TFAT;
     RegisterFATReader(*Drives);
+    XFS = new TXFS;
+    RegisterXFSReader(*Drives);
     RegisterBtrfsReader(*Drives);
 
     // The layers that keep drive numbers of other drives renumber them when a drive goes.
@@ -1174,6 +1177,8 @@ void CreateEngine()
 
 void FreeEngine()
 {
+    delete XFS;
+    XFS = nullptr;
     FreeNTFSReader();
     delete FAT;
     FAT = nullptr;
