@@ -7,6 +7,7 @@
 #include "uFunctions.h"
 
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -60,6 +61,33 @@ bool IsIntegerText(const std::string& AText)
     return true;
 }
 
+// Decodes one zstd frame into AResult, never past its end. The grain's bytes on disk may run on
+// after the frame (they are counted in whole sectors): the frame must end within them and fill
+// the grain, as QEMU demands.
+bool DecodeZstdGrain(const uint8_t* AData, int64_t ASize, TBytes& AResult)
+{
+    ZSTD_DCtx* Context = ZSTD_createDCtx();
+    if (Context == nullptr)
+        return false;
+    ZSTD_inBuffer Input{AData, static_cast<size_t>(ASize), 0};
+    ZSTD_outBuffer Output{AResult.data(), AResult.size(), 0};
+    size_t Code = 1;
+    bool Good = true;
+    while (Output.pos < Output.size) {
+        const size_t InBefore = Input.pos;
+        const size_t OutBefore = Output.pos;
+        Code = ZSTD_decompressStream(Context, &Output, &Input);
+        if (ZSTD_isError(Code) || (Input.pos <= InBefore && Output.pos <= OutBefore)) {
+            Good = false;
+            break;
+        }
+        if (Code == 0)
+            break;
+    }
+    ZSTD_freeDCtx(Context);
+    return Good && Code == 0 && Output.pos == Output.size;
+}
+
 // Inflates AData into exactly ALength bytes of AResult (zeros after a stream that ends early);
 // output beyond ALength is not produced. False when the stream is damaged or ends before it
 // started giving data.
@@ -68,6 +96,8 @@ bool InflateGrain(TVMCompression AMethod, const uint8_t* AData, int64_t ASize, i
     if (!SetBytesLength(AResult, ALength))
         return false;
     std::fill(AResult.begin(), AResult.end(), uint8_t(0));
+    if (AMethod == vcZstd)
+        return DecodeZstdGrain(AData, ASize, AResult);
     z_stream Stream{};
     const int Bits = AMethod == vcDeflate ? -MAX_WBITS : MAX_WBITS;
     if (inflateInit2(&Stream, Bits) != Z_OK)
