@@ -99,7 +99,8 @@ bool HasSignature(const TBytes& AData, const char* ASignature)
 
 bool FileExists(const std::string& APath)
 {
-    struct stat Status{};
+    struct stat Status
+    {};
     return !APath.empty() && stat(APath.c_str(), &Status) == 0 && S_ISREG(Status.st_mode);
 }
 
@@ -123,8 +124,8 @@ TVMMountFiles THyperV::GetFiles(const std::string& APath)
     return Result;
 }
 
-void THyperV::GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::string& UUID,
-                          std::string& AParentUUID, std::string& AParentPath, uint64_t& ASize)
+void THyperV::GetFileInfo(const TVMFileName& AFileName, TVMFileType AType, std::string& UUID, std::string& AParentUUID,
+                          std::string& AParentPath, uint64_t& ASize)
 try {
     UUID.clear();
     AParentUUID.clear();
@@ -219,9 +220,8 @@ void THyperV::ReadVHDGrains(const TVMFileName& AFileName, PVMFile AFile)
             break;
         for (int64_t I = 0; I < Count && !Map.IsFull(); ++I) {
             const uint64_t Entry = GetUIntFromBytes(Table, I * 4, 4, boBigEndian);
-            if (Entry == cUnallocatedBlock ||
-                !VM->ReadFileData(AFileName, static_cast<int64_t>(Entry) * cSectorSize, BitmapSectors * cSectorSize,
-                                  Bitmap)) {
+            if (Entry == cUnallocatedBlock || !VM->ReadFileData(AFileName, static_cast<int64_t>(Entry) * cSectorSize,
+                                                                BitmapSectors * cSectorSize, Bitmap)) {
                 Map.Add(cVMGrainUnallocated, BlockSectors);
                 continue;
             }
@@ -266,8 +266,7 @@ THyperV::TVHDXHeader THyperV::ReadVHDXHeader(const TVMFileName& AFileName)
     if (Sequence[0] == 0 && Sequence[1] == 0)
         return Header;
     Header.DataWriteGuid = Sequence[1] > Sequence[0] ? Guid[1] : Guid[0];
-    if (!ReadVHDXRegionTable(AFileName, cVHDXRegion1, Header) &&
-        !ReadVHDXRegionTable(AFileName, cVHDXRegion2, Header))
+    if (!ReadVHDXRegionTable(AFileName, cVHDXRegion1, Header) && !ReadVHDXRegionTable(AFileName, cVHDXRegion2, Header))
         return Header;
     ReadVHDXMetadata(AFileName, Header);
     return Header;
@@ -306,8 +305,9 @@ void THyperV::ReadVHDXMetadata(const TVMFileName& AFileName, TVHDXHeader& AHeade
     if (!VM->ReadFileData(AFileName, Region, std::min<int64_t>(AHeader.MetadataLength, cMetadataTableSize), Table) ||
         !HasSignature(Table, "metadata"))
         return;
-    const int64_t Count = std::min<int64_t>(static_cast<int64_t>(GetUIntFromBytes(Table, cMetadataCount, 2)),
-                                            (static_cast<int64_t>(Table.size()) - cMetadataEntries) / cMetadataEntrySize);
+    const int64_t Count =
+        std::min<int64_t>(static_cast<int64_t>(GetUIntFromBytes(Table, cMetadataCount, 2)),
+                          (static_cast<int64_t>(Table.size()) - cMetadataEntries) / cMetadataEntrySize);
     TBytes Item;
     for (int64_t I = 0; I < Count; ++I) {
         const int64_t At = cMetadataEntries + I * cMetadataEntrySize;
@@ -317,8 +317,8 @@ void THyperV::ReadVHDXMetadata(const TVMFileName& AFileName, TVHDXHeader& AHeade
         // Only the items used are read, each wholly inside the region.
         if (Offset <= 0 || Length <= 0 || Length > cMaxMetadataItem || Offset + Length > AHeader.MetadataLength)
             continue;
-        const bool Used = Id == cFileParameters || Id == cVirtualDiskSize || Id == cLogicalSectorSize ||
-                          Id == cParentLocator;
+        const bool Used =
+            Id == cFileParameters || Id == cVirtualDiskSize || Id == cLogicalSectorSize || Id == cParentLocator;
         if (!Used || !VM->ReadFileData(AFileName, Region + Offset, Length, Item))
             continue;
         if (Id == cFileParameters)
@@ -457,8 +457,7 @@ void RegisterHyperVReader(TVM& AVM)
         return HyperV != nullptr ? HyperV->GetFiles(APath) : TVMMountFiles();
     };
     for (const TVMFileType Type : {vftVHD, vftVHDX}) {
-        AVM.FormatHooks[Type].GetFileInfo = [](const TVMFileName& AFileName, TVMFileType AType,
-                                               TVMMountFile& AEntry) {
+        AVM.FormatHooks[Type].GetFileInfo = [](const TVMFileName& AFileName, TVMFileType AType, TVMMountFile& AEntry) {
             if (HyperV != nullptr)
                 HyperV->GetFileInfo(AFileName, AType, AEntry.UUID, AEntry.ParentUUID, AEntry.ParentPath, AEntry.Size);
             return true;

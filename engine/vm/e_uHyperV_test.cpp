@@ -242,8 +242,8 @@ TEST_F(THyperVTest, DamagedHeadersGiveNeutralResults)
         const char* Name;
         uint64_t TableOffset;
         uint32_t BlockSize;
-    } const VHD[] = {{"table past the end", uint64_t(1) << 40, 2 * cMiB}, {"block size 0", 1536, 0},
-                     {"block size 512", 1536, 512}};
+    } const VHD[] = {
+        {"table past the end", uint64_t(1) << 40, 2 * cMiB}, {"block size 0", 1536, 0}, {"block size 512", 1536, 512}};
     for (const auto& Case : VHD) {
         SCOPED_TRACE(Case.Name);
         std::vector<uint8_t> Data(4096);

@@ -155,9 +155,8 @@ try {
             return;
         TSnapshot Snapshot;
         Snapshot.GUID = CleanGUID(ANode.attribute("guid").value());
-        if (Snapshot.GUID.empty() || std::any_of(ASnapshots.begin(), ASnapshots.end(), [&](const TSnapshot& AOther) {
-                return AOther.GUID == Snapshot.GUID;
-            }))
+        if (Snapshot.GUID.empty() || std::any_of(ASnapshots.begin(), ASnapshots.end(),
+                                                 [&](const TSnapshot& AOther) { return AOther.GUID == Snapshot.GUID; }))
             return;
         Snapshot.Name = VMXMLChildText(ANode, "Name");
         Snapshot.Description = VMXMLChildText(ANode, "Description");

@@ -72,9 +72,8 @@ TEST_F(TParallelsTest, MapsOfBothHeaderForms)
     }
     // Damage: blocks above 256 MiB, and a table far larger than the disk, are not walked.
     TVMFile File;
-    Parallels->ReadGrains({true, WriteFile(Temp.Path() / "b.hds", HDD("WithoutFreeSpace", 0x80000000u, {1}, 1 << 20)),
-                           nullptr},
-                          &File);
+    Parallels->ReadGrains(
+        {true, WriteFile(Temp.Path() / "b.hds", HDD("WithoutFreeSpace", 0x80000000u, {1}, 1 << 20)), nullptr}, &File);
     EXPECT_TRUE(File.Grains.empty());
     std::vector<uint8_t> Huge = HDD("WithoutFreeSpace", 8, {}, 64);
     Put(Huge, 32, 0xFFFFFFFF, 4);
@@ -95,8 +94,7 @@ TEST_F(TParallelsTest, DescriptorsLinkSnapshotsAndNameThem)
     Table[3] = 1;
     std::vector<uint8_t> Delta = HDD("WithouFreSpacExt", 2048, Table, 131072);
     Delta.resize(2 * cMiB, 0x5D);
-    const std::string Child =
-        WriteFile(Folder / "harddisk.hdd.1.{a0c3d2b1-0000-4000-8000-000000000001}.hds", Delta);
+    const std::string Child = WriteFile(Folder / "harddisk.hdd.1.{a0c3d2b1-0000-4000-8000-000000000001}.hds", Delta);
     std::vector<std::string> Opened;
     VM->SetHostHooks({[&](const std::string& APath) { Opened.push_back(APath); }});
     WriteText(Folder / "DiskDescriptor.xml",

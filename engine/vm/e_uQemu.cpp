@@ -190,10 +190,10 @@ TVMMountFiles TQemu::GetFiles(const std::string& APath)
     TVMMountFiles Result;
     try {
         for (const std::string& File : TVM::ListFiles(APath, {})) {
-            VM->AddMountFile(File,
-                             {vftVMDK_Split, vftVMDK_Hosted, vftVMDK_Server, vftVDI, vftVHD, vftVHDX, vftHDD, vftQCOW,
-                              vftQCOW2},
-                             Result);
+            VM->AddMountFile(
+                File,
+                {vftVMDK_Split, vftVMDK_Hosted, vftVMDK_Server, vftVDI, vftVHD, vftVHDX, vftHDD, vftQCOW, vftQCOW2},
+                Result);
             VM->Pump();
         }
         TVM::UpdateParentFiles(Result);
@@ -387,8 +387,7 @@ void RegisterQemuReader(TVM& AVM)
         return Qemu != nullptr ? Qemu->GetFiles(APath) : TVMMountFiles();
     };
     for (const TVMFileType Type : {vftQCOW, vftQCOW2}) {
-        AVM.FormatHooks[Type].GetFileInfo = [](const TVMFileName& AFileName, TVMFileType AType,
-                                               TVMMountFile& AEntry) {
+        AVM.FormatHooks[Type].GetFileInfo = [](const TVMFileName& AFileName, TVMFileType AType, TVMMountFile& AEntry) {
             if (Qemu != nullptr)
                 Qemu->GetFileInfo(AFileName, AType, AEntry.ParentPath, AEntry.Size);
             return true;

@@ -39,18 +39,14 @@ TEST_P(TQemuCatalogueTest, ReadsAsQemuReads)
     CheckCatalogueDisk(fs::path(Image.string() + ".d"), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, TQemuCatalogueTest,
-                         ::testing::Values(TCatalogueCase{"qcow/plain.qcow", vtQemu, true},
-                                           TCatalogueCase{"qcow/comp.qcow", vtQemu, true},
-                                           TCatalogueCase{"qcow2/v2.qcow2", vtQemu, true},
-                                           TCatalogueCase{"qcow2/v3.qcow2", vtQemu, true},
-                                           TCatalogueCase{"qcow2/c4k.qcow2", vtQemu, true},
-                                           TCatalogueCase{"qcow2/zlib.qcow2", vtQemu, true},
-                                           TCatalogueCase{"qcow2/zstd.qcow2", vtQemu, true},
-                                           TCatalogueCase{"chain/d2.qcow2", vtQemu, true},
-                                           TCatalogueCase{"chain/d1.qcow2", vtQemu, true},
-                                           TCatalogueCase{"chain/base.qcow2", vtQemu, true}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Disks, TQemuCatalogueTest,
+    ::testing::Values(TCatalogueCase{"qcow/plain.qcow", vtQemu, true}, TCatalogueCase{"qcow/comp.qcow", vtQemu, true},
+                      TCatalogueCase{"qcow2/v2.qcow2", vtQemu, true}, TCatalogueCase{"qcow2/v3.qcow2", vtQemu, true},
+                      TCatalogueCase{"qcow2/c4k.qcow2", vtQemu, true}, TCatalogueCase{"qcow2/zlib.qcow2", vtQemu, true},
+                      TCatalogueCase{"qcow2/zstd.qcow2", vtQemu, true}, TCatalogueCase{"chain/d2.qcow2", vtQemu, true},
+                      TCatalogueCase{"chain/d1.qcow2", vtQemu, true}, TCatalogueCase{"chain/base.qcow2", vtQemu, true}),
+    CaseName);
 
 TEST_F(TQemuTest, ChainOfThreeWithZeroClusters)
 {
@@ -137,7 +133,9 @@ TEST_F(TQemuTest, BackingNamesStayInTheFolder)
     {
         const char* Backing;
         const char* Expected;
-    } const Cases[] = {{"../../etc/passwd", "passwd"}, {"/dev/sda", "sda"}, {"base.qcow2", "base.qcow2"},
+    } const Cases[] = {{"../../etc/passwd", "passwd"},
+                       {"/dev/sda", "sda"},
+                       {"base.qcow2", "base.qcow2"},
                        {"sub/base.qcow2", "sub/base.qcow2"}};
     int Index = 0;
     for (const auto& Case : Cases) {

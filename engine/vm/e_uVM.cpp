@@ -815,12 +815,15 @@ try {
         Status.AddUnreadable(StartingSector, SectorCount);
         return 0;
     }
+    // Every run zeroes what it does not fill, so that data read from a file is written once.
     uint8_t* Bytes = static_cast<uint8_t*>(Buffer);
-    std::memset(Bytes, 0, static_cast<size_t>(SectorCount * cVMSectorSize));
     TReadRequest Request{DriveInfo, &Status};
-    const int64_t Done = ReadSnapshotSectors(Request, StartingSector, SectorCount, 0, Bytes, 0);
-    if (Done < SectorCount)
+    const int64_t Done =
+        std::clamp<int64_t>(ReadSnapshotSectors(Request, StartingSector, SectorCount, 0, Bytes, 0), 0, SectorCount);
+    if (Done < SectorCount) {
+        std::memset(Bytes + Done * cVMSectorSize, 0, static_cast<size_t>((SectorCount - Done) * cVMSectorSize));
         Status.AddUnreadable(StartingSector + Done, SectorCount - Done);
+    }
     return static_cast<int32_t>(Done * cVMSectorSize);
 } catch (...) {
     if (AStatus != nullptr) {
@@ -865,16 +868,25 @@ int64_t TVM::ReadSnapshotSectors(TReadRequest& ARequest, int64_t StartingSector,
             if (Count <= 0)
                 break;
             uint8_t* Target = ABuffer + Done * cVMSectorSize;
+            const size_t Bytes = static_cast<size_t>(Count * cVMSectorSize);
             if (Grain.OffsetSector == cVMGrainZero) {
-                // zeros, already in place
+                std::memset(Target, 0, Bytes);
             } else if (Grain.OffsetSector == cVMGrainUnallocated) {
-                // Only a snapshot further down the chain can show through.
-                if (Parent > ASnapshot)
-                    ReadSnapshotSectors(ARequest, Here, Count, Parent, Target, ADepth + 1);
+                // Only a snapshot further down the chain can show through; what it does not
+                // cover stays zero.
+                const int64_t Shown =
+                    Parent > ASnapshot
+                        ? std::clamp<int64_t>(ReadSnapshotSectors(ARequest, Here, Count, Parent, Target, ADepth + 1), 0,
+                                              Count)
+                        : 0;
+                std::memset(Target + Shown * cVMSectorSize, 0, static_cast<size_t>((Count - Shown) * cVMSectorSize));
             } else if (Grain.OffsetSector == cVMGrainCompressed) {
-                if (!ReadCompressedGrain(ARequest, &File, Grain, Offset, Count, Target))
+                if (!ReadCompressedGrain(ARequest, &File, Grain, Offset, Count, Target)) {
+                    std::memset(Target, 0, Bytes);
                     ARequest.Status->AddUnreadable(Here, Count);
+                }
             } else if (Grain.OffsetSector < 0) {
+                std::memset(Target, 0, Bytes);
                 ARequest.Status->AddUnreadable(Here, Count);
             } else {
                 int64_t Sector = 0;
@@ -886,7 +898,9 @@ int64_t TVM::ReadSnapshotSectors(TReadRequest& ARequest, int64_t StartingSector,
                                ? ReadFileBytes(Name, ByteOffset, Count * cVMSectorSize, Target)
                                : ReadHeldBytes(ARequest.DriveInfo, ByteOffset, Count * cVMSectorSize, Target);
                 }
-                const int64_t Whole = std::max<int64_t>(Read, 0) / cVMSectorSize;
+                const int64_t Filled = std::clamp<int64_t>(Read, 0, Count * cVMSectorSize);
+                std::memset(Target + Filled, 0, static_cast<size_t>(Count * cVMSectorSize - Filled));
+                const int64_t Whole = Filled / cVMSectorSize;
                 if (Whole < Count)
                     ARequest.Status->AddUnreadable(Here + Whole, Count - Whole);
             }

@@ -38,8 +38,8 @@ bool Expect(const std::string& AText, size_t& APos, char AChar)
 bool ValidDateTime(int32_t AYear, int32_t AMonth, int32_t ADay, int32_t AHour, int32_t AMinute, int32_t ASecond)
 {
     static const int32_t cDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (AYear < 1 || AMonth < 1 || AMonth > 12 || ADay < 1 || ADay > cDays[AMonth - 1] || AHour > 23 ||
-        AMinute > 59 || ASecond > 59)
+    if (AYear < 1 || AMonth < 1 || AMonth > 12 || ADay < 1 || ADay > cDays[AMonth - 1] || AHour > 23 || AMinute > 59 ||
+        ASecond > 59)
         return false;
     const bool Leap = (AYear % 4 == 0 && AYear % 100 != 0) || AYear % 400 == 0;
     return !(AMonth == 2 && ADay == 29 && !Leap);
@@ -50,7 +50,8 @@ bool ValidDateTime(int32_t AYear, int32_t AMonth, int32_t ADay, int32_t AHour, i
 bool LoadVMXMLFile(const std::string& APath, pugi::xml_document& ADocument)
 try {
     ADocument.reset();
-    struct stat Status{};
+    struct stat Status
+    {};
     if (VM == nullptr || stat(APath.c_str(), &Status) != 0 || !S_ISREG(Status.st_mode) || Status.st_size <= 0 ||
         Status.st_size > cMaxVMXMLBytes)
         return false;

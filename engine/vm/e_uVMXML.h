@@ -27,7 +27,8 @@ std::string VMXMLChildText(const pugi::xml_node& ANode, const char* AName);
 
 // Visits every element below ARoot in document order (parents before their children), without
 // recursion, so that no nesting depth can exhaust the stack.
-template <class TVisit> void WalkVMXMLElements(const pugi::xml_node& ARoot, TVisit AVisit)
+template <class TVisit>
+void WalkVMXMLElements(const pugi::xml_node& ARoot, TVisit AVisit)
 {
     pugi::xml_node Node = ARoot.first_child();
     while (Node) {

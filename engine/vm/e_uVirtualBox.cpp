@@ -256,10 +256,10 @@ TVMMountFiles TVirtualBox::GetFiles(const std::string& APath)
         }
         TVMware::DeleteSubFiles(DiskFiles);
         for (const std::string& File : DiskFiles) {
-            VM->AddMountFile(File,
-                             {vftVMDK_Split, vftVMDK_Hosted, vftVMDK_Server, vftVDI, vftVHD, vftVHDX, vftHDD, vftQCOW,
-                              vftQCOW2},
-                             Result);
+            VM->AddMountFile(
+                File,
+                {vftVMDK_Split, vftVMDK_Hosted, vftVMDK_Server, vftVDI, vftVHD, vftVHDX, vftHDD, vftQCOW, vftQCOW2},
+                Result);
             VM->Pump();
         }
         for (const TSnapshot& Snapshot : Snapshots) {

@@ -118,8 +118,8 @@ TEST_F(TVirtualBoxTest, MapsOfHandMadeHeaders)
         }
     }
     // Damage: a block size of 0 or above 256 MiB, and a size of 2^63, build nothing.
-    for (const auto& [Field, Value] : {std::pair<size_t, uint64_t>{376, 0}, {376, uint64_t(512) << 20},
-                                       {368, uint64_t(1) << 63}}) {
+    for (const auto& [Field, Value] :
+         {std::pair<size_t, uint64_t>{376, 0}, {376, uint64_t(512) << 20}, {368, uint64_t(1) << 63}}) {
         std::vector<uint8_t> Data = VDI({0}, {});
         Put(Data, Field, Value, Field == 368 ? 8 : 4);
         TVMFile File;
@@ -153,23 +153,31 @@ TEST_F(TVirtualBoxTest, MachineFileListsDisksSnapshotsAndParents)
               "<?xml version=\"1.0\"?>\n<VirtualBox xmlns=\"http://www.virtualbox.org/\" version=\"1.16-linux\">\n"
               " <Machine uuid=\"{m}\" name=\"M\" snapshotFolder=\"Snaps\">\n"
               "  <MediaRegistry><HardDisks>\n"
-              "   <HardDisk uuid=\"" + Upper + "\" location=\"base.vdi\" format=\"VDI\">\n"
-              "    <HardDisk uuid=\"" + ChildUUID + "\" location=\"Snaps/{child}.vdi\" format=\"VDI\"/>\n"
-              "   </HardDisk>\n"
-              "   <HardDisk uuid=\"{x}\" location=\"../../etc/passwd\"/>\n"
-              "   <HardDisk uuid=\"{y}\" location=\"/dev/sda\"/>\n"
-              "  </HardDisks></MediaRegistry>\n"
-              "  <Snapshot uuid=\"{S1}\" name=\"First\" timeStamp=\"2024-03-01T14:05:09Z\">\n"
-              "   <Description>before the update</Description>\n"
-              "   <StorageControllers><StorageController name=\"SATA\"><AttachedDevice type=\"HardDisk\">\n"
-              "    <Image uuid=\"" + Upper + "\"/></AttachedDevice></StorageController></StorageControllers>\n"
-              "   <Snapshots><Snapshot uuid=\"{s2}\" name=\"Second\" timeStamp=\"2024-03-02T10:00:00+02:00\">\n"
-              "    <StorageControllers><StorageController><AttachedDevice>\n"
-              "     <Image uuid=\"" + ChildUUID + "\"/></AttachedDevice></StorageController></StorageControllers>\n"
-              "   </Snapshot>\n"
-              "   <Snapshot uuid=\"{S2}\" name=\"Duplicate\"/></Snapshots>\n"
-              "  </Snapshot>\n"
-              " </Machine>\n</VirtualBox>\n");
+              "   <HardDisk uuid=\"" +
+                  Upper +
+                  "\" location=\"base.vdi\" format=\"VDI\">\n"
+                  "    <HardDisk uuid=\"" +
+                  ChildUUID +
+                  "\" location=\"Snaps/{child}.vdi\" format=\"VDI\"/>\n"
+                  "   </HardDisk>\n"
+                  "   <HardDisk uuid=\"{x}\" location=\"../../etc/passwd\"/>\n"
+                  "   <HardDisk uuid=\"{y}\" location=\"/dev/sda\"/>\n"
+                  "  </HardDisks></MediaRegistry>\n"
+                  "  <Snapshot uuid=\"{S1}\" name=\"First\" timeStamp=\"2024-03-01T14:05:09Z\">\n"
+                  "   <Description>before the update</Description>\n"
+                  "   <StorageControllers><StorageController name=\"SATA\"><AttachedDevice type=\"HardDisk\">\n"
+                  "    <Image uuid=\"" +
+                  Upper +
+                  "\"/></AttachedDevice></StorageController></StorageControllers>\n"
+                  "   <Snapshots><Snapshot uuid=\"{s2}\" name=\"Second\" timeStamp=\"2024-03-02T10:00:00+02:00\">\n"
+                  "    <StorageControllers><StorageController><AttachedDevice>\n"
+                  "     <Image uuid=\"" +
+                  ChildUUID +
+                  "\"/></AttachedDevice></StorageController></StorageControllers>\n"
+                  "   </Snapshot>\n"
+                  "   <Snapshot uuid=\"{S2}\" name=\"Duplicate\"/></Snapshots>\n"
+                  "  </Snapshot>\n"
+                  " </Machine>\n</VirtualBox>\n");
     const TVMMountFiles Files = VM->GetFiles(Folder.string(), vtVirtualBox);
     ASSERT_EQ(Files.size(), 2u);
     const TVMMountFile* Base = nullptr;
@@ -192,8 +200,8 @@ TEST_F(TVirtualBoxTest, MachineFileListsDisksSnapshotsAndParents)
     // A snapshot folder outside the listed folder is not looked at: "Snapshots" is.
     fs::create_directories(Folder / "Snapshots");
     fs::copy_file(Child, Folder / "Snapshots" / "other.vdi");
-    WriteText(Folder / "Machine.vbox", "<VirtualBox><Machine snapshotFolder=\"" + Outside.string() +
-                                           "\"/></VirtualBox>");
+    WriteText(Folder / "Machine.vbox",
+              "<VirtualBox><Machine snapshotFolder=\"" + Outside.string() + "\"/></VirtualBox>");
     std::vector<std::string> Listed;
     for (const TVMMountFile& Entry : VM->GetFiles(Folder.string(), vtVirtualBox))
         Listed.push_back(fs::path(Entry.Path).filename().string());
