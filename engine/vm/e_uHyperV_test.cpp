@@ -41,6 +41,12 @@ struct TVHDXBuilder
     int64_t VirtualSize = 64 * cMiB;
     uint32_t LogicalSector = 512;
     std::vector<std::pair<std::string, std::string>> Locator;
+    // A second header (written when its sequence number is not 0), a damaged first region table,
+    // no virtual-size item.
+    uint64_t Sequence1 = 1;
+    uint64_t Sequence2 = 0;
+    bool DamageFirstRegion = false;
+    bool WithSize = true;
     std::vector<uint8_t> Data;
 
     TVHDXBuilder() : Data(3 * cMiB) {}
@@ -49,8 +55,13 @@ struct TVHDXBuilder
     {
         std::copy_n("vhdxfile", 8, Data.begin());
         std::copy_n("head", 4, Data.begin() + 65536);
-        Put(Data, 65536 + 8, 1, 8);
+        Put(Data, 65536 + 8, Sequence1, 8);
         PutGuid(Data, 65536 + 32, "{11111111-2222-3333-4444-555555555555}");
+        if (Sequence2 != 0) {
+            std::copy_n("head", 4, Data.begin() + 131072);
+            Put(Data, 131072 + 8, Sequence2, 8);
+            PutGuid(Data, 131072 + 32, "{22222222-2222-3333-4444-555555555555}");
+        }
         const size_t Region = 196608;
         std::copy_n("regi", 4, Data.begin() + Region);
         Put(Data, Region + 8, 2, 4);
@@ -78,6 +89,11 @@ struct TVHDXBuilder
             Put(Data, Meta + 32 + 32 * I + 16, Items[I].Offset, 4);
             Put(Data, Meta + 32 + 32 * I + 20, Items[I].Length, 4);
         }
+        if (!WithSize)
+            PutGuid(Data, Meta + 32 + 32, "{00000000-0000-0000-0000-0000000000ff}");
+        std::copy_n(Data.begin() + Region, 4096, Data.begin() + 262144);
+        if (DamageFirstRegion)
+            Data[Region] = 'x';
         Put(Data, Meta + 65536, static_cast<uint64_t>(BlockSize), 4);
         Put(Data, Meta + 65536 + 8, static_cast<uint64_t>(VirtualSize), 8);
         Put(Data, Meta + 65536 + 16, LogicalSector, 4);
@@ -213,6 +229,94 @@ TEST_F(THyperVTest, LogicalSectorsOf4KiBSetTheChunkRatio)
     EXPECT_EQ(Allocated[1].FirstSector, SecondChunk);
     EXPECT_EQ(Allocated[1].OffsetSector, 36 * 2048);
     EXPECT_EQ(Allocated[1].SectorCount, 32 * 2048);
+}
+
+TEST_F(THyperVTest, HeaderAndRegionTableChoice)
+{
+    struct
+    {
+        const char* Name;
+        uint64_t Sequence1, Sequence2;
+        bool DamageFirstRegion, WithSize;
+        const char* UUID;
+        uint64_t Size;
+    } const Cases[] = {
+        {"second header newer", 1, 2, false, true, "{22222222-2222-3333-4444-555555555555}", 64 * cMiB},
+        {"equal sequence numbers", 5, 5, false, true, "{11111111-2222-3333-4444-555555555555}", 64 * cMiB},
+        {"first region table damaged", 1, 0, true, true, "{11111111-2222-3333-4444-555555555555}", 64 * cMiB},
+        {"no virtual size item", 1, 0, false, false, "{11111111-2222-3333-4444-555555555555}", 0},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TVHDXBuilder Disk;
+        Disk.Sequence1 = Case.Sequence1;
+        Disk.Sequence2 = Case.Sequence2;
+        Disk.DamageFirstRegion = Case.DamageFirstRegion;
+        Disk.WithSize = Case.WithSize;
+        Disk.Build();
+        Disk.SetEntry(0, 6, 4);
+        Disk.Fill(4 * cMiB, cMiB, 0x11);
+        const std::string Path = WriteFile(Temp.Path() / "h.vhdx", Disk.Data);
+        std::string UUID, ParentUUID, ParentPath;
+        uint64_t Size = 1;
+        HyperV->GetFileInfo({true, Path, nullptr}, vftVHDX, UUID, ParentUUID, ParentPath, Size);
+        EXPECT_EQ(UUID, Case.UUID);
+        EXPECT_EQ(Size, Case.Size);
+        TVMFile File;
+        HyperV->ReadGrains({true, Path, nullptr}, &File, vftVHDX);
+        EXPECT_EQ(File.Grains.empty(), Case.Size == 0);
+    }
+}
+
+// A dynamic VHD of 4 KiB blocks (one bitmap sector each) with its table at 1536.
+std::vector<uint8_t> VHD(const std::vector<uint32_t>& ATable, int64_t ABlocksOfData)
+{
+    std::vector<uint8_t> Data(2048 + static_cast<size_t>(ABlocksOfData) * 9 * 512);
+    Put(Data, 0, 0, 1);
+    std::copy_n("cxsparse", 8, Data.begin() + 512);
+    Put(Data, 512 + 16, 1536, 8, true);
+    Put(Data, 512 + 28, ATable.size(), 4, true);
+    Put(Data, 512 + 32, 4096, 4, true);
+    for (size_t I = 0; I < ATable.size(); ++I)
+        Put(Data, 1536 + 4 * I, ATable[I], 4, true);
+    for (int64_t B = 0; B < ABlocksOfData; ++B)
+        Data[static_cast<size_t>(2048 + B * 9 * 512)] = 0xFF;
+    std::vector<uint8_t> Footer(512);
+    std::copy_n("conectix", 8, Footer.begin());
+    Put(Footer, 16, 512, 8, true);
+    Put(Footer, 48, ATable.size() * 4096, 8, true);
+    Put(Footer, 60, 3, 4, true);
+    Data.insert(Data.end(), Footer.begin(), Footer.end());
+    return Data;
+}
+
+TEST_F(THyperVTest, MapsOfHandMadeVHDs)
+{
+    struct
+    {
+        const char* Name;
+        std::vector<uint32_t> Table;
+        int64_t Blocks;
+        std::vector<TVMGrain> Grains;
+    } const Cases[] = {
+        {"no block allocated", {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, 0, {{0, -1, 24}}},
+        // Block 2's bitmap sector lies between the data of blocks 1 and 2: two grains.
+        {"blocks back to back", {4, 13}, 2, {{0, 5, 8}, {8, 14, 8}}},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TVMFile File;
+        // (A file name of its own: the layer keeps the size of a file it has open.)
+        const fs::path Path = Temp.Path() / (std::to_string(Case.Blocks) + ".vhd");
+        HyperV->ReadGrains({true, WriteFile(Path, VHD(Case.Table, Case.Blocks)), nullptr}, &File, vftVHD);
+        EXPECT_EQ(File.SectorCount, static_cast<int64_t>(Case.Table.size()) * 8);
+        ASSERT_EQ(File.Grains.size(), Case.Grains.size());
+        for (size_t I = 0; I < Case.Grains.size(); ++I) {
+            EXPECT_EQ(File.Grains[I].FirstSector, Case.Grains[I].FirstSector) << I;
+            EXPECT_EQ(File.Grains[I].OffsetSector, Case.Grains[I].OffsetSector) << I;
+            EXPECT_EQ(File.Grains[I].SectorCount, Case.Grains[I].SectorCount) << I;
+        }
+    }
 }
 
 TEST_F(THyperVTest, DamagedHeadersGiveNeutralResults)

@@ -155,6 +155,26 @@ TEST_F(TQemuTest, BackingNamesStayInTheFolder)
     }
 }
 
+TEST_F(TQemuTest, BackingNameBeyondTheHeader)
+{
+    // The name at 2048, outside the first 1024 bytes: read on its own.
+    std::vector<uint8_t> Data(4096);
+    Put(Data, 0, 0x514649FB, 4, true);
+    Put(Data, 4, 2, 4, true);
+    Put(Data, 8, 2048, 8, true);
+    Put(Data, 16, 8, 4, true);
+    Put(Data, 20, 16, 4, true);
+    Put(Data, 24, 1 << 20, 8, true);
+    std::copy_n("base.img", 8, Data.begin() + 2048);
+    const fs::path Folder = Temp.Path() / "q";
+    const std::string Path = WriteFile(Folder / "far.qcow2", Data);
+    std::string Parent;
+    uint64_t Size = 0;
+    Qemu->GetFileInfo({true, Path, nullptr}, vftQCOW2, Parent, Size);
+    EXPECT_EQ(Parent, (Folder / "base.img").string());
+    EXPECT_EQ(Size, 1048576u);
+}
+
 // Hand-made QCOW2 headers: damage must give a neutral result with bounded work.
 TEST_F(TQemuTest, DamagedHeadersGiveNeutralResults)
 {
