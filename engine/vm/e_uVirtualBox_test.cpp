@@ -258,8 +258,9 @@ TEST_F(TVirtualBoxTest, XMLSchemaDateTimes)
         TDateTime Value = 0;
         const bool Read = XMLSchemaToLocalTime(Case.Text, Value);
         EXPECT_EQ(Read, *Case.Local != 0);
-        if (Read)
+        if (Read) {
             EXPECT_EQ(DateTimeToCaption(Value, "yyyy-mm-dd hh:nn:ss"), Case.Local);
+        }
     }
 }
 
