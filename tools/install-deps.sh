@@ -68,6 +68,10 @@ Packages=(
     # virtual disks: zlib inflates compressed grains; qemu-img and qemu-io make the VMDK fixtures
     # and are the oracle of their sectors and maps, vmdkmount (libvmdk) a second reader
     zlib1g-dev qemu-utils libvmdk-utils
+    # VirtualBox, Hyper-V, Parallels and QEMU disks: zstd frames of compressed QCOW2 clusters,
+    # pugixml for the machine files (.vbox, DiskDescriptor.xml, Snapshots.xml); vhdimount
+    # (libvhdi) and qcowmount (libqcow) are second readers of the fixtures
+    libzstd-dev libpugixml-dev libvhdi-utils libqcow-utils
     # Btrfs reader: mkfs.btrfs makes the volumes, btrfs inspect-internal (dump-super, dump-tree)
     # and btrfs-map-logical check them; losetup and mount let the kernel write files into sets
     btrfs-progs util-linux mount
