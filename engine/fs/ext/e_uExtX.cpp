@@ -838,8 +838,12 @@ bool TExtX::ParseInode(PDriveInfo ADriveInfo, const TBytes& AData, int64_t AOffs
     }
     AInodeInfo.MapComplete = !Parse.Damaged;
     // A map that ends before the file does (mke2fs -d leaves such files) ends in a hole.
+    // The hole is no longer than the volume itself: a size word damaged into terabytes must not
+    // make every read of the file a read of terabytes of zeros (the file then reads short).
     if (!Parse.Damaged && Parse.Position < Needed)
         AddHole(Parse, Needed - Parse.Position);
+    if (!AInodeInfo.DataBlocks.empty() && AInodeInfo.DataBlocks.back().Start == 0)
+        AInodeInfo.DataBlocks.back().Count = std::min(AInodeInfo.DataBlocks.back().Count, Info.TotalBlockCount);
     return true;
 }
 
