@@ -228,6 +228,12 @@ TEST_F(TExtXDirTest, DirectoryBlocksGiveTheirLiveAndRemovedEntries)
                  Put(B, I, 0x12345678 + I, 4);
          },
          1024, false, false, true, ""},
+        {"a name length past the block",
+         [](TBytes& B) {
+             Entry(B, 0, 12, 64, "a", 1);
+             B[6] = 255;
+         },
+         64, false, false, false, ""},
         {"a name with a slash stays one name", [](TBytes& B) { Entry(B, 0, 12, 64, "a/b", 1); }, 64, false, false, true,
          "a/b:12 "},
     };
@@ -633,6 +639,14 @@ TEST_F(TExtXDirTest, TheJournalCopyOfARemovedFileEqualsLogdump)
     ASSERT_FALSE(Positions.empty()) << Log;
     EXPECT_EQ(Positions.count(Gone.FileInfo.JournalPosition), 1u) << Gone.FileInfo.JournalPosition;
     EXPECT_EQ(Gone.FileInfo.JournalPosition, 19456);
+    // The creation time is the ext4 one of the inode's extra fields.
+    std::string Stat;
+    RunCommand("debugfs -R 'stat <" + std::to_string(Gone.FileInfo.FirstCluster) + ">' '" + Image.string() +
+                   "' 2>/dev/null",
+               &Stat);
+    ASSERT_TRUE(std::regex_search(Stat, Match, std::regex(R"(crtime: 0x([0-9a-f]+))"))) << Stat;
+    EXPECT_DOUBLE_EQ(Gone.FileInfo.TimeStamp.dtCreated,
+                     UnixTimeToDateTime(static_cast<double>(std::stoll(Match[1], nullptr, 16))));
     TFile File = Gone;
     TBytes Data;
     General->GetFileData(Data, File, 0, 20000, -1);
