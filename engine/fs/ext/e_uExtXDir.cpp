@@ -35,6 +35,19 @@ constexpr int64_t cDsDotDotName = 20;
 constexpr uint8_t cDirEntryDirectory = 2;
 
 constexpr uint32_t cRootInode = 2;
+// The inode fields the listing reads of links, devices, FIFOs and sockets.
+constexpr int64_t cInMode = 0;
+constexpr int64_t cInSizeLow = 4;
+constexpr int64_t cInAccessTime = 8;
+constexpr int64_t cInChangeTime = 12;
+constexpr int64_t cInModificationTime = 16;
+constexpr int64_t cInSizeHigh = 108;
+constexpr uint32_t cModeFormatMask = 0xF000;
+constexpr uint32_t cModeFIFO = 0x1000;
+constexpr uint32_t cModeCharacterDevice = 0x2000;
+constexpr uint32_t cModeBlockDevice = 0x6000;
+constexpr uint32_t cModeSymbolicLink = 0xA000;
+constexpr uint32_t cModeSocket = 0xC000;
 // An inline directory: the parent's inode number, then entries to the end of the inode's map
 // area; more entries follow in the attribute "system.data".
 constexpr int64_t cInlineParentLength = 4;
@@ -383,36 +396,34 @@ bool TExtX::ReadInodeStat(PDriveInfo ADriveInfo, uint32_t AInode, TAnalyzedInode
                          Info.InodeSize))
         return false;
     // Symbolic links, devices, FIFOs and sockets: their size and times, no map.
-    const uint64_t Mode = U(Inode, 0, 2);
-    if ((Mode & 0xF000) == 0)
-        return false;
     AInodeInfo = TAnalyzedInode();
-    switch (Mode & 0xF000) {
-    case 0xA000:
+    switch (U(Inode, cInMode, 2) & cModeFormatMask) {
+    case cModeSymbolicLink:
         AInodeInfo.FileType = ftSymbolicLink;
         break;
-    case 0x2000:
+    case cModeCharacterDevice:
         AInodeInfo.FileType = ftCharacterDevice;
         break;
-    case 0x6000:
+    case cModeBlockDevice:
         AInodeInfo.FileType = ftBlockDevice;
         break;
-    case 0x1000:
+    case cModeFIFO:
         AInodeInfo.FileType = ftFIFO;
         break;
-    case 0xC000:
+    case cModeSocket:
         AInodeInfo.FileType = ftSocket;
         break;
     default:
+        // A free inode (mode 0) or one ReadInode refused.
         return false;
     }
-    uint64_t Size = U(Inode, 4, 4);
-    if (Info.InodeSize > 108)
-        Size |= U(Inode, 108, 4) << 32;
+    uint64_t Size = U(Inode, cInSizeLow, 4);
+    if (Info.InodeSize > cInSizeHigh)
+        Size |= U(Inode, cInSizeHigh, 4) << 32;
     AInodeInfo.Size = static_cast<int64_t>(std::min<uint64_t>(Size, std::numeric_limits<int64_t>::max()));
-    AInodeInfo.dtAccessed = UnixTimeToDateTime(static_cast<double>(U(Inode, 8, 4)));
-    AInodeInfo.dtInodeChanged = UnixTimeToDateTime(static_cast<double>(U(Inode, 12, 4)));
-    AInodeInfo.dtModified = UnixTimeToDateTime(static_cast<double>(U(Inode, 16, 4)));
+    AInodeInfo.dtAccessed = UnixTimeToDateTime(static_cast<double>(U(Inode, cInAccessTime, 4)));
+    AInodeInfo.dtInodeChanged = UnixTimeToDateTime(static_cast<double>(U(Inode, cInChangeTime, 4)));
+    AInodeInfo.dtModified = UnixTimeToDateTime(static_cast<double>(U(Inode, cInModificationTime, 4)));
     return true;
 }
 
