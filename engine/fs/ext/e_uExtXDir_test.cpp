@@ -37,6 +37,10 @@ public:
         ExtX->AddZeroedFile(ADrive, AInode, ANumber);
     }
     static void AnalyseJournal(int32_t ADrive) { ExtX->AnalyseJournal(ADrive, false); }
+    static bool AddDirectoryEntries(int32_t ADrive, const TExtX::TDirectoryEntries& AEntries, bool AFromScan)
+    {
+        return ExtX->AddDirectoryEntries(ADrive, AEntries, AFromScan);
+    }
     static void ParseDescriptor(PDriveInfo ADrive, const TBytes& ABlock, std::vector<int64_t>& ATargets)
     {
         ExtX->ParseDescriptorBlock(ADrive, ABlock, ATargets);
@@ -572,6 +576,23 @@ TEST_F(TExtXJournalTest, InodeTableBlocksOfAFlexibleGroupMapToTheirGroupsInodes)
     ASSERT_TRUE(TExtXInspector::BlockToFirstInode(Drive(FNumber), Info.Groups[18].InodesLocation + 1, Inode));
     EXPECT_EQ(Inode, 18u * 16 + 9);
     EXPECT_FALSE(TExtXInspector::BlockToFirstInode(Drive(FNumber), 16 * 1024 + 1, Inode));
+}
+
+TEST_F(TExtXJournalTest, AFolderEntryNamingItsOwnDirectoryIsDroppedAlone)
+{
+    const TExtX::TDirectoryEntries Entries = {{11, false, TExtX::ftDirectory, "."},
+                                              {2, false, TExtX::ftDirectory, ".."},
+                                              {11, false, TExtX::ftDirectory, "self"},
+                                              {12, false, TExtX::ftRegularFile, "after"}};
+    ASSERT_TRUE(TExtXInspector::AddDirectoryEntries(FNumber, Entries, false));
+    std::map<std::string, int64_t> Parents;
+    for (const TFile& F : Files->List) {
+        if (F.FileInfo.aDriveNumber == FNumber)
+            Parents[F.FileInfo.strName] = F.ParentCluster;
+    }
+    EXPECT_EQ(Parents.count("self"), 0u);
+    ASSERT_EQ(Parents.count("after"), 1u);
+    EXPECT_EQ(Parents["after"], 11);
 }
 
 // ---------------------------------------------------------------------------------------------
