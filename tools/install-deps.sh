@@ -48,6 +48,9 @@ Packages=(
     # the ext2/3/4 reader: volumes made by mke2fs -d and debugfs under a pinned clock, checked
     # with dumpe2fs and debugfs, icat from sleuthkit, and sha256sum
     e2fsprogs faketime sleuthkit coreutils python3
+    # ext directories and the journal pass: one image written on a loop mount (mount, losetup),
+    # and libfsext's fsextinfo as a second peer of the listing benchmark
+    mount util-linux libfsext-utils
     # RAID metadata detection: mdadm --examine checks the md superblocks the tests write
     mdadm
     # reader test kit: SHA-256 of the file data that fs-listing reads through the engine
