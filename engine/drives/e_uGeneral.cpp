@@ -18,6 +18,7 @@
 #include "e_uRaid.h"
 #include "e_uRaidAutodetect.h"
 #include "e_uSignatures.h"
+#include "e_uUFS.h"
 #include "e_uVM.h"
 #include "e_uVMware.h"
 #include "e_uWSS.h"
@@ -1147,6 +1148,7 @@ void CreateEngine()
     RegisterExFATReader(*Drives);
     RegisterExtXReader(*Drives);
     RegisterHFSReader(*Drives);
+    RegisterUFSReader(*Drives);
 }
 
 void FreeEngine()
@@ -1159,6 +1161,7 @@ void FreeEngine()
     ExtX = nullptr;
     FreeHFSReader();
     FreeBtrfsReader();
+    FreeUFSReader();
     delete SaveAnalysisInfo;
     SaveAnalysisInfo = nullptr;
     delete FileSignatures;
