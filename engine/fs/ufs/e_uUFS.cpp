@@ -670,19 +670,20 @@ void TUFS::GatherBlocks(PDriveInfo ADriveInfo, const TBytes& ABuffer, int64_t AO
     const TByteOrder Order = Info.ByteOrder;
     const int64_t Remaining = ASize <= 0 ? 0 : (ASize - 1) / Info.BlockSize + 1;
     TBlockListWalk Walk(ADriveInfo, Layout.PointerWidth, Remaining, ARuns);
-    for (int32_t Index = 0; Index < cDirectPointers; ++Index) {
-        if (!Walk.AddPointer(GetUIntFromBytes(ABuffer, AOffset + Layout.Direct + Index * Layout.PointerWidth,
-                                              Layout.PointerWidth, Order)))
-            return;
-    }
-    for (int Level = 1; Level <= 3; ++Level) {
-        if (!Walk.Wanted())
-            return;
+    bool More = true;
+    for (int32_t Index = 0; Index < cDirectPointers && More; ++Index)
+        More = Walk.AddPointer(GetUIntFromBytes(ABuffer, AOffset + Layout.Direct + Index * Layout.PointerWidth,
+                                                Layout.PointerWidth, Order));
+    for (int Level = 1; Level <= 3 && More && Walk.Wanted(); ++Level) {
         const uint64_t Pointer =
             GetUIntFromBytes(ABuffer, AOffset + Layout.Indirect[Level - 1], Layout.PointerWidth, Order);
-        if (!Walk.AddIndirect(Pointer, Level))
-            return;
+        More = Walk.AddIndirect(Pointer, Level);
     }
+    // FFS always allocates the block that holds a file's last byte, so a list that ends in a
+    // hole belongs to a damaged inode (a size far beyond its blocks): the data ends where the
+    // blocks do.
+    while (!ARuns.empty() && ARuns.back().Start == 0)
+        ARuns.pop_back();
 }
 
 bool TUFS::SetFragmentBits(const TDriveInfo* ADriveInfo, const TDataBlocks& ARuns, bool AAdd)

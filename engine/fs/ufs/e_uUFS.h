@@ -36,6 +36,7 @@ public:
     {
         int64_t Start = 0;
         int64_t Count = 0;
+        bool operator==(const TDataBlock&) const = default;
     };
     using TDataBlocks = std::vector<TDataBlock>;
 
