@@ -127,9 +127,10 @@ int32_t ReadSectors(PDriveInfo ADriveInfo, int64_t ASector, int64_t ACount, TByt
 bool ReadVolumeBytes(PDriveInfo ADriveInfo, int64_t AByte, int64_t ABytes, TBytes& ABuffer, int32_t AIncSector = 0)
 {
     const int64_t Sector = SectorSize(ADriveInfo);
+    // A failed read leaves zeros (the sector read fills them in), so the buffer is not cleared
+    // first.
     if (Sector <= 0 || AByte < 0 || ABytes <= 0 || !SetBytesLength(ABuffer, ABytes))
         return false;
-    std::fill(ABuffer.begin(), ABuffer.end(), uint8_t(0));
     const int64_t Count = (ABytes + Sector - 1) / Sector;
     TBytes Whole;
     TBytes* Target = &ABuffer;
@@ -139,6 +140,8 @@ bool ReadVolumeBytes(PDriveInfo ADriveInfo, int64_t AByte, int64_t ABytes, TByte
         Target = &Whole;
     }
     const bool Ok = ReadSectors(ADriveInfo, ADriveInfo->FirstSector + AByte / Sector + AIncSector, Count, *Target) > 0;
+    if (!Ok)
+        std::fill(Target->begin(), Target->end(), uint8_t(0));
     if (Target != &ABuffer)
         std::memcpy(ABuffer.data(), Whole.data(), static_cast<size_t>(ABytes));
     return Ok;
@@ -483,7 +486,8 @@ try {
 // Inodes and block lists
 // ---------------------------------------------------------------------------------------------
 
-bool TUFS::ReadInodeBytes(PDriveInfo ADriveInfo, uint32_t AInode, TBytes& ABuffer, int64_t& AOffset)
+bool TUFS::ReadInodeBytes(PDriveInfo ADriveInfo, uint32_t AInode, TBytes& AScratch, const TBytes*& ABuffer,
+                          int64_t& AOffset)
 {
     const TUFSInfo& Info = ADriveInfo->UFSInfo;
     const int64_t Group = AInode / Info.InodesPerGroup;
@@ -508,20 +512,21 @@ bool TUFS::ReadInodeBytes(PDriveInfo ADriveInfo, uint32_t AInode, TBytes& ABuffe
         }
         auto Hit = FInodeCache.find(PieceStart);
         if (Hit != FInodeCache.end()) {
-            ABuffer = Hit->second;
+            ABuffer = &Hit->second;
             return true;
         }
-        if (!ReadVolumeBytes(ADriveInfo, PieceStart, PieceBytes, ABuffer))
+        if (!ReadVolumeBytes(ADriveInfo, PieceStart, PieceBytes, AScratch))
             return false;
         if (FInodeCache.size() >= cInodeCachePieces)
             FInodeCache.clear();
-        FInodeCache.emplace(PieceStart, ABuffer);
+        ABuffer = &FInodeCache.emplace(PieceStart, std::move(AScratch)).first->second;
         return true;
     }
     // Outside a walk only the inode's own sectors are read.
     const int64_t First = (Index * Size) / Sector * Sector;
     AOffset = Index * Size - First;
-    return ReadVolumeBytes(ADriveInfo, Table + First, (AOffset + Size + Sector - 1) / Sector * Sector, ABuffer);
+    ABuffer = &AScratch;
+    return ReadVolumeBytes(ADriveInfo, Table + First, (AOffset + Size + Sector - 1) / Sector * Sector, AScratch);
 }
 
 bool TUFS::ReadInode(PDriveInfo ADriveInfo, uint32_t AInode, bool AScan, bool ALoadBlocks, TAnalyzedInode& AResult)
@@ -529,11 +534,12 @@ try {
     AResult = TAnalyzedInode();
     if (!IsSystemFilled(ADriveInfo))
         return false;
-    TBytes Buffer;
+    TBytes Scratch;
+    const TBytes* Buffer = nullptr;
     int64_t Offset = 0;
-    if (!ReadInodeBytes(ADriveInfo, AInode, Buffer, Offset))
+    if (!ReadInodeBytes(ADriveInfo, AInode, Scratch, Buffer, Offset) || Buffer == nullptr)
         return false;
-    return ParseInode(ADriveInfo, Buffer, Offset, ADriveInfo->FileSystem == fsUFS1, AScan, ALoadBlocks, AResult);
+    return ParseInode(ADriveInfo, *Buffer, Offset, ADriveInfo->FileSystem == fsUFS1, AScan, ALoadBlocks, AResult);
 } catch (...) {
     return false;
 }

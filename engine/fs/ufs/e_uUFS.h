@@ -167,7 +167,9 @@ private:
     bool ParseSuperblockUFS2(PDriveInfo ADriveInfo, const TBytes& buf, int64_t AStart, TByteOrder AOrder);
     bool IsGroupHeader(PDriveInfo AParentDrive, const TDriveInfo* ADriveInfo, int64_t ASector, uint32_t& AGroup);
     // The inode-table bytes that hold inode AInode, from the cache of 64 KiB pieces.
-    bool ReadInodeBytes(PDriveInfo ADriveInfo, uint32_t AInode, TBytes& ABuffer, int64_t& AOffset);
+    // ABuffer points into the cache, or at AScratch; valid until the next read.
+    bool ReadInodeBytes(PDriveInfo ADriveInfo, uint32_t AInode, TBytes& AScratch, const TBytes*& ABuffer,
+                        int64_t& AOffset);
     void GatherBlocks(PDriveInfo ADriveInfo, const TBytes& ABuffer, int64_t AOffset, bool AUFS1, int64_t ASize,
                       TDataBlocks& ARuns);
     void ReadDirectory(PDriveInfo ADriveInfo, const TDataBlocks& ARuns, bool ADeleted, TDirectoryEntries& AEntries,
