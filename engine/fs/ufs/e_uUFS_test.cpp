@@ -492,6 +492,37 @@ TEST_F(UFSTest, MakefsVolumesMatchFsstatAndIcat)
     }
 }
 
+TEST_F(UFSTest, GetFilesListsTheTreeAndStopsWhenAskedTo)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Path, "ufs2-be");
+    std::vector<TMountedVolume> Volumes;
+    ASSERT_GE(MountImageVolumes(Path.string(), Volumes), 0);
+    ASSERT_EQ(Volumes.size(), 1u);
+    PDriveInfo Drive = &Drives->List[size_t(Volumes[0].DriveNumber)];
+    TFileArray All;
+    int32_t Calls = 0;
+    UFS->GetFiles(Drive, All, false,
+                  [&](PDriveInfo, const TFileArray& AFiles, bool&) { Calls += int32_t(AFiles.size()); });
+    EXPECT_EQ(int32_t(All.size()), Calls);
+    // What fls lists (without its $OrphanFiles): the free-space scan does not run here.
+    EXPECT_EQ(All.size(), 2260u);
+    bool Unlinked = false;
+    for (const TFile& File : All) {
+        EXPECT_NE(File.FileInfo.strName, ".");
+        EXPECT_NE(File.FileInfo.strName, "..");
+        Unlinked = Unlinked || (File.FileInfo.strName == "f010.dat" && File.FileInfo.blnDeleted);
+    }
+    EXPECT_TRUE(Unlinked);
+    TFileArray Root;
+    UFS->GetFiles(Drive, Root, true, nullptr);
+    for (const TFile& File : Root)
+        EXPECT_EQ(File.ParentCluster, -8);
+    EXPECT_EQ(Root.size(), 6u); // small.txt, ten.bin, holey.bin, sub, d50, d2000
+    TFileArray First;
+    UFS->GetFiles(Drive, First, false, [](PDriveInfo, const TFileArray&, bool& CanBreak) { CanBreak = true; });
+    EXPECT_EQ(First.size(), 1u);
+}
+
 TEST_F(UFSTest, GroupThreeCopyPlacesTheVolumeAtItsStart)
 {
     for (const char* Name : {"ufs1-be-5g", "ufs2-le-5g"}) {
