@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include <unistd.h>
 
@@ -521,6 +523,44 @@ TEST_F(UFSTest, GetFilesListsTheTreeAndStopsWhenAskedTo)
     TFileArray First;
     UFS->GetFiles(Drive, First, false, [](PDriveInfo, const TFileArray&, bool& CanBreak) { CanBreak = true; });
     EXPECT_EQ(First.size(), 1u);
+}
+
+TEST_F(UFSTest, FileDataOnAnotherThreadWhileTheVolumeIsAnalysed)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Path, "ufs1-le");
+    std::vector<TMountedVolume> Volumes;
+    ASSERT_GE(MountImageVolumes(Path.string(), Volumes), 0);
+    ASSERT_EQ(Volumes.size(), 1u);
+    const int32_t Number = Volumes[0].DriveNumber;
+    General->AnalyseSystem(Number);
+    auto ByPath = FilesByPath(Number);
+    ASSERT_TRUE(ByPath.count("sub/big.bin") && ByPath.count("ten.bin"));
+    // Copies: the found-file list is rebuilt by the analyses below.
+    TFile Big = Files->List[size_t(ByPath["sub/big.bin"])];
+    TFile Ten = Files->List[size_t(ByPath["ten.bin"])];
+    PDriveInfo Drive = &Drives->List[size_t(Number)];
+    TBytes BigData, TenData;
+    UFS->GetFileData(Drive, BigData, Big, 0, Big.FileInfo.aSize, 0);
+    UFS->GetFileData(Drive, TenData, Ten, 0, Ten.FileInfo.aSize, 0);
+    ASSERT_EQ(int64_t(BigData.size()), Big.FileInfo.aSize);
+    std::atomic<bool> Stop{false};
+    std::atomic<int32_t> Wrong{0};
+    std::thread Preview([&] {
+        for (int32_t Round = 0; !Stop && Round < 200; ++Round) {
+            TBytes Data;
+            const TFile& File = Round % 2 ? Big : Ten;
+            UFS->GetFileData(Drive, Data, File, 0, File.FileInfo.aSize, 0);
+            if (Data != (Round % 2 ? BigData : TenData))
+                ++Wrong;
+        }
+    });
+    for (int32_t Round = 0; Round < 3; ++Round) {
+        Files->Clear(Number, false);
+        General->AnalyseSystem(Number);
+    }
+    Stop = true;
+    Preview.join();
+    EXPECT_EQ(Wrong, 0);
 }
 
 TEST_F(UFSTest, GroupThreeCopyPlacesTheVolumeAtItsStart)
