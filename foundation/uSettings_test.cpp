@@ -390,18 +390,19 @@ TEST_F(SettingsTest, FileAndKeyAreTheUsersAlone)
 TEST_F(SettingsTest, ProtectedValuesAreNotReadableAndBelongToTheKey)
 {
     MasterFTPServerName = "ftp.example.test";
-    MasterFTPUserName = "alice";
+    MasterFTPUserName = "alice.ftp-user";
     MasterFTPPassword = "s3cret-Passw0rd";
     MasterFTPRememberPassword = true;
     MasterFTPRemoteDir = "/backup";
     MasterFTPProxyServerName = "proxy.example.test";
-    MasterFTPProxyUserName = "bob";
+    MasterFTPProxyUserName = "bob.proxy-user";
     MasterFTPProxyPassword = "proxy-pass";
     MasterFTPProxyRememberPassword = true;
     SaveSettings();
     const std::string Text = ReadFile(SettingsFile());
-    for (const char* Plain :
-         {"ftp.example.test", "alice", "s3cret", "/backup", "proxy.example.test", "bob", "proxy-pass"}) {
+    // The values hold characters outside the ciphertext's alphabet, so no random text contains them.
+    for (const char* Plain : {"ftp.example.test", "alice.ftp-user", "s3cret-Passw0rd", "/backup", "proxy.example.test",
+                              "bob.proxy-user", "proxy-pass"}) {
         SCOPED_TRACE(Plain);
         EXPECT_EQ(Text.find(Plain), std::string::npos);
     }
@@ -412,7 +413,7 @@ TEST_F(SettingsTest, ProtectedValuesAreNotReadableAndBelongToTheKey)
 
     Restart();
     EXPECT_EQ(MasterFTPServerName, "ftp.example.test");
-    EXPECT_EQ(MasterFTPUserName, "alice");
+    EXPECT_EQ(MasterFTPUserName, "alice.ftp-user");
     EXPECT_EQ(MasterFTPPassword, "s3cret-Passw0rd");
     EXPECT_EQ(MasterFTPRemoteDir, "/backup");
     EXPECT_EQ(MasterFTPProxyPassword, "proxy-pass");
