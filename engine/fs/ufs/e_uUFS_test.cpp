@@ -243,10 +243,11 @@ TEST_F(UFSTest, DamagedDirectoryBlocksEndTheWalk)
         const auto Start = std::chrono::steady_clock::now();
         TUFS::ParseDirectoryBlock(Block, 0, boLittleEndian, Case.First, false, Entries, Bytes);
         EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(1));
-        if (Case.Length == 2)
+        if (Case.Length == 2) {
             EXPECT_GE(Entries.size(), Case.Entries);
-        else
+        } else {
             EXPECT_EQ(Entries.size(), Case.Entries);
+        }
     }
 }
 
@@ -487,10 +488,11 @@ TEST_F(UFSTest, MakefsVolumesMatchFsstatAndIcat)
         EXPECT_EQ(HasHole, Holed);
         EXPECT_EQ(Sectors, (Holey.FileInfo.aSize + 511) / 512);
         const int64_t OnDisk = Files->GetSizeOnDisk(Holey);
-        if (Holed)
+        if (Holed) {
             EXPECT_EQ(OnDisk, (96 + 901) * 1024);
-        else
+        } else {
             EXPECT_GE(OnDisk, Holey.FileInfo.aSize);
+        }
     }
 }
 
@@ -646,8 +648,9 @@ TEST_F(UFSTest, HostileVolumesEndNeutrally)
             }
         }
         EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(60));
-        if (!Case.Cut)
+        if (!Case.Cut) {
             EXPECT_EQ(Volumes.size(), 1u);
+        }
         TearDown();
         SetUp();
     }
