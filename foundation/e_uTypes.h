@@ -740,6 +740,9 @@ struct TXFSInfo
     uint32_t JournalSize = 0;
     TUUID MetaUUID{};
     bool FlagInodeTypeInDir = false;
+    // Time stamps are one 64-bit nanosecond count (the big-timestamp feature). Read from the
+    // superblock with every analysis; the analysis-state file does not keep it.
+    bool BigTime = false;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -62,6 +62,9 @@ Packages=(
     # the HFS+ reader: xorriso makes the HFS+ volumes (sleuthkit's fls, icat, istat, fsstat and
     # mmls check them), python3 edits them
     xorriso sleuthkit python3
+    # XFS reader: mkfs.xfs with protofiles, xfs_db and xfs_io (fixtures and the oracle), fsxfsinfo
+    # (the second lister), a loop mount for the kernel-written fixture
+    xfsprogs libfsxfs-utils util-linux mount
     # virtual disks: zlib inflates compressed grains; qemu-img and qemu-io make the VMDK fixtures
     # and are the oracle of their sectors and maps, vmdkmount (libvmdk) a second reader
     zlib1g-dev qemu-utils libvmdk-utils

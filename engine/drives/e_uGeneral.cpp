@@ -22,6 +22,7 @@
 #include "e_uVM.h"
 #include "e_uVMware.h"
 #include "e_uWSS.h"
+#include "e_uXFS.h"
 #include "e_uXRaid.h"
 #include "uFunctions.h"
 #include "uSaveAnalysisInfo.h"
@@ -76,6 +77,10 @@ int64_t ExpandLZNT1Chunk(const uint8_t* ASource, int64_t ALength, uint8_t* ADest
 {
     int64_t In = 0;
     int64_t Out = 0;
+    // A back-reference's split into displacement and length bits widens with the output already
+    // written in this chunk (4 displacement bits up to 16 bytes, 12 at most); the output only
+    // grows, so the width is carried from one reference to the next.
+    uint32_t DisplacementBits = 4;
     while (In < ALength) {
         const uint32_t Flags = ASource[In++];
         for (int32_t Bit = 0; Bit < 8 && In < ALength; ++Bit) {
@@ -85,13 +90,10 @@ int64_t ExpandLZNT1Chunk(const uint8_t* ASource, int64_t ALength, uint8_t* ADest
                 ADest[Out++] = ASource[In++];
                 continue;
             }
-            // A back-reference: its split into displacement and length bits widens with the
-            // output already written in this chunk (4 displacement bits up to 16 bytes, 12 at most).
             if (Out == 0 || ALength - In < 2)
                 return -1;
             const uint32_t Token = static_cast<uint32_t>(GetUIntFromBytes(ASource, ALength, In, 2));
             In += 2;
-            uint32_t DisplacementBits = 4;
             while ((int64_t(1) << DisplacementBits) < Out)
                 ++DisplacementBits;
             const uint32_t LengthBits = 16 - DisplacementBits;
@@ -99,8 +101,20 @@ int64_t ExpandLZNT1Chunk(const uint8_t* ASource, int64_t ALength, uint8_t* ADest
             const int64_t Length = (Token & ((1u << LengthBits) - 1)) + 3;
             if (Displacement > Out || Length > ARoom - Out)
                 return -1;
-            for (int64_t J = 0; J < Length; ++J, ++Out)
-                ADest[Out] = ADest[Out - Displacement];
+            // Eight bytes at a time when the reference lies at least that far back (each word
+            // then reads bytes already written, overlapping or not); a nearer one repeats its
+            // bytes one at a time. References are short: no call to memcpy.
+            int64_t J = 0;
+            if (Displacement >= 8) {
+                for (; J + 8 <= Length; J += 8) {
+                    uint64_t Word;
+                    std::memcpy(&Word, ADest + Out + J - Displacement, sizeof(Word));
+                    std::memcpy(ADest + Out + J, &Word, sizeof(Word));
+                }
+            }
+            for (; J < Length; ++J)
+                ADest[Out + J] = ADest[Out + J - Displacement];
+            Out += Length;
         }
     }
     return Out;
@@ -487,6 +501,16 @@ try {
     return Result;
 } catch (...) {
     return {};
+}
+
+void TGeneral::ReportUnreadable(PDriveInfo DriveInfo, int64_t StartingSector, int64_t SectorCount)
+try {
+    if (DriveInfo == nullptr || SectorCount <= 0)
+        return;
+    TReadStatus Status;
+    Status.AddUnreadable(StartingSector, SectorCount);
+    Publish(true, DriveInfo->Drive, Status);
+} catch (...) {
 }
 
 void TGeneral::SetDeviceHooks(TDeviceHooks AHooks)
@@ -1088,6 +1112,8 @@ void CreateEngine()
     RegisterNTFSReader(*Drives);
     FAT = new TFAT;
     RegisterFATReader(*Drives);
+    XFS = new TXFS;
+    RegisterXFSReader(*Drives);
     RegisterBtrfsReader(*Drives);
 
     // The layers that keep drive numbers of other drives renumber them when a drive goes.
@@ -1153,6 +1179,8 @@ void CreateEngine()
 
 void FreeEngine()
 {
+    delete XFS;
+    XFS = nullptr;
     FreeNTFSReader();
     delete FAT;
     FAT = nullptr;

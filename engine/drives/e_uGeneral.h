@@ -259,6 +259,10 @@ public:
     // when it expands to nothing. Chunks after a full AUnitSize are the slack of the unit's last
     // cluster and are ignored.
     TBytes DecompressMemory(const uint8_t* AMemory, uint32_t& ASize, uint32_t AUnitSize);
+    // Tells the thread's read-error scopes that sectors of the drive (in the numbering of its
+    // ReadSectors) were read but gave no usable data: a reader that had to give zeros for them
+    // (a compressed unit that does not expand) reports them as if the read had failed.
+    static void ReportUnreadable(PDriveInfo DriveInfo, int64_t StartingSector, int64_t SectorCount);
 
     void SetDeviceHooks(TDeviceHooks AHooks);
 

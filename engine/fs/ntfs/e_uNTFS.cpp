@@ -42,6 +42,8 @@ constexpr int64_t cAttributeLastVCN = 24;
 constexpr int64_t cAttributeRunListOffset = 32;
 constexpr int64_t cAttributeAllocatedSize = 40;
 constexpr int64_t cAttributeRealSize = 48;
+constexpr int64_t cAttributeInitializedSize = 56;
+constexpr int64_t cAttributeCompressionUnit = 34;
 constexpr uint16_t cAttributeCompressed = 0x0001;
 constexpr uint16_t cAttributeEncrypted = 0x4000;
 
@@ -115,16 +117,41 @@ constexpr int64_t cWindowBytes = int64_t(1) << 20;
 constexpr int64_t cReadChunkBytes = int64_t(1) << 20;
 constexpr int32_t cDefaultSectorsPerCluster = 8;
 constexpr int64_t cRootRecord = 5;
+constexpr int64_t cBitmapRecord = 6;
+// The largest compression unit taken (NTFS itself writes 16 clusters of at most 4 KiB).
+constexpr int32_t cMaxUnitShift = 8;
+constexpr int64_t cMaxUnitBytes = int64_t(4) << 20;
+// One device read of a file's data covers at most this many bytes.
+constexpr int64_t cMaxDataReadBytes = int64_t(1) << 20;
 // 100-ns units between 1601-01-01 and 1899-12-30, and per day.
 constexpr double cFileTimeOffset = 94353120000000000.0;
 constexpr double cFileTimePerDay = 864000000000.0;
 
-// The message pump, except inside a change of the engine's lists (where nothing may pump).
+// Set while this thread holds the file-data lock: a message handler run by the pump could start
+// another read of this reader and find its caches half built.
+thread_local bool InDataRead = false;
+
+// The message pump, except inside a change of the engine's lists (where nothing may pump) and
+// inside a file-data read.
 void Pump()
 {
-    if (!IsEngineWriteLocked())
+    if (!IsEngineWriteLocked() && !InDataRead)
         ProcessMessages();
 }
+
+// Holds the reader's file-data lock and keeps the pump away while it is held.
+class TDataReadLock
+{
+public:
+    explicit TDataReadLock(std::mutex& AMutex) : FLock(AMutex), FWasInside(InDataRead) { InDataRead = true; }
+    ~TDataReadLock() { InDataRead = FWasInside; }
+    TDataReadLock(const TDataReadLock&) = delete;
+    TDataReadLock& operator=(const TDataReadLock&) = delete;
+
+private:
+    std::lock_guard<std::mutex> FLock;
+    bool FWasInside;
+};
 
 uint64_t U(const TBytes& ABuffer, int64_t AOffset, int64_t ACount)
 {
@@ -1070,9 +1097,37 @@ try {
 }
 
 int64_t TNTFS::GetFreeSize(PDriveInfo ADriveInfo)
-{
-    // Counted from $Bitmap through the file-data read, which this reader does not have yet.
-    (void)ADriveInfo;
+try {
+    if (ADriveInfo == nullptr || ADriveInfo->NTFSInfo.SectorsPerCluster <= 0 || ADriveInfo->SectorsCount <= 0)
+        return -1;
+    const int64_t ClusterBytes = int64_t(BytesPerSectorOf(ADriveInfo)) * GetSectorsPerCluster(ADriveInfo);
+    const int64_t Clusters = ADriveInfo->SectorsCount / GetSectorsPerCluster(ADriveInfo);
+    TFile Bitmap;
+    Bitmap.FileInfo.FirstCluster = cBitmapRecord;
+    Bitmap.FileInfo.FirstSector = -1;
+    Bitmap.FileInfo.aSize = (Clusters + 7) / 8;
+    Bitmap.FileInfo.strName = "$Bitmap";
+    int64_t Used = 0;
+    int64_t Cluster = 0;
+    TBytes Piece;
+    while (Cluster < Clusters) {
+        Piece.clear();
+        GetFileData(ADriveInfo, Piece, Bitmap, Cluster / 8, cReadChunkBytes, -1, 0);
+        if (Piece.empty())
+            return -1;
+        for (const uint8_t Byte : Piece) {
+            if (Cluster + 8 <= Clusters) {
+                Used += __builtin_popcount(Byte);
+                Cluster += 8;
+                continue;
+            }
+            for (int32_t Bit = 0; Bit < 8 && Cluster < Clusters; ++Bit, ++Cluster)
+                Used += (Byte >> Bit) & 1;
+            break;
+        }
+    }
+    return (Clusters - Used) * ClusterBytes;
+} catch (...) {
     return -1;
 }
 
@@ -1741,16 +1796,613 @@ try {
 // File data
 // ---------------------------------------------------------------------------------------------
 
+bool TNTFS::GetFileMFTRecord(PDriveInfo ADriveInfo, const TFile& AFile, int64_t& ASector, int32_t& AOffset)
+try {
+    if (ADriveInfo == nullptr)
+        return false;
+    const TFileInfo& Info = AFile.FileInfo;
+    if (Info.FirstSector >= 0) {
+        // A record the partition search found stays where it was found when the drive's first
+        // sector changes later.
+        int64_t Sector = 0;
+        if (__builtin_add_overflow(Info.FirstSector, ADriveInfo->DefaultFirstSector - ADriveInfo->FirstSector, &Sector))
+            return false;
+        ASector = Sector;
+        AOffset = Info.OffsetInSector;
+        return true;
+    }
+    if (Info.JournalPosition <= 0)
+        return GetSectorByMFTNumber(ADriveInfo, Info.FirstCluster, ASector, AOffset, Info.strName == "$MFT");
+    if (Info.JournalPosition > static_cast<int64_t>(ADriveInfo->NTFSInfo.LogMFTs.size()))
+        return false;
+    ASector = Info.JournalPosition;
+    AOffset = 0;
+    return true;
+} catch (...) {
+    return false;
+}
+
+bool TNTFS::ReadMFTRecord(PDriveInfo ADriveInfo, const TFile& AFile, TBytes& ABuffer)
+try {
+    if (ADriveInfo == nullptr)
+        return false;
+    const int64_t RecordSize = ADriveInfo->NTFSInfo.MFTRecordSize;
+    if (RecordSize <= 0 || !SetBytesLength(ABuffer, RecordSize))
+        return false;
+    std::fill(ABuffer.begin(), ABuffer.end(), uint8_t(0));
+    const TFileInfo& Info = AFile.FileInfo;
+    if (Info.FirstSector < 0 && Info.JournalPosition > 0) {
+        if (Info.JournalPosition > static_cast<int64_t>(ADriveInfo->NTFSInfo.LogMFTs.size()))
+            return false;
+        const TBytes& Image = ADriveInfo->NTFSInfo.LogMFTs[static_cast<size_t>(Info.JournalPosition - 1)];
+        std::copy_n(Image.begin(), std::min(Image.size(), ABuffer.size()), ABuffer.begin());
+        return true;
+    }
+    if (Info.FirstSector < 0) {
+        // Through the MFT's runs, so that a record split over two runs is read whole.
+        if (!ReadMFTRecordByNumber(ADriveInfo, Info.FirstCluster, ABuffer))
+            return false;
+        ApplyFixups(ABuffer, 0);
+        return true;
+    }
+    int64_t Sector = 0;
+    int32_t Offset = 0;
+    int64_t Byte = 0;
+    if (!GetFileMFTRecord(ADriveInfo, AFile, Sector, Offset) || Offset < 0 ||
+        __builtin_mul_overflow(Sector, int64_t(BytesPerSectorOf(ADriveInfo)), &Byte) ||
+        __builtin_add_overflow(Byte, int64_t(Offset), &Byte))
+        return false;
+    ReadVolumeBytes(ADriveInfo, Byte, RecordSize, ABuffer.data());
+    ApplyFixups(ABuffer, 0);
+    return true;
+} catch (...) {
+    return false;
+}
+
+bool TNTFS::WalkFileAttributes(PDriveInfo ADriveInfo, const TFile& AFile, int64_t& ARecordSector,
+                               const std::function<bool(const TBytes&, int64_t, int32_t)>& AHandle)
+{
+    int32_t Offset = 0;
+    if (!GetFileMFTRecord(ADriveInfo, AFile, ARecordSector, Offset))
+        return false;
+    const int64_t RecordSize = ADriveInfo->NTFSInfo.MFTRecordSize;
+    std::vector<int64_t> Visit{AFile.FileInfo.FirstCluster};
+    std::vector<int64_t> Analysed;
+    TBytes Record;
+    int32_t Stream = -1;
+    bool Stop = false;
+    for (int32_t Index = 0; Index < cMaxRecords && !Visit.empty() && !Stop; ++Index) {
+        const int64_t Number = Visit.front();
+        NextMFTRecord(Visit, Analysed);
+        if (Index == 0) {
+            if (!ReadMFTRecord(ADriveInfo, AFile, Record))
+                return false;
+        } else {
+            if (!ReadMFTRecordByNumber(ADriveInfo, Number, Record))
+                continue;
+            ApplyFixups(Record, 0);
+        }
+        if (!IsMFT(Record, 0))
+            continue;
+        WalkAttributes(Record, 0, RecordSize, [&](int64_t AAttribute, uint32_t AType) {
+            if (AType == cAttributeList)
+                AnalyseAttributeList(ADriveInfo, Record, AAttribute, Visit, Analysed);
+            const bool Opens =
+                !IsNonResident(Record, AAttribute) || GetIntFromBytes(Record, AAttribute + cAttributeFirstVCN, 8) == 0;
+            if (Opens)
+                ++Stream;
+            Stop = !AHandle(Record, AAttribute, Opens ? Stream : -1);
+            Pump();
+            return !Stop;
+        });
+    }
+    return true;
+}
+
+bool TNTFS::FindStream(PDriveInfo ADriveInfo, const TFile& AFile, int32_t ADSNumber, TStream& AStream)
+try {
+    AStream = TStream();
+    int64_t RecordSector = 0;
+    std::string Name;
+    uint32_t Type = 0;
+    bool Seen = false;
+    const bool Walked = WalkFileAttributes(
+        ADriveInfo, AFile, RecordSector, [&](const TBytes& ARecord, int64_t AAttribute, int32_t AStreamNumber) {
+            const uint32_t AttributeType = static_cast<uint32_t>(U(ARecord, AAttribute + cAttributeType, 4));
+            const std::string AttributeName =
+                ReadName(ARecord, AAttribute + static_cast<int64_t>(U(ARecord, AAttribute + cAttributeNameOffset, 2)),
+                         static_cast<int64_t>(U(ARecord, AAttribute + cAttributeNameLength, 1)));
+            bool Taken = false;
+            if (ADSNumber < 0)
+                Taken = AttributeType == cDataAttribute && IsMainDataAttribute(ARecord, AAttribute);
+            else if (!Seen)
+                Taken = AStreamNumber == ADSNumber;
+            else
+                Taken = AStreamNumber < 0 && AttributeType == Type && AttributeName == Name;
+            if (!Taken)
+                return true;
+            const bool Opens = AStreamNumber >= 0;
+            if (!Seen) {
+                Seen = true;
+                Type = AttributeType;
+                Name = AttributeName;
+            }
+            if (!IsNonResident(ARecord, AAttribute)) {
+                if (AStream.Found)
+                    return true;
+                AStream.Found = true;
+                AStream.Resident = true;
+                const int64_t Value = ValueStart(ARecord, AAttribute);
+                const int64_t Length = static_cast<int64_t>(U(ARecord, AAttribute + cAttributeValueLength, 4));
+                const int64_t Size = static_cast<int64_t>(ARecord.size());
+                if (Value >= 0 && Value < Size && Length > 0)
+                    AStream.Value.assign(ARecord.begin() + Value, ARecord.begin() + std::min(Size, Value + Length));
+                AStream.RealSize = static_cast<int64_t>(AStream.Value.size());
+                AStream.InitializedSize = AStream.RealSize;
+                return ADSNumber < 0 ? true : false;
+            }
+            if (AStream.Resident)
+                return true;
+            TNTFSDataRuns Runs;
+            GetDataRunClusters(ADriveInfo, Runs, ARecord, AAttribute, AFile.FileInfo.aSize);
+            AStream.Runs.Runs.insert(AStream.Runs.Runs.end(), Runs.Runs.begin(), Runs.Runs.end());
+            if (Opens && !AStream.Found) {
+                AStream.Found = true;
+                AStream.RealSize = GetIntFromBytes(ARecord, AAttribute + cAttributeRealSize, 8);
+                AStream.InitializedSize = GetIntFromBytes(ARecord, AAttribute + cAttributeInitializedSize, 8);
+                const uint16_t Flags = static_cast<uint16_t>(U(ARecord, AAttribute + cAttributeFlags, 2));
+                const int32_t Shift = static_cast<int32_t>(U(ARecord, AAttribute + cAttributeCompressionUnit, 2));
+                if ((Flags & cAttributeCompressed) != 0 && Shift > 0 && Shift <= cMaxUnitShift)
+                    AStream.UnitShift = Shift;
+            } else if (!AStream.Found) {
+                // An extent met before the one at VCN 0 (an attribute list in another order).
+                AStream.Found = true;
+            }
+            return true;
+        });
+    if (!Walked || !AStream.Found)
+        return false;
+    AStream.Type = Type;
+    AStream.Name = Name;
+    AStream.Main = ADSNumber < 0;
+    AStream.RecordSector = RecordSector;
+    std::sort(AStream.Runs.Runs.begin(), AStream.Runs.Runs.end(),
+              [](const TNTFSRun& A, const TNTFSRun& B) { return A.VCN < B.VCN; });
+    // Overlapping extents (a damaged list) keep the first run of each VCN.
+    std::vector<TNTFSRun> Kept;
+    for (const TNTFSRun& Run : AStream.Runs.Runs) {
+        if (Kept.empty() || Run.VCN >= Kept.back().VCN + Kept.back().Length)
+            Kept.push_back(Run);
+    }
+    AStream.Runs.Runs = std::move(Kept);
+    AStream.RealSize = std::max<int64_t>(AStream.RealSize, 0);
+    AStream.InitializedSize = std::clamp<int64_t>(AStream.InitializedSize, 0, AStream.RealSize);
+    if (!AStream.Resident && AStream.UnitShift > 0) {
+        const int64_t ClusterBytes = int64_t(BytesPerSectorOf(ADriveInfo)) * GetSectorsPerCluster(ADriveInfo);
+        if ((ClusterBytes << AStream.UnitShift) > cMaxUnitBytes)
+            AStream.UnitShift = 0;
+    }
+    return true;
+} catch (...) {
+    return false;
+}
+
+bool TNTFS::ReadDataBytes(PDriveInfo ADriveInfo, int64_t AVolumeByte, int64_t ALength, uint8_t* ADest, int32_t AShift)
+try {
+    if (General == nullptr || AVolumeByte < 0 || ALength <= 0)
+        return false;
+    const int64_t BytesPerSector = BytesPerSectorOf(ADriveInfo);
+    int64_t Base = 0;
+    if (__builtin_add_overflow(ADriveInfo->FirstSector, int64_t(AShift), &Base))
+        return false;
+    bool Complete = true;
+    TReadStatus Status;
+    int64_t Byte = AVolumeByte;
+    int64_t Done = 0;
+    TBytes Sector;
+    while (Done < ALength) {
+        const int64_t Skip = Byte % BytesPerSector;
+        const int64_t Left = ALength - Done;
+        if (Skip != 0 || Left < BytesPerSector) {
+            // A piece of one sector through a sector buffer.
+            if (Sector.empty() && !SetBytesLength(Sector, BytesPerSector))
+                return false;
+            const int64_t Piece = std::min(Left, BytesPerSector - Skip);
+            if (General->ReadSectors(ADriveInfo, Base + Byte / BytesPerSector, 1, Sector.data(), true, &Status) <= 0 ||
+                !Status.Unreadable.empty())
+                Complete = false;
+            std::memcpy(ADest + Done, Sector.data() + Skip, static_cast<size_t>(Piece));
+            Done += Piece;
+            Byte += Piece;
+            continue;
+        }
+        const int64_t Count = std::min(Left, cMaxDataReadBytes) / BytesPerSector;
+        if (General->ReadSectors(ADriveInfo, Base + Byte / BytesPerSector, Count, ADest + Done, true, &Status) <= 0 ||
+            !Status.Unreadable.empty())
+            Complete = false;
+        Done += Count * BytesPerSector;
+        Byte += Count * BytesPerSector;
+    }
+    return Complete;
+} catch (...) {
+    return false;
+}
+
+void TNTFS::ReadPlain(PDriveInfo ADriveInfo, const TStream& AStream, int64_t AStart, int64_t AEnd, int32_t AShift,
+                      TBytes& AResult)
+{
+    const int64_t ClusterBytes = int64_t(BytesPerSectorOf(ADriveInfo)) * GetSectorsPerCluster(ADriveInfo);
+    int64_t Position = AStart;
+    while (Position < AEnd) {
+        int64_t LCN = 0;
+        int64_t Remaining = 0;
+        if (!AStream.Runs.GetLCN(Position / ClusterBytes, LCN, Remaining))
+            return;
+        int64_t RunEnd = 0;
+        if (__builtin_mul_overflow(Position / ClusterBytes + Remaining, ClusterBytes, &RunEnd))
+            RunEnd = AEnd;
+        const int64_t Piece = std::min(AEnd, RunEnd) - Position;
+        const size_t At = AResult.size();
+        if (!SetBytesLength(AResult, static_cast<int64_t>(At) + Piece))
+            return;
+        if (LCN < 0) {
+            std::memset(AResult.data() + At, 0, static_cast<size_t>(Piece));
+        } else {
+            int64_t Byte = 0;
+            if (__builtin_mul_overflow(LCN, ClusterBytes, &Byte) ||
+                __builtin_add_overflow(Byte, Position % ClusterBytes, &Byte)) {
+                AResult.resize(At);
+                return;
+            }
+            ReadDataBytes(ADriveInfo, Byte, Piece, AResult.data() + At, AShift);
+        }
+        Position += Piece;
+        Pump();
+    }
+}
+
+bool TNTFS::ExpandUnit(PDriveInfo ADriveInfo, TStreamCache& ACache, int64_t AUnit)
+{
+    if (ACache.Unit == AUnit)
+        return true;
+    ACache.Unit = -1;
+    const TStream& Stream = ACache.Stream;
+    const int64_t ClusterBytes = int64_t(BytesPerSectorOf(ADriveInfo)) * GetSectorsPerCluster(ADriveInfo);
+    const int64_t UnitClusters = int64_t(1) << Stream.UnitShift;
+    const int64_t UnitBytes = ClusterBytes * UnitClusters;
+    const int64_t FirstVCN = AUnit * UnitClusters;
+    if (!SetBytesLength(ACache.UnitBytes, UnitBytes))
+        return false;
+    std::fill(ACache.UnitBytes.begin(), ACache.UnitBytes.end(), uint8_t(0));
+    // Which clusters of the unit the run list knows, and which lie on disk.
+    int64_t Known = 0;
+    int64_t Allocated = 0;
+    bool LastSparse = false;
+    bool FirstAllocated = false;
+    for (int64_t VCN = FirstVCN; VCN < FirstVCN + UnitClusters;) {
+        int64_t LCN = 0;
+        int64_t Remaining = 0;
+        if (!Stream.Runs.GetLCN(VCN, LCN, Remaining))
+            break;
+        const int64_t Take = std::min(Remaining, FirstVCN + UnitClusters - VCN);
+        if (VCN == FirstVCN)
+            FirstAllocated = LCN >= 0;
+        if (LCN >= 0)
+            Allocated += Take;
+        LastSparse = LCN < 0;
+        Known += Take;
+        VCN += Take;
+    }
+    if (Known == 0)
+        return false;
+    ACache.UnitComplete = true;
+    const auto ReadClusters = [&](int64_t AFromVCN, int64_t ACount, uint8_t* ADest) {
+        for (int64_t VCN = AFromVCN; VCN < AFromVCN + ACount;) {
+            int64_t LCN = 0;
+            int64_t Remaining = 0;
+            if (!Stream.Runs.GetLCN(VCN, LCN, Remaining))
+                return;
+            const int64_t Take = std::min(Remaining, AFromVCN + ACount - VCN);
+            int64_t Byte = 0;
+            if (LCN >= 0 &&
+                (__builtin_mul_overflow(LCN, ClusterBytes, &Byte) ||
+                 !ReadDataBytes(ADriveInfo, Byte, Take * ClusterBytes, ADest + (VCN - AFromVCN) * ClusterBytes, 0)))
+                ACache.UnitComplete = false;
+            VCN += Take;
+        }
+    };
+    if (!FirstAllocated || !LastSparse || Allocated == Known) {
+        // Stored plainly (or all sparse): the clusters as they are, zeros for sparse ones.
+        ReadClusters(FirstVCN, Known, ACache.UnitBytes.data());
+    } else {
+        // Compressed: the allocated clusters at the unit's start hold LZNT1 data.
+        int64_t Stored = 0;
+        for (int64_t VCN = FirstVCN; VCN < FirstVCN + Known;) {
+            int64_t LCN = 0;
+            int64_t Remaining = 0;
+            if (!Stream.Runs.GetLCN(VCN, LCN, Remaining) || LCN < 0)
+                break;
+            const int64_t Take = std::min(Remaining, FirstVCN + Known - VCN);
+            Stored += Take;
+            VCN += Take;
+        }
+        TBytes& Packed = ACache.PackedBytes;
+        if (!SetBytesLength(Packed, Stored * ClusterBytes))
+            return false;
+        std::fill(Packed.begin(), Packed.end(), uint8_t(0));
+        ReadClusters(FirstVCN, Stored, Packed.data());
+        TBytes Expanded;
+        uint32_t Length = static_cast<uint32_t>(Packed.size());
+        if (ACache.UnitComplete && General != nullptr)
+            Expanded = General->DecompressMemory(Packed.data(), Length, static_cast<uint32_t>(UnitBytes));
+        if (Expanded.empty()) {
+            // Not expanded from unread or malformed bytes: the unit is zeros, and its clusters
+            // count as unread.
+            if (ACache.UnitComplete) {
+                int64_t LCN = 0;
+                int64_t Remaining = 0;
+                if (Stream.Runs.GetLCN(FirstVCN, LCN, Remaining))
+                    TGeneral::ReportUnreadable(ADriveInfo,
+                                               ADriveInfo->FirstSector + LCN * GetSectorsPerCluster(ADriveInfo),
+                                               Stored * GetSectorsPerCluster(ADriveInfo));
+            }
+            ACache.UnitComplete = false;
+        } else {
+            std::copy_n(Expanded.begin(), std::min<size_t>(Expanded.size(), ACache.UnitBytes.size()),
+                        ACache.UnitBytes.begin());
+        }
+    }
+    ACache.Unit = AUnit;
+    return true;
+}
+
+void TNTFS::ReadCompressed(PDriveInfo ADriveInfo, TStreamCache& ACache, int64_t AStart, int64_t AEnd, TBytes& AResult)
+{
+    const int64_t ClusterBytes = int64_t(BytesPerSectorOf(ADriveInfo)) * GetSectorsPerCluster(ADriveInfo);
+    const int64_t UnitBytes = ClusterBytes << ACache.Stream.UnitShift;
+    int64_t Position = AStart;
+    while (Position < AEnd) {
+        const int64_t Unit = Position / UnitBytes;
+        if (!ExpandUnit(ADriveInfo, ACache, Unit))
+            return;
+        const int64_t InUnit = Position - Unit * UnitBytes;
+        const int64_t Piece = std::min(AEnd - Position, UnitBytes - InUnit);
+        AResult.insert(AResult.end(), ACache.UnitBytes.begin() + InUnit, ACache.UnitBytes.begin() + InUnit + Piece);
+        // A unit that could not be read whole is expanded (and reported) again by every read
+        // that returns its zeros, so each of them learns that it is incomplete.
+        if (!ACache.UnitComplete)
+            ACache.Unit = -1;
+        Position += Piece;
+        Pump();
+    }
+}
+
 void TNTFS::GetFileData(PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize,
                         int32_t ADSNumber, int32_t IncDataSector)
+try {
+    AResult.clear();
+    if (ADriveInfo == nullptr || AStart < 0 || ASize <= 0)
+        return;
+    if (ADSNumber < 0 && AStart >= AFile.FileInfo.aSize)
+        return;
+    TDataReadLock Lock(FDataLock);
+    int64_t Sector = 0;
+    int32_t Offset = 0;
+    if (!GetFileMFTRecord(ADriveInfo, AFile, Sector, Offset))
+        return;
+    TStreamCache& Cache = FCache;
+    const int32_t Stream = ADSNumber < 0 ? -1 : ADSNumber;
+    if (Cache.Drive != ADriveInfo || Cache.Sector != Sector || Cache.Offset != Offset ||
+        Cache.JournalPosition != AFile.FileInfo.JournalPosition || Cache.MFTNumber != AFile.FileInfo.FirstCluster ||
+        Cache.ADSNumber != Stream) {
+        // Another stream: its units expand into the buffers of the last one.
+        TBytes UnitBytes = std::move(Cache.UnitBytes);
+        TBytes PackedBytes = std::move(Cache.PackedBytes);
+        Cache = TStreamCache();
+        Cache.UnitBytes = std::move(UnitBytes);
+        Cache.PackedBytes = std::move(PackedBytes);
+        if (!FindStream(ADriveInfo, AFile, Stream, Cache.Stream))
+            return;
+        Cache.Drive = ADriveInfo;
+        Cache.Sector = Sector;
+        Cache.Offset = Offset;
+        Cache.JournalPosition = AFile.FileInfo.JournalPosition;
+        Cache.MFTNumber = AFile.FileInfo.FirstCluster;
+        Cache.ADSNumber = Stream;
+    }
+    const TStream& Data = Cache.Stream;
+    int64_t Size = Data.Resident ? static_cast<int64_t>(Data.Value.size()) : Data.RealSize;
+    // The main stream never gives more than the file's size.
+    if (ADSNumber < 0)
+        Size = std::min(Size, AFile.FileInfo.aSize);
+    // Nor does a stream give more than its clusters hold: a size beyond them (a damaged record)
+    // would otherwise read as endless zeros past the initialized size.
+    if (!Data.Resident) {
+        const int64_t ClusterBytes = int64_t(BytesPerSectorOf(ADriveInfo)) * GetSectorsPerCluster(ADriveInfo);
+        int64_t Covered = 0;
+        if (!__builtin_mul_overflow(Data.Runs.EndVCN(), ClusterBytes, &Covered))
+            Size = std::min(Size, Covered);
+    }
+    if (AStart >= Size)
+        return;
+    const int64_t End = AStart + std::min(ASize, Size - AStart);
+    if (Data.Resident) {
+        AResult.assign(Data.Value.begin() + AStart, Data.Value.begin() + End);
+        return;
+    }
+    // Past the initialized size the file system gives zeros, whatever the clusters hold.
+    const int64_t ReadEnd = std::clamp(Data.InitializedSize, AStart, End);
+    AResult.reserve(static_cast<size_t>(End - AStart));
+    if (Data.UnitShift > 0) {
+        if (ReadEnd > AStart)
+            ReadCompressed(ADriveInfo, Cache, AStart, ReadEnd, AResult);
+    } else if (ReadEnd > AStart) {
+        ReadPlain(ADriveInfo, Data, AStart, ReadEnd, IncDataSector, AResult);
+    }
+    if (static_cast<int64_t>(AResult.size()) == ReadEnd - AStart && End > ReadEnd)
+        AResult.resize(static_cast<size_t>(End - AStart), 0);
+} catch (...) {
+}
+
+void TNTFS::FillADS(const TFile& AFile, TADSDynArray& AResult)
+try {
+    AResult.clear();
+    const PDriveInfo Drive = DriveOf(AFile.FileInfo.aDriveNumber);
+    if (Drive == nullptr)
+        return;
+    TDataReadLock Lock(FDataLock);
+    int64_t RecordSector = 0;
+    WalkFileAttributes(Drive, AFile, RecordSector, [&](const TBytes& ARecord, int64_t AAttribute, int32_t AStream) {
+        const uint32_t Type = static_cast<uint32_t>(U(ARecord, AAttribute + cAttributeType, 4));
+        if (AStream < 0 || Type == 0)
+            return true;
+        TADS Entry;
+        Entry.aType = Type;
+        Entry.sType = GetAttributeTypeName(Type);
+        const bool Main = Type == cDataAttribute && IsMainDataAttribute(ARecord, AAttribute);
+        if (Main)
+            Entry.aSize = AFile.FileInfo.aSize;
+        else if (IsNonResident(ARecord, AAttribute))
+            Entry.aSize = GetIntFromBytes(ARecord, AAttribute + cAttributeRealSize, 8);
+        else
+            Entry.aSize = static_cast<int64_t>(U(ARecord, AAttribute + cAttributeValueLength, 4));
+        Entry.IsSystem = !(Type == cDataAttribute && !Main);
+        Entry.Name =
+            ReadName(ARecord, AAttribute + static_cast<int64_t>(U(ARecord, AAttribute + cAttributeNameOffset, 2)),
+                     static_cast<int64_t>(U(ARecord, AAttribute + cAttributeNameLength, 1)));
+        AResult.push_back(std::move(Entry));
+        return true;
+    });
+} catch (...) {
+}
+
+void TNTFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t ADSNumber)
+try {
+    AResult.clear();
+    AResident = true;
+    const PDriveInfo Drive = DriveOf(AFile.FileInfo.aDriveNumber);
+    if (Drive == nullptr)
+        return;
+    TDataReadLock Lock(FDataLock);
+    const int64_t C = GetSectorsPerCluster(Drive);
+    const int64_t BytesPerSector = BytesPerSectorOf(Drive);
+    int64_t T = (std::max<int64_t>(AFile.FileInfo.aSize, 0) + BytesPerSector - 1) / BytesPerSector;
+    int64_t FileSector = 0;
+    int64_t Previous = -1;
+    bool Done = false;
+    int64_t RecordSector = 0;
+    uint32_t TakenType = 0;
+    std::string TakenName;
+    bool Seen = false;
+    WalkFileAttributes(Drive, AFile, RecordSector, [&](const TBytes& ARecord, int64_t AAttribute, int32_t AStream) {
+        const uint32_t Type = static_cast<uint32_t>(U(ARecord, AAttribute + cAttributeType, 4));
+        const std::string Name =
+            ReadName(ARecord, AAttribute + static_cast<int64_t>(U(ARecord, AAttribute + cAttributeNameOffset, 2)),
+                     static_cast<int64_t>(U(ARecord, AAttribute + cAttributeNameLength, 1)));
+        bool Taken = false;
+        // The main stream is the unnamed $DATA alone: a named stream's clusters are not the
+        // file's (they would be counted twice in the size on disk).
+        if (ADSNumber < 0)
+            Taken = Type == cDataAttribute && IsMainDataAttribute(ARecord, AAttribute);
+        else if (AStream >= 0)
+            Taken = AStream == ADSNumber;
+        else
+            Taken = Seen && Type == TakenType && Name == TakenName;
+        if (!Taken)
+            return true;
+        if (!Seen) {
+            Seen = true;
+            TakenType = Type;
+            TakenName = Name;
+        }
+        AResident = !IsNonResident(ARecord, AAttribute);
+        // A named stream ends at its own size, not at the main stream's.
+        if (ADSNumber >= 0 && !AResident && AStream >= 0) {
+            const int64_t Real = std::max<int64_t>(GetIntFromBytes(ARecord, AAttribute + cAttributeRealSize, 8), 0);
+            T = Real / BytesPerSector + (Real % BytesPerSector != 0);
+        }
+        if (AResident) {
+            AResult.assign(1, TFileFragment{RecordSector, 0, 1});
+            return true;
+        }
+        TNTFSDataRuns Runs;
+        GetDataRunClusters(Drive, Runs, ARecord, AAttribute, 0);
+        for (const TNTFSRun& Run : Runs.Runs) {
+            for (int64_t I = 0; I < Run.Length && !Done; ++I) {
+                const int64_t S = Run.LCN < 0 ? -1 : C * (Run.LCN + I);
+                if (AResult.empty() || (S == -1 && Previous != -1) || (S != -1 && Previous + C != S))
+                    AResult.push_back({S, FileSector, 0});
+                Previous = S;
+                if (FileSector + C >= T) {
+                    AResult.back().SectorCount += T - FileSector;
+                    Done = true;
+                } else {
+                    AResult.back().SectorCount += C;
+                    FileSector += C;
+                }
+            }
+            if (Done)
+                break;
+        }
+        return !Done;
+    });
+} catch (...) {
+}
+
+int64_t TNTFS::GetStreamSizeOnDisk(const TFile& AFile, int32_t ADriveNumber, int32_t ADSNumber)
+try {
+    const PDriveInfo Drive = DriveOf(ADriveNumber);
+    if (Drive == nullptr)
+        return 0;
+    TFileFragments Fragments;
+    bool Resident = true;
+    GetFileFragments(AFile, Fragments, Resident, ADSNumber);
+    if (Resident)
+        return 0;
+    int64_t Record = -1;
+    int32_t Offset = 0;
+    if (!GetSectorByMFTNumber(Drive, AFile.FileInfo.FirstCluster, Record, Offset, false))
+        Record = -1;
+    const int64_t C = GetSectorsPerCluster(Drive);
+    const int64_t BytesPerSector = BytesPerSectorOf(Drive);
+    int64_t Result = 0;
+    for (const TFileFragment& Fragment : Fragments) {
+        if (Fragment.FirstSectorInDrive == -1 || Fragment.FirstSectorInDrive == Record)
+            continue;
+        Result += (Fragment.SectorCount + C - 1) / C * C * BytesPerSector;
+    }
+    return Result;
+} catch (...) {
+    return 0;
+}
+
+int64_t TNTFS::GetSizeOnDisk(const TFile& AFile)
+try {
+    int64_t Result = AFile.FileInfo.aSize;
+    const PDriveInfo Drive = DriveOf(AFile.FileInfo.aDriveNumber);
+    if (Drive == nullptr || Drives->GetBytesPerSector(Drive) <= 0)
+        return Result;
+    // A file whose record cannot be located keeps its size as the best answer.
+    int64_t Sector = 0;
+    int32_t Offset = 0;
+    if (!GetFileMFTRecord(Drive, AFile, Sector, Offset))
+        return Result;
+    Result = GetStreamSizeOnDisk(AFile, AFile.FileInfo.aDriveNumber, -1);
+    TADSDynArray Streams;
+    FillADS(AFile, Streams);
+    for (size_t I = 0; I < Streams.size(); ++I) {
+        if (!Streams[I].IsSystem && Streams[I].aType == cDataAttribute)
+            Result += GetStreamSizeOnDisk(AFile, AFile.FileInfo.aDriveNumber, static_cast<int32_t>(I));
+    }
+    return Result;
+} catch (...) {
+    return 0;
+}
+
+void TNTFS::ClearMemory()
 {
-    (void)ADriveInfo;
-    (void)AResult;
-    (void)AFile;
-    (void)AStart;
-    (void)ASize;
-    (void)ADSNumber;
-    (void)IncDataSector;
+    TDataReadLock Lock(FDataLock);
+    FCache = TStreamCache();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1778,6 +2430,24 @@ void RegisterNTFSReader(TDrives& ADrives)
                         const TOnFilesGotten& OnFilesGotten) {
         if (NTFS != nullptr)
             NTFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+    };
+    Hooks.GetFileData = [](PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize,
+                           int32_t ADSNumber, int32_t IncDataSector) {
+        if (NTFS != nullptr)
+            NTFS->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, ADSNumber, IncDataSector);
+    };
+    Hooks.GetFileFragments = [](TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t ADSNumber) {
+        if (NTFS != nullptr)
+            NTFS->GetFileFragments(AFile, AResult, AResident, ADSNumber);
+    };
+    Hooks.FillADS = [](const TFile& AFile, TADSDynArray& AResult) {
+        if (NTFS != nullptr)
+            NTFS->FillADS(AFile, AResult);
+    };
+    Hooks.GetSizeOnDisk = [](const TFile& AFile) { return NTFS != nullptr ? NTFS->GetSizeOnDisk(AFile) : int64_t(0); };
+    Hooks.ClearMemory = [] {
+        if (NTFS != nullptr)
+            NTFS->ClearMemory();
     };
 }
 

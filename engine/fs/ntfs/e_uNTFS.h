@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,8 @@ public:
     int32_t GetSectorsPerCluster(PDriveInfo ADriveInfo) const;
     void GetSectorsPerClusterByIndex(PDriveInfo ADriveInfo, int32_t& SectorsPerCluster, int64_t ClusterNumber);
     bool ReadVolumeName(PDriveInfo ADriveInfo);
-    // Free bytes from $Bitmap, -1 while the file-data read that it needs is not there.
+    // Free bytes: the clear bits of $Bitmap (record 6) for the volume's clusters; -1 when the
+    // bitmap cannot be read.
     int64_t GetFreeSize(PDriveInfo ADriveInfo);
 
     // ---- The record parser
@@ -144,11 +146,83 @@ public:
 
     // ---- File data
 
-    // The file's data from byte AStart, at most ASize bytes: still to come, answers nothing.
+    // At most ASize bytes of stream ADSNumber (-1: the main data) of the file from byte AStart
+    // into AResult. Sparse clusters and bytes past the initialized size are zeros; an unreadable
+    // cluster, or a compressed unit that cannot be read or expanded, gives zeros and is reported
+    // to the thread's read-error scopes. IncDataSector shifts every data sector read of an
+    // uncompressed non-resident stream.
     void GetFileData(PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize,
                      int32_t ADSNumber, int32_t IncDataSector);
+    // The file's attributes that open a stream (resident or beginning at VCN 0), in stream order.
+    void FillADS(const TFile& AFile, TADSDynArray& AResult);
+    // The sectors of stream ADSNumber (-1: every $DATA attribute) relative to the drive's first
+    // sector; -1 for a sparse stretch; a resident stream is (record sector, 0, 1).
+    void GetFileFragments(const TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t ADSNumber);
+    // The bytes of allocated clusters of the main stream and of the named $DATA streams.
+    int64_t GetSizeOnDisk(const TFile& AFile);
+    int64_t GetStreamSizeOnDisk(const TFile& AFile, int32_t ADriveNumber, int32_t ADSNumber);
+    // Where the file's base record lies: the found position, the MFT map or a log image
+    // (reported as sector JournalPosition, offset 0).
+    bool GetFileMFTRecord(PDriveInfo ADriveInfo, const TFile& AFile, int64_t& ASector, int32_t& AOffset);
+    // The file's base record into ABuffer (MFTRecordSize bytes from offset 0), fixups applied
+    // except to a log image.
+    bool ReadMFTRecord(PDriveInfo ADriveInfo, const TFile& AFile, TBytes& ABuffer);
+    // Forgets the cached stream and the expanded compression unit.
+    void ClearMemory();
 
 private:
+    // One stream of a file as the record walk found it: a resident value, or the run list of all
+    // its extents with the sizes and compression unit of its first extent.
+    struct TStream
+    {
+        bool Found = false;
+        bool Resident = false;
+        bool Main = false;
+        uint32_t Type = 0;
+        std::string Name;
+        TBytes Value;
+        TNTFSDataRuns Runs;
+        int64_t RealSize = 0;
+        int64_t InitializedSize = 0;
+        // Clusters per compression unit as a power of two; 0 for a stream stored plainly.
+        int32_t UnitShift = 0;
+        int64_t RecordSector = 0;
+    };
+    // The last stream read, keyed by the drive, the record's position and the stream number.
+    struct TStreamCache
+    {
+        PDriveInfo Drive = nullptr;
+        int64_t Sector = 0;
+        int32_t Offset = 0;
+        int64_t JournalPosition = 0;
+        int64_t MFTNumber = 0;
+        int32_t ADSNumber = 0;
+        TStream Stream;
+        // The last expanded compression unit of that stream (-1: none) and its state.
+        int64_t Unit = -1;
+        bool UnitComplete = false;
+        TBytes UnitBytes;
+        // The stored clusters of the unit being expanded, kept for the next unit.
+        TBytes PackedBytes;
+    };
+
+    // Walks the file's records (the base one and those its attribute list names, at most 257),
+    // handing every attribute to AHandle(record, attribute offset, stream number or -1 for an
+    // attribute that continues an earlier one); AHandle answers False to stop.
+    bool WalkFileAttributes(PDriveInfo ADriveInfo, const TFile& AFile, int64_t& ARecordSector,
+                            const std::function<bool(const TBytes&, int64_t, int32_t)>& AHandle);
+    bool FindStream(PDriveInfo ADriveInfo, const TFile& AFile, int32_t ADSNumber, TStream& AStream);
+    // Reads ALength bytes at byte AVolumeByte of the volume (shifted by AShift sectors) straight
+    // into ADest, whole sectors in one call of up to 1 MiB; false when a sector was unreadable.
+    bool ReadDataBytes(PDriveInfo ADriveInfo, int64_t AVolumeByte, int64_t ALength, uint8_t* ADest, int32_t AShift);
+    void ReadPlain(PDriveInfo ADriveInfo, const TStream& AStream, int64_t AStart, int64_t AEnd, int32_t AShift,
+                   TBytes& AResult);
+    void ReadCompressed(PDriveInfo ADriveInfo, TStreamCache& ACache, int64_t AStart, int64_t AEnd, TBytes& AResult);
+    bool ExpandUnit(PDriveInfo ADriveInfo, TStreamCache& ACache, int64_t AUnit);
+
+    std::mutex FDataLock;
+    TStreamCache FCache;
+
     // Bytes [AByte, AByte + ALength) of the volume into ADest; false when the read failed.
     bool ReadVolumeBytes(PDriveInfo ADriveInfo, int64_t AByte, int64_t ALength, uint8_t* ADest);
     // Where bytes [APosition, APosition + ALength) of the $MFT's data lie on the volume, when one

@@ -10,6 +10,7 @@
 #include "uFunctions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 void PrintTo(const TNTFSRun& ARun, std::ostream* AStream)
@@ -980,7 +982,14 @@ TEST_F(TNTFSTest, EmptyVolumeFromMkntfs)
     EXPECT_EQ(Info.MFTRecordSize, 1024);
     EXPECT_GE(Info.MFTStructure.size(), 16u);
     EXPECT_FALSE(Info.MFTUsage.empty());
-    EXPECT_EQ(Drive(Number)->aFreeSize, -1) << "the free size waits for the file-data read";
+    {
+        // The free size from $Bitmap, within a cluster of what ntfsinfo counts.
+        std::string Output;
+        ASSERT_EQ(RunCommand("ntfsinfo -m " + Quote(Image.string()) + " 2>/dev/null", &Output), 0);
+        const size_t At = Output.find("Free Clusters: ");
+        ASSERT_NE(At, std::string::npos);
+        EXPECT_LE(std::abs(Drive(Number)->aFreeSize - std::stoll(Output.substr(At + 15)) * 4096), 4096);
+    }
     for (int64_t Record : {0, 3, 5, 11}) {
         TBytes Bytes;
         ASSERT_TRUE(NTFS->ReadMFTRecordByNumber(Drive(Number), Record, Bytes));
@@ -1413,6 +1422,470 @@ TEST_P(TNTFSFixtureTest, GetFilesOfTheRoot)
                    [](PDriveInfo, const TFileArray& AFiles, bool& ACanBreak) { ACanBreak = !AFiles.empty(); });
     EXPECT_LE(Stopped.size(), 2u);
     EXPECT_FALSE(Stopped.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// File data, streams, fragments and size on disk
+// ---------------------------------------------------------------------------------------------
+
+// The found files of a drive by path (an existing file before a deleted one of the same path).
+std::map<std::string, TFile> FilesByPath(int32_t ADriveNumber)
+{
+    std::map<int64_t, std::pair<std::string, int64_t>> Folders;
+    for (const TFile& File : Files->List) {
+        if (File.FileInfo.aDriveNumber == ADriveNumber && File.FileInfo.blnFolder)
+            Folders.emplace(File.FileInfo.FirstCluster, std::make_pair(File.FileInfo.strName, File.ParentCluster));
+    }
+    std::map<std::string, TFile> Result;
+    for (const TFile& File : Files->List) {
+        if (File.FileInfo.aDriveNumber != ADriveNumber || File.FileInfo.FirstCluster < 0)
+            continue;
+        std::string Path = File.FileInfo.strName;
+        int64_t Parent = File.ParentCluster;
+        for (int32_t Depth = 0; Parent != cRootCluster && Depth < 64; ++Depth) {
+            const auto Found = Folders.find(Parent);
+            if (Found == Folders.end())
+                break;
+            Path = Found->second.first + "/" + Path;
+            Parent = Found->second.second;
+        }
+        const auto [At, Added] = Result.emplace(Path, File);
+        if (!Added && At->second.FileInfo.blnDeleted && !File.FileInfo.blnDeleted)
+            At->second = File;
+    }
+    return Result;
+}
+
+// The stream (or main data, -1) read from AStart to its end in pieces of APiece bytes.
+TBytes ReadAll(TFile& AFile, int32_t ADSNumber, int64_t APiece, int64_t AStart = 0)
+{
+    TBytes Result;
+    TBytes Piece;
+    for (int64_t At = AStart;; At += APiece) {
+        NTFS->GetFileData(&Drives->List[static_cast<size_t>(AFile.FileInfo.aDriveNumber)], Piece, AFile, At, APiece,
+                          ADSNumber, 0);
+        EXPECT_LE(static_cast<int64_t>(Piece.size()), APiece);
+        Result.insert(Result.end(), Piece.begin(), Piece.end());
+        if (static_cast<int64_t>(Piece.size()) < APiece)
+            return Result;
+    }
+}
+
+TBytes Icat(const std::filesystem::path& AImage, const std::string& AAddress, bool ADeleted = false)
+{
+    std::string Output;
+    EXPECT_EQ(RunCommand(std::string("icat -f ntfs ") + (ADeleted ? "-r " : "") + Quote(AImage.string()) + " " +
+                             AAddress + " 2>/dev/null",
+                         &Output),
+              0);
+    return TBytes(Output.begin(), Output.end());
+}
+
+// The data as libntfs-3g (the code of the ntfs-3g mount) reads it.
+TBytes Ntfscat(const std::filesystem::path& AImage, int64_t ARecord)
+{
+    std::string Output;
+    EXPECT_EQ(
+        RunCommand("ntfscat -f -i " + std::to_string(ARecord) + " " + Quote(AImage.string()) + " 2>/dev/null", &Output),
+        0);
+    return TBytes(Output.begin(), Output.end());
+}
+
+TBytes ReadWhole(const std::filesystem::path& APath)
+{
+    return ReadFile(APath, 0, static_cast<int64_t>(std::filesystem::file_size(APath)));
+}
+
+int32_t StreamIndex(const TADSDynArray& AStreams, const std::string& AName)
+{
+    for (size_t I = 0; I < AStreams.size(); ++I) {
+        if (AStreams[I].aType == 0x80 && AStreams[I].Name == AName)
+            return static_cast<int32_t>(I);
+    }
+    return -2;
+}
+
+// The data runs of record ANumber's $DATA as ntfsinfo prints them: (LCN or -1, clusters).
+std::vector<std::pair<int64_t, int64_t>> NtfsinfoRuns(const std::filesystem::path& AImage, int64_t ANumber)
+{
+    std::string Output;
+    EXPECT_EQ(RunCommand("ntfsinfo -i " + std::to_string(ANumber) + " -v " + Quote(AImage.string()) + " 2>/dev/null",
+                         &Output),
+              0);
+    std::vector<std::pair<int64_t, int64_t>> Result;
+    const size_t Data = Output.find("Dumping attribute $DATA");
+    if (Data == std::string::npos)
+        return Result;
+    std::istringstream Lines(Output.substr(Data, Output.find("Total runs", Data) - Data));
+    std::string Line;
+    while (std::getline(Lines, Line)) {
+        std::istringstream Fields(Line);
+        std::string VCN, LCN, Length;
+        if (!(Fields >> VCN >> LCN >> Length) || VCN.rfind("0x", 0) != 0 || Length.rfind("0x", 0) != 0)
+            continue;
+        Result.emplace_back(LCN.rfind("0x", 0) == 0 ? std::stoll(LCN, nullptr, 16) : -1,
+                            std::stoll(Length, nullptr, 16));
+    }
+    return Result;
+}
+
+TEST_P(TNTFSFixtureTest, FileDataEqualsIcatAndTheSource)
+{
+    VELMORA_NEED_TOOL("icat");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam().Image);
+    const std::filesystem::path Streams = Image.string() + ".streams";
+    const int32_t Number = AddImage(Image, GetParam().BytesPerSector);
+    NTFS->AnalyseSystem(Number);
+    std::map<std::string, TFile> Found = FilesByPath(Number);
+    const char* Paths[] = {
+        "empty.dat",        "docs/one.bin",     "docs/seven-hundred.bin", "docs/a.txt",           "docs/report.bin",
+        "docs/deleted.bin", "links/target.txt", "sparse/sparse.bin",      "frag/fragmented.bin",  "comp/text.txt",
+        "comp/a.bin",       "comp/random.bin",  "comp/mixed.bin",         "comp/stream-host.txt", "streams/two.txt",
+        "many/f0000.txt"};
+    for (const char* Path : Paths) {
+        SCOPED_TRACE(Path);
+        ASSERT_TRUE(Found.count(Path));
+        TFile& File = Found[Path];
+        const TBytes Expected = Icat(Image, std::to_string(File.FileInfo.FirstCluster), File.FileInfo.blnDeleted);
+        EXPECT_EQ(static_cast<int64_t>(Expected.size()), File.FileInfo.aSize);
+        EXPECT_TRUE(ReadAll(File, -1, 131072) == Expected);
+        NTFS->ClearMemory();
+        // Odd pieces at an odd start, through the caches and without them.
+        if (Expected.size() > 3) {
+            const TBytes Tail(Expected.begin() + 3, Expected.end());
+            EXPECT_TRUE(ReadAll(File, -1, 77777, 3) == Tail);
+            EXPECT_TRUE(ReadAll(File, -1, 4097, 3) == Tail);
+        }
+    }
+    // The source copies of the compressed, sparse and fragmented files.
+    EXPECT_TRUE(ReadAll(Found["sparse/sparse.bin"], -1, 131072).size() == 10u << 20);
+    {
+        TBytes Expected(65536, 'A');
+        EXPECT_TRUE(ReadAll(Found["comp/a.bin"], -1, 131072) == Expected);
+    }
+
+    // Named streams: resident, non-resident, compressed, through FillADS's numbers.
+    struct TStreamCase
+    {
+        const char* Path;
+        const char* Stream;
+    };
+    const TStreamCase StreamCases[] = {{"streams/two.txt", "zone"},
+                                       {"streams/two.txt", "big"},
+                                       {"docs/a.txt", "secret"},
+                                       {"comp/stream-host.txt", "s"}};
+    for (const TStreamCase& Case : StreamCases) {
+        SCOPED_TRACE(std::string(Case.Path) + ":" + Case.Stream);
+        TFile& File = Found[Case.Path];
+        TADSDynArray List;
+        NTFS->FillADS(File, List);
+        const int32_t Index = StreamIndex(List, Case.Stream);
+        ASSERT_GE(Index, 0);
+        EXPECT_FALSE(List[static_cast<size_t>(Index)].IsSystem);
+        std::string Name = Case.Path;
+        std::replace(Name.begin(), Name.end(), '/', '_');
+        const TBytes Source = ReadWhole(Streams / (Name + ":" + Case.Stream));
+        EXPECT_EQ(List[static_cast<size_t>(Index)].aSize, static_cast<int64_t>(Source.size()));
+        EXPECT_TRUE(ReadAll(File, Index, 131072) == Source);
+        EXPECT_TRUE(ReadAll(File, Index, 1001, 5) == TBytes(Source.begin() + 5, Source.end()));
+        // sleuthkit's address of the stream: record-128-attribute id.
+        std::string Output;
+        ASSERT_EQ(RunCommand("fls -f ntfs -r -p " + Quote(Image.string()) + " | grep -F " +
+                                 Quote(std::string("\t") + Case.Path + ":" + Case.Stream) + " | head -1",
+                             &Output),
+                  0);
+        const size_t Start = Output.find_first_of("0123456789");
+        const std::string Address = Output.substr(Start, Output.find(':', Start) - Start);
+        EXPECT_TRUE(Icat(Image, Address) == Source) << Address;
+    }
+}
+
+TEST_P(TNTFSFixtureTest, StreamsFragmentsAndSizesOnDisk)
+{
+    VELMORA_NEED_TOOL("istat");
+    VELMORA_NEED_TOOL("ntfsinfo");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam().Image);
+    const int32_t Number = AddImage(Image, GetParam().BytesPerSector);
+    NTFS->AnalyseSystem(Number);
+    std::map<std::string, TFile> Found = FilesByPath(Number);
+    const int64_t C = Drive(Number)->NTFSInfo.SectorsPerCluster;
+    const int64_t ClusterBytes = C * Drive(Number)->BytesPerSector;
+
+    // FillADS against istat's attribute lines: type, name and size of each.
+    {
+        const TFile& File = Found["streams/two.txt"];
+        TADSDynArray List;
+        NTFS->FillADS(File, List);
+        std::string Output;
+        ASSERT_EQ(RunCommand("istat -f ntfs " + Quote(Image.string()) + " " +
+                                 std::to_string(File.FileInfo.FirstCluster) + " 2>/dev/null",
+                             &Output),
+                  0);
+        std::multiset<std::tuple<int64_t, std::string, int64_t>> Theirs;
+        std::istringstream Lines(Output.substr(Output.find("Attributes:")));
+        std::string Line;
+        while (std::getline(Lines, Line)) {
+            if (Line.rfind("Type: ", 0) != 0)
+                continue;
+            const int64_t Type = std::stoll(Line.substr(Line.find('(') + 1));
+            const size_t NameAt = Line.find("Name: ") + 6;
+            std::string Name = Line.substr(NameAt, Line.find("   ", NameAt) - NameAt);
+            if (Name == "N/A")
+                Name.clear();
+            const int64_t Size = std::stoll(Line.substr(Line.find("size: ") + 6));
+            Theirs.insert({Type, Name, Size});
+        }
+        std::multiset<std::tuple<int64_t, std::string, int64_t>> Ours;
+        for (const TADS& Entry : List)
+            Ours.insert({Entry.aType, Entry.Name, Entry.aSize});
+        EXPECT_EQ(Ours, Theirs) << Output;
+        EXPECT_EQ(std::count_if(List.begin(), List.end(), [](const TADS& A) { return !A.IsSystem; }), 2);
+        // The main stream and "zone" are resident, "big" takes whole clusters.
+        EXPECT_EQ(NTFS->GetSizeOnDisk(File), (30000 + ClusterBytes - 1) / ClusterBytes * ClusterBytes);
+    }
+
+    // The fragmented file: ntfsinfo's runs in sectors.
+    {
+        const TFile& File = Found["frag/fragmented.bin"];
+        const auto Runs = NtfsinfoRuns(Image, File.FileInfo.FirstCluster);
+        EXPECT_GT(Runs.size(), 30u);
+        TFileFragments Fragments;
+        bool Resident = true;
+        NTFS->GetFileFragments(File, Fragments, Resident, -1);
+        EXPECT_FALSE(Resident);
+        ASSERT_EQ(Fragments.size(), Runs.size());
+        const int64_t Sectors = (1500000 + Drive(Number)->BytesPerSector - 1) / Drive(Number)->BytesPerSector;
+        int64_t InFile = 0;
+        for (size_t I = 0; I < Runs.size(); ++I) {
+            SCOPED_TRACE(I);
+            EXPECT_EQ(Fragments[I].FirstSectorInDrive, Runs[I].first * C);
+            EXPECT_EQ(Fragments[I].FirstSectorInFile, InFile);
+            EXPECT_EQ(Fragments[I].SectorCount, std::min(Runs[I].second * C, Sectors - InFile));
+            InFile += Runs[I].second * C;
+        }
+        EXPECT_EQ(NTFS->GetSizeOnDisk(File), (1500000 + ClusterBytes - 1) / ClusterBytes * ClusterBytes);
+    }
+
+    // The sparse file: its holes are -1 fragments, and they take no room.
+    {
+        const TFile& File = Found["sparse/sparse.bin"];
+        const auto Runs = NtfsinfoRuns(Image, File.FileInfo.FirstCluster);
+        TFileFragments Fragments;
+        bool Resident = true;
+        NTFS->GetFileFragments(File, Fragments, Resident, -1);
+        int64_t Allocated = 0;
+        for (const auto& Run : Runs)
+            Allocated += Run.first >= 0 ? Run.second : 0;
+        ASSERT_FALSE(Fragments.empty());
+        EXPECT_EQ(Fragments.front().FirstSectorInDrive, -1);
+        EXPECT_GT(Fragments.front().SectorCount, 16 * C);
+        EXPECT_EQ(std::count_if(Fragments.begin(), Fragments.end(),
+                                [](const TFileFragment& A) { return A.FirstSectorInDrive == -1; }),
+                  std::count_if(Runs.begin(), Runs.end(), [](const auto& A) { return A.first < 0; }));
+        EXPECT_EQ(NTFS->GetSizeOnDisk(File), Allocated * ClusterBytes);
+    }
+
+    // A resident file: one fragment at its record's sector.
+    {
+        const TFile& File = Found["docs/a.txt"];
+        TFileFragments Fragments;
+        bool Resident = false;
+        NTFS->GetFileFragments(File, Fragments, Resident, -1);
+        int64_t Sector = 0;
+        int32_t Offset = 0;
+        ASSERT_TRUE(NTFS->GetSectorByMFTNumber(Drive(Number), File.FileInfo.FirstCluster, Sector, Offset, false));
+        EXPECT_TRUE(Resident);
+        ASSERT_EQ(Fragments.size(), 1u);
+        EXPECT_EQ(Fragments[0].FirstSectorInDrive, Sector);
+        EXPECT_EQ(Fragments[0].FirstSectorInFile, 0);
+        EXPECT_EQ(Fragments[0].SectorCount, 1);
+        EXPECT_EQ(NTFS->GetStreamSizeOnDisk(File, Number, -1), 0);
+    }
+
+    // The free size: within one cluster of ntfsinfo's free clusters.
+    {
+        std::string Output;
+        ASSERT_EQ(RunCommand("ntfsinfo -m " + Quote(Image.string()) + " 2>/dev/null", &Output), 0);
+        const size_t At = Output.find("Free Clusters: ");
+        ASSERT_NE(At, std::string::npos);
+        const int64_t Free = std::stoll(Output.substr(At + 15)) * ClusterBytes;
+        const int64_t Ours = NTFS->GetFreeSize(Drive(Number));
+        EXPECT_LE(std::abs(Ours - Free), ClusterBytes) << Ours << " against " << Free;
+    }
+}
+
+TEST_P(TNTFSFixtureTest, RecordSourcesAndThreads)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam().Image);
+    const int32_t Number = AddImage(Image, GetParam().BytesPerSector);
+    NTFS->AnalyseSystem(Number);
+    std::map<std::string, TFile> Found = FilesByPath(Number);
+    TFile File = Found["docs/report.bin"];
+    const TBytes Expected = ReadAll(File, -1, 131072);
+    ASSERT_EQ(Expected.size(), 150000u);
+
+    // A record image of the log: the same data.
+    TBytes Record;
+    ASSERT_TRUE(NTFS->ReadMFTRecordByNumber(Drive(Number), File.FileInfo.FirstCluster, Record));
+    TNTFS::ApplyFixups(Record, 0);
+    Drive(Number)->NTFSInfo.LogMFTs = {TBytes(16, 0), Record};
+    TFile FromLog = File;
+    FromLog.FileInfo.JournalPosition = 2;
+    EXPECT_TRUE(ReadAll(FromLog, -1, 131072) == Expected);
+    FromLog.FileInfo.JournalPosition = 3;
+    EXPECT_TRUE(ReadAll(FromLog, -1, 131072).empty()) << "past the images";
+
+    // A record found at a sector of its own.
+    int64_t Sector = 0;
+    int32_t Offset = 0;
+    ASSERT_TRUE(NTFS->GetSectorByMFTNumber(Drive(Number), File.FileInfo.FirstCluster, Sector, Offset, false));
+    TFile AtSector = File;
+    AtSector.FileInfo.FirstSector = Sector;
+    AtSector.FileInfo.OffsetInSector = Offset;
+    EXPECT_TRUE(ReadAll(AtSector, -1, 131072) == Expected);
+
+    // Two threads reading different files at once.
+    TFile Other = Found["comp/mixed.bin"];
+    const TBytes OtherExpected = ReadAll(Other, -1, 131072);
+    ASSERT_EQ(OtherExpected.size(), 65536u * 4 + 10000);
+    std::atomic<int32_t> Wrong{0};
+    const auto Reader = [&](TFile AFile, const TBytes& AExpected) {
+        for (int32_t Round = 0; Round < 20; ++Round) {
+            if (ReadAll(AFile, -1, 65536 + Round) != AExpected)
+                ++Wrong;
+        }
+    };
+    std::thread First(Reader, File, std::cref(Expected));
+    std::thread Second(Reader, Other, std::cref(OtherExpected));
+    First.join();
+    Second.join();
+    EXPECT_EQ(Wrong.load(), 0);
+}
+
+TEST_P(TNTFSFixtureTest, DamagedCompressedUnitAndUnreadableClusters)
+{
+    VELMORA_NEED_TOOL("icat");
+    VELMORA_NEED_TOOL("ntfsinfo");
+    VELMORA_NEED_TOOL("ntfscat");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam().Image);
+    const std::filesystem::path Copy = FFolder.Path() / "damaged.img";
+    std::filesystem::copy_file(Image, Copy);
+    const int32_t Probe = AddImage(Image, GetParam().BytesPerSector);
+    NTFS->AnalyseSystem(Probe);
+    std::map<std::string, TFile> Original = FilesByPath(Probe);
+    const TBytes Source = ReadAll(Original["comp/text.txt"], -1, 131072);
+    ASSERT_EQ(Source.size(), 240185u);
+    const auto Runs = NtfsinfoRuns(Image, Original["comp/text.txt"].FileInfo.FirstCluster);
+    ASSERT_FALSE(Runs.empty());
+    const int64_t ClusterBytes = int64_t(Drive(Probe)->NTFSInfo.SectorsPerCluster) * Drive(Probe)->BytesPerSector;
+    const int64_t UnitBytes = 16 * ClusterBytes;
+    ASSERT_GT(Runs[0].first, 0);
+    // A zero chunk header ends the unit's data at once: the unit reads as zeros.
+    WriteFile(Copy, Runs[0].first * ClusterBytes, TBytes(2, 0));
+
+    const int32_t Number = AddImage(Copy, GetParam().BytesPerSector);
+    NTFS->AnalyseSystem(Number);
+    std::map<std::string, TFile> Found = FilesByPath(Number);
+    TFile& File = Found["comp/text.txt"];
+    TBytes Expected = Source;
+    std::fill(Expected.begin(), Expected.begin() + UnitBytes, uint8_t(0));
+    EXPECT_TRUE(Icat(Copy, std::to_string(File.FileInfo.FirstCluster)) == Expected);
+    EXPECT_TRUE(Ntfscat(Copy, File.FileInfo.FirstCluster) == Expected);
+    {
+        TReadErrorScope Scope;
+        TBytes Piece;
+        NTFS->GetFileData(Drive(Number), Piece, File, 0, 1000, -1, 0);
+        EXPECT_TRUE(Piece == TBytes(1000, 0));
+        EXPECT_GT(Scope.UnreadableCount(), 0) << "the read knows it is incomplete";
+    }
+    {
+        TReadErrorScope Scope;
+        TBytes Piece;
+        NTFS->GetFileData(Drive(Number), Piece, File, 10, 1000, -1, 0);
+        EXPECT_GT(Scope.UnreadableCount(), 0) << "also when the unit is asked again";
+    }
+    {
+        TReadErrorScope Scope;
+        TBytes Piece;
+        NTFS->GetFileData(Drive(Number), Piece, File, UnitBytes, 1000, -1, 0);
+        EXPECT_TRUE(Piece == TBytes(Source.begin() + UnitBytes, Source.begin() + UnitBytes + 1000));
+        EXPECT_EQ(Scope.UnreadableCount(), 0);
+    }
+    EXPECT_TRUE(ReadAll(File, -1, 131072) == Expected);
+
+    // An unreadable cluster: zeros and the status, for a plain file and inside a compressed unit.
+    struct TCase
+    {
+        const char* Path;
+        int64_t At;
+    };
+    const TCase Cases[] = {{"docs/report.bin", 0}, {"comp/mixed.bin", 0}};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Path);
+        TFile& Target = Found[Case.Path];
+        const TBytes Good = ReadAll(Target, -1, 131072);
+        const auto TargetRuns = NtfsinfoRuns(Copy, Target.FileInfo.FirstCluster);
+        ASSERT_FALSE(TargetRuns.empty());
+        const int64_t Bad = TargetRuns[0].first * ClusterBytes;
+        General->SetDeviceHooks({nullptr, [&](const std::string&, int64_t AOffset, int64_t ALength) {
+                                     return AOffset + ALength <= Bad || AOffset >= Bad + ClusterBytes;
+                                 }});
+        NTFS->ClearMemory();
+        TReadErrorScope Scope;
+        TBytes Piece;
+        NTFS->GetFileData(Drive(Number), Piece, Target, 0, 131072, -1, 0);
+        General->SetDeviceHooks({});
+        EXPECT_GT(Scope.UnreadableCount(), 0);
+        ASSERT_EQ(Piece.size(), std::min<size_t>(131072, Good.size()));
+        EXPECT_TRUE(std::all_of(Piece.begin(), Piece.begin() + ClusterBytes, [](uint8_t A) { return A == 0; }));
+        NTFS->ClearMemory();
+    }
+}
+
+TEST_F(TNTFSTest, BytesPastTheInitializedSizeReadAsZeros)
+{
+    VELMORA_NEED_TOOL("ntfscp");
+    VELMORA_NEED_TOOL("ntfsfallocate");
+    VELMORA_NEED_TOOL("ntfscat");
+    VELMORA_NEED_TOOL("icat");
+    const std::filesystem::path Image = MakeEmptyVolume("prealloc.img");
+    const std::filesystem::path Source = FFolder.Path() / "pre.bin";
+    TBytes Data(20000);
+    for (size_t I = 0; I < Data.size(); ++I)
+        Data[I] = static_cast<uint8_t>(I * 7 + 1);
+    std::ofstream(Source, std::ios::binary)
+        .write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+    ASSERT_EQ(RunCommand("ntfscp -q " + Quote(Image.string()) + " " + Quote(Source.string()) +
+                         " /pre.bin >/dev/null 2>&1 && ntfsfallocate -f -l 1M " + Quote(Image.string()) +
+                         " /pre.bin >/dev/null 2>&1"),
+              0);
+    const int32_t Number = AddImage(Image, 512);
+    NTFS->AnalyseSystem(Number);
+    std::map<std::string, TFile> Found = FilesByPath(Number);
+    ASSERT_TRUE(Found.count("pre.bin"));
+    TFile& File = Found["pre.bin"];
+    ASSERT_EQ(File.FileInfo.aSize, 1 << 20);
+    // The clusters past the written bytes hold 0xEE; the file system still reads zeros there.
+    const auto Runs = NtfsinfoRuns(Image, File.FileInfo.FirstCluster);
+    const int64_t ClusterBytes = 4096;
+    int64_t VCN = 0;
+    for (const auto& Run : Runs) {
+        for (int64_t I = 0; I < Run.second; ++I, ++VCN) {
+            if (Run.first >= 0 && (VCN + 1) * ClusterBytes > 20000)
+                WriteFile(Image,
+                          (Run.first + I) * ClusterBytes + (VCN * ClusterBytes < 20000 ? 20000 % ClusterBytes : 0),
+                          TBytes(static_cast<size_t>(VCN * ClusterBytes < 20000 ? ClusterBytes - 20000 % ClusterBytes
+                                                                                : ClusterBytes),
+                                 0xEE));
+        }
+    }
+    NTFS->ClearMemory();
+    TBytes Expected = Data;
+    Expected.resize(1 << 20, 0);
+    EXPECT_TRUE(Icat(Image, std::to_string(File.FileInfo.FirstCluster)) == Expected);
+    EXPECT_TRUE(Ntfscat(Image, File.FileInfo.FirstCluster) == Expected);
+    EXPECT_TRUE(ReadAll(File, -1, 131072) == Expected);
+    EXPECT_TRUE(ReadAll(File, -1, 6999, 13001) == TBytes(Expected.begin() + 13001, Expected.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, TNTFSFixtureTest,

@@ -116,7 +116,9 @@ class NtfsListingTest(unittest.TestCase):
                 manifest = handle.read()
             for zone in ZONES:
                 with self.subTest(image=name, zone=zone):
-                    ours = testkit.fs_listing(self, image, zone=zone)
+                    # The data of every file (deleted ones too) against its source copy, once.
+                    options = ("--data",) if zone == "UTC" else ()
+                    ours = testkit.fs_listing(self, image, *options, zone=zone)
                     # The metadata files are not in the source tree; folders carry no size there.
                     testkit.assert_same_listing(self, ours, manifest, "--drop-pseudo", SYSTEM_FOLDER,
                                                 "--ignore-folder-sizes")

@@ -1,0 +1,1560 @@
+// The XFS reader. XFS keeps all its metadata big-endian; every field is read through the
+// bounded reads at the offsets below. Layouts follow "XFS Algorithms & Data Structures"
+// (the XFS on-disk format reference).
+#include "e_uXFS.h"
+
+#include "e_uDrives.h"
+#include "e_uFiles.h"
+#include "e_uGeneral.h"
+#include "e_uGlobals.h"
+#include "uFunctions.h"
+
+#include <algorithm>
+#include <cstring>
+
+TXFS* XFS = nullptr;
+
+namespace {
+
+// ---- Superblock
+constexpr int64_t cSbMagic = 0;
+constexpr int64_t cSbBlockSize = 4;
+constexpr int64_t cSbDataBlocks = 8;
+constexpr int64_t cSbUUID = 32;
+constexpr int64_t cSbLogStart = 48;
+constexpr int64_t cSbRootInode = 56;
+constexpr int64_t cSbAGBlocks = 84;
+constexpr int64_t cSbAGCount = 88;
+constexpr int64_t cSbLogBlocks = 96;
+// The low 4 bits of the version word's second byte.
+constexpr int64_t cSbVersion = 101;
+constexpr int64_t cSbInodeSize = 104;
+constexpr int64_t cSbInodesPerBlock = 106;
+constexpr int64_t cSbName = 108;
+constexpr int32_t cSbNameLength = 12;
+constexpr int64_t cSbInodesPerBlockLog = 123;
+constexpr int64_t cSbAGBlocksLog = 124;
+constexpr int64_t cSbInodeCount = 128;
+constexpr int64_t cSbFreeBlocks = 144;
+constexpr int64_t cSbDirBlockLog = 192;
+constexpr int64_t cSbFeatures2 = 200;
+constexpr int64_t cSbBadFeatures2 = 204;
+constexpr int64_t cSbFeaturesIncompat = 216;
+constexpr uint32_t cXFSMagic = 0x58465342; // "XFSB"
+constexpr uint64_t cFeatures2FileType = 0x200;
+constexpr uint64_t cIncompatFileType = 0x1;
+constexpr uint64_t cIncompatBigTime = 0x8;
+
+// ---- Allocation-group free-space header
+constexpr int64_t cAgfMagic = 0;
+constexpr int64_t cAgfNumber = 8;
+constexpr uint32_t cAgfMagicValue = 0x58414746; // "XAGF"
+
+// ---- Inode core
+constexpr int64_t cInMagic = 0;
+constexpr int64_t cInMode = 2;
+constexpr int64_t cInVersion = 4;
+constexpr int64_t cInFormat = 5;
+constexpr int64_t cInAccessTime = 32;
+constexpr int64_t cInModifyTime = 40;
+constexpr int64_t cInChangeTime = 48;
+constexpr int64_t cInSize = 56;
+constexpr int64_t cInBlocks = 64;
+constexpr int64_t cInExtentCount = 76;
+constexpr int64_t cInForkOffset = 82;
+constexpr int64_t cInFlags2 = 120;
+constexpr int64_t cInCreateTime = 144;
+constexpr int64_t cInNumber = 152;
+constexpr int64_t cInCoreMinimum = 83;
+constexpr int64_t cInCoreSize = 100;
+constexpr int64_t cInCoreSizeV3 = 176;
+constexpr uint32_t cInodeMagic = 0x494E; // "IN"
+constexpr uint64_t cFlags2BigTime = 0x8;
+
+// ---- Extent records and B-tree nodes
+constexpr int64_t cExtentRecordSize = 16;
+constexpr int64_t cUnknownCountRecords = 256;
+constexpr uint32_t cBmapMagic = 0x424D4150; // "BMAP"
+constexpr uint32_t cBma3Magic = 0x424D4133; // "BMA3"
+constexpr int32_t cBmapHeaderSize = 24;
+constexpr int32_t cBma3HeaderSize = 72;
+constexpr int64_t cBtreeLevel = 4;
+constexpr int64_t cBtreeRecords = 6;
+// XFS trees are a few levels deep; a deeper claim is damage.
+constexpr int32_t cMaxBtreeDepth = 32;
+
+// ---- Directories
+constexpr uint32_t cDirBlockMagic = 0x58443242;   // "XD2B"
+constexpr uint32_t cDirBlockMagicV5 = 0x58444233; // "XDB3"
+constexpr uint32_t cDirDataMagic = 0x58443244;    // "XD2D"
+constexpr uint32_t cDirDataMagicV5 = 0x58444433;  // "XDD3"
+constexpr int32_t cDirHeaderSize = 16;
+constexpr int32_t cDirHeaderSizeV5 = 64;
+constexpr int64_t cDirEntryMinimum = 16;
+constexpr uint32_t cDirFreeTag = 0xFFFF;
+// The smallest free region XFS writes (tag, length and the closing tag, 8-aligned).
+constexpr int64_t cDirFreeMinimum = 8;
+constexpr int64_t cDirMaxBytes = 65536;
+
+// ---- Reads
+// Contiguous file data is read in requests of up to this many bytes.
+constexpr int64_t cMaxDataRequest = 1048576;
+// Inodes are allocated in chunks of 64; the walk reads a chunk's bytes at once.
+constexpr int64_t cInodesPerCluster = 64;
+constexpr size_t cMaxInodeClusters = 256;
+
+bool IsPowerOfTwoIn(uint64_t AValue, uint64_t ALow, uint64_t AHigh)
+{
+    return AValue >= ALow && AValue <= AHigh && (AValue & (AValue - 1)) == 0;
+}
+
+int32_t Log2(uint64_t AValue)
+{
+    int32_t Result = 0;
+    while (AValue > 1) {
+        AValue >>= 1;
+        ++Result;
+    }
+    return Result;
+}
+
+// A * B, or the largest value when it does not fit.
+int64_t SaturatingProduct(int64_t A, int64_t B)
+{
+    int64_t Result = 0;
+    if (A < 0 || B < 0)
+        return 0;
+    if (__builtin_mul_overflow(A, B, &Result))
+        return INT64_MAX;
+    return Result;
+}
+
+int32_t SectorSize(PDriveInfo ADriveInfo)
+{
+    if (ADriveInfo->BytesPerSector > 0)
+        return ADriveInfo->BytesPerSector;
+    return Drives != nullptr ? Drives->GetBytesPerSector(ADriveInfo) : 512;
+}
+
+// The linear block (from the volume's start) of an allocation-group encoded block number.
+bool LinearBlock(const TXFSInfo& AInfo, int64_t ABlock, int64_t& ALinear)
+{
+    if (AInfo.BlockRelativePart == 0 || AInfo.BlockRelativePart >= 63 || ABlock < 0)
+        return false;
+    const uint64_t Group = static_cast<uint64_t>(ABlock) >> AInfo.BlockRelativePart;
+    const uint64_t Relative = static_cast<uint64_t>(ABlock) & ((uint64_t(1) << AInfo.BlockRelativePart) - 1);
+    int64_t Linear = 0;
+    if (__builtin_mul_overflow(static_cast<int64_t>(Group), static_cast<int64_t>(AInfo.AGSize), &Linear) ||
+        __builtin_add_overflow(Linear, static_cast<int64_t>(Relative), &Linear))
+        return false;
+    if (Linear < 0 || Linear > AInfo.TotalBlockCount - 1)
+        return false;
+    ALinear = Linear;
+    return true;
+}
+
+bool IsForbiddenNameChar(unsigned char AChar)
+{
+    return (AChar >= 1 && AChar <= 31) || AChar == '\\' || AChar == '/' || AChar == ':' || AChar == '"' ||
+           AChar == '<' || AChar == '>' || AChar == '|';
+}
+
+bool HasForbiddenNameChar(const std::string& AName)
+{
+    return std::any_of(AName.begin(), AName.end(), [](char C) { return IsForbiddenNameChar(uint8_t(C)); });
+}
+
+int32_t DriveNumberOf(PDriveInfo ADriveInfo)
+{
+    if (Drives == nullptr || ADriveInfo == nullptr || Drives->List.empty())
+        return -1;
+    const PDriveInfo First = &Drives->List.front();
+    if (ADriveInfo < First || ADriveInfo > &Drives->List.back())
+        return -1;
+    return static_cast<int32_t>(ADriveInfo - First);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Superblock, volume info and volume start
+// ---------------------------------------------------------------------------------------------
+
+bool TXFS::IsPartition(const TBytes& buf, int64_t AStart)
+try {
+    const auto Field = [&](int64_t AOffset, int64_t ACount) {
+        return GetUIntFromBytes(buf, AStart + AOffset, ACount, boBigEndian);
+    };
+    if (AStart < 0 || Field(cSbMagic, 4) != cXFSMagic)
+        return false;
+    if (static_cast<int64_t>(Field(cSbDataBlocks, 8)) <= 0)
+        return false;
+    if (Field(cSbBlockSize, 4) == 0 || Field(cSbAGBlocks, 4) == 0 || Field(cSbAGCount, 4) == 0 ||
+        Field(cSbInodeSize, 2) == 0 || Field(cSbInodesPerBlock, 2) == 0)
+        return false;
+    if (Field(cSbAGBlocksLog, 1) == 0)
+        return false;
+    return Field(cSbInodesPerBlockLog, 1) + Field(cSbAGBlocksLog, 1) > 0;
+} catch (...) {
+    return false;
+}
+
+bool TXFS::GetDriveInfo(PDriveInfo ADriveInfo, const TBytes& buf, int64_t AStart)
+try {
+    if (ADriveInfo == nullptr || AStart < 0)
+        return false;
+    const auto Field = [&](int64_t AOffset, int64_t ACount) {
+        return GetUIntFromBytes(buf, AStart + AOffset, ACount, boBigEndian);
+    };
+    if (Field(cSbMagic, 4) != cXFSMagic)
+        return false;
+    if (ADriveInfo->BytesPerSector < 1) {
+        ADriveInfo->BytesPerSector = Drives != nullptr ? Drives->GetBytesPerSector(ADriveInfo) : 512;
+        ADriveInfo->DefaultBytesPerSector = ADriveInfo->BytesPerSector;
+    }
+    TXFSInfo& Info = ADriveInfo->XFSInfo;
+    Info.BlockSize = static_cast<uint32_t>(Field(cSbBlockSize, 4));
+    Info.TotalBlockCount = static_cast<int64_t>(Field(cSbDataBlocks, 8));
+    Info.RootInode = static_cast<int64_t>(Field(cSbRootInode, 8));
+    Info.AGSize = static_cast<uint32_t>(Field(cSbAGBlocks, 4));
+    Info.AGCount = static_cast<uint32_t>(Field(cSbAGCount, 4));
+    Info.Version = static_cast<uint8_t>(Field(cSbVersion, 1) & 0x0F);
+    Info.InodeSize = static_cast<uint16_t>(Field(cSbInodeSize, 2));
+    Info.InodesPerBlock = static_cast<uint16_t>(Field(cSbInodesPerBlock, 2));
+    Info.BlockRelativePart = static_cast<uint8_t>(Field(cSbAGBlocksLog, 1));
+    Info.InodeRelativePart = static_cast<uint8_t>(Field(cSbInodesPerBlockLog, 1) + Field(cSbAGBlocksLog, 1));
+    Info.AllocatedInodes = static_cast<int64_t>(Field(cSbInodeCount, 8));
+    Info.FreeBlockCount = static_cast<int64_t>(Field(cSbFreeBlocks, 8));
+    Info.DirectoryBlocks = PowerOfTwo(static_cast<int32_t>(Field(cSbDirBlockLog, 1)));
+    if (!IsSystemFilled(ADriveInfo))
+        return false;
+    // The geometry is checked before anything is derived from it: sizes in the ranges XFS allows,
+    // the log2 fields agreeing with the values they stand for, and allocation groups that cover
+    // the block count (the last group may be shorter).
+    const uint64_t InodesPerBlockLog = Field(cSbInodesPerBlockLog, 1);
+    if (!IsPowerOfTwoIn(Info.BlockSize, 512, 65536) || !IsPowerOfTwoIn(Info.InodeSize, 256, 2048) ||
+        Info.InodeSize > Info.BlockSize || Info.InodesPerBlock != Info.BlockSize / Info.InodeSize ||
+        InodesPerBlockLog != uint64_t(Log2(Info.InodesPerBlock)) ||
+        static_cast<uint64_t>(Info.DirectoryBlocks) * Info.BlockSize > uint64_t(cDirMaxBytes))
+        return false;
+    if (Info.BlockRelativePart > 31 || (uint64_t(1) << Info.BlockRelativePart) < Info.AGSize ||
+        Info.InodeRelativePart > 62)
+        return false;
+    const int64_t GroupsBlocks = static_cast<int64_t>(Info.AGCount) * Info.AGSize;
+    if (Info.TotalBlockCount > GroupsBlocks || Info.TotalBlockCount <= GroupsBlocks - Info.AGSize)
+        return false;
+
+    Info.JournalBlock = static_cast<int64_t>(Field(cSbLogStart, 8));
+    Info.JournalSize = static_cast<uint32_t>(Field(cSbLogBlocks, 4));
+    for (size_t I = 0; I < Info.MetaUUID.size(); ++I)
+        Info.MetaUUID[I] = static_cast<uint8_t>(Field(cSbUUID + static_cast<int64_t>(I), 1));
+    if (Info.Version >= 5) {
+        const uint64_t Incompatible = Field(cSbFeaturesIncompat, 4);
+        Info.FlagInodeTypeInDir = (Incompatible & cIncompatFileType) != 0;
+        Info.BigTime = (Incompatible & cIncompatBigTime) != 0;
+    } else {
+        uint64_t Features2 = Field(cSbFeatures2, 4);
+        if (Features2 == 0)
+            Features2 = Field(cSbBadFeatures2, 4);
+        Info.FlagInodeTypeInDir = (Features2 & cFeatures2FileType) != 0;
+        Info.BigTime = false;
+    }
+    if (ADriveInfo->SectorsCount < 1) {
+        ADriveInfo->SectorsCount = SaturatingProduct(Info.TotalBlockCount, Info.BlockSize) / ADriveInfo->BytesPerSector;
+        ADriveInfo->DefaultSectorsCount = ADriveInfo->SectorsCount;
+    }
+    if (Info.SuperBlockSector == 0)
+        ADriveInfo->aFreeSize = SaturatingProduct(Info.FreeBlockCount, Info.BlockSize);
+    ADriveInfo->VolumeName = BytesToString(teUTF8, buf, static_cast<int32_t>(AStart + cSbName), cSbNameLength);
+    return true;
+} catch (...) {
+    return false;
+}
+
+bool TXFS::GetDriveInfo(PDriveInfo ADriveInfo)
+try {
+    if (ADriveInfo == nullptr || General == nullptr)
+        return false;
+    TBytes Buffer;
+    const int32_t B = Drives != nullptr ? Drives->GetBytesPerSector(ADriveInfo) : 512;
+    if (!SetBytesLength(Buffer, B))
+        return false;
+    int64_t Sector = 0;
+    if (__builtin_add_overflow(ADriveInfo->FirstSector, ADriveInfo->XFSInfo.SuperBlockSector, &Sector))
+        return false;
+    if (General->ReadSectors(ADriveInfo, Sector, 1, Buffer.data(), true) <= 0)
+        return false;
+    return GetDriveInfo(ADriveInfo, Buffer, 0);
+} catch (...) {
+    return false;
+}
+
+bool TXFS::IsSystemFilled(PDriveInfo ADriveInfo)
+{
+    if (ADriveInfo == nullptr)
+        return false;
+    const TXFSInfo& Info = ADriveInfo->XFSInfo;
+    return ADriveInfo->BytesPerSector != 0 && Info.TotalBlockCount > 0 && Info.BlockSize != 0 && Info.AGSize != 0 &&
+           Info.AGCount != 0 && Info.InodeSize != 0 && Info.InodesPerBlock != 0 && Info.DirectoryBlocks != 0 &&
+           Info.BlockRelativePart != 0 && Info.InodeRelativePart != 0;
+}
+
+void TXFS::GetFirstSectorFromSuperBlock(PDriveInfo AParentDrive, PDriveInfo ADriveInfo, int64_t ASuperBlockSector,
+                                        bool& ASuperBlockCopy)
+try {
+    if (AParentDrive == nullptr || ADriveInfo == nullptr)
+        return;
+    ADriveInfo->FirstSector = AParentDrive->FirstSector + ASuperBlockSector;
+    ADriveInfo->XFSInfo.SuperBlockSector = 0;
+    ASuperBlockCopy = false;
+    if (General == nullptr || Drives == nullptr)
+        return;
+    const int32_t ParentSector = Drives->GetBytesPerSector(AParentDrive);
+    TBytes Buffer;
+    if (!SetBytesLength(Buffer, std::max<int64_t>(ADriveInfo->XFSInfo.BlockSize, ParentSector)))
+        return;
+    if (General->ReadSectors(AParentDrive, AParentDrive->FirstSector + ASuperBlockSector + 1, 1, Buffer.data(), true) <=
+        0)
+        return;
+    if (GetUIntFromBytes(Buffer, cAgfMagic, 4, boBigEndian) != cAgfMagicValue)
+        return;
+    const TXFSInfo& Info = ADriveInfo->XFSInfo;
+    const int64_t Group = static_cast<int64_t>(GetUIntFromBytes(Buffer, cAgfNumber, 4, boBigEndian));
+    if (Info.AGCount == 0 || Group > static_cast<int64_t>(Info.AGCount) - 1)
+        return;
+    const int32_t B = ADriveInfo->BytesPerSector > 0 ? ADriveInfo->BytesPerSector : ParentSector;
+    int64_t Bytes = 0;
+    if (B <= 0 || __builtin_mul_overflow(Group, static_cast<int64_t>(Info.AGSize), &Bytes) ||
+        __builtin_mul_overflow(Bytes, static_cast<int64_t>(Info.BlockSize), &Bytes))
+        return;
+    const int64_t Found = AParentDrive->FirstSector + ASuperBlockSector;
+    ADriveInfo->FirstSector = Found - Bytes / B;
+    ADriveInfo->XFSInfo.SuperBlockSector = Found - ADriveInfo->FirstSector;
+    ASuperBlockCopy = Group > 0;
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// Addressing, inode cores, extent records and B-tree nodes
+// ---------------------------------------------------------------------------------------------
+
+bool TXFS::BlockNumberToSectorNumber(PDriveInfo ADriveInfo, int64_t ABlock, int64_t& ASectorNumber)
+{
+    if (ADriveInfo == nullptr || ADriveInfo->BytesPerSector <= 0)
+        return false;
+    int64_t Linear = 0;
+    if (!LinearBlock(ADriveInfo->XFSInfo, ABlock, Linear))
+        return false;
+    int64_t Bytes = 0;
+    if (__builtin_mul_overflow(Linear, static_cast<int64_t>(ADriveInfo->XFSInfo.BlockSize), &Bytes))
+        return false;
+    ASectorNumber = Bytes / ADriveInfo->BytesPerSector;
+    return true;
+}
+
+bool TXFS::SplitInodeNumber(PDriveInfo ADriveInfo, int64_t AInode, uint32_t& AGroup, int64_t& ARelativeInode)
+{
+    const TXFSInfo& Info = ADriveInfo->XFSInfo;
+    if (Info.InodeRelativePart == 0 || Info.InodeRelativePart > 62 || AInode < 0)
+        return false;
+    // The whole group number is compared: cutting it to 32 bits first would let an inode number
+    // with garbage in its high bits alias a real group.
+    const uint64_t Group = static_cast<uint64_t>(AInode) >> Info.InodeRelativePart;
+    AGroup = static_cast<uint32_t>(Group);
+    ARelativeInode =
+        static_cast<int64_t>(static_cast<uint64_t>(AInode) & ((uint64_t(1) << Info.InodeRelativePart) - 1));
+    return Info.AGCount > 0 && Group <= uint64_t(Info.AGCount) - 1;
+}
+
+bool TXFS::InodeNumberToSectorNumber(PDriveInfo ADriveInfo, int64_t AInode, uint32_t& AGroup, int64_t& ARelativeInode,
+                                     int64_t& ASectorNumber, int32_t& ASectorCount, int32_t& AOffset)
+{
+    if (ADriveInfo == nullptr || ADriveInfo->BytesPerSector <= 0)
+        return false;
+    const TXFSInfo& Info = ADriveInfo->XFSInfo;
+    if (Info.InodesPerBlock == 0 || !SplitInodeNumber(ADriveInfo, AInode, AGroup, ARelativeInode))
+        return false;
+    int64_t Block = 0;
+    if (__builtin_mul_overflow(static_cast<int64_t>(AGroup), static_cast<int64_t>(Info.AGSize), &Block) ||
+        __builtin_add_overflow(Block, ARelativeInode / Info.InodesPerBlock, &Block))
+        return false;
+    if (Block < 0 || Block > Info.TotalBlockCount - 1)
+        return false;
+    int64_t Byte = 0;
+    if (__builtin_mul_overflow(Block, static_cast<int64_t>(Info.BlockSize), &Byte) ||
+        __builtin_add_overflow(Byte, (ARelativeInode % Info.InodesPerBlock) * Info.InodeSize, &Byte))
+        return false;
+    const int64_t B = ADriveInfo->BytesPerSector;
+    ASectorNumber = Byte / B;
+    AOffset = static_cast<int32_t>(Byte % B);
+    const int64_t Span = AOffset + Info.InodeSize;
+    ASectorCount = static_cast<int32_t>(Span / B + (Span % B > 0 ? 1 : 0));
+    return true;
+}
+
+bool TXFS::ReadVolumeBytes(PDriveInfo ADriveInfo, int64_t AByteOffset, int64_t ALength, uint8_t* ABuffer,
+                           int32_t AIncDataSector)
+{
+    if (General == nullptr || ALength <= 0 || AByteOffset < 0)
+        return false;
+    const int64_t B = SectorSize(ADriveInfo);
+    const int64_t FirstSector = AByteOffset / B;
+    const int64_t Skip = AByteOffset % B;
+    const int64_t Count = (Skip + ALength + B - 1) / B;
+    const int64_t Start = ADriveInfo->FirstSector + FirstSector + AIncDataSector;
+    if (Skip == 0 && ALength % B == 0)
+        return General->ReadSectors(ADriveInfo, Start, Count, ABuffer, true) > 0;
+    TBytes Sectors;
+    if (!SetBytesLength(Sectors, Count * B)) {
+        std::memset(ABuffer, 0, static_cast<size_t>(ALength));
+        return false;
+    }
+    const bool Read = General->ReadSectors(ADriveInfo, Start, Count, Sectors.data(), true) > 0;
+    std::memcpy(ABuffer, Sectors.data() + Skip, static_cast<size_t>(ALength));
+    return Read;
+}
+
+bool TXFS::ReadInodeBytes(PDriveInfo ADriveInfo, int64_t AInode, TBytes& ABuffer, bool AUseCache)
+{
+    uint32_t Group = 0;
+    int64_t Relative = 0;
+    int64_t Sector = 0;
+    int32_t SectorCount = 0;
+    int32_t Offset = 0;
+    if (!InodeNumberToSectorNumber(ADriveInfo, AInode, Group, Relative, Sector, SectorCount, Offset))
+        return false;
+    const TXFSInfo& Info = ADriveInfo->XFSInfo;
+    if (!SetBytesLength(ABuffer, Info.InodeSize))
+        return false;
+    const int64_t BlockInGroup = Relative / Info.InodesPerBlock;
+    const int64_t InodeByte = (Relative % Info.InodesPerBlock) * Info.InodeSize;
+    const int64_t GroupStart = static_cast<int64_t>(Group) * Info.AGSize;
+    if (!AUseCache) {
+        const int64_t Byte = (GroupStart + BlockInGroup) * Info.BlockSize + InodeByte;
+        return ReadVolumeBytes(ADriveInfo, Byte, Info.InodeSize, ABuffer.data());
+    }
+    if (FInodeClustersDrive != ADriveInfo) {
+        FInodeClusters.clear();
+        FInodeClusterOrder.clear();
+        FInodeClustersDrive = ADriveInfo;
+    }
+    // The cluster: the chunk of 64 inodes that holds the inode, aligned inside its group and cut
+    // at the group's and the volume's end.
+    const int64_t ClusterBlocks =
+        std::max<int64_t>(1, cInodesPerCluster * Info.InodeSize / static_cast<int64_t>(Info.BlockSize));
+    const int64_t FirstInGroup = BlockInGroup - BlockInGroup % ClusterBlocks;
+    const int64_t First = GroupStart + FirstInGroup;
+    auto Found = FInodeClusters.find(First);
+    if (Found == FInodeClusters.end()) {
+        const int64_t Blocks =
+            std::min({ClusterBlocks, static_cast<int64_t>(Info.AGSize) - FirstInGroup, Info.TotalBlockCount - First});
+        TInodeCluster Cluster;
+        if (Blocks <= 0 || !SetBytesLength(Cluster.Data, Blocks * Info.BlockSize))
+            return false;
+        if (!ReadVolumeBytes(ADriveInfo, First * Info.BlockSize, Blocks * Info.BlockSize, Cluster.Data.data()))
+            return false;
+        if (FInodeClusterOrder.size() >= cMaxInodeClusters) {
+            FInodeClusters.erase(FInodeClusterOrder.front());
+            FInodeClusterOrder.erase(FInodeClusterOrder.begin());
+        }
+        FInodeClusterOrder.push_back(First);
+        Found = FInodeClusters.emplace(First, std::move(Cluster)).first;
+    }
+    const int64_t At = (GroupStart + BlockInGroup - First) * Info.BlockSize + InodeByte;
+    const TBytes& Data = Found->second.Data;
+    if (At < 0 || At + Info.InodeSize > static_cast<int64_t>(Data.size()))
+        return false;
+    std::memcpy(ABuffer.data(), Data.data() + At, Info.InodeSize);
+    return true;
+}
+
+TXFS::TFileType TXFS::ModeToFileType(uint32_t AMode)
+{
+    switch (AMode) {
+    case 1:
+        return ftFIFO;
+    case 2:
+        return ftCharacterDevice;
+    case 4:
+        return ftDirectory;
+    case 6:
+        return ftBlockDevice;
+    case 8:
+        return ftRegularFile;
+    case 10:
+        return ftSymbolicLink;
+    case 12:
+        return ftSocket;
+    default:
+        return ftUnknown;
+    }
+}
+
+TXFS::TFileType TXFS::EntryTypeToFileType(uint32_t AType)
+{
+    switch (AType) {
+    case 1:
+        return ftRegularFile;
+    case 2:
+        return ftDirectory;
+    case 3:
+        return ftCharacterDevice;
+    case 4:
+        return ftBlockDevice;
+    case 5:
+        return ftFIFO;
+    case 6:
+        return ftSocket;
+    case 7:
+        return ftSymbolicLink;
+    default:
+        return ftUnknown;
+    }
+}
+
+TDateTime TXFS::XFSTimeToDateTime(uint32_t ASeconds, uint32_t ANanoseconds)
+{
+    if (ASeconds == 0)
+        return 0;
+    const double Milliseconds = static_cast<double>((static_cast<uint64_t>(ANanoseconds) + 500000) / 1000000);
+    return UnixTimeToDateTime(static_cast<double>(ASeconds)) + Milliseconds / 86400000.0;
+}
+
+TDateTime TXFS::XFSBigTimeToDateTime(uint64_t ATime)
+{
+    // A big time stamp counts nanoseconds from 1901-12-13 20:45:52 UTC, the lowest classic
+    // (signed 32-bit) time.
+    constexpr uint64_t cNanoseconds = 1000000000;
+    constexpr int64_t cEpochShift = int64_t(1) << 31;
+    const int64_t Seconds = static_cast<int64_t>(ATime / cNanoseconds) - cEpochShift;
+    const uint64_t Nanoseconds = ATime % cNanoseconds;
+    if (Seconds == 0)
+        return 0;
+    const double Milliseconds = static_cast<double>((Nanoseconds + 500000) / 1000000);
+    return UnixTimeToDateTime(static_cast<double>(Seconds)) + Milliseconds / 86400000.0;
+}
+
+bool TXFS::ParseInodeCore(const TBytes& ABuffer, int64_t& APosition, TInodeCore& ACore, TByteOrder AByteOrder,
+                          bool ABigTime)
+try {
+    const int64_t P = APosition;
+    const auto Field = [&](int64_t AOffset, int64_t ACount) {
+        return GetUIntFromBytes(ABuffer, P + AOffset, ACount, AByteOrder);
+    };
+    if (P < 0 || Field(cInMagic, 2) != cInodeMagic || static_cast<int64_t>(ABuffer.size()) < P + cInCoreMinimum)
+        return false;
+    ACore = TInodeCore{};
+    ACore.Version = static_cast<uint8_t>(Field(cInVersion, 1));
+    ACore.FileType = ModeToFileType(static_cast<uint32_t>(Field(cInMode, 2) / 4096));
+    ACore.Size = static_cast<int64_t>(Field(cInSize, 8));
+    ACore.DataForkFormat = static_cast<TInodeFormat>(Field(cInFormat, 1));
+    ACore.DataForkCount = static_cast<int64_t>(Field(cInBlocks, 8));
+    ACore.DataExtentCount = static_cast<uint32_t>(Field(cInExtentCount, 4));
+    ACore.ExtAttrOffset = static_cast<uint16_t>(Field(cInForkOffset, 1) * 8);
+    // With the big-timestamp feature a version-3 inode flagged for it keeps each time as one
+    // 64-bit count; read as two 32-bit words the same bytes give dates around 1999.
+    const bool Big = ABigTime && ACore.Version >= 3 && (Field(cInFlags2, 8) & cFlags2BigTime) != 0;
+    const auto Time = [&](int64_t AOffset) {
+        if (Big)
+            return XFSBigTimeToDateTime(Field(AOffset, 8));
+        return XFSTimeToDateTime(static_cast<uint32_t>(Field(AOffset, 4)),
+                                 static_cast<uint32_t>(Field(AOffset + 4, 4)));
+    };
+    ACore.dtModified = Time(cInModifyTime);
+    ACore.dtAccessed = Time(cInAccessTime);
+    if (ACore.Version >= 3) {
+        ACore.InodeNumber = static_cast<int64_t>(Field(cInNumber, 8));
+        ACore.dtCreated = Time(cInCreateTime);
+        APosition = P + cInCoreSizeV3;
+    } else {
+        ACore.dtCreated = Time(cInChangeTime);
+        APosition = P + cInCoreSize;
+    }
+    return true;
+} catch (...) {
+    return false;
+}
+
+int64_t TXFS::ParseExtentList(PDriveInfo ADriveInfo, const TBytes& ABuffer, int64_t APosition, int64_t ACount,
+                              TExtents& AList, bool AFillHoles)
+try {
+    const bool Validate = ACount <= 0;
+    const int64_t N = Validate ? cUnknownCountRecords : ACount;
+    const int64_t Length = static_cast<int64_t>(ABuffer.size());
+    int64_t Running = 0;
+    for (const TExtent& Extent : AList)
+        Running += Extent.Count;
+    int64_t Decoded = 0;
+    for (int64_t I = 0; I < N; ++I) {
+        const int64_t Record = APosition + I * cExtentRecordSize;
+        if (APosition < 0 || Record + cExtentRecordSize > Length)
+            break;
+        // One big-endian 128-bit value: bit 127 unwritten, 126..73 file offset, 72..21 first
+        // block, 20..0 block count.
+        const int64_t Block = static_cast<int64_t>(
+            (GetUIntFromBytes(ABuffer, Record + 6, 8, boBigEndian) & ((uint64_t(1) << 57) - 1)) >> 5);
+        const int64_t Count = static_cast<int64_t>(GetUIntFromBytes(ABuffer, Record + 12, 4, boBigEndian) & 0x1FFFFF);
+        const int64_t Offset =
+            static_cast<int64_t>((GetUIntFromBytes(ABuffer, Record, 7, boBigEndian) & ((uint64_t(1) << 55) - 1)) >> 1);
+        const bool Unwritten = (ABuffer[static_cast<size_t>(Record)] & 0x80) != 0;
+        if (Count == 0)
+            break;
+        if (Validate) {
+            int64_t Sector = 0;
+            if (Block <= 0 || (I == 0 && GetUIntFromBytes(ABuffer, Record, 6, boBigEndian) != 0) ||
+                !BlockNumberToSectorNumber(ADriveInfo, Block, Sector))
+                break;
+        }
+        if (AFillHoles && Offset > Running) {
+            AList.push_back({0, Offset - Running, false});
+            Running = Offset;
+        }
+        AList.push_back({Block, Count, Unwritten});
+        Running += Count;
+        ++Decoded;
+    }
+    return Decoded;
+} catch (...) {
+    return 0;
+}
+
+bool TXFS::ReadBtreeBlockHeader(const TBytes& ABuffer, int32_t& AHeaderSize, int32_t& ALevel, int32_t& ARecordCount)
+{
+    const uint64_t Magic = GetUIntFromBytes(ABuffer, 0, 4, boBigEndian);
+    if (Magic == cBmapMagic)
+        AHeaderSize = cBmapHeaderSize;
+    else if (Magic == cBma3Magic)
+        AHeaderSize = cBma3HeaderSize;
+    else
+        return false;
+    ALevel = static_cast<int32_t>(GetUIntFromBytes(ABuffer, cBtreeLevel, 2, boBigEndian));
+    ARecordCount = static_cast<int32_t>(GetUIntFromBytes(ABuffer, cBtreeRecords, 2, boBigEndian));
+    return true;
+}
+
+void TXFS::ReadBtreePointers(const TBytes& ABuffer, int64_t AKeysPosition, int64_t ACount, std::vector<int64_t>& AList,
+                             int64_t ASpace)
+try {
+    if (ACount <= 0 || AKeysPosition < 0)
+        return;
+    const int64_t Length = static_cast<int64_t>(ABuffer.size());
+    if (ASpace <= 0)
+        ASpace = Length - AKeysPosition;
+    const int64_t Pointers = AKeysPosition + (ASpace / 16) * 8;
+    for (int64_t I = 0; I < ACount; ++I) {
+        if (AKeysPosition + (I + 1) * 8 > Length || Pointers + (I + 1) * 8 > Length)
+            break;
+        const int64_t Pointer = static_cast<int64_t>(GetUIntFromBytes(ABuffer, Pointers + I * 8, 8, boBigEndian));
+        if (Pointer > 0)
+            AList.push_back(Pointer);
+    }
+} catch (...) {
+}
+
+bool TXFS::IsBlockAnalysed(int64_t ABlock, bool AAdd)
+{
+    if (AAdd)
+        return !FAnalysedBlocks.insert(ABlock).second;
+    return FAnalysedBlocks.count(ABlock) > 0;
+}
+
+int64_t TXFS::GetForkAllocatedSize(PDriveInfo ADriveInfo, const TInodeCore& ACore, const TBytes& ABuffer,
+                                   int64_t APosition)
+try {
+    TExtents List;
+    if (ACore.DataForkFormat == XFS_DINODE_FMT_EXTENTS) {
+        ParseExtentList(ADriveInfo, ABuffer, APosition, ACore.DataExtentCount, List, false);
+    } else if (ACore.DataForkFormat == XFS_DINODE_FMT_BTREE) {
+        std::unordered_set<int64_t> Visited;
+        int64_t Records = 0;
+        ReadDataBtreeRoot(ADriveInfo, ACore, ABuffer, APosition, List, Visited, Records);
+    } else {
+        return 0;
+    }
+    int64_t Result = 0;
+    for (const TExtent& Extent : List) {
+        if (__builtin_add_overflow(Result, SaturatingProduct(Extent.Count, ADriveInfo->XFSInfo.BlockSize), &Result))
+            return INT64_MAX;
+    }
+    return Result;
+} catch (...) {
+    return 0;
+}
+
+void TXFS::ReadDataBtreeRoot(PDriveInfo ADriveInfo, const TInodeCore& ACore, const TBytes& ABuffer, int64_t APosition,
+                             TExtents& AList, std::unordered_set<int64_t>& AVisited, int64_t& ARecords)
+{
+    const int32_t Level = static_cast<int32_t>(GetUIntFromBytes(ABuffer, APosition, 2, boBigEndian));
+    const int64_t Count = static_cast<int64_t>(GetUIntFromBytes(ABuffer, APosition + 2, 2, boBigEndian));
+    std::vector<int64_t> Pointers;
+    ReadBtreePointers(ABuffer, APosition + 4, Count, Pointers, static_cast<int64_t>(ACore.ExtAttrOffset) - 4);
+    for (const int64_t Pointer : Pointers)
+        ReadDataBtreeBlock(ADriveInfo, Pointer, Level, 1, AList, AVisited, ARecords);
+}
+
+void TXFS::ReadDataBtreeBlock(PDriveInfo ADriveInfo, int64_t ABlock, int32_t AParentLevel, int32_t ADepth,
+                              TExtents& AList, std::unordered_set<int64_t>& AVisited, int64_t& ARecords)
+{
+    int64_t Linear = 0;
+    if (ADepth > cMaxBtreeDepth || !AVisited.insert(ABlock).second || !LinearBlock(ADriveInfo->XFSInfo, ABlock, Linear))
+        return;
+    const int64_t BlockSize = ADriveInfo->XFSInfo.BlockSize;
+    TBytes Buffer;
+    if (!SetBytesLength(Buffer, BlockSize))
+        return;
+    ReadVolumeBytes(ADriveInfo, Linear * BlockSize, BlockSize, Buffer.data());
+    ProcessMessages();
+    int32_t HeaderSize = 0;
+    int32_t Level = 0;
+    int32_t Records = 0;
+    if (!ReadBtreeBlockHeader(Buffer, HeaderSize, Level, Records) || Level >= AParentLevel)
+        return;
+    if (Level > 0) {
+        std::vector<int64_t> Pointers;
+        ReadBtreePointers(Buffer, HeaderSize, Records, Pointers, BlockSize - HeaderSize);
+        for (const int64_t Pointer : Pointers)
+            ReadDataBtreeBlock(ADriveInfo, Pointer, Level, ADepth + 1, AList, AVisited, ARecords);
+        return;
+    }
+    ARecords += ParseExtentList(ADriveInfo, Buffer, HeaderSize, Records, AList, true);
+}
+
+void TXFS::ReadDirectoryBtreeRoot(PDriveInfo ADriveInfo, const TInodeCore& ACore, const TBytes& ABuffer,
+                                  int64_t APosition, TFileEntries& AEntries)
+{
+    const int32_t Level = static_cast<int32_t>(GetUIntFromBytes(ABuffer, APosition, 2, boBigEndian));
+    const int64_t Count = static_cast<int64_t>(GetUIntFromBytes(ABuffer, APosition + 2, 2, boBigEndian));
+    std::vector<int64_t> Pointers;
+    ReadBtreePointers(ABuffer, APosition + 4, Count, Pointers, static_cast<int64_t>(ACore.ExtAttrOffset) - 4);
+    bool Stop = false;
+    for (const int64_t Pointer : Pointers) {
+        ReadDirectoryBtreeBlock(ADriveInfo, Pointer, Level, 1, AEntries, Stop);
+        if (Stop)
+            break;
+    }
+}
+
+void TXFS::ReadDirectoryBtreeBlock(PDriveInfo ADriveInfo, int64_t ABlock, int32_t AParentLevel, int32_t ADepth,
+                                   TFileEntries& AEntries, bool& AStop)
+{
+    int64_t Linear = 0;
+    if (ADepth > cMaxBtreeDepth || IsBlockAnalysed(ABlock, true) || !LinearBlock(ADriveInfo->XFSInfo, ABlock, Linear))
+        return;
+    const int64_t BlockSize = ADriveInfo->XFSInfo.BlockSize;
+    TBytes Buffer;
+    if (!SetBytesLength(Buffer, BlockSize))
+        return;
+    ReadVolumeBytes(ADriveInfo, Linear * BlockSize, BlockSize, Buffer.data());
+    ProcessMessages();
+    if (!ContinueAnalyse) {
+        AStop = true;
+        return;
+    }
+    int32_t HeaderSize = 0;
+    int32_t Level = 0;
+    int32_t Records = 0;
+    if (!ReadBtreeBlockHeader(Buffer, HeaderSize, Level, Records) || Level >= AParentLevel)
+        return;
+    if (Level > 0) {
+        std::vector<int64_t> Pointers;
+        ReadBtreePointers(Buffer, HeaderSize, Records, Pointers, BlockSize - HeaderSize);
+        for (const int64_t Pointer : Pointers) {
+            ReadDirectoryBtreeBlock(ADriveInfo, Pointer, Level, ADepth + 1, AEntries, AStop);
+            ProcessMessages();
+            if (AStop || !ContinueAnalyse) {
+                AStop = true;
+                return;
+            }
+        }
+        return;
+    }
+    TExtents Extents;
+    ParseExtentList(ADriveInfo, Buffer, HeaderSize, Records, Extents, false);
+    for (const TExtent& Extent : Extents) {
+        // An extent that leaves the volume ends at its first block outside; the next one is read.
+        ReadDirectoryExtent(ADriveInfo, Extent, AEntries);
+        if (!ContinueAnalyse) {
+            AStop = true;
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Directories and inode reading
+// ---------------------------------------------------------------------------------------------
+
+TXFS::TFileType TXFS::GuessFileTypeByName(const std::string& AName, bool AShortForm)
+{
+    const size_t Dot = AName.rfind('.');
+    if (Dot == std::string::npos)
+        return ftDirectory;
+    const size_t Length = Utf8Length(AName.substr(Dot));
+    const size_t Longest = AShortForm ? 4 : 5;
+    return (Length >= 1 && Length <= Longest) ? ftRegularFile : ftDirectory;
+}
+
+int32_t TXFS::GetDirectoryBlockKind(const TBytes& ABuffer, int64_t APosition, int32_t& AHeaderSize)
+{
+    switch (GetUIntFromBytes(ABuffer, APosition, 4, boBigEndian)) {
+    case cDirBlockMagic:
+        AHeaderSize = cDirHeaderSize;
+        return 1;
+    case cDirBlockMagicV5:
+        AHeaderSize = cDirHeaderSizeV5;
+        return 1;
+    case cDirDataMagic:
+        AHeaderSize = cDirHeaderSize;
+        return 2;
+    case cDirDataMagicV5:
+        AHeaderSize = cDirHeaderSizeV5;
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+void TXFS::ParseDirectoryDataEntry(PDriveInfo ADriveInfo, const TBytes& ABuffer, int64_t& APosition,
+                                   int64_t& AFreeRegionEnd, int64_t& AOwnerInode, TFileEntries& AList)
+try {
+    int64_t& P = APosition;
+    int64_t& E = AFreeRegionEnd;
+    const int64_t Length = static_cast<int64_t>(ABuffer.size());
+    // Every step moves on by at least 16 bytes; inside a free region a step that would carry past
+    // the region's end stops at that end. A step never moves back: a free region that claims to
+    // end where it starts is just left.
+    const auto Advance = [&](int64_t AStep) {
+        const int64_t Old = P;
+        P += std::max(AStep, cDirEntryMinimum);
+        if (E > 0 && P >= E) {
+            if (E > Old)
+                P = E;
+            E = 0;
+        }
+    };
+    if (P < 0 || P + cDirEntryMinimum > Length) {
+        Advance(0);
+        return;
+    }
+    TFileEntry Entry;
+    bool High = false;
+    if (GetUIntFromBytes(ABuffer, P, 2, boBigEndian) == cDirFreeTag) {
+        // A free region: the first half of a removed entry's inode number is gone under the tag
+        // and the length.
+        Entry.Inode = static_cast<int64_t>(GetUIntFromBytes(ABuffer, P + 4, 4, boBigEndian));
+        if (P >= E)
+            E = P + static_cast<int64_t>(GetUIntFromBytes(ABuffer, P + 2, 2, boBigEndian));
+    } else {
+        Entry.Inode = static_cast<int64_t>(GetUIntFromBytes(ABuffer, P, 8, boBigEndian));
+        High = GetUIntFromBytes(ABuffer, P, 2, boBigEndian) != 0;
+    }
+    int64_t N = static_cast<int64_t>(GetUIntFromBytes(ABuffer, P + 8, 1, boBigEndian));
+    if (N > 0 && Length >= P + 9 + N) {
+        const uint8_t* Name = ABuffer.data() + P + 9;
+        const void* Zero = std::memchr(Name, 0, static_cast<size_t>(N));
+        if (Zero != nullptr) {
+            N = static_cast<const uint8_t*>(Zero) - Name;
+            Entry.Deleted = true;
+        }
+        const std::string Text = DecodeText(teUTF8, Name, static_cast<size_t>(N));
+        if (!Text.empty())
+            Entry.FileName = TrimText(Text);
+    } else {
+        N = 0;
+    }
+    if (Entry.FileName == ".") {
+        AOwnerInode = Entry.Inode;
+        Advance(0);
+        return;
+    }
+    if (Entry.FileName == ".." || Entry.FileName.empty()) {
+        Advance(0);
+        return;
+    }
+    Entry.Deleted = Entry.Deleted || P < E;
+    int64_t EntryLength = N + 11;
+    if (ADriveInfo->XFSInfo.FlagInodeTypeInDir) {
+        Entry.FileType = EntryTypeToFileType(static_cast<uint32_t>(GetUIntFromBytes(ABuffer, P + 9 + N, 1)));
+        ++EntryLength;
+    } else {
+        Entry.FileType = GuessFileTypeByName(Entry.FileName, false);
+    }
+    EntryLength = (EntryLength + 7) / 8 * 8;
+    if (Entry.Deleted && P + EntryLength <= Length - 1) {
+        const uint8_t Next = ABuffer[static_cast<size_t>(P + EntryLength)];
+        if (Next != 0x00 && Next != 0xFF) {
+            Advance(EntryLength);
+            return;
+        }
+    }
+    if ((Entry.FileType == ftDirectory || Entry.FileType == ftRegularFile) &&
+        (!Entry.Deleted || (!HasForbiddenNameChar(Entry.FileName) && !High)))
+        AList.push_back(std::move(Entry));
+    Advance(EntryLength);
+} catch (...) {
+    APosition += cDirEntryMinimum;
+}
+
+void TXFS::ParseBlockDirectory(PDriveInfo ADriveInfo, const TBytes& ABuffer, int32_t AHeaderSize, int64_t& AOwnerInode,
+                               TFileEntries& AList)
+try {
+    const int64_t Length = static_cast<int64_t>(ABuffer.size());
+    int64_t End = Length;
+    // The hash leaf and the tail at the end of a block-form block are cut off when the buffer is
+    // one directory block (which can be several file-system blocks).
+    const int64_t DirectoryBlock =
+        static_cast<int64_t>(ADriveInfo->XFSInfo.DirectoryBlocks) * ADriveInfo->XFSInfo.BlockSize;
+    if (Length == DirectoryBlock) {
+        const int64_t Leaves = static_cast<int64_t>(GetUIntFromBytes(ABuffer, Length - 8, 4, boBigEndian));
+        End = End - Leaves * 8 - 16;
+    }
+    End = std::min(End, Length);
+    while (End > 0) {
+        if (ABuffer[static_cast<size_t>(End - 1)] != 0) {
+            End += 8;
+            break;
+        }
+        --End;
+    }
+    const int64_t Entries = (End - AHeaderSize) / 16;
+    if (Entries <= 0)
+        return;
+    int64_t P = AHeaderSize;
+    int64_t E = 0;
+    for (int64_t I = 0; I < Entries; ++I) {
+        ParseDirectoryDataEntry(ADriveInfo, ABuffer, P, E, AOwnerInode, AList);
+        if (P + 16 > End)
+            break;
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            break;
+    }
+} catch (...) {
+}
+
+void TXFS::ParseDataDirectoryBlock(PDriveInfo ADriveInfo, const TBytes& ABuffer, int32_t AHeaderSize,
+                                   int64_t& AOwnerInode, TFileEntries& AList)
+try {
+    const int64_t Length = static_cast<int64_t>(ABuffer.size());
+    int64_t P = AHeaderSize;
+    int64_t E = 0;
+    while (Length >= P + 16) {
+        ParseDirectoryDataEntry(ADriveInfo, ABuffer, P, E, AOwnerInode, AList);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            break;
+    }
+} catch (...) {
+}
+
+void TXFS::ParseShortFormDirectory(const TBytes& ABuffer, int64_t APosition, bool AFileTypeFlag,
+                                   const TInodeCore& /*ACore*/, TFileEntries& AList)
+try {
+    const int64_t Length = static_cast<int64_t>(ABuffer.size());
+    int64_t P = APosition;
+    if (P < 0 || P + 2 > Length)
+        return;
+    const int64_t Count = ABuffer[static_cast<size_t>(P)];
+    const int64_t Width = ABuffer[static_cast<size_t>(P + 1)] > 0 ? 8 : 4;
+    const bool Padded = GetUIntFromBytes(ABuffer, P + Width + 5, 1) == 0;
+    P += 2 + Width + (Padded ? 2 : 0);
+    for (int64_t I = 0; I < Count; ++I) {
+        if (P + 1 > Length)
+            break;
+        const int64_t N = ABuffer[static_cast<size_t>(P)];
+        P += Padded ? 8 : 3;
+        if (P + N > Length)
+            break;
+        TFileEntry Entry;
+        Entry.FileName = BytesToString(teUTF8, ABuffer, static_cast<int32_t>(P), static_cast<int32_t>(N));
+        P += N;
+        if (AFileTypeFlag) {
+            if (P + 1 > Length)
+                break;
+            Entry.FileType = EntryTypeToFileType(ABuffer[static_cast<size_t>(P)]);
+            ++P;
+        } else {
+            Entry.FileType = GuessFileTypeByName(Entry.FileName, true);
+        }
+        if (P + Width > Length)
+            break;
+        Entry.Inode = static_cast<int64_t>(GetUIntFromBytes(ABuffer, P, Width, boBigEndian));
+        P += Width + (Padded ? 3 : 0);
+        // XFS keeps "." and ".." out of the short form; a crafted entry of either name is no item.
+        if (Entry.FileName == "." || Entry.FileName == "..")
+            continue;
+        if (Entry.FileType == ftDirectory || Entry.FileType == ftRegularFile)
+            AList.push_back(std::move(Entry));
+    }
+} catch (...) {
+}
+
+int32_t TXFS::ReadDirectoryBlockKind(PDriveInfo ADriveInfo, int64_t ABlock, TFileEntries& AList, bool& AReadable)
+{
+    int64_t Linear = 0;
+    AReadable = LinearBlock(ADriveInfo->XFSInfo, ABlock, Linear);
+    if (!AReadable || IsBlockAnalysed(ABlock, true))
+        return 0;
+    const TXFSInfo& Info = ADriveInfo->XFSInfo;
+    const int64_t Bytes = static_cast<int64_t>(Info.DirectoryBlocks) * Info.BlockSize;
+    TBytes Buffer;
+    if (!SetBytesLength(Buffer, Bytes))
+        return 0;
+    ReadVolumeBytes(ADriveInfo, Linear * Info.BlockSize, Bytes, Buffer.data());
+    int32_t HeaderSize = 0;
+    int64_t Owner = 0;
+    const int32_t Kind = GetDirectoryBlockKind(Buffer, 0, HeaderSize);
+    if (Kind == 1)
+        ParseBlockDirectory(ADriveInfo, Buffer, HeaderSize, Owner, AList);
+    else if (Kind == 2)
+        ParseDataDirectoryBlock(ADriveInfo, Buffer, HeaderSize, Owner, AList);
+    return Kind;
+}
+
+bool TXFS::ReadDirectoryBlock(PDriveInfo ADriveInfo, int64_t ABlock, TFileEntries& AList)
+try {
+    bool Readable = false;
+    ReadDirectoryBlockKind(ADriveInfo, ABlock, AList, Readable);
+    return Readable;
+} catch (...) {
+    return false;
+}
+
+bool TXFS::ReadDirectoryExtent(PDriveInfo ADriveInfo, const TExtent& AExtent, TFileEntries& AEntries)
+{
+    if (AExtent.Block <= 0)
+        return true;
+    const int64_t Step = std::max<int64_t>(1, ADriveInfo->XFSInfo.DirectoryBlocks);
+    for (int64_t I = 0; I < AExtent.Count;) {
+        bool Readable = false;
+        const int32_t Kind = ReadDirectoryBlockKind(ADriveInfo, AExtent.Block + I, AEntries, Readable);
+        if (!Readable)
+            return false;
+        // A directory block spans DirectoryBlocks file-system blocks: the next one starts after it.
+        I += Kind > 0 ? Step : 1;
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return false;
+    }
+    return true;
+}
+
+void TXFS::ReadExtentDirectory(PDriveInfo ADriveInfo, const TBytes& ABuffer, int64_t APosition, const TInodeCore& ACore,
+                               TFileEntries& AList)
+try {
+    TExtents Extents;
+    ParseExtentList(ADriveInfo, ABuffer, APosition, ACore.DataExtentCount, Extents, false);
+    for (const TExtent& Extent : Extents) {
+        if (!ReadDirectoryExtent(ADriveInfo, Extent, AList))
+            break;
+    }
+} catch (...) {
+}
+
+bool TXFS::ReadInode(PDriveInfo ADriveInfo, int64_t AInode, TInodeCore& ACore, TFileEntries& AList, TFileType AType,
+                     bool AReadDirectory, bool AComputeSize)
+try {
+    AList.clear();
+    if (ADriveInfo == nullptr)
+        return false;
+    TBytes Buffer;
+    if (!ReadInodeBytes(ADriveInfo, AInode, Buffer, true))
+        return false;
+    int64_t Position = 0;
+    if (!ParseInodeCore(Buffer, Position, ACore, boBigEndian, ADriveInfo->XFSInfo.BigTime))
+        return false;
+    if (ACore.FileType == ftUnknown) {
+        ACore.FileType = AType;
+        if (ACore.Size == 0 && AType == ftRegularFile && AComputeSize)
+            ACore.Size = GetForkAllocatedSize(ADriveInfo, ACore, Buffer, Position);
+    }
+    if (ACore.FileType != ftDirectory || !AReadDirectory)
+        return true;
+    switch (ACore.DataForkFormat) {
+    case XFS_DINODE_FMT_LOCAL:
+        ParseShortFormDirectory(Buffer, Position, ADriveInfo->XFSInfo.FlagInodeTypeInDir, ACore, AList);
+        break;
+    case XFS_DINODE_FMT_EXTENTS:
+        ReadExtentDirectory(ADriveInfo, Buffer, Position, ACore, AList);
+        break;
+    case XFS_DINODE_FMT_BTREE:
+        ReadDirectoryBtreeRoot(ADriveInfo, ACore, Buffer, Position, AList);
+        break;
+    default:
+        break;
+    }
+    return true;
+} catch (...) {
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Analysis and file listing
+// ---------------------------------------------------------------------------------------------
+
+size_t TXFS::TListedKeyHash::operator()(const TListedKey& AKey) const
+{
+    size_t Hash = std::hash<std::string>()(AKey.Name);
+    Hash ^= std::hash<int64_t>()(AKey.Parent) + 0x9E3779B97F4A7C15ull + (Hash << 6) + (Hash >> 2);
+    Hash ^= std::hash<int64_t>()(AKey.FirstCluster) + 0x9E3779B97F4A7C15ull + (Hash << 6) + (Hash >> 2);
+    return Hash ^ (AKey.Folder ? 1 : 0);
+}
+
+void TXFS::AnalyseSystem(int32_t ADriveNumber)
+try {
+    if (Drives == nullptr || Files == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    DoAnalyseProgressChanged(0);
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
+    Drive->Analysed = aiPartial;
+    if (!GetDriveInfo(Drive))
+        return;
+    DoBeforeAnalyse(Drive);
+    // The files already listed for this drive are known to the found-file list only; when there
+    // are none, the walk's own index answers "listed already" exactly.
+    FListedFilesComplete = Drive->ParentClusters.empty();
+    try {
+        AnalyseTree(ADriveNumber, true);
+        if (ContinueAnalyse)
+            AnalyseLog(ADriveNumber, true);
+    } catch (...) {
+    }
+    DoAfterAnalyse(Drive);
+    if (ContinueAnalyse) {
+        Drives->List[static_cast<size_t>(ADriveNumber)].Analysed = aiFull;
+        DoAnalyseProgressChanged(1);
+    }
+} catch (...) {
+}
+
+void TXFS::DoBeforeAnalyse(PDriveInfo /*ADriveInfo*/)
+{
+    FAnalysedInodeCount = 0;
+    FAnalysedBlocks.clear();
+    FInodeClusters.clear();
+    FInodeClusterOrder.clear();
+    FInodeClustersDrive = nullptr;
+    FWalkedDirectories.clear();
+    FListedFiles.clear();
+    FListedFilesComplete = false;
+}
+
+void TXFS::DoAfterAnalyse(PDriveInfo ADriveInfo)
+{
+    DoBeforeAnalyse(ADriveInfo);
+}
+
+void TXFS::AnalyseLog(int32_t /*ADriveNumber*/, bool /*AShowProgress*/)
+{
+    // The log holds earlier copies of directory blocks and inodes; reading it is a pass of its
+    // own that is not part of this reader yet: it finds nothing.
+}
+
+TFile TXFS::PrepareFile(PDriveInfo ADriveInfo, int32_t ADriveNumber, const TFileEntry& AEntry, int64_t AParentInode,
+                        bool ADeleted)
+{
+    TFile File;
+    Files->ClearInfo(File.FileInfo, ADriveNumber);
+    File.FileInfo.blnFolder = AEntry.FileType == ftDirectory;
+    File.FileInfo.blnDeleted = ADeleted || AEntry.Deleted;
+    File.FileInfo.FirstCluster = AEntry.Inode;
+    File.FileInfo.strName = AEntry.FileName;
+    File.ParentCluster = AParentInode == ADriveInfo->XFSInfo.RootInode ? cRootCluster : AParentInode;
+    return File;
+}
+
+void TXFS::AnalyseTree(int32_t ADriveNumber, bool AShowProgress)
+{
+    const PDriveInfo Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
+    FAnalysedDrive = ADriveNumber;
+    TFileEntry Root;
+    Root.Inode = Drive->XFSInfo.RootInode;
+    // Depth-first in directory order, with an explicit stack: a deep or looping tree cannot
+    // exhaust the thread's stack.
+    std::vector<TWalkFrame> Stack;
+    AnalyseEntry(ADriveNumber, Root, Root.Inode, false, AShowProgress, Stack);
+    while (!Stack.empty()) {
+        TWalkFrame& Frame = Stack.back();
+        if (Frame.Next >= Frame.Children.size()) {
+            Stack.pop_back();
+            continue;
+        }
+        const TFileEntry Child = Frame.Children[Frame.Next++];
+        const int64_t Parent = Frame.Inode;
+        const bool Deleted = Frame.Deleted;
+        AnalyseEntry(ADriveNumber, Child, Parent, Deleted, AShowProgress, Stack);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            break;
+    }
+}
+
+void TXFS::AnalyseEntry(int32_t ADriveNumber, const TFileEntry& AEntry, int64_t AParentInode, bool ADeleted,
+                        bool AShowProgress, std::vector<TWalkFrame>& AStack)
+try {
+    const PDriveInfo Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
+    ++FAnalysedInodeCount;
+    TFile File = PrepareFile(Drive, ADriveNumber, AEntry, AParentInode, ADeleted);
+    TInodeCore Core;
+    TFileEntries Children;
+    // A directory met again (a crafted entry, a loop) is listed but not walked a second time.
+    const bool Walk = FWalkedDirectories.count(AEntry.Inode) == 0;
+    if (!ReadInode(Drive, AEntry.Inode, Core, Children, AEntry.FileType, Walk, true)) {
+        File.FileInfo.blnDeleted = true;
+        AddAnalysedFile(File, AShowProgress);
+        return;
+    }
+    File.FileInfo.blnFolder = Core.FileType == ftDirectory;
+    if (!File.FileInfo.blnFolder)
+        File.FileInfo.aSize = Core.Size;
+    File.FileInfo.TimeStamp.dtCreated = Core.dtCreated;
+    File.FileInfo.TimeStamp.dtModified = Core.dtModified;
+    File.FileInfo.TimeStamp.dtAccessed = Core.dtAccessed;
+    if (File.FileInfo.blnFolder && Walk)
+        FWalkedDirectories.insert(AEntry.Inode);
+    AddAnalysedFile(File, AShowProgress);
+    if (!Children.empty())
+        AStack.push_back({std::move(Children), 0, AEntry.Inode, ADeleted});
+} catch (...) {
+}
+
+void TXFS::AddAnalysedFile(const TFile& AFile, bool AShowProgress)
+{
+    if (!AFile.FileInfo.strName.empty()) {
+        const TListedKey Key{AFile.ParentCluster, AFile.FileInfo.FirstCluster, AFile.FileInfo.blnFolder,
+                             AFile.FileInfo.strName};
+        int32_t Listed = -1;
+        if (FListedFilesComplete) {
+            const auto Found = FListedFiles.find(Key);
+            if (Found != FListedFiles.end())
+                Listed = Found->second;
+        } else {
+            Listed = Files->GetAddedNumber(AFile.FileInfo, AFile.ParentCluster);
+        }
+        if (Files->IsWrongNumber(Listed)) {
+            const int32_t Added = Files->Add(AFile.FileInfo, AFile.ParentCluster, true);
+            if (Added >= 0 && FListedFilesComplete)
+                FListedFiles.emplace(Key, Added);
+        } else {
+            TEngineWriteLock Lock;
+            TFileInfo& Info = Files->List[static_cast<size_t>(Listed)].FileInfo;
+            if (Info.aSize <= 0 && AFile.FileInfo.aSize > 0) {
+                Info.aSize = AFile.FileInfo.aSize;
+                Info.FirstCluster = AFile.FileInfo.FirstCluster;
+            }
+            return;
+        }
+    }
+    const int64_t Allocated = Drives->IsWrongNumber(FAnalysedDrive)
+                                  ? 0
+                                  : Drives->List[static_cast<size_t>(FAnalysedDrive)].XFSInfo.AllocatedInodes;
+    if (AShowProgress && OnAnalyseProgressChanged && Allocated > 0)
+        DoAnalyseProgressChanged(
+            std::min(0.6, 0.6 * static_cast<double>(FAnalysedInodeCount) / static_cast<double>(Allocated)));
+}
+
+void TXFS::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten)
+try {
+    if (ADriveInfo == nullptr || Files == nullptr || !GetDriveInfo(ADriveInfo))
+        return;
+    // The listing stops when the user cancels while it runs; a flag cleared by an earlier job
+    // does not cut it short.
+    TContinueAnalyseScope Continue;
+    DoBeforeAnalyse(ADriveInfo);
+    try {
+        ListTree(ADriveInfo, ARootDirOnly, OnFilesGotten, AResult);
+    } catch (...) {
+    }
+    DoAfterAnalyse(ADriveInfo);
+} catch (...) {
+}
+
+void TXFS::ListTree(PDriveInfo ADriveInfo, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten, TFileArray& AResult)
+{
+    bool CanBreak = false;
+    TFileEntry Root;
+    Root.Inode = ADriveInfo->XFSInfo.RootInode;
+    std::vector<TWalkFrame> Stack;
+    ListEntry(ADriveInfo, Root, Root.Inode, false, ARootDirOnly, OnFilesGotten, AResult, CanBreak, Stack);
+    while (!Stack.empty()) {
+        TWalkFrame& Frame = Stack.back();
+        if (Frame.Next >= Frame.Children.size()) {
+            Stack.pop_back();
+            continue;
+        }
+        const TFileEntry Child = Frame.Children[Frame.Next++];
+        const int64_t Parent = Frame.Inode;
+        const bool Deleted = Frame.Deleted;
+        ListEntry(ADriveInfo, Child, Parent, Deleted, ARootDirOnly, OnFilesGotten, AResult, CanBreak, Stack);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            break;
+    }
+}
+
+void TXFS::ListEntry(PDriveInfo ADriveInfo, const TFileEntry& AEntry, int64_t AParentInode, bool ADeleted,
+                     bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten, TFileArray& AResult, bool& CanBreak,
+                     std::vector<TWalkFrame>& AStack)
+try {
+    // The files come with the drive's number, as the found-file list would hold them.
+    TFile File = PrepareFile(ADriveInfo, DriveNumberOf(ADriveInfo), AEntry, AParentInode, ADeleted);
+    TInodeCore Core;
+    TFileEntries Children;
+    const bool Walk = (!ARootDirOnly || AEntry.Inode == ADriveInfo->XFSInfo.RootInode) && !CanBreak &&
+                      FWalkedDirectories.count(AEntry.Inode) == 0;
+    if (!ReadInode(ADriveInfo, AEntry.Inode, Core, Children, AEntry.FileType, Walk, false)) {
+        File.FileInfo.blnDeleted = true;
+        AddToResult(ADriveInfo, File, ARootDirOnly, OnFilesGotten, AResult, CanBreak);
+        return;
+    }
+    File.FileInfo.blnFolder = Core.FileType == ftDirectory;
+    if (!File.FileInfo.blnFolder)
+        File.FileInfo.aSize = Core.Size;
+    File.FileInfo.TimeStamp.dtCreated = Core.dtCreated;
+    File.FileInfo.TimeStamp.dtModified = Core.dtModified;
+    File.FileInfo.TimeStamp.dtAccessed = Core.dtAccessed;
+    if (File.FileInfo.blnFolder && Walk)
+        FWalkedDirectories.insert(AEntry.Inode);
+    AddToResult(ADriveInfo, File, ARootDirOnly, OnFilesGotten, AResult, CanBreak);
+    if (!CanBreak && !Children.empty())
+        AStack.push_back({std::move(Children), 0, AEntry.Inode, ADeleted});
+} catch (...) {
+}
+
+void TXFS::AddToResult(PDriveInfo ADriveInfo, const TFile& AFile, bool ARootDirOnly,
+                       const TOnFilesGotten& OnFilesGotten, TFileArray& AResult, bool& CanBreak)
+{
+    if (AFile.FileInfo.strName.empty() || (ARootDirOnly && AFile.ParentCluster != cRootCluster))
+        return;
+    AResult.push_back(AFile);
+    if (OnFilesGotten) {
+        const TFileArray One{AFile};
+        OnFilesGotten(ADriveInfo, One, CanBreak);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// File data, fragments and size on disk
+// ---------------------------------------------------------------------------------------------
+
+void TXFS::ReadFileExtents(PDriveInfo ADriveInfo, int64_t AInode, TExtents& AExtents, bool& AComplete)
+{
+    AExtents.clear();
+    AComplete = false;
+    TBytes Buffer;
+    if (!ReadInodeBytes(ADriveInfo, AInode, Buffer, false))
+        return;
+    int64_t Position = 0;
+    TInodeCore Core;
+    if (!ParseInodeCore(Buffer, Position, Core, boBigEndian, ADriveInfo->XFSInfo.BigTime))
+        return;
+    if (Core.DataForkFormat == XFS_DINODE_FMT_EXTENTS) {
+        const int64_t Decoded = ParseExtentList(ADriveInfo, Buffer, Position, Core.DataExtentCount, AExtents, true);
+        AComplete = Decoded == Core.DataExtentCount;
+    } else if (Core.DataForkFormat == XFS_DINODE_FMT_BTREE) {
+        // A visited set of its own: the walk that may be running keeps its set of read blocks.
+        std::unordered_set<int64_t> Visited;
+        int64_t Records = 0;
+        ReadDataBtreeRoot(ADriveInfo, Core, Buffer, Position, AExtents, Visited, Records);
+        AComplete = Records == Core.DataExtentCount;
+    }
+}
+
+std::shared_ptr<const TXFS::TLastDataExtents> TXFS::LoadFileExtents(PDriveInfo ADriveInfo, const TFile& AFile)
+{
+    std::lock_guard<std::mutex> Guard(FLastDataExtentsLock);
+    if (FLastDataExtents != nullptr && FLastDataExtents->DriveInfo == ADriveInfo &&
+        FLastDataExtents->Inode == AFile.FileInfo.FirstCluster)
+        return FLastDataExtents;
+    auto Loaded = std::make_shared<TLastDataExtents>();
+    Loaded->DriveInfo = ADriveInfo;
+    Loaded->Inode = AFile.FileInfo.FirstCluster;
+    ReadFileExtents(ADriveInfo, Loaded->Inode, Loaded->Extents, Loaded->Complete);
+    Loaded->FirstFileBlocks.reserve(Loaded->Extents.size());
+    int64_t Total = 0;
+    for (const TExtent& Extent : Loaded->Extents) {
+        Loaded->FirstFileBlocks.push_back(Total);
+        if (__builtin_add_overflow(Total, Extent.Count, &Total))
+            Total = INT64_MAX;
+    }
+    Loaded->TotalBlocks = Total;
+    FLastDataExtents = Loaded;
+    return FLastDataExtents;
+}
+
+bool TXFS::FileBlockToVolumeBlock(const TLastDataExtents& AExtents, int64_t AIndex, int64_t& AVolumeBlock,
+                                  bool& AUnwritten, int64_t& ARunLength)
+{
+    if (AIndex < 0 || AIndex >= AExtents.TotalBlocks || AExtents.Extents.empty())
+        return false;
+    const auto Next = std::upper_bound(AExtents.FirstFileBlocks.begin(), AExtents.FirstFileBlocks.end(), AIndex);
+    const size_t K = static_cast<size_t>(Next - AExtents.FirstFileBlocks.begin()) - 1;
+    const TExtent& Extent = AExtents.Extents[K];
+    const int64_t Remainder = AIndex - AExtents.FirstFileBlocks[K];
+    if (Remainder < 0 || Remainder >= Extent.Count)
+        return false;
+    AVolumeBlock = Extent.Block == 0 ? 0 : Extent.Block + Remainder;
+    AUnwritten = Extent.Unwritten;
+    ARunLength = Extent.Count - Remainder;
+    return true;
+}
+
+void TXFS::GetFileData(PDriveInfo ADriveInfo, TBytes& AResult, const TFile& AFile, int64_t AStart, int64_t ASize,
+                       int32_t IncDataSector)
+try {
+    AResult.clear();
+    if (ADriveInfo == nullptr)
+        return;
+    const int64_t FileSize = AFile.FileInfo.aSize;
+    if (FileSize <= 0 || AStart < 0)
+        return;
+    const int64_t Wanted = std::min(ASize, FileSize - AStart);
+    if (Wanted <= 0)
+        return;
+    const std::shared_ptr<const TLastDataExtents> Extents = LoadFileExtents(ADriveInfo, AFile);
+    if (Extents == nullptr || (Extents->Extents.empty() && !Extents->Complete))
+        return;
+    const TXFSInfo& Info = ADriveInfo->XFSInfo;
+    const int64_t BlockSize = Info.BlockSize;
+    if (BlockSize <= 0 || Info.BlockRelativePart == 0 || Info.BlockRelativePart > 62)
+        return;
+    const int64_t End = AStart + Wanted;
+    int64_t Position = AStart;
+    while (Position < End) {
+        const int64_t Index = Position / BlockSize;
+        const int64_t Offset = Position % BlockSize;
+        int64_t VolumeBlock = 0;
+        bool Unwritten = false;
+        int64_t Run = 0;
+        if (!FileBlockToVolumeBlock(*Extents, Index, VolumeBlock, Unwritten, Run)) {
+            // Past the last extent: a trailing hole (a file truncated to a larger size) when the
+            // whole list was read; a list cut short by damage ends the read here.
+            if (!Extents->Complete || Index < Extents->TotalBlocks)
+                break;
+            VolumeBlock = 0;
+            Run = INT64_MAX / BlockSize;
+        }
+        int64_t Piece =
+            std::min({End - Position, SaturatingProduct(Run, BlockSize) - Offset, cMaxDataRequest - Offset});
+        const size_t At = AResult.size();
+        int64_t Linear = 0;
+        if (VolumeBlock <= 0 || Unwritten || !LinearBlock(Info, VolumeBlock, Linear)) {
+            // A hole, or preallocated blocks that XFS delivers as zeros, or a block outside the
+            // volume: zeros without a read (one block at a time for the last).
+            if (VolumeBlock > 0 && !Unwritten)
+                Piece = std::min(Piece, BlockSize - Offset);
+            AResult.resize(At + static_cast<size_t>(Piece), 0);
+        } else {
+            // The run is read at once as far as it stays inside its allocation group's numbering
+            // and the volume.
+            const int64_t Relative = static_cast<int64_t>(static_cast<uint64_t>(VolumeBlock) &
+                                                          ((uint64_t(1) << Info.BlockRelativePart) - 1));
+            const int64_t InGroup = (int64_t(1) << Info.BlockRelativePart) - Relative;
+            const int64_t Blocks = std::min(InGroup, Info.TotalBlockCount - Linear);
+            Piece = std::min(Piece, SaturatingProduct(Blocks, BlockSize) - Offset);
+            AResult.resize(At + static_cast<size_t>(Piece));
+            ReadVolumeBytes(ADriveInfo, Linear * BlockSize + Offset, Piece, AResult.data() + At, IncDataSector);
+        }
+        Position += Piece;
+        ProcessMessages();
+    }
+} catch (...) {
+}
+
+void TXFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult)
+try {
+    AResult.clear();
+    if (Drives == nullptr || Drives->IsWrongNumber(AFile.FileInfo.aDriveNumber))
+        return;
+    const PDriveInfo Drive = &Drives->List[static_cast<size_t>(AFile.FileInfo.aDriveNumber)];
+    const std::shared_ptr<const TLastDataExtents> Extents = LoadFileExtents(Drive, AFile);
+    if (Extents == nullptr || Extents->Extents.empty())
+        return;
+    const int64_t B = SectorSize(Drive);
+    const int64_t Total = AFile.FileInfo.aSize > 0 ? (AFile.FileInfo.aSize + B - 1) / B : 0;
+    int64_t Sum = 0;
+    for (const TExtent& Extent : Extents->Extents) {
+        TFileFragment Fragment;
+        int64_t Sector = 0;
+        Fragment.FirstSectorInDrive =
+            Extent.Block < 1 ? -1 : (BlockNumberToSectorNumber(Drive, Extent.Block, Sector) ? Sector : 0);
+        Fragment.FirstSectorInFile = Sum;
+        Fragment.SectorCount =
+            std::min(SaturatingProduct(Extent.Count, Drive->XFSInfo.BlockSize) / B, std::max<int64_t>(0, Total - Sum));
+        Sum += Fragment.SectorCount;
+        AResult.push_back(Fragment);
+    }
+} catch (...) {
+}
+
+int64_t TXFS::GetSizeOnDisk(const TFile& AFile)
+try {
+    if (Drives == nullptr || Drives->IsWrongNumber(AFile.FileInfo.aDriveNumber))
+        return AFile.FileInfo.aSize;
+    const PDriveInfo Drive = &Drives->List[static_cast<size_t>(AFile.FileInfo.aDriveNumber)];
+    const std::shared_ptr<const TLastDataExtents> Extents = LoadFileExtents(Drive, AFile);
+    int64_t Result = 0;
+    if (Extents == nullptr)
+        return 0;
+    for (const TExtent& Extent : Extents->Extents) {
+        if (Extent.Block > 0 &&
+            __builtin_add_overflow(Result, SaturatingProduct(Extent.Count, Drive->XFSInfo.BlockSize), &Result))
+            return INT64_MAX;
+    }
+    return Result;
+} catch (...) {
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Partition search
+// ---------------------------------------------------------------------------------------------
+
+void TXFS::PartRecDoBeforeAnalyse()
+{
+    FPartRecInfo = TPartRecInfo{};
+}
+
+void TXFS::PartRecAnalyseSectors(const TBytes& /*buf*/, int32_t /*AParentDrive*/, int64_t /*ASectorNumber*/) {}
+
+void TXFS::PartRecAnalyseForNewDrive(int32_t /*AParentDrive*/, int64_t /*ASectorNumber*/) {}
+
+void TXFS::PartRecDoAfterAnalyse(int32_t /*AParentDrive*/)
+{
+    FPartRecInfo = TPartRecInfo{};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reader table
+// ---------------------------------------------------------------------------------------------
+
+void RegisterXFSReader(TDrives& ADrives)
+{
+    TReaderHooks& Hooks = ADrives.ReaderHooks[fsXFS];
+    Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
+        return XFS != nullptr && XFS->IsPartition(ABuffer, AStart);
+    };
+    Hooks.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return XFS != nullptr && XFS->GetDriveInfo(ADriveInfo); };
+    Hooks.AnalyseSystem = [](int32_t ADriveNumber) {
+        if (XFS != nullptr)
+            XFS->AnalyseSystem(ADriveNumber);
+    };
+    Hooks.GetFiles = [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                        const TOnFilesGotten& OnFilesGotten) {
+        if (XFS != nullptr)
+            XFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+    };
+    Hooks.GetFileData = [](PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize, int32_t,
+                           int32_t IncDataSector) {
+        if (XFS != nullptr)
+            XFS->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, IncDataSector);
+    };
+    Hooks.GetFileFragments = [](TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t) {
+        AResident = false;
+        if (XFS != nullptr)
+            XFS->GetFileFragments(AFile, AResult);
+    };
+    Hooks.GetSizeOnDisk = [](const TFile& AFile) {
+        return XFS != nullptr ? XFS->GetSizeOnDisk(AFile) : AFile.FileInfo.aSize;
+    };
+}
