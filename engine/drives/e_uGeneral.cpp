@@ -21,6 +21,7 @@
 #include "e_uRaid.h"
 #include "e_uRaidAutodetect.h"
 #include "e_uSignatures.h"
+#include "e_uUFS.h"
 #include "e_uVM.h"
 #include "e_uVMware.h"
 #include "e_uVirtualBox.h"
@@ -1181,6 +1182,7 @@ void CreateEngine()
     RegisterExFATReader(*Drives);
     RegisterExtXReader(*Drives);
     RegisterHFSReader(*Drives);
+    RegisterUFSReader(*Drives);
 }
 
 void FreeEngine()
@@ -1195,6 +1197,7 @@ void FreeEngine()
     ExtX = nullptr;
     FreeHFSReader();
     FreeBtrfsReader();
+    FreeUFSReader();
     delete SaveAnalysisInfo;
     SaveAnalysisInfo = nullptr;
     delete FileSignatures;
