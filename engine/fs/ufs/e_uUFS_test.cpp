@@ -16,11 +16,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <unistd.h>
@@ -492,6 +495,101 @@ TEST_F(UFSTest, MakefsVolumesMatchFsstatAndIcat)
             EXPECT_EQ(OnDisk, (96 + 901) * 1024);
         } else {
             EXPECT_GE(OnDisk, Holey.FileInfo.aSize);
+        }
+    }
+}
+
+// A found file's time as the whole Unix seconds that fls -m and istat print (they cut the
+// nanoseconds); 0 for no time.
+int64_t UnixSeconds(TDateTime ATime)
+{
+    return ATime == 0 ? 0 : int64_t(std::floor(DateTimeToUnixTime(ATime) + 0.0005));
+}
+
+std::string IstatTime(int64_t ASeconds)
+{
+    const time_t Seconds = time_t(ASeconds);
+    std::tm Parts{};
+    gmtime_r(&Seconds, &Parts);
+    char Text[32];
+    std::strftime(Text, sizeof(Text), "%Y-%m-%d %H:%M:%S", &Parts);
+    return Text;
+}
+
+// The record's three times against the inode's: access, modification and, in dtCreated, UFS1's
+// change time (it has no birth time) or UFS2's birth time (fls's crtime; makefs leaves it 0).
+// The record keeps no UFS2 change time.
+TEST_F(UFSTest, MakefsVolumesTimesMatchTheFlsBodyAndIstat)
+{
+    VELMORA_NEED_TOOL("fls");
+    VELMORA_NEED_TOOL("istat");
+    for (const TImage& Image : cImages) {
+        SCOPED_TRACE(Image.Name);
+        VELMORA_NEED_FIXTURE_IMAGE(Path, Image.Name);
+        std::vector<TMountedVolume> Volumes;
+        ASSERT_GE(MountImageVolumes(Path.string(), Volumes), 0);
+        ASSERT_EQ(Volumes.size(), 1u);
+        General->AnalyseSystem(Volumes[0].DriveNumber);
+        auto ByPath = FilesByPath(Volumes[0].DriveNumber);
+        std::string Body;
+        ASSERT_EQ(RunCommand("fls -r -m / -f "s + Image.TskType + " '" + Path.string() + "'", &Body), 0);
+        std::istringstream Lines(Body);
+        std::string Line;
+        int32_t Compared = 0;
+        while (std::getline(Lines, Line)) {
+            // MD5|name|inode|mode|UID|GID|size|atime|mtime|ctime|crtime: the name may hold a '|',
+            // so the fields are cut at the first '|' and the last nine.
+            std::vector<std::string> Tail;
+            std::string Rest = Line;
+            for (int I = 0; I < 9; ++I) {
+                const size_t Bar = Rest.rfind('|');
+                ASSERT_NE(Bar, std::string::npos) << Line;
+                Tail.insert(Tail.begin(), Rest.substr(Bar + 1));
+                Rest.resize(Bar);
+            }
+            std::string Name = Rest.substr(Rest.find('|') + 1);
+            for (const char* Suffix : {" (deleted)", " (deleted-realloc)"})
+                if (Name.size() > std::strlen(Suffix) && Name.ends_with(Suffix))
+                    Name.resize(Name.size() - std::strlen(Suffix));
+            Name.erase(0, 1);
+            // sleuthkit's own folder of orphans, and the removed folder, whose freed inode the
+            // reader does not read (fls prints the times left in it).
+            if (Name.starts_with("$OrphanFiles") || Name == "sub/gone")
+                continue;
+            SCOPED_TRACE(Line);
+            auto Found = ByPath.find(Name);
+            ASSERT_NE(Found, ByPath.end());
+            const TFile& File = Files->List[size_t(Found->second)];
+            EXPECT_EQ(std::to_string(File.FileInfo.FirstCluster), Tail[0]);
+            EXPECT_EQ(std::to_string(UnixSeconds(File.FileInfo.TimeStamp.dtAccessed)), Tail[5]);
+            EXPECT_EQ(std::to_string(UnixSeconds(File.FileInfo.TimeStamp.dtModified)), Tail[6]);
+            EXPECT_EQ(std::to_string(UnixSeconds(File.FileInfo.TimeStamp.dtCreated)),
+                      Tail[Image.FileSystem == fsUFS1 ? 7 : 8]);
+            ++Compared;
+        }
+        EXPECT_GT(Compared, 2250);
+
+        for (const char* Name : {"holey.bin", "sub", "sub/deep/f010.dat", "d2000/file_number_1999.dat"}) {
+            SCOPED_TRACE(Name);
+            ASSERT_TRUE(ByPath.count(Name));
+            const TFile& File = Files->List[size_t(ByPath[Name])];
+            std::string Istat;
+            ASSERT_EQ(RunCommand("TZ=UTC istat -f "s + Image.TskType + " '" + Path.string() + "' " +
+                                     std::to_string(File.FileInfo.FirstCluster),
+                                 &Istat),
+                      0);
+            auto Time = [&](const std::string& ALabel) {
+                std::smatch Match;
+                EXPECT_TRUE(std::regex_search(Istat, Match, std::regex(ALabel + ":\\s+(\\S+ \\S+) \\(UTC\\)")))
+                    << ALabel << "\n"
+                    << Istat;
+                return Match.size() > 1 ? Match[1].str() : "";
+            };
+            EXPECT_EQ(IstatTime(UnixSeconds(File.FileInfo.TimeStamp.dtAccessed)), Time("Accessed"));
+            EXPECT_EQ(IstatTime(UnixSeconds(File.FileInfo.TimeStamp.dtModified)), Time("File Modified"));
+            if (Image.FileSystem == fsUFS1) {
+                EXPECT_EQ(IstatTime(UnixSeconds(File.FileInfo.TimeStamp.dtCreated)), Time("Inode Modified"));
+            }
         }
     }
 }

@@ -8,6 +8,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "..", "tests", "support"))
@@ -80,6 +81,32 @@ class UFSListingTest(unittest.TestCase):
                 self.assertEqual(ours[GONE][6], folder.group(1))
                 for child in ("a.txt", "b.txt", "c.txt"):
                     self.assertEqual(ours[GONE + "/" + child][1:3], ["-", "x"], child)
+
+    def test_every_files_bytes_equal_tsk_recover_and_the_source(self):
+        # One tsk_recover run dumps every allocated file (icat per file would take 20 s an image);
+        # it writes no empty file, so those must hash as nothing on our side.
+        testkit.need_tool(self, "tsk_recover")
+        empty = hashlib.sha256(b"").hexdigest()
+        for name, fs_type in IMAGES:
+            image = testkit.fixture_image(self, name)
+            ours = {fields[7]: fields for fields in rows(testkit.fs_listing(self, image, "--data"))}
+            with open(image + ".manifest", "rb") as handle:
+                source = {fields[7]: fields for fields in rows(handle.read())}
+            live = {path: fields for path, fields in ours.items() if fields[1:3] == ["-", "-"]}
+            with self.subTest(image=name), tempfile.TemporaryDirectory() as folder:
+                subprocess.run(["tsk_recover", "-a", "-f", fs_type, image, folder], stdout=subprocess.DEVNULL,
+                               check=True)
+                recovered = {}
+                for top, _, names in os.walk(folder):
+                    for file_name in names:
+                        path = os.path.join(top, file_name)
+                        with open(path, "rb") as handle:
+                            recovered[os.path.relpath(path, folder)] = hashlib.sha256(handle.read()).hexdigest()
+                self.assertGreater(len(recovered), 2200)
+                self.assertEqual(sorted(recovered), sorted(path for path, fields in live.items() if fields[5] != empty))
+                for path, fields in sorted(live.items()):
+                    self.assertEqual(fields[5], recovered.get(path, empty), path)
+                    self.assertEqual(fields[5], source[path][5], path)
 
     def test_bytes_and_times_equal_icat_and_istat(self):
         testkit.need_tool(self, "icat", "istat")
