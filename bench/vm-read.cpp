@@ -1,9 +1,9 @@
-// bench-vm-read FOLDER: a 2 GiB monolithic sparse VMDK, half full (1 MiB of random data at every
-// even MiB, made by qemu-img from a raw disk), mounted through the drive list and read whole by
-// the one sector read in requests of 2048 sectors, against `qemu-img bench -f vmdk -c 2048 -d 1
-// -s 1M -S 1M` (the same 2 GiB through qemu's block layer, sequential 1 MiB reads, queue depth 1),
-// alternating, best of several runs, in the page cache. Figures: the grains of the map, and our
-// time over qemu's (lower is better).
+// bench-vm-read FOLDER: a 2 GiB monolithic sparse VMDK and a 2 GiB QCOW2, half full (1 MiB of
+// random data at every even MiB, made by qemu-img from a raw disk), each mounted through the drive
+// list and read whole by the one sector read in requests of 2048 sectors, against `qemu-img bench
+// -f FORMAT -c 2048 -d 1 -s 1M -S 1M` (the same 2 GiB through qemu's block layer, sequential
+// 1 MiB reads, queue depth 1), alternating, best of several runs, in the page cache. Figures: the
+// grains of each map, and our time over qemu's (lower is better).
 #include "e_uDrives.h"
 #include "e_uGeneral.h"
 #include "e_uVM.h"
@@ -51,31 +51,25 @@ std::string Quote(const std::string& AText)
     return "'" + AText + "'";
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Converts the raw disk into AFormat, mounts it and times the whole read against qemu-img bench;
+// false when a step fails.
+bool Measure(const std::filesystem::path& AFolder, const std::string& ARaw, const std::string& AFormat,
+             TVMType AMachine, const std::string& AName)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
-        return 1;
-    }
-    const std::filesystem::path Folder = std::filesystem::path(argv[1]) / "vm";
+    const std::filesystem::path Folder = AFolder / AFormat;
     std::filesystem::create_directories(Folder);
-    const std::string Raw = (std::filesystem::path(argv[1]) / "half.raw").string();
-    const std::string Disk = (Folder / "half.vmdk").string();
-    if (!MakeRaw(Raw) ||
-        std::system(("qemu-img convert -f raw -O vmdk " + Quote(Raw) + " " + Quote(Disk)).c_str()) != 0) {
-        std::fprintf(stderr, "cannot make the disk (qemu-img)\n");
-        return 1;
+    const std::string Disk = (Folder / ("half." + AFormat)).string();
+    if (std::system(("qemu-img convert -f raw -O " + AFormat + " " + Quote(ARaw) + " " + Quote(Disk)).c_str()) != 0) {
+        std::fprintf(stderr, "cannot make the %s disk (qemu-img)\n", AFormat.c_str());
+        return false;
     }
-    std::filesystem::remove(Raw);
-
     CreateEngine();
-    VM->GetFiles(Folder.string(), vtVMware);
+    VM->GetFiles(Folder.string(), AMachine);
     const int32_t Number = Drives->Mount(Disk, false);
     if (Number < 0 || !Drives->List[static_cast<size_t>(Number)].DriveTypes.Contains(dtVM)) {
-        std::fprintf(stderr, "the disk did not mount as a virtual disk\n");
-        return 1;
+        std::fprintf(stderr, "the %s disk did not mount as a virtual disk\n", AFormat.c_str());
+        FreeEngine();
+        return false;
     }
     PDriveInfo Drive = &Drives->List[static_cast<size_t>(Number)];
     size_t Grains = 0;
@@ -93,7 +87,8 @@ int main(int argc, char** argv)
         }
         return Seconds(Start);
     };
-    const std::string Peer = "qemu-img bench -f vmdk -c 2048 -d 1 -s 1M -S 1M " + Quote(Disk) + " >/dev/null";
+    const std::string Peer =
+        "qemu-img bench -f " + AFormat + " -c 2048 -d 1 -s 1M -S 1M " + Quote(Disk) + " >/dev/null";
     const auto Theirs = [&]() {
         const auto Start = std::chrono::steady_clock::now();
         if (std::system(Peer.c_str()) != 0)
@@ -102,8 +97,9 @@ int main(int argc, char** argv)
     };
     // One untimed run of each brings the file into the page cache.
     if (Ours() < 0 || Theirs() < 0) {
-        std::fprintf(stderr, "a read failed\n");
-        return 1;
+        std::fprintf(stderr, "a read of the %s disk failed\n", AFormat.c_str());
+        FreeEngine();
+        return false;
     }
     double BestOurs = 1e9, BestTheirs = 1e9;
     for (int32_t Run = 0; Run < cRuns; ++Run) {
@@ -112,9 +108,31 @@ int main(int argc, char** argv)
     }
     FreeEngine();
     std::filesystem::remove_all(Folder);
-    std::printf("vm-read ours: %.3f s, qemu-img bench: %.3f s (check %llu)\n", BestOurs, BestTheirs,
+    std::printf("%s ours: %.3f s, qemu-img bench: %.3f s (check %llu)\n", AName.c_str(), BestOurs, BestTheirs,
                 static_cast<unsigned long long>(Check));
-    std::printf("vm-read-grains: %zu grains (target > 0)\n", Grains);
-    std::printf("vm-read-time-vs-qemu-img: %.2f ratio (target <= 1.0)\n", BestOurs / BestTheirs);
-    return 0;
+    std::printf("%s-grains: %zu grains (target > 0)\n", AName.c_str(), Grains);
+    std::printf("%s-time-vs-qemu-img: %.2f ratio (target <= 1.0)\n", AName.c_str(), BestOurs / BestTheirs);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 1;
+    }
+    const std::filesystem::path Folder = std::filesystem::path(argv[1]) / "vm";
+    std::filesystem::create_directories(Folder);
+    const std::string Raw = (std::filesystem::path(argv[1]) / "half.raw").string();
+    if (!MakeRaw(Raw)) {
+        std::fprintf(stderr, "cannot make the raw disk\n");
+        return 1;
+    }
+    const bool Good =
+        Measure(Folder, Raw, "vmdk", vtVMware, "vm-read") && Measure(Folder, Raw, "qcow2", vtQemu, "vm-read-qcow2");
+    std::filesystem::remove(Raw);
+    std::filesystem::remove_all(Folder);
+    return Good ? 0 : 1;
 }

@@ -48,6 +48,9 @@ Packages=(
     # the ext2/3/4 reader: volumes made by mke2fs -d and debugfs under a pinned clock, checked
     # with dumpe2fs and debugfs, icat from sleuthkit, and sha256sum
     e2fsprogs faketime sleuthkit coreutils python3
+    # ext directories and the journal pass: one image written on a loop mount (mount, losetup),
+    # and libfsext's fsextinfo as a second peer of the listing benchmark
+    mount util-linux libfsext-utils
     # RAID metadata detection: mdadm --examine checks the md superblocks the tests write
     mdadm
     # reader test kit: SHA-256 of the file data that fs-listing reads through the engine
@@ -68,9 +71,16 @@ Packages=(
     # virtual disks: zlib inflates compressed grains; qemu-img and qemu-io make the VMDK fixtures
     # and are the oracle of their sectors and maps, vmdkmount (libvmdk) a second reader
     zlib1g-dev qemu-utils libvmdk-utils
+    # VirtualBox, Hyper-V, Parallels and QEMU disks: zstd frames of compressed QCOW2 clusters,
+    # pugixml for the machine files (.vbox, DiskDescriptor.xml, Snapshots.xml); vhdimount
+    # (libvhdi) and qcowmount (libqcow) are second readers of the fixtures
+    libzstd-dev libpugixml-dev libvhdi-utils libqcow-utils
     # Btrfs reader: mkfs.btrfs makes the volumes, btrfs inspect-internal (dump-super, dump-tree)
     # and btrfs-map-logical check them; losetup and mount let the kernel write files into sets
     btrfs-progs util-linux mount
+    # the UFS reader: makefs makes UFS1 and UFS2 volumes in both byte orders, sleuthkit (fls,
+    # icat, istat, fsstat, tsk_recover) checks them, python3 edits them, fallocate makes them sparse
+    makefs sleuthkit python3 util-linux
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -12,14 +12,19 @@
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uHFS.h"
+#include "e_uHyperV.h"
 #include "e_uLVM.h"
 #include "e_uLanguage.h"
 #include "e_uNTFS.h"
+#include "e_uParallels.h"
+#include "e_uQemu.h"
 #include "e_uRaid.h"
 #include "e_uRaidAutodetect.h"
 #include "e_uSignatures.h"
+#include "e_uUFS.h"
 #include "e_uVM.h"
 #include "e_uVMware.h"
+#include "e_uVirtualBox.h"
 #include "e_uWSS.h"
 #include "e_uXFS.h"
 #include "e_uXRaid.h"
@@ -1387,6 +1392,10 @@ void CreateEngine()
     // Virtual disks: the last enumeration pass and the mount's check, and their disk formats.
     RegisterVMLayer(*Drives);
     RegisterVMwareReader(*VM);
+    RegisterVirtualBoxReader(*VM);
+    RegisterHyperVReader(*VM);
+    RegisterParallelsReader(*VM);
+    RegisterQemuReader(*VM);
     // The RAID layer asks the drive list which members are present and how big their sectors are.
     Raid->SetIsWrongNumber(
         [](int32_t ADriveNumber) { return Drives == nullptr || Drives->IsWrongNumber(ADriveNumber); });
@@ -1396,6 +1405,7 @@ void CreateEngine()
     RegisterExFATReader(*Drives);
     RegisterExtXReader(*Drives);
     RegisterHFSReader(*Drives);
+    RegisterUFSReader(*Drives);
 }
 
 void FreeEngine()
@@ -1410,6 +1420,7 @@ void FreeEngine()
     ExtX = nullptr;
     FreeHFSReader();
     FreeBtrfsReader();
+    FreeUFSReader();
     delete SaveAnalysisInfo;
     SaveAnalysisInfo = nullptr;
     delete FileSignatures;
@@ -1418,6 +1429,10 @@ void FreeEngine()
     AllFS = nullptr;
     delete VMware;
     VMware = nullptr;
+    FreeVirtualBoxReader();
+    FreeHyperVReader();
+    FreeParallelsReader();
+    FreeQemuReader();
     delete VM;
     VM = nullptr;
     delete RaidAutodetect;

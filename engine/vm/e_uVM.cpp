@@ -7,6 +7,7 @@
 #include "uFunctions.h"
 
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -60,6 +61,33 @@ bool IsIntegerText(const std::string& AText)
     return true;
 }
 
+// Decodes one zstd frame into AResult, never past its end. The grain's bytes on disk may run on
+// after the frame (they are counted in whole sectors): the frame must end within them and fill
+// the grain, as QEMU demands.
+bool DecodeZstdGrain(const uint8_t* AData, int64_t ASize, TBytes& AResult)
+{
+    ZSTD_DCtx* Context = ZSTD_createDCtx();
+    if (Context == nullptr)
+        return false;
+    ZSTD_inBuffer Input{AData, static_cast<size_t>(ASize), 0};
+    ZSTD_outBuffer Output{AResult.data(), AResult.size(), 0};
+    size_t Code = 1;
+    bool Good = true;
+    while (Output.pos < Output.size) {
+        const size_t InBefore = Input.pos;
+        const size_t OutBefore = Output.pos;
+        Code = ZSTD_decompressStream(Context, &Output, &Input);
+        if (ZSTD_isError(Code) || (Input.pos <= InBefore && Output.pos <= OutBefore)) {
+            Good = false;
+            break;
+        }
+        if (Code == 0)
+            break;
+    }
+    ZSTD_freeDCtx(Context);
+    return Good && Code == 0 && Output.pos == Output.size;
+}
+
 // Inflates AData into exactly ALength bytes of AResult (zeros after a stream that ends early);
 // output beyond ALength is not produced. False when the stream is damaged or ends before it
 // started giving data.
@@ -68,6 +96,8 @@ bool InflateGrain(TVMCompression AMethod, const uint8_t* AData, int64_t ASize, i
     if (!SetBytesLength(AResult, ALength))
         return false;
     std::fill(AResult.begin(), AResult.end(), uint8_t(0));
+    if (AMethod == vcZstd)
+        return DecodeZstdGrain(AData, ASize, AResult);
     z_stream Stream{};
     const int Bits = AMethod == vcDeflate ? -MAX_WBITS : MAX_WBITS;
     if (inflateInit2(&Stream, Bits) != Z_OK)
@@ -785,12 +815,15 @@ try {
         Status.AddUnreadable(StartingSector, SectorCount);
         return 0;
     }
+    // Every run zeroes what it does not fill, so that data read from a file is written once.
     uint8_t* Bytes = static_cast<uint8_t*>(Buffer);
-    std::memset(Bytes, 0, static_cast<size_t>(SectorCount * cVMSectorSize));
     TReadRequest Request{DriveInfo, &Status};
-    const int64_t Done = ReadSnapshotSectors(Request, StartingSector, SectorCount, 0, Bytes, 0);
-    if (Done < SectorCount)
+    const int64_t Done =
+        std::clamp<int64_t>(ReadSnapshotSectors(Request, StartingSector, SectorCount, 0, Bytes, 0), 0, SectorCount);
+    if (Done < SectorCount) {
+        std::memset(Bytes + Done * cVMSectorSize, 0, static_cast<size_t>((SectorCount - Done) * cVMSectorSize));
         Status.AddUnreadable(StartingSector + Done, SectorCount - Done);
+    }
     return static_cast<int32_t>(Done * cVMSectorSize);
 } catch (...) {
     if (AStatus != nullptr) {
@@ -835,16 +868,25 @@ int64_t TVM::ReadSnapshotSectors(TReadRequest& ARequest, int64_t StartingSector,
             if (Count <= 0)
                 break;
             uint8_t* Target = ABuffer + Done * cVMSectorSize;
+            const size_t Bytes = static_cast<size_t>(Count * cVMSectorSize);
             if (Grain.OffsetSector == cVMGrainZero) {
-                // zeros, already in place
+                std::memset(Target, 0, Bytes);
             } else if (Grain.OffsetSector == cVMGrainUnallocated) {
-                // Only a snapshot further down the chain can show through.
-                if (Parent > ASnapshot)
-                    ReadSnapshotSectors(ARequest, Here, Count, Parent, Target, ADepth + 1);
+                // Only a snapshot further down the chain can show through; what it does not
+                // cover stays zero.
+                const int64_t Shown =
+                    Parent > ASnapshot
+                        ? std::clamp<int64_t>(ReadSnapshotSectors(ARequest, Here, Count, Parent, Target, ADepth + 1), 0,
+                                              Count)
+                        : 0;
+                std::memset(Target + Shown * cVMSectorSize, 0, static_cast<size_t>((Count - Shown) * cVMSectorSize));
             } else if (Grain.OffsetSector == cVMGrainCompressed) {
-                if (!ReadCompressedGrain(ARequest, &File, Grain, Offset, Count, Target))
+                if (!ReadCompressedGrain(ARequest, &File, Grain, Offset, Count, Target)) {
+                    std::memset(Target, 0, Bytes);
                     ARequest.Status->AddUnreadable(Here, Count);
+                }
             } else if (Grain.OffsetSector < 0) {
+                std::memset(Target, 0, Bytes);
                 ARequest.Status->AddUnreadable(Here, Count);
             } else {
                 int64_t Sector = 0;
@@ -856,7 +898,9 @@ int64_t TVM::ReadSnapshotSectors(TReadRequest& ARequest, int64_t StartingSector,
                                ? ReadFileBytes(Name, ByteOffset, Count * cVMSectorSize, Target)
                                : ReadHeldBytes(ARequest.DriveInfo, ByteOffset, Count * cVMSectorSize, Target);
                 }
-                const int64_t Whole = std::max<int64_t>(Read, 0) / cVMSectorSize;
+                const int64_t Filled = std::clamp<int64_t>(Read, 0, Count * cVMSectorSize);
+                std::memset(Target + Filled, 0, static_cast<size_t>(Count * cVMSectorSize - Filled));
+                const int64_t Whole = Filled / cVMSectorSize;
                 if (Whole < Count)
                     ARequest.Status->AddUnreadable(Here + Whole, Count - Whole);
             }

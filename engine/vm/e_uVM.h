@@ -85,8 +85,9 @@ constexpr int64_t cVMGrainCompressed = -3;  // one compressed grain, found in th
 // How the compressed grains of a file are stored.
 enum TVMCompression : uint8_t
 {
-    vcZlib,   // a zlib stream (RFC 1950 header)
-    vcDeflate // raw deflate
+    vcZlib,    // a zlib stream (RFC 1950 header)
+    vcDeflate, // raw deflate
+    vcZstd     // one zstd frame
 };
 
 // Where one compressed grain lies: its first sector in its file's virtual range, and its bytes.

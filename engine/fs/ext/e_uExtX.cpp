@@ -97,6 +97,8 @@ constexpr int64_t cInMap = 40;
 constexpr int64_t cInMapLength = 60;
 constexpr int64_t cInSizeHigh = 108;
 constexpr int64_t cInExtraSize = 128;
+// The ext4 creation time, inside the extra fields when their size reaches past it.
+constexpr int64_t cInCreationTime = 0x90;
 // The block map: 12 direct numbers, then the single, double and triple indirect block.
 constexpr int64_t cDirectBlocks = 12;
 constexpr int64_t cInSingleIndirect = cInMap + 48;
@@ -813,6 +815,9 @@ bool TExtX::ParseInode(PDriveInfo ADriveInfo, const TBytes& AData, int64_t AOffs
     AInodeInfo.dtAccessed = UnixTimeToDateTime(static_cast<double>(U(AData, AOffset + cInAccessTime, 4)));
     AInodeInfo.dtInodeChanged = UnixTimeToDateTime(static_cast<double>(U(AData, AOffset + cInChangeTime, 4)));
     AInodeInfo.dtModified = UnixTimeToDateTime(static_cast<double>(U(AData, AOffset + cInModificationTime, 4)));
+    if (Info.InodeSize >= cInCreationTime + 4 &&
+        cInExtraSize + static_cast<int64_t>(U(AData, AOffset + cInExtraSize, 2)) >= cInCreationTime + 4)
+        AInodeInfo.dtCreated = UnixTimeToDateTime(static_cast<double>(U(AData, AOffset + cInCreationTime, 4)));
     const uint64_t Flags = U(AData, AOffset + cInFlags, 4);
     const int64_t InodeLength =
         std::max<int64_t>(0, std::min<int64_t>(Info.InodeSize, static_cast<int64_t>(AData.size()) - AOffset));
@@ -835,8 +840,12 @@ bool TExtX::ParseInode(PDriveInfo ADriveInfo, const TBytes& AData, int64_t AOffs
     }
     AInodeInfo.MapComplete = !Parse.Damaged;
     // A map that ends before the file does (mke2fs -d leaves such files) ends in a hole.
+    // The hole is no longer than the volume itself: a size word damaged into terabytes must not
+    // make every read of the file a read of terabytes of zeros (the file then reads short).
     if (!Parse.Damaged && Parse.Position < Needed)
         AddHole(Parse, Needed - Parse.Position);
+    if (!AInodeInfo.DataBlocks.empty() && AInodeInfo.DataBlocks.back().Start == 0)
+        AInodeInfo.DataBlocks.back().Count = std::min(AInodeInfo.DataBlocks.back().Count, Info.TotalBlockCount);
     return true;
 }
 
@@ -1122,18 +1131,35 @@ std::shared_ptr<const TExtX::TAnalyzedInode> TExtX::GetDataBlocks(PDriveInfo ADr
     return Info;
 }
 
+std::shared_ptr<const TExtX::TAnalyzedInode> TExtX::GetJournalBlocks(PDriveInfo ADriveInfo)
+{
+    const uint32_t Inode = ADriveInfo->ExtXInfo.Journal.Inode;
+    if (Inode == 0)
+        return nullptr;
+    {
+        std::lock_guard Lock(FLock);
+        const TLastDataBlocks& Last = FJournalBlocks;
+        if (Last.InodeInfo && Last.Inode == Inode &&
+            IsSameDrive(ADriveInfo, Last.DriveInfo, Last.Drive, Last.FirstSector))
+            return Last.InodeInfo;
+    }
+    auto Info = std::make_shared<TAnalyzedInode>();
+    if (!ReadInode(ADriveInfo, Inode, *Info))
+        return nullptr;
+    std::lock_guard Lock(FLock);
+    FJournalBlocks = {ADriveInfo, ADriveInfo->Drive, ADriveInfo->FirstSector, Inode, 0, Info};
+    return Info;
+}
+
 void TExtX::ReadJournalData(PDriveInfo ADriveInfo, TBytes& AResult, int64_t AStart, int64_t ASize)
 {
     AResult.clear();
     const TExtXJournal& Journal = ADriveInfo->ExtXInfo.Journal;
-    if (Journal.Inode == 0)
+    if (Journal.Inode == 0 || AStart < 0 || ASize <= 0 || AStart >= Journal.Size)
         return;
-    TFile File;
-    File.FileInfo.aDriveNumber = -1;
-    File.FileInfo.blnFolder = false;
-    File.FileInfo.FirstCluster = Journal.Inode;
-    File.FileInfo.aSize = Journal.Size;
-    GetFileData(ADriveInfo, AResult, File, AStart, ASize, 0);
+    const std::shared_ptr<const TAnalyzedInode> Info = GetJournalBlocks(ADriveInfo);
+    if (Info)
+        ReadData(ADriveInfo, *Info, AStart, std::min(ASize, Journal.Size - AStart), 0, AResult);
 }
 
 bool TExtX::AppendVolumeBytes(PDriveInfo ADriveInfo, int64_t APosition, int64_t ACount, int32_t IncDataSector,
@@ -1168,8 +1194,16 @@ try {
         return;
     ASize = std::min(ASize, FileSize - AStart);
     const std::shared_ptr<const TAnalyzedInode> Info = GetDataBlocks(ADriveInfo, AFile);
-    if (!Info)
-        return;
+    if (Info)
+        ReadData(ADriveInfo, *Info, AStart, ASize, IncDataSector, AResult);
+} catch (...) {
+    // AResult keeps what was appended.
+}
+
+void TExtX::ReadData(PDriveInfo ADriveInfo, const TAnalyzedInode& AInodeInfo, int64_t AStart, int64_t ASize,
+                     int32_t IncDataSector, TBytes& AResult)
+{
+    const TAnalyzedInode* Info = &AInodeInfo;
     if (Info->HasInlineData) {
         const int64_t Held = static_cast<int64_t>(Info->InlineData.size());
         if (AStart < Held)
@@ -1199,8 +1233,6 @@ try {
             return;
         RunStart = RunEnd;
     }
-} catch (...) {
-    // AResult keeps what was appended.
 }
 
 void TExtX::GetFileFragments(const TFile& AFile, TFileFragments& AResult)
@@ -1257,6 +1289,8 @@ try {
 
 void TExtX::DoAfterAnalyse(PDriveInfo)
 try {
+    TZeroedDrives().swap(FZeroedDrives);
+    FWalkedDirectories.clear();
     std::lock_guard Lock(FLock);
     TLastInodeDatas().swap(FLastInodeDatas);
     FInodeDataIndex.clear();
@@ -1385,6 +1419,15 @@ void RegisterExtXReader(TDrives& ADrives)
         };
         Hooks.GetDriveInfo = [](PDriveInfo ADriveInfo, bool AFillTable) {
             return ExtX != nullptr && ExtX->GetDriveInfo(ADriveInfo, AFillTable, false);
+        };
+        Hooks.AnalyseSystem = [](int32_t ADriveNumber) {
+            if (ExtX != nullptr)
+                ExtX->AnalyseSystem(ADriveNumber);
+        };
+        Hooks.GetFiles = [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                            const TOnFilesGotten& OnFilesGotten) {
+            if (ExtX != nullptr)
+                ExtX->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
         };
         Hooks.GetFileData = [](PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize,
                                int32_t, int32_t IncDataSector) {

@@ -1,6 +1,8 @@
 // The ext2/ext3/ext4 reader: recognition of the superblock and the volume's geometry, the block
 // groups with their bitmaps, inodes read through a sector cache, block maps, extent trees and
-// inline data, and a found file's data, fragments and size on disk.
+// inline data, a found file's data, fragments and size on disk; directory blocks with the removed
+// entries in their records' tails, the listing and analysis walks, the free-block scan for
+// directories of removed folders and the journal pass that gives removed files their maps back.
 #pragma once
 
 #include "e_uDrives.h"
@@ -51,6 +53,8 @@ public:
         TDateTime dtAccessed = 0;
         TDateTime dtInodeChanged = 0;
         TDateTime dtModified = 0;
+        // The ext4 creation time when the inode's extra fields hold it, else 0.
+        TDateTime dtCreated = 0;
         bool FileAdded = false;
         TDataBlocks DataBlocks;
         // The file's bytes live in the inode itself (inline data): the first 60 in the block-map
@@ -88,11 +92,43 @@ public:
     };
     using TLastInodeDatas = std::vector<TLastInodeData>;
 
+    // One entry of a directory block; Deleted when it was found in the unused tail of a live
+    // record (or is a live record whose inode is 0).
+    struct TDirectoryEntry
+    {
+        uint32_t Inode = 0;
+        bool Deleted = false;
+        TFileType FileType = ftUnknown;
+        std::string FileName;
+    };
+    using TDirectoryEntries = std::vector<TDirectoryEntry>;
+
+    // A found file whose inode had lost its size, waiting for the journal pass.
+    struct TZeroedFile
+    {
+        int64_t FirstCluster = 0;
+        int32_t FileNumber = -1;
+        int32_t DataBlocksCount = 0;
+    };
+    using TZeroedFiles = std::vector<TZeroedFile>;
+    struct TZeroedDrive
+    {
+        int32_t DriveNumber = -1;
+        TZeroedFiles ZeroedFiles;
+    };
+    using TZeroedDrives = std::vector<TZeroedDrive>;
+
     // The bound of the inode sector cache, and the sectors a miss reads at least.
     static constexpr int32_t cInodeCacheSlots = 1024;
     static constexpr int32_t cInodeCacheSectors = 256;
     // The longest single data read of GetFileData.
     static constexpr int64_t cMaxDataRead = int64_t(1) << 20;
+    // The free-block scan and the journal pass read in requests of this many bytes.
+    static constexpr int64_t cScanRead = int64_t(4) << 20;
+    // The longest run of unanalysed blocks parsed at once by the scan.
+    static constexpr int64_t cScanRunBlocks = 128;
+    // The journal blocks the pass looks at, at most.
+    static constexpr int64_t cMaxJournalBlocks = 32768;
 
     TExtX();
     TExtX(const TExtX&) = delete;
@@ -138,9 +174,22 @@ public:
     // not count); its size when its inode cannot be read.
     int64_t GetSizeOnDisk(const TFile& AFile);
 
+    // ---- Listing and analysis
+
+    // Appends one record per entry below the root directory (only the root's entries with
+    // ARootDirOnly) to AResult, with drive number -1; each goes to OnFilesGotten as it is
+    // found, and a CanBreak set there ends the listing. A directory met twice is listed, not
+    // walked again.
+    void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
+    // The full analysis: the tree walk, the scan of unanalysed data blocks for directories of
+    // removed folders and the journal pass; Analysed aiFull only when nothing stopped it.
+    void AnalyseSystem(int32_t ADriveNumber);
+
     // ---- Around an analysis and the partition search
 
-    // Releases the inode sector cache (every slot and its buffer).
+    // Empties the files waiting for the journal pass.
+    void DoBeforeAnalyse(PDriveInfo ADriveInfo);
+    // Empties the files waiting for the journal pass and releases the inode sector cache.
     void DoAfterAnalyse(PDriveInfo ADriveInfo);
     // The partition search's operations.
     void PartRecDoBeforeAnalyse();
@@ -176,6 +225,62 @@ public:
 
 private:
     friend class TExtXInspector;
+
+    // ---- Directory blocks (also for the partition search)
+
+    // Parses AData from APos to its end, appending the entries; ABytes := the bytes consumed.
+    // True when the end of the data was reached. AFromScan: the block was found by scanning, so
+    // a first block must begin with the "." / ".." pattern and only folders and regular files
+    // are taken.
+    bool ParseDirectoryBlock(const TBytes& AData, int64_t APos, bool AFirstBlock, bool AFromScan,
+                             TDirectoryEntries& AEntries, uint32_t& ABytes);
+    // Reads and parses a directory's blocks.
+    void ParseDirectoryBlocks(PDriveInfo ADriveInfo, const TDataBlocks& ADataBlocks, uint32_t& ABytes,
+                              TDirectoryEntries& AEntries, bool AFromScan);
+    // The entries of directory AInode: from its blocks, or from the inode itself for an inline
+    // directory (whose "." and ".." are made from the inode number and the stored parent).
+    void ReadDirectoryEntries(PDriveInfo ADriveInfo, uint32_t AInode, const TAnalyzedInode& AInodeInfo,
+                              TDirectoryEntries& AEntries);
+    // The 24-byte start of a directory's first block.
+    static bool IsDirectoryStart(const TBytes& AData, int64_t APos);
+    static bool IsDirectoryStart(const uint8_t* AData, int64_t ALength, int64_t APos);
+    static TFileType DirEntryTypeToFileType(uint8_t AType);
+    static int64_t MinimalRecordLength(const TBytes& AData, int64_t APos);
+    // Size, times and type of any inode in use (links and devices too), for the listing of
+    // entries that ReadInode does not read.
+    bool ReadInodeStat(PDriveInfo ADriveInfo, uint32_t AInode, TAnalyzedInode& AInodeInfo);
+
+    // ---- The walks
+
+    // Adds the entries of one directory (after "." and "..") to the found-file list; AFromScan
+    // marks them removed, adds them only once per parent and only under the name rules of
+    // scanned entries. False when the continue flag was cleared.
+    bool AddDirectoryEntries(int32_t ADriveNumber, const TDirectoryEntries& AEntries, bool AFromScan);
+    // Flags the runs' blocks as analysed, last to first; a run whose first block was flagged
+    // before is dropped.
+    void SetDirectoryBlocksAnalysed(PDriveInfo ADriveInfo, TDataBlocks& ADataBlocks);
+    void AnalyseRootDirectory(int32_t ADriveNumber);
+    void AnalyseFreeBlocks(int32_t ADriveNumber);
+    void AnalyseGroupFreeBlocks(int32_t ADriveNumber, int64_t AGroup, int64_t AOrdinal, int64_t AGroupCount);
+    // The unanalysed run that starts at ABlock (1 to 128 blocks); False when ABlock is flagged.
+    bool FindUnanalysedRun(PDriveInfo ADriveInfo, int64_t ABlock, TDataBlock& ARun) const;
+    // Reads ACount blocks from ABlock into ABuffer (zeros where the drive ends or a read fails).
+    bool ReadBlocks(PDriveInfo ADriveInfo, int64_t ABlock, int64_t ACount, TBytes& ABuffer);
+
+    // ---- The journal pass
+
+    void AddZeroedFile(int32_t ADriveNumber, int64_t AFirstCluster, int32_t AFileNumber);
+    void DeleteZeroedDrive(int32_t ADriveNumber);
+    void AnalyseJournal(int32_t ADriveNumber, bool AShowProgress);
+    bool ReadJournalSuperblock(int32_t ADriveNumber);
+    void AnalyseJournalBlocks(int32_t ADriveNumber, bool AShowProgress);
+    // Appends the file-system blocks the descriptor tags name to ATargets.
+    void ParseDescriptorBlock(PDriveInfo ADriveInfo, const TBytes& ABlock, std::vector<int64_t>& ATargets) const;
+    void AnalyseJournalInodeBlock(int32_t ADriveNumber, const TBytes& ABlock, int64_t APosition, int64_t ATarget);
+    // The first inode that block ATarget of an inode table holds.
+    bool BlockToFirstInode(PDriveInfo ADriveInfo, int64_t ATarget, uint32_t& AInode) const;
+    void CheckJournalInodeCopy(int32_t ADriveNumber, int64_t AInode, const TBytes& ABlock, int64_t AOffset,
+                               int64_t ASize, int64_t APosition);
 
     // ---- Inodes, for the directory walk, the journal pass and the partition search
 
@@ -255,6 +360,11 @@ private:
     // cache when it holds them.
     std::shared_ptr<const TAnalyzedInode> GetDataBlocks(PDriveInfo ADriveInfo, const TFile& AFile);
     void ReadJournalData(PDriveInfo ADriveInfo, TBytes& AResult, int64_t AStart, int64_t ASize);
+    // The journal file's inode, from its own cache.
+    std::shared_ptr<const TAnalyzedInode> GetJournalBlocks(PDriveInfo ADriveInfo);
+    // Appends at most ASize bytes of the data that AInodeInfo maps, from AStart, to AResult.
+    void ReadData(PDriveInfo ADriveInfo, const TAnalyzedInode& AInodeInfo, int64_t AStart, int64_t ASize,
+                  int32_t IncDataSector, TBytes& AResult);
     // Appends ACount bytes of the volume from byte APosition to AResult, in reads of at most
     // cMaxDataRead; what cannot be read stays zero. False when the buffer cannot grow.
     bool AppendVolumeBytes(PDriveInfo ADriveInfo, int64_t APosition, int64_t ACount, int32_t IncDataSector,
@@ -263,6 +373,10 @@ private:
     // The folders the group descriptors announce, and those added by the analysis walk.
     int64_t FTotalFolders = 0;
     int64_t FAnalyzedFolders = 0;
+    // Per drive, the found files whose inode had lost its size (sorted by inode).
+    TZeroedDrives FZeroedDrives;
+    // The directories the running analysis walk has entered (a loop is walked once).
+    std::set<uint32_t> FWalkedDirectories;
 
     // The caches are shared by the engine's thread and the preview's worker: FLock guards them
     // (never held across a message pump or a map parse).
@@ -272,6 +386,9 @@ private:
     int32_t FLastInodeDataNumber = 0;
     // (drive, first sector) -> slot of FLastInodeDatas.
     std::map<std::pair<PDriveInfo, int64_t>, int32_t> FInodeDataIndex;
+    // The journal file's runs, apart from FLastDataBlocks so that reading the journal and
+    // reading files do not evict each other.
+    TLastDataBlocks FJournalBlocks;
 };
 
 extern TExtX* ExtX;
