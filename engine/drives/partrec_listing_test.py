@@ -13,11 +13,12 @@ sys.path.insert(0, os.path.join(os.environ.get("VELMORA_SOURCE_DIR", os.path.joi
                                                                                     "..")), "tests", "support"))
 import testkit  # noqa: E402
 
-# The file systems whose search hooks exist; ext joins when its directory blocks can be parsed.
-SEARCH = "fat,exfat"
+# The file systems whose search hooks run, and the search option of each volume's kind.
+SEARCH = "fat,exfat,ext"
+OPTIONS = {"FAT32": "fat", "exFAT": "exfat", "Ext4": "ext"}
 # What the file systems give as their own sizes (fsstat, dump.exfat, dumpe2fs) and sleuthkit's names.
-SIZES = {"FAT32": 327663, "exFAT": 131072, "ext4": 327680}
-FLS_TYPES = {"FAT32": "fat32", "exFAT": "exfat", "ext4": "ext4"}
+SIZES = {"FAT32": 327663, "exFAT": 131072, "Ext4": 327680}
+FLS_TYPES = {"FAT32": "fat32", "exFAT": "exfat", "Ext4": "ext4"}
 # fls applies the NT case bits to short names the reader spells as stored; FAT names compare
 # case-insensitively anyway. fls gives folders the size of their clusters.
 FLS_RULES = ["--ignore-folder-sizes", "--ignore-case", "*"]
@@ -68,10 +69,10 @@ class PartitionSearchTest(unittest.TestCase):
         starts = self.partitions(disk)
         ours = testkit.fs_listing(self, wiped, "--full-search", SEARCH)
         found = sub_drives(ours)
-        kinds = {"FAT32": starts[0], "exFAT": starts[1]}
-        kinds = {fs: start for fs, start in kinds.items() if fs.lower().rstrip("32") in SEARCH.split(",")}
+        kinds = {"FAT32": starts[0], "exFAT": starts[1], "Ext4": starts[2]}
+        kinds = {fs: start for fs, start in kinds.items() if OPTIONS[fs] in SEARCH.split(",")}
         self.assertEqual([(fs, first) for _, fs, first, _, _, _ in found], sorted(kinds.items(), key=lambda k: k[1]),
-                         "one sub-drive per partition, at its start (none at start+6, start+12)")
+                         "one sub-drive per partition, at its start (none at start+6, start+12 or an ext backup)")
         for index, fs, first, sectors, _, _ in found:
             with self.subTest(fs):
                 self.assertEqual(sectors, SIZES[fs], "the file system's own size")
@@ -84,10 +85,13 @@ class PartitionSearchTest(unittest.TestCase):
         starts = self.partitions(disk)
         ours = testkit.fs_listing(self, zeroed, "--full-search", SEARCH)
         found = sub_drives(ours)
-        # Without boot sectors the sub-drives start with the disk; their cluster grids are found.
-        self.assertEqual([(fs, spc, data) for _, fs, _, _, spc, data in found],
+        # Without boot sectors the FAT and exFAT sub-drives start with the disk; their cluster grids
+        # are found. The ext4 volume is placed by its group-1 superblock copy at its true start.
+        self.assertEqual([(fs, spc, data) for _, fs, _, _, spc, data in found if fs != "Ext4"],
                          [("FAT32", 4, starts[0] + 1312), ("exFAT", 8, starts[1] + 4096)])
-        for (index, fs, _, _, _, _), partition in zip(found, (1, 2)):
+        self.assertEqual([(fs, first, sectors) for _, fs, first, sectors, _, _ in found if fs == "Ext4"],
+                         [("Ext4", starts[2], SIZES["Ext4"])])
+        for (index, fs, _, _, _, _), partition in zip(found, (1, 2, 3)):
             with self.subTest(fs):
                 # fls cannot read a volume without its boot sector: the intact disk's own listing
                 # stands in.
@@ -100,6 +104,15 @@ class PartitionSearchTest(unittest.TestCase):
                     self.assertEqual(set(deleted), {b"x"})
                     mine, intact = same_deleted(mine), same_deleted(intact)
                 testkit.assert_same_listing(self, mine, intact, "--ignore-folder-sizes")
+
+    def test_an_ext_backup_superblock_makes_no_second_volume(self):
+        disk = testkit.fixture_image(self, "partrec-disk")
+        wiped = testkit.fixture_image(self, "partrec-wiped")
+        start = self.partitions(disk)[2]
+        # The volume's main superblock and its copy in group 1 (block 32,768) are both met.
+        found = sub_drives(testkit.fs_listing(self, wiped, "--full-search", "ext"))
+        self.assertEqual([(fs, first, sectors) for _, fs, first, sectors, _, _ in found],
+                         [("Ext4", start, SIZES["Ext4"])])
 
     def test_the_last_short_block_of_a_drive_is_scanned(self):
         tail = testkit.fixture_image(self, "partrec-tail")

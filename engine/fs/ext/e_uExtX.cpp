@@ -1297,10 +1297,6 @@ try {
 } catch (...) {
 }
 
-void TExtX::PartRecDoBeforeAnalyse() {}
-
-void TExtX::PartRecAnalyseSectors(const TBytes&, int32_t, int64_t) {}
-
 void TExtX::PartRecAnalyseForNewDrive(int32_t, int64_t ASectorNumber)
 try {
     if (Drives == nullptr || Drives->PartRecInfo.FoundDrives.empty())
@@ -1319,23 +1315,17 @@ try {
         if (Drives->IsWrongNumber(Sub))
             return;
         Drives->PartRecApplyFoundDriveInfoToDrive(Sub, I);
-        TEngineWriteLock Lock;
-        PDriveInfo Drive = &Drives->List[static_cast<size_t>(Sub)];
-        TExtXGroups Groups;
-        FillGroups(Drive, false, Groups);
-        Drive->ExtXInfo.Groups = std::move(Groups);
+        {
+            TEngineWriteLock Lock;
+            PDriveInfo Drive = &Drives->List[static_cast<size_t>(Sub)];
+            TExtXGroups Groups;
+            FillGroups(Drive, false, Groups);
+            Drive->ExtXInfo.Groups = std::move(Groups);
+        }
+        // The directory blocks met before its superblock belong to it too.
+        AddPartRecDirectories(Sub, true);
         return;
     }
-} catch (...) {
-}
-
-void TExtX::PartRecDriveAnalysed(int32_t) {}
-
-void TExtX::PartRecDoAfterAnalyse(int32_t ADriveNumber)
-try {
-    DoAfterAnalyse(Drives != nullptr && !Drives->IsWrongNumber(ADriveNumber)
-                       ? &Drives->List[static_cast<size_t>(ADriveNumber)]
-                       : nullptr);
 } catch (...) {
 }
 

@@ -193,13 +193,17 @@ public:
     void DoAfterAnalyse(PDriveInfo ADriveInfo);
     // The partition search's operations.
     void PartRecDoBeforeAnalyse();
-    // Directory blocks in the raw data are collected here once the directory-block parser is in
-    // (PartRecParseDirectoryBlock); until then a block gives nothing.
+    // Collects every directory block that begins in buf (256 sectors of parent ADriveNumber from
+    // sector ASectorNumber) and gives it to a found volume it belongs to.
     void PartRecAnalyseSectors(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber);
     // The newest ext candidate of the search that reaches the sector becomes a sub-drive of the
     // searched drive, with its block groups.
     void PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorNumber);
+    // A found volume is complete: the blocks no volume has taken that lie in it are added as
+    // removed folders, then the journal pass runs.
     void PartRecDriveAnalysed(int32_t ADriveNumber);
+    // The end of the search: the open volumes are completed, the blocks left go to one volume
+    // (a new ext4 one when the parent has none), and the collection is emptied.
     void PartRecDoAfterAnalyse(int32_t ADriveNumber);
     // A volume found once through its main superblock and once through a copy counts as two.
     bool PartRecIsSameDrives(const TDriveInfo* ADrive1, const TDriveInfo* ADrive2) const;
@@ -209,19 +213,16 @@ public:
     bool PartRecReadCandidate(TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
                               bool& ACopy);
 
-    // What the partition search needs of the directory-block parser of the listing: the entries of
-    // the block that begins at AOffset of buf with "." and "..", and the bytes it spans. Empty
-    // until the listing's parser fills it; a block then gives nothing.
-    struct TPartRecDirectoryRecord
+    // A directory block the partition search met in the raw data: where it begins (a sector
+    // counted like FirstSector), whether a volume has taken its entries, and its parsed entries
+    // (names and inode numbers only, never the block's bytes: the list grows with the disk).
+    struct TPartRecDirectoryEntry
     {
-        uint32_t Inode = 0;
-        std::string Name;
-        bool Folder = false;
-        bool Deleted = false;
+        int64_t SectorNumber = 0;
+        bool Added = false;
+        TDirectoryEntries DirectoryEntries;
     };
-    std::function<bool(const TBytes& buf, int64_t AOffset, std::vector<TPartRecDirectoryRecord>& AEntries,
-                       int64_t& ABytes)>
-        PartRecParseDirectoryBlock;
+    size_t PartRecDirectoryCount() const { return FPartRecDirectoryEntries.size(); }
 
 private:
     friend class TExtXInspector;
@@ -266,6 +267,15 @@ private:
     bool FindUnanalysedRun(PDriveInfo ADriveInfo, int64_t ABlock, TDataBlock& ARun) const;
     // Reads ACount blocks from ABlock into ABuffer (zeros where the drive ends or a read fails).
     bool ReadBlocks(PDriveInfo ADriveInfo, int64_t ABlock, int64_t ACount, TBytes& ABuffer);
+
+    // ---- The partition search's directory blocks
+
+    // Gives the record to the volume when it lies inside it; AStrict asks that the block be the
+    // first block of its "." inode, and then entries are removed only by the bitmap or the tail.
+    void AddPartRecDirectory(int32_t ADriveNumber, TPartRecDirectoryEntry& ARecord, bool AStrict);
+    void AddPartRecDirectoryToSubDrives(int32_t AParentDrive, TPartRecDirectoryEntry& ARecord, bool AStrict);
+    // Every collected record, newest first.
+    void AddPartRecDirectories(int32_t ADriveNumber, bool AStrict);
 
     // ---- The journal pass
 
@@ -375,6 +385,8 @@ private:
     int64_t FAnalyzedFolders = 0;
     // Per drive, the found files whose inode had lost its size (sorted by inode).
     TZeroedDrives FZeroedDrives;
+    // The directory blocks of the running partition search, in scan order.
+    std::vector<TPartRecDirectoryEntry> FPartRecDirectoryEntries;
     // The directories the running analysis walk has entered (a loop is walked once).
     std::set<uint32_t> FWalkedDirectories;
 

@@ -1001,3 +1001,209 @@ void TExtX::CheckJournalInodeCopy(int32_t ADriveNumber, int64_t AInode, const TB
     Listed.aSize = ASize;
     Listed.JournalPosition = APosition;
 }
+
+// ---------------------------------------------------------------------------------------------
+// The partition search's directory blocks
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+bool IsExtFileSystem(TFileSystem AFileSystem)
+{
+    return AFileSystem == fsExt2 || AFileSystem == fsExt3 || AFileSystem == fsExt4;
+}
+
+} // namespace
+
+void TExtX::PartRecDoBeforeAnalyse()
+try {
+    std::vector<TPartRecDirectoryEntry>().swap(FPartRecDirectoryEntries);
+    TZeroedDrives().swap(FZeroedDrives);
+} catch (...) {
+}
+
+void TExtX::PartRecAnalyseSectors(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber)
+try {
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    const int64_t BytesPerSector = BytesPerSectorOf(&Drives->List[static_cast<size_t>(ADriveNumber)]);
+    const int64_t Length = static_cast<int64_t>(buf.size());
+    if (BytesPerSector <= 0)
+        return;
+    TDirectoryEntries Entries;
+    for (int64_t K = 0; K * BytesPerSector < Length;) {
+        const int64_t At = K * BytesPerSector;
+        // Most sectors fail the 24-byte test; only a directory start is parsed, on to buf's end.
+        if (!IsDirectoryStart(buf.data(), Length, At)) {
+            ++K;
+            continue;
+        }
+        Entries.clear();
+        uint32_t Bytes = 0;
+        ParseDirectoryBlock(buf, At, true, true, Entries, Bytes);
+        if (Entries.size() > 2 && Entries[0].FileName == ".") {
+            TPartRecDirectoryEntry Record;
+            Record.SectorNumber = ASectorNumber + K;
+            Record.DirectoryEntries.assign(std::make_move_iterator(Entries.begin()),
+                                           std::make_move_iterator(Entries.end()));
+            AddPartRecDirectoryToSubDrives(ADriveNumber, Record, true);
+            FPartRecDirectoryEntries.push_back(std::move(Record));
+        }
+        K += Bytes > 0 ? std::max<int64_t>(1, CeilDiv(Bytes, BytesPerSector)) : 1;
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+    }
+} catch (...) {
+}
+
+void TExtX::AddPartRecDirectoryToSubDrives(int32_t AParentDrive, TPartRecDirectoryEntry& ARecord, bool AStrict)
+{
+    if (Drives->IsWrongNumber(AParentDrive))
+        return;
+    const std::vector<int32_t> SubDrives = Drives->List[static_cast<size_t>(AParentDrive)].SubDrives;
+    for (const int32_t Sub : SubDrives) {
+        if (Drives->IsWrongNumber(Sub))
+            continue;
+        const TDriveInfo& Drive = Drives->List[static_cast<size_t>(Sub)];
+        if (!IsExtFileSystem(Drive.FileSystem) || (AStrict && !Drive.CanBeAnalysed))
+            continue;
+        AddPartRecDirectory(Sub, ARecord, AStrict);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+    }
+}
+
+void TExtX::AddPartRecDirectory(int32_t ADriveNumber, TPartRecDirectoryEntry& ARecord, bool AStrict)
+try {
+    if (Drives == nullptr || Files == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    const TDirectoryEntries& Entries = ARecord.DirectoryEntries;
+    if (Entries.size() <= 2)
+        return;
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
+    // The sector just past the volume's end is no part of it.
+    if (ARecord.SectorNumber < Drive->FirstSector || ARecord.SectorNumber >= Drive->FirstSector + Drive->SectorsCount)
+        return;
+    const uint32_t Self = Entries[0].Inode;
+    if (AStrict) {
+        // The block must be the first block of the directory its "." names.
+        const int64_t BlockSize = Drive->ExtXInfo.BlockSize;
+        const int64_t Offset = (ARecord.SectorNumber - Drive->FirstSector) * BytesPerSectorOf(Drive);
+        if (BlockSize <= 0 || Offset % BlockSize != 0)
+            return;
+        const int64_t Block = Offset / BlockSize;
+        TAnalyzedInode Directory;
+        if (!ReadInode(Drive, Self, Directory) || Directory.FileType != ftDirectory)
+            return;
+        if (std::none_of(Directory.DataBlocks.begin(), Directory.DataBlocks.end(),
+                         [&](const TDataBlock& ARun) { return ARun.Start == Block; }))
+            return;
+    }
+    const int64_t Parent = ParentOf(Self);
+    const bool Removed = !AStrict || IsInodeFree(Drive, Self, true);
+    for (size_t I = 2; I < Entries.size(); ++I) {
+        const TDirectoryEntry& Entry = Entries[I];
+        // A folder entry naming its own directory would make a loop.
+        if (Entry.FileType == ftDirectory && Entry.Inode == Self)
+            continue;
+        TFileInfo Info;
+        Files->ClearInfo(Info, ADriveNumber);
+        Info.blnFolder = Entry.FileType == ftDirectory;
+        Info.strName = Entry.FileName;
+        Info.blnDeleted = Removed || Entry.Deleted || IsInodeFree(Drive, Entry.Inode, true);
+        // The entry's inode stays the item's identity even when it no longer reads: it is the
+        // parent of what is found below it and the key of the journal pass.
+        Info.FirstCluster = Entry.Inode;
+        TAnalyzedInode Inode;
+        if (ReadInode(Drive, Entry.Inode, Inode)) {
+            Info.aSize = Inode.Size;
+            Info.TimeStamp.dtCreated = Inode.dtCreated != 0 ? Inode.dtCreated : Inode.dtInodeChanged;
+            Info.TimeStamp.dtModified = Inode.dtModified;
+            Info.TimeStamp.dtAccessed = Inode.dtAccessed;
+        } else if (!IsValidScannedName(Info.strName)) {
+            continue;
+        }
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+        // The same block can be offered to a volume more than once (when it is found, when it
+        // ends and for the leftovers; a journal copy of a live block): each entry goes in once.
+        if (Files->IsAdded(Info, Parent))
+            continue;
+        const int32_t Number = Files->Add(Info, Parent, true);
+        if (Number < 0)
+            continue;
+        ARecord.Added = true;
+        if (Info.blnFolder)
+            ++FAnalyzedFolders;
+        else if (Info.aSize < 1 && Info.FirstCluster > 0)
+            AddZeroedFile(ADriveNumber, Info.FirstCluster, Number);
+    }
+} catch (...) {
+}
+
+void TExtX::AddPartRecDirectories(int32_t ADriveNumber, bool AStrict)
+{
+    for (size_t I = FPartRecDirectoryEntries.size(); I-- > 0;) {
+        AddPartRecDirectory(ADriveNumber, FPartRecDirectoryEntries[I], AStrict);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+    }
+}
+
+void TExtX::PartRecDriveAnalysed(int32_t ADriveNumber)
+try {
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    if (IsSystemFilled(&Drives->List[static_cast<size_t>(ADriveNumber)]) && !Drives->IsEmpty(ADriveNumber)) {
+        // What no volume took in strict mode and lies in this one: directories of removed folders.
+        for (TPartRecDirectoryEntry& Record : FPartRecDirectoryEntries) {
+            if (Record.Added)
+                continue;
+            AddPartRecDirectory(ADriveNumber, Record, false);
+            ProcessMessages();
+            if (!ContinueAnalyse)
+                return;
+        }
+        AnalyseJournal(ADriveNumber, false);
+    }
+    DeleteZeroedDrive(ADriveNumber);
+} catch (...) {
+}
+
+void TExtX::PartRecDoAfterAnalyse(int32_t ADriveNumber)
+try {
+    if (Drives != nullptr && !Drives->IsWrongNumber(ADriveNumber) && ContinueAnalyse) {
+        const std::vector<int32_t> SubDrives = Drives->List[static_cast<size_t>(ADriveNumber)].SubDrives;
+        for (const int32_t Sub : SubDrives) {
+            if (!Drives->IsWrongNumber(Sub) && IsExtFileSystem(Drives->List[static_cast<size_t>(Sub)].FileSystem) &&
+                Drives->List[static_cast<size_t>(Sub)].CanBeAnalysed)
+                PartRecDriveAnalysed(Sub);
+        }
+        ProcessMessages();
+        if (ContinueAnalyse && !Drives->IsWrongNumber(ADriveNumber)) {
+            // The blocks left go to an ext volume of the parent, or to a new ext4 volume: read as
+            // another file system, their inode numbers would name the wrong data.
+            int32_t Leftovers = -1;
+            for (const int32_t Sub : Drives->List[static_cast<size_t>(ADriveNumber)].SubDrives) {
+                if (!Drives->IsWrongNumber(Sub) && IsExtFileSystem(Drives->List[static_cast<size_t>(Sub)].FileSystem)) {
+                    Leftovers = Sub;
+                    break;
+                }
+            }
+            const bool SomeLeft = std::any_of(FPartRecDirectoryEntries.begin(), FPartRecDirectoryEntries.end(),
+                                              [](const TPartRecDirectoryEntry& ARecord) { return !ARecord.Added; });
+            if (Leftovers < 0 && SomeLeft)
+                Leftovers = Drives->PartRecAddSubdrive(ADriveNumber, fsExt4);
+            if (!Drives->IsWrongNumber(Leftovers))
+                AddPartRecDirectories(Leftovers, false);
+        }
+    }
+    std::vector<TPartRecDirectoryEntry>().swap(FPartRecDirectoryEntries);
+    DoAfterAnalyse(nullptr);
+} catch (...) {
+    std::vector<TPartRecDirectoryEntry>().swap(FPartRecDirectoryEntries);
+}
