@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 // The reader's private operations, for the tests.
@@ -725,3 +726,81 @@ TEST_F(TExtXDirTest, TheScanFindsTheFolderOfAClearedInodeOnceAndALoopEndsBothWal
 }
 
 } // namespace
+
+// The partition search: directory blocks in a disk's raw data, with no ext volume found on it.
+TEST_F(TExtXDirTest, TheSearchCollectsDirectoryBlocksAndGivesTheLeftoversToOneRemovedExt4Volume)
+{
+    TDriveInfo Disk;
+    Disk.Drive = "/dev/stand-in";
+    Disk.DriveTypes = {dtPhysical};
+    Disk.BytesPerSector = Disk.DefaultBytesPerSector = 512;
+    Disk.SectorsCount = Disk.DefaultSectorsCount = 100000;
+    const int32_t Number = Drives->Add(Disk, false);
+    ASSERT_GE(Number, 0);
+    Drives->PartRecClearInfo(Number);
+    PartRecAnalyseInfo.AnalyseTypes = {atExtX};
+    ExtX->PartRecDoBeforeAnalyse();
+
+    TBytes Buffer(256 * 512, 0);
+    // Sector 0: "." and ".." alone; sector 8: a file; sector 16: a folder and a file.
+    Start(Buffer);
+    TBytes Block(512, 0);
+    Start(Block);
+    Entry(Block, 24, 20, 512 - 24, "a.txt", 1);
+    std::copy(Block.begin(), Block.end(), Buffer.begin() + 8 * 512);
+    Block.assign(512, 0);
+    Entry(Block, 0, 12, 12, ".", 2);
+    Entry(Block, 12, 2, 12, "..", 2);
+    Entry(Block, 24, 13, 20, "sub", 2);
+    Entry(Block, 44, 21, 512 - 44, "b.txt", 1);
+    std::copy(Block.begin(), Block.end(), Buffer.begin() + 16 * 512);
+    ExtX->PartRecAnalyseSectors(Buffer, Number, 0);
+    EXPECT_EQ(ExtX->PartRecDirectoryCount(), 2u) << "a block of only \".\" and \"..\" is not kept";
+
+    ExtX->PartRecDoAfterAnalyse(Number);
+    EXPECT_EQ(ExtX->PartRecDirectoryCount(), 0u) << "emptied at the end";
+    const std::vector<int32_t> SubDrives = Drives->List[static_cast<size_t>(Number)].SubDrives;
+    ASSERT_EQ(SubDrives.size(), 1u);
+    EXPECT_EQ(Drives->List[static_cast<size_t>(SubDrives[0])].FileSystem, fsExt4);
+    std::set<std::string> Names;
+    for (const TFile& File : Files->List) {
+        if (File.FileInfo.aDriveNumber != SubDrives[0])
+            continue;
+        EXPECT_TRUE(File.FileInfo.blnDeleted) << File.FileInfo.strName;
+        Names.insert(File.FileInfo.strName + (File.FileInfo.blnFolder ? "/" : ""));
+    }
+    EXPECT_EQ(Names, (std::set<std::string>{"a.txt", "b.txt", "sub/"})) << "each entry once";
+}
+
+TEST_F(TExtXDirTest, AVolumeFoundAgainWithinEightMebisectorsIsTheSameOne)
+{
+    struct TCase
+    {
+        const char* Name;
+        int64_t Shift;
+        uint32_t SuperBlockSector;
+        bool Same;
+    };
+    const TCase Cases[] = {
+        {"0x800000 sectors later", 0x800000, 0, true},
+        {"0x800001 sectors later", 0x800001, 0, false},
+        {"earlier", -0x900000, 0, true},
+        {"through a superblock copy", 0, 262144, false},
+    };
+    TDriveInfo First;
+    First.FileSystem = fsExt4;
+    First.FirstSector = 0x1000000;
+    First.SectorsCount = 327680;
+    First.ExtXInfo.BlockSize = 4096;
+    First.ExtXInfo.TotalBlockCount = 40960;
+    First.ExtXInfo.BlocksPerGroup = 32768;
+    First.ExtXInfo.InodesPerGroup = 8192;
+    First.ExtXInfo.InodeSize = 256;
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TDriveInfo Second = First;
+        Second.FirstSector += Case.Shift;
+        Second.ExtXInfo.SuperBlockSector = Case.SuperBlockSector;
+        EXPECT_EQ(ExtX->PartRecIsSameDrives(&First, &Second), Case.Same);
+    }
+}
