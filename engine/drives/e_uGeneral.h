@@ -325,6 +325,9 @@ public:
     // sectors (the last block may be shorter); sub-drives made of what was found. The drive ends
     // aiFull only when every inner drive was read to its end without a stop.
     void PartRecAnalyseSystem(int32_t ADriveNumber);
+    // Whether the search reads the next blocks ahead on a thread of its own while the hooks parse
+    // the current one (on by default; the benchmark measures both).
+    bool PartRecReadAhead = true;
     // The drives that are read for ADriveNumber: the members of a RAID-Z pool, else the drive.
     std::vector<int32_t> PartRecGetInnerDrives(int32_t ADriveNumber);
     // The scan of one inner drive; True when it was read to its end (no stop, no failure).
