@@ -2383,8 +2383,9 @@ TEST_F(TFindTest, RangesTestExactlyTheirSectors)
         Drives->Find(Disk, Case.First, Case.Count, {});
         EXPECT_EQ(Finds(), Case.Expected);
         EXPECT_FALSE(FReadPastEnd);
-        if (Case.Count == 0)
+        if (Case.Count == 0) {
             EXPECT_TRUE(FProgress.empty()) << "no event";
+        }
         for (const double Position : FProgress)
             EXPECT_TRUE(Position >= 0 && Position <= 1) << Position;
     }

@@ -244,6 +244,13 @@ int64_t ReadSpan(const TDeviceHandle& AHandle, const TDeviceHooks& AHooks, uint8
 
 } // namespace
 
+void TGeneral::AdviseDevice(const std::string& Drive, bool ASequential)
+{
+    const std::shared_ptr<TDeviceHandle> Handle = FDevices->Acquire(Drive, FHooks);
+    if (Handle)
+        posix_fadvise(Handle->Descriptor, 0, 0, ASequential ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_NORMAL);
+}
+
 int32_t TGeneral::ReadDevice(const std::string& Drive, int64_t StartingSector, int64_t SectorCount, uint8_t* Buffer,
                              int32_t BytesPerSector, TReadStatus& AStatus)
 {

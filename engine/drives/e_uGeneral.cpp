@@ -33,7 +33,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 TGeneral* General = nullptr;
 
@@ -793,6 +796,183 @@ try {
 namespace {
 
 constexpr int64_t cPartRecBlockSectors = 256;
+// Read-ahead keeps about this many bytes of blocks in its ring (at least four blocks), and the
+// search waits for a quarter of the ring at a time.
+constexpr int64_t cPartRecRingBytes = 4194304;
+constexpr int64_t cPartRecMinRingBlocks = 4;
+
+// The blocks of one inner drive in order, each cPartRecBlockSectors sectors long: the last one
+// holds only the drive's real sectors and zeros after them. Without read-ahead each block is
+// read when it is asked for. With it a thread of its own reads up to a ring's worth of blocks
+// ahead while the search parses; the two wake each other only a quarter or half a ring at a
+// time, so a search over cached data pays no hand-off per block. The thread holds the engine's
+// read lock for each read, so drives the hooks add meanwhile never move the records under it.
+class TPartRecBlocks
+{
+public:
+    struct TBlock
+    {
+        TBytes Data;
+        int64_t FirstSector = 0; // absolute: the inner drive's FirstSector + the block's offset
+        int64_t Sectors = 0;
+        int32_t Result = 0;
+        TReadStatus Status;
+    };
+
+    TPartRecBlocks(TGeneral& AGeneral, int32_t ADriveNumber, int64_t ACount, int64_t ABytesPerSector)
+        : FGeneral(AGeneral), FDriveNumber(ADriveNumber), FCount(ACount), FBytesPerSector(ABytesPerSector),
+          FBlocks(ACount / cPartRecBlockSectors + (ACount % cPartRecBlockSectors != 0 ? 1 : 0))
+    {}
+
+    ~TPartRecBlocks() { Stop(); }
+    TPartRecBlocks(const TPartRecBlocks&) = delete;
+    TPartRecBlocks& operator=(const TPartRecBlocks&) = delete;
+
+    // Allocates the buffers and, with AReadAhead, starts the thread (without one when no thread
+    // can be had). False when the buffers cannot be had.
+    bool Start(bool AReadAhead)
+    {
+        int64_t BlockBytes = 0;
+        if (FBytesPerSector <= 0 || __builtin_mul_overflow(cPartRecBlockSectors, FBytesPerSector, &BlockBytes))
+            return false;
+        const int64_t Ring = AReadAhead && FBlocks > 1
+                                 ? std::min(FBlocks, std::max(cPartRecRingBytes / BlockBytes, cPartRecMinRingBlocks))
+                                 : 1;
+        try {
+            FRing.resize(static_cast<size_t>(Ring));
+        } catch (...) {
+            return false;
+        }
+        for (TBlock& Block : FRing) {
+            if (!SetBytesLength(Block.Data, BlockBytes))
+                return false;
+        }
+        if (Ring > 1) {
+            FBatch = std::max<int64_t>(1, Ring / 4);
+            try {
+                FThread = std::thread([this] { ReadAhead(); });
+            } catch (...) {
+                FRing.resize(1);
+            }
+        }
+        return true;
+    }
+
+    // The next block, valid until the next call; nullptr after the last one.
+    TBlock* Next()
+    {
+        const int64_t Ring = static_cast<int64_t>(FRing.size());
+        if (!FThread.joinable()) {
+            if (FNext >= FBlocks)
+                return nullptr;
+            Read(FNext, FRing[0]);
+            ++FNext;
+            return &FRing[0];
+        }
+        std::unique_lock Lock(FLock);
+        if (FNext > 0) {
+            // The block handed out last is free again.
+            FReleased = FNext;
+            if (FReaderWaits && FRead - FReleased <= Ring / 2)
+                FFree.notify_one();
+        }
+        if (FNext >= FBlocks)
+            return nullptr;
+        if (FRead <= FNext) {
+            FWanted = std::min(FNext + FBatch, FBlocks);
+            FSearchWaits = true;
+            FReady.wait(Lock, [this] { return FRead >= FWanted; });
+            FSearchWaits = false;
+        }
+        return &FRing[static_cast<size_t>(FNext++ % Ring)];
+    }
+
+    // True when the blocks come from the thread (their read status reached no scope yet).
+    bool ReadsAhead() const { return FThread.joinable(); }
+
+private:
+    void Read(int64_t ABlock, TBlock& ABuffer)
+    {
+        const int64_t Offset = ABlock * cPartRecBlockSectors;
+        ABuffer.Sectors = std::min(cPartRecBlockSectors, FCount - Offset);
+        ABuffer.Result = 0;
+        ABuffer.Status.Clear();
+        if (ABuffer.Sectors < cPartRecBlockSectors)
+            std::fill(ABuffer.Data.begin(), ABuffer.Data.end(), uint8_t(0));
+        TEngineReadLock Lock;
+        if (Drives == nullptr || Drives->IsWrongNumber(FDriveNumber)) {
+            ABuffer.FirstSector = Offset;
+            std::fill(ABuffer.Data.begin(), ABuffer.Data.end(), uint8_t(0));
+            ABuffer.Status.AddUnreadable(Offset, ABuffer.Sectors);
+            return;
+        }
+        PDriveInfo Inner = &Drives->List[static_cast<size_t>(FDriveNumber)];
+        ABuffer.FirstSector = Inner->FirstSector + Offset;
+        ABuffer.Result = FGeneral.ReadSectors(Inner, ABuffer.FirstSector, ABuffer.Sectors, ABuffer.Data.data(), true,
+                                              &ABuffer.Status);
+    }
+
+    void ReadAhead()
+    {
+        const int64_t Ring = static_cast<int64_t>(FRing.size());
+        for (int64_t B = 0; B < FBlocks; ++B) {
+            {
+                std::unique_lock Lock(FLock);
+                if (!FStop && FRead - FReleased >= Ring) {
+                    FReaderWaits = true;
+                    FFree.wait(Lock, [&] { return FStop || FRead - FReleased <= Ring / 2; });
+                    FReaderWaits = false;
+                }
+                if (FStop)
+                    return;
+            }
+            try {
+                Read(B, FRing[static_cast<size_t>(B % Ring)]);
+            } catch (...) {
+                // Read answers failures itself; a block that still throws reads as nothing.
+                TBlock& Failed = FRing[static_cast<size_t>(B % Ring)];
+                std::fill(Failed.Data.begin(), Failed.Data.end(), uint8_t(0));
+                Failed.Result = 0;
+            }
+            std::lock_guard Lock(FLock);
+            ++FRead;
+            if (FSearchWaits && FRead >= FWanted)
+                FReady.notify_one();
+        }
+    }
+
+    void Stop()
+    {
+        if (!FThread.joinable())
+            return;
+        {
+            std::lock_guard Lock(FLock);
+            FStop = true;
+        }
+        FFree.notify_one();
+        FThread.join();
+    }
+
+    TGeneral& FGeneral;
+    const int32_t FDriveNumber;
+    const int64_t FCount;
+    const int64_t FBytesPerSector;
+    const int64_t FBlocks;
+    std::vector<TBlock> FRing;
+    int64_t FBatch = 1;
+    int64_t FNext = 0; // the next block the search gets
+
+    std::thread FThread;
+    std::mutex FLock;
+    std::condition_variable FReady;
+    std::condition_variable FFree;
+    int64_t FRead = 0;     // blocks the thread has read
+    int64_t FReleased = 0; // blocks the search is done with
+    int64_t FWanted = 0;
+    bool FSearchWaits = false;
+    bool FReaderWaits = false;
+    bool FStop = false;
+};
 
 // The file systems whose structures the pre-filter below knows; with any other chosen, every
 // sector goes through the new-partition test.
@@ -899,13 +1079,20 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
             AllFS->DoBeforeInnerDriveAnalyse(AInnerDriveNumber);
             DeepOpen = true;
         }
-        TBytes Buffer;
-        int64_t BufferBytes = 0;
-        if (BytesPerSector <= 0 || __builtin_mul_overflow(cPartRecBlockSectors, BytesPerSector, &BufferBytes) ||
-            !SetBytesLength(Buffer, BufferBytes)) {
+        TPartRecBlocks Blocks(*this, AInnerDriveNumber, Count, BytesPerSector);
+        if (!Blocks.Start(PartRecReadAhead)) {
             CloseDeep();
             return false;
         }
+        // The kernel reads further ahead on a file or device walked from start to end.
+        AdviseSequential(AInnerDriveNumber, true);
+        struct TNormalAgain
+        {
+            TGeneral& General;
+            int32_t Drive;
+            ~TNormalAgain() { General.AdviseSequential(Drive, false); }
+        } NormalAgain{*this, AInnerDriveNumber};
+        bool Whole = true;
         // The tests of the drive list run when any of the file systems it recognises is chosen.
         bool Bookkeeping = false;
         for (uint32_t T = uint32_t(atFAT); T <= uint32_t(atVMFS); ++T)
@@ -923,18 +1110,19 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                 PartRec[T].AnalyseForNewDrive)
                 SectorHooks.push_back(T);
         }
-        const int64_t Blocks = Count / cPartRecBlockSectors + (Count % cPartRecBlockSectors != 0 ? 1 : 0);
-        for (int64_t B = 0; B < Blocks; ++B) {
-            const int64_t BlockOffset = B * cPartRecBlockSectors;
-            // The last block holds only the drive's real sectors; the rest of the buffer is zeros.
-            const int64_t Sectors = std::min(cPartRecBlockSectors, Count - BlockOffset);
-            int64_t BlockStart = 0;
-            {
-                PDriveInfo Inner = &Drives->List[static_cast<size_t>(AInnerDriveNumber)];
-                BlockStart = Inner->FirstSector + BlockOffset;
-                if (Sectors < cPartRecBlockSectors)
-                    std::fill(Buffer.begin(), Buffer.end(), uint8_t(0));
-                ReadSectors(Inner, BlockStart, Sectors, Buffer.data(), true);
+        for (int64_t BlockOffset = 0;; BlockOffset += cPartRecBlockSectors) {
+            TPartRecBlocks::TBlock* Block = Blocks.Next();
+            if (Block == nullptr)
+                break;
+            const TBytes& Buffer = Block->Data;
+            const int64_t Sectors = Block->Sectors;
+            const int64_t BlockStart = Block->FirstSector;
+            // Sectors that could not be read leave the drive searched only in part; the search goes
+            // on over the zeros that stand for them.
+            if (!Block->Status.Unreadable.empty()) {
+                Whole = false;
+                if (Blocks.ReadsAhead() && !Drives->IsWrongNumber(AInnerDriveNumber))
+                    Publish(true, Drives->List[static_cast<size_t>(AInnerDriveNumber)].Drive, Block->Status);
             }
             for (const uint32_t T : BlockHooks)
                 PartRec[T].AnalyseSectors(Buffer, AInnerDriveNumber, BlockStart);
@@ -1000,11 +1188,25 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
             }
         }
         CloseDeep();
-        return true;
+        return Whole;
     } catch (...) {
         CloseDeep();
         return false;
     }
+}
+
+void TGeneral::AdviseSequential(int32_t ADriveNumber, bool ASequential)
+try {
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    const TDriveInfo& Drive = Drives->List[static_cast<size_t>(ADriveNumber)];
+    // Arrays, volume managers and virtual disks read through their layers from other files.
+    for (const TDriveType Layer : {dtRaid, dtXRaid, dtWSS, dtLVM, dtVM}) {
+        if (Drive.DriveTypes.Contains(Layer))
+            return;
+    }
+    AdviseDevice(Drive.Drive, ASequential);
+} catch (...) {
 }
 
 // ---------------------------------------------------------------------------------------------

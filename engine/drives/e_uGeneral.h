@@ -333,11 +333,15 @@ public:
     // The scan of one inner drive; True when it was read to its end (no stop, no failure).
     bool PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AInnerDriveNumber, int64_t ATotalSectors,
                              int64_t& ADoneSectors);
+    // Tells the kernel that a drive read straight from its device or file is about to be walked
+    // from start to end (ASequential: a wider read-ahead window), or no longer is.
+    void AdviseSequential(int32_t ADriveNumber, bool ASequential);
 
 private:
     static TDeviceCache* CreateDeviceCache();
     // Hands what an outermost read left unread to the scopes open on this thread.
     static void Publish(bool AOutermost, const std::string& ADrive, const TReadStatus& AStatus);
+    void AdviseDevice(const std::string& Drive, bool ASequential);
     int32_t ReadDevice(const std::string& Drive, int64_t StartingSector, int64_t SectorCount, uint8_t* Buffer,
                        int32_t BytesPerSector, TReadStatus& AStatus);
     int32_t ReadDrive(PDriveInfo DriveInfo, int64_t StartingSector, int64_t SectorCount, uint8_t* Buffer,

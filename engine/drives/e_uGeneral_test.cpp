@@ -1738,38 +1738,40 @@ TEST_F(TPartitionSearchDriverTest, EverySectorOfTheDriveIsOfferedTheLastShortBlo
         {"255 sectors (no whole block)", 0, 255, {0}, {0, 1, 1}},
         {"one whole block", 10, 256, {10}, {0, 1, 1}},
     };
-    for (const TCase& Case : Cases) {
-        SCOPED_TRACE(Case.Name);
-        TearDown();
-        SetUp();
-        const int32_t Drive = AddImageDrive(Case.FirstSector, Case.Sectors);
-        General->PartRecAnalyseSystem(Drive);
+    for (const TCase& Case : Cases)
+        for (const bool ReadAhead : {true, false}) {
+            SCOPED_TRACE(std::string(Case.Name) + (ReadAhead ? ", read ahead" : ", read in turn"));
+            TearDown();
+            SetUp();
+            General->PartRecReadAhead = ReadAhead;
+            const int32_t Drive = AddImageDrive(Case.FirstSector, Case.Sectors);
+            General->PartRecAnalyseSystem(Drive);
 
-        EXPECT_EQ(FBlocks, Case.Blocks) << "blocks are numbered absolutely";
-        EXPECT_EQ(FSectors, Range(0, Case.Sectors - 1)) << "sectors are numbered from the drive's start";
-        ASSERT_EQ(FBar.size(), Case.Bar.size());
-        for (size_t I = 0; I < FBar.size(); ++I)
-            EXPECT_NEAR(FBar[I], Case.Bar[I], 1e-9) << I;
-        EXPECT_EQ(Drives->List[static_cast<size_t>(Drive)].FullAnalysed, aiFull);
-        EXPECT_EQ(FEvents, (std::vector<std::string>{"before", "after " + std::to_string(Drive)}));
-        EXPECT_EQ(FCaptions, std::vector<int32_t>{Drive});
-        // Each block hook sees 256 sectors: the drive's own, then zeros past its end.
-        const TBytes Image = ReadFile(FImage);
-        for (size_t B = 0; B < FBlockData.size(); ++B) {
-            ASSERT_EQ(FBlockSizes[B], 256 * 512);
-            const int64_t Real = std::min<int64_t>(256, Case.Sectors - 256 * static_cast<int64_t>(B)) * 512;
-            const size_t From = static_cast<size_t>(FBlocks[B] * 512);
-            EXPECT_TRUE(std::equal(FBlockData[B].begin(), FBlockData[B].begin() + Real, Image.begin() + From))
-                << "block " << B;
-            EXPECT_TRUE(AllZero(FBlockData[B].data() + Real, 256 * 512 - Real)) << "block " << B;
-        }
-        for (size_t S = 0; S < FSectors.size(); ++S) {
-            if (FFirstBytes[S] != Image[static_cast<size_t>((Case.FirstSector + FSectors[S]) * 512)]) {
-                ADD_FAILURE() << "sector " << FSectors[S] << " offered at the wrong offset";
-                break;
+            EXPECT_EQ(FBlocks, Case.Blocks) << "blocks are numbered absolutely";
+            EXPECT_EQ(FSectors, Range(0, Case.Sectors - 1)) << "sectors are numbered from the drive's start";
+            ASSERT_EQ(FBar.size(), Case.Bar.size());
+            for (size_t I = 0; I < FBar.size(); ++I)
+                EXPECT_NEAR(FBar[I], Case.Bar[I], 1e-9) << I;
+            EXPECT_EQ(Drives->List[static_cast<size_t>(Drive)].FullAnalysed, aiFull);
+            EXPECT_EQ(FEvents, (std::vector<std::string>{"before", "after " + std::to_string(Drive)}));
+            EXPECT_EQ(FCaptions, std::vector<int32_t>{Drive});
+            // Each block hook sees 256 sectors: the drive's own, then zeros past its end.
+            const TBytes Image = ReadFile(FImage);
+            for (size_t B = 0; B < FBlockData.size(); ++B) {
+                ASSERT_EQ(FBlockSizes[B], 256 * 512);
+                const int64_t Real = std::min<int64_t>(256, Case.Sectors - 256 * static_cast<int64_t>(B)) * 512;
+                const size_t From = static_cast<size_t>(FBlocks[B] * 512);
+                EXPECT_TRUE(std::equal(FBlockData[B].begin(), FBlockData[B].begin() + Real, Image.begin() + From))
+                    << "block " << B;
+                EXPECT_TRUE(AllZero(FBlockData[B].data() + Real, 256 * 512 - Real)) << "block " << B;
+            }
+            for (size_t S = 0; S < FSectors.size(); ++S) {
+                if (FFirstBytes[S] != Image[static_cast<size_t>((Case.FirstSector + FSectors[S]) * 512)]) {
+                    ADD_FAILURE() << "sector " << FSectors[S] << " offered at the wrong offset";
+                    break;
+                }
             }
         }
-    }
 }
 
 TEST_F(TPartitionSearchDriverTest, AStopAFailureOrNoBufferLeaveThePartialStateAndStillClose)
@@ -1807,6 +1809,79 @@ TEST_F(TPartitionSearchDriverTest, AStopAFailureOrNoBufferLeaveThePartialStateAn
     }
 }
 
+TEST_F(TPartitionSearchDriverTest, ReadingAheadGivesEveryBlockInOrderWhileTheHooksAddDrives)
+{
+    // Far more blocks than the read-ahead ring holds, and a hook that grows the drive list (so
+    // its records move) while the blocks are being read.
+    const int64_t Sectors = 40000;
+    const int32_t Drive = AddImageDrive(3, Sectors);
+    const TBytes Image = ReadFile(FImage);
+    std::vector<int64_t> Mismatched;
+    int32_t Most = 0;
+    Drives->PartRecHooks[atVMFS].AnalyseSectors = [&](const TBytes& buf, int32_t, int64_t ASectorNumber) {
+        FBlocks.push_back(ASectorNumber);
+        const int64_t Real = std::min<int64_t>(256, 3 + Sectors - ASectorNumber) * 512;
+        if (!std::equal(buf.begin(), buf.begin() + Real, Image.begin() + ASectorNumber * 512))
+            Mismatched.push_back(ASectorNumber);
+        if (FBlocks.size() % 5 == 0)
+            Drives->AddSubdrive(Drive, 0);
+        Most = std::max(Most, Drives->Count());
+    };
+    const int32_t Before = Drives->Count();
+    General->PartRecAnalyseSystem(Drive);
+
+    std::vector<int64_t> Expected;
+    for (int64_t B = 3; B < 3 + Sectors; B += 256)
+        Expected.push_back(B);
+    EXPECT_EQ(FBlocks, Expected);
+    EXPECT_TRUE(Mismatched.empty()) << "first block with other bytes: " << Mismatched.front();
+    EXPECT_EQ(FSectors, Range(0, Sectors - 1));
+    EXPECT_GT(Most, Before + 20) << "the list grew during the search";
+    EXPECT_EQ(Drives->List[static_cast<size_t>(Drive)].FullAnalysed, aiFull);
+}
+
+TEST_F(TPartitionSearchDriverTest, UnreadableSectorsAreSearchedAsZerosReportedAndLeaveThePartialState)
+{
+    struct TCase
+    {
+        const char* Name;
+        bool ReadAhead;
+        int64_t RefusedFrom;
+        int64_t RefusedTo;
+    };
+    const TCase Cases[] = {
+        {"eight sectors, read ahead", true, 700, 708},
+        {"eight sectors, read in turn", false, 700, 708},
+        {"the whole drive, read ahead", true, 0, 1000},
+        {"nothing refused", true, 0, 0},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TearDown();
+        SetUp();
+        General->PartRecReadAhead = Case.ReadAhead;
+        const int32_t Drive = AddImageDrive(0, 1000);
+        General->SetDeviceHooks({nullptr, [&](const std::string&, int64_t AOffset, int64_t ALength) {
+                                     return AOffset + ALength <= Case.RefusedFrom * 512 ||
+                                            AOffset >= Case.RefusedTo * 512;
+                                 }});
+        TReadErrorScope Scope;
+        General->PartRecAnalyseSystem(Drive);
+        General->SetDeviceHooks({});
+
+        EXPECT_EQ(FSectors, Range(0, 999)) << "the search goes on over what could not be read";
+        const int64_t Refused = Case.RefusedTo - Case.RefusedFrom;
+        for (size_t S = 0; S < FSectors.size(); ++S) {
+            if (FSectors[S] >= Case.RefusedFrom && FSectors[S] < Case.RefusedTo && FFirstBytes[S] != 0) {
+                ADD_FAILURE() << "sector " << FSectors[S] << " is not zeros";
+                break;
+            }
+        }
+        EXPECT_EQ(Scope.UnreadableCount(), Refused) << "reported to the scope of the searching thread";
+        EXPECT_EQ(Drives->List[static_cast<size_t>(Drive)].FullAnalysed, Refused > 0 ? aiPartial : aiFull);
+    }
+}
+
 TEST_F(TPartitionSearchDriverTest, OnlyTheFirstOpenNTFSSubDriveMayStartANewVolume)
 {
     PartRecAnalyseInfo.AnalyseTypes = {atNTFS};
@@ -1830,7 +1905,8 @@ TEST_F(TPartitionSearchDriverTest, OnlyTheFirstOpenNTFSSubDriveMayStartANewVolum
     EXPECT_EQ(Offered[Second].front(), 64) << "numbered from the sub-drive's own start";
     EXPECT_EQ(MayStart[Second], 512) << "the first open NTFS sub-drive";
     for (const auto& [Sub, Count] : MayStart) {
-        if (Sub != Second)
+        if (Sub != Second) {
             EXPECT_EQ(Count, 0) << "sub-drive " << Sub;
+        }
     }
 }
