@@ -129,16 +129,6 @@ void AddUpdatedNumber(std::vector<int32_t>& AUpdatedNumbers, int32_t AHolder, in
 // The list
 // ---------------------------------------------------------------------------------------------
 
-int32_t TDrives::Count() const
-{
-    return static_cast<int32_t>(List.size());
-}
-
-bool TDrives::IsWrongNumber(int32_t ADriveNumber) const
-{
-    return ADriveNumber < 0 || ADriveNumber >= Count();
-}
-
 int32_t TDrives::AppendDrive(TDriveInfo& ADrive)
 {
     if (List.size() >= static_cast<size_t>(INT32_MAX))
@@ -3347,15 +3337,25 @@ try {
     if (ASectorNumber == 0 || PartRecInfo.Volumes.empty() || IsWrongNumber(ADriveNumber))
         return;
     const int64_t P = List[static_cast<size_t>(ADriveNumber)].FirstSector + ASectorNumber;
-    int32_t V = -1;
-    for (const int32_t Volume : PartRecInfo.Volumes) {
-        if (!IsWrongNumber(Volume) && List[static_cast<size_t>(Volume)].FirstSector == P) {
-            V = Volume;
-            break;
+    // The volumes by their first sectors, sorted once per list of volumes: this runs for every
+    // sector of the search.
+    if (FPartRecVolumesIndexed != PartRecInfo.Volumes) {
+        FPartRecVolumesIndexed = PartRecInfo.Volumes;
+        FPartRecVolumeStarts.clear();
+        for (const int32_t Volume : PartRecInfo.Volumes) {
+            if (!IsWrongNumber(Volume))
+                FPartRecVolumeStarts.emplace_back(List[static_cast<size_t>(Volume)].FirstSector, Volume);
         }
+        // The first volume of the list wins where two start alike.
+        std::stable_sort(FPartRecVolumeStarts.begin(), FPartRecVolumeStarts.end(),
+                         [](const auto& A, const auto& B) { return A.first < B.first; });
     }
-    if (V < 0)
+    const auto Hit = std::lower_bound(FPartRecVolumeStarts.begin(), FPartRecVolumeStarts.end(), P,
+                                      [](const auto& A, int64_t B) { return A.first < B; });
+    if (Hit == FPartRecVolumeStarts.end() || Hit->first != P || IsWrongNumber(Hit->second) ||
+        List[static_cast<size_t>(Hit->second)].FirstSector != P)
         return;
+    const int32_t V = Hit->second;
     const TPartRecAnalyseTypes Types = PartRecAnalyseInfo.AnalyseTypes;
     // The empty placeholders of the inner drive: FAT (of the default kind), exFAT, NTFS.
     int32_t Picked[3] = {-1, -1, -1};
@@ -3581,15 +3581,25 @@ try {
     if (IsWrongNumber(M))
         return;
     const int64_t Position = SectorNumber + List[static_cast<size_t>(M)].FirstSector;
-    // Runs for every sector: no copy of the list, looked up again after each hook.
+    const TFileSystems Kinds[3] = {cPartRecFATFamily, {fsExFAT}, {fsNTFS}};
+    // The kinds (bit K for Kinds[K]) that have an open sub-drive.
+    const auto OpenKindsOf = [&](const TDriveInfo& ADrive) {
+        uint32_t Bits = 0;
+        for (uint32_t K = 0; K < 3; ++K)
+            Bits |= Kinds[K].Contains(ADrive.FileSystem) ? 1u << K : 0u;
+        return Bits;
+    };
+    // Runs for every sector, so one pass finds both the finished sub-drives and the open kinds; no
+    // copy of the list, looked up again after each hook.
+    uint32_t OpenKinds = 0;
+    bool Closed = false;
     for (size_t K = List[static_cast<size_t>(M)].SubDrives.size(); K-- > 0;) {
         if (IsWrongNumber(M) || K >= List[static_cast<size_t>(M)].SubDrives.size())
             break;
         const int32_t Sub = List[static_cast<size_t>(M)].SubDrives[K];
-        const auto It = &Sub;
-        if (IsWrongNumber(*It))
+        if (IsWrongNumber(Sub))
             continue;
-        const TDriveInfo& S = List[static_cast<size_t>(*It)];
+        const TDriveInfo& S = List[static_cast<size_t>(Sub)];
         if (!S.CanBeAnalysed)
             continue;
         bool Finished = false;
@@ -3597,33 +3607,35 @@ try {
             Finished = S.FileSystem == fsNTFS && S.NTFSInfo.CanBeTruncated;
         else
             Finished = S.FirstSector + S.SectorsCount < Position;
-        if (!Finished)
+        if (!Finished) {
+            OpenKinds |= OpenKindsOf(S);
             continue;
+        }
+        Closed = true;
         const TPartRecAnalyseType Type = TypeOfFileSystem(S.FileSystem);
         if ((Type == atExtX || Type == atUFS) && PartRecHooks[Type].DriveAnalysed)
-            PartRecHooks[Type].DriveAnalysed(*It);
-        if (!IsWrongNumber(*It)) {
+            PartRecHooks[Type].DriveAnalysed(Sub);
+        if (!IsWrongNumber(Sub)) {
             TEngineWriteLock Lock;
-            List[static_cast<size_t>(*It)].CanBeAnalysed = false;
+            List[static_cast<size_t>(Sub)].CanBeAnalysed = false;
+        }
+    }
+    if (IsWrongNumber(M))
+        return;
+    if (Closed) {
+        // The hooks may have opened or added sub-drives: count the open kinds again.
+        OpenKinds = 0;
+        for (const int32_t S : List[static_cast<size_t>(M)].SubDrives) {
+            if (!IsWrongNumber(S) && List[static_cast<size_t>(S)].CanBeAnalysed)
+                OpenKinds |= OpenKindsOf(List[static_cast<size_t>(S)]);
         }
     }
     // One open FAT, exFAT and NTFS sub-drive takes what these readers find next.
     const TPartRecAnalyseTypes Types = PartRecAnalyseInfo.AnalyseTypes;
-    const TFileSystems Kinds[3] = {cPartRecFATFamily, {fsExFAT}, {fsNTFS}};
     const TPartRecAnalyseType TypeOf[3] = {atFAT, atExFAT, atNTFS};
     const TFileSystem NewKind[3] = {PartRecInfo.DefaultFATSystem, fsExFAT, fsNTFS};
-    for (int32_t K = 0; K < 3; ++K) {
-        if (!Types.Contains(TypeOf[K]) || IsWrongNumber(M))
-            continue;
-        bool Open = false;
-        for (const int32_t S : List[static_cast<size_t>(M)].SubDrives) {
-            if (!IsWrongNumber(S) && List[static_cast<size_t>(S)].CanBeAnalysed &&
-                Kinds[K].Contains(List[static_cast<size_t>(S)].FileSystem)) {
-                Open = true;
-                break;
-            }
-        }
-        if (!Open)
+    for (uint32_t K = 0; K < 3; ++K) {
+        if (Types.Contains(TypeOf[K]) && (OpenKinds & (1u << K)) == 0 && !IsWrongNumber(M))
             PartRecAddSubdrive(M, NewKind[K]);
     }
 } catch (...) {

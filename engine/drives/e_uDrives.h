@@ -389,8 +389,11 @@ public:
 
     // ---- The list
 
-    int32_t Count() const;
-    bool IsWrongNumber(int32_t ADriveNumber) const;
+    int32_t Count() const { return static_cast<int32_t>(List.size()); }
+    bool IsWrongNumber(int32_t ADriveNumber) const
+    {
+        return ADriveNumber < 0 || static_cast<size_t>(ADriveNumber) >= List.size();
+    }
 
     // Appends a copy of the record (every array its own); the new number, -1 when it cannot be
     // appended. Pumps once, then raises OnAdded when CanAddToTreeView.
@@ -753,6 +756,9 @@ public:
 private:
     // Steps of the partition search and of Find.
     bool PartRecIsKnown(int32_t AInnerDrive, int64_t AFirstSector, TFileSystem AFileSystem) const;
+    // PartRecInfo.Volumes as it was last indexed, and its drives by first sector.
+    std::vector<int32_t> FPartRecVolumesIndexed;
+    std::vector<std::pair<int64_t, int32_t>> FPartRecVolumeStarts;
     bool PartRecTestCandidate(int32_t AInnerDrive, int64_t ASectorNumber, const TBytes& buf, int64_t AStart,
                               TDriveInfo& ACandidate, const TFileSystems& AFileSystems);
     void PartRecSetupCandidate(const TDriveInfo& AInner, TDriveInfo& ACandidate, TFileSystem AFileSystem) const;

@@ -1172,7 +1172,9 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                     if (Type == atNTFS)
                         CanCheckNewDrive = false;
                 }
-                ProcessMessages(false);
+                // The pump looks at the clock; every 16 sectors is often enough for it.
+                if ((S & 15) == 15)
+                    ProcessMessages(false);
                 if (!ContinueAnalyse) {
                     CloseDeep();
                     return false;
