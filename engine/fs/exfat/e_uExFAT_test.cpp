@@ -1671,4 +1671,171 @@ TEST_F(TExFATFixtureTest, CorruptCopiesGiveNeutralResults)
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The partition search: an exFAT volume met without its boot sector
+// ---------------------------------------------------------------------------------------------
+
+class TExFATSearchGeometryTest : public TExFATTest
+{
+protected:
+    static constexpr int64_t cSectors = 4096;
+
+    struct TSample
+    {
+        int64_t Sector;
+        // The first cluster of the folder sector's first file; 0 for a root-directory sector.
+        uint32_t Cluster;
+    };
+
+    // A root-directory sector: the label, the allocation bitmap (its reserved bytes zero) and the
+    // up-case table at cluster 3, 5,836 bytes long as mkfs.exfat writes it.
+    static TBytes RootSector()
+    {
+        TBytes Sector(512, 0);
+        Sector[0] = 0x83;
+        Sector[32] = 0x81;
+        PutUInt(Sector, 32 + 20, 2, 4);
+        PutUInt(Sector, 32 + 24, 64, 8);
+        Sector[64] = 0x82;
+        PutUInt(Sector, 64 + 4, 0xE619D30D, 4);
+        PutUInt(Sector, 64 + 20, 3, 4);
+        PutUInt(Sector, 64 + 24, 5836, 8);
+        return Sector;
+    }
+
+    static TBytes FolderSector(uint32_t AFirstCluster)
+    {
+        TSetOptions Options;
+        Options.FirstCluster = AFirstCluster;
+        Options.Size = 100;
+        TBytes Sector = EntrySet(u"file.txt", Options);
+        Sector.resize(512, 0);
+        return Sector;
+    }
+
+    // A drive over an image holding the samples' sectors, with an exFAT sub-drive of unknown
+    // geometry over all of it, as the search opens one.
+    void Open(const std::vector<TSample>& ASamples)
+    {
+        TBytes Image(static_cast<size_t>(cSectors * 512), 0);
+        for (const TSample& Sample : ASamples) {
+            const TBytes Sector = Sample.Cluster == 0 ? RootSector() : FolderSector(Sample.Cluster);
+            std::copy(Sector.begin(), Sector.end(), Image.begin() + Sample.Sector * 512);
+        }
+        FImage = Image;
+        const std::filesystem::path Path = Write("search.img", Image, cSectors * 512);
+        FParent = AddImageDrive(Path, 0, cSectors, 512);
+        PartRecAnalyseInfo.FullAnalyse = true;
+        PartRecAnalyseInfo.AnalyseTypes = {atExFAT};
+        Drives->PartRecClearInfo(FParent);
+        FSub = Drives->PartRecAddSubdrive(FParent, fsExFAT);
+        ASSERT_GE(FSub, 0);
+        Drive(FSub)->FirstSector = 0;
+        Drive(FSub)->SectorsCount = cSectors;
+    }
+
+    // Offers the sector to the sub-drive as the search does: in a block that begins with it.
+    void Offer(int64_t ASector)
+    {
+        const TBytes Block(FImage.begin() + ASector * 512, FImage.begin() + std::min(ASector + 256, cSectors) * 512);
+        exFAT->PartRecAnalyseSector(Block, 0, FSub, ASector);
+    }
+
+    int64_t RecordsOfSub() const
+    {
+        int64_t Result = 0;
+        for (const TFile& File : Files->List)
+            Result += File.FileInfo.aDriveNumber == FSub ? 1 : 0;
+        return Result;
+    }
+
+    TBytes FImage;
+    int32_t FParent = -1;
+    int32_t FSub = -1;
+};
+
+TEST_F(TExFATSearchGeometryTest, PairsOfFolderSectorsGiveTheClusterSizeAndTheRoot)
+{
+    struct TCase
+    {
+        const char* Name;
+        std::vector<TSample> Samples;
+        int32_t SectorsPerCluster;
+        uint32_t DataFirstSector;
+        uint32_t RootDirFirstSector;
+        uint32_t RootDirFirstCluster;
+        std::vector<int64_t> Waiting;
+        uint32_t LastSector;
+    };
+    const TCase Cases[] = {
+        {"64 sectors and 8 clusters apart: 8 sectors per cluster, the root two clusters into the heap",
+         {{1000, 10}, {1064, 18}},
+         8,
+         944,
+         960,
+         4,
+         {},
+         1000},
+        {"64 sectors and 64 clusters apart: 1 is refused and the second sector is the new sample",
+         {{1000, 10}, {1064, 74}},
+         0,
+         0,
+         0,
+         0,
+         {1000, 1064},
+         1064},
+        {"the next pair then fits", {{1000, 10}, {1064, 74}, {1128, 82}}, 8, 496, 512, 4, {}, 1064},
+        {"a root found first: its cluster follows the up-case table's two 4 KiB clusters",
+         {{2000, 0}, {2064, 20}, {2128, 28}},
+         8,
+         1976,
+         2000,
+         5,
+         {},
+         2064},
+        {"a sector naming cluster 1 is collected but is no sample", {{1000, 1}}, 0, 0, 0, 0, {1000}, 0},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TearDown();
+        SetUp();
+        Open(Case.Samples);
+        for (const TSample& Sample : Case.Samples)
+            Offer(Sample.Sector);
+
+        const TexFATInfo& Info = Drive(FSub)->exFATInfo;
+        EXPECT_EQ(Info.SectorsPerCluster, Case.SectorsPerCluster);
+        EXPECT_EQ(Info.DataFirstSector, Case.DataFirstSector);
+        EXPECT_EQ(Info.RootDirFirstSector, Case.RootDirFirstSector);
+        EXPECT_EQ(Info.RootDirFirstCluster, Case.RootDirFirstCluster);
+        EXPECT_EQ(Info.WaitingSectors, Case.Waiting);
+        EXPECT_EQ(Info.LastSector, Case.LastSector);
+        if (Case.SectorsPerCluster > 0) {
+            // The collected folder sectors were walked once the geometry was known, each once.
+            const auto Folders = std::count_if(Case.Samples.begin(), Case.Samples.end(),
+                                               [](const TSample& ASample) { return ASample.Cluster != 0; });
+            EXPECT_EQ(RecordsOfSub(), Folders) << "one file from each folder sector";
+        }
+    }
+}
+
+TEST_F(TExFATSearchGeometryTest, OnceTheGeometryIsKnownOnlyClusterStartsAreWalked)
+{
+    Open({{1000, 10}, {1064, 18}, {1001, 30}, {1008, 40}});
+    Offer(1000);
+    Offer(1064);
+    ASSERT_EQ(Drive(FSub)->exFATInfo.SectorsPerCluster, 8);
+    const int64_t Before = RecordsOfSub();
+    Offer(1001);
+    EXPECT_EQ(RecordsOfSub(), Before) << "inside a cluster";
+    Offer(1008);
+    EXPECT_EQ(RecordsOfSub(), Before + 1) << "a cluster's first sector";
+    // Without a boot sector there is no allocation bitmap: what scanned folders hold counts as deleted.
+    for (const TFile& File : Files->List) {
+        if (File.FileInfo.aDriveNumber == FSub && File.FileInfo.strName == "file.txt") {
+            EXPECT_TRUE(File.FileInfo.blnDeleted);
+        }
+    }
+}
+
 } // namespace
