@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -1889,14 +1890,15 @@ try {
     for (const TRecognitionTest& Test : RecognitionTests) {
         if (!AFileSystems.Empty() && !AFileSystems.Intersects(Test.Family))
             continue;
-        // The entry of a family is the first member's that has a test.
+        // The entry of a family is the first member's that has a test (this runs for every sector
+        // of a search: only the family's own bits are looked at).
         const TReaderHooks* Hooks = nullptr;
         TFileSystem Member = Test.Entry;
-        for (uint32_t F = 0; F < cFileSystemCount && Hooks == nullptr; ++F) {
-            const TFileSystem Candidate = static_cast<TFileSystem>(F);
-            if (Test.Family.Contains(Candidate) && Owner.ReaderHooks[F].IsPartition) {
+        for (auto Left = Test.Family.Bits; Left != 0 && Hooks == nullptr; Left &= Left - 1) {
+            const auto F = static_cast<uint32_t>(std::countr_zero(Left));
+            if (F < cFileSystemCount && Owner.ReaderHooks[F].IsPartition) {
                 Hooks = &Owner.ReaderHooks[F];
-                Member = Candidate;
+                Member = static_cast<TFileSystem>(F);
             }
         }
         if (Hooks == nullptr)
@@ -3236,6 +3238,19 @@ int64_t DefaultSectorsPerClusterOf(const TDriveInfo& ADrive)
 
 } // namespace
 
+bool TDrives::MayStartVolume(const TBytes& buf, int64_t AStart, int64_t ABytesPerSector)
+{
+    const int64_t Length = static_cast<int64_t>(buf.size());
+    if (AStart < 0 || AStart >= Length || ABytesPerSector <= 0)
+        return false;
+    const uint8_t* Sector = buf.data() + AStart;
+    const int64_t Left = Length - AStart;
+    if (Left >= 512 && Sector[510] == 0x55 && Sector[511] == 0xAA && (Sector[0] == 0xEB || Sector[0] == 0xE9))
+        return true;
+    const int64_t Magic = cExtSuperblockOffset % ABytesPerSector + 56;
+    return Magic + 1 < Left && Sector[Magic] == 0x53 && Sector[Magic + 1] == 0xEF;
+}
+
 void TDrives::PartRecClearInfo(int32_t aDriveNumber)
 try {
     PartRecInfo.MainDrive = aDriveNumber;
@@ -3857,6 +3872,8 @@ void TDrives::Find(int32_t ADriveNumber, int64_t AFirstSector, int64_t ASectorsC
             return General->ReadSectors(Drive, Drive->FirstSector + ASector, Count, ABuffer.data(), true);
         };
         int64_t Next = 0;
+        // Sectors that cannot start one of the chosen file systems skip the full test.
+        const bool PreFilter = !ASystems.Empty() && (ASystems - cPartRecPreFilteredSystems).Empty();
         // Phase 1: the partitions the drive's tables name, inside the range.
         TBytes Buffer;
         if (PartitionsInfo != nullptr && SetBytesLength(Buffer, cFindEntrySectors * BytesPerSector)) {
@@ -3893,7 +3910,8 @@ void TDrives::Find(int32_t ADriveNumber, int64_t AFirstSector, int64_t ASectorsC
                         break;
                     for (int64_t J = 0; J < cFindWalkRead && At + J <= Last; ++J) {
                         Next = 0;
-                        if (FindPartitionAt(ADriveNumber, Buffer, J * BytesPerSector, At + J, ASystems, false, Next)) {
+                        if ((!PreFilter || MayStartVolume(Buffer, J * BytesPerSector, BytesPerSector)) &&
+                            FindPartitionAt(ADriveNumber, Buffer, J * BytesPerSector, At + J, ASystems, false, Next)) {
                             Found = true;
                             if (Next > Position) {
                                 Position = Next;
@@ -3914,7 +3932,8 @@ void TDrives::Find(int32_t ADriveNumber, int64_t AFirstSector, int64_t ASectorsC
                 const int64_t At = AFirstSector + I * cFindScanRead;
                 Read(At, cFindScanRead, Buffer);
                 for (int64_t J = 0; J < cFindScanRead && At + J <= Last; ++J) {
-                    FindPartitionAt(ADriveNumber, Buffer, J * BytesPerSector, At + J, ASystems, false, Next);
+                    if (!PreFilter || MayStartVolume(Buffer, J * BytesPerSector, BytesPerSector))
+                        FindPartitionAt(ADriveNumber, Buffer, J * BytesPerSector, At + J, ASystems, false, Next);
                     if (OnFindProgressChanged)
                         OnFindProgressChanged(static_cast<double>(At + J - AFirstSector + 1) /
                                               static_cast<double>(ASectorsCount));

@@ -264,6 +264,11 @@ struct TPartRecHooks
 };
 constexpr size_t cPartRecTypeCount = size_t(atDeep) + 1;
 
+// The file systems whose starts TDrives::MayStartVolume knows; with any other chosen, every sector
+// goes through the full test.
+constexpr TFileSystems cPartRecPreFilteredSystems = {fsFAT12, fsFAT16, fsFAT32, fsExFAT,
+                                                     fsNTFS,  fsExt2,  fsExt3,  fsExt4};
+
 // The layers that tell whether drives carry the metadata of a container, in the order in which
 // a mount of several files asks them.
 enum TServiceInfoLayer : uint8_t
@@ -582,6 +587,11 @@ public:
     TPhysicalDrivesByVolume GetUncoveredRanges(const TPhysicalDrive& ADrive, int32_t AIndex) const;
 
     // ---- The partition search's bookkeeping (the driver is TGeneral::PartRecAnalyseSystem)
+
+    // A cheap look at a sector before the full test of a volume start: a boot sector (jump byte
+    // and 55 AA) or an ext superblock's magic. No other sector starts a FAT, exFAT, NTFS or ext
+    // volume.
+    static bool MayStartVolume(const TBytes& buf, int64_t AStart, int64_t ABytesPerSector);
 
     // ADriveNumber becomes the searched drive; the candidates are emptied.
     void PartRecClearInfo(int32_t aDriveNumber);

@@ -974,25 +974,6 @@ private:
     bool FStop = false;
 };
 
-// The file systems whose structures the pre-filter below knows; with any other chosen, every
-// sector goes through the new-partition test.
-constexpr TFileSystems cPreFilteredSystems = {fsFAT12, fsFAT16, fsFAT32, fsExFAT, fsNTFS, fsExt2, fsExt3, fsExt4};
-
-// A cheap look at the sector before the new-partition test: a boot sector (jump byte and 55 AA)
-// or an ext superblock's magic. Every other sector cannot start a FAT, exFAT, NTFS or ext volume.
-bool MayStartVolume(const TBytes& buf, int64_t AStart, int64_t ABytesPerSector)
-{
-    const int64_t Length = static_cast<int64_t>(buf.size());
-    if (AStart < 0 || AStart >= Length)
-        return false;
-    const uint8_t* Sector = buf.data() + AStart;
-    const int64_t Left = Length - AStart;
-    if (Left >= 512 && Sector[510] == 0x55 && Sector[511] == 0xAA && (Sector[0] == 0xEB || Sector[0] == 0xE9))
-        return true;
-    const int64_t Magic = 1024 % ABytesPerSector + 56;
-    return Magic + 1 < Left && Sector[Magic] == 0x53 && Sector[Magic + 1] == 0xEF;
-}
-
 } // namespace
 
 std::vector<int32_t> TGeneral::PartRecGetInnerDrives(int32_t ADriveNumber)
@@ -1097,7 +1078,7 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
         bool Bookkeeping = false;
         for (uint32_t T = uint32_t(atFAT); T <= uint32_t(atVMFS); ++T)
             Bookkeeping = Bookkeeping || Types.Contains(static_cast<TPartRecAnalyseType>(T));
-        const bool PreFilter = !AFileSystems.Empty() && (AFileSystems - cPreFilteredSystems).Empty();
+        const bool PreFilter = !AFileSystems.Empty() && (AFileSystems - cPartRecPreFilteredSystems).Empty();
         const std::array<TPartRecHooks, cPartRecTypeCount>& PartRec = Drives->PartRecHooks;
         std::vector<uint32_t> BlockHooks;
         std::vector<uint32_t> SectorHooks;
@@ -1132,7 +1113,7 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                 LastSector = R;
                 if (Bookkeeping) {
                     Drives->PartRecCheckForExistPartition(AInnerDriveNumber, R, Buffer, Off);
-                    if (!PreFilter || MayStartVolume(Buffer, Off, BytesPerSector))
+                    if (!PreFilter || TDrives::MayStartVolume(Buffer, Off, BytesPerSector))
                         Drives->PartRecCheckForNewPartition(AInnerDriveNumber, R, Buffer, Off, AFileSystems);
                     Drives->PartRecCheckSubDrivesForEnd(R, false);
                 }
