@@ -42,6 +42,8 @@ std::shared_mutex GEngineLock;
 std::atomic<std::thread::id> GEngineThread{std::this_thread::get_id()};
 // How deep this thread is inside the write and the read guards.
 thread_local int32_t WriteDepth = 0;
+// Counts the outermost write locks taken and released.
+std::atomic<uint64_t> GEngineChanges{0};
 thread_local int32_t ReadDepth = 0;
 
 // Removes every entry equal to N and lowers every entry above it, from the last to the first.
@@ -91,18 +93,27 @@ bool IsEngineWriteLocked()
     return WriteDepth > 0;
 }
 
+uint64_t EngineChanges()
+{
+    return GEngineChanges.load(std::memory_order_relaxed);
+}
+
 TEngineWriteLock::TEngineWriteLock() : FOwns(WriteDepth == 0)
 {
-    if (FOwns)
+    if (FOwns) {
         GEngineLock.lock();
+        GEngineChanges.fetch_add(1, std::memory_order_relaxed);
+    }
     ++WriteDepth;
 }
 
 TEngineWriteLock::~TEngineWriteLock()
 {
     --WriteDepth;
-    if (FOwns)
+    if (FOwns) {
+        GEngineChanges.fetch_add(1, std::memory_order_relaxed);
         GEngineLock.unlock();
+    }
 }
 
 TEngineReadLock::TEngineReadLock() : FOwns(WriteDepth == 0 && ReadDepth == 0 && !IsEngineThread())
@@ -3590,20 +3601,67 @@ try {
 } catch (...) {
 }
 
+namespace {
+
+// The kinds of sub-drive of which the search keeps one open: bit K stands for cOpenKinds[K].
+const TFileSystems cOpenKinds[3] = {cPartRecFATFamily, {fsExFAT}, {fsNTFS}};
+
+uint32_t OpenKindsOf(const TDriveInfo& ADrive)
+{
+    uint32_t Bits = 0;
+    for (uint32_t K = 0; K < 3; ++K)
+        Bits |= cOpenKinds[K].Contains(ADrive.FileSystem) ? 1u << K : 0u;
+    return Bits;
+}
+
+} // namespace
+
+const TPartRecOpenSubDrives& TDrives::PartRecOpenSubDrives(int32_t ADriveNumber)
+{
+    TPartRecOpenSubDrives& Index = FPartRecOpen;
+    const size_t SubDriveCount =
+        IsWrongNumber(ADriveNumber) ? 0 : List[static_cast<size_t>(ADriveNumber)].SubDrives.size();
+    if (Index.Drive == ADriveNumber && Index.Changes == EngineChanges() && Index.SubDriveCount == SubDriveCount)
+        return Index;
+    Index.Drive = ADriveNumber;
+    Index.Changes = EngineChanges();
+    Index.SubDriveCount = SubDriveCount;
+    Index.Open.clear();
+    Index.FirstEnd = INT64_MAX;
+    Index.OpenKinds = 0;
+    if (IsWrongNumber(ADriveNumber))
+        return Index;
+    for (const int32_t S : List[static_cast<size_t>(ADriveNumber)].SubDrives) {
+        if (IsWrongNumber(S) || !List[static_cast<size_t>(S)].CanBeAnalysed)
+            continue;
+        const TDriveInfo& Sub = List[static_cast<size_t>(S)];
+        Index.Open.push_back(S);
+        Index.OpenKinds |= OpenKindsOf(Sub);
+        int64_t End = INT64_MAX;
+        if (!__builtin_add_overflow(Sub.FirstSector, Sub.SectorsCount, &End))
+            Index.FirstEnd = std::min(Index.FirstEnd, End);
+    }
+    return Index;
+}
+
 void TDrives::PartRecCheckSubDrivesForEnd(int64_t SectorNumber, bool DeleteNTFSTruncated)
 try {
     const int32_t M = PartRecInfo.MainDrive;
     if (IsWrongNumber(M))
         return;
     const int64_t Position = SectorNumber + List[static_cast<size_t>(M)].FirstSector;
-    const TFileSystems Kinds[3] = {cPartRecFATFamily, {fsExFAT}, {fsNTFS}};
-    // The kinds (bit K for Kinds[K]) that have an open sub-drive.
-    const auto OpenKindsOf = [&](const TDriveInfo& ADrive) {
-        uint32_t Bits = 0;
-        for (uint32_t K = 0; K < 3; ++K)
-            Bits |= Kinds[K].Contains(ADrive.FileSystem) ? 1u << K : 0u;
-        return Bits;
-    };
+    const TPartRecAnalyseTypes Types = PartRecAnalyseInfo.AnalyseTypes;
+    const TPartRecAnalyseType TypeOf[3] = {atFAT, atExFAT, atNTFS};
+    uint32_t Needed = 0;
+    for (uint32_t K = 0; K < 3; ++K)
+        Needed |= Types.Contains(TypeOf[K]) ? 1u << K : 0u;
+    // Most sectors close nothing and every kind stays open: the index of the open sub-drives
+    // tells at once.
+    if (!DeleteNTFSTruncated) {
+        const TPartRecOpenSubDrives& Index = PartRecOpenSubDrives(M);
+        if (Position <= Index.FirstEnd && (Index.OpenKinds & Needed) == Needed)
+            return;
+    }
     // Runs for every sector, so one pass finds both the finished sub-drives and the open kinds; no
     // copy of the list, looked up again after each hook.
     uint32_t OpenKinds = 0;
@@ -3646,11 +3704,9 @@ try {
         }
     }
     // One open FAT, exFAT and NTFS sub-drive takes what these readers find next.
-    const TPartRecAnalyseTypes Types = PartRecAnalyseInfo.AnalyseTypes;
-    const TPartRecAnalyseType TypeOf[3] = {atFAT, atExFAT, atNTFS};
     const TFileSystem NewKind[3] = {PartRecInfo.DefaultFATSystem, fsExFAT, fsNTFS};
     for (uint32_t K = 0; K < 3; ++K) {
-        if (Types.Contains(TypeOf[K]) && (OpenKinds & (1u << K)) == 0 && !IsWrongNumber(M))
+        if ((Needed & (1u << K)) != 0 && (OpenKinds & (1u << K)) == 0 && !IsWrongNumber(M))
             PartRecAddSubdrive(M, NewKind[K]);
     }
 } catch (...) {

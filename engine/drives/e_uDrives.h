@@ -46,6 +46,9 @@ bool IsEngineThread();
 // True while this thread holds the write lock (inside a change, or an event or hook it raises):
 // nothing may pump messages then.
 bool IsEngineWriteLocked();
+// Grows each time a change of the lists begins or ends (an outermost write lock is taken or
+// released): an index of the drive list built when it had one value holds while it keeps it.
+uint64_t EngineChanges();
 
 class TEngineWriteLock
 {
@@ -263,6 +266,20 @@ struct TPartRecHooks
     std::function<bool(const TDriveInfo* ADrive1, const TDriveInfo* ADrive2)> IsSameDrives;
 };
 constexpr size_t cPartRecTypeCount = size_t(atDeep) + 1;
+
+// The open sub-drives of a searched drive (CanBeAnalysed, in the order of its SubDrives), looked
+// up for every sector of the partition search.
+struct TPartRecOpenSubDrives
+{
+    int32_t Drive = -1;
+    uint64_t Changes = UINT64_MAX;
+    size_t SubDriveCount = 0;
+    std::vector<int32_t> Open;
+    // The smallest FirstSector + SectorsCount among them: no sub-drive ends before it.
+    int64_t FirstEnd = INT64_MAX;
+    // Bit 0: a FAT one is open, bit 1: an exFAT one, bit 2: an NTFS one.
+    uint32_t OpenKinds = 0;
+};
 
 // The file systems whose starts TDrives::MayStartVolume knows; with any other chosen, every sector
 // goes through the full test.
@@ -592,6 +609,10 @@ public:
     // and 55 AA) or an ext superblock's magic. No other sector starts a FAT, exFAT, NTFS or ext
     // volume.
     static bool MayStartVolume(const TBytes& buf, int64_t AStart, int64_t ABytesPerSector);
+    // The open sub-drives of ADriveNumber, built again only when the drive list changed or the
+    // drive gained sub-drives since the last call (valid until the next call).
+    const TPartRecOpenSubDrives& PartRecOpenSubDrives(int32_t ADriveNumber);
+    void PartRecForgetOpenSubDrives() { FPartRecOpen.Drive = -1; }
 
     // ADriveNumber becomes the searched drive; the candidates are emptied.
     void PartRecClearInfo(int32_t aDriveNumber);
@@ -769,6 +790,7 @@ private:
     // PartRecInfo.Volumes as it was last indexed, and its drives by first sector.
     std::vector<int32_t> FPartRecVolumesIndexed;
     std::vector<std::pair<int64_t, int32_t>> FPartRecVolumeStarts;
+    TPartRecOpenSubDrives FPartRecOpen;
     bool PartRecTestCandidate(int32_t AInnerDrive, int64_t ASectorNumber, const TBytes& buf, int64_t AStart,
                               TDriveInfo& ACandidate, const TFileSystems& AFileSystems);
     void PartRecSetupCandidate(const TDriveInfo& AInner, TDriveInfo& ACandidate, TFileSystem AFileSystem) const;

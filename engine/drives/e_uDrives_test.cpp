@@ -2495,8 +2495,17 @@ TEST_F(TPartRecBookkeepingTest, PassedSubDrivesCloseAndOneOpenPlaceholderOfEachK
     EXPECT_EQ(Drives->List[3].FileSystem, fsFAT16) << "of the default kind";
     EXPECT_TRUE(Drives->List[3].CanBeAnalysed);
     EXPECT_TRUE(Analysed.empty());
-    Drives->PartRecCheckSubDrivesForEnd(3001, false);
-    EXPECT_EQ(Analysed, std::vector<int32_t>{Ext}) << "the ext volume is complete";
+    Drives->PartRecCheckSubDrivesForEnd(2400, false);
+    EXPECT_TRUE(Analysed.empty());
+    {
+        // A reader learns the volume is shorter (as a change of the list, under the lock).
+        TEngineWriteLock Lock;
+        Drives->List[static_cast<size_t>(Ext)].SectorsCount = 500;
+    }
+    Drives->PartRecCheckSubDrivesForEnd(2500, false);
+    EXPECT_TRUE(Analysed.empty()) << "its last sector is 2499: at its end";
+    Drives->PartRecCheckSubDrivesForEnd(2501, false);
+    EXPECT_EQ(Analysed, std::vector<int32_t>{Ext}) << "the ext volume is complete at its new end";
     EXPECT_FALSE(Drives->List[static_cast<size_t>(Ext)].CanBeAnalysed);
 
     // At the end the empty ones go.

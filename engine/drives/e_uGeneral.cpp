@@ -1091,10 +1091,17 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                 PartRec[T].AnalyseForNewDrive)
                 SectorHooks.push_back(T);
         }
+        // The open sub-drives offered each sector (kept across sectors, so nothing is allocated
+        // per sector).
+        std::vector<int32_t> OpenNow;
+        size_t IndexedCount = 0;
         for (int64_t BlockOffset = 0;; BlockOffset += cPartRecBlockSectors) {
             TPartRecBlocks::TBlock* Block = Blocks.Next();
             if (Block == nullptr)
                 break;
+            // A reader may change a sub-drive's range without the engine lock: the index of the
+            // open sub-drives is built afresh at least once a block.
+            Drives->PartRecForgetOpenSubDrives();
             const TBytes& Buffer = Block->Data;
             const int64_t Sectors = Block->Sectors;
             const int64_t BlockStart = Block->FirstSector;
@@ -1121,21 +1128,22 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                     PartRec[T].AnalyseForNewDrive(Buffer, Off, AInnerDriveNumber, R);
                 if (Deep)
                     AllFS->DeepAnalyseSystem(Buffer, Off, R);
-                // The open sub-drives of the inner drive, looked up each time: hooks add drives.
+                // The open sub-drives of the inner drive as indexed, then those the hooks add
+                // meanwhile; each is looked up again before its turn, as the hooks change drives.
+                if (Drives->IsWrongNumber(AInnerDriveNumber))
+                    return false;
+                {
+                    const TPartRecOpenSubDrives& Index = Drives->PartRecOpenSubDrives(AInnerDriveNumber);
+                    OpenNow.assign(Index.Open.begin(), Index.Open.end());
+                    IndexedCount = Index.SubDriveCount;
+                }
                 bool CanCheckNewDrive = true;
-                for (size_t K = 0;; ++K) {
-                    if (Drives->IsWrongNumber(AInnerDriveNumber))
-                        return false;
-                    const std::vector<int32_t>& SubDrives =
-                        Drives->List[static_cast<size_t>(AInnerDriveNumber)].SubDrives;
-                    if (K >= SubDrives.size())
-                        break;
-                    const int32_t Sub = SubDrives[K];
-                    if (Drives->IsWrongNumber(Sub))
-                        continue;
+                const auto Offer = [&](int32_t Sub) {
+                    if (Drives->IsWrongNumber(Sub) || Drives->IsWrongNumber(AInnerDriveNumber))
+                        return;
                     const TDriveInfo& SubDrive = Drives->List[static_cast<size_t>(Sub)];
                     if (!SubDrive.CanBeAnalysed)
-                        continue;
+                        return;
                     TPartRecAnalyseType Type = atDeep;
                     if (SubDrive.FileSystem == fsFAT12 || SubDrive.FileSystem == fsFAT16 ||
                         SubDrive.FileSystem == fsFAT32)
@@ -1145,13 +1153,24 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                     else if (SubDrive.FileSystem == fsNTFS)
                         Type = atNTFS;
                     if (Type == atDeep || !PartRec[Type].AnalyseSector)
-                        continue;
+                        return;
                     const int64_t SubSector =
                         Drives->List[static_cast<size_t>(AInnerDriveNumber)].FirstSector + R - SubDrive.FirstSector;
                     bool Check = Type == atNTFS ? CanCheckNewDrive : false;
                     PartRec[Type].AnalyseSector(Buffer, Off, Sub, SubSector, Check);
                     if (Type == atNTFS)
                         CanCheckNewDrive = false;
+                };
+                for (const int32_t Sub : OpenNow)
+                    Offer(Sub);
+                for (size_t K = IndexedCount;; ++K) {
+                    if (Drives->IsWrongNumber(AInnerDriveNumber))
+                        return false;
+                    const std::vector<int32_t>& SubDrives =
+                        Drives->List[static_cast<size_t>(AInnerDriveNumber)].SubDrives;
+                    if (K >= SubDrives.size())
+                        break;
+                    Offer(SubDrives[K]);
                 }
                 // The pump looks at the clock; every 16 sectors is often enough for it.
                 if ((S & 15) == 15)
