@@ -3644,6 +3644,24 @@ const TPartRecOpenSubDrives& TDrives::PartRecOpenSubDrives(int32_t ADriveNumber)
     return Index;
 }
 
+int32_t TDrives::PartRecFoundCount(TPartRecAnalyseType AType)
+{
+    const TDrivesInfo& Found = PartRecInfo.FoundDrives;
+    if (Found.size() != FPartRecFoundCountedSize || Found.data() != FPartRecFoundCountedData ||
+        EngineChanges() != FPartRecFoundCountedChanges) {
+        FPartRecFoundCounts.fill(0);
+        for (const TDriveInfo& Candidate : Found) {
+            const TPartRecAnalyseType Type = TypeOfFileSystem(Candidate.FileSystem);
+            if (size_t(Type) < cPartRecTypeCount)
+                ++FPartRecFoundCounts[size_t(Type)];
+        }
+        FPartRecFoundCountedSize = Found.size();
+        FPartRecFoundCountedData = Found.data();
+        FPartRecFoundCountedChanges = EngineChanges();
+    }
+    return size_t(AType) < cPartRecTypeCount ? FPartRecFoundCounts[size_t(AType)] : 0;
+}
+
 void TDrives::PartRecCheckSubDrivesForEnd(int64_t SectorNumber, bool DeleteNTFSTruncated)
 try {
     const int32_t M = PartRecInfo.MainDrive;

@@ -613,6 +613,9 @@ public:
     // drive gained sub-drives since the last call (valid until the next call).
     const TPartRecOpenSubDrives& PartRecOpenSubDrives(int32_t ADriveNumber);
     void PartRecForgetOpenSubDrives() { FPartRecOpen.Drive = -1; }
+    // How many candidates of the readers of AType PartRecInfo.FoundDrives holds, counted again only
+    // when the list or the drive list changed (a reader asks it for every sector).
+    int32_t PartRecFoundCount(TPartRecAnalyseType AType);
 
     // ADriveNumber becomes the searched drive; the candidates are emptied.
     void PartRecClearInfo(int32_t aDriveNumber);
@@ -791,6 +794,11 @@ private:
     std::vector<int32_t> FPartRecVolumesIndexed;
     std::vector<std::pair<int64_t, int32_t>> FPartRecVolumeStarts;
     TPartRecOpenSubDrives FPartRecOpen;
+    // The counts of PartRecFoundCount and what they were counted for.
+    std::array<int32_t, cPartRecTypeCount> FPartRecFoundCounts{};
+    size_t FPartRecFoundCountedSize = SIZE_MAX;
+    const TDriveInfo* FPartRecFoundCountedData = nullptr;
+    uint64_t FPartRecFoundCountedChanges = UINT64_MAX;
     bool PartRecTestCandidate(int32_t AInnerDrive, int64_t ASectorNumber, const TBytes& buf, int64_t AStart,
                               TDriveInfo& ACandidate, const TFileSystems& AFileSystems);
     void PartRecSetupCandidate(const TDriveInfo& AInner, TDriveInfo& ACandidate, TFileSystem AFileSystem) const;

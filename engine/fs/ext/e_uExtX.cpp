@@ -1299,7 +1299,8 @@ try {
 
 void TExtX::PartRecAnalyseForNewDrive(int32_t, int64_t ASectorNumber)
 try {
-    if (Drives == nullptr || Drives->PartRecInfo.FoundDrives.empty())
+    // Runs for every sector: the candidates are looked through only when there is an ext one.
+    if (Drives == nullptr || Drives->PartRecFoundCount(atExtX) == 0)
         return;
     const int32_t Main = Drives->PartRecInfo.MainDrive;
     if (Drives->IsWrongNumber(Main))
