@@ -3993,10 +3993,10 @@ void TDrives::Find(int32_t ADriveNumber, int64_t AFirstSector, int64_t ASectorsC
                             }
                             break;
                         }
-                        ProcessMessages(false);
                         if (!CanSearch)
                             break;
                     }
+                    ProcessMessages(false);
                 }
             }
         }
@@ -4011,10 +4011,11 @@ void TDrives::Find(int32_t ADriveNumber, int64_t AFirstSector, int64_t ASectorsC
                     if (OnFindProgressChanged)
                         OnFindProgressChanged(static_cast<double>(At + J - AFirstSector + 1) /
                                               static_cast<double>(ASectorsCount));
-                    ProcessMessages(false);
                     if (!CanSearch)
                         break;
                 }
+                // The pump reads the clock: once a read.
+                ProcessMessages(false);
             }
         }
     } catch (...) {

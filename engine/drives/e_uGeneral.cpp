@@ -1172,9 +1172,6 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                         break;
                     Offer(SubDrives[K]);
                 }
-                // The pump looks at the clock; every 16 sectors is often enough for it.
-                if ((S & 15) == 15)
-                    ProcessMessages(false);
                 if (!ContinueAnalyse) {
                     CloseDeep();
                     return false;
@@ -1183,6 +1180,8 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
             ADoneSectors += Sectors;
             if (ATotalSectors > 0)
                 DoAnalyseProgressChanged(static_cast<double>(ADoneSectors) / static_cast<double>(ATotalSectors));
+            // The pump reads the clock; once a block is often enough (a stop is still seen at the
+            // sector where a hook or the pump set it).
             ProcessMessages(false);
             if (!ContinueAnalyse) {
                 CloseDeep();

@@ -350,6 +350,10 @@ bool TUFS::ParseSuperblockUFS2(PDriveInfo ADriveInfo, const TBytes& buf, int64_t
 
 bool TUFS::IsPartitionUFS1(const TBytes& buf, int64_t AStart)
 try {
+    // Asked for every sector of a search: the magic in either byte order first.
+    if (GetUIntFromBytes(buf, AStart + cSbMagic, 4, boLittleEndian) != cMagicUFS1 &&
+        GetUIntFromBytes(buf, AStart + cSbMagic, 4, boBigEndian) != cMagicUFS1)
+        return false;
     std::lock_guard<std::recursive_mutex> Lock(FLock);
     FTmpDriveInfo = TDriveInfo();
     if (ParseSuperblockUFS1(&FTmpDriveInfo, buf, AStart, boLittleEndian))
@@ -362,6 +366,10 @@ try {
 
 bool TUFS::IsPartitionUFS2(const TBytes& buf, int64_t AStart)
 try {
+    // Asked for every sector of a search: the magic in either byte order first.
+    if (GetUIntFromBytes(buf, AStart + cSbMagic, 4, boLittleEndian) != cMagicUFS2 &&
+        GetUIntFromBytes(buf, AStart + cSbMagic, 4, boBigEndian) != cMagicUFS2)
+        return false;
     std::lock_guard<std::recursive_mutex> Lock(FLock);
     FTmpDriveInfo = TDriveInfo();
     if (ParseSuperblockUFS2(&FTmpDriveInfo, buf, AStart, boLittleEndian))
