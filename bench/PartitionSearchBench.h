@@ -32,6 +32,8 @@ struct TVolume
 inline constexpr TVolume cFAT32 = {"FAT32", 2048, 1228752};
 inline constexpr TVolume cExFAT = {"exFAT", 1230848, 1228800};
 inline constexpr TVolume cExt4 = {"ext4", 2459648, 1732608};
+// What the maker puts on each volume: 10,000 files in 20 folders under 4 (ext4 adds lost+found).
+inline constexpr size_t cEntriesPerVolume = 10024;
 
 inline double SecondsSince(std::chrono::steady_clock::time_point AStart)
 {

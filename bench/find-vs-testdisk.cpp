@@ -6,9 +6,9 @@
 // The peer is `testdisk /log /cmd DISK partition_gpt,analyze,search`: `analyze` runs its quick
 // search, which only tests the places a partition table tool would put a partition and skips past
 // each volume it finds (a few hundredths of a second, reading almost nothing), and `search` its
-// deeper search, which reads the whole disk and tests every sector as Find does. The table type is
-// the one the disk had before its tables were wiped; with `partition_none` testdisk takes longer
-// on the same disk, so this is the stricter peer (its time is printed as well).
+// deeper search, which reads the whole disk and tests every sector as Find does (the quick search
+// alone is no peer for a search of every sector). The table type is the one the disk had before
+// its tables were wiped; testdisk's time with `partition_none` is printed as well.
 #include "FsListingBench.h"
 #include "PartitionSearchBench.h"
 

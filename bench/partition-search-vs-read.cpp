@@ -143,8 +143,8 @@ int main(int argc, char** argv)
         Last = On;
     }
     for (size_t I = 0; I < Last.Found.size(); ++I)
-        std::fprintf(stderr, "%s: %zu files and folders listed on the volume at %lld\n", cName, Last.Files[I],
-                     static_cast<long long>(Last.Found[I].first));
+        std::fprintf(stderr, "%s: the search listed %zu files and folders on the volume at %lld (%zu went in)\n", cName,
+                     Last.Files[I], static_cast<long long>(Last.Found[I].first), cEntriesPerVolume);
     std::printf("partition-search-pread: %.3f s (best of %d)\n", BestPread, cRuns);
     std::printf("partition-search-readers-off: %.3f s (best of %d)\n", BestOff, cRuns);
     std::printf("partition-search-readers-on: %.3f s (best of %d)\n", BestOn, cRuns);
