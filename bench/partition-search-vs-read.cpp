@@ -154,11 +154,18 @@ int main(int argc, char** argv)
     double Left = 0;
     for (int32_t Round = 0; Round < cRuns; ++Round) {
         Left = std::max(Left, Evict(Descriptor, ImageBytes));
-        ColdRead = std::min(ColdRead, PreadSeconds(Descriptor, Buffer));
+        const double Read = PreadSeconds(Descriptor, Buffer);
         Left = std::max(Left, Evict(Descriptor, ImageBytes));
-        ColdOn = std::min(ColdOn, Search(Disk, Readers, true).Seconds);
+        const double On = Search(Disk, Readers, true).Seconds;
         Left = std::max(Left, Evict(Descriptor, ImageBytes));
-        ColdOff = std::min(ColdOff, Search(Disk, Readers, false).Seconds);
+        const double Off = Search(Disk, Readers, false).Seconds;
+        if (Read < 0 || On < 0 || Off < 0) {
+            std::fprintf(stderr, "%s: a cold read of the disk or a cold search failed\n", cName);
+            return 1;
+        }
+        ColdRead = std::min(ColdRead, Read);
+        ColdOn = std::min(ColdOn, On);
+        ColdOff = std::min(ColdOff, Off);
     }
     close(Descriptor);
     if (Left > 0.05)
