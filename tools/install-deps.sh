@@ -81,6 +81,10 @@ Packages=(
     # the UFS reader: makefs makes UFS1 and UFS2 volumes in both byte orders, sleuthkit (fls,
     # icat, istat, fsstat, tsk_recover) checks them, python3 edits them, fallocate makes them sparse
     makefs sleuthkit python3 util-linux
+    # the partition-search benchmarks: the disk's noise by openssl, its volumes by sfdisk, mkfs.fat
+    # and mtools, mkfs.exfat and exfat-fuse on a loop device, mke2fs -d, its tables wiped by sgdisk;
+    # testdisk as the peer of the lost-partition search
+    openssl fdisk gdisk dosfstools mtools exfatprogs exfat-fuse fuse3 util-linux e2fsprogs faketime testdisk
 )
 
 if [ "$(id -u)" -ne 0 ]; then
