@@ -1114,7 +1114,14 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
             }
             for (const uint32_t T : BlockHooks)
                 PartRec[T].AnalyseSectors(Buffer, AInnerDriveNumber, BlockStart);
-            for (int64_t S = 0; S < Sectors; ++S) {
+            // With nothing to look at single sectors (no test, no sector hook, no open sub-drive),
+            // the block is done.
+            const bool PerSector = Bookkeeping || !SectorHooks.empty() || Deep ||
+                                   (!Drives->IsWrongNumber(AInnerDriveNumber) &&
+                                    !Drives->PartRecOpenSubDrives(AInnerDriveNumber).Open.empty());
+            if (!PerSector)
+                LastSector = BlockOffset + Sectors - 1;
+            for (int64_t S = 0; PerSector && S < Sectors; ++S) {
                 const int64_t R = BlockOffset + S;
                 const int64_t Off = S * BytesPerSector;
                 LastSector = R;
