@@ -796,17 +796,23 @@ try {
 namespace {
 
 constexpr int64_t cPartRecBlockSectors = 256;
-// Read-ahead keeps about this many bytes of blocks in its ring (at least four blocks), and the
-// search waits for a quarter of the ring at a time.
+// Read-ahead keeps about this many bytes of blocks in its ring (at least four blocks).
 constexpr int64_t cPartRecRingBytes = 4194304;
 constexpr int64_t cPartRecMinRingBlocks = 4;
+// The search looks this many times (yielding in between) for a block the thread is reading
+// before it sleeps until woken.
+constexpr int32_t cPartRecLooksBeforeSleep = 200;
 
 // The blocks of one inner drive in order, each cPartRecBlockSectors sectors long: the last one
 // holds only the drive's real sectors and zeros after them. Without read-ahead each block is
 // read when it is asked for. With it a thread of its own reads up to a ring's worth of blocks
-// ahead while the search parses; the two wake each other only a quarter or half a ring at a
-// time, so a search over cached data pays no hand-off per block. The thread holds the engine's
-// read lock for each read, so drives the hooks add meanwhile never move the records under it.
+// ahead while the search parses. When the search finds its next block neither read nor being
+// read (cached data, or a device slower than the parsing), it reads it itself rather than wait to
+// be woken, and the thread goes on half a ring further ahead, leaving the blocks between to the
+// search: the two then read side by side and meet again only every half ring. The search waits
+// only for a block the thread is reading at that moment; the thread sleeps while the ring is full
+// and is woken once half of it is free. It holds the engine's read lock for each read, so drives
+// the hooks add meanwhile never move the records under it.
 class TPartRecBlocks
 {
 public:
@@ -817,6 +823,11 @@ public:
         int64_t Sectors = 0;
         int32_t Result = 0;
         TReadStatus Status;
+        // Read on the searching thread, whose read-error scopes have seen its status already.
+        bool ReadHere = false;
+        // Being read by the thread; read by it and not yet handed out.
+        bool Reading = false;
+        bool Ready = false;
     };
 
     TPartRecBlocks(TGeneral& AGeneral, int32_t ADriveNumber, int64_t ACount, int64_t ABytesPerSector)
@@ -848,7 +859,6 @@ public:
                 return false;
         }
         if (Ring > 1) {
-            FBatch = std::max<int64_t>(1, Ring / 4);
             try {
                 FThread = std::thread([this] { ReadAhead(); });
             } catch (...) {
@@ -866,29 +876,46 @@ public:
             if (FNext >= FBlocks)
                 return nullptr;
             Read(FNext, FRing[0]);
+            FRing[0].ReadHere = true;
             ++FNext;
             return &FRing[0];
         }
         std::unique_lock Lock(FLock);
         if (FNext > 0) {
             // The block handed out last is free again.
+            FRing[static_cast<size_t>((FNext - 1) % Ring)].Ready = false;
             FReleased = FNext;
-            if (FReaderWaits && FRead - FReleased <= Ring / 2)
+            if (FReaderWaits && FAhead - FReleased <= Ring / 2)
                 FFree.notify_one();
         }
         if (FNext >= FBlocks)
             return nullptr;
-        if (FRead <= FNext) {
-            FWanted = std::min(FNext + FBatch, FBlocks);
+        TBlock& Block = FRing[static_cast<size_t>(FNext % Ring)];
+        if (!Block.Ready && !Block.Reading) {
+            // Not the thread's: read it here, and send the thread half a ring further on when
+            // it has fallen behind.
+            FAhead = std::max(FAhead, FNext + Ring / 2);
+            Lock.unlock();
+            Read(FNext, Block);
+            Block.ReadHere = true;
+            ++FNext;
+            return &Block;
+        }
+        // The thread is reading it. From the page cache that takes microseconds, less than
+        // being put to sleep and woken: look again a few times before sleeping.
+        for (int32_t Look = 0; Look < cPartRecLooksBeforeSleep && !Block.Ready; ++Look) {
+            Lock.unlock();
+            std::this_thread::yield();
+            Lock.lock();
+        }
+        if (!Block.Ready) {
             FSearchWaits = true;
-            FReady.wait(Lock, [this] { return FRead >= FWanted; });
+            FReady.wait(Lock, [&] { return Block.Ready; });
             FSearchWaits = false;
         }
-        return &FRing[static_cast<size_t>(FNext++ % Ring)];
+        ++FNext;
+        return &Block;
     }
-
-    // True when the blocks come from the thread (their read status reached no scope yet).
-    bool ReadsAhead() const { return FThread.joinable(); }
 
 private:
     void Read(int64_t ABlock, TBlock& ABuffer)
@@ -897,6 +924,7 @@ private:
         ABuffer.Sectors = std::min(cPartRecBlockSectors, FCount - Offset);
         ABuffer.Result = 0;
         ABuffer.Status.Clear();
+        ABuffer.ReadHere = false;
         if (ABuffer.Sectors < cPartRecBlockSectors)
             std::fill(ABuffer.Data.begin(), ABuffer.Data.end(), uint8_t(0));
         TEngineReadLock Lock;
@@ -915,28 +943,36 @@ private:
     void ReadAhead()
     {
         const int64_t Ring = static_cast<int64_t>(FRing.size());
-        for (int64_t B = 0; B < FBlocks; ++B) {
+        for (;;) {
+            int64_t B = 0;
             {
                 std::unique_lock Lock(FLock);
-                if (!FStop && FRead - FReleased >= Ring) {
+                if (!FStop && FAhead < FBlocks && FAhead - FReleased >= Ring) {
                     FReaderWaits = true;
-                    FFree.wait(Lock, [&] { return FStop || FRead - FReleased <= Ring / 2; });
+                    FFree.wait(Lock, [&] { return FStop || FAhead - FReleased <= Ring / 2; });
                     FReaderWaits = false;
                 }
-                if (FStop)
+                if (FStop || FAhead >= FBlocks)
                     return;
+                // Never a block the search has passed.
+                B = std::max(FAhead, FReleased);
+                FAhead = B + 1;
+                FRing[static_cast<size_t>(B % Ring)].Reading = true;
             }
+            TBlock& Block = FRing[static_cast<size_t>(B % Ring)];
             try {
-                Read(B, FRing[static_cast<size_t>(B % Ring)]);
+                Read(B, Block);
             } catch (...) {
                 // Read answers failures itself; a block that still throws reads as nothing.
-                TBlock& Failed = FRing[static_cast<size_t>(B % Ring)];
-                std::fill(Failed.Data.begin(), Failed.Data.end(), uint8_t(0));
-                Failed.Result = 0;
+                std::fill(Block.Data.begin(), Block.Data.end(), uint8_t(0));
+                Block.Result = 0;
+                Block.Status.Clear();
+                Block.Status.AddUnreadable(B * cPartRecBlockSectors, Block.Sectors);
             }
             std::lock_guard Lock(FLock);
-            ++FRead;
-            if (FSearchWaits && FRead >= FWanted)
+            Block.Reading = false;
+            Block.Ready = true;
+            if (FSearchWaits)
                 FReady.notify_one();
         }
     }
@@ -959,16 +995,14 @@ private:
     const int64_t FBytesPerSector;
     const int64_t FBlocks;
     std::vector<TBlock> FRing;
-    int64_t FBatch = 1;
     int64_t FNext = 0; // the next block the search gets
 
     std::thread FThread;
     std::mutex FLock;
     std::condition_variable FReady;
     std::condition_variable FFree;
-    int64_t FRead = 0;     // blocks the thread has read
+    int64_t FAhead = 0;    // the next block the thread reads
     int64_t FReleased = 0; // blocks the search is done with
-    int64_t FWanted = 0;
     bool FSearchWaits = false;
     bool FReaderWaits = false;
     bool FStop = false;
@@ -1109,7 +1143,7 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
             // on over the zeros that stand for them.
             if (!Block->Status.Unreadable.empty()) {
                 Whole = false;
-                if (Blocks.ReadsAhead() && !Drives->IsWrongNumber(AInnerDriveNumber))
+                if (!Block->ReadHere && !Drives->IsWrongNumber(AInnerDriveNumber))
                     Publish(true, Drives->List[static_cast<size_t>(AInnerDriveNumber)].Drive, Block->Status);
             }
             for (const uint32_t T : BlockHooks)
