@@ -42,8 +42,6 @@ std::shared_mutex GEngineLock;
 std::atomic<std::thread::id> GEngineThread{std::this_thread::get_id()};
 // How deep this thread is inside the write and the read guards.
 thread_local int32_t WriteDepth = 0;
-// Counts the outermost write locks taken and released.
-std::atomic<uint64_t> GEngineChanges{0};
 thread_local int32_t ReadDepth = 0;
 
 // Removes every entry equal to N and lowers every entry above it, from the last to the first.
@@ -73,6 +71,8 @@ bool IsBlank(const std::string& AText)
 // The engine lock
 // ---------------------------------------------------------------------------------------------
 
+std::atomic<uint64_t> GEngineChanges{0};
+
 std::shared_mutex& EngineLock()
 {
     return GEngineLock;
@@ -91,11 +91,6 @@ bool IsEngineThread()
 bool IsEngineWriteLocked()
 {
     return WriteDepth > 0;
-}
-
-uint64_t EngineChanges()
-{
-    return GEngineChanges.load(std::memory_order_relaxed);
 }
 
 TEngineWriteLock::TEngineWriteLock() : FOwns(WriteDepth == 0)
@@ -3249,19 +3244,6 @@ int64_t DefaultSectorsPerClusterOf(const TDriveInfo& ADrive)
 
 } // namespace
 
-bool TDrives::MayStartVolume(const TBytes& buf, int64_t AStart, int64_t ABytesPerSector)
-{
-    const int64_t Length = static_cast<int64_t>(buf.size());
-    if (AStart < 0 || AStart >= Length || ABytesPerSector <= 0)
-        return false;
-    const uint8_t* Sector = buf.data() + AStart;
-    const int64_t Left = Length - AStart;
-    if (Left >= 512 && Sector[510] == 0x55 && Sector[511] == 0xAA && (Sector[0] == 0xEB || Sector[0] == 0xE9))
-        return true;
-    const int64_t Magic = cExtSuperblockOffset % ABytesPerSector + 56;
-    return Magic + 1 < Left && Sector[Magic] == 0x53 && Sector[Magic + 1] == 0xEF;
-}
-
 void TDrives::PartRecClearInfo(int32_t aDriveNumber)
 try {
     PartRecInfo.MainDrive = aDriveNumber;
@@ -3616,13 +3598,11 @@ uint32_t OpenKindsOf(const TDriveInfo& ADrive)
 
 } // namespace
 
-const TPartRecOpenSubDrives& TDrives::PartRecOpenSubDrives(int32_t ADriveNumber)
+const TPartRecOpenSubDrives& TDrives::PartRecBuildOpenSubDrives(int32_t ADriveNumber)
 {
     TPartRecOpenSubDrives& Index = FPartRecOpen;
     const size_t SubDriveCount =
         IsWrongNumber(ADriveNumber) ? 0 : List[static_cast<size_t>(ADriveNumber)].SubDrives.size();
-    if (Index.Drive == ADriveNumber && Index.Changes == EngineChanges() && Index.SubDriveCount == SubDriveCount)
-        return Index;
     Index.Drive = ADriveNumber;
     Index.Changes = EngineChanges();
     Index.SubDriveCount = SubDriveCount;

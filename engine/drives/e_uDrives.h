@@ -9,6 +9,7 @@
 #include "uPartitionsInfo.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,7 +49,11 @@ bool IsEngineThread();
 bool IsEngineWriteLocked();
 // Grows each time a change of the lists begins or ends (an outermost write lock is taken or
 // released): an index of the drive list built when it had one value holds while it keeps it.
-uint64_t EngineChanges();
+extern std::atomic<uint64_t> GEngineChanges;
+inline uint64_t EngineChanges()
+{
+    return GEngineChanges.load(std::memory_order_relaxed);
+}
 
 class TEngineWriteLock
 {
@@ -608,10 +613,30 @@ public:
     // A cheap look at a sector before the full test of a volume start: a boot sector (jump byte
     // and 55 AA) or an ext superblock's magic. No other sector starts a FAT, exFAT, NTFS or ext
     // volume.
-    static bool MayStartVolume(const TBytes& buf, int64_t AStart, int64_t ABytesPerSector);
+    static bool MayStartVolume(const TBytes& buf, int64_t AStart, int64_t ABytesPerSector)
+    {
+        const int64_t Length = static_cast<int64_t>(buf.size());
+        if (AStart < 0 || AStart >= Length || ABytesPerSector <= 0)
+            return false;
+        const uint8_t* Sector = buf.data() + AStart;
+        const int64_t Left = Length - AStart;
+        if (Left >= 512 && Sector[510] == 0x55 && Sector[511] == 0xAA && (Sector[0] == 0xEB || Sector[0] == 0xE9))
+            return true;
+        // The ext superblock lies 1,024 bytes into its volume; its magic 56 bytes into it.
+        const int64_t Magic = 1024 % ABytesPerSector + 56;
+        return Magic + 1 < Left && Sector[Magic] == 0x53 && Sector[Magic + 1] == 0xEF;
+    }
     // The open sub-drives of ADriveNumber, built again only when the drive list changed or the
     // drive gained sub-drives since the last call (valid until the next call).
-    const TPartRecOpenSubDrives& PartRecOpenSubDrives(int32_t ADriveNumber);
+    const TPartRecOpenSubDrives& PartRecOpenSubDrives(int32_t ADriveNumber)
+    {
+        const TPartRecOpenSubDrives& Index = FPartRecOpen;
+        if (Index.Drive == ADriveNumber && Index.Changes == EngineChanges() && !IsWrongNumber(ADriveNumber) &&
+            Index.SubDriveCount == List[static_cast<size_t>(ADriveNumber)].SubDrives.size())
+            return Index;
+        return PartRecBuildOpenSubDrives(ADriveNumber);
+    }
+    const TPartRecOpenSubDrives& PartRecBuildOpenSubDrives(int32_t ADriveNumber);
     void PartRecForgetOpenSubDrives() { FPartRecOpen.Drive = -1; }
     // How many candidates of the readers of AType PartRecInfo.FoundDrives holds, counted again only
     // when the list or the drive list changed (a reader asks it for every sector).

@@ -1033,8 +1033,9 @@ try {
     TDirectoryEntries Entries;
     for (int64_t K = 0; K * BytesPerSector < Length;) {
         const int64_t At = K * BytesPerSector;
-        // Most sectors fail the 24-byte test; only a directory start is parsed, on to buf's end.
-        if (!IsDirectoryStart(buf.data(), Length, At)) {
+        // Most sectors fail the 24-byte test (most already at the "." record's length, looked at
+        // here first); only a directory start is parsed, on to buf's end.
+        if (buf[static_cast<size_t>(At + cDsDotRecordLength)] != 12 || !IsDirectoryStart(buf.data(), Length, At)) {
             ++K;
             continue;
         }
