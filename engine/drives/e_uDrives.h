@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -269,6 +270,10 @@ struct TPartRecHooks
         ReadCandidate;
     // True when the newly found volume ADrive2 is the already found ADrive1.
     std::function<bool(const TDriveInfo* ADrive1, const TDriveInfo* ADrive2)> IsSameDrives;
+    // The first bytes of the sectors that AnalyseForNewDrive and AnalyseSector look into further
+    // (a directory's first entry): the search calls them for no other sector. All by default.
+    std::bitset<256> NewDriveFirstBytes = std::bitset<256>().set();
+    std::bitset<256> SectorFirstBytes = std::bitset<256>().set();
 };
 constexpr size_t cPartRecTypeCount = size_t(atDeep) + 1;
 

@@ -1165,8 +1165,11 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                         Drives->PartRecCheckForNewPartition(AInnerDriveNumber, R, Buffer, Off, AFileSystems);
                     Drives->PartRecCheckSubDrivesForEnd(R, false);
                 }
-                for (const uint32_t T : SectorHooks)
-                    PartRec[T].AnalyseForNewDrive(Buffer, Off, AInnerDriveNumber, R);
+                const uint8_t First = Buffer[static_cast<size_t>(Off)];
+                for (const uint32_t T : SectorHooks) {
+                    if (PartRec[T].NewDriveFirstBytes.test(First))
+                        PartRec[T].AnalyseForNewDrive(Buffer, Off, AInnerDriveNumber, R);
+                }
                 if (Deep)
                     AllFS->DeepAnalyseSystem(Buffer, Off, R);
                 // The open sub-drives of the inner drive as indexed, then those the hooks add
@@ -1193,7 +1196,7 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                         Type = atExFAT;
                     else if (SubDrive.FileSystem == fsNTFS)
                         Type = atNTFS;
-                    if (Type == atDeep || !PartRec[Type].AnalyseSector)
+                    if (Type == atDeep || !PartRec[Type].AnalyseSector || !PartRec[Type].SectorFirstBytes.test(First))
                         return;
                     const int64_t SubSector =
                         Drives->List[static_cast<size_t>(AInnerDriveNumber)].FirstSector + R - SubDrive.FirstSector;

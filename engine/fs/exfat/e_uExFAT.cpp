@@ -873,8 +873,22 @@ try {
         return;
     Drives->PartRecApplyFoundDriveInfoToDrive(Target, F);
     const PDriveInfo Drive = DriveOf(Target);
-    if (Drive != nullptr && Drive->exFATInfo.RootDirFirstSector != 0)
+    if (Drive == nullptr || Drive->exFATInfo.RootDirFirstSector == 0)
+        return;
+    if (Drive->exFATInfo.FATFirstSector == 0) {
         AnalyseRootDirectory(Target, false);
+        return;
+    }
+    // The volume came with its boot sector, so its allocation table and the lengths its folders
+    // record can be read: its tree is walked now, as for a volume the partition table names. The
+    // scan alone would read only the cluster at which each folder begins, and a folder of more
+    // clusters (the rest reached through the table or its recorded length) would lose what they
+    // hold. Folders the scan meets later are known by then and go in once.
+    DoBeforeAnalyse();
+    AnalyseRootDirectory(Target, true);
+    if (ContinueAnalyse)
+        AnalyseWaitingClusters(Target, false);
+    DoAfterAnalyse();
 } catch (...) {
 }
 
@@ -1538,6 +1552,10 @@ void RegisterExFATReader(TDrives& ADrives)
         if (exFAT != nullptr)
             exFAT->PartRecDriveAdded(ADriveNumber);
     };
+    // Only directory sectors are looked into: one opening with a file entry set, or (the root) with
+    // the volume label; either may be in use or deleted.
+    PartRec.NewDriveFirstBytes.reset().set(cTypeFile).set(cTypeFileDeleted);
+    PartRec.SectorFirstBytes.reset().set(cTypeFile).set(cTypeFileDeleted).set(cTypeLabel).set(cTypeLabelDeleted);
     TReaderHooks& Hooks = ADrives.ReaderHooks[fsExFAT];
     Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
         return exFAT != nullptr && exFAT->IsPartition(ABuffer, AStart);

@@ -1080,14 +1080,17 @@ void TExtX::AddPartRecDirectory(int32_t ADriveNumber, TPartRecDirectoryEntry& AR
 try {
     if (Drives == nullptr || Files == nullptr || Drives->IsWrongNumber(ADriveNumber))
         return;
-    const TDirectoryEntries& Entries = ARecord.DirectoryEntries;
-    if (Entries.size() <= 2)
+    if (ARecord.DirectoryEntries.size() <= 2)
         return;
+    // The scan holds what a directory's first block gave; a live directory of more blocks is read
+    // whole through its inode below.
+    TDirectoryEntries Whole;
+    const TDirectoryEntries* Use = &ARecord.DirectoryEntries;
     PDriveInfo Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
     // The sector just past the volume's end is no part of it.
     if (ARecord.SectorNumber < Drive->FirstSector || ARecord.SectorNumber >= Drive->FirstSector + Drive->SectorsCount)
         return;
-    const uint32_t Self = Entries[0].Inode;
+    const uint32_t Self = ARecord.DirectoryEntries[0].Inode;
     if (AStrict) {
         // The block must be the first block of the directory its "." names.
         const int64_t BlockSize = Drive->ExtXInfo.BlockSize;
@@ -1101,7 +1104,12 @@ try {
         if (std::none_of(Directory.DataBlocks.begin(), Directory.DataBlocks.end(),
                          [&](const TDataBlock& ARun) { return ARun.Start == Block; }))
             return;
+        ReadDirectoryEntries(Drive, Self, Directory, Whole);
+        if (Whole.size() > ARecord.DirectoryEntries.size() && Whole[0].FileName == "." && Whole[0].Inode == Self)
+            Use = &Whole;
+        Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
     }
+    const TDirectoryEntries& Entries = *Use;
     const int64_t Parent = ParentOf(Self);
     const bool Removed = !AStrict || IsInodeFree(Drive, Self, true);
     for (size_t I = 2; I < Entries.size(); ++I) {

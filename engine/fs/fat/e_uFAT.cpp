@@ -1864,4 +1864,6 @@ void RegisterFATReader(TDrives& ADrives)
         if (FAT != nullptr)
             FAT->PartRecDriveAdded(ADriveNumber);
     };
+    // A volume is taken from its candidate only at a folder's first sector, which opens with ".".
+    PartRec.NewDriveFirstBytes.reset().set('.');
 }
