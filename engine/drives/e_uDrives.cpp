@@ -3268,6 +3268,8 @@ try {
     }
     if (Types.Contains(atExFAT)) {
         AFileSystems = AFileSystems | FileSystemsOfType(atExFAT);
+        if (PartRecHooks[atExFAT].DoBeforeAnalyse)
+            PartRecHooks[atExFAT].DoBeforeAnalyse();
         PartRecAddSubdrive(ADriveNumber, fsExFAT);
     }
     if (Types.Contains(atNTFS)) {

@@ -57,6 +57,19 @@ def same_deleted(listing):
     return b"\n".join(lines)
 
 
+def split_folder(listing, folders):
+    """(the listing without the entries inside FOLDERS, the names of the files inside them)."""
+    lines, names = [], []
+    for line in listing.split(b"\n"):
+        path = line.split(b"\t")[-1] if line and not line.startswith(b"#") else b""
+        inside = [folder for folder in folders if path.startswith(folder + b"/")]
+        if not inside:
+            lines.append(line)
+        elif line.split(b"\t")[1] != b"d":
+            names.append(path.rsplit(b"/", 1)[1])
+    return b"\n".join(lines), names
+
+
 class PartitionSearchTest(unittest.TestCase):
     def partitions(self, disk):
         testkit.need_tool(self, "sfdisk")
@@ -103,6 +116,20 @@ class PartitionSearchTest(unittest.TestCase):
                     deleted = [line.split(b"\t")[2] for line in mine.split(b"\n")[1:] if line and b"/" in line]
                     self.assertEqual(set(deleted), {b"x"})
                     mine, intact = same_deleted(mine), same_deleted(intact)
+                if fs != "Ext4":
+                    # Without its allocation table a FAT or exFAT volume's folders are read as far
+                    # as their clusters run on; the folder of many entries was written in two
+                    # pieces, and of its later piece only what begins with a whole entry is found,
+                    # under Lost and Found. Those names are the folder's own (one cut where its
+                    # cluster ends), none twice; everything else links as on the intact disk.
+                    intact, theirs = split_folder(intact, [b"Many entries"])
+                    mine, found_names = split_folder(mine, [b"Many entries", b"Lost and Found"])
+                    mine = b"\n".join(line for line in mine.split(b"\n")
+                                      if not line.endswith(b"\tLost and Found") and b"\tLost and Found/" not in line)
+                    self.assertGreaterEqual(len(found_names), 15, "at least the folder's first cluster")
+                    self.assertEqual(len(found_names), len(set(found_names)), "each entry once")
+                    for name in found_names:
+                        self.assertTrue(any(real.startswith(name) for real in theirs), name)
                 testkit.assert_same_listing(self, mine, intact, "--ignore-folder-sizes")
 
     def test_an_ext_backup_superblock_makes_no_second_volume(self):

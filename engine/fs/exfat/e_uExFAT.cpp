@@ -883,13 +883,32 @@ try {
     // record can be read: its tree is walked now, as for a volume the partition table names. The
     // scan alone would read only the cluster at which each folder begins, and a folder of more
     // clusters (the rest reached through the table or its recorded length) would lose what they
-    // hold. Folders the scan meets later are known by then and go in once.
-    DoBeforeAnalyse();
-    AnalyseRootDirectory(Target, true);
-    if (ContinueAnalyse)
-        AnalyseWaitingClusters(Target, false);
-    DoAfterAnalyse();
+    // hold.
+    WalkWholeTree(Target);
 } catch (...) {
+}
+
+void TexFAT::WalkWholeTree(int32_t ADriveNumber)
+{
+    // The clusters of the folders walked here are not walked again when the scan meets them.
+    std::unordered_set<uint32_t>& Walked = FPartRecWalkedClusters[ADriveNumber];
+    Walked.clear();
+    FPartRecWalked = &Walked;
+    struct TForget
+    {
+        TexFAT& Self;
+        ~TForget() { Self.FPartRecWalked = nullptr; }
+    } Forget{*this};
+    DoBeforeAnalyse();
+    AnalyseRootDirectory(ADriveNumber, true);
+    if (ContinueAnalyse)
+        AnalyseWaitingClusters(ADriveNumber, false);
+    DoAfterAnalyse();
+}
+
+void TexFAT::PartRecDoBeforeAnalyse()
+{
+    FPartRecWalkedClusters.clear();
 }
 
 void TexFAT::PartRecAnalyseSector(const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber)
@@ -917,6 +936,10 @@ try {
     const auto Cluster = static_cast<uint32_t>((ASectorNumber - Data) / SectorsPerCluster + cFirstDataCluster);
     if (!IsDirectoryStart(buf, AStart, Cluster == Info.RootDirFirstCluster))
         return;
+    // A cluster of a folder the whole-tree walk read already (its first or a later one).
+    const auto Walked = FPartRecWalkedClusters.find(ADriveNumber);
+    if (Walked != FPartRecWalkedClusters.end() && Walked->second.count(Cluster) != 0)
+        return;
     AnalyseDirectoryCluster(buf, AStart, ADriveNumber, false, Deleted, Cluster, ASectorNumber, false, 0);
 } catch (...) {
 }
@@ -933,11 +956,7 @@ try {
     const PDriveInfo Drive = DriveOf(ADriveNumber);
     if (!Read || Drive == nullptr || Drive->exFATInfo.RootDirFirstSector == 0)
         return;
-    DoBeforeAnalyse();
-    AnalyseRootDirectory(ADriveNumber, true);
-    if (ContinueAnalyse)
-        AnalyseWaitingClusters(ADriveNumber, false);
-    DoAfterAnalyse();
+    WalkWholeTree(ADriveNumber);
 } catch (...) {
 }
 
@@ -1016,6 +1035,8 @@ void TexFAT::WalkDirectory(TVolume& AVolume, const TBytes& buffer, int64_t AStar
                 if (Stop)
                     break;
             }
+            if (FPartRecWalked != nullptr)
+                FPartRecWalked->insert(C);
             if (Stop)
                 break;
             if (AFollowFAT) {
@@ -1551,6 +1572,10 @@ void RegisterExFATReader(TDrives& ADrives)
     PartRec.DriveAdded = [](int32_t ADriveNumber) {
         if (exFAT != nullptr)
             exFAT->PartRecDriveAdded(ADriveNumber);
+    };
+    PartRec.DoBeforeAnalyse = [] {
+        if (exFAT != nullptr)
+            exFAT->PartRecDoBeforeAnalyse();
     };
     // Only directory sectors are looked into: one opening with a file entry set, or (the root) with
     // the volume label; either may be in use or deleted.

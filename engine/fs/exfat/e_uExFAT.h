@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 struct TexFATTestAccess;
@@ -74,6 +75,8 @@ public:
     void PartRecAnalyseSector(const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber);
     // A sub-drive was pointed at an exFAT volume whose boot sector the scan met: read and walk it.
     void PartRecDriveAdded(int32_t ADriveNumber);
+    // The search begins: what earlier searches walked is forgotten.
+    void PartRecDoBeforeAnalyse();
 
     // ---- File data, fragments and size on disk
 
@@ -247,6 +250,11 @@ private:
     // by their entries, by drive (first cluster, length).
     bool FGeometryWalked = false;
     std::map<int32_t, std::pair<uint32_t, uint64_t>> FPartRecUpCase;
+    // A sub-drive found with its boot sector has its whole tree walked at once (WalkWholeTree);
+    // the directory clusters that walk read, by sub-drive, and the set a walk fills meanwhile.
+    void WalkWholeTree(int32_t ADriveNumber);
+    std::map<int32_t, std::unordered_set<uint32_t>> FPartRecWalkedClusters;
+    std::unordered_set<uint32_t>* FPartRecWalked = nullptr;
 
     // The walk state: directories already walked, and those still to walk.
     std::set<uint32_t> FAnalysedClusters;

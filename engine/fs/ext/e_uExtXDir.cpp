@@ -1042,7 +1042,9 @@ try {
         Entries.clear();
         uint32_t Bytes = 0;
         ParseDirectoryBlock(buf, At, true, true, Entries, Bytes);
-        if (Entries.size() > 2 && Entries[0].FileName == ".") {
+        // A first block of only "." and ".." is kept too: an indexed directory's root block holds
+        // nothing else, its entries lie in the blocks its inode names.
+        if (Entries.size() >= 2 && Entries[0].FileName == ".") {
             TPartRecDirectoryEntry Record;
             Record.SectorNumber = ASectorNumber + K;
             Record.DirectoryEntries.assign(std::make_move_iterator(Entries.begin()),
@@ -1080,7 +1082,7 @@ void TExtX::AddPartRecDirectory(int32_t ADriveNumber, TPartRecDirectoryEntry& AR
 try {
     if (Drives == nullptr || Files == nullptr || Drives->IsWrongNumber(ADriveNumber))
         return;
-    if (ARecord.DirectoryEntries.size() <= 2)
+    if (ARecord.DirectoryEntries.size() < 2)
         return;
     // The scan holds what a directory's first block gave; a live directory of more blocks is read
     // whole through its inode below.
@@ -1110,6 +1112,8 @@ try {
         Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
     }
     const TDirectoryEntries& Entries = *Use;
+    if (Entries.size() <= 2)
+        return;
     const int64_t Parent = ParentOf(Self);
     const bool Removed = !AStrict || IsInodeFree(Drive, Self, true);
     for (size_t I = 2; I < Entries.size(); ++I) {

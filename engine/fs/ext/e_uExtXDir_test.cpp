@@ -755,7 +755,9 @@ TEST_F(TExtXDirTest, TheSearchCollectsDirectoryBlocksAndGivesTheLeftoversToOneRe
     Entry(Block, 44, 21, 512 - 44, "b.txt", 1);
     std::copy(Block.begin(), Block.end(), Buffer.begin() + 16 * 512);
     ExtX->PartRecAnalyseSectors(Buffer, Number, 0);
-    EXPECT_EQ(ExtX->PartRecDirectoryCount(), 2u) << "a block of only \".\" and \"..\" is not kept";
+    // A block of only "." and ".." is kept as well: an indexed directory's root block holds no
+    // more, and its entries are read through its inode once a volume takes it.
+    EXPECT_EQ(ExtX->PartRecDirectoryCount(), 3u);
 
     ExtX->PartRecDoAfterAnalyse(Number);
     EXPECT_EQ(ExtX->PartRecDirectoryCount(), 0u) << "emptied at the end";
