@@ -1,6 +1,6 @@
 // The exFAT reader: boot region, allocation-table windows, directory entry sets, the directory
-// walk into the found-file list, and file data, fragments and size on disk. On-disk layout after
-// Microsoft's "exFAT file system specification".
+// walk into the found-file list, and file data, fragments and size on disk. On-disk layout as
+// Microsoft publishes it for exFAT.
 #include "e_uExFAT.h"
 
 #include "e_uFiles.h"

@@ -1,6 +1,5 @@
-// The FAT12/16/32 reader. Layout of the on-disk structures: "Microsoft Extensible Firmware
-// Initiative FAT32 File System Specification" (boot sector, FAT entries, directory entries and
-// long-name entries with their checksum).
+// The FAT12/16/32 reader. Layout of the on-disk structures as Microsoft's FAT32 paper gives them
+// (boot sector, FAT entries, directory entries and long-name entries with their checksum).
 #include "e_uFAT.h"
 
 #include "e_uFiles.h"
