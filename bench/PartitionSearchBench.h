@@ -4,6 +4,7 @@
 // a fresh engine, and the timing helpers.
 #pragma once
 
+#include "BenchSupport.h"
 #include "e_uDrives.h"
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"
@@ -35,25 +36,6 @@ inline constexpr TVolume cExt4 = {"ext4", 2459648, 1732608};
 // What the maker puts on each volume: 10,000 files in 20 folders under 4 (ext4 adds lost+found).
 inline constexpr size_t cEntriesPerVolume = 10024;
 
-inline double SecondsSince(std::chrono::steady_clock::time_point AStart)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
-}
-
-inline std::string Quote(const std::string& AText)
-{
-    std::string Result = "'";
-    for (char C : AText)
-        Result += C == '\'' ? std::string("'\\''") : std::string(1, C);
-    return Result + "'";
-}
-
-inline bool RunShell(const std::string& ACommand)
-{
-    const int Status = std::system(ACommand.c_str());
-    return Status != -1 && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-}
-
 struct TDisk
 {
     std::string Image;
@@ -72,12 +54,12 @@ inline bool MakeDisk(const std::string& AName, const std::string& AScratch, TDis
     const auto Start = std::chrono::steady_clock::now();
     if (std::filesystem::exists(ADisk.Image)) {
         std::fprintf(stderr, "%s: using the disk an earlier run made in %s\n", AName.c_str(), AScratch.c_str());
-    } else if (!RunShell("PATH=\"$PATH:/usr/sbin:/sbin\" bash " + Quote(Maker) + " " + Quote(ADisk.Image)) ||
+    } else if (!Run("PATH=\"$PATH:/usr/sbin:/sbin\" bash " + Quote(Maker) + " " + Quote(ADisk.Image)) ||
                !std::filesystem::exists(ADisk.Image)) {
         std::fprintf(stderr, "%s: the benchmark disk could not be made\n", AName.c_str());
         return false;
     } else {
-        std::fprintf(stderr, "%s: made the 2 GiB disk in %.1f s\n", AName.c_str(), SecondsSince(Start));
+        std::fprintf(stderr, "%s: made the 2 GiB disk in %.1f s\n", AName.c_str(), Seconds(Start));
     }
     std::ifstream Reason(ADisk.Image + ".no-exfat");
     if (Reason)

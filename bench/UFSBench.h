@@ -4,6 +4,7 @@
 // the peer tool runs in the same rounds.
 #pragma once
 
+#include "BenchSupport.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
@@ -19,25 +20,6 @@
 namespace UFSBench {
 
 constexpr int32_t cRuns = 3;
-
-inline double Seconds(std::chrono::steady_clock::time_point AStart)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
-}
-
-inline std::string Quote(const std::string& AText)
-{
-    std::string Result = "'";
-    for (char C : AText)
-        Result += C == '\'' ? std::string("'\\''") : std::string(1, C);
-    return Result + "'";
-}
-
-inline bool Run(const std::string& ACommand)
-{
-    const int Status = std::system(ACommand.c_str());
-    return Status != -1 && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-}
 
 inline double TimeCommand(const std::string& ACommand)
 {

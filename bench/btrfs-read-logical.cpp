@@ -5,6 +5,7 @@
 // members' extents of those chunks with pread in 1 MiB requests, alternating, best of several
 // runs. The ratio is logical bytes per second over member bytes per second; degraded: member 2
 // left out, against pread of the surviving members' extents.
+#include "BenchSupport.h"
 #include "e_uBtrfs.h"
 #include "e_uDrives.h"
 #include "e_uGeneral.h"
@@ -24,11 +25,6 @@ namespace {
 
 constexpr int64_t cMiB = 1048576;
 constexpr int32_t cRuns = 5;
-
-double Seconds(std::chrono::steady_clock::time_point AStart)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
-}
 
 // Makes the members; True when they hold the file data (a loop mount was allowed).
 bool MakeVolume(const std::vector<std::string>& AMembers, const std::string& AFolder, bool& AFilled)

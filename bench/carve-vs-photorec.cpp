@@ -6,6 +6,7 @@
 // file counts as intact when its bytes are exactly those of a planted file. Our search answers
 // through the wizard's filter of kinds; foremost runs in its mode that looks at sector starts
 // only, as the others do.
+#include "BenchSupport.h"
 #include "e_uAllFS.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
@@ -46,25 +47,6 @@ struct TRun
     int64_t Found = 0;
     int64_t Intact = 0;
 };
-
-double Seconds(std::chrono::steady_clock::time_point AStart)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
-}
-
-std::string Quote(const std::string& AText)
-{
-    std::string Result = "'";
-    for (char C : AText)
-        Result += C == '\'' ? std::string("'\\''") : std::string(1, C);
-    return Result + "'";
-}
-
-bool Run(const std::string& ACommand)
-{
-    const int Status = std::system(ACommand.c_str());
-    return Status != -1 && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-}
 
 std::vector<uint8_t> ReadWhole(const std::filesystem::path& APath)
 {

@@ -5,6 +5,7 @@
 //   - fs-listing (mount, analysis, listing) against `fls -r -p`;
 //   - the analysis and every file read in pieces of 131,072 bytes (as the recovery reads), in this
 //     process, against `tsk_recover -a` writing every file into a tmpfs folder.
+#include "BenchSupport.h"
 #include "FsListingBench.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
@@ -24,25 +25,6 @@ namespace {
 
 constexpr int32_t cRuns = 3;
 constexpr int64_t cPiece = 131072;
-
-double Seconds(std::chrono::steady_clock::time_point AStart)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
-}
-
-std::string Quote(const std::string& AText)
-{
-    std::string Result = "'";
-    for (char C : AText)
-        Result += C == '\'' ? std::string("'\\''") : std::string(1, C);
-    return Result + "'";
-}
-
-bool Run(const std::string& ACommand)
-{
-    const int Status = std::system(ACommand.c_str());
-    return Status != -1 && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-}
 
 // Seconds the command took, -1 when it failed.
 double TimeCommand(const std::string& ACommand)

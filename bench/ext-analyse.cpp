@@ -25,7 +25,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench-ext-analyse: the volume was not recognised\n");
         return 1;
     }
-    ExtBench::Run("cat '" + Image.string() + "' >/dev/null");
+    Run("cat '" + Image.string() + "' >/dev/null");
     double Ours = 1e9;
     double Cat = 1e9;
     size_t Count = 0;
@@ -35,7 +35,7 @@ int main(int argc, char** argv)
             TContinueAnalyseScope Continue;
             General->AnalyseSystem(Number);
         }
-        Ours = std::min(Ours, ExtBench::Seconds(Start));
+        Ours = std::min(Ours, Seconds(Start));
         Count = Files->List.size();
         Cat = std::min(Cat, ExtBench::TimeCommand("cat '" + Image.string() + "' >/dev/null"));
     }

@@ -23,14 +23,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench-ext-list: the volume was not recognised\n");
         return 1;
     }
-    ExtBench::Run("cat '" + Image.string() + "' >/dev/null");
+    Run("cat '" + Image.string() + "' >/dev/null");
     const std::string Path = "'" + Image.string() + "'";
     double Ours = 1e9;
     double Body = 1e9;
     double Plain = 1e9;
     double Info = 1e9;
     size_t Count = 0;
-    const bool HaveFsext = ExtBench::Run("command -v fsextinfo >/dev/null 2>&1");
+    const bool HaveFsext = Run("command -v fsextinfo >/dev/null 2>&1");
     for (int32_t Round = 0; Round < 3; ++Round) {
         ExtX->DoAfterAnalyse(nullptr);
         TFileArray Result;
@@ -39,7 +39,7 @@ int main(int argc, char** argv)
             TContinueAnalyseScope Continue;
             General->GetFiles(&Drives->List[static_cast<size_t>(Number)], Result, false, {});
         }
-        Ours = std::min(Ours, ExtBench::Seconds(Start));
+        Ours = std::min(Ours, Seconds(Start));
         Count = Result.size();
         Body = std::min(Body, ExtBench::TimeCommand("fls -r -m / " + Path + " >/dev/null"));
         Plain = std::min(Plain, ExtBench::TimeCommand("fls -r " + Path + " >/dev/null"));

@@ -4,6 +4,7 @@
 // /dev/null; and 2,000 of the files against one icat process per file. The image is in the page
 // cache; the two sides alternate, best of several runs. The ratios are our time over theirs
 // (lower is better).
+#include "BenchSupport.h"
 #include "e_uDrives.h"
 #include "e_uExtX.h"
 #include "e_uGeneral.h"
@@ -30,16 +31,6 @@ struct TBenchFile
     uint32_t Inode = 0;
     int64_t Size = 0;
 };
-
-double Seconds(std::chrono::steady_clock::time_point AStart)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
-}
-
-bool Run(const std::string& ACommand)
-{
-    return std::system(ACommand.c_str()) == 0;
-}
 
 // The source tree: 50 folders of 5 sub-folders of 200 files, sizes drawn from a fixed set, the
 // bytes cut from one random megabyte.

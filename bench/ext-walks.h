@@ -3,6 +3,7 @@
 // mke2fs -d, the volume as a drive of the engine, and timing of commands and calls.
 #pragma once
 
+#include "BenchSupport.h"
 #include "e_uDrives.h"
 #include "e_uExtX.h"
 #include "e_uGeneral.h"
@@ -16,16 +17,6 @@
 #include <string>
 
 namespace ExtBench {
-
-inline double Seconds(std::chrono::steady_clock::time_point AStart)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
-}
-
-inline bool Run(const std::string& ACommand)
-{
-    return std::system(ACommand.c_str()) == 0;
-}
 
 inline double TimeCommand(const std::string& ACommand)
 {

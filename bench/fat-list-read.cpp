@@ -6,6 +6,7 @@
 //   fat-read-all-vs-tsk-recover: the same plus every file read in 131,072-byte pieces, against
 //       `tsk_recover -a` into /dev/shm;
 //   fat-big-file-vs-icat: the 256 MiB file read in 131,072-byte pieces, against `icat`.
+#include "BenchSupport.h"
 #include "e_uDrives.h"
 #include "e_uFAT.h"
 #include "e_uFiles.h"
@@ -28,17 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr int32_t cRuns = 3;
 constexpr int64_t cPiece = 131072;
-
-double Seconds(std::chrono::steady_clock::time_point AStart)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
-}
-
-bool Run(const std::string& ACommand)
-{
-    const int Status = std::system(ACommand.c_str());
-    return Status != -1 && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-}
 
 double TimeCommand(const std::string& ACommand)
 {

@@ -34,7 +34,7 @@ double FindAll(const TDisk& ADisk, std::vector<std::pair<int64_t, int64_t>>& AFo
     const int64_t Sectors = Drives->List[static_cast<size_t>(Drive)].SectorsCount;
     const auto Start = std::chrono::steady_clock::now();
     Drives->Find(Drive, 0, Sectors, {});
-    const double Result = SecondsSince(Start);
+    const double Result = Seconds(Start);
     for (const TDriveInfo& Info : Drives->List) {
         if (Info.DriveTypes.Contains(dtFound))
             AFound.emplace_back(Info.FirstSector, Info.SectorsCount);
@@ -92,7 +92,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 1;
     }
-    if (!RunShell("command -v testdisk >/dev/null 2>&1")) {
+    if (!Run("command -v testdisk >/dev/null 2>&1")) {
         std::fprintf(stderr, "%s: testdisk is missing\n", cName);
         return 1;
     }

@@ -3,6 +3,7 @@
 // progress event assigned as the wizard assigns it, against `fls -r -p` on the same image in the
 // page cache. Each side runs in a child process of its own, so that its peak memory is its own;
 // the two alternate, best of several runs. VELMORA_NTFS_BENCH_IMAGE names an image made before.
+#include "BenchSupport.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
@@ -29,20 +30,6 @@ struct TRun
     int64_t PeakBytes = 0;
     int64_t Files = 0;
 };
-
-std::string Quote(const std::string& AText)
-{
-    std::string Result = "'";
-    for (char C : AText)
-        Result += C == '\'' ? std::string("'\\''") : std::string(1, C);
-    return Result + "'";
-}
-
-bool Run(const std::string& ACommand)
-{
-    const int Status = std::system(ACommand.c_str());
-    return Status != -1 && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-}
 
 // Our analysis in this (child) process: seconds and the files listed, written to ADescriptor.
 void AnalyseInChild(const std::string& AImage, int ADescriptor)

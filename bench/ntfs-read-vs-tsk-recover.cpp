@@ -10,6 +10,7 @@
 //     made before (as a recovery of one folder of the file view does), against
 //     `tsk_recover -a -d` on their folder.
 // VELMORA_NTFS_BENCH_IMAGE names an image made before.
+#include "BenchSupport.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
@@ -30,25 +31,6 @@ namespace {
 
 constexpr int32_t cRuns = 3;
 constexpr int64_t cPiece = 131072;
-
-double Seconds(std::chrono::steady_clock::time_point AStart)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
-}
-
-std::string Quote(const std::string& AText)
-{
-    std::string Result = "'";
-    for (char C : AText)
-        Result += C == '\'' ? std::string("'\\''") : std::string(1, C);
-    return Result + "'";
-}
-
-bool Run(const std::string& ACommand)
-{
-    const int Status = std::system(ACommand.c_str());
-    return Status != -1 && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-}
 
 // Seconds the command took, -1 when it failed.
 double TimeCommand(const std::string& ACommand)

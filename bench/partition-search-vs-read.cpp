@@ -36,7 +36,7 @@ double PreadSeconds(int ADescriptor, std::vector<uint8_t>& ABuffer)
             break;
         Offset += Got;
     }
-    return SecondsSince(Start);
+    return Seconds(Start);
 }
 
 struct TSearchRun
@@ -59,7 +59,7 @@ TSearchRun Search(const TDisk& ADisk, TPartRecAnalyseTypes ATypes, bool AReadAhe
     PartRecAnalyseInfo.AnalyseTypes = ATypes;
     const auto Start = std::chrono::steady_clock::now();
     General->AnalyseSystem(Drive);
-    Result.Seconds = SecondsSince(Start);
+    Result.Seconds = Seconds(Start);
     std::vector<std::pair<std::pair<int64_t, int64_t>, int32_t>> Subs;
     for (const int32_t Sub : Drives->List[static_cast<size_t>(Drive)].SubDrives) {
         const TDriveInfo& Info = Drives->List[static_cast<size_t>(Sub)];

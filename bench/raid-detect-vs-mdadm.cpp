@@ -2,6 +2,7 @@
 // 1 GiB (four Linux md RAID 5 arrays, one per superblock version 0.90, 1.0, 1.1, 1.2) against
 // `mdadm --examine` of the same 16 files, alternating, best of several runs, everything in the
 // page cache. The ratio is our time over mdadm's (lower is better).
+#include "BenchSupport.h"
 #include "e_uDrives.h"
 #include "e_uGeneral.h"
 #include "e_uRaidAutodetect.h"
@@ -20,16 +21,6 @@ constexpr int32_t cRuns = 9;
 constexpr int32_t cMembers = 4;
 const char* const cVersions[] = {"0.90", "1.0", "1.1", "1.2"};
 
-double Seconds(std::chrono::steady_clock::time_point AStart)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
-}
-
-std::string Quoted(const std::string& AText)
-{
-    return "'" + AText + "'";
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -46,10 +37,10 @@ int main(int argc, char** argv)
     std::vector<std::string> Files;
     for (size_t V = 0; V < std::size(cVersions); ++V) {
         const std::string Prefix = (Folder / (std::string("md") + cVersions[V] + ".")).string();
-        std::string Command = std::string("python3 ") + Quoted(VELMORA_MD_SUPERBLOCK_MAKER) +
+        std::string Command = std::string("python3 ") + Quote(VELMORA_MD_SUPERBLOCK_MAKER) +
                               " --data-size 1073741824 --uuid 0000000" + std::to_string(V + 1) +
                               ":11111111:22222222:33333333 " + cVersions[V] + " 5 2 524288 " +
-                              std::to_string(cMembers) + " " + Quoted(Prefix);
+                              std::to_string(cMembers) + " " + Quote(Prefix);
         for (int32_t M = 0; M < cMembers; ++M) {
             Command += " zeros:" + std::to_string(M);
             Files.push_back(Prefix + std::to_string(M) + ".img");
@@ -61,7 +52,7 @@ int main(int argc, char** argv)
     }
     std::string Examine = "PATH=\"$PATH:/sbin:/usr/sbin\" mdadm --examine";
     for (const std::string& File : Files)
-        Examine += " " + Quoted(File);
+        Examine += " " + Quote(File);
     Examine += " >/dev/null 2>&1";
 
     CreateEngine();

@@ -3,6 +3,7 @@
 // requests, then the array read in 1 MiB requests, healthy and with one member missing,
 // alternating, best of several runs; the ratios are the array's MiB/s over the loop's. Then
 // RAID 6 of 5 members with two data members missing: the array's MiB/s.
+#include "BenchSupport.h"
 #include "e_uDrives.h"
 #include "e_uGeneral.h"
 #include "e_uRaid.h"
@@ -23,11 +24,6 @@ constexpr int64_t cMiB = 1048576;
 constexpr int64_t cMemberBytes = 256 * cMiB;
 constexpr int32_t cBlock = 65536;
 constexpr int32_t cRuns = 5;
-
-double Seconds(std::chrono::steady_clock::time_point AStart)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
-}
 
 bool MakeMember(const std::string& APath, uint32_t ASeed)
 {

@@ -2,6 +2,7 @@
 // requests of 256 sectors, through the drive read of the sector-access path and through a plain
 // pread loop of the same requests, alternating, best of several runs. The ratio is the speed of
 // ours over the plain loop's (higher is better).
+#include "BenchSupport.h"
 #include "e_uDrives.h"
 #include "e_uGeneral.h"
 
@@ -21,11 +22,6 @@ constexpr int64_t cImageBytes = int64_t(1) << 30;
 constexpr int64_t cSectorsPerRequest = 256;
 constexpr int64_t cRequestBytes = cSectorsPerRequest * 512;
 constexpr int32_t cRuns = 7;
-
-double Seconds(std::chrono::steady_clock::time_point AStart)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
-}
 
 bool MakeImage(const std::string& APath)
 {

@@ -3,6 +3,7 @@
 // first sector), into a file of the same file system; and copies the image with cp. The two
 // alternate, best of several runs, each starting without dirty pages. The ratio is our time over
 // cp's (lower is better).
+#include "BenchSupport.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
@@ -25,11 +26,6 @@ namespace {
 
 constexpr int64_t cImageBytes = int64_t(1) << 30;
 constexpr int32_t cRuns = 5;
-
-double Seconds(std::chrono::steady_clock::time_point AStart)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
-}
 
 bool MakeImage(const std::string& APath)
 {

@@ -4,6 +4,7 @@
 // -f FORMAT -c 2048 -d 1 -s 1M -S 1M` (the same 2 GiB through qemu's block layer, sequential
 // 1 MiB reads, queue depth 1), alternating, best of several runs, in the page cache. Figures: the
 // grains of each map, and our time over qemu's (lower is better).
+#include "BenchSupport.h"
 #include "e_uDrives.h"
 #include "e_uGeneral.h"
 #include "e_uVM.h"
@@ -24,11 +25,6 @@ constexpr int64_t cMiB = 1048576;
 constexpr int64_t cDiskBytes = 2048 * cMiB;
 constexpr int32_t cRuns = 3;
 
-double Seconds(std::chrono::steady_clock::time_point AStart)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
-}
-
 bool MakeRaw(const std::string& APath)
 {
     const int Descriptor = open(APath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -44,11 +40,6 @@ bool MakeRaw(const std::string& APath)
     }
     close(Descriptor);
     return Ok;
-}
-
-std::string Quote(const std::string& AText)
-{
-    return "'" + AText + "'";
 }
 
 // Converts the raw disk into AFormat, mounts it and times the whole read against qemu-img bench;
