@@ -349,33 +349,31 @@ bool TUFS::ParseSuperblockUFS2(PDriveInfo ADriveInfo, const TBytes& buf, int64_t
 }
 
 bool TUFS::IsPartitionUFS1(const TBytes& buf, int64_t AStart)
-try {
-    // Asked for every sector of a search: the magic in either byte order first.
-    if (GetUIntFromBytes(buf, AStart + cSbMagic, 4, boLittleEndian) != cMagicUFS1 &&
-        GetUIntFromBytes(buf, AStart + cSbMagic, 4, boBigEndian) != cMagicUFS1)
-        return false;
-    std::lock_guard<std::recursive_mutex> Lock(FLock);
-    FTmpDriveInfo = TDriveInfo();
-    if (ParseSuperblockUFS1(&FTmpDriveInfo, buf, AStart, boLittleEndian))
-        return true;
-    FTmpDriveInfo = TDriveInfo();
-    return ParseSuperblockUFS1(&FTmpDriveInfo, buf, AStart, boBigEndian);
-} catch (...) {
-    return false;
+{
+    return IsSuperblockOf(buf, AStart, cMagicUFS1, &TUFS::ParseSuperblockUFS1);
 }
 
 bool TUFS::IsPartitionUFS2(const TBytes& buf, int64_t AStart)
+{
+    return IsSuperblockOf(buf, AStart, cMagicUFS2, &TUFS::ParseSuperblockUFS2);
+}
+
+bool TUFS::IsSuperblockOf(const TBytes& buf, int64_t AStart, uint64_t AMagic, TParseSuperblock AParse)
 try {
-    // Asked for every sector of a search: the magic in either byte order first.
-    if (GetUIntFromBytes(buf, AStart + cSbMagic, 4, boLittleEndian) != cMagicUFS2 &&
-        GetUIntFromBytes(buf, AStart + cSbMagic, 4, boBigEndian) != cMagicUFS2)
+    // Asked for every sector of a search: only a byte order whose magic is there is parsed.
+    const bool Little = GetUIntFromBytes(buf, AStart + cSbMagic, 4, boLittleEndian) == AMagic;
+    const bool Big = GetUIntFromBytes(buf, AStart + cSbMagic, 4, boBigEndian) == AMagic;
+    if (!Little && !Big)
         return false;
     std::lock_guard<std::recursive_mutex> Lock(FLock);
-    FTmpDriveInfo = TDriveInfo();
-    if (ParseSuperblockUFS2(&FTmpDriveInfo, buf, AStart, boLittleEndian))
-        return true;
-    FTmpDriveInfo = TDriveInfo();
-    return ParseSuperblockUFS2(&FTmpDriveInfo, buf, AStart, boBigEndian);
+    for (const TByteOrder Order : {boLittleEndian, boBigEndian}) {
+        if (!(Order == boLittleEndian ? Little : Big))
+            continue;
+        FTmpDriveInfo = TDriveInfo();
+        if ((this->*AParse)(&FTmpDriveInfo, buf, AStart, Order))
+            return true;
+    }
+    return false;
 } catch (...) {
     return false;
 }

@@ -165,6 +165,9 @@ private:
 
     bool ParseSuperblockUFS1(PDriveInfo ADriveInfo, const TBytes& buf, int64_t AStart, TByteOrder AOrder);
     bool ParseSuperblockUFS2(PDriveInfo ADriveInfo, const TBytes& buf, int64_t AStart, TByteOrder AOrder);
+    // The superblock test of one kind: AParse in each byte order whose magic AMagic is at its place.
+    using TParseSuperblock = bool (TUFS::*)(PDriveInfo, const TBytes&, int64_t, TByteOrder);
+    bool IsSuperblockOf(const TBytes& buf, int64_t AStart, uint64_t AMagic, TParseSuperblock AParse);
     bool IsGroupHeader(PDriveInfo AParentDrive, const TDriveInfo* ADriveInfo, int64_t ASector, uint32_t& AGroup);
     // The inode-table bytes that hold inode AInode, from the cache of 64 KiB pieces.
     // ABuffer points into the cache, or at AScratch; valid until the next read.
