@@ -4,8 +4,8 @@
 set -euo pipefail
 
 Packages=(
-    # build
-    build-essential cmake ninja-build pkg-config git clang-format
+    # build, with a compiler cache and a faster linker that the build takes when they are there
+    build-essential cmake ninja-build pkg-config git clang-format ccache mold
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     python3
     # the user interface: Qt 6 Widgets and SVG, and a virtual display for screenshots
@@ -53,8 +53,10 @@ Packages=(
     mount util-linux libfsext-utils
     # RAID metadata detection: mdadm --examine checks the md superblocks the tests write
     mdadm
-    # reader test kit: SHA-256 of the file data that fs-listing reads through the engine
-    nettle-dev
+    # reader test kit: SHA-256 of the file data that fs-listing reads through the engine, and
+    # sleuthkit's library under the system's python, through which fls2listing hashes every file
+    # of an image in one process
+    nettle-dev python3-tsk
     # the FAT reader: images by mkfs.fat and mtools, checked with fsck.fat, mdir and sleuthkit
     # (fls, icat, tsk_recover), partitioned by sfdisk
     dosfstools mtools sleuthkit fdisk tzdata

@@ -324,8 +324,9 @@ class TFakeMachine
 public:
     TFakeMachine()
     {
-        std::filesystem::create_directories(BuildDir() / "scratch");
-        std::string Template = (BuildDir() / "scratch" / "machine-XXXXXX").string();
+        // In the system's temporary folder, not the build tree: the unprivileged runs must reach
+        // it wherever the clone lies (a home folder of mode 0700, say).
+        std::string Template = (std::filesystem::temp_directory_path() / "velmora-machine-XXXXXX").string();
         if (mkdtemp(Template.data()) != nullptr)
             FRoot = Template;
         chmod(FRoot.c_str(), 0755);

@@ -688,9 +688,17 @@ TEST_F(DetailViewTest, PaintsSelectionSeparatorsAndFocus)
     ASSERT_TRUE(WaitUntil([&] { return View->hasFocus(); }));
     SendMouseMove(Port(), At(7));
     ASSERT_EQ(View->HighlightedRow(), 7);
-    QCoreApplication::processEvents();
-
-    const QImage Focused = View->viewport()->grab().toImage();
+    // A refresh still pending from the fill (the scroll timer) may drop the hover of a pointer the
+    // offscreen platform does not track: the picture is taken once the hover holds through it.
+    QImage Focused;
+    ASSERT_TRUE(WaitUntil([&] {
+        if (View->HighlightedRow() != 7)
+            SendMouseMove(Port(), At(7));
+        QCoreApplication::processEvents();
+        const bool Hovered = View->HighlightedRow() == 7;
+        Focused = View->viewport()->grab().toImage();
+        return Hovered && View->HighlightedRow() == 7;
+    }));
     const QImage Unfocused = Other->viewport()->grab().toImage();
     const int X = 262; // in the second column, right of its text
     const auto Top = [&](int32_t ARow) { return static_cast<int>(View->RowRect(ARow).top()); };

@@ -140,24 +140,23 @@ int64_t Elapsed(const QElapsedTimer& ATimer)
 
 TEST_F(MainFormTest, TheSplashLastsASecondWhileTheMessageLoopRuns)
 {
-    QElapsedTimer Clock;
-    Clock.start();
+    int64_t Now = 5000;
+    SetSplashClock([&Now] { return Now; });
     ShowSplash();
     ASSERT_NE(GetSplash(), nullptr);
-    QTimer Ticker;
-    QSignalSpy Ticks(&Ticker, &QTimer::timeout);
-    Ticker.start(10);
+    Now += 250;
     MakeForm();
     QSignalSpy Shown(Form.get(), &TfMain::FormShown);
-    EXPECT_LT(Elapsed(Clock), cSplashMinimumTime) << "building the window does not wait for the splash";
+    // Building the window does not wait for the splash: the rest of its second is left to a timer.
     EXPECT_FALSE(Form->isVisible());
+    ASSERT_NE(GetSplash(), nullptr);
+    EXPECT_TRUE(GetSplash()->tmrHide->isActive());
+    EXPECT_EQ(GetSplash()->tmrHide->interval(), cSplashMinimumTime - 250);
+    // Events posted meanwhile are handled before the hand-over: nothing sleeps.
+    bool Handled = false;
+    QTimer::singleShot(0, [&Handled] { Handled = true; });
     ASSERT_TRUE(WaitUntil([&] { return Shown.count() > 0; }));
-    const int64_t ShownAfter = Elapsed(Clock);
-    EXPECT_GE(ShownAfter, cSplashMinimumTime);
-    EXPECT_LT(ShownAfter, cSplashMinimumTime + 500);
-    // A 10 ms timer kept firing while the splash was up: nothing slept (a sleep would let it fire
-    // once, late timers are not made up; a busy machine may skip many of its ticks).
-    EXPECT_GE(Ticks.count(), 5);
+    EXPECT_TRUE(Handled);
     EXPECT_EQ(GetSplash(), nullptr);
     EXPECT_EQ(GetMainForm(), Form.get());
     EXPECT_TRUE(Form->isVisible());
@@ -427,11 +426,11 @@ TEST_F(MainFormTest, NoRefreshWhileDriveNumbersAreHeldAndOneSoonAfter)
         WaitUntil([] { return false; }, 2 * TfMain::cDeviceInsertedInterval + 50);
         EXPECT_EQ(Log().Count("DeviceInserted"), 0u) << "nothing renumbered while busy";
         EXPECT_TRUE(Form->tmrDeviceInserted->isActive());
-        QElapsedTimer Clock;
-        Clock.start();
+        // Once the list is free the debounce timer, still running at its interval, renumbers.
         Case.Set(false);
+        EXPECT_TRUE(Form->tmrDeviceInserted->isActive());
+        EXPECT_EQ(Form->tmrDeviceInserted->interval(), TfMain::cDeviceInsertedInterval);
         ASSERT_TRUE(WaitUntil([&] { return Log().Count("DeviceInserted") > 0; }));
-        EXPECT_LE(Elapsed(Clock), TfMain::cDeviceInsertedInterval + 60);
         WaitUntil([] { return false; }, TfMain::cDeviceInsertedInterval + 50);
         EXPECT_EQ(Log().Lines(), (std::vector<std::string>{"DeviceInserted", "RefreshFolder"}));
         EXPECT_FALSE(Form->tmrDeviceInserted->isActive());

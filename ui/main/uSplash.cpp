@@ -12,12 +12,24 @@
 #include <QTimer>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
 TfSplash* Splash = nullptr;
-QElapsedTimer Shown;
+std::function<int64_t()> SplashClock;
+int64_t ShownAt = 0;
 int32_t MinimumTime = cSplashMinimumTime;
+
+int64_t SplashNow()
+{
+    if (SplashClock)
+        return SplashClock();
+    static QElapsedTimer Steady;
+    if (!Steady.isValid())
+        Steady.start();
+    return Steady.elapsed();
+}
 
 void HandOver(QPointer<QWidget> AForm)
 {
@@ -68,14 +80,14 @@ void ShowSplash()
         Splash = new TfSplash();
     SetMainForm(Splash);
     Splash->show();
-    Shown.start();
+    ShownAt = SplashNow();
 }
 
 void HideSplash(QWidget* AForm)
 {
     if (!Splash)
         return;
-    const int64_t Left = std::max<int64_t>(0, MinimumTime - Shown.elapsed());
+    const int64_t Left = std::max<int64_t>(0, MinimumTime - (SplashNow() - ShownAt));
     QPointer<QWidget> Form = AForm;
     QObject::disconnect(Splash->tmrHide, nullptr, nullptr, nullptr);
     QObject::connect(Splash->tmrHide, &QTimer::timeout, [Form] { HandOver(Form); });
@@ -100,7 +112,7 @@ int32_t GetSplashMinimumTime()
 
 int64_t SplashElapsed()
 {
-    return Splash ? Shown.elapsed() : -1;
+    return Splash ? SplashNow() - ShownAt : -1;
 }
 
 void FreeSplash()
@@ -108,4 +120,10 @@ void FreeSplash()
     delete Splash;
     Splash = nullptr;
     MinimumTime = cSplashMinimumTime;
+    SplashClock = nullptr;
+}
+
+void SetSplashClock(std::function<int64_t()> AClock)
+{
+    SplashClock = std::move(AClock);
 }

@@ -5,6 +5,7 @@
 #include <QSplashScreen>
 
 #include <cstdint>
+#include <functional>
 
 class QTimer;
 
@@ -41,5 +42,9 @@ void SetSplashMinimumTime(int32_t AMilliseconds);
 int32_t GetSplashMinimumTime();
 // Milliseconds since ShowSplash, -1 without a splash window.
 int64_t SplashElapsed();
-// Frees a splash window that was never handed over (end of the program, and between tests).
+// Frees a splash window that was never handed over (end of the program, and between tests),
+// and restores the minimum time and the clock.
 void FreeSplash();
+// The clock the minimum time is measured with, in milliseconds (tests give their own; empty: the
+// steady clock).
+void SetSplashClock(std::function<int64_t()> AClock);

@@ -6,10 +6,8 @@
 #include "uInterfaceFunc.h"
 #include "uResources.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QSignalSpy>
 #include <QTimer>
 
 namespace {
@@ -39,32 +37,35 @@ TEST_F(SplashTest, TheSplashTakesItsPicturesSizeInTheMiddleOfTheScreen)
 
 TEST_F(SplashTest, TheHandOverWaitsForTheMinimumTimeWithoutBlocking)
 {
+    int64_t Now = 0;
+    SetSplashClock([&Now] { return Now; });
     struct
     {
         int32_t Minimum;
         int64_t Sooner;
-    } const Cases[] = {{cSplashMinimumTime, 0}, {300, 0}, {300, 300}, {0, 0}};
+        int32_t Left;
+    } const Cases[] = {{cSplashMinimumTime, 0, cSplashMinimumTime}, {300, 0, 300}, {300, 120, 180},
+                       {300, 300, 0}, {300, 5000, 0}, {0, 0, 0}};
     for (const auto& Case : Cases) {
         SCOPED_TRACE(std::to_string(Case.Minimum) + " after " + std::to_string(Case.Sooner));
         SetSplashMinimumTime(Case.Minimum);
-        QElapsedTimer Clock;
-        Clock.start();
+        Now = 1000;
         ShowSplash();
-        QTimer Ticker;
-        QSignalSpy Ticks(&Ticker, &QTimer::timeout);
-        Ticker.start(10);
-        if (Case.Sooner > 0)
-            WaitUntil([] { return false; }, static_cast<int>(Case.Sooner));
+        Now += Case.Sooner;
+        EXPECT_EQ(SplashElapsed(), Case.Sooner);
         QWidget Form;
         HideSplash(&Form);
-        EXPECT_LT(Clock.elapsed(), std::max<int64_t>(Case.Minimum, Case.Sooner) + 100) << "HideSplash returns at once";
+        // HideSplash returns before the hand-over, which a timer of the remaining time does.
         EXPECT_FALSE(Form.isVisible());
+        ASSERT_NE(GetSplash(), nullptr);
+        EXPECT_TRUE(GetSplash()->tmrHide->isActive());
+        EXPECT_EQ(GetSplash()->tmrHide->interval(), Case.Left);
+        // Events posted after HideSplash are handled during the wait: it does not sleep.
+        bool Handled = false;
+        QTimer::singleShot(0, [&Handled] { Handled = true; });
         ASSERT_TRUE(WaitUntil([&] { return Form.isVisible(); }, cUiPatience));
-        EXPECT_GE(Clock.elapsed(), Case.Minimum);
-        EXPECT_LT(Clock.elapsed(), std::max<int64_t>(Case.Minimum, Case.Sooner) + 200);
-        // A 10 ms timer kept firing during the wait: a wait that slept would let it fire once
-        // (late timers are not made up), however busy the machine.
-        EXPECT_GE(Ticks.count(), Case.Minimum > 0 ? 3 : 0);
+        if (Case.Left > 0)
+            EXPECT_TRUE(Handled);
         EXPECT_EQ(GetSplash(), nullptr);
         EXPECT_EQ(GetMainForm(), &Form);
         SetMainForm(nullptr);
