@@ -44,8 +44,12 @@ TEST_F(SplashTest, TheHandOverWaitsForTheMinimumTimeWithoutBlocking)
         int32_t Minimum;
         int64_t Sooner;
         int32_t Left;
-    } const Cases[] = {{cSplashMinimumTime, 0, cSplashMinimumTime}, {300, 0, 300}, {300, 120, 180},
-                       {300, 300, 0}, {300, 5000, 0}, {0, 0, 0}};
+    } const Cases[] = {{cSplashMinimumTime, 0, cSplashMinimumTime},
+                       {300, 0, 300},
+                       {300, 120, 180},
+                       {300, 300, 0},
+                       {300, 5000, 0},
+                       {0, 0, 0}};
     for (const auto& Case : Cases) {
         SCOPED_TRACE(std::to_string(Case.Minimum) + " after " + std::to_string(Case.Sooner));
         SetSplashMinimumTime(Case.Minimum);
