@@ -649,14 +649,6 @@ void TDiskMap::SelectAndFocusCell(int32_t ACell)
     FSelection.MarkReported();
 }
 
-int32_t TDiskMap::FirstDiskTag(const TDiskViewGroups& AGroups)
-{
-    for (const TDiskViewGroup& Group : AGroups)
-        if (!Group.Items.empty())
-            return Group.Items.front().Tag;
-    return -1;
-}
-
 bool TDiskMap::MoveTo(int32_t ACell, TSelectionShift AShift)
 {
     if (!FSelection.MoveFocus(ACell, AShift))

@@ -236,8 +236,6 @@ public:
     // The one cell selected and focused, and scrolled to; a cell outside the map leaves nothing
     // selected and nothing focused. The change is not announced.
     void SelectAndFocusCell(int32_t ACell);
-    // The tag of the first disk of the first group that has disks, -1 for none.
-    static int32_t FirstDiskTag(const TDiskViewGroups& AGroups);
     // Moving (rows, Home, End, Page keys, Shift+click) and stepping (Left, Right).
     bool MoveTo(int32_t ACell, TSelectionShift AShift);
     bool StepTo(int32_t ACell, TSelectionShift AShift);

@@ -574,8 +574,6 @@ TEST(DiskMapTest, TagsInAndOut)
     EXPECT_EQ(Map.TakeScrollRequest(), 0);
     EXPECT_TRUE(Map.TakeReport());
     EXPECT_FALSE(Map.TakeReport());
-    EXPECT_EQ(TDiskMap::FirstDiskTag(Groups), 1);
-    EXPECT_EQ(TDiskMap::FirstDiskTag({TDiskViewGroup{}, TDiskViewGroup{}}), -1);
 }
 
 // Mended: a cell outside the map never stands in the selection, so that the count of selected
