@@ -5,6 +5,7 @@
 #include "uDiskView.h"
 
 #include "UiTestSupport.h"
+#include "uEngineServices.h"
 #include "uFileView.h"
 #include "uServiceFakes.h"
 
@@ -17,6 +18,9 @@
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
 
 namespace {
 
@@ -290,4 +294,75 @@ TEST_F(DiskViewTest, SwatchesAndSelectionArePaintedInTheirColours)
     ASSERT_EQ(View->Map().Legend().size(), 2u);
     EXPECT_EQ(View->Map().Legend()[0].Text, "FAT");
     EXPECT_EQ(View->Map().Legend()[1].Text, "NTFS");
+}
+
+// A real disk image, mounted as the program mounts one and shown as the drive list shows a disk:
+// the boxes are the partitions partx reads, the size texts name the file systems blkid finds,
+// and the legend follows.
+TEST_F(DiskViewTest, AMountedDiskImageShowsItsPartitions)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "disk-map");
+    VELMORA_NEED_TOOL("partx");
+    VELMORA_NEED_TOOL("blkid");
+    UseEnglishTexts();
+    BindEngineServices();
+    struct TUnbind
+    {
+        ~TUnbind() { UnbindEngineServices(); }
+    } Unbind;
+    TDrivesService& Service = Services.DriveModel->Drives();
+    const int32_t Disk = Service.Mount(Image.string(), false);
+    ASSERT_GE(Disk, 0);
+    const TDriveInfo DiskInfo = Service.List()[static_cast<size_t>(Disk)];
+    Groups = {TDiskViewGroup{8, "Mounted", {TDiskViewItem{Disk, Disk, DiskInfo.Caption, {}}}}};
+    for (const int32_t Volume : DiskInfo.Volumes)
+        Groups[0].Items[0].Volumes.push_back(TDiskViewVolume{Volume, Volume});
+    View->SetDrives(nullptr);
+    View->SetShowGroups(true);
+    Show(1000, 400);
+
+    std::string Partitions;
+    ASSERT_EQ(RunCommand("partx -g -o START,SECTORS '" + Image.string() + "'", &Partitions), 0);
+    std::istringstream Lines(Partitions);
+    std::vector<std::pair<int64_t, int64_t>> Expected;
+    for (int64_t Start = 0, Sectors = 0; Lines >> Start >> Sectors;)
+        Expected.emplace_back(Start, Sectors);
+    ASSERT_EQ(Expected.size(), 4u);
+    const TDiskMap& Map = View->Map();
+    ASSERT_EQ(Map.CellCount(), 5);
+    ASSERT_EQ(Map.Rows()[0].Lines, 1);
+    const std::map<std::string, std::string> cNames{{"FAT32", "[FAT32]"}, {"ext4", "[Ext4]"}, {"ntfs", "[NTFS]"}};
+    double Left = -1;
+    for (size_t I = 0; I < Expected.size(); ++I) {
+        SCOPED_TRACE(I);
+        const TDiskMap::TCell& Cell = *Map.Cell(static_cast<int32_t>(I + 1));
+        EXPECT_EQ(Cell.Facts.FirstSector, Expected[I].first);
+        EXPECT_EQ(Cell.Facts.SectorsCount, Expected[I].second);
+        EXPECT_EQ(Cell.Facts.Size, Expected[I].second * 512);
+        // The boxes stand left to right in the order of the partitions.
+        const QRectF Box = View->CellRect(static_cast<int32_t>(I + 1));
+        EXPECT_GT(Box.left(), Left);
+        Left = Box.left();
+
+        std::string Found;
+        RunCommand("blkid -p -O " + std::to_string(Expected[I].first * 512) + " -o export '" + Image.string() + "'",
+                   &Found);
+        std::string Name;
+        if (Found.find("VERSION=FAT32") != std::string::npos)
+            Name = "FAT32";
+        else if (Found.find("TYPE=ext4") != std::string::npos)
+            Name = "ext4";
+        else if (Found.find("TYPE=ntfs") != std::string::npos)
+            Name = "ntfs";
+        if (Name.empty())
+            EXPECT_EQ(Cell.SizeText.find('['), std::string::npos) << Cell.SizeText;
+        else
+            EXPECT_NE(Cell.SizeText.find(cNames.at(Name)), std::string::npos) << Cell.SizeText << " for " << Found;
+    }
+    std::vector<std::string> Legend;
+    for (const TDiskLegendEntry& Entry : Map.Legend())
+        Legend.push_back(Entry.Text);
+    // The legend's own order, not the disk's.
+    EXPECT_EQ(Legend, (std::vector<std::string>{"FAT", "NTFS", "Ext2/3/4", "Unknown"}));
+    EXPECT_EQ(Map.Legend().back().Color, 0xFFFF0000u);
 }
