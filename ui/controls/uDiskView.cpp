@@ -103,6 +103,15 @@ QByteArray ArtFile(const char* AName)
     return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
 }
 
+// AColor painted over the opaque AUnder.
+QRgb Over(QRgb AColor, QRgb AUnder)
+{
+    const int A = qAlpha(AColor);
+    auto Mix = [A](int ATop, int ABottom) { return (ATop * A + ABottom * (255 - A) + 127) / 255; };
+    return qRgb(Mix(qRed(AColor), qRed(AUnder)), Mix(qGreen(AColor), qGreen(AUnder)),
+                Mix(qBlue(AColor), qBlue(AUnder)));
+}
+
 // Disk texts are plain text: a hint shows them escaped, never as markup.
 QString PlainHint(const QString& AText)
 {
@@ -212,8 +221,16 @@ void TDiskView::Recreate()
             const int32_t Size = static_cast<int32_t>(Cell.Box < 0 ? cRowIconSize : cBoxIconSize);
             const auto Key = std::make_pair(Cell.Facts.DriveIcon, Size);
             auto Found = Icons.find(Key);
-            if (Found == Icons.end())
-                Found = Icons.emplace(Key, SystemIcons->GetBitmap(Cell.Facts.DriveIcon, float(Size))).first;
+            if (Found == Icons.end()) {
+                // Scaled once to the size and pixel ratio it is drawn at.
+                QPixmap Icon = SystemIcons->GetBitmap(Cell.Facts.DriveIcon, float(Size));
+                const qreal Ratio = devicePixelRatioF();
+                const QSize Pixels(qCeil(Size * Ratio), qCeil(Size * Ratio));
+                if (!Icon.isNull() && Icon.size() != Pixels)
+                    Icon = Icon.scaled(Pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                Icon.setDevicePixelRatio(Ratio);
+                Found = Icons.emplace(Key, Icon).first;
+            }
             Texts.Icon = Found->second;
         }
     }
@@ -307,22 +324,22 @@ int32_t TDiskView::Labels(int32_t ACell, TLabel (&ALabels)[4]) const
         const qreal TextLeft = Data.left() + 6 + cRowIconSize + 8;
         const qreal TextWidth = std::max<qreal>(0, Data.right() - 4 - TextLeft);
         const qreal Below = Data.top() + 35 + 2;
-        ALabels[0] = TLabel{QRectF(TextLeft, Data.top() + 3, TextWidth, cLineText), &Texts.Header, false};
-        ALabels[1] = TLabel{QRectF(TextLeft, Data.top() + 3 + cLineText, TextWidth, cLineText), &Texts.Info, false};
+        ALabels[0] = TLabel{QRectF(TextLeft, Data.top() + 3, TextWidth, cLineText), &Texts.Header, false, 0};
+        ALabels[1] = TLabel{QRectF(TextLeft, Data.top() + 3 + cLineText, TextWidth, cLineText), &Texts.Info, false, 1};
         const qreal Width = std::max<qreal>(0, Data.width() - 8 - 4);
-        ALabels[2] = TLabel{QRectF(Data.left() + 8, Below, Width, cLineText), &Texts.Size, true};
-        ALabels[3] = TLabel{QRectF(Data.left() + 8, Below + cLineText, Width, cLineText), &Texts.Type, true};
+        ALabels[2] = TLabel{QRectF(Data.left() + 8, Below, Width, cLineText), &Texts.Size, true, 2};
+        ALabels[3] = TLabel{QRectF(Data.left() + 8, Below + cLineText, Width, cLineText), &Texts.Type, true, 3};
         return 4;
     }
     const QRectF Box = CellRect(ACell);
     const qreal TextLeft = Box.left() + 6 + cBoxIconSize + 4;
     ALabels[0] = TLabel{QRectF(TextLeft, Box.top() + 2, std::max<qreal>(0, Box.right() - 4 - TextLeft), 17),
-                        &Texts.Header, false};
+                        &Texts.Header, false, 0};
     ALabels[1] = TLabel{QRectF(Box.left() + 6, Box.top() + 19 + 2, std::max<qreal>(0, Box.width() - 6 - 4), cLineText),
-                        &Texts.Size, true};
+                        &Texts.Size, true, 2};
     ALabels[2] = TLabel{QRectF(Box.left() + 6, Box.top() + 19 + 2 + cLineText,
                                std::max<qreal>(0, Box.width() - 6 - 12 - cSwatchArea), cLineText),
-                        &Texts.Type, true};
+                        &Texts.Type, true, 3};
     return 3;
 }
 
@@ -457,6 +474,7 @@ void TDiskView::changeEvent(QEvent* AEvent)
     case QEvent::LanguageChange:
     case QEvent::FontChange:
         // Texts and sizes follow the new look and language: the snapshot is taken again.
+        FLaidTexts.clear();
         Recreate();
         break;
     default:
@@ -719,6 +737,43 @@ const QPixmap& TDiskView::Swatch(uint32_t AColor)
     return FArt.Swatches.emplace(AColor, RenderArt(Svg, QSize(cSwatchSize, cSwatchSize), FArt.Ratio)).first->second;
 }
 
+const TDiskView::TLaidText& TDiskView::LaidText(const QString& AText)
+{
+    auto Found = FLaidTexts.find(AText);
+    if (Found != FLaidTexts.end())
+        return *Found;
+    if (FLaidTexts.size() >= 8192)
+        FLaidTexts.clear();
+    TLaidText Laid;
+    Laid.Text.setText(AText);
+    Laid.Text.setTextFormat(Qt::PlainText);
+    Laid.Text.prepare(QTransform(), font());
+    Laid.Width = QFontMetricsF(font()).horizontalAdvance(AText);
+    return *FLaidTexts.insert(AText, std::move(Laid));
+}
+
+const QPixmap& TDiskView::Frame(bool ABox, const QSize& ASize)
+{
+    const auto Key = std::make_tuple(ABox, ASize.width(), ASize.height());
+    auto Found = FArt.Frames.find(Key);
+    if (Found != FArt.Frames.end())
+        return Found->second;
+    // Box widths follow the volumes: keep the store from growing without end.
+    if (FArt.Frames.size() >= 512)
+        FArt.Frames.clear();
+    QPixmap Picture(QSize(qCeil(ASize.width() * FArt.Ratio), qCeil(ASize.height() * FArt.Ratio)));
+    Picture.setDevicePixelRatio(FArt.Ratio);
+    Picture.fill(Qt::transparent);
+    {
+        QPainter Painter(&Picture);
+        Painter.setOpacity(cFrameOpacity);
+        qDrawBorderPixmap(&Painter, QRect(QPoint(0, 0), ASize),
+                          QMargins(cFrameCorner, cFrameCorner, cFrameCorner, cFrameCorner),
+                          ABox ? FArt.BoxFrame : FArt.RowFrame);
+    }
+    return FArt.Frames.emplace(Key, std::move(Picture)).first->second;
+}
+
 void TDiskView::paintEvent(QPaintEvent* AEvent)
 {
     QPainter Painter(viewport());
@@ -731,7 +786,9 @@ void TDiskView::paintEvent(QPaintEvent* AEvent)
     const int64_t Offset = ScrollOffset();
     const QRect Dirty = AEvent->rect();
     Painter.save();
-    Painter.setClipRect(QRect(0, 0, viewport()->width(), Window));
+    FWindowClip = QRectF(0, 0, viewport()->width(), Window);
+    FLineHeight = QFontMetricsF(font()).height();
+    Painter.setClipRect(FWindowClip);
     // Only the groups and rows that meet the window.
     for (size_t G = 0; G < FMap.Groups().size(); ++G) {
         const TDiskMap::TRectD Header = FMap.HeaderRect(static_cast<int32_t>(G));
@@ -773,47 +830,83 @@ void TDiskView::PaintCell(QPainter& APainter, int32_t ACell, bool ABox)
     const bool Selected = FMap.IsSelected(ACell);
     const bool IsFocusCell = FMap.FocusedCell() == ACell;
 
-    APainter.fillRect(Rect, QColor::fromRgba(ABox ? cBoxColor : cRowColor));
+    // The fills one over the other, blended here into one opaque colour: a box lies on its row.
+    QRgb Fill = cRowColor;
+    if (ABox) {
+        const int32_t RowCell = FMap.Rows()[static_cast<size_t>(Cell.Row)].Cell;
+        if (IsHighlighted(RowCell))
+            Fill = Over(cHighlightColor, Fill);
+        if (FMap.IsSelected(RowCell))
+            Fill = Over(Focused ? cSelectColor : cSelectUnfocusedColor, Fill);
+        Fill = Over(cBoxColor, Fill);
+    }
     if (IsHighlighted(ACell))
-        APainter.fillRect(Rect, QColor::fromRgba(cHighlightColor));
+        Fill = Over(cHighlightColor, Fill);
     if (Selected)
-        APainter.fillRect(Rect, QColor::fromRgba(Focused ? cSelectColor : cSelectUnfocusedColor));
+        Fill = Over(Focused ? cSelectColor : cSelectUnfocusedColor, Fill);
+    APainter.fillRect(Rect, QColor::fromRgba(Fill));
 
     if (!Texts.Icon.isNull()) {
         const qreal Size = ABox ? cBoxIconSize : cRowIconSize;
         const QRectF Data = ABox ? Rect : ToViewport(FMap.DataRect(Cell.Row));
-        APainter.drawPixmap(QRectF(Data.left() + 6, Data.top() + 3, Size, Size), Texts.Icon, QRectF());
+        const QSizeF Shown = Texts.Icon.deviceIndependentSize();
+        if (Shown.width() == Size && Shown.height() == Size)
+            APainter.drawPixmap(QPointF(Data.left() + 6, Data.top() + 3), Texts.Icon);
+        else
+            APainter.drawPixmap(QRectF(Data.left() + 6, Data.top() + 3, Size, Size), Texts.Icon, QRectF());
     }
     TLabel Labels[4];
     const int32_t Count = this->Labels(ACell, Labels);
     const QColor Primary = QColor::fromRgba(Selected && !Focused ? cTextUnfocusedColor : cTextColor);
     const QColor Secondary = QColor::fromRgba(cSecondaryTextColor);
+    const qreal LineHeight = FLineHeight;
+    bool Clipped = false;
     for (int32_t I = 0; I < Count; ++I) {
         const TLabel& Label = Labels[I];
         if (Label.Text->isEmpty() || Label.Rect.width() <= 0)
             continue;
         APainter.setPen(Label.Secondary ? Secondary : Primary);
+        const QPointF At(Label.Rect.left(), Label.Rect.top() + (Label.Rect.height() - LineHeight) / 2);
         // Labels cut their text at their edge; the cut text comes back as a hint.
-        APainter.drawText(Label.Rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, *Label.Text);
+        const TLaidText& Laid = LaidText(*Label.Text);
+        if (Laid.Width <= Label.Rect.width()) {
+            APainter.drawStaticText(At, Laid.Text);
+        } else {
+            APainter.setClipRect(Label.Rect & FWindowClip);
+            APainter.drawStaticText(At, Laid.Text);
+            Clipped = true;
+        }
     }
+    if (Clipped)
+        APainter.setClipRect(FWindowClip);
     if (Cell.ShowSwatch) {
         const QRectF Area = SwatchArea(ACell);
         APainter.drawPixmap(QRectF(Area.left() + 2, Area.top() + 2, cSwatchSize, cSwatchSize), Swatch(Cell.Color),
                             QRectF());
     }
 
-    const QRect Frame = Rect.toAlignedRect();
-    const QMargins Corners(cFrameCorner, cFrameCorner, cFrameCorner, cFrameCorner);
+    const QRect Bounds = Rect.toAlignedRect();
     const bool BorderSelected = ABox && Selected && !IsFocusCell;
-    APainter.setOpacity(cFrameOpacity);
     if (BorderSelected) {
+        APainter.setOpacity(cFrameOpacity);
         APainter.setPen(QPen(QColor::fromRgba(cBoxSelectedFrameColor), 1));
         APainter.setBrush(Qt::NoBrush);
         APainter.drawRect(Rect.adjusted(0.5, 0.5, -0.5, -0.5));
-    } else if (Frame.width() >= 2 * cFrameCorner && Frame.height() >= 2 * cFrameCorner) {
-        qDrawBorderPixmap(&APainter, Frame, Corners, ABox ? FArt.BoxFrame : FArt.RowFrame);
+        APainter.setOpacity(1);
+    } else if (Bounds.width() >= 2 * cFrameCorner && Bounds.height() >= 2 * cFrameCorner) {
+        // Only the frame's edges: its inside is clear.
+        const QPixmap& Picture = Frame(ABox, Bounds.size());
+        const qreal Ratio = Picture.devicePixelRatio();
+        const int W = Bounds.width();
+        const int H = Bounds.height();
+        const QRect Pieces[] = {QRect(0, 0, W, cFrameCorner), QRect(0, H - cFrameCorner, W, cFrameCorner),
+                                QRect(0, cFrameCorner, cFrameCorner, H - 2 * cFrameCorner),
+                                QRect(W - cFrameCorner, cFrameCorner, cFrameCorner, H - 2 * cFrameCorner)};
+        for (const QRect& Piece : Pieces)
+            APainter.drawPixmap(
+                QRectF(Piece.translated(Bounds.topLeft())), Picture,
+                QRectF(Piece.x() * Ratio, Piece.y() * Ratio, Piece.width() * Ratio, Piece.height() * Ratio));
     }
-    APainter.setOpacity(1);
     if (IsFocusCell && Focused) {
         APainter.setPen(QPen(QColor::fromRgba(Selected ? cFocusSelectedColor : cFocusColor), 1));
         APainter.setBrush(Qt::NoBrush);

@@ -10,12 +10,15 @@
 #include "uViewSelection.h"
 
 #include <QAbstractScrollArea>
+#include <QHash>
 #include <QPixmap>
+#include <QStaticText>
 #include <QString>
 #include <QTimer>
 
 #include <cstdint>
 #include <map>
+#include <tuple>
 #include <vector>
 
 class TDrivesService;
@@ -63,6 +66,7 @@ public:
         QRectF Rect;
         const QString* Text = nullptr;
         bool Secondary = false;
+        int32_t Index = 0; // 0 header, 1 info, 2 size, 3 type
     };
 
     explicit TDiskView(QWidget* AOwner = nullptr);
@@ -152,6 +156,12 @@ private:
         QString Hint;
         QPixmap Icon;
     };
+    // A text laid out once for painting, with its width.
+    struct TLaidText
+    {
+        QStaticText Text;
+        qreal Width = 0;
+    };
     struct TArt
     {
         qreal Ratio = 0;
@@ -159,6 +169,8 @@ private:
         QPixmap BoxFrame;
         QPixmap LegendHover;
         std::map<uint32_t, QPixmap> Swatches;
+        // Frames drawn at the sizes met, by kind and size.
+        std::map<std::tuple<bool, int, int>, QPixmap> Frames;
     };
 
     TDrivesService* Drives() const;
@@ -172,6 +184,8 @@ private:
     void ShowHint(const QPoint& APoint, const QPoint& AGlobal);
     bool IsHighlighted(int32_t ACell) const;
     const QPixmap& Swatch(uint32_t AColor);
+    const QPixmap& Frame(bool ABox, const QSize& ASize);
+    const TLaidText& LaidText(const QString& AText);
     void MakeArt();
     void PaintRow(QPainter& APainter, int32_t ARow);
     void PaintCell(QPainter& APainter, int32_t ACell, bool ABox);
@@ -185,6 +199,8 @@ private:
     std::vector<QString> FLegendTexts;
     std::vector<QRectF> FLegendRects;
     TArt FArt;
+    // Cell texts repeat (types, sizes, names): each is laid out once, when first painted.
+    QHash<QString, TLaidText> FLaidTexts;
     QMenu* FPopupMenu = nullptr;
     TPointerRules FPointer;
     QTimer FHighlightTimer;
@@ -198,4 +214,7 @@ private:
     int32_t FWantedHoverRow = -1;
     int32_t FLegendHover = -1;
     int32_t FPressedCell = -2;
+    // While painting: the window's clip and the height of a text line.
+    QRectF FWindowClip;
+    qreal FLineHeight = 0;
 };
