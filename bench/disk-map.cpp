@@ -11,6 +11,7 @@
 
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
+#include "uFunctions.h"
 
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
@@ -136,6 +137,7 @@ int Screenshot(const char* AFile)
     View.show();
     QCoreApplication::processEvents();
     View.SetSelectedItems({2, 8});
+    View.activateWindow();
     View.setFocus();
     QCoreApplication::processEvents();
     const QPixmap Shot = View.grab();
@@ -155,6 +157,10 @@ int main(int argc, char** argv)
         UseOffscreenPlatform();
     QApplication Application(argc, argv);
     CreateSystemIcons();
+    // The build's language files, for the size words and the legend's texts.
+    SetProgramFolder(VELMORA_BUILD_DIR);
+    if (!LoadInterfaceLanguage("English"))
+        std::fprintf(stderr, "bench-disk-map: no language files in %s\n", VELMORA_BUILD_DIR);
     if (Shot)
         return Screenshot(argv[2]);
 
