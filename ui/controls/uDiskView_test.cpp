@@ -296,6 +296,56 @@ TEST_F(DiskViewTest, SwatchesAndSelectionArePaintedInTheirColours)
     EXPECT_EQ(View->Map().Legend()[1].Text, "NTFS");
 }
 
+TEST_F(DiskViewTest, KeysReachTheMapAndTheKeyEventSeesThemConsumed)
+{
+    Fill(3);
+    Show();
+    std::vector<int32_t> Keys;
+    View->OnKeyDown = [&Keys](QObject*, int32_t& AKey, char32_t&, Qt::KeyboardModifiers) {
+        // QTest presses the modifier keys themselves too.
+        if (AKey != Qt::Key_Shift && AKey != Qt::Key_Control && AKey != Qt::Key_Alt)
+            Keys.push_back(AKey);
+    };
+    QSignalSpy Changes(View.get(), &TDiskView::SelChanged);
+    View->setFocus();
+    SendClick(Port(), At(4));
+    QTest::keyClick(View.get(), Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(View.get(), Qt::Key_Down);
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{6}));
+    QTest::keyClick(View.get(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(View->SelCount(), 9);
+    // Alt keys are left to others.
+    QTest::keyClick(View.get(), Qt::Key_Home, Qt::AltModifier);
+    EXPECT_EQ(View->FocusedPosition(), 6);
+    EXPECT_EQ(Keys, (std::vector<int32_t>{0, 0, 0, Qt::Key_Home}));
+    EXPECT_EQ(Changes.count(), 4);
+}
+
+TEST_F(DiskViewTest, TheLegendHighlightsAndSelectsItsDrives)
+{
+    Fill(2);
+    Show();
+    ASSERT_EQ(View->Map().Legend().size(), 2u);
+    // The NTFS entry: the second volume of each disk.
+    const QPoint Entry = View->LegendItemRect(1).center().toPoint();
+    SendMouseMove(Port(), Entry);
+    EXPECT_EQ(View->HoveredLegend(), 1);
+    const QImage Image = Port()->grab().toImage();
+    const QRectF Ntfs = View->CellRect(2);
+    const QRectF Fat = View->CellRect(1);
+    EXPECT_NE(Image.pixel(QPoint(int(Ntfs.right()) - 20, int(Ntfs.top()) + 8)),
+              Image.pixel(QPoint(int(Fat.right()) - 20, int(Fat.top()) + 8)));
+    SendClick(Port(), Entry);
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{2, 5}));
+    // Without Multiselect a click on the legend changes nothing.
+    View->SetMultiselect(false);
+    SendClick(Port(), At(0));
+    SendClick(Port(), Entry);
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{0}));
+    SendMouseMove(Port(), At(0));
+    EXPECT_EQ(View->HoveredLegend(), -1);
+}
+
 // A real disk image, mounted as the program mounts one and shown as the drive list shows a disk:
 // the boxes are the partitions partx reads, the size texts name the file systems blkid finds,
 // and the legend follows.
