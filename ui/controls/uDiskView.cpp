@@ -207,7 +207,6 @@ void TDiskView::Recreate()
     }
 
     // The snapshot of what the cells show, in the widget's own types.
-    std::map<std::pair<int32_t, int32_t>, QPixmap> Icons;
     FTexts.assign(FMap.Cells().size(), TCellTexts());
     for (size_t I = 0; I < FTexts.size(); ++I) {
         const TDiskMap::TCell& Cell = FMap.Cells()[I];
@@ -217,23 +216,8 @@ void TDiskView::Recreate()
         Texts.Size = QString::fromStdString(Cell.SizeText);
         Texts.Type = QString::fromStdString(Cell.TypeText);
         Texts.Hint = QString::fromStdString(Cell.SystemHint);
-        if (Cell.Facts.Valid && SystemIcons) {
-            const int32_t Size = static_cast<int32_t>(Cell.Box < 0 ? cRowIconSize : cBoxIconSize);
-            const auto Key = std::make_pair(Cell.Facts.DriveIcon, Size);
-            auto Found = Icons.find(Key);
-            if (Found == Icons.end()) {
-                // Scaled once to the size and pixel ratio it is drawn at.
-                QPixmap Icon = SystemIcons->GetBitmap(Cell.Facts.DriveIcon, float(Size));
-                const qreal Ratio = devicePixelRatioF();
-                const QSize Pixels(qCeil(Size * Ratio), qCeil(Size * Ratio));
-                if (!Icon.isNull() && Icon.size() != Pixels)
-                    Icon = Icon.scaled(Pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-                Icon.setDevicePixelRatio(Ratio);
-                Found = Icons.emplace(Key, Icon).first;
-            }
-            Texts.Icon = Found->second;
-        }
     }
+    BuildIcons();
     FGroupTexts.clear();
     for (const TDiskMap::TGroup& Group : FMap.Groups())
         FGroupTexts.push_back(QString::fromStdString(Group.Text));
@@ -247,6 +231,32 @@ void TDiskView::Recreate()
     UpdateScrollBar();
     LayoutLegend();
     viewport()->update();
+}
+
+void TDiskView::BuildIcons()
+{
+    const qreal Ratio = devicePixelRatioF();
+    FIconRatio = Ratio;
+    std::map<std::pair<int32_t, int32_t>, QPixmap> Icons;
+    for (size_t I = 0; I < FTexts.size(); ++I) {
+        const TDiskMap::TCell& Cell = FMap.Cells()[I];
+        FTexts[I].Icon = QPixmap();
+        if (!Cell.Facts.Valid || !SystemIcons)
+            continue;
+        const int32_t Size = static_cast<int32_t>(Cell.Box < 0 ? cRowIconSize : cBoxIconSize);
+        const auto Key = std::make_pair(Cell.Facts.DriveIcon, Size);
+        auto Found = Icons.find(Key);
+        if (Found == Icons.end()) {
+            // Scaled once to the size and pixel ratio it is drawn at.
+            QPixmap Icon = SystemIcons->GetBitmap(Cell.Facts.DriveIcon, float(Size));
+            const QSize Pixels(qCeil(Size * Ratio), qCeil(Size * Ratio));
+            if (!Icon.isNull() && Icon.size() != Pixels)
+                Icon = Icon.scaled(Pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            Icon.setDevicePixelRatio(Ratio);
+            Found = Icons.emplace(Key, Icon).first;
+        }
+        FTexts[I].Icon = Found->second;
+    }
 }
 
 void TDiskView::UpdateScrollBar()
@@ -781,6 +791,9 @@ void TDiskView::paintEvent(QPaintEvent* AEvent)
     if (!FStyleApplied)
         return;
     MakeArt();
+    // On a screen of another pixel ratio the icons are scaled again (from the snapshot).
+    if (FIconRatio != devicePixelRatioF())
+        BuildIcons();
     Painter.setFont(font());
     const int32_t Window = WindowHeight();
     const int64_t Offset = ScrollOffset();

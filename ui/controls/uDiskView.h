@@ -174,6 +174,7 @@ private:
     };
 
     TDrivesService* Drives() const;
+    void BuildIcons();
     void UpdateScrollBar();
     void LayoutLegend();
     // After a change of the selection: scrolling, repainting and the announcement.
@@ -217,4 +218,5 @@ private:
     // While painting: the window's clip and the height of a text line.
     QRectF FWindowClip;
     qreal FLineHeight = 0;
+    qreal FIconRatio = 0;
 };
