@@ -762,18 +762,18 @@ const TDiskView::TLaidText& TDiskView::LaidText(const QString& AText)
     return *FLaidTexts.insert(AText, std::move(Laid));
 }
 
-const QPixmap& TDiskView::Frame(bool ABox, const QSize& ASize)
+const QPixmap& TDiskView::Tile(bool ABox, const QSize& ASize, QRgb AFill)
 {
-    const auto Key = std::make_tuple(ABox, ASize.width(), ASize.height());
-    auto Found = FArt.Frames.find(Key);
-    if (Found != FArt.Frames.end())
+    const auto Key = std::make_tuple(ABox, ASize.width(), ASize.height(), AFill);
+    auto Found = FArt.Tiles.find(Key);
+    if (Found != FArt.Tiles.end())
         return Found->second;
     // Box widths follow the volumes: keep the store from growing without end.
-    if (FArt.Frames.size() >= 512)
-        FArt.Frames.clear();
+    if (FArt.Tiles.size() >= 512)
+        FArt.Tiles.clear();
     QPixmap Picture(QSize(qCeil(ASize.width() * FArt.Ratio), qCeil(ASize.height() * FArt.Ratio)));
     Picture.setDevicePixelRatio(FArt.Ratio);
-    Picture.fill(Qt::transparent);
+    Picture.fill(QColor::fromRgba(AFill));
     {
         QPainter Painter(&Picture);
         Painter.setOpacity(cFrameOpacity);
@@ -781,7 +781,7 @@ const QPixmap& TDiskView::Frame(bool ABox, const QSize& ASize)
                           QMargins(cFrameCorner, cFrameCorner, cFrameCorner, cFrameCorner),
                           ABox ? FArt.BoxFrame : FArt.RowFrame);
     }
-    return FArt.Frames.emplace(Key, std::move(Picture)).first->second;
+    return FArt.Tiles.emplace(Key, std::move(Picture)).first->second;
 }
 
 void TDiskView::paintEvent(QPaintEvent* AEvent)
@@ -857,7 +857,22 @@ void TDiskView::PaintCell(QPainter& APainter, int32_t ACell, bool ABox)
         Fill = Over(cHighlightColor, Fill);
     if (Selected)
         Fill = Over(Focused ? cSelectColor : cSelectUnfocusedColor, Fill);
-    APainter.fillRect(Rect, QColor::fromRgba(Fill));
+    // The fill and the frame come as one picture per size and fill; a selected box without the
+    // focus has its own thin frame instead.
+    const QRect Bounds = Rect.toAlignedRect();
+    const bool BorderSelected = ABox && Selected && !IsFocusCell;
+    if (!BorderSelected && Bounds.width() >= 2 * cFrameCorner && Bounds.height() >= 2 * cFrameCorner) {
+        APainter.drawPixmap(Bounds.topLeft(), Tile(ABox, Bounds.size(), Fill));
+    } else {
+        APainter.fillRect(Rect, QColor::fromRgba(Fill));
+        if (BorderSelected) {
+            APainter.setOpacity(cFrameOpacity);
+            APainter.setPen(QPen(QColor::fromRgba(cBoxSelectedFrameColor), 1));
+            APainter.setBrush(Qt::NoBrush);
+            APainter.drawRect(Rect.adjusted(0.5, 0.5, -0.5, -0.5));
+            APainter.setOpacity(1);
+        }
+    }
 
     if (!Texts.Icon.isNull()) {
         const qreal Size = ABox ? cBoxIconSize : cRowIconSize;
@@ -898,28 +913,6 @@ void TDiskView::PaintCell(QPainter& APainter, int32_t ACell, bool ABox)
                             QRectF());
     }
 
-    const QRect Bounds = Rect.toAlignedRect();
-    const bool BorderSelected = ABox && Selected && !IsFocusCell;
-    if (BorderSelected) {
-        APainter.setOpacity(cFrameOpacity);
-        APainter.setPen(QPen(QColor::fromRgba(cBoxSelectedFrameColor), 1));
-        APainter.setBrush(Qt::NoBrush);
-        APainter.drawRect(Rect.adjusted(0.5, 0.5, -0.5, -0.5));
-        APainter.setOpacity(1);
-    } else if (Bounds.width() >= 2 * cFrameCorner && Bounds.height() >= 2 * cFrameCorner) {
-        // Only the frame's edges: its inside is clear.
-        const QPixmap& Picture = Frame(ABox, Bounds.size());
-        const qreal Ratio = Picture.devicePixelRatio();
-        const int W = Bounds.width();
-        const int H = Bounds.height();
-        const QRect Pieces[] = {QRect(0, 0, W, cFrameCorner), QRect(0, H - cFrameCorner, W, cFrameCorner),
-                                QRect(0, cFrameCorner, cFrameCorner, H - 2 * cFrameCorner),
-                                QRect(W - cFrameCorner, cFrameCorner, cFrameCorner, H - 2 * cFrameCorner)};
-        for (const QRect& Piece : Pieces)
-            APainter.drawPixmap(
-                QRectF(Piece.translated(Bounds.topLeft())), Picture,
-                QRectF(Piece.x() * Ratio, Piece.y() * Ratio, Piece.width() * Ratio, Piece.height() * Ratio));
-    }
     if (IsFocusCell && Focused) {
         APainter.setPen(QPen(QColor::fromRgba(Selected ? cFocusSelectedColor : cFocusColor), 1));
         APainter.setBrush(Qt::NoBrush);

@@ -169,8 +169,8 @@ private:
         QPixmap BoxFrame;
         QPixmap LegendHover;
         std::map<uint32_t, QPixmap> Swatches;
-        // Frames drawn at the sizes met, by kind and size.
-        std::map<std::tuple<bool, int, int>, QPixmap> Frames;
+        // Fills with their frames at the sizes met, by kind, size and fill.
+        std::map<std::tuple<bool, int, int, uint32_t>, QPixmap> Tiles;
     };
 
     TDrivesService* Drives() const;
@@ -185,7 +185,7 @@ private:
     void ShowHint(const QPoint& APoint, const QPoint& AGlobal);
     bool IsHighlighted(int32_t ACell) const;
     const QPixmap& Swatch(uint32_t AColor);
-    const QPixmap& Frame(bool ABox, const QSize& ASize);
+    const QPixmap& Tile(bool ABox, const QSize& ASize, QRgb AFill);
     const TLaidText& LaidText(const QString& AText);
     void MakeArt();
     void PaintRow(QPainter& APainter, int32_t ARow);
