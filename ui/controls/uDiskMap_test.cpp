@@ -576,7 +576,7 @@ TEST(DiskMapTest, TagsInAndOut)
     EXPECT_FALSE(Map.TakeReport());
 }
 
-// Mended: a cell outside the map never stands in the selection, so that the count of selected
+// A cell outside the map never stands in the selection, so that the count of selected
 // cells is always the count of tags they give.
 TEST(DiskMapTest, CellsOutsideTheMapNeverJoinTheSelection)
 {
