@@ -252,6 +252,9 @@ TRaidAutodetect::TRaidAutodetect()
     Readers[rsDetectDDFPhysical] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
         return DetectDDFPhysical(ADrives, ARaidsInfo, ADriveNumber);
     };
+    Readers[rsDetectIntel] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
+        return DetectIntel(ADrives, ARaidsInfo, ADriveNumber);
+    };
     Readers[rsDetectLinux] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
         return DetectLinux(ADrives, ARaidsInfo, ADriveNumber);
     };

@@ -152,6 +152,28 @@ public:
         TDdfRaids Raids;
     };
 
+    // Intel RAID, while one run of its reader lasts: the disk table of one metadata block and one
+    // record per volume.
+    struct TIntelDisk
+    {
+        std::string Serial;
+        int32_t PosInSlot = 0;
+    };
+    using TIntelDisks = std::vector<TIntelDisk>;
+    struct TIntelRaid
+    {
+        bool Deleted = false;
+        int32_t OndiskRaidType = 0;
+        TRaidType RaidType = rtAuto;
+        TRaidBlockOrder BlockOrder = rboNone;
+        int32_t BlockSize = 0;
+        int64_t RaidSize = 0;
+        int32_t DisksInGroup = 0;
+        std::string Name;
+        TRaidDisks Disks;
+    };
+    using TIntelRaids = std::vector<TIntelRaid>;
+
     // The metadata readers in the order the driver runs them; the last scans the end of every
     // drive for DDF sections, passing over the drives of the arrays found before it.
     enum TReaderSlot : uint8_t
@@ -238,6 +260,22 @@ public:
     // SNIA DDF found by scanning the last 13 x 4096 sectors of a drive for section signatures;
     // over all drives it skips every drive that a layout already in RaidsInfo names as a member.
     bool DetectDDF(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32_t DriveNumber);
+
+    // Intel Matrix Storage Manager metadata near the end of every physical drive, every volume
+    // of it; members are matched by serial number.
+    bool DetectIntel(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32_t DriveNumber);
+
+    // ---- Intel decoding of a metadata block already read
+
+    // A serial number in the form the metadata stores it: bytes up to 0x20 dropped, ':' as ';',
+    // the last 16 characters.
+    static std::string IntelSerial(const std::string& ASerial);
+    // The disk table and the volumes of a metadata block (its first sector, then its
+    // continuation). A volume's Disks carry, in member order, the index of the member's disk
+    // table entry as DriveNumber (-1 past the table), its Offset and Size in bytes. False without
+    // the signature or without disks.
+    static bool ParseIntelMetadata(const TBytes& ABlock, int32_t ABytesPerSector, TIntelDisks& ADisks,
+                                   TIntelRaids& AVolumes);
 
     // ---- DDF decoding of windows already read (one drive at a time)
 
