@@ -258,6 +258,9 @@ TRaidAutodetect::TRaidAutodetect()
     Readers[rsDetectLinux] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
         return DetectLinux(ADrives, ARaidsInfo, ADriveNumber);
     };
+    Readers[rsDetectWindows] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
+        return DetectWindows(ADrives, ARaidsInfo, ADriveNumber);
+    };
     Readers[rsDetectDDF] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
         return DetectDDF(ADrives, ARaidsInfo, ADriveNumber);
     };

@@ -174,6 +174,74 @@ public:
     };
     using TIntelRaids = std::vector<TIntelRaid>;
 
+    // Windows dynamic disks, while one run of their reader lasts: the drives with a private
+    // header, the records of one database, and one array per volume.
+    struct TWindowsDrive
+    {
+        int32_t DriveNumber = -1;
+        uint64_t Offset = 0;
+        std::string DiskGUID;
+    };
+    using TWindowsDrives = std::vector<TWindowsDrive>;
+    struct TWindowsComponent
+    {
+        uint64_t ObjectId = 0;
+        uint8_t PartitionLayout = 0;
+        int32_t NumberOfPartitions = 0;
+        int32_t VolumeId = 0;
+        int32_t StripeSize = 0;
+        int32_t NumberOfColumns = 0;
+    };
+    using TWindowsComponents = std::vector<TWindowsComponent>;
+    struct TWindowsPartition
+    {
+        uint64_t ObjectId = 0;
+        uint64_t Offset = 0;
+        uint64_t Size = 0;
+        uint64_t ComponentId = 0;
+        uint64_t DiskId = 0;
+        uint32_t ColumnIndex = 0;
+        uint64_t PartitionOffsetInColumn = 0;
+        std::string GUID;
+    };
+    using TWindowsPartitions = std::vector<TWindowsPartition>;
+    struct TWindowsDisk
+    {
+        uint64_t ObjectId = 0;
+        std::string GUID;
+    };
+    using TWindowsDisks = std::vector<TWindowsDisk>;
+    struct TWindowsVolume
+    {
+        uint64_t ObjectId = 0;
+        uint64_t Size = 0;
+        std::string Name;
+        std::string VolumeType;
+        int32_t NumberOfComponents = 0;
+        std::string GUID;
+    };
+    using TWindowsVolumes = std::vector<TWindowsVolume>;
+    struct TWindowsDB
+    {
+        TWindowsComponents Components;
+        TWindowsPartitions Partitions;
+        TWindowsDisks Disks;
+        TWindowsVolumes Volumes;
+    };
+    struct TWindowsRaid
+    {
+        int32_t OndiskRaidType = 0;
+        TRaidType RaidType = rtAuto;
+        TRaidBlockOrder BlockOrder = rboNone;
+        int32_t BlockSize = 0;
+        int32_t DisksInGroup = 0;
+        int64_t RaidSize = 0;
+        std::string VolumeGUID;
+        std::string Name;
+        TWindowsPartitions Partitions;
+    };
+    using TWindowsRaids = std::vector<TWindowsRaid>;
+
     // The metadata readers in the order the driver runs them; the last scans the end of every
     // drive for DDF sections, passing over the drives of the arrays found before it.
     enum TReaderSlot : uint8_t
@@ -264,6 +332,19 @@ public:
     // Intel Matrix Storage Manager metadata near the end of every physical drive, every volume
     // of it; members are matched by serial number.
     bool DetectIntel(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32_t DriveNumber);
+
+    // The Logical Disk Manager database of Windows dynamic disks, on MBR and GPT disks; members
+    // are matched by the disk identifier of each disk's private header.
+    bool DetectWindows(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32_t DriveNumber);
+
+    // ---- Windows dynamic-disk decoding of a database already read
+
+    // The records of a database (its VMDB header first): records split over several blocks are
+    // joined in fragment order, one that lacks a fragment is dropped. Sizes in bytes of
+    // ABytesPerSector sectors. False without a usable header.
+    static bool ParseWindowsDatabase(const TBytes& ADatabase, int32_t ABytesPerSector, TWindowsDB& ADB);
+    // The volumes of one database as arrays, appended to ARaids unless a volume is there already.
+    static void WindowsVolumesToRaids(const TWindowsDB& ADB, TWindowsRaids& ARaids);
 
     // ---- Intel decoding of a metadata block already read
 
