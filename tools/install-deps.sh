@@ -51,8 +51,9 @@ Packages=(
     # ext directories and the journal pass: one image written on a loop mount (mount, losetup),
     # and libfsext's fsextinfo as a second peer of the listing benchmark
     mount util-linux libfsext-utils
-    # RAID metadata detection: mdadm --examine checks the md superblocks the tests write
-    mdadm
+    # RAID metadata detection: mdadm --examine checks the md, DDF and Intel metadata the tests
+    # write, ldmtool the Windows dynamic-disk databases
+    mdadm ldmtool
     # reader test kit: SHA-256 of the file data that fs-listing reads through the engine, and
     # sleuthkit's library under the system's python, through which fls2listing hashes every file
     # of an image in one process

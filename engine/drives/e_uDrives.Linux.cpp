@@ -529,6 +529,8 @@ try {
         Serial = BlockDevices::Attribute(Folder, "serial");
     if (Serial.empty())
         Serial = BlockDevices::Attribute(Folder, "device/serial");
+    if (TrimText(Serial).empty())
+        Serial = BlockDevices::InquirySerial(BlockDevices::Node(Name));
     if (!TrimText(Model).empty())
         AModel = TrimText(Model);
     if (!TrimText(Serial).empty())

@@ -12,6 +12,7 @@
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "uFunctions.h"
+#include "uPartitionsInfo.h"
 
 #include <algorithm>
 #include <chrono>
@@ -865,6 +866,33 @@ TEST_F(TDrivesLinuxTest, ABlockDeviceMountsWithItsRealSize)
     EXPECT_EQ(Shown, 0);
     EXPECT_EQ(Drives->Count(), Count);
     EXPECT_GE(Drives->Mount(Image, false), 0) << "the file behind the device is another file";
+}
+
+// The unit serial number page of a SCSI INQUIRY, the last source of a disk's serial number: the
+// page's own length bounds the text, a reply of another page or a device that does not answer
+// gives none.
+TEST(BlockDevicesTest, UnitSerialNumberPage)
+{
+    struct TCase
+    {
+        std::vector<uint8_t> Reply;
+        const char* Serial;
+    };
+    const TCase Cases[] = {
+        {{0x00, 0x80, 0x00, 0x0A, ' ', ' ', 'W', 'D', '-', 'X', '1', '2', ' ', ' '}, "WD-X12"},
+        {{0x00, 0x80, 0x00, 0x04, 'A', 'B', 'C', 'D', 'E', 'F'}, "ABCD"},
+        {{0x00, 0x80, 0x00, 0xFF, 'A', 'B'}, "AB"},
+        {{0x00, 0x80, 0x00, 0x04, 'A', 0x00, 'C', 'D'}, "A"},
+        {{0x00, 0x83, 0x00, 0x04, 'A', 'B', 'C', 'D'}, ""},
+        {{0x00, 0x80, 0x00}, ""},
+    };
+    for (const TCase& Case : Cases)
+        EXPECT_EQ(BlockDevices::UnitSerialNumber(Case.Reply.data(), Case.Reply.size()), Case.Serial);
+    TTempDir Temp;
+    const std::filesystem::path File = Temp.Path() / "plain.img";
+    std::ofstream(File) << "no device";
+    EXPECT_EQ(BlockDevices::InquirySerial(File.string()), "");
+    EXPECT_EQ(BlockDevices::InquirySerial((Temp.Path() / "absent").string()), "");
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <linux/fs.h>
+#include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -227,6 +228,47 @@ try {
     return "name:" + AName + "@" + Attribute(Folder, "dev") + ":" + Attribute(Folder, "size");
 } catch (...) {
     return "name:" + AName;
+}
+
+std::string UnitSerialNumber(const uint8_t* AReply, size_t ALength)
+{
+    // Byte 1 the page code, bytes 2-3 the page length (big-endian), the serial from byte 4.
+    if (AReply == nullptr || ALength < 4 || AReply[1] != 0x80)
+        return {};
+    const size_t Length =
+        std::min<size_t>(GetUIntFromBytes(AReply, static_cast<int64_t>(ALength), 2, 2, boBigEndian), ALength - 4);
+    std::string Serial;
+    for (size_t I = 0; I < Length && AReply[4 + I] != 0; ++I)
+        Serial.push_back(static_cast<char>(AReply[4 + I]));
+    return TrimText(Serial);
+}
+
+std::string InquirySerial(const std::string& ANode)
+try {
+    const int Handle = open(ANode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (Handle < 0)
+        return {};
+    uint8_t Command[6] = {0x12, 0x01, 0x80, 0x00, 0xFF, 0x00}; // INQUIRY, EVPD, page 0x80
+    uint8_t Reply[255] = {};
+    uint8_t Sense[32] = {};
+    sg_io_hdr_t Request{};
+    Request.interface_id = 'S';
+    Request.dxfer_direction = SG_DXFER_FROM_DEV;
+    Request.cmd_len = sizeof(Command);
+    Request.mx_sb_len = sizeof(Sense);
+    Request.dxfer_len = sizeof(Reply);
+    Request.dxferp = Reply;
+    Request.cmdp = Command;
+    Request.sbp = Sense;
+    Request.timeout = 3000;
+    const int Status = ioctl(Handle, SG_IO, &Request);
+    close(Handle);
+    if (Status < 0 || (Request.info & SG_INFO_OK_MASK) != SG_INFO_OK || Request.resid < 0 ||
+        Request.resid > static_cast<int>(sizeof(Reply)))
+        return {};
+    return UnitSerialNumber(Reply, sizeof(Reply) - static_cast<size_t>(Request.resid));
+} catch (...) {
+    return {};
 }
 
 } // namespace BlockDevices

@@ -181,6 +181,12 @@ bool IsMultiDiskVolume(const std::string& AName);
 // What stays the same about a disk while it is attached anywhere: its /dev/disk/by-id name, else
 // its serial number, else its loop backing file, else its kernel name, device number and size.
 std::string DiskIdentity(const std::string& AName);
+// The serial number in a SCSI INQUIRY reply of the unit serial number page (VPD page 0x80),
+// trimmed; empty when the reply is no such page.
+std::string UnitSerialNumber(const uint8_t* AReply, size_t ALength);
+// The serial number the device of a node reports to an INQUIRY of page 0x80 (SG_IO); empty
+// when it does not answer.
+std::string InquirySerial(const std::string& ANode);
 
 } // namespace BlockDevices
 

@@ -249,8 +249,20 @@ void MapLinuxLevel(int32_t ALevel, uint64_t ALayout, int32_t ADisks, TRaidAutode
 
 TRaidAutodetect::TRaidAutodetect()
 {
+    Readers[rsDetectDDFPhysical] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
+        return DetectDDFPhysical(ADrives, ARaidsInfo, ADriveNumber);
+    };
+    Readers[rsDetectIntel] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
+        return DetectIntel(ADrives, ARaidsInfo, ADriveNumber);
+    };
     Readers[rsDetectLinux] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
         return DetectLinux(ADrives, ARaidsInfo, ADriveNumber);
+    };
+    Readers[rsDetectWindows] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
+        return DetectWindows(ADrives, ARaidsInfo, ADriveNumber);
+    };
+    Readers[rsDetectDDF] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
+        return DetectDDF(ADrives, ARaidsInfo, ADriveNumber);
     };
     Clear();
 }
@@ -280,9 +292,10 @@ bool TRaidAutodetect::DetectRaids(TDrives& ADrives, TRaidsInfo& RaidsInfo, bool 
             if (Table[I] && Table[I](ADrives, RaidsInfo, DriveNumber))
                 Result = true;
         }
-        // The scan for DDF anchors at the end of any drive only when nothing else was found.
-        if (!Result && Table[rsDetectDDF])
-            Result = Table[rsDetectDDF](ADrives, RaidsInfo, DriveNumber);
+        // The scan for DDF sections at the end of the drives comes last; it passes over the drives
+        // that the arrays found so far use, so an array elsewhere does not hide it.
+        if (!(StopAtFirst && Result) && Table[rsDetectDDF] && Table[rsDetectDDF](ADrives, RaidsInfo, DriveNumber))
+            Result = true;
     } catch (...) {
     }
     if (!StopAtFirst)

@@ -91,8 +91,159 @@ public:
         TLinuxDisks Disks;
     };
 
+    // SNIA DDF, while one run of a DDF reader lasts: the header of one drive as used to read its
+    // sections, the member disks and virtual disks seen, and one record per array.
+    struct TDdfHeader
+    {
+        std::string Version;
+        int64_t Primary = 0;
+        int64_t Secondary = 0;
+        uint32_t Controller = 0;
+        uint32_t PhysicalDiskRecords = 0;
+        uint32_t VirtualDisk = 0;
+        uint32_t Configuration = 0;
+        uint32_t PhysicalDiskData = 0;
+        uint32_t DiagnosticSpace = 0;
+        int32_t MaxPrimaryEntries = 0;
+    };
+    struct TDdfDisk
+    {
+        int32_t DiskNumber = -1;
+        uint32_t ID = 0;
+    };
+    using TDdfDisks = std::vector<TDdfDisk>;
+    struct TDdfVirtualDisk
+    {
+        uint64_t ID = 0;
+        int32_t GroupsInRaid = 0;
+        int32_t DefaultBlockSize = 0;
+        std::string Name;
+    };
+    using TDdfVirtualDisks = std::vector<TDdfVirtualDisk>;
+    struct TDdfRaidDisk
+    {
+        uint32_t ID = 0;
+        int64_t Offset = 0;
+    };
+    using TDdfRaidDisks = std::vector<TDdfRaidDisk>;
+    struct TDdfRaid
+    {
+        uint64_t ID = 0;
+        TByteOrder ByteOrder = boBigEndian;
+        std::string Version;
+        int32_t OndiskRaidType = 0;
+        int32_t OndiskBlockOrder = 0;
+        TRaidManufacturer Manufacturer = rmUnknown;
+        TRaidType RaidType = rtAuto;
+        TRaidBlockOrder BlockOrder = rboNone;
+        int32_t BlockSize = 0;
+        int32_t DisksInGroup = 0;
+        bool ParityGroupOffset = false;
+        int32_t RotateParity = 0;
+        int64_t DiskSize = 0;
+        int64_t RaidSize = 0;
+        TDdfRaidDisks Disks;
+    };
+    using TDdfRaids = std::vector<TDdfRaid>;
+    struct TDdfInfo
+    {
+        TDdfDisks Disks;
+        TDdfVirtualDisks VirtualDisks;
+        TDdfRaids Raids;
+    };
+
+    // Intel RAID, while one run of its reader lasts: the disk table of one metadata block and one
+    // record per volume.
+    struct TIntelDisk
+    {
+        std::string Serial;
+        int32_t PosInSlot = 0;
+    };
+    using TIntelDisks = std::vector<TIntelDisk>;
+    struct TIntelRaid
+    {
+        bool Deleted = false;
+        int32_t OndiskRaidType = 0;
+        TRaidType RaidType = rtAuto;
+        TRaidBlockOrder BlockOrder = rboNone;
+        int32_t BlockSize = 0;
+        int64_t RaidSize = 0;
+        int32_t DisksInGroup = 0;
+        std::string Name;
+        TRaidDisks Disks;
+    };
+    using TIntelRaids = std::vector<TIntelRaid>;
+
+    // Windows dynamic disks, while one run of their reader lasts: the drives with a private
+    // header, the records of one database, and one array per volume.
+    struct TWindowsDrive
+    {
+        int32_t DriveNumber = -1;
+        uint64_t Offset = 0;
+        std::string DiskGUID;
+    };
+    using TWindowsDrives = std::vector<TWindowsDrive>;
+    struct TWindowsComponent
+    {
+        uint64_t ObjectId = 0;
+        uint8_t PartitionLayout = 0;
+        int32_t NumberOfPartitions = 0;
+        int32_t VolumeId = 0;
+        int32_t StripeSize = 0;
+        int32_t NumberOfColumns = 0;
+    };
+    using TWindowsComponents = std::vector<TWindowsComponent>;
+    struct TWindowsPartition
+    {
+        uint64_t ObjectId = 0;
+        uint64_t Offset = 0;
+        uint64_t Size = 0;
+        uint64_t ComponentId = 0;
+        uint64_t DiskId = 0;
+        uint32_t ColumnIndex = 0;
+        uint64_t PartitionOffsetInColumn = 0;
+        std::string GUID;
+    };
+    using TWindowsPartitions = std::vector<TWindowsPartition>;
+    struct TWindowsDisk
+    {
+        uint64_t ObjectId = 0;
+        std::string GUID;
+    };
+    using TWindowsDisks = std::vector<TWindowsDisk>;
+    struct TWindowsVolume
+    {
+        uint64_t ObjectId = 0;
+        uint64_t Size = 0;
+        std::string Name;
+        std::string VolumeType;
+        int32_t NumberOfComponents = 0;
+        std::string GUID;
+    };
+    using TWindowsVolumes = std::vector<TWindowsVolume>;
+    struct TWindowsDB
+    {
+        TWindowsComponents Components;
+        TWindowsPartitions Partitions;
+        TWindowsDisks Disks;
+        TWindowsVolumes Volumes;
+    };
+    struct TWindowsRaid
+    {
+        int32_t OndiskRaidType = 0;
+        TRaidType RaidType = rtAuto;
+        TRaidBlockOrder BlockOrder = rboNone;
+        int32_t BlockSize = 0;
+        int32_t DisksInGroup = 0;
+        int64_t RaidSize = 0;
+        std::string VolumeGUID;
+        std::string Name;
+        TWindowsPartitions Partitions;
+    };
+    using TWindowsRaids = std::vector<TWindowsRaid>;
+
     // The metadata readers in the order the driver runs them; the last scans the end of every
-    // drive for DDF anchors and runs only when the others found nothing.
+    // drive for DDF sections, passing over the drives of the arrays found before it.
     enum TReaderSlot : uint8_t
     {
         rsDetect3Ware,
@@ -142,8 +293,8 @@ public:
     bool FillEngineerInfo() const { return FFillEngineerInfo; }
 
     // The driver over ADrives: every reader in slot order (StopAtFirst: up to the first that finds
-    // an array), the DDF scan only when none of the others found one. A full run ends the
-    // collection of engineer items. True when any reader found an array.
+    // an array), the DDF scan last. A full run ends the collection of engineer items. True when
+    // any reader found an array.
     bool DetectRaids(TDrives& ADrives, TRaidsInfo& RaidsInfo, bool StopAtFirst, int32_t DriveNumber);
 
     // ---- What every metadata reader shares
@@ -171,12 +322,69 @@ public:
     // Linux md superblocks, versions 0.90 and 1.x, in either byte order, at the start and the end
     // of every partition and whole disk.
     bool DetectLinux(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32_t DriveNumber);
+    // SNIA DDF from the anchor header in the last sector of a drive, big-endian and then, when
+    // none is found that way, little-endian.
+    bool DetectDDFPhysical(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32_t DriveNumber);
+    // SNIA DDF found by scanning the last 13 x 4096 sectors of a drive for section signatures;
+    // over all drives it skips every drive that a layout already in RaidsInfo names as a member.
+    bool DetectDDF(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32_t DriveNumber);
+
+    // Intel Matrix Storage Manager metadata near the end of every physical drive, every volume
+    // of it; members are matched by serial number.
+    bool DetectIntel(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32_t DriveNumber);
+
+    // The Logical Disk Manager database of Windows dynamic disks, on MBR and GPT disks; members
+    // are matched by the disk identifier of each disk's private header.
+    bool DetectWindows(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32_t DriveNumber);
+
+    // ---- Windows dynamic-disk decoding of a database already read
+
+    // The records of a database (its VMDB header first): records split over several blocks are
+    // joined in fragment order, one that lacks a fragment is dropped. Sizes in bytes of
+    // ABytesPerSector sectors. False without a usable header.
+    static bool ParseWindowsDatabase(const TBytes& ADatabase, int32_t ABytesPerSector, TWindowsDB& ADB);
+    // The volumes of one database as arrays, appended to ARaids unless a volume is there already.
+    static void WindowsVolumesToRaids(const TWindowsDB& ADB, TWindowsRaids& ARaids);
+
+    // ---- Intel decoding of a metadata block already read
+
+    // A serial number in the form the metadata stores it: bytes up to 0x20 dropped, ':' as ';',
+    // the last 16 characters.
+    static std::string IntelSerial(const std::string& ASerial);
+    // The disk table and the volumes of a metadata block (its first sector, then its
+    // continuation). A volume's Disks carry, in member order, the index of the member's disk
+    // table entry as DriveNumber (-1 past the table), its Offset and Size in bytes. False without
+    // the signature or without disks.
+    static bool ParseIntelMetadata(const TBytes& ABlock, int32_t ABytesPerSector, TIntelDisks& ADisks,
+                                   TIntelRaids& AVolumes);
+
+    // ---- DDF decoding of windows already read (one drive at a time)
+
+    // The header in the first sector of AWindow in AByteOrder; False without a signature.
+    static bool ParseDdfHeader(const TBytes& AWindow, TByteOrder AByteOrder, TDdfHeader& AHeader);
+    // The vendor of a controller data sector; rmUnknown when no known vendor is named.
+    static TRaidManufacturer ParseDdfController(const TBytes& AWindow);
+    // The virtual disk records of one drive into AInfo; False when the window holds none.
+    static bool ParseDdfVirtualDisks(const TBytes& AWindow, TByteOrder AByteOrder, TDdfInfo& AInfo);
+    // The block sizes of little-endian vendor records; False when none applied.
+    static bool ParseDdfVendorRecords(const TBytes& AWindow, int32_t ABytesPerSector, int32_t ASectors,
+                                      TDdfInfo& AInfo);
+    // Every configuration record that starts at a sector of the window; False when none is used.
+    static bool ParseDdfConfigurations(const TBytes& AWindow, int32_t ABytesPerSector, const TDdfHeader& AHeader,
+                                       TByteOrder AByteOrder, TRaidManufacturer AManufacturer, TDdfInfo& AInfo);
+    // The disk's own reference from its physical disk data; False without the signature.
+    static bool ParseDdfDiskData(const TBytes& AWindow, TByteOrder AByteOrder, int32_t ADriveNumber, TDdfInfo& AInfo);
 
 private:
     // One superblock of a Linux md window: collects its array and member records.
     void AddLinuxSuperblock(TLinuxInfo& AInfo, const TBytes& ABuffer, int64_t AStart, TByteOrder AByteOrder,
                             int32_t ADriveNumber, int64_t AAreaStartByte, int64_t ASuperblockByte) const;
     bool ConvertLinuxRaid(const TLinuxInfo& AInfo, const TLinuxRaid& ARaid, TRaidInfo& AResult) const;
+    // The sections of one drive whose header was found, in the order they are read.
+    void ReadDdfSections(TDrives& ADrives, int32_t ADriveNumber, const TDdfHeader& AHeader, TByteOrder AByteOrder,
+                         TDdfInfo& AInfo) const;
+    // Every array collected by a DDF reader into RaidsInfo; True when any was appended.
+    bool ConvertDdf(TDrives& ADrives, const TDdfInfo& AInfo, TRaidsInfo& RaidsInfo);
 
     TRaidManufacturers FAutodetectedVendors;
     bool FFillEngineerInfo = true;

@@ -367,13 +367,11 @@ protected:
     int32_t FMember = 0;
 };
 
-TEST_F(RaidDriverTest, FullRunCallsEveryReaderAndTheScanOnlyWhenNothingWasFound)
+TEST_F(RaidDriverTest, FullRunCallsEveryReaderAndTheScanLast)
 {
-    std::vector<size_t> Twelve;
-    for (size_t I = 0; I + 1 < TRaidAutodetect::cReaderCount; ++I)
-        Twelve.push_back(I);
-    std::vector<size_t> Thirteen = Twelve;
-    Thirteen.push_back(TRaidAutodetect::rsDetectDDF);
+    std::vector<size_t> Thirteen;
+    for (size_t I = 0; I < TRaidAutodetect::cReaderCount; ++I)
+        Thirteen.push_back(I);
     struct TCase
     {
         std::set<size_t> Finding;
@@ -381,14 +379,15 @@ TEST_F(RaidDriverTest, FullRunCallsEveryReaderAndTheScanOnlyWhenNothingWasFound)
         std::vector<size_t> Calls;
         std::vector<std::string> Names;
     };
+    // The scan runs after other finds too (it passes over their members, see the DDF tests).
     const TCase Cases[] = {
         {{}, false, Thirteen, {}},
         {{TRaidAutodetect::rsDetectDDF}, true, Thirteen, {"slot 12"}},
-        {{TRaidAutodetect::rsDetectLinux, TRaidAutodetect::rsDetectDDF}, true, Twelve, {"slot 8"}},
-        {{TRaidAutodetect::rsDetect3Ware, TRaidAutodetect::rsDetectWindows}, true, Twelve, {"slot 0", "slot 11"}},
+        {{TRaidAutodetect::rsDetectLinux, TRaidAutodetect::rsDetectDDF}, true, Thirteen, {"slot 8", "slot 12"}},
+        {{TRaidAutodetect::rsDetect3Ware, TRaidAutodetect::rsDetectWindows}, true, Thirteen, {"slot 0", "slot 11"}},
         {{TRaidAutodetect::rsDetectIntel, TRaidAutodetect::rsDetectLinux, TRaidAutodetect::rsDetectVinum},
          true,
-         Twelve,
+         Thirteen,
          {"slot 7", "slot 8", "slot 9"}},
     };
     for (const TCase& Case : Cases) {
