@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -421,6 +422,70 @@ std::string UUIDText(const TUUID& AUUID)
             Result += '-';
         Result += Digits[AUUID[I] >> 4];
         Result += Digits[AUUID[I] & 15];
+    }
+    return Result;
+}
+
+// A listing line without id and data: folder, deleted, size, mtime, path.
+std::string ListingLine(bool AFolder, bool ADeleted, int64_t ASize, TDateTime AModified, const std::string& APath)
+{
+    std::string Time = "-";
+    if (AModified != 0) {
+        const time_t Seconds = static_cast<time_t>(std::floor(DateTimeToUnixTime(AModified) + 1e-6));
+        std::tm Parts{};
+        gmtime_r(&Seconds, &Parts);
+        char Text[32];
+        std::strftime(Text, sizeof(Text), "%Y-%m-%dT%H:%M:%SZ", &Parts);
+        Time = Text;
+    }
+    return std::string(AFolder ? "d" : "-") + "\t" + (ADeleted ? "x" : "-") + "\t" + std::to_string(ASize) + "\t" +
+           Time + "\t" + APath;
+}
+
+// The manifest's lines in the form of ListingLine.
+std::multiset<std::string> ManifestLines(const std::filesystem::path& AManifest)
+{
+    std::multiset<std::string> Result;
+    std::ifstream Stream(AManifest);
+    std::string Line;
+    while (std::getline(Stream, Line)) {
+        if (Line.empty() || Line[0] == '#')
+            continue;
+        std::vector<std::string> Fields;
+        size_t Start = 0;
+        for (size_t Tab; (Tab = Line.find('\t', Start)) != std::string::npos; Start = Tab + 1)
+            Fields.push_back(Line.substr(Start, Tab - Start));
+        Fields.push_back(Line.substr(Start));
+        if (Fields.size() == 8)
+            Result.insert(Fields[1] + "\t" + Fields[2] + "\t" + Fields[3] + "\t" + Fields[4] + "\t" + Fields[7]);
+    }
+    return Result;
+}
+
+// The walk's inodes as listing lines, their paths through the folders' parents (the root folder
+// is 2; mkapfs's own objects under 1 are left out).
+std::multiset<std::string> WalkLines(const TAPFS::TTreeWalk& AWalk)
+{
+    std::map<int64_t, std::pair<int64_t, std::string>> Folders;
+    for (const TFile& File : AWalk.Files)
+        if (File.FileInfo.blnFolder)
+            Folders[File.FileInfo.FirstCluster] = {File.ParentCluster, File.FileInfo.strName};
+    std::multiset<std::string> Result;
+    for (const TFile& File : AWalk.Files) {
+        if (File.ParentCluster == 1)
+            continue;
+        std::string Path = File.FileInfo.strName;
+        int64_t Parent = File.ParentCluster;
+        for (int Depth = 0; Parent != 2 && Depth < 64; ++Depth) {
+            if (!Folders.count(Parent)) {
+                Path = "?" + std::to_string(Parent) + "/" + Path;
+                break;
+            }
+            Path = Folders[Parent].second + "/" + Path;
+            Parent = Folders[Parent].first;
+        }
+        Result.insert(ListingLine(File.FileInfo.blnFolder, File.FileInfo.blnDeleted, File.FileInfo.aSize,
+                                  File.FileInfo.TimeStamp.dtModified, Path));
     }
     return Result;
 }
@@ -1312,5 +1377,56 @@ TEST_F(TAPFSTest, TornCheckpointAgreesWithPstat)
         ASSERT_TRUE(APFS->GetDriveInfo(Drive(Number)));
         EXPECT_EQ(Drive(Number)->APFSInfo.TotalBlockCount, Case.BlockCount);
         EXPECT_EQ(Drive(Number)->APFSInfo.Volumes.size(), 1u);
+    }
+}
+
+// Containers that build-apfs.py filled: the walk lists what went in, reads each node once, and
+// notes for each file with data the node that holds its extent record.
+TEST_F(TAPFSTest, TreeWalkOfFilledContainersEqualsTheManifest)
+{
+    const struct
+    {
+        const char* Fixture;
+        size_t TreeNodes;
+        size_t MapNodes;
+    } Cases[] = {{"apfs-tree", 1, 1}, {"apfs-versions", 2, 1}, {"apfs-big", 3470, 32}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Fixture);
+        const TFixtureImage Fixture = FindFixtureImage(Case.Fixture);
+        if (!Fixture.SkipReason.empty())
+            GTEST_SKIP() << "fixture image " << Case.Fixture << " skipped: " << Fixture.SkipReason;
+        ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
+        const int32_t Number = MountFixture(Fixture.Image);
+        ASSERT_GE(Number, 0);
+        ResetReads();
+        TAPFS::TTreeWalk Walk;
+        APFS->WalkVolume(Drive(Number), 0, false, Walk);
+        EXPECT_EQ(WalkLines(Walk), ManifestLines(Fixture.Manifest));
+
+        ASSERT_NE(APFS->LastAnalysedBlocks(), nullptr);
+        const std::vector<int64_t>& Nodes = APFS->LastAnalysedBlocks()->Order;
+        EXPECT_EQ(Nodes.size(), Case.TreeNodes + Case.MapNodes);
+        // One request per node, and the object map object's sector.
+        std::map<std::pair<int64_t, int64_t>, int> Requests;
+        {
+            std::lock_guard<std::mutex> Lock(FReads.Lock);
+            for (const auto& Range : FReads.Ranges)
+                ++Requests[Range];
+        }
+        EXPECT_EQ(Reads(), int64_t(Nodes.size()) + 1);
+        for (const auto& [Range, Count] : Requests)
+            EXPECT_EQ(Count, 1) << "read twice: " << Range.first;
+
+        const std::set<int64_t> NodeSet(Nodes.begin(), Nodes.end());
+        for (const TFile& File : Walk.Files) {
+            if (File.FileInfo.blnFolder || File.FileInfo.aSize == 0)
+                continue;
+            const auto Extent = std::lower_bound(Walk.Extents.begin(), Walk.Extents.end(), File.FileInfo.FirstCluster,
+                                                 [](const TAPFS::TFileExtent& A, int64_t B) { return A.ID < B; });
+            ASSERT_TRUE(Extent != Walk.Extents.end() && Extent->ID == File.FileInfo.FirstCluster)
+                << File.FileInfo.strName;
+            ASSERT_EQ(Extent->Blocks.size(), 1u);
+            EXPECT_TRUE(NodeSet.count(Extent->Blocks[0]));
+        }
     }
 }
