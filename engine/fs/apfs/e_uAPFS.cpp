@@ -832,11 +832,12 @@ bool TAPFS::ParseInode(const TBytes& ABuffer, bool ARootDirOnly, int64_t AValueS
     const TFileType Type = ToFileType(static_cast<uint32_t>(LE(ABuffer, AValueStart + cInodeMode, 2) >> 12));
     if ((ARootDirOnly && Parent != cRootDirectoryID) || (Type != ftDirectory && Type != ftRegularFile))
         return false;
-    AFile = TFile();
-    if (Files != nullptr)
+    if (Files != nullptr) {
         Files->ClearInfo(AFile.FileInfo, -1);
-    else
+    } else {
+        AFile.FileInfo = TFileInfo();
         AFile.FileInfo.aDriveNumber = -1;
+    }
     AFile.ParentCluster = Parent;
     AFile.FileInfo.blnFolder = Type == ftDirectory;
     AFile.FileInfo.TimeStamp.dtCreated = APFSTimeToDateTime(LE64(ABuffer, AValueStart + cInodeCreated));
@@ -910,6 +911,18 @@ void TAPFS::InsertDirEntry(const TDirEntry& AEntry, TDirEntries& ADirEntries)
         ADirEntries.insert(Place, AEntry);
 }
 
+void TAPFS::SortDirEntries(TDirEntries& ADirEntries)
+{
+    if (std::is_sorted(ADirEntries.begin(), ADirEntries.end(),
+                       [](const TDirEntry& A, const TDirEntry& B) { return A.ID <= B.ID; }))
+        return;
+    std::stable_sort(ADirEntries.begin(), ADirEntries.end(),
+                     [](const TDirEntry& A, const TDirEntry& B) { return A.ID < B.ID; });
+    ADirEntries.erase(std::unique(ADirEntries.begin(), ADirEntries.end(),
+                                  [](const TDirEntry& A, const TDirEntry& B) { return A.ID == B.ID; }),
+                      ADirEntries.end());
+}
+
 void TAPFS::ParseLeafRecords(int64_t ANodeAddress, bool ARootDirOnly, const TBytes& ABuffer, int64_t AKeyAreaStart,
                              int64_t AValueAreaEnd, const TBtreeTOCElements& ATOC, bool ADeleted, bool AProgress,
                              TFileArray& AFiles, TFileExtents& AExtents, TDirEntries& ADirEntries)
@@ -941,7 +954,9 @@ void TAPFS::ParseLeafRecords(int64_t ANodeAddress, bool ARootDirOnly, const TByt
                 TDirEntry DirEntry;
                 if (ParseDirRecord(ABuffer, Key, Entry.KeyLength, Value, DirEntry)) {
                     DirEntry.ParentID = ID;
-                    InsertDirEntry(DirEntry, ADirEntries);
+                    // Kept in the order found; SortDirEntries orders them once the walk is done
+                    // (inserting each at its place costs a shift per record in a big folder).
+                    ADirEntries.push_back(std::move(DirEntry));
                 }
             }
         }
@@ -1022,6 +1037,7 @@ try {
     for (size_t I = Roots.size(); I-- > 0;)
         AnalyseTreeNode(ADriveInfo, Map, Roots[I].Address, ARootDirOnly, cMaxLevels, I + 1 < Roots.size(), false, Info,
                         Buffer, AResult.Files, AResult.Extents, AResult.DirEntries);
+    SortDirEntries(AResult.DirEntries);
 } catch (...) {
 }
 

@@ -217,6 +217,10 @@ public:
                                TDirEntry& AEntry);
     static void MergeFileExtent(const TFileExtent& AEntry, TFileExtents& AExtents);
     static void InsertDirEntry(const TDirEntry& AEntry, TDirEntries& ADirEntries);
+    // Orders directory entries kept in the order found by ID, one per ID (the first found).
+    static void SortDirEntries(TDirEntries& ADirEntries);
+    // Inodes are appended to AFiles, extent nodes merged into AExtents, and directory records
+    // appended to ADirEntries in the order found (SortDirEntries orders them).
     void ParseLeafRecords(int64_t ANodeAddress, bool ARootDirOnly, const TBytes& ABuffer, int64_t AKeyAreaStart,
                           int64_t AValueAreaEnd, const TBtreeTOCElements& ATOC, bool ADeleted, bool AProgress,
                           TFileArray& AFiles, TFileExtents& AExtents, TDirEntries& ADirEntries);
