@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <set>
 
@@ -1429,4 +1430,72 @@ TEST_F(TAPFSTest, TreeWalkOfFilledContainersEqualsTheManifest)
             EXPECT_TRUE(NodeSet.count(Extent->Blocks[0]));
         }
     }
+}
+
+// Bits flipped at random in the metadata of a filled container (its superblocks, checkpoint
+// area, object maps and tree nodes): the container and the walk give what they can, with a
+// bounded number of reads and no crash.
+TEST_F(TAPFSTest, FlippedBitsInAFilledContainerStayNeutral)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "apfs-tree");
+    std::vector<std::pair<int64_t, int64_t>> Ranges;
+    {
+        std::ifstream Manifest(ImageFixture.Manifest);
+        std::string Line;
+        const std::regex Range(R"(^# metadata\t(\d+)\t(\d+)\t)");
+        std::smatch Match;
+        while (std::getline(Manifest, Line))
+            if (std::regex_search(Line, Match, Range))
+                Ranges.emplace_back(std::stoll(Match[1].str()), std::stoll(Match[2].str()));
+    }
+    ASSERT_FALSE(Ranges.empty());
+    int64_t Total = 0;
+    for (const auto& [Start, End] : Ranges)
+        Total += End - Start;
+    const std::filesystem::path Copy = FFolder.Path() / "flipped.img";
+    std::filesystem::copy_file(Image, Copy);
+    std::fstream Stream(Copy, std::ios::in | std::ios::out | std::ios::binary);
+    const int32_t Number = AddDrive(Copy);
+    int32_t Walked = 0;
+    for (uint32_t Seed = 1; Seed <= 150; ++Seed) {
+        SCOPED_TRACE(Seed);
+        std::mt19937_64 Random(Seed);
+        std::map<int64_t, char> Saved;
+        const int Flips = 1 + int(Random() % 16);
+        for (int I = 0; I < Flips; ++I) {
+            int64_t At = int64_t(Random() % uint64_t(Total));
+            for (const auto& [Start, End] : Ranges) {
+                if (At < End - Start) {
+                    At += Start;
+                    break;
+                }
+                At -= End - Start;
+            }
+            char Byte = 0;
+            Stream.seekg(At);
+            Stream.read(&Byte, 1);
+            Saved.emplace(At, Byte);
+            Byte = char(Byte ^ (1 << (Random() % 8)));
+            Stream.seekp(At);
+            Stream.write(&Byte, 1);
+        }
+        Stream.flush();
+        TDriveInfo& Record = *Drive(Number);
+        Record.APFSInfo = TAPFSInfo();
+        ResetReads();
+        if (APFS->GetDriveInfo(&Record) && !Record.APFSInfo.Volumes.empty()) {
+            TAPFS::TTreeWalk Walk;
+            APFS->WalkVolume(&Record, 0, false, Walk);
+            EXPECT_LE(Walk.Files.size(), 64u);
+            Walked += !Walk.Files.empty();
+        }
+        EXPECT_LT(Reads(), 400);
+        for (const auto& [At, Byte] : Saved) {
+            Stream.seekp(At);
+            Stream.write(&Byte, 1);
+        }
+        Stream.flush();
+    }
+    // Most flips leave the container readable: the walk itself met the damage.
+    EXPECT_GT(Walked, 50);
 }
