@@ -1499,3 +1499,40 @@ TEST_F(TAPFSTest, FlippedBitsInAFilledContainerStayNeutral)
     // Most flips leave the container readable: the walk itself met the damage.
     EXPECT_GT(Walked, 50);
 }
+
+// The drive list recognises a container partition of a GPT disk, and a partition that starts at
+// a volume superblock as a container whose superblock is missing.
+TEST_F(TAPFSTest, ContainerPartitionsOfADisk)
+{
+    const struct
+    {
+        const char* Fixture;
+        bool Broken;
+        int64_t SuperBlockSector;
+    } Cases[] = {{"apfs-disk", false, 20002 * 8}, {"apfs-broken-disk", true, 0}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Fixture);
+        const TFixtureImage Fixture = FindFixtureImage(Case.Fixture);
+        if (!Fixture.SkipReason.empty())
+            GTEST_SKIP() << "fixture image " << Case.Fixture << " skipped: " << Fixture.SkipReason;
+        ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
+        std::vector<TMountedVolume> Volumes;
+        ASSERT_GE(MountImageVolumes(Fixture.Image.string(), Volumes), 0);
+        ASSERT_EQ(Volumes.size(), 1u);
+        PDriveInfo Partition = Drive(Volumes[0].DriveNumber);
+        EXPECT_EQ(Partition->FileSystem, fsAPFS);
+        EXPECT_EQ(Partition->FirstSector, Case.Broken ? 162064 : 2048);
+        const TAPFSInfo& Info = Partition->APFSInfo;
+        EXPECT_EQ(Info.IsContainerBroken, Case.Broken);
+        EXPECT_EQ(Info.BlockSize, 4096u);
+        ASSERT_EQ(Info.Volumes.size(), 1u);
+        EXPECT_EQ(Info.Volumes[0].VolumeName, "TESTVOL");
+        EXPECT_EQ(Info.Volumes[0].SuperBlockSector, Case.SuperBlockSector);
+        EXPECT_NE(Partition->Caption.find("TESTVOL"), std::string::npos) << Partition->Caption;
+        ResetReads();
+        EXPECT_TRUE(APFS->GetDriveInfo(Partition));
+        if (Case.Broken) {
+            EXPECT_EQ(Reads(), 0);
+        }
+    }
+}
