@@ -616,18 +616,20 @@ void TAPFS::ReadCheckpointAreas(TChpDataAreas& AAreas, PDriveInfo ADriveInfo, ui
     const int64_t Count = Descriptor & ~cDescriptorIsTree;
     if (Base <= 0)
         return;
+    // One budget of chunks for the whole scan, however many areas a checkpoint tree names.
+    int64_t ChunksLeft = cMaxChunks;
     if (Descriptor & cDescriptorIsTree) {
         TBtreeInfo Info;
         std::unordered_set<int64_t> Visited;
         int32_t AreasLeft = cMaxCheckpointAreas;
-        ScanCheckpointTree(ADriveInfo, Base, cMaxLevels, ABlockSize, Info, AAreas, Visited, AreasLeft);
+        ScanCheckpointTree(ADriveInfo, Base, cMaxLevels, ABlockSize, Info, AAreas, Visited, AreasLeft, ChunksLeft);
     } else {
-        ScanCheckpointArea(ADriveInfo, Base, Count, ABlockSize, AAreas);
+        ScanCheckpointArea(ADriveInfo, Base, Count, ABlockSize, AAreas, ChunksLeft);
     }
 }
 
 void TAPFS::ScanCheckpointArea(PDriveInfo ADriveInfo, int64_t ABaseBlock, int64_t ABlockCount, uint32_t ABlockSize,
-                               TChpDataAreas& AAreas)
+                               TChpDataAreas& AAreas, int64_t& AChunksLeft)
 {
     const int64_t Sector = ADriveInfo->BytesPerSector;
     if (Sector <= 0 || ABlockSize == 0 || ABlockCount <= 0)
@@ -641,7 +643,7 @@ void TAPFS::ScanCheckpointArea(PDriveInfo ADriveInfo, int64_t ABaseBlock, int64_
     TBytes Buffer;
     if (!SetBytesLength(Buffer, BlocksPerChunk * ABlockSize))
         return;
-    for (int64_t Chunk = 0; Chunk < cMaxChunks; ++Chunk) {
+    for (int64_t Chunk = 0; Chunk < cMaxChunks && AChunksLeft > 0; ++Chunk, --AChunksLeft) {
         const int64_t FirstBlock = Chunk * BlocksPerChunk;
         if (FirstBlock >= ABlockCount)
             break;
@@ -662,9 +664,9 @@ void TAPFS::ScanCheckpointArea(PDriveInfo ADriveInfo, int64_t ABaseBlock, int64_
 
 void TAPFS::ScanCheckpointTree(PDriveInfo ADriveInfo, int64_t ABlock, uint16_t ALevelBound, uint32_t ABlockSize,
                                TBtreeInfo& AInfo, TChpDataAreas& AAreas, std::unordered_set<int64_t>& AVisited,
-                               int32_t& AAreasLeft)
+                               int32_t& AAreasLeft, int64_t& AChunksLeft)
 {
-    if (AAreasLeft <= 0 || !AVisited.insert(ABlock).second)
+    if (AAreasLeft <= 0 || AChunksLeft <= 0 || !AVisited.insert(ABlock).second)
         return;
     TBytes Buffer;
     const int64_t Sector = ADriveInfo->BytesPerSector;
@@ -686,17 +688,18 @@ void TAPFS::ScanCheckpointTree(PDriveInfo ADriveInfo, int64_t ABlock, uint16_t A
     TBtreeTOCElements TOC;
     ReadTOC(Buffer, cNodeData + Node.TableOffset, Node, AInfo, TOC);
     const size_t Count = std::min<size_t>(TOC.size(), cMaxCheckpointEntries);
-    for (size_t I = 0; I < Count && AAreasLeft > 0; ++I) {
+    for (size_t I = 0; I < Count && AAreasLeft > 0 && AChunksLeft > 0; ++I) {
         ProcessMessages();
         const int64_t Value = ValueAreaEnd - int64_t(TOC[I].ValOffset);
         if (Value < KeyAreaStart || !Inside(Value, Node.Level > 0 ? 8 : 16, ValueAreaEnd))
             continue;
         if (Node.Level > 0) {
             ScanCheckpointTree(ADriveInfo, LE64(Buffer, Value), Node.Level, ABlockSize, AInfo, AAreas, AVisited,
-                               AAreasLeft);
+                               AAreasLeft, AChunksLeft);
         } else {
             --AAreasLeft;
-            ScanCheckpointArea(ADriveInfo, LE64(Buffer, Value), LE64(Buffer, Value + 8), ABlockSize, AAreas);
+            ScanCheckpointArea(ADriveInfo, LE64(Buffer, Value), LE64(Buffer, Value + 8), ABlockSize, AAreas,
+                               AChunksLeft);
         }
     }
 }

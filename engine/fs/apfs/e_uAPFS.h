@@ -239,11 +239,13 @@ private:
     bool ParseContainerSuperblock(PDriveInfo ADriveInfo, const TBytes& ABuffer, int64_t AOffset);
     static bool ParseVolumeSuperblock(const TBytes& ABuffer, int64_t AOffset, int64_t ASector, TAPFSVolume& AVolume);
     void ReadVolumes(PDriveInfo ADriveInfo, const std::vector<int64_t>& AIDs, int64_t AMaxTransaction);
+    // Reads at most AChunksLeft chunks of 256 sectors, counting them off.
     void ScanCheckpointArea(PDriveInfo ADriveInfo, int64_t ABaseBlock, int64_t ABlockCount, uint32_t ABlockSize,
-                            TChpDataAreas& AAreas);
+                            TChpDataAreas& AAreas, int64_t& AChunksLeft);
+    // Each node once (AVisited), at most AAreasLeft areas and AChunksLeft chunks in all.
     void ScanCheckpointTree(PDriveInfo ADriveInfo, int64_t ABlock, uint16_t ALevelBound, uint32_t ABlockSize,
                             TBtreeInfo& AInfo, TChpDataAreas& AAreas, std::unordered_set<int64_t>& AVisited,
-                            int32_t& AAreasLeft);
+                            int32_t& AAreasLeft, int64_t& AChunksLeft);
     int64_t ReadObjectMapTree(PDriveInfo ADriveInfo, int64_t AObjectMapBlock);
     void AnalyseMapNode(PDriveInfo ADriveInfo, int64_t ABlock, uint16_t ALevelBound, TBtreeInfo& AInfo, TMap& AMap,
                         TBytes& ABuffer);
