@@ -1536,3 +1536,65 @@ TEST_F(TAPFSTest, ContainerPartitionsOfADisk)
         }
     }
 }
+
+// A leaf that no object map entry names is not walked; parsed where it lies (as the scan for
+// orphaned nodes does), it gives the file it holds.
+TEST_F(TAPFSTest, AnOrphanedLeafIsNotWalkedButParses)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "apfs-orphan");
+    const int32_t Number = MountFixture(Image);
+    ASSERT_GE(Number, 0);
+    TAPFS::TTreeWalk Walk;
+    APFS->WalkVolume(Drive(Number), 0, false, Walk);
+    std::multiset<std::string> Expected = ManifestLines(ImageFixture.Manifest);
+    const std::string Orphan = "-\tx\t6000\t2021-01-02T03:04:05Z\torphan.bin";
+    ASSERT_EQ(Expected.count(Orphan), 1u);
+    Expected.erase(Orphan);
+    EXPECT_EQ(WalkLines(Walk), Expected);
+    ASSERT_NE(APFS->LastAnalysedBlocks(), nullptr);
+    const std::unordered_set<int64_t> Walked = APFS->LastAnalysedBlocks()->Blocks;
+
+    // The metadata blocks the walk did not visit that are file-system leaves.
+    std::ifstream Manifest(ImageFixture.Manifest);
+    std::ifstream Stream(Image, std::ios::binary);
+    std::string Line;
+    std::smatch Match;
+    TAPFS::TTreeWalk Found;
+    int32_t Leaves = 0;
+    while (std::getline(Manifest, Line)) {
+        if (!std::regex_search(Line, Match, std::regex(R"(^# metadata\t(\d+)\t(\d+)\t)")))
+            continue;
+        for (int64_t At = std::stoll(Match[1].str()); At < std::stoll(Match[2].str()); At += cBlock) {
+            TBytes Block(cBlock);
+            Stream.seekg(At);
+            Stream.read(reinterpret_cast<char*>(Block.data()), cBlock);
+            TAPFS::TObjectHeader Header;
+            TAPFS::ReadObjectHeader(Block, 0, Header);
+            TAPFS::TNodeHeader Node;
+            TAPFS::ReadNodeHeader(Block, 32, Node);
+            if (Header.ObjectType != 3 || Header.SubType != 14 || Node.Level != 0 || Walked.count(At / cBlock))
+                continue;
+            ++Leaves;
+            TAPFS::TBtreeInfo Info;
+            int64_t KeyAreaStart = 0;
+            int64_t ValueAreaEnd = 0;
+            ASSERT_TRUE(TAPFS::NodeAreas(Block, Node, Info, KeyAreaStart, ValueAreaEnd));
+            TAPFS::TBtreeTOCElements TOC;
+            TAPFS::ReadTOC(Block, 56 + Node.TableOffset, Node, Info, TOC);
+            APFS->ParseLeafRecords(At / cBlock, false, Block, KeyAreaStart, ValueAreaEnd, TOC, true, false, Found.Files,
+                                   Found.Extents, Found.DirEntries);
+        }
+    }
+    EXPECT_EQ(Leaves, 1);
+    ASSERT_EQ(Found.Files.size(), 1u);
+    const TFile& File = Found.Files[0];
+    EXPECT_EQ(File.FileInfo.strName, "orphan.bin");
+    EXPECT_EQ(File.FileInfo.aSize, 6000);
+    EXPECT_TRUE(File.FileInfo.blnDeleted);
+    EXPECT_EQ(File.ParentCluster, 2);
+    ASSERT_EQ(Found.Extents.size(), 1u);
+    EXPECT_EQ(Found.Extents[0].ID, File.FileInfo.FirstCluster);
+    ASSERT_EQ(Found.DirEntries.size(), 1u);
+    EXPECT_EQ(Found.DirEntries[0].Name, "orphan.bin");
+    EXPECT_EQ(Found.DirEntries[0].ID, File.FileInfo.FirstCluster);
+}
