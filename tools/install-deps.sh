@@ -84,6 +84,9 @@ Packages=(
     # the UFS reader: makefs makes UFS1 and UFS2 volumes in both byte orders, sleuthkit (fls,
     # icat, istat, fsstat, tsk_recover) checks them, python3 edits them, fallocate makes them sparse
     makefs sleuthkit python3 util-linux
+    # the APFS reader: mkapfs (apfsprogs) makes the containers, sleuthkit's pstat and libfsapfs's
+    # fsapfsinfo are the independent readers, python3 edits the checkpoint superblocks
+    apfsprogs libfsapfs-utils sleuthkit python3
     # the partition-search benchmarks: the disk's noise by openssl, its volumes by sfdisk, mkfs.fat
     # and mtools, mkfs.exfat and exfat-fuse on a loop device, mke2fs -d, its tables wiped by sgdisk;
     # testdisk as the peer of the lost-partition search

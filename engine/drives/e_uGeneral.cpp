@@ -3,6 +3,7 @@
 // dispatch of analyses and file reads to the readers; the recovery writer's portable part.
 #include "e_uGeneral.h"
 
+#include "e_uAPFS.h"
 #include "e_uAllFS.h"
 #include "e_uBtrfs.h"
 #include "e_uDrives.h"
@@ -1651,6 +1652,7 @@ void CreateEngine()
     // The file-system readers.
     RegisterExFATReader(*Drives);
     RegisterExtXReader(*Drives);
+    RegisterAPFSReader(*Drives);
     RegisterHFSReader(*Drives);
     RegisterUFSReader(*Drives);
 }
@@ -1665,6 +1667,7 @@ void FreeEngine()
     FreeExFATReader();
     delete ExtX;
     ExtX = nullptr;
+    FreeAPFSReader();
     FreeHFSReader();
     FreeBtrfsReader();
     FreeUFSReader();

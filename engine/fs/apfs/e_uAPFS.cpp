@@ -1,0 +1,1111 @@
+// The APFS reader. Structures follow Apple's "Apple File System Reference"; every integer is
+// little-endian.
+#include "e_uAPFS.h"
+
+#include "e_uFiles.h"
+#include "e_uGeneral.h"
+#include "e_uGlobals.h"
+#include "e_uLanguage.h"
+#include "uFunctions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+TAPFS* APFS = nullptr;
+
+namespace {
+
+// ---- Object header (32 bytes at the start of every object)
+constexpr int64_t cObjectChecksum = 0;
+constexpr int64_t cObjectID = 8;
+constexpr int64_t cObjectTransaction = 16;
+constexpr int64_t cObjectType = 24;
+constexpr int64_t cObjectFlags = 26;
+constexpr int64_t cObjectSubType = 28;
+constexpr int64_t cObjectHeaderSize = 32;
+
+constexpr uint8_t cTypeContainer = 1;
+constexpr uint8_t cTypeRootNode = 2;
+constexpr uint8_t cTypeNode = 3;
+constexpr uint8_t cTypeObjectMap = 11;
+constexpr uint8_t cTypeVolume = 13;
+
+// ---- B-tree node header (after the object header) and the root's footer
+constexpr int64_t cNodeFlags = 32;
+constexpr int64_t cNodeLevel = 34;
+constexpr int64_t cNodeKeysCount = 36;
+constexpr int64_t cNodeTableOffset = 40;
+constexpr int64_t cNodeTableLength = 42;
+constexpr int64_t cNodeData = 56;
+constexpr int64_t cFooterSize = 40;
+constexpr int64_t cFooterFlags = 0;
+constexpr int64_t cFooterKeySize = 8;
+constexpr int64_t cFooterValueSize = 12;
+constexpr uint32_t cKnownTreeFlags = 0x7E;
+// Tree levels at or above this are not read.
+constexpr uint16_t cMaxLevels = 32;
+
+// ---- Object map object and its leaf records
+constexpr int64_t cObjectMapTree = 48;
+constexpr int64_t cMapKeyObjectID = 0;
+constexpr int64_t cMapKeyTransaction = 8;
+constexpr int64_t cMapKeySize = 16;
+constexpr int64_t cMapValueSize = 4;
+constexpr int64_t cMapValueAddress = 8;
+constexpr int64_t cMapValueLength = 16;
+
+// ---- Container superblock
+constexpr uint32_t cContainerSignature = 0x4253584E; // "NXSB"
+constexpr int64_t cContainerSignatureOffset = 32;
+constexpr int64_t cContainerBlockSize = 36;
+constexpr int64_t cContainerBlockCount = 40;
+constexpr int64_t cContainerUUID = 72;
+constexpr int64_t cContainerDescriptorBlocks = 104;
+constexpr int64_t cContainerDescriptorBase = 112;
+constexpr int64_t cContainerDataBase = 120;
+constexpr int64_t cContainerObjectMap = 160;
+constexpr int64_t cContainerVolumes = 184;
+constexpr int32_t cContainerVolumeSlots = 100;
+constexpr uint32_t cDescriptorIsTree = 0x80000000u;
+constexpr uint32_t cMinBlockSize = 4096;
+constexpr uint32_t cMaxBlockSize = 65536;
+
+// ---- Volume superblock
+constexpr uint32_t cVolumeSignature = 0x42535041; // "APSB"
+constexpr int64_t cVolumeSignatureOffset = 32;
+constexpr int64_t cVolumeAllocCount = 88;
+constexpr int64_t cVolumeObjectMap = 128;
+constexpr int64_t cVolumeRootTree = 136;
+constexpr int64_t cVolumeExtentTree = 144;
+constexpr int64_t cVolumeSnapshotTree = 152;
+constexpr int64_t cVolumeFilesCount = 184;
+constexpr int64_t cVolumeFoldersCount = 192;
+constexpr int64_t cVolumeUUID = 240;
+constexpr int64_t cVolumeFlags = 264;
+constexpr uint64_t cVolumeEncryptedFlag = 0x8;
+constexpr int64_t cVolumeName = 704;
+constexpr int64_t cVolumeNameLength = 256;
+// The broken container (a volume superblock at the drive's start) is read with 4 KiB blocks.
+constexpr uint32_t cBrokenContainerBlockSize = 4096;
+
+// ---- Checkpoint scan
+constexpr int64_t cChunkSectors = 256;
+constexpr int64_t cMaxChunks = 1025;
+constexpr int32_t cMaxCheckpointEntries = 1026;
+// Areas of a checkpoint tree scanned per drive, whatever the tree names.
+constexpr int32_t cMaxCheckpointAreas = 1026;
+
+// ---- File-system records
+constexpr uint64_t cRecordIDMask = 0x0FFFFFFFFFFFFFFFull;
+constexpr int cRecordKindShift = 60;
+constexpr uint32_t cKindInode = 3;
+constexpr uint32_t cKindFileExtent = 8;
+constexpr uint32_t cKindDirRecord = 9;
+constexpr int64_t cRootDirectoryID = 2;
+
+constexpr int64_t cInodeParent = 0;
+constexpr int64_t cInodeCreated = 16;
+constexpr int64_t cInodeModified = 24;
+constexpr int64_t cInodeAccessed = 40;
+constexpr int64_t cInodeMode = 80;
+constexpr int64_t cInodeExtFieldsCount = 92;
+constexpr int64_t cInodeExtFields = 96;
+constexpr int64_t cExtFieldDescriptorSize = 4;
+constexpr uint8_t cExtFieldName = 4;
+constexpr uint8_t cExtFieldDataStream = 8;
+
+constexpr int64_t cDirKeyNameLength = 8;
+constexpr int64_t cDirKeyName = 12;
+constexpr uint32_t cDirNameLengthMask = 0x3FF;
+constexpr int64_t cDirValueID = 0;
+constexpr int64_t cDirValueAdded = 8;
+constexpr int64_t cDirValueFlags = 16;
+constexpr int64_t cDirValueSize = 18;
+
+// The listing's tree walk covers this share of the progress bar.
+constexpr double cWalkProgress = 0.6;
+
+uint64_t LE(const TBytes& ABuffer, int64_t AOffset, int64_t ACount)
+{
+    return GetUIntFromBytes(ABuffer, AOffset, ACount, boLittleEndian);
+}
+
+int64_t LE64(const TBytes& ABuffer, int64_t AOffset)
+{
+    return static_cast<int64_t>(LE(ABuffer, AOffset, 8));
+}
+
+int32_t SectorSize(const TDriveInfo* ADriveInfo)
+{
+    if (ADriveInfo->BytesPerSector > 0)
+        return ADriveInfo->BytesPerSector;
+    return Drives != nullptr ? Drives->GetBytesPerSector(ADriveInfo) : 512;
+}
+
+int32_t ReadSectors(PDriveInfo ADriveInfo, int64_t ASector, int64_t ACount, TBytes& ABuffer)
+{
+    if (General == nullptr || ACount <= 0)
+        return 0;
+    return General->ReadSectors(ADriveInfo, ASector, ACount, ABuffer.data(), true);
+}
+
+// True when ALength bytes at AOffset lie inside [0, ALimit).
+bool Inside(int64_t AOffset, int64_t ALength, int64_t ALimit)
+{
+    return AOffset >= 0 && ALength >= 0 && AOffset <= ALimit && ALength <= ALimit - AOffset;
+}
+
+bool UsableBlockSize(uint32_t ABlockSize, int32_t ASectorSize)
+{
+    return ABlockSize >= cMinBlockSize && ABlockSize <= cMaxBlockSize && IsPowerOfTwo(ABlockSize) && ASectorSize > 0 &&
+           ABlockSize % uint32_t(ASectorSize) == 0;
+}
+
+std::string ReadUtf8(const TBytes& ABuffer, int64_t AOffset, int64_t ALength)
+{
+    if (!Inside(AOffset, ALength, int64_t(ABuffer.size())) || ALength > std::numeric_limits<int32_t>::max())
+        return {};
+    return BytesToString(teUTF8, ABuffer, static_cast<int32_t>(AOffset), static_cast<int32_t>(ALength));
+}
+
+TUUID ReadUUID(const TBytes& ABuffer, int64_t AOffset)
+{
+    TUUID Result{};
+    if (Inside(AOffset, int64_t(Result.size()), int64_t(ABuffer.size())))
+        std::copy_n(ABuffer.begin() + AOffset, Result.size(), Result.begin());
+    return Result;
+}
+
+bool MapLess(const TAPFS::TMapElement& A, const TAPFS::TMapElement& B)
+{
+    return A.ObjectID != B.ObjectID ? A.ObjectID < B.ObjectID : A.TransactionID < B.TransactionID;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Objects, B-tree nodes and object maps
+// ---------------------------------------------------------------------------------------------
+
+uint64_t TAPFS::Fletcher64(const uint8_t* AData, size_t ALength)
+{
+    constexpr uint64_t Modulus = 0xFFFFFFFFull;
+    uint64_t Sum1 = 0;
+    uint64_t Sum2 = 0;
+    for (size_t I = 8; I + 4 <= ALength; I += 4) {
+        const uint64_t Word = GetUIntFromBytes(AData, int64_t(ALength), int64_t(I), 4);
+        Sum1 = (Sum1 + Word) % Modulus;
+        Sum2 = (Sum2 + Sum1) % Modulus;
+    }
+    const uint64_t Check1 = Modulus - ((Sum1 + Sum2) % Modulus);
+    const uint64_t Check2 = Modulus - ((Sum1 + Check1) % Modulus);
+    return (Check2 << 32) | Check1;
+}
+
+bool TAPFS::IsChecksumValid(const TBytes& ABuffer, int64_t AOffset, int64_t ALength)
+{
+    if (ALength < cObjectHeaderSize || !Inside(AOffset, ALength, int64_t(ABuffer.size())))
+        return false;
+    return Fletcher64(ABuffer.data() + AOffset, size_t(ALength)) == LE(ABuffer, AOffset + cObjectChecksum, 8);
+}
+
+void TAPFS::ReadObjectHeader(const TBytes& ABuffer, int64_t AOffset, TObjectHeader& AHeader)
+{
+    AHeader = TObjectHeader();
+    AHeader.ObjectID = LE64(ABuffer, AOffset + cObjectID);
+    AHeader.TransactionID = LE64(ABuffer, AOffset + cObjectTransaction);
+    AHeader.ObjectType = static_cast<uint8_t>(LE(ABuffer, AOffset + cObjectType, 2));
+    const uint64_t Flags = LE(ABuffer, AOffset + cObjectFlags, 2);
+    if (Flags & 0x8000)
+        AHeader.Flags = ofEphemeral;
+    else if (Flags & 0x4000)
+        AHeader.Flags = ofPhysical;
+    else
+        AHeader.Flags = ofVirtual;
+    if (Flags & 0x2000)
+        AHeader.Flags |= ofNoHeader;
+    if (Flags & 0x1000)
+        AHeader.Flags |= ofEncrypted;
+    if (Flags & 0x0800)
+        AHeader.Flags |= ofNonPersistent;
+    AHeader.SubType = static_cast<uint8_t>(LE(ABuffer, AOffset + cObjectSubType, 2));
+}
+
+void TAPFS::ReadNodeHeader(const TBytes& ABuffer, int64_t AOffset, TNodeHeader& AHeader)
+{
+    AHeader.Flags = static_cast<uint16_t>(LE(ABuffer, AOffset + cNodeFlags - cObjectHeaderSize, 2));
+    AHeader.Level = static_cast<uint16_t>(LE(ABuffer, AOffset + cNodeLevel - cObjectHeaderSize, 2));
+    AHeader.KeysCount = static_cast<uint32_t>(LE(ABuffer, AOffset + cNodeKeysCount - cObjectHeaderSize, 4));
+    AHeader.TableOffset = static_cast<uint16_t>(LE(ABuffer, AOffset + cNodeTableOffset - cObjectHeaderSize, 2));
+    AHeader.TableLength = static_cast<uint16_t>(LE(ABuffer, AOffset + cNodeTableLength - cObjectHeaderSize, 2));
+}
+
+void TAPFS::ReadBtreeInfo(const TBytes& ABuffer, int64_t AOffset, TBtreeInfo& AInfo)
+{
+    AInfo.Flags = static_cast<uint32_t>(LE(ABuffer, AOffset + cFooterFlags, 4)) & cKnownTreeFlags;
+    AInfo.KeySize = static_cast<uint32_t>(LE(ABuffer, AOffset + cFooterKeySize, 4));
+    AInfo.ValueSize = static_cast<uint32_t>(LE(ABuffer, AOffset + cFooterValueSize, 4));
+}
+
+void TAPFS::ReadTOC(const TBytes& ABuffer, int64_t AOffset, const TNodeHeader& AHeader, const TBtreeInfo& AInfo,
+                    TBtreeTOCElements& AResult)
+{
+    AResult.clear();
+    const bool Fixed = (AHeader.Flags & nfFixedKVSize) != 0;
+    const int64_t EntrySize = Fixed ? 4 : 8;
+    // The table's length bounds the entries (at most 16,383), and so does the buffer.
+    const int64_t Count = std::min<int64_t>(AHeader.KeysCount, AHeader.TableLength / EntrySize);
+    for (int64_t I = 0; I < Count; ++I) {
+        const int64_t Entry = AOffset + I * EntrySize;
+        if (!Inside(Entry, EntrySize, int64_t(ABuffer.size())))
+            break;
+        TBtreeTOCElement Element;
+        if (Fixed) {
+            Element.KeyOffset = static_cast<uint32_t>(LE(ABuffer, Entry, 2));
+            Element.KeyLength = AInfo.KeySize;
+            Element.ValOffset = static_cast<uint32_t>(LE(ABuffer, Entry + 2, 2));
+            Element.ValLength = AInfo.ValueSize;
+        } else {
+            Element.KeyOffset = static_cast<uint32_t>(LE(ABuffer, Entry, 2));
+            Element.KeyLength = static_cast<uint32_t>(LE(ABuffer, Entry + 2, 2));
+            Element.ValOffset = static_cast<uint32_t>(LE(ABuffer, Entry + 4, 2));
+            Element.ValLength = static_cast<uint32_t>(LE(ABuffer, Entry + 6, 2));
+        }
+        AResult.push_back(Element);
+    }
+}
+
+bool TAPFS::NodeAreas(const TBytes& ABuffer, const TNodeHeader& AHeader, TBtreeInfo& AInfo, int64_t& AKeyAreaStart,
+                      int64_t& AValueAreaEnd)
+{
+    const int64_t Size = int64_t(ABuffer.size());
+    AKeyAreaStart = cNodeData + int64_t(AHeader.TableOffset) + AHeader.TableLength;
+    AValueAreaEnd = Size;
+    if (AHeader.Flags & nfRoot) {
+        ReadBtreeInfo(ABuffer, Size - cFooterSize, AInfo);
+        AValueAreaEnd -= cFooterSize;
+    }
+    return AKeyAreaStart <= AValueAreaEnd;
+}
+
+int64_t TAPFS::BlockToSector(const TDriveInfo* ADriveInfo, int64_t ABlock)
+{
+    const int32_t Sector = SectorSize(ADriveInfo);
+    int64_t Bytes = 0;
+    if (ABlock < 0 || Sector <= 0 || __builtin_mul_overflow(ABlock, int64_t(ADriveInfo->APFSInfo.BlockSize), &Bytes))
+        return -1;
+    return Bytes / Sector;
+}
+
+bool TAPFS::IsBlockAnalysed(int64_t ABlock, bool AAdd)
+{
+    if (FAnalysedBlocks.empty())
+        return false;
+    TAnalysedBlockSet& Current = FAnalysedBlocks.back();
+    if (Current.Blocks.count(ABlock) != 0)
+        return true;
+    if (AAdd) {
+        Current.Blocks.insert(ABlock);
+        Current.Order.push_back(ABlock);
+    }
+    return false;
+}
+
+void TAPFS::OpenAnalysedBlocks()
+{
+    FAnalysedBlocks.emplace_back();
+}
+
+void TAPFS::ClearAnalysedBlocks()
+{
+    FAnalysedBlocks.clear();
+}
+
+const TAPFS::TAnalysedBlockSet* TAPFS::LastAnalysedBlocks() const
+{
+    return FAnalysedBlocks.empty() ? nullptr : &FAnalysedBlocks.back();
+}
+
+bool TAPFS::ReadBlock(PDriveInfo ADriveInfo, int64_t ABlock, TBytes& ABuffer) const
+{
+    const int32_t Sector = SectorSize(ADriveInfo);
+    const uint32_t BlockSize = ADriveInfo->APFSInfo.BlockSize;
+    if (BlockSize == 0 || BlockSize > cMaxBlockSize || Sector <= 0 || BlockSize % uint32_t(Sector) != 0)
+        return false;
+    const int64_t SectorInDrive = BlockToSector(ADriveInfo, ABlock);
+    if (SectorInDrive < 0 || !SetBytesLength(ABuffer, BlockSize))
+        return false;
+    std::fill(ABuffer.begin(), ABuffer.end(), uint8_t(0));
+    ReadSectors(ADriveInfo, ADriveInfo->FirstSector + SectorInDrive, BlockSize / uint32_t(Sector), ABuffer);
+    return true;
+}
+
+int64_t TAPFS::ReadObjectMapTree(PDriveInfo ADriveInfo, int64_t AObjectMapBlock)
+{
+    const int32_t Sector = SectorSize(ADriveInfo);
+    const int64_t SectorInDrive = BlockToSector(ADriveInfo, AObjectMapBlock);
+    TBytes Buffer;
+    if (SectorInDrive < 0 || !SetBytesLength(Buffer, Sector))
+        return -1;
+    ReadSectors(ADriveInfo, ADriveInfo->FirstSector + SectorInDrive, 1, Buffer);
+    TObjectHeader Header;
+    ReadObjectHeader(Buffer, 0, Header);
+    if (Header.ObjectType != cTypeObjectMap)
+        return -1;
+    return LE64(Buffer, cObjectMapTree);
+}
+
+void TAPFS::ReadObjectMap(PDriveInfo ADriveInfo, int64_t AObjectMapBlock, TMap& AMap)
+try {
+    AMap.clear();
+    const int64_t Tree = ReadObjectMapTree(ADriveInfo, AObjectMapBlock);
+    if (Tree >= 0 && Tree <= ADriveInfo->APFSInfo.TotalBlockCount - 1) {
+        TBtreeInfo Info;
+        TBytes Buffer;
+        AnalyseMapNode(ADriveInfo, Tree, cMaxLevels, Info, AMap, Buffer);
+    }
+    // A damaged map need not be in order: equal_range needs it sorted.
+    if (!std::is_sorted(AMap.begin(), AMap.end(), MapLess))
+        std::stable_sort(AMap.begin(), AMap.end(), MapLess);
+} catch (...) {
+}
+
+void TAPFS::AnalyseMapNode(PDriveInfo ADriveInfo, int64_t ABlock, uint16_t ALevelBound, TBtreeInfo& AInfo, TMap& AMap,
+                           TBytes& ABuffer)
+{
+    if (IsBlockAnalysed(ABlock, true) || !ReadBlock(ADriveInfo, ABlock, ABuffer))
+        return;
+    TObjectHeader Header;
+    ReadObjectHeader(ABuffer, 0, Header);
+    if (Header.ObjectType != cTypeRootNode && Header.ObjectType != cTypeNode)
+        return;
+    TNodeHeader Node;
+    ReadNodeHeader(ABuffer, cObjectHeaderSize, Node);
+    if (Node.Level >= ALevelBound)
+        return;
+    int64_t KeyAreaStart = 0;
+    int64_t ValueAreaEnd = 0;
+    if (!NodeAreas(ABuffer, Node, AInfo, KeyAreaStart, ValueAreaEnd))
+        return;
+    TBtreeTOCElements TOC;
+    ReadTOC(ABuffer, cNodeData + Node.TableOffset, Node, AInfo, TOC);
+    if (Node.Level > 0) {
+        // The shared buffer is read again below: take the children first.
+        std::vector<int64_t> Children;
+        for (const TBtreeTOCElement& Entry : TOC) {
+            const int64_t Value = ValueAreaEnd - int64_t(Entry.ValOffset);
+            if (Inside(Value, 8, ValueAreaEnd) && Value >= KeyAreaStart)
+                Children.push_back(LE64(ABuffer, Value));
+        }
+        for (int64_t Child : Children) {
+            ProcessMessages();
+            AnalyseMapNode(ADriveInfo, Child, Node.Level, AInfo, AMap, ABuffer);
+        }
+        return;
+    }
+    for (const TBtreeTOCElement& Entry : TOC) {
+        ProcessMessages();
+        const int64_t Key = KeyAreaStart + Entry.KeyOffset;
+        const int64_t Value = ValueAreaEnd - int64_t(Entry.ValOffset);
+        if (!Inside(Key, cMapKeySize, ValueAreaEnd) || Value < KeyAreaStart ||
+            !Inside(Value, cMapValueLength, ValueAreaEnd))
+            continue;
+        TMapElement Element;
+        Element.ObjectID = LE64(ABuffer, Key + cMapKeyObjectID);
+        Element.TransactionID = LE64(ABuffer, Key + cMapKeyTransaction);
+        Element.Size = static_cast<uint32_t>(LE(ABuffer, Value + cMapValueSize, 4));
+        Element.Address = LE64(ABuffer, Value + cMapValueAddress);
+        AMap.push_back(Element);
+    }
+}
+
+void TAPFS::FilterMap(int64_t AObjectID, const TMap& AMap, TMap& AResult)
+{
+    AResult.clear();
+    TMapElement Probe;
+    Probe.ObjectID = AObjectID;
+    const auto First =
+        std::lower_bound(AMap.begin(), AMap.end(), Probe,
+                         [](const TMapElement& A, const TMapElement& B) { return A.ObjectID < B.ObjectID; });
+    const auto Last = std::upper_bound(
+        First, AMap.end(), Probe, [](const TMapElement& A, const TMapElement& B) { return A.ObjectID < B.ObjectID; });
+    AResult.assign(First, Last);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Container, volume superblocks and drive info
+// ---------------------------------------------------------------------------------------------
+
+bool TAPFS::IsPartition(const TBytes& buf, int64_t AStart)
+try {
+    return GetDriveInfo(&FTmpDriveInfo, buf, AStart);
+} catch (...) {
+    return false;
+}
+
+bool TAPFS::ParseContainerSuperblock(PDriveInfo ADriveInfo, const TBytes& ABuffer, int64_t AOffset)
+{
+    TDriveInfo& Drive = *ADriveInfo;
+    TObjectHeader Header;
+    ReadObjectHeader(ABuffer, AOffset, Header);
+    if (LE(ABuffer, AOffset + cContainerSignatureOffset, 4) != cContainerSignature ||
+        Header.ObjectType != cTypeContainer)
+        return false;
+    TAPFSInfo& Info = Drive.APFSInfo;
+    Info.BlockSize = static_cast<uint32_t>(LE(ABuffer, AOffset + cContainerBlockSize, 4));
+    Info.TotalBlockCount = LE64(ABuffer, AOffset + cContainerBlockCount);
+    Info.MapID = LE64(ABuffer, AOffset + cContainerObjectMap);
+    Info.UUID = ReadUUID(ABuffer, AOffset + cContainerUUID);
+    // Buffers are sized from the block size: only the sizes APFS knows are taken.
+    if (!UsableBlockSize(Info.BlockSize, Drive.BytesPerSector) || Info.TotalBlockCount <= 0)
+        return false;
+    if (Drive.SectorsCount <= 0) {
+        int64_t Bytes = 0;
+        if (__builtin_mul_overflow(Info.TotalBlockCount, int64_t(Info.BlockSize), &Bytes))
+            return false;
+        Drive.SectorsCount = Bytes / Drive.BytesPerSector;
+        Drive.DefaultSectorsCount = Drive.SectorsCount;
+    }
+    Info.IsContainerBroken = false;
+    if (ADriveInfo == &FTmpDriveInfo)
+        return true;
+    std::vector<int64_t> IDs;
+    for (int32_t I = 0; I < cContainerVolumeSlots; ++I) {
+        const int64_t ID = LE64(ABuffer, AOffset + cContainerVolumes + 8 * I);
+        if (ID != 0)
+            IDs.push_back(ID);
+    }
+    ReadVolumes(ADriveInfo, IDs, Header.TransactionID);
+    int64_t Used = 0;
+    for (const TAPFSVolume& Volume : Info.Volumes) {
+        int64_t Bytes = 0;
+        if (__builtin_mul_overflow(Volume.AllocBlockCount, int64_t(Info.BlockSize), &Bytes) ||
+            __builtin_add_overflow(Used, Bytes, &Used))
+            Used = std::numeric_limits<int64_t>::max();
+    }
+    int64_t Size = 0;
+    if (__builtin_mul_overflow(Drive.SectorsCount, int64_t(Drive.BytesPerSector), &Size))
+        Size = std::numeric_limits<int64_t>::max();
+    Drive.aFreeSize = std::max<int64_t>(0, Size - Used);
+    return true;
+}
+
+bool TAPFS::ParseVolumeSuperblock(const TBytes& ABuffer, int64_t AOffset, int64_t ASector, TAPFSVolume& AVolume)
+{
+    AVolume = TAPFSVolume();
+    TObjectHeader Header;
+    ReadObjectHeader(ABuffer, AOffset, Header);
+    if (LE(ABuffer, AOffset + cVolumeSignatureOffset, 4) != cVolumeSignature || Header.ObjectType != cTypeVolume)
+        return false;
+    AVolume.SuperBlockSector = ASector;
+    AVolume.ID = Header.ObjectID;
+    AVolume.AllocBlockCount = LE64(ABuffer, AOffset + cVolumeAllocCount);
+    AVolume.MapID = LE64(ABuffer, AOffset + cVolumeObjectMap);
+    AVolume.RootID = LE64(ABuffer, AOffset + cVolumeRootTree);
+    AVolume.FilesCount = LE64(ABuffer, AOffset + cVolumeFilesCount);
+    AVolume.FoldersCount = LE64(ABuffer, AOffset + cVolumeFoldersCount);
+    AVolume.UUID = ReadUUID(ABuffer, AOffset + cVolumeUUID);
+    AVolume.Encrypted = (LE(ABuffer, AOffset + cVolumeFlags, 8) & cVolumeEncryptedFlag) != 0;
+    AVolume.VolumeName = ReadUtf8(ABuffer, AOffset + cVolumeName, cVolumeNameLength);
+    return AVolume.AllocBlockCount > 0 && AVolume.MapID > 0 && AVolume.RootID > 0;
+}
+
+void TAPFS::ReadVolumes(PDriveInfo ADriveInfo, const std::vector<int64_t>& AIDs, int64_t AMaxTransaction)
+{
+    TAPFSInfo& Info = ADriveInfo->APFSInfo;
+    Info.Volumes.clear();
+    if (AIDs.empty())
+        return;
+    TMap Map;
+    ClearAnalysedBlocks();
+    OpenAnalysedBlocks();
+    ReadObjectMap(ADriveInfo, Info.MapID, Map);
+    ClearAnalysedBlocks();
+    const int32_t Sector = SectorSize(ADriveInfo);
+    TBytes Buffer;
+    if (!SetBytesLength(Buffer, 2 * int64_t(Sector)))
+        return;
+    for (int64_t ID : AIDs) {
+        TMap Versions;
+        FilterMap(ID, Map, Versions);
+        if (Versions.empty())
+            continue;
+        // The newest version the chosen checkpoint can know; the oldest when none is that old.
+        const TMapElement* Chosen = &Versions.front();
+        for (const TMapElement& Version : Versions)
+            if (Version.TransactionID <= AMaxTransaction)
+                Chosen = &Version;
+        const int64_t SectorInDrive = BlockToSector(ADriveInfo, Chosen->Address);
+        if (SectorInDrive < 0)
+            continue;
+        std::fill(Buffer.begin(), Buffer.end(), uint8_t(0));
+        ReadSectors(ADriveInfo, ADriveInfo->FirstSector + SectorInDrive, 2, Buffer);
+        TAPFSVolume Volume;
+        if (ParseVolumeSuperblock(Buffer, 0, SectorInDrive, Volume))
+            Info.Volumes.push_back(std::move(Volume));
+    }
+}
+
+bool TAPFS::GetDriveInfo(PDriveInfo ADriveInfo, const TBytes& buf, int64_t AStart)
+try {
+    if (ADriveInfo == nullptr)
+        return false;
+    TDriveInfo& Drive = *ADriveInfo;
+    if (Drive.BytesPerSector <= 0) {
+        Drive.BytesPerSector = SectorSize(ADriveInfo);
+        Drive.DefaultBytesPerSector = Drive.BytesPerSector;
+    }
+    if (ParseContainerSuperblock(ADriveInfo, buf, AStart))
+        return true;
+    TAPFSVolume Volume;
+    if (!ParseVolumeSuperblock(buf, AStart, 0, Volume))
+        return false;
+    TAPFSInfo& Info = Drive.APFSInfo;
+    Info.IsContainerBroken = true;
+    Info.BlockSize = cBrokenContainerBlockSize;
+    Info.TotalBlockCount = Volume.AllocBlockCount;
+    Info.Volumes = {std::move(Volume)};
+    if (Drive.SectorsCount <= 0) {
+        int64_t Bytes = 0;
+        if (__builtin_mul_overflow(Info.TotalBlockCount, int64_t(Info.BlockSize), &Bytes))
+            return false;
+        Drive.SectorsCount = Bytes / Drive.BytesPerSector;
+        Drive.DefaultSectorsCount = Drive.SectorsCount;
+    }
+    return true;
+} catch (...) {
+    return false;
+}
+
+void TAPFS::InsertCheckpointArea(int64_t AID, int64_t ASector, TChpDataAreas& AAreas)
+{
+    const auto Place =
+        std::lower_bound(AAreas.begin(), AAreas.end(), AID, [](const TChpDataArea& A, int64_t B) { return A.ID > B; });
+    if (Place != AAreas.end() && Place->ID == AID)
+        return;
+    AAreas.insert(Place, {AID, ASector});
+}
+
+void TAPFS::ReadCheckpointAreas(TChpDataAreas& AAreas, PDriveInfo ADriveInfo, uint32_t& ABlockSize)
+{
+    AAreas.clear();
+    ABlockSize = 0;
+    TDriveInfo& Drive = *ADriveInfo;
+    if (Drive.BytesPerSector < 1) {
+        Drive.BytesPerSector = SectorSize(ADriveInfo);
+        Drive.DefaultBytesPerSector = Drive.BytesPerSector;
+    }
+    // The scratch record parses with the sector size of the drive it looks at.
+    FTmpDriveInfo = TDriveInfo();
+    FTmpDriveInfo.BytesPerSector = Drive.BytesPerSector;
+    FTmpDriveInfo.DefaultBytesPerSector = Drive.BytesPerSector;
+    TBytes Buffer;
+    if (!SetBytesLength(Buffer, cMaxBlockSize))
+        return;
+    const int64_t Sectors = cMaxBlockSize / Drive.BytesPerSector;
+    if (Sectors <= 0 || ReadSectors(ADriveInfo, Drive.FirstSector, Sectors, Buffer) <= 0)
+        return;
+    if (!ParseContainerSuperblock(&FTmpDriveInfo, Buffer, 0))
+        return;
+    ABlockSize = FTmpDriveInfo.APFSInfo.BlockSize;
+    if (IsChecksumValid(Buffer, 0, ABlockSize))
+        InsertCheckpointArea(LE64(Buffer, cObjectTransaction), 0, AAreas);
+    const uint32_t Descriptor = static_cast<uint32_t>(LE(Buffer, cContainerDescriptorBlocks, 4));
+    const int64_t Base = LE64(Buffer, cContainerDescriptorBase);
+    const int64_t Count = Descriptor & ~cDescriptorIsTree;
+    if (Base <= 0)
+        return;
+    // One budget of chunks for the whole scan, however many areas a checkpoint tree names.
+    int64_t ChunksLeft = cMaxChunks;
+    if (Descriptor & cDescriptorIsTree) {
+        TBtreeInfo Info;
+        std::unordered_set<int64_t> Visited;
+        int32_t AreasLeft = cMaxCheckpointAreas;
+        ScanCheckpointTree(ADriveInfo, Base, cMaxLevels, ABlockSize, Info, AAreas, Visited, AreasLeft, ChunksLeft);
+    } else {
+        ScanCheckpointArea(ADriveInfo, Base, Count, ABlockSize, AAreas, ChunksLeft);
+    }
+}
+
+void TAPFS::ScanCheckpointArea(PDriveInfo ADriveInfo, int64_t ABaseBlock, int64_t ABlockCount, uint32_t ABlockSize,
+                               TChpDataAreas& AAreas, int64_t& AChunksLeft)
+{
+    const int64_t Sector = ADriveInfo->BytesPerSector;
+    if (Sector <= 0 || ABlockSize == 0 || ABlockCount <= 0)
+        return;
+    const int64_t SectorsPerBlock = ABlockSize / Sector;
+    // Chunks of whole blocks, at most 256 sectors each.
+    const int64_t BlocksPerChunk = std::max<int64_t>(1, cChunkSectors / SectorsPerBlock);
+    int64_t Start = 0;
+    if (__builtin_mul_overflow(ABaseBlock, SectorsPerBlock, &Start))
+        return;
+    TBytes Buffer;
+    if (!SetBytesLength(Buffer, BlocksPerChunk * ABlockSize))
+        return;
+    for (int64_t Chunk = 0; Chunk < cMaxChunks && AChunksLeft > 0; ++Chunk, --AChunksLeft) {
+        const int64_t FirstBlock = Chunk * BlocksPerChunk;
+        if (FirstBlock >= ABlockCount)
+            break;
+        const int64_t Blocks = std::min(BlocksPerChunk, ABlockCount - FirstBlock);
+        std::fill(Buffer.begin(), Buffer.end(), uint8_t(0));
+        const int64_t ChunkSector = Start + FirstBlock * SectorsPerBlock;
+        if (ReadSectors(ADriveInfo, ADriveInfo->FirstSector + ChunkSector, Blocks * SectorsPerBlock, Buffer) <= 0)
+            break;
+        for (int64_t I = 0; I < Blocks; ++I) {
+            const int64_t Offset = I * ABlockSize;
+            if (ParseContainerSuperblock(&FTmpDriveInfo, Buffer, Offset) && IsChecksumValid(Buffer, Offset, ABlockSize))
+                InsertCheckpointArea(LE64(Buffer, Offset + cObjectTransaction), ChunkSector + I * SectorsPerBlock,
+                                     AAreas);
+        }
+        ProcessMessages();
+    }
+}
+
+void TAPFS::ScanCheckpointTree(PDriveInfo ADriveInfo, int64_t ABlock, uint16_t ALevelBound, uint32_t ABlockSize,
+                               TBtreeInfo& AInfo, TChpDataAreas& AAreas, std::unordered_set<int64_t>& AVisited,
+                               int32_t& AAreasLeft, int64_t& AChunksLeft)
+{
+    if (AAreasLeft <= 0 || AChunksLeft <= 0 || !AVisited.insert(ABlock).second)
+        return;
+    TBytes Buffer;
+    const int64_t Sector = ADriveInfo->BytesPerSector;
+    int64_t First = 0;
+    if (Sector <= 0 || __builtin_mul_overflow(ABlock, int64_t(ABlockSize), &First) ||
+        !SetBytesLength(Buffer, ABlockSize))
+        return;
+    ReadSectors(ADriveInfo, ADriveInfo->FirstSector + First / Sector, ABlockSize / Sector, Buffer);
+    TObjectHeader Header;
+    ReadObjectHeader(Buffer, 0, Header);
+    if (Header.ObjectType != cTypeRootNode && Header.ObjectType != cTypeNode)
+        return;
+    TNodeHeader Node;
+    ReadNodeHeader(Buffer, cObjectHeaderSize, Node);
+    int64_t KeyAreaStart = 0;
+    int64_t ValueAreaEnd = 0;
+    if (Node.Level >= ALevelBound || !NodeAreas(Buffer, Node, AInfo, KeyAreaStart, ValueAreaEnd))
+        return;
+    TBtreeTOCElements TOC;
+    ReadTOC(Buffer, cNodeData + Node.TableOffset, Node, AInfo, TOC);
+    const size_t Count = std::min<size_t>(TOC.size(), cMaxCheckpointEntries);
+    for (size_t I = 0; I < Count && AAreasLeft > 0 && AChunksLeft > 0; ++I) {
+        ProcessMessages();
+        const int64_t Value = ValueAreaEnd - int64_t(TOC[I].ValOffset);
+        if (Value < KeyAreaStart || !Inside(Value, Node.Level > 0 ? 8 : 16, ValueAreaEnd))
+            continue;
+        if (Node.Level > 0) {
+            ScanCheckpointTree(ADriveInfo, LE64(Buffer, Value), Node.Level, ABlockSize, AInfo, AAreas, AVisited,
+                               AAreasLeft, AChunksLeft);
+        } else {
+            --AAreasLeft;
+            ScanCheckpointArea(ADriveInfo, LE64(Buffer, Value), LE64(Buffer, Value + 8), ABlockSize, AAreas,
+                               AChunksLeft);
+        }
+    }
+}
+
+bool TAPFS::GetDriveInfo(PDriveInfo ADriveInfo)
+try {
+    if (ADriveInfo == nullptr)
+        return false;
+    TDriveInfo& Drive = *ADriveInfo;
+    if (Drive.APFSInfo.IsContainerBroken)
+        return true;
+    TChpDataAreas Areas;
+    uint32_t BlockSize = 0;
+    ReadCheckpointAreas(Areas, ADriveInfo, BlockSize);
+    if (Areas.empty()) {
+        // No sound container superblock: a volume superblock at the start makes a container
+        // whose superblock is missing.
+        TBytes Buffer;
+        const int32_t Sector = SectorSize(ADriveInfo);
+        const int64_t Sectors = std::max<int64_t>(1, cBrokenContainerBlockSize / Sector);
+        if (!SetBytesLength(Buffer, Sectors * Sector) ||
+            ReadSectors(ADriveInfo, Drive.FirstSector, Sectors, Buffer) <= 0)
+            return false;
+        TAPFSVolume Volume;
+        if (!ParseVolumeSuperblock(Buffer, 0, 0, Volume))
+            return false;
+        TDriveInfo Work = Drive;
+        if (!GetDriveInfo(&Work, Buffer, 0) || !Work.APFSInfo.IsContainerBroken)
+            return false;
+        Drive = std::move(Work);
+        if (!Drive.APFSInfo.Volumes.empty() && !Drive.APFSInfo.Volumes[0].VolumeName.empty())
+            Drive.VolumeName = Drive.APFSInfo.Volumes[0].VolumeName;
+        return true;
+    }
+    const int64_t SectorsPerBlock = BlockSize / Drive.BytesPerSector;
+    TBytes Buffer;
+    if (SectorsPerBlock <= 0 || !SetBytesLength(Buffer, BlockSize))
+        return false;
+    bool Taken = false;
+    for (const TChpDataArea& Area : Areas) {
+        std::fill(Buffer.begin(), Buffer.end(), uint8_t(0));
+        ReadSectors(ADriveInfo, Drive.FirstSector + Area.SectorNumber, SectorsPerBlock, Buffer);
+        TDriveInfo Work = Drive;
+        Work.APFSInfo = TAPFSInfo();
+        if (!GetDriveInfo(&Work, Buffer, 0) || Work.APFSInfo.IsContainerBroken)
+            continue;
+        const bool HasVolumes = !Work.APFSInfo.Volumes.empty();
+        if (!Taken || HasVolumes) {
+            Drive = Work;
+            for (const TAPFSVolume& Volume : Drive.APFSInfo.Volumes)
+                if (!Volume.VolumeName.empty()) {
+                    Drive.VolumeName = Volume.VolumeName;
+                    break;
+                }
+            Taken = true;
+        }
+        if (HasVolumes)
+            break;
+    }
+    return Taken;
+} catch (...) {
+    return false;
+}
+
+std::string TAPFS::GetCaption(PDriveInfo ADriveInfo)
+{
+    std::string Caption;
+    try {
+        Caption = Lang::e_Drives[38];
+        if (ADriveInfo == nullptr)
+            return Caption;
+        if (!ADriveInfo->VolumeName.empty())
+            Caption = ADriveInfo->VolumeName;
+        const size_t Count = ADriveInfo->APFSInfo.Volumes.size();
+        if (Count > 1)
+            Caption = FormatText("%s (%s)", {Caption, FormatText(Lang::e_Drives[42], {int64_t(Count)})});
+    } catch (...) {
+    }
+    return Caption;
+}
+
+bool TAPFS::IsSameUUID(const uint8_t* UUID1, size_t ALength1, const uint8_t* UUID2, size_t ALength2)
+{
+    return ALength1 == ALength2 && (ALength1 == 0 || std::equal(UUID1, UUID1 + ALength1, UUID2));
+}
+
+bool TAPFS::IsEmptyUUID(const uint8_t* UUID, size_t ALength)
+{
+    return std::all_of(UUID, UUID + ALength, [](uint8_t A) { return A == 0; });
+}
+
+// ---------------------------------------------------------------------------------------------
+// File-system tree walk and leaf records
+// ---------------------------------------------------------------------------------------------
+
+TAPFS::TFileType TAPFS::ToFileType(uint32_t ACode)
+{
+    switch (ACode & 15) {
+    case 1:
+        return ftFIFO;
+    case 2:
+        return ftCharacterDevice;
+    case 4:
+        return ftDirectory;
+    case 6:
+        return ftBlockDevice;
+    case 8:
+        return ftRegularFile;
+    case 10:
+        return ftSymbolicLink;
+    case 12:
+        return ftSocket;
+    case 14:
+        return ftWhiteout;
+    default:
+        return ftUnknown;
+    }
+}
+
+TDateTime TAPFS::APFSTimeToDateTime(int64_t ATime)
+{
+    if (ATime <= 0)
+        return 0;
+    // Nanoseconds to the nearest millisecond.
+    const int64_t Milliseconds = ATime / 1000000 + (ATime % 1000000 >= 500000 ? 1 : 0);
+    return UnixTimeToDateTime(double(Milliseconds) / 1000.0);
+}
+
+bool TAPFS::ParseInode(const TBytes& ABuffer, bool ARootDirOnly, int64_t AValueStart, int64_t AValueLength,
+                       TFile& AFile)
+{
+    const int64_t Parent = LE64(ABuffer, AValueStart + cInodeParent);
+    const TFileType Type = ToFileType(static_cast<uint32_t>(LE(ABuffer, AValueStart + cInodeMode, 2) >> 12));
+    if ((ARootDirOnly && Parent != cRootDirectoryID) || (Type != ftDirectory && Type != ftRegularFile))
+        return false;
+    if (Files != nullptr) {
+        Files->ClearInfo(AFile.FileInfo, -1);
+    } else {
+        AFile.FileInfo = TFileInfo();
+        AFile.FileInfo.aDriveNumber = -1;
+    }
+    AFile.ParentCluster = Parent;
+    AFile.FileInfo.blnFolder = Type == ftDirectory;
+    AFile.FileInfo.TimeStamp.dtCreated = APFSTimeToDateTime(LE64(ABuffer, AValueStart + cInodeCreated));
+    AFile.FileInfo.TimeStamp.dtModified = APFSTimeToDateTime(LE64(ABuffer, AValueStart + cInodeModified));
+    AFile.FileInfo.TimeStamp.dtAccessed = APFSTimeToDateTime(LE64(ABuffer, AValueStart + cInodeAccessed));
+    const int64_t L = AValueLength;
+    if (L <= cInodeExtFields || !Inside(AValueStart, L, int64_t(ABuffer.size())))
+        return true;
+    const int64_t Count = int64_t(LE(ABuffer, AValueStart + cInodeExtFieldsCount, 2));
+    TExtFields Fields;
+    for (int64_t I = 0; I < Count; ++I) {
+        const int64_t Descriptor = cInodeExtFields + I * cExtFieldDescriptorSize;
+        if (Descriptor + cExtFieldDescriptorSize > L)
+            return true;
+        TExtField Field;
+        Field.AType = static_cast<uint8_t>(LE(ABuffer, AValueStart + Descriptor, 1));
+        Field.Size = static_cast<uint16_t>(LE(ABuffer, AValueStart + Descriptor + 2, 2));
+        Fields.push_back(Field);
+    }
+    int64_t Position = cInodeExtFields + Count * cExtFieldDescriptorSize;
+    for (const TExtField& Field : Fields) {
+        if (Position + Field.Size > L)
+            break;
+        if (Field.AType == cExtFieldName) {
+            AFile.FileInfo.strName = ReadUtf8(ABuffer, AValueStart + Position, Field.Size);
+        } else if (Field.AType == cExtFieldDataStream) {
+            const uint64_t Size = LE(ABuffer, AValueStart + Position, Field.Size >= 8 ? 8 : 0);
+            AFile.FileInfo.aSize = Size > uint64_t(std::numeric_limits<int64_t>::max()) ? 0 : int64_t(Size);
+        }
+        Position += (int64_t(Field.Size) + 7) / 8 * 8;
+    }
+    return true;
+}
+
+bool TAPFS::ParseDirRecord(const TBytes& ABuffer, int64_t AKeyStart, int64_t AKeyLength, int64_t AValueStart,
+                           TDirEntry& AEntry)
+{
+    const TFileType Type = ToFileType(static_cast<uint32_t>(LE(ABuffer, AValueStart + cDirValueFlags, 2)));
+    if (Type != ftDirectory && Type != ftRegularFile)
+        return false;
+    AEntry = TDirEntry();
+    AEntry.ID = LE64(ABuffer, AValueStart + cDirValueID);
+    AEntry.FileType = Type;
+    AEntry.dtAdded = APFSTimeToDateTime(LE64(ABuffer, AValueStart + cDirValueAdded));
+    const int64_t Length = int64_t(LE(ABuffer, AKeyStart + cDirKeyNameLength, 4) & cDirNameLengthMask);
+    // The name must lie inside its key.
+    if (cDirKeyName + Length > AKeyLength)
+        return false;
+    AEntry.Name = ReadUtf8(ABuffer, AKeyStart + cDirKeyName, Length);
+    return !AEntry.Name.empty() && AEntry.Name.find("-dead") == std::string::npos;
+}
+
+void TAPFS::MergeFileExtent(const TFileExtent& AEntry, TFileExtents& AExtents)
+{
+    const auto Place = std::lower_bound(AExtents.begin(), AExtents.end(), AEntry.ID,
+                                        [](const TFileExtent& A, int64_t B) { return A.ID < B; });
+    if (Place == AExtents.end() || Place->ID != AEntry.ID) {
+        AExtents.insert(Place, AEntry);
+        return;
+    }
+    for (int64_t Block : AEntry.Blocks)
+        if (std::find(Place->Blocks.begin(), Place->Blocks.end(), Block) == Place->Blocks.end())
+            Place->Blocks.push_back(Block);
+}
+
+void TAPFS::InsertDirEntry(const TDirEntry& AEntry, TDirEntries& ADirEntries)
+{
+    const auto Place = std::lower_bound(ADirEntries.begin(), ADirEntries.end(), AEntry.ID,
+                                        [](const TDirEntry& A, int64_t B) { return A.ID < B; });
+    if (Place == ADirEntries.end() || Place->ID != AEntry.ID)
+        ADirEntries.insert(Place, AEntry);
+}
+
+void TAPFS::SortDirEntries(TDirEntries& ADirEntries)
+{
+    if (std::is_sorted(ADirEntries.begin(), ADirEntries.end(),
+                       [](const TDirEntry& A, const TDirEntry& B) { return A.ID <= B.ID; }))
+        return;
+    std::stable_sort(ADirEntries.begin(), ADirEntries.end(),
+                     [](const TDirEntry& A, const TDirEntry& B) { return A.ID < B.ID; });
+    ADirEntries.erase(std::unique(ADirEntries.begin(), ADirEntries.end(),
+                                  [](const TDirEntry& A, const TDirEntry& B) { return A.ID == B.ID; }),
+                      ADirEntries.end());
+}
+
+void TAPFS::ParseLeafRecords(int64_t ANodeAddress, bool ARootDirOnly, const TBytes& ABuffer, int64_t AKeyAreaStart,
+                             int64_t AValueAreaEnd, const TBtreeTOCElements& ATOC, bool ADeleted, bool AProgress,
+                             TFileArray& AFiles, TFileExtents& AExtents, TDirEntries& ADirEntries)
+{
+    for (const TBtreeTOCElement& Entry : ATOC) {
+        const int64_t Key = AKeyAreaStart + Entry.KeyOffset;
+        const int64_t Value = AValueAreaEnd - int64_t(Entry.ValOffset);
+        // Keys lie in the key area, values in the value area, each wholly inside the node.
+        if (Entry.KeyLength >= 8 && Inside(Key, Entry.KeyLength, AValueAreaEnd) && Value >= AKeyAreaStart &&
+            Inside(Value, Entry.ValLength, AValueAreaEnd)) {
+            const uint64_t Word = LE(ABuffer, Key, 8);
+            const int64_t ID = static_cast<int64_t>(Word & cRecordIDMask);
+            const uint32_t Kind = static_cast<uint32_t>(Word >> cRecordKindShift);
+            if (ID != 0 && Kind == cKindInode) {
+                TFile File;
+                if (ParseInode(ABuffer, ARootDirOnly, Value, Entry.ValLength, File)) {
+                    File.FileInfo.FirstCluster = ID;
+                    File.FileInfo.blnDeleted = ADeleted;
+                    AFiles.push_back(std::move(File));
+                    ++FAnalyseCurrent;
+                }
+            } else if (ID != 0 && Kind == cKindFileExtent) {
+                TFileExtent Extent;
+                Extent.ID = ID;
+                Extent.Blocks = {ANodeAddress};
+                MergeFileExtent(Extent, AExtents);
+            } else if (ID != 0 && Kind == cKindDirRecord && (!ARootDirOnly || ID == cRootDirectoryID) &&
+                       Entry.ValLength >= cDirValueSize) {
+                TDirEntry DirEntry;
+                if (ParseDirRecord(ABuffer, Key, Entry.KeyLength, Value, DirEntry)) {
+                    DirEntry.ParentID = ID;
+                    // Kept in the order found; SortDirEntries orders them once the walk is done
+                    // (inserting each at its place costs a shift per record in a big folder).
+                    ADirEntries.push_back(std::move(DirEntry));
+                }
+            }
+        }
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+    }
+    if (AProgress && FAnalyseTotal > 0)
+        DoAnalyseProgressChanged(std::min(1.0, double(FAnalyseCurrent) / double(FAnalyseTotal)) * cWalkProgress);
+}
+
+void TAPFS::AnalyseTreeNode(PDriveInfo ADriveInfo, const TMap& AMap, int64_t ABlock, bool ARootDirOnly,
+                            uint16_t ALevelBound, bool ADeleted, bool AProgress, TBtreeInfo& AInfo, TBytes& ABuffer,
+                            TFileArray& AFiles, TFileExtents& AExtents, TDirEntries& ADirEntries)
+{
+    if (IsBlockAnalysed(ABlock, true) || !ReadBlock(ADriveInfo, ABlock, ABuffer))
+        return;
+    TObjectHeader Header;
+    ReadObjectHeader(ABuffer, 0, Header);
+    ProcessMessages();
+    if (!ContinueAnalyse)
+        return;
+    if (Header.ObjectType != cTypeRootNode && Header.ObjectType != cTypeNode)
+        return;
+    TNodeHeader Node;
+    ReadNodeHeader(ABuffer, cObjectHeaderSize, Node);
+    int64_t KeyAreaStart = 0;
+    int64_t ValueAreaEnd = 0;
+    if (Node.Level >= ALevelBound || !NodeAreas(ABuffer, Node, AInfo, KeyAreaStart, ValueAreaEnd))
+        return;
+    TBtreeTOCElements TOC;
+    ReadTOC(ABuffer, cNodeData + Node.TableOffset, Node, AInfo, TOC);
+    if (Node.Level == 0) {
+        ParseLeafRecords(ABlock, ARootDirOnly, ABuffer, KeyAreaStart, ValueAreaEnd, TOC, ADeleted, AProgress, AFiles,
+                         AExtents, ADirEntries);
+        return;
+    }
+    // The children go through the one buffer of the walk: take them all before the first read.
+    std::vector<int64_t> Children;
+    Children.reserve(TOC.size());
+    for (const TBtreeTOCElement& Entry : TOC) {
+        const int64_t Value = ValueAreaEnd - int64_t(Entry.ValOffset);
+        if (Value >= KeyAreaStart && Inside(Value, 8, ValueAreaEnd))
+            Children.push_back(LE64(ABuffer, Value));
+    }
+    const bool Physical = (AInfo.Flags & bfPhysical) != 0;
+    TMap Versions;
+    for (int64_t Child : Children) {
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+        if (Physical) {
+            AnalyseTreeNode(ADriveInfo, AMap, Child, ARootDirOnly, Node.Level, ADeleted, AProgress, AInfo, ABuffer,
+                            AFiles, AExtents, ADirEntries);
+            continue;
+        }
+        FilterMap(Child, AMap, Versions);
+        const TMap Own = Versions;
+        for (size_t I = Own.size(); I-- > 0;)
+            AnalyseTreeNode(ADriveInfo, AMap, Own[I].Address, ARootDirOnly, Node.Level, ADeleted || I + 1 < Own.size(),
+                            AProgress, AInfo, ABuffer, AFiles, AExtents, ADirEntries);
+    }
+}
+
+void TAPFS::WalkVolume(PDriveInfo ADriveInfo, size_t AVolume, bool ARootDirOnly, TTreeWalk& AResult)
+try {
+    AResult = TTreeWalk();
+    if (ADriveInfo == nullptr || AVolume >= ADriveInfo->APFSInfo.Volumes.size())
+        return;
+    const TAPFSVolume& Volume = ADriveInfo->APFSInfo.Volumes[AVolume];
+    OpenAnalysedBlocks();
+    TMap Map;
+    ReadObjectMap(ADriveInfo, Volume.MapID, Map);
+    TMap Roots;
+    FilterMap(Volume.RootID, Map, Roots);
+    TBtreeInfo Info;
+    TBytes Buffer;
+    for (size_t I = Roots.size(); I-- > 0;)
+        AnalyseTreeNode(ADriveInfo, Map, Roots[I].Address, ARootDirOnly, cMaxLevels, I + 1 < Roots.size(), false, Info,
+                        Buffer, AResult.Files, AResult.Extents, AResult.DirEntries);
+    SortDirEntries(AResult.DirEntries);
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// Structure map for the hex viewer
+// ---------------------------------------------------------------------------------------------
+
+void TAPFS::FillStructure(PDriveInfo ADriveInfo, TAPFSStructure& AValue)
+try {
+    AValue.Container = TAPFSContainerStructure();
+    AValue.Volumes.clear();
+    if (ADriveInfo == nullptr)
+        return;
+    const int32_t Sector = Drives != nullptr ? Drives->GetBytesPerSector(ADriveInfo) : SectorSize(ADriveInfo);
+    TBytes Buffer;
+    if (Sector <= 0 || !SetBytesLength(Buffer, Sector))
+        return;
+    if (ReadSectors(ADriveInfo, ADriveInfo->FirstSector, 1, Buffer) > 0 &&
+        LE(Buffer, cContainerSignatureOffset, 4) == cContainerSignature) {
+        AValue.Container.Superblock = 0;
+        AValue.Container.CheckpointDescriptor = LE64(Buffer, cContainerDescriptorBase);
+        AValue.Container.CheckpointData = LE64(Buffer, cContainerDataBase);
+        AValue.Container.ObjectMap = LE64(Buffer, cContainerObjectMap);
+    }
+    const uint32_t BlockSize = ADriveInfo->APFSInfo.BlockSize;
+    for (const TAPFSVolume& Volume : ADriveInfo->APFSInfo.Volumes) {
+        AValue.Volumes.emplace_back();
+        TAPFSVolumeStructure& Entry = AValue.Volumes.back();
+        std::fill(Buffer.begin(), Buffer.end(), uint8_t(0));
+        if (ReadSectors(ADriveInfo, ADriveInfo->FirstSector + Volume.SuperBlockSector, 1, Buffer) <= 0 ||
+            LE(Buffer, cVolumeSignatureOffset, 4) != cVolumeSignature)
+            continue;
+        Entry.Superblock = BlockSize > 0 ? Volume.SuperBlockSector * Sector / BlockSize : 0;
+        Entry.ObjectMap = LE64(Buffer, cVolumeObjectMap);
+        Entry.ExtentTree = LE64(Buffer, cVolumeExtentTree);
+        Entry.SnapshotTree = LE64(Buffer, cVolumeSnapshotTree);
+        Entry.VolumeName = Volume.VolumeName;
+    }
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registration
+// ---------------------------------------------------------------------------------------------
+
+void RegisterAPFSReader(TDrives& ADrives)
+{
+    if (APFS == nullptr)
+        APFS = new TAPFS;
+    TReaderHooks& Hooks = ADrives.ReaderHooks[fsAPFS];
+    Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
+        return APFS != nullptr && APFS->IsPartition(ABuffer, AStart);
+    };
+    Hooks.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return APFS != nullptr && APFS->GetDriveInfo(ADriveInfo); };
+    Hooks.GetCaption = [](PDriveInfo ADriveInfo) { return APFS != nullptr ? APFS->GetCaption(ADriveInfo) : ""; };
+    Hooks.FillStructure = [](PDriveInfo ADriveInfo, TFileSystemStructure& AResult) {
+        TAPFSStructure Structure;
+        if (APFS != nullptr)
+            APFS->FillStructure(ADriveInfo, Structure);
+        AResult = std::move(Structure);
+    };
+}
+
+void FreeAPFSReader()
+{
+    delete APFS;
+    APFS = nullptr;
+}

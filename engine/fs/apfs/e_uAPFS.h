@@ -1,0 +1,268 @@
+// The APFS reader (read only): object headers and their Fletcher-64 checksums, B-tree nodes and
+// object maps, the container superblock chosen through the checkpoint descriptor area, the
+// volume superblocks, the walk of a volume's file-system tree, and the map of the container's
+// structures for the hex viewer.
+#pragma once
+
+#include "e_uDrives.h"
+#include "e_uTypes.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+class TAPFS
+{
+public:
+    // ---- Objects and B-tree nodes
+
+    enum TObjectFlag : uint8_t
+    {
+        ofVirtual = 0x01,
+        ofEphemeral = 0x02,
+        ofPhysical = 0x04,
+        ofNoHeader = 0x08,
+        ofEncrypted = 0x10,
+        ofNonPersistent = 0x20
+    };
+    using TObjectFlags = uint8_t;
+
+    struct TObjectHeader
+    {
+        int64_t ObjectID = 0;
+        int64_t TransactionID = 0;
+        uint8_t ObjectType = 0;
+        TObjectFlags Flags = 0;
+        uint8_t SubType = 0;
+    };
+
+    enum TNodeFlag : uint16_t
+    {
+        nfRoot = 0x0001,
+        nfLeaf = 0x0002,
+        nfFixedKVSize = 0x0004,
+        nfCheckKoffInval = 0x8000
+    };
+    using TNodeFlags = uint16_t;
+
+    struct TNodeHeader
+    {
+        TNodeFlags Flags = 0;
+        uint16_t Level = 0;
+        uint32_t KeysCount = 0;
+        uint16_t TableOffset = 0;
+        uint16_t TableLength = 0;
+    };
+
+    enum TBtreeFlag : uint32_t
+    {
+        bfSequentialInsert = 0x02,
+        bfAllowGhosts = 0x04,
+        bfEphemeral = 0x08,
+        bfPhysical = 0x10,
+        bfNonPersistent = 0x20,
+        bfKVNonAligned = 0x40
+    };
+    using TBtreeFlags = uint32_t;
+
+    struct TBtreeInfo
+    {
+        TBtreeFlags Flags = 0;
+        uint32_t KeySize = 0;
+        uint32_t ValueSize = 0;
+    };
+
+    struct TBtreeTOCElement
+    {
+        uint32_t KeyOffset = 0;
+        uint32_t KeyLength = 0;
+        uint32_t ValOffset = 0;
+        uint32_t ValLength = 0;
+    };
+    using TBtreeTOCElements = std::vector<TBtreeTOCElement>;
+
+    struct TMapElement
+    {
+        int64_t ObjectID = 0;
+        int64_t TransactionID = 0;
+        int64_t Address = 0;
+        uint32_t Size = 0;
+    };
+    // Ascending by object identifier, then by transaction: an identifier's last element is its
+    // newest version.
+    using TMap = std::vector<TMapElement>;
+
+    // ---- Checkpoints
+
+    struct TChpDataArea
+    {
+        int64_t ID = 0;
+        int64_t SectorNumber = 0;
+    };
+    // Descending by ID, one element per ID.
+    using TChpDataAreas = std::vector<TChpDataArea>;
+
+    // ---- The file-system tree
+
+    enum TFileType : uint8_t
+    {
+        ftUnknown,
+        ftFIFO,
+        ftCharacterDevice,
+        ftDirectory,
+        ftBlockDevice,
+        ftRegularFile,
+        ftSymbolicLink,
+        ftSocket,
+        ftWhiteout
+    };
+
+    struct TFileExtent
+    {
+        bool Deleted = false;
+        int64_t ID = 0;
+        std::vector<int64_t> Blocks;
+    };
+    // Ascending by ID, one entry per ID.
+    using TFileExtents = std::vector<TFileExtent>;
+
+    struct TDirEntry
+    {
+        bool Deleted = false;
+        int64_t ID = 0;
+        int64_t ParentID = 0;
+        TFileType FileType = ftUnknown;
+        TDateTime dtAdded = 0;
+        std::string Name;
+    };
+    // Ascending by ID, one entry per ID (the first one found).
+    using TDirEntries = std::vector<TDirEntry>;
+
+    struct TExtField
+    {
+        uint8_t AType = 0;
+        uint16_t Size = 0;
+    };
+    using TExtFields = std::vector<TExtField>;
+
+    // The node blocks one volume's walks have visited: a hash set for the test, and the blocks in
+    // the order they were first met.
+    struct TAnalysedBlockSet
+    {
+        std::unordered_set<int64_t> Blocks;
+        std::vector<int64_t> Order;
+    };
+
+    // What a walk of one volume's file-system tree found (raw APFS identifiers).
+    struct TTreeWalk
+    {
+        TFileArray Files;
+        TFileExtents Extents;
+        TDirEntries DirEntries;
+    };
+
+    TAPFS() = default;
+    TAPFS(const TAPFS&) = delete;
+    TAPFS& operator=(const TAPFS&) = delete;
+
+    // ---- Recognition and drive information
+
+    // The buffer form of GetDriveInfo on the scratch record: no drive is read.
+    bool IsPartition(const TBytes& buf, int64_t AStart);
+    // A container superblock at byte AStart of buf, or failing that a volume superblock (a
+    // container whose superblock is missing).
+    bool GetDriveInfo(PDriveInfo ADriveInfo, const TBytes& buf, int64_t AStart);
+    // The container of the newest checkpoint whose superblock is sound, read from the drive.
+    bool GetDriveInfo(PDriveInfo ADriveInfo);
+    std::string GetCaption(PDriveInfo ADriveInfo);
+    static bool IsSameUUID(const uint8_t* UUID1, size_t ALength1, const uint8_t* UUID2, size_t ALength2);
+    static bool IsEmptyUUID(const uint8_t* UUID, size_t ALength);
+
+    // ---- The hex viewer's map
+
+    void FillStructure(PDriveInfo ADriveInfo, TAPFSStructure& AValue);
+
+    // ---- The walk of a volume's tree (the analysis builds its list from it)
+
+    // Walks the file-system tree of volume AVolume of the drive: every version of the root that
+    // the volume's object map knows, the newest as live and the older ones as deleted.
+    void WalkVolume(PDriveInfo ADriveInfo, size_t AVolume, bool ARootDirOnly, TTreeWalk& AResult);
+    // The node blocks of the volume walked last.
+    const TAnalysedBlockSet* LastAnalysedBlocks() const;
+
+    // ---- Building blocks (parsers take bytes already read)
+
+    // Fletcher-64 of the object's bytes after its checksum field, as the object header stores it.
+    static uint64_t Fletcher64(const uint8_t* AData, size_t ALength);
+    // True when the object of ALength bytes at AOffset lies in the buffer and carries its checksum.
+    static bool IsChecksumValid(const TBytes& ABuffer, int64_t AOffset, int64_t ALength);
+    static void ReadObjectHeader(const TBytes& ABuffer, int64_t AOffset, TObjectHeader& AHeader);
+    static void ReadNodeHeader(const TBytes& ABuffer, int64_t AOffset, TNodeHeader& AHeader);
+    static void ReadBtreeInfo(const TBytes& ABuffer, int64_t AOffset, TBtreeInfo& AInfo);
+    static void ReadTOC(const TBytes& ABuffer, int64_t AOffset, const TNodeHeader& AHeader, const TBtreeInfo& AInfo,
+                        TBtreeTOCElements& AResult);
+    // Key-area start and value-area end of the node in ABuffer (a root's footer read into AInfo);
+    // False when the table of contents does not lie inside the node.
+    static bool NodeAreas(const TBytes& ABuffer, const TNodeHeader& AHeader, TBtreeInfo& AInfo, int64_t& AKeyAreaStart,
+                          int64_t& AValueAreaEnd);
+    static int64_t BlockToSector(const TDriveInfo* ADriveInfo, int64_t ABlock);
+    // The elements of AMap with identifier AObjectID, oldest first.
+    static void FilterMap(int64_t AObjectID, const TMap& AMap, TMap& AResult);
+    static TFileType ToFileType(uint32_t ACode);
+    static TDateTime APFSTimeToDateTime(int64_t ATime);
+    static bool ParseInode(const TBytes& ABuffer, bool ARootDirOnly, int64_t AValueStart, int64_t AValueLength,
+                           TFile& AFile);
+    static bool ParseDirRecord(const TBytes& ABuffer, int64_t AKeyStart, int64_t AKeyLength, int64_t AValueStart,
+                               TDirEntry& AEntry);
+    static void MergeFileExtent(const TFileExtent& AEntry, TFileExtents& AExtents);
+    static void InsertDirEntry(const TDirEntry& AEntry, TDirEntries& ADirEntries);
+    // Orders directory entries kept in the order found by ID, one per ID (the first found).
+    static void SortDirEntries(TDirEntries& ADirEntries);
+    // Inodes are appended to AFiles, extent nodes merged into AExtents, and directory records
+    // appended to ADirEntries in the order found (SortDirEntries orders them).
+    void ParseLeafRecords(int64_t ANodeAddress, bool ARootDirOnly, const TBytes& ABuffer, int64_t AKeyAreaStart,
+                          int64_t AValueAreaEnd, const TBtreeTOCElements& ATOC, bool ADeleted, bool AProgress,
+                          TFileArray& AFiles, TFileExtents& AExtents, TDirEntries& ADirEntries);
+    static void InsertCheckpointArea(int64_t AID, int64_t ASector, TChpDataAreas& AAreas);
+    // The container superblock candidates of the drive's checkpoint areas whose checksums hold,
+    // newest first; ABlockSize the block size of the superblock at the drive's start.
+    void ReadCheckpointAreas(TChpDataAreas& AAreas, PDriveInfo ADriveInfo, uint32_t& ABlockSize);
+    void ReadObjectMap(PDriveInfo ADriveInfo, int64_t AObjectMapBlock, TMap& AMap);
+
+    // Every block counts as new until a visited set is opened.
+    bool IsBlockAnalysed(int64_t ABlock, bool AAdd);
+    void OpenAnalysedBlocks();
+    void ClearAnalysedBlocks();
+
+private:
+    bool ParseContainerSuperblock(PDriveInfo ADriveInfo, const TBytes& ABuffer, int64_t AOffset);
+    static bool ParseVolumeSuperblock(const TBytes& ABuffer, int64_t AOffset, int64_t ASector, TAPFSVolume& AVolume);
+    void ReadVolumes(PDriveInfo ADriveInfo, const std::vector<int64_t>& AIDs, int64_t AMaxTransaction);
+    // Reads at most AChunksLeft chunks of 256 sectors, counting them off.
+    void ScanCheckpointArea(PDriveInfo ADriveInfo, int64_t ABaseBlock, int64_t ABlockCount, uint32_t ABlockSize,
+                            TChpDataAreas& AAreas, int64_t& AChunksLeft);
+    // Each node once (AVisited), at most AAreasLeft areas and AChunksLeft chunks in all.
+    void ScanCheckpointTree(PDriveInfo ADriveInfo, int64_t ABlock, uint16_t ALevelBound, uint32_t ABlockSize,
+                            TBtreeInfo& AInfo, TChpDataAreas& AAreas, std::unordered_set<int64_t>& AVisited,
+                            int32_t& AAreasLeft, int64_t& AChunksLeft);
+    int64_t ReadObjectMapTree(PDriveInfo ADriveInfo, int64_t AObjectMapBlock);
+    void AnalyseMapNode(PDriveInfo ADriveInfo, int64_t ABlock, uint16_t ALevelBound, TBtreeInfo& AInfo, TMap& AMap,
+                        TBytes& ABuffer);
+    // One whole block into ABuffer (zeros where nothing was read); False when it cannot be sized.
+    bool ReadBlock(PDriveInfo ADriveInfo, int64_t ABlock, TBytes& ABuffer) const;
+    void AnalyseTreeNode(PDriveInfo ADriveInfo, const TMap& AMap, int64_t ABlock, bool ARootDirOnly,
+                         uint16_t ALevelBound, bool ADeleted, bool AProgress, TBtreeInfo& AInfo, TBytes& ABuffer,
+                         TFileArray& AFiles, TFileExtents& AExtents, TDirEntries& ADirEntries);
+
+    TDriveInfo FTmpDriveInfo;
+    int64_t FAnalyseTotal = 0;
+    int64_t FAnalyseCurrent = 0;
+    std::vector<TAnalysedBlockSet> FAnalysedBlocks;
+};
+
+extern TAPFS* APFS;
+
+// Creates the reader and fills the drive list's entry for fsAPFS; FreeAPFSReader frees it.
+void RegisterAPFSReader(TDrives& ADrives);
+void FreeAPFSReader();

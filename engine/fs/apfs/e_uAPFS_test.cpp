@@ -1,0 +1,1600 @@
+// Tests of the APFS reader: decoders and leaf parsers on hand-made records, a small hand-made
+// container where no tool makes the structure (a file-system tree of two levels with two root
+// versions, checkpoint copies, damaged nodes), and mkapfs's containers checked against
+// sleuthkit's pstat and libfsapfs's fsapfsinfo.
+#include "e_uAPFS.h"
+
+#include "MountedVolumes.h"
+#include "TestSupport.h"
+
+#include "e_uFiles.h"
+#include "e_uGeneral.h"
+#include "e_uGlobals.h"
+#include "e_uLanguage.h"
+#include "uFunctions.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <set>
+
+namespace {
+
+constexpr uint32_t cBlock = 4096;
+
+// ---------------------------------------------------------------------------------------------
+// Hand-made bytes (little-endian, as APFS keeps them)
+// ---------------------------------------------------------------------------------------------
+
+void PutLE(TBytes& AData, size_t AOffset, uint64_t AValue, int ACount)
+{
+    if (AData.size() < AOffset + ACount)
+        AData.resize(AOffset + ACount);
+    for (int I = 0; I < ACount; ++I) {
+        AData[AOffset + I] = static_cast<uint8_t>(AValue);
+        AValue >>= 8;
+    }
+}
+
+void PutText(TBytes& AData, size_t AOffset, const std::string& AText)
+{
+    if (AData.size() < AOffset + AText.size())
+        AData.resize(AOffset + AText.size());
+    std::memcpy(AData.data() + AOffset, AText.data(), AText.size());
+}
+
+struct TRecord
+{
+    TBytes Key;
+    TBytes Value;
+};
+
+uint64_t Kind(uint64_t AID, uint64_t AKind)
+{
+    return AID | (AKind << 60);
+}
+
+TBytes InodeKey(uint64_t AID)
+{
+    TBytes Key;
+    PutLE(Key, 0, Kind(AID, 3), 8);
+    return Key;
+}
+
+constexpr int64_t cTime = 1709294400LL * 1000000000LL; // 2024-03-01 12:00:00 UTC in nanoseconds
+
+// An inode value with name and data-stream fields (ASize < 0: no data stream).
+TBytes InodeValue(uint64_t AParent, uint16_t AMode, const std::string& AName, int64_t ASize = -1)
+{
+    TBytes Value(96, 0);
+    PutLE(Value, 0, AParent, 8);
+    PutLE(Value, 16, cTime, 8);
+    PutLE(Value, 24, cTime + 1500000, 8); // 1.5 ms later: rounds to 2 ms
+    PutLE(Value, 40, cTime, 8);
+    PutLE(Value, 80, AMode, 2);
+    const uint16_t Count = ASize >= 0 ? 2 : 1;
+    PutLE(Value, 92, Count, 2);
+    PutLE(Value, 96, 4, 1); // name
+    PutLE(Value, 97, 2, 1);
+    PutLE(Value, 98, AName.size() + 1, 2);
+    if (ASize >= 0) {
+        PutLE(Value, 100, 8, 1); // data stream
+        PutLE(Value, 101, 0x20, 1);
+        PutLE(Value, 102, 40, 2);
+    }
+    size_t Position = 96 + 4 * Count;
+    PutText(Value, Position, AName);
+    PutLE(Value, Position + AName.size(), 0, 1);
+    Position += (AName.size() + 1 + 7) / 8 * 8;
+    if (ASize >= 0) {
+        PutLE(Value, Position, uint64_t(ASize), 8);
+        PutLE(Value, Position + 8, 4096, 8);
+        PutLE(Value, Position + 24, uint64_t(ASize), 8);
+        PutLE(Value, Position + 32, 0, 8);
+        Position += 40;
+    }
+    Value.resize(Position);
+    PutLE(Value, 94, Value.size() - 96 - 4 * Count, 2);
+    return Value;
+}
+
+TRecord Inode(uint64_t AID, uint64_t AParent, uint16_t AMode, const std::string& AName, int64_t ASize = -1)
+{
+    return {InodeKey(AID), InodeValue(AParent, AMode, AName, ASize)};
+}
+
+TRecord DirRecord(uint64_t AParent, const std::string& AName, uint64_t AID, uint16_t AType)
+{
+    TRecord Result;
+    PutLE(Result.Key, 0, Kind(AParent, 9), 8);
+    PutLE(Result.Key, 8, (AName.size() + 1) | (0x12345u << 10), 4);
+    PutText(Result.Key, 12, AName);
+    PutLE(Result.Key, 12 + AName.size(), 0, 1);
+    PutLE(Result.Value, 0, AID, 8);
+    PutLE(Result.Value, 8, cTime, 8);
+    PutLE(Result.Value, 16, AType, 2);
+    return Result;
+}
+
+TRecord FileExtent(uint64_t AID, uint64_t ALogical, uint64_t APhysical)
+{
+    TRecord Result;
+    PutLE(Result.Key, 0, Kind(AID, 8), 8);
+    PutLE(Result.Key, 8, ALogical, 8);
+    PutLE(Result.Value, 0, 4096, 8);
+    PutLE(Result.Value, 8, APhysical, 8);
+    PutLE(Result.Value, 16, 0, 8);
+    return Result;
+}
+
+TRecord MapRecord(uint64_t AID, uint64_t AXid, uint64_t ABlock)
+{
+    TRecord Result;
+    PutLE(Result.Key, 0, AID, 8);
+    PutLE(Result.Key, 8, AXid, 8);
+    PutLE(Result.Value, 0, 0, 4);
+    PutLE(Result.Value, 4, cBlock, 4);
+    PutLE(Result.Value, 8, ABlock, 8);
+    return Result;
+}
+
+TRecord IndexRecord(uint64_t AFirstKey, uint64_t AChild, size_t AKeySize = 8)
+{
+    TRecord Result;
+    Result.Key.resize(AKeySize);
+    PutLE(Result.Key, 0, AFirstKey, 8);
+    PutLE(Result.Value, 0, AChild, 8);
+    return Result;
+}
+
+constexpr uint16_t cModeDir = 0x41ED;
+constexpr uint16_t cModeFile = 0x81A4;
+constexpr uint16_t cModeLink = 0xA1ED;
+
+// A node of cBlock bytes: the object header, the node header, the table of contents, keys from
+// the key area's start and values from the value area's end; a root node ends in its footer.
+struct TNodeSpec
+{
+    uint64_t ObjectID = 0;
+    uint64_t Transaction = 1;
+    bool Root = false;
+    uint16_t Level = 0;
+    bool Fixed = false;
+    bool Physical = false;
+    uint16_t SubType = 14;
+    uint32_t TreeFlags = 0;
+    uint32_t KeySize = 0;
+    uint32_t ValueSize = 0;
+};
+
+TBytes Node(const TNodeSpec& ASpec, const std::vector<TRecord>& ARecords)
+{
+    TBytes Block(cBlock, 0);
+    PutLE(Block, 8, ASpec.ObjectID, 8);
+    PutLE(Block, 16, ASpec.Transaction, 8);
+    PutLE(Block, 24, ASpec.Root ? 2 : 3, 2);
+    PutLE(Block, 26, ASpec.Physical ? 0x4000 : 0, 2);
+    PutLE(Block, 28, ASpec.SubType, 4);
+    const uint16_t Flags = (ASpec.Root ? 1 : 0) | (ASpec.Level == 0 ? 2 : 0) | (ASpec.Fixed ? 4 : 0);
+    PutLE(Block, 32, Flags, 2);
+    PutLE(Block, 34, ASpec.Level, 2);
+    PutLE(Block, 36, ARecords.size(), 4);
+    const size_t EntrySize = ASpec.Fixed ? 4 : 8;
+    const size_t TableLength = EntrySize * ARecords.size();
+    PutLE(Block, 40, 0, 2);
+    PutLE(Block, 42, TableLength, 2);
+    const size_t KeyArea = 56 + TableLength;
+    const size_t ValueEnd = ASpec.Root ? cBlock - 40 : cBlock;
+    size_t KeyOffset = 0;
+    size_t ValueOffset = 0;
+    for (size_t I = 0; I < ARecords.size(); ++I) {
+        const TRecord& Record = ARecords[I];
+        ValueOffset += (Record.Value.size() + 7) / 8 * 8;
+        std::memcpy(Block.data() + KeyArea + KeyOffset, Record.Key.data(), Record.Key.size());
+        std::memcpy(Block.data() + ValueEnd - ValueOffset, Record.Value.data(), Record.Value.size());
+        const size_t Entry = 56 + I * EntrySize;
+        if (ASpec.Fixed) {
+            PutLE(Block, Entry, KeyOffset, 2);
+            PutLE(Block, Entry + 2, ValueOffset, 2);
+        } else {
+            PutLE(Block, Entry, KeyOffset, 2);
+            PutLE(Block, Entry + 2, Record.Key.size(), 2);
+            PutLE(Block, Entry + 4, ValueOffset, 2);
+            PutLE(Block, Entry + 6, Record.Value.size(), 2);
+        }
+        KeyOffset += (Record.Key.size() + 7) / 8 * 8;
+    }
+    if (ASpec.Root) {
+        PutLE(Block, cBlock - 40, ASpec.TreeFlags, 4);
+        PutLE(Block, cBlock - 36, cBlock, 4);
+        PutLE(Block, cBlock - 32, ASpec.KeySize, 4);
+        PutLE(Block, cBlock - 28, ASpec.ValueSize, 4);
+    }
+    return Block;
+}
+
+TBytes ObjectMap(uint64_t ABlock, uint64_t ATree)
+{
+    TBytes Block(cBlock, 0);
+    PutLE(Block, 8, ABlock, 8);
+    PutLE(Block, 16, 1, 8);
+    PutLE(Block, 24, 11, 2);
+    PutLE(Block, 26, 0x4000, 2);
+    PutLE(Block, 48, ATree, 8);
+    return Block;
+}
+
+void Seal(TBytes& AData, size_t AOffset = 0)
+{
+    PutLE(AData, AOffset, TAPFS::Fletcher64(AData.data() + AOffset, cBlock), 8);
+}
+
+struct TContainerSpec
+{
+    uint64_t Transaction = 2;
+    uint64_t BlockCount = 64;
+    uint32_t BlockSize = cBlock;
+    bool WithVolume = true;
+};
+
+TBytes ContainerSuperblock(const TContainerSpec& ASpec)
+{
+    TBytes Block(cBlock, 0);
+    PutLE(Block, 8, 1, 8);
+    PutLE(Block, 16, ASpec.Transaction, 8);
+    PutLE(Block, 24, 1, 2);
+    PutLE(Block, 26, 0x8000, 2);
+    PutLE(Block, 32, 0x4253584E, 4);
+    PutLE(Block, 36, ASpec.BlockSize, 4);
+    PutLE(Block, 40, ASpec.BlockCount, 8);
+    for (int I = 0; I < 16; ++I)
+        PutLE(Block, 72 + I, 0xA0 + I, 1);
+    PutLE(Block, 104, 8, 4); // checkpoint descriptor area: blocks 1..8
+    PutLE(Block, 112, 1, 8);
+    PutLE(Block, 120, 9, 8);
+    PutLE(Block, 160, 10, 8);
+    if (ASpec.WithVolume)
+        PutLE(Block, 184, 1026, 8);
+    Seal(Block);
+    return Block;
+}
+
+TBytes VolumeSuperblock(const std::string& AName, uint64_t AAllocCount = 40, uint64_t AMap = 21, uint64_t ARoot = 1027)
+{
+    TBytes Block(cBlock, 0);
+    PutLE(Block, 8, 1026, 8);
+    PutLE(Block, 16, 1, 8);
+    PutLE(Block, 24, 13, 2);
+    PutLE(Block, 32, 0x42535041, 4);
+    PutLE(Block, 88, AAllocCount, 8);
+    PutLE(Block, 128, AMap, 8);
+    PutLE(Block, 136, ARoot, 8);
+    PutLE(Block, 144, 26, 8);
+    PutLE(Block, 152, 27, 8);
+    PutLE(Block, 184, 3, 8);
+    PutLE(Block, 192, 1, 8);
+    for (int I = 0; I < 16; ++I)
+        PutLE(Block, 240 + I, 0xB0 + I, 1);
+    PutText(Block, 704, AName);
+    return Block;
+}
+
+// A container of 64 blocks: its superblock at block 0, the checkpoint descriptor area at 1..8,
+// the container's object map at 10 (tree 11) naming volume 1026 at block 20; the volume's
+// object map at 21 (a tree of two levels: 22 over 23 and 24) names the file-system root 1027 in
+// two versions (30 the older leaf, 31 the newer index node) and the leaves 1028 (32) and 1029
+// (33, in two versions that are the same block).
+struct TContainer
+{
+    TBytes Data = TBytes(64 * cBlock, 0);
+
+    void Put(uint32_t ABlock, const TBytes& ABytes)
+    {
+        std::memcpy(Data.data() + size_t(ABlock) * cBlock, ABytes.data(), ABytes.size());
+    }
+    TBytes Get(uint32_t ABlock) const
+    {
+        return TBytes(Data.begin() + size_t(ABlock) * cBlock, Data.begin() + size_t(ABlock + 1) * cBlock);
+    }
+
+    TContainer(const TContainerSpec& ASpec = {})
+    {
+        Put(0, ContainerSuperblock(ASpec));
+        Put(10, ObjectMap(10, 11));
+        Put(11, Node({11, 1, true, 0, true, true, 11, 0x17, 16, 16}, {MapRecord(1026, 1, 20)}));
+        Put(20, VolumeSuperblock("HAND"));
+        Put(21, ObjectMap(21, 22));
+        Put(22, Node({22, 2, true, 1, true, true, 11, 0x17, 16, 16},
+                     {IndexRecord(1027, 23, 16), IndexRecord(1029, 24, 16)}));
+        Put(23, Node({23, 2, false, 0, true, true, 11},
+                     {MapRecord(1027, 1, 30), MapRecord(1027, 2, 31), MapRecord(1028, 2, 32)}));
+        Put(24, Node({24, 2, false, 0, true, true, 11}, {MapRecord(1029, 1, 33), MapRecord(1029, 2, 33)}));
+        Put(30, Node({1027, 1, true, 0},
+                     {DirRecord(2, "old-only.txt", 19, 8), Inode(19, 2, cModeFile, "old-only.txt", 1700)}));
+        Put(31, Node({1027, 2, true, 1}, {IndexRecord(Kind(2, 9), 1028), IndexRecord(Kind(18, 3), 1029)}));
+        Put(32, Node({1028, 2, false, 0},
+                     {DirRecord(2, "docs", 16, 4), Inode(16, 2, cModeDir, "docs"), DirRecord(16, "a.txt", 17, 8),
+                      Inode(17, 16, cModeFile, "a.txt", 6), FileExtent(17, 0, 40), FileExtent(17, 4096, 41)}));
+        Put(33, Node({1029, 2, false, 0},
+                     {DirRecord(2, "b.txt", 18, 8), Inode(18, 2, cModeFile, "b.txt", 5), FileExtent(18, 0, 42),
+                      DirRecord(2, "link", 40, 10), Inode(40, 2, cModeLink, "link"), DirRecord(2, "x-dead-y", 41, 8)}));
+    }
+};
+
+// Counts the requests that reach the device.
+struct TReadCounter
+{
+    std::mutex Lock;
+    std::vector<std::pair<int64_t, int64_t>> Ranges;
+};
+
+class TAPFSTest : public TEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        TEngineTest::SetUp();
+        UseEnglishTexts();
+        ContinueAnalyse = true;
+        General->SetDeviceHooks({nullptr, [this](const std::string&, int64_t AOffset, int64_t ALength) {
+                                     std::lock_guard<std::mutex> Lock(FReads.Lock);
+                                     FReads.Ranges.emplace_back(AOffset, ALength);
+                                     return true;
+                                 }});
+    }
+    void ResetReads()
+    {
+        std::lock_guard<std::mutex> Lock(FReads.Lock);
+        FReads.Ranges.clear();
+    }
+    int64_t Reads()
+    {
+        std::lock_guard<std::mutex> Lock(FReads.Lock);
+        return int64_t(FReads.Ranges.size());
+    }
+    int64_t ReadsTouching(int64_t AOffset, int64_t ALength)
+    {
+        std::lock_guard<std::mutex> Lock(FReads.Lock);
+        int64_t Result = 0;
+        for (const auto& [Offset, Length] : FReads.Ranges)
+            Result += Offset < AOffset + ALength && AOffset < Offset + Length;
+        return Result;
+    }
+    int32_t AddDrive(const TBytes& AData, int32_t ABytesPerSector = 512)
+    {
+        const std::filesystem::path Path = FFolder.Path() / ("image" + std::to_string(FImages++) + ".img");
+        std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(AData.data()), AData.size());
+        return AddDrive(Path, ABytesPerSector);
+    }
+    int32_t AddDrive(const std::filesystem::path& APath, int32_t ABytesPerSector = 512)
+    {
+        EXPECT_TRUE(Drives->RegisterImagePath(APath.string()));
+        TDriveInfo Drive;
+        Drive.Drive = APath.string();
+        Drive.DriveTypes = {dtMounted};
+        Drive.FileSystem = fsAPFS;
+        Drive.BytesPerSector = ABytesPerSector;
+        Drive.SectorsCount = int64_t(std::filesystem::file_size(APath)) / ABytesPerSector;
+        return Drives->Add(Drive, false);
+    }
+    PDriveInfo Drive(int32_t ANumber) { return &Drives->List[static_cast<size_t>(ANumber)]; }
+    int32_t MountFixture(const std::filesystem::path& AImage)
+    {
+        std::vector<TMountedVolume> Volumes;
+        MountImageVolumes(AImage.string(), Volumes);
+        return Volumes.size() == 1 ? Volumes[0].DriveNumber : -1;
+    }
+
+    TTempDir FFolder;
+    TReadCounter FReads;
+    int32_t FImages = 0;
+};
+
+std::string Tool(const std::string& ACommand)
+{
+    std::string Output;
+    RunCommand(ACommand + " 2>/dev/null", &Output);
+    return Output;
+}
+
+// The first group of the pattern in the text, or empty.
+std::string Field(const std::string& AText, const std::string& APattern)
+{
+    std::smatch Match;
+    return std::regex_search(AText, Match, std::regex(APattern)) ? Match[1].str() : std::string();
+}
+
+std::string UUIDText(const TUUID& AUUID)
+{
+    static const char* Digits = "0123456789abcdef";
+    std::string Result;
+    for (size_t I = 0; I < AUUID.size(); ++I) {
+        if (I == 4 || I == 6 || I == 8 || I == 10)
+            Result += '-';
+        Result += Digits[AUUID[I] >> 4];
+        Result += Digits[AUUID[I] & 15];
+    }
+    return Result;
+}
+
+// A listing line without id and data: folder, deleted, size, mtime, path.
+std::string ListingLine(bool AFolder, bool ADeleted, int64_t ASize, TDateTime AModified, const std::string& APath)
+{
+    std::string Time = "-";
+    if (AModified != 0) {
+        const time_t Seconds = static_cast<time_t>(std::floor(DateTimeToUnixTime(AModified) + 1e-6));
+        std::tm Parts{};
+        gmtime_r(&Seconds, &Parts);
+        char Text[32];
+        std::strftime(Text, sizeof(Text), "%Y-%m-%dT%H:%M:%SZ", &Parts);
+        Time = Text;
+    }
+    return std::string(AFolder ? "d" : "-") + "\t" + (ADeleted ? "x" : "-") + "\t" + std::to_string(ASize) + "\t" +
+           Time + "\t" + APath;
+}
+
+// The manifest's lines in the form of ListingLine.
+std::multiset<std::string> ManifestLines(const std::filesystem::path& AManifest)
+{
+    std::multiset<std::string> Result;
+    std::ifstream Stream(AManifest);
+    std::string Line;
+    while (std::getline(Stream, Line)) {
+        if (Line.empty() || Line[0] == '#')
+            continue;
+        std::vector<std::string> Fields;
+        size_t Start = 0;
+        for (size_t Tab; (Tab = Line.find('\t', Start)) != std::string::npos; Start = Tab + 1)
+            Fields.push_back(Line.substr(Start, Tab - Start));
+        Fields.push_back(Line.substr(Start));
+        if (Fields.size() == 8)
+            Result.insert(Fields[1] + "\t" + Fields[2] + "\t" + Fields[3] + "\t" + Fields[4] + "\t" + Fields[7]);
+    }
+    return Result;
+}
+
+// The walk's inodes as listing lines, their paths through the folders' parents (the root folder
+// is 2; mkapfs's own objects under 1 are left out).
+std::multiset<std::string> WalkLines(const TAPFS::TTreeWalk& AWalk)
+{
+    std::map<int64_t, std::pair<int64_t, std::string>> Folders;
+    for (const TFile& File : AWalk.Files)
+        if (File.FileInfo.blnFolder)
+            Folders[File.FileInfo.FirstCluster] = {File.ParentCluster, File.FileInfo.strName};
+    std::multiset<std::string> Result;
+    for (const TFile& File : AWalk.Files) {
+        if (File.ParentCluster == 1)
+            continue;
+        std::string Path = File.FileInfo.strName;
+        int64_t Parent = File.ParentCluster;
+        for (int Depth = 0; Parent != 2 && Depth < 64; ++Depth) {
+            if (!Folders.count(Parent)) {
+                Path = "?" + std::to_string(Parent) + "/" + Path;
+                break;
+            }
+            Path = Folders[Parent].second + "/" + Path;
+            Parent = Folders[Parent].first;
+        }
+        Result.insert(ListingLine(File.FileInfo.blnFolder, File.FileInfo.blnDeleted, File.FileInfo.aSize,
+                                  File.FileInfo.TimeStamp.dtModified, Path));
+    }
+    return Result;
+}
+
+std::map<int64_t, const TFile*> ByID(const TAPFS::TTreeWalk& AWalk)
+{
+    std::map<int64_t, const TFile*> Result;
+    for (const TFile& File : AWalk.Files)
+        Result[File.FileInfo.FirstCluster] = &File;
+    return Result;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Objects and checksums
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(TAPFSTest, Fletcher64OfKnownObjects)
+{
+    TBytes Counting(8);
+    for (uint8_t I = 1; I <= 32; ++I)
+        Counting.push_back(I);
+    TBytes One(8);
+    PutLE(One, 8, 1, 4);
+    const struct
+    {
+        const char* Name;
+        TBytes Data;
+        uint64_t Checksum;
+    } Cases[] = {
+        {"zero block", TBytes(cBlock, 0), 0xFFFFFFFFFFFFFFFFull},
+        {"one word 1", One, 0x00000001FFFFFFFDull},
+        {"bytes 1..32", Counting, 0xE1BD99758DB9E611ull},
+        // Words of 0xFFFFFFFF are 0 modulo 2^32 - 1.
+        {"all ones", TBytes(24, 0xFF), 0xFFFFFFFFFFFFFFFFull},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        EXPECT_EQ(TAPFS::Fletcher64(Case.Data.data(), Case.Data.size()), Case.Checksum);
+    }
+    // The stored checksum is not part of the sum; a sealed object checks, a changed one not.
+    TBytes Object = ContainerSuperblock({});
+    EXPECT_TRUE(TAPFS::IsChecksumValid(Object, 0, cBlock));
+    Object[100] ^= 1;
+    EXPECT_FALSE(TAPFS::IsChecksumValid(Object, 0, cBlock));
+    EXPECT_FALSE(TAPFS::IsChecksumValid(Object, 1, cBlock));
+}
+
+TEST_F(TAPFSTest, ObjectHeaderFlagsAndTypes)
+{
+    const struct
+    {
+        uint32_t TypeWord;
+        uint32_t SubType;
+        uint8_t Type;
+        TAPFS::TObjectFlags Flags;
+        uint8_t SubTypeRead;
+    } Cases[] = {
+        {0x80000001, 0, 1, TAPFS::ofEphemeral, 0},
+        {0x4000000B, 0, 11, TAPFS::ofPhysical, 0},
+        {0x00000002, 14, 2, TAPFS::ofVirtual, 14},
+        {0xC0000003, 0x10F, 3, TAPFS::ofEphemeral, 15},
+        {0x3800010D, 0, 13, TAPFS::ofVirtual | TAPFS::ofNoHeader | TAPFS::ofEncrypted | TAPFS::ofNonPersistent, 0},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.TypeWord);
+        TBytes Object(32, 0);
+        PutLE(Object, 8, 77, 8);
+        PutLE(Object, 16, 5, 8);
+        PutLE(Object, 24, Case.TypeWord, 4);
+        PutLE(Object, 28, Case.SubType, 4);
+        TAPFS::TObjectHeader Header;
+        TAPFS::ReadObjectHeader(Object, 0, Header);
+        EXPECT_EQ(Header.ObjectID, 77);
+        EXPECT_EQ(Header.TransactionID, 5);
+        EXPECT_EQ(Header.ObjectType, Case.Type);
+        EXPECT_EQ(Header.Flags, Case.Flags);
+        EXPECT_EQ(Header.SubType, Case.SubTypeRead);
+    }
+    // A header cut short reads as zeros.
+    TAPFS::TObjectHeader Header;
+    TAPFS::ReadObjectHeader(TBytes(20, 0xFF), 0, Header);
+    EXPECT_EQ(Header.TransactionID, 0);
+    EXPECT_EQ(Header.ObjectType, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// B-tree nodes
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(TAPFSTest, TableOfContentsFixedAndVariable)
+{
+    const TBytes Variable =
+        Node({1, 1, true, 0, false, false, 14, 0, 0, 0}, {Inode(16, 2, cModeDir, "d"), FileExtent(17, 0, 5)});
+    const TBytes Fixed = Node({2, 1, true, 0, true, true, 11, 0x17, 16, 16}, {MapRecord(5, 1, 9), MapRecord(6, 1, 10)});
+    const TBytes NotRoot = Node({3, 1, false, 0, true, true, 11}, {MapRecord(5, 1, 9)});
+    const struct
+    {
+        const char* Name;
+        const TBytes& Node;
+        size_t Entries;
+        uint32_t KeyLength;
+        uint32_t ValLength;
+        int64_t ValueAreaEnd;
+    } Cases[] = {
+        {"variable, root", Variable, 2, 8, uint32_t(InodeValue(2, cModeDir, "d").size()), cBlock - 40},
+        {"fixed, root: sizes from its footer", Fixed, 2, 16, 16, cBlock - 40},
+        {"fixed below a root: the sizes of the root read last", NotRoot, 1, 16, 16, cBlock},
+    };
+    TAPFS::TBtreeInfo Info;
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TAPFS::TNodeHeader Header;
+        TAPFS::ReadNodeHeader(Case.Node, 32, Header);
+        int64_t KeyAreaStart = 0;
+        int64_t ValueAreaEnd = 0;
+        ASSERT_TRUE(TAPFS::NodeAreas(Case.Node, Header, Info, KeyAreaStart, ValueAreaEnd));
+        EXPECT_EQ(ValueAreaEnd, Case.ValueAreaEnd);
+        EXPECT_EQ(KeyAreaStart, 56 + Header.TableLength);
+        TAPFS::TBtreeTOCElements TOC;
+        TAPFS::ReadTOC(Case.Node, 56 + Header.TableOffset, Header, Info, TOC);
+        ASSERT_EQ(TOC.size(), Case.Entries);
+        EXPECT_EQ(TOC[0].KeyOffset, 0u);
+        EXPECT_EQ(TOC[0].KeyLength, Case.KeyLength);
+        EXPECT_EQ(TOC[0].ValLength, Case.ValLength);
+    }
+    EXPECT_TRUE(Info.Flags & TAPFS::bfPhysical);
+    EXPECT_FALSE(Info.Flags & 0x01);
+}
+
+TEST_F(TAPFSTest, TableOfContentsBounds)
+{
+    const struct
+    {
+        const char* Name;
+        uint32_t Keys;
+        uint16_t TableOffset;
+        uint16_t TableLength;
+        bool Fixed;
+        size_t Entries;
+        bool AreasInside;
+    } Cases[] = {
+        {"keys beyond the table", 10, 0, 16, false, 2, true},
+        {"table beyond the keys", 1, 0, 64, true, 1, true},
+        {"2^32-1 keys, table of 0xFFFF: entries end at the node's end", 0xFFFFFFFFu, 0, 0xFFFF, false,
+         (cBlock - 56) / 8, false},
+        {"table starts past the node", 5, 0x2000, 40, false, 0, false},
+        {"no table", 5, 0, 0, false, 0, true},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TBytes Block(cBlock, 0);
+        PutLE(Block, 32, Case.Fixed ? 4 : 0, 2);
+        PutLE(Block, 36, Case.Keys, 4);
+        PutLE(Block, 40, Case.TableOffset, 2);
+        PutLE(Block, 42, Case.TableLength, 2);
+        TAPFS::TNodeHeader Header;
+        TAPFS::ReadNodeHeader(Block, 32, Header);
+        TAPFS::TBtreeInfo Info;
+        TAPFS::TBtreeTOCElements TOC;
+        TAPFS::ReadTOC(Block, 56 + Header.TableOffset, Header, Info, TOC);
+        EXPECT_EQ(TOC.size(), Case.Entries);
+        int64_t KeyAreaStart = 0;
+        int64_t ValueAreaEnd = 0;
+        EXPECT_EQ(TAPFS::NodeAreas(Block, Header, Info, KeyAreaStart, ValueAreaEnd), Case.AreasInside);
+    }
+}
+
+TEST_F(TAPFSTest, FilterMapTakesOneIdentifiersVersionsOldestFirst)
+{
+    const TAPFS::TMap Map = {{5, 1, 50, 0}, {7, 1, 70, 0}, {7, 3, 71, 0}, {7, 9, 72, 0}, {8, 2, 80, 0}};
+    const struct
+    {
+        int64_t ID;
+        std::vector<int64_t> Addresses;
+    } Cases[] = {{7, {70, 71, 72}}, {5, {50}}, {8, {80}}, {6, {}}, {9, {}}, {0, {}}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.ID);
+        TAPFS::TMap Result;
+        TAPFS::FilterMap(Case.ID, Map, Result);
+        std::vector<int64_t> Addresses;
+        for (const TAPFS::TMapElement& Element : Result)
+            Addresses.push_back(Element.Address);
+        EXPECT_EQ(Addresses, Case.Addresses);
+    }
+}
+
+TEST_F(TAPFSTest, VisitedBlocksCountOnlyOnceASetIsOpen)
+{
+    EXPECT_FALSE(APFS->IsBlockAnalysed(5, true));
+    EXPECT_FALSE(APFS->IsBlockAnalysed(5, true));
+    EXPECT_EQ(APFS->LastAnalysedBlocks(), nullptr);
+    APFS->OpenAnalysedBlocks();
+    EXPECT_FALSE(APFS->IsBlockAnalysed(9, false));
+    EXPECT_FALSE(APFS->IsBlockAnalysed(9, true));
+    EXPECT_TRUE(APFS->IsBlockAnalysed(9, true));
+    EXPECT_FALSE(APFS->IsBlockAnalysed(3, true));
+    ASSERT_NE(APFS->LastAnalysedBlocks(), nullptr);
+    EXPECT_EQ(APFS->LastAnalysedBlocks()->Order, (std::vector<int64_t>{9, 3}));
+    // Each volume has a set of its own.
+    APFS->OpenAnalysedBlocks();
+    EXPECT_FALSE(APFS->IsBlockAnalysed(9, true));
+    APFS->ClearAnalysedBlocks();
+    EXPECT_EQ(APFS->LastAnalysedBlocks(), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Leaf records
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(TAPFSTest, Times)
+{
+    const struct
+    {
+        int64_t Time;
+        TDateTime Expected;
+    } Cases[] = {
+        {0, 0},
+        {-1, 0},
+        {-cTime, 0},
+        {cTime, EncodeDateTime(2024, 3, 1, 12)},
+        {cTime + 1500000, EncodeDateTime(2024, 3, 1, 12, 0, 0, 2)},
+        {cTime + 1499999, EncodeDateTime(2024, 3, 1, 12, 0, 0, 1)},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Time);
+        EXPECT_NEAR(TAPFS::APFSTimeToDateTime(Case.Time), Case.Expected, 1e-9);
+    }
+}
+
+TEST_F(TAPFSTest, InodeRecords)
+{
+    auto WithFieldSize = [](TBytes AValue, size_t ADescriptor, uint16_t ASize) {
+        PutLE(AValue, 96 + 4 * ADescriptor + 2, ASize, 2);
+        return AValue;
+    };
+    auto Cut = [](TBytes AValue, size_t ALength) {
+        AValue.resize(ALength);
+        return AValue;
+    };
+    const TBytes File = InodeValue(16, cModeFile, "naïve.txt", 10000);
+    const TBytes FieldCountBeyond = [&] {
+        TBytes Value = File;
+        PutLE(Value, 92, 0xFFFF, 2);
+        return Value;
+    }();
+    const struct
+    {
+        const char* Name;
+        TBytes Value;
+        bool RootDirOnly;
+        bool Result;
+        bool Folder;
+        std::string FileName;
+        int64_t Size;
+    } Cases[] = {
+        {"file with name and data stream", File, false, true, false, "naïve.txt", 10000},
+        {"folder", InodeValue(2, cModeDir, "docs"), false, true, true, "docs", 0},
+        {"root folder only: parent 2", InodeValue(2, cModeDir, "docs"), true, true, true, "docs", 0},
+        {"root folder only: another parent", File, true, false, false, "", 0},
+        {"symbolic link", InodeValue(2, cModeLink, "l"), false, false, false, "", 0},
+        {"socket", InodeValue(2, 0xC1ED, "s"), false, false, false, "", 0},
+        {"value of 96 bytes: no name, no size", Cut(File, 96), false, true, false, "", 0},
+        {"name field of 0xFFFF bytes", WithFieldSize(File, 0, 0xFFFF), false, true, false, "", 0},
+        {"data stream field past the value", WithFieldSize(File, 1, 0x100), false, true, false, "naïve.txt", 0},
+        {"descriptors past the value", FieldCountBeyond, false, true, false, "", 0},
+        {"short data stream field", WithFieldSize(File, 1, 4), false, true, false, "naïve.txt", 0},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        // The value at a place of its own in a larger buffer.
+        TBytes Buffer(64, 0xEE);
+        Buffer.insert(Buffer.end(), Case.Value.begin(), Case.Value.end());
+        TFile Result;
+        ASSERT_EQ(TAPFS::ParseInode(Buffer, Case.RootDirOnly, 64, int64_t(Case.Value.size()), Result), Case.Result);
+        if (!Case.Result)
+            continue;
+        EXPECT_EQ(Result.FileInfo.blnFolder, Case.Folder);
+        EXPECT_EQ(Result.FileInfo.strName, Case.FileName);
+        EXPECT_EQ(Result.FileInfo.aSize, Case.Size);
+        EXPECT_EQ(Result.FileInfo.aDriveNumber, -1);
+        EXPECT_NEAR(Result.FileInfo.TimeStamp.dtModified, EncodeDateTime(2024, 3, 1, 12, 0, 0, 2), 1e-9);
+        EXPECT_NEAR(Result.FileInfo.TimeStamp.dtCreated, EncodeDateTime(2024, 3, 1, 12), 1e-9);
+    }
+    // A value said to run past the buffer keeps its times but gives no name.
+    TFile Result;
+    ASSERT_TRUE(TAPFS::ParseInode(File, false, 0, int64_t(File.size()) + 1, Result));
+    EXPECT_EQ(Result.FileInfo.strName, "");
+}
+
+TEST_F(TAPFSTest, DirectoryRecords)
+{
+    auto Patched = [](TRecord ARecord, size_t AOffset, uint64_t AValue, int ACount) {
+        PutLE(ARecord.Key, AOffset, AValue, ACount);
+        return ARecord;
+    };
+    const struct
+    {
+        const char* Name;
+        TRecord Record;
+        bool Result;
+        std::string EntryName;
+    } Cases[] = {
+        {"file", DirRecord(2, "a.txt", 17, 8), true, "a.txt"},
+        {"folder, decomposed name kept", DirRecord(2, "u\xcc\x88n", 16, 4), true, "u\xcc\x88n"},
+        {"-dead anywhere", DirRecord(2, "x-dead", 17, 8), false, ""},
+        {"-dead at the start", DirRecord(2, "-deadbeef", 17, 8), false, ""},
+        {"symbolic link", DirRecord(2, "l", 17, 10), false, ""},
+        {"whiteout", DirRecord(2, "w", 17, 14), false, ""},
+        {"empty name", DirRecord(2, "", 17, 8), false, ""},
+        {"name length past the key", Patched(DirRecord(2, "a", 17, 8), 8, 0x3FF, 4), false, ""},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TBytes Buffer = Case.Record.Key;
+        const int64_t ValueStart = int64_t(Buffer.size());
+        Buffer.insert(Buffer.end(), Case.Record.Value.begin(), Case.Record.Value.end());
+        TAPFS::TDirEntry Entry;
+        ASSERT_EQ(TAPFS::ParseDirRecord(Buffer, 0, int64_t(Case.Record.Key.size()), ValueStart, Entry), Case.Result);
+        if (Case.Result) {
+            EXPECT_EQ(Entry.Name, Case.EntryName);
+            EXPECT_EQ(Entry.ID, Case.Record.Value[0]);
+            EXPECT_NEAR(Entry.dtAdded, EncodeDateTime(2024, 3, 1, 12), 1e-9);
+        }
+    }
+}
+
+TEST_F(TAPFSTest, ExtentAndDirectoryListsKeepOneEntryPerID)
+{
+    TAPFS::TFileExtents Extents;
+    TAPFS::MergeFileExtent({false, 17, {32}}, Extents);
+    TAPFS::MergeFileExtent({false, 5, {40}}, Extents);
+    TAPFS::MergeFileExtent({false, 17, {32}}, Extents);
+    TAPFS::MergeFileExtent({false, 17, {33}}, Extents);
+    ASSERT_EQ(Extents.size(), 2u);
+    EXPECT_EQ(Extents[0].ID, 5);
+    EXPECT_EQ(Extents[1].Blocks, (std::vector<int64_t>{32, 33}));
+
+    TAPFS::TDirEntries Entries;
+    TAPFS::InsertDirEntry({false, 9, 2, TAPFS::ftRegularFile, 0, "first"}, Entries);
+    TAPFS::InsertDirEntry({false, 3, 2, TAPFS::ftDirectory, 0, "d"}, Entries);
+    TAPFS::InsertDirEntry({false, 9, 2, TAPFS::ftRegularFile, 0, "second"}, Entries);
+    ASSERT_EQ(Entries.size(), 2u);
+    EXPECT_EQ(Entries[0].ID, 3);
+    EXPECT_EQ(Entries[1].Name, "first");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Container and volume superblocks on hand-made bytes
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(TAPFSTest, ContainerBlockSizes)
+{
+    const struct
+    {
+        uint32_t BlockSize;
+        int32_t SectorSize;
+        bool Accepted;
+    } Cases[] = {
+        {4096, 512, true},    {8192, 512, true},   {65536, 512, true}, {4096, 4096, true},        {2048, 512, false},
+        {131072, 512, false}, {12288, 512, false}, {0, 512, false},    {0x80000000u, 512, false}, {4096, 8192, false},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.BlockSize);
+        TContainerSpec Spec;
+        Spec.BlockSize = Case.BlockSize;
+        const TBytes Block = ContainerSuperblock(Spec);
+        TDriveInfo Record;
+        Record.BytesPerSector = Case.SectorSize;
+        EXPECT_EQ(APFS->GetDriveInfo(&Record, Block, 0), Case.Accepted);
+        if (Case.SectorSize == 512) {
+            EXPECT_EQ(APFS->IsPartition(Block, 0), Case.Accepted);
+        }
+    }
+}
+
+TEST_F(TAPFSTest, VolumeSuperblockInPlaceOfTheContainerMakesABrokenContainer)
+{
+    const struct
+    {
+        const char* Name;
+        TBytes Block;
+        bool Accepted;
+    } Cases[] = {
+        {"sound", VolumeSuperblock("HAND", 40, 21, 1027), true},
+        {"no allocated blocks", VolumeSuperblock("HAND", 0, 21, 1027), false},
+        {"no object map", VolumeSuperblock("HAND", 40, 0, 1027), false},
+        {"no root tree", VolumeSuperblock("HAND", 40, 21, 0), false},
+        {"no signature", TBytes(cBlock, 0), false},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TBytes Buffer(512, 0);
+        Buffer.insert(Buffer.end(), Case.Block.begin(), Case.Block.end());
+        EXPECT_EQ(APFS->IsPartition(Buffer, 512), Case.Accepted);
+        TDriveInfo Record;
+        Record.BytesPerSector = 512;
+        ASSERT_EQ(APFS->GetDriveInfo(&Record, Buffer, 512), Case.Accepted);
+        if (!Case.Accepted)
+            continue;
+        EXPECT_TRUE(Record.APFSInfo.IsContainerBroken);
+        EXPECT_EQ(Record.APFSInfo.BlockSize, 4096u);
+        EXPECT_EQ(Record.APFSInfo.TotalBlockCount, 40);
+        EXPECT_EQ(Record.SectorsCount, 40 * 8);
+        ASSERT_EQ(Record.APFSInfo.Volumes.size(), 1u);
+        EXPECT_EQ(Record.APFSInfo.Volumes[0].VolumeName, "HAND");
+        EXPECT_EQ(Record.APFSInfo.Volumes[0].SuperBlockSector, 0);
+    }
+}
+
+TEST_F(TAPFSTest, HandMadeContainerFields)
+{
+    const int32_t Number = AddDrive(TContainer().Data);
+    ASSERT_TRUE(APFS->GetDriveInfo(Drive(Number)));
+    const TAPFSInfo& Info = Drive(Number)->APFSInfo;
+    EXPECT_FALSE(Info.IsContainerBroken);
+    EXPECT_EQ(Info.BlockSize, cBlock);
+    EXPECT_EQ(Info.TotalBlockCount, 64);
+    EXPECT_EQ(Info.MapID, 10);
+    EXPECT_EQ(Info.UUID[0], 0xA0);
+    EXPECT_EQ(Info.UUID[15], 0xAF);
+    ASSERT_EQ(Info.Volumes.size(), 1u);
+    const TAPFSVolume& Volume = Info.Volumes[0];
+    EXPECT_EQ(Volume.SuperBlockSector, 20 * 8);
+    EXPECT_EQ(Volume.ID, 1026);
+    EXPECT_EQ(Volume.UUID[1], 0xB1);
+    EXPECT_EQ(Volume.AllocBlockCount, 40);
+    EXPECT_EQ(Volume.MapID, 21);
+    EXPECT_EQ(Volume.RootID, 1027);
+    EXPECT_EQ(Volume.FilesCount, 3);
+    EXPECT_EQ(Volume.FoldersCount, 1);
+    EXPECT_FALSE(Volume.Encrypted);
+    EXPECT_EQ(Drive(Number)->VolumeName, "HAND");
+    // 64 blocks, 40 of them the volume's.
+    EXPECT_EQ(Drive(Number)->aFreeSize, 24 * int64_t(cBlock));
+    EXPECT_EQ(APFS->GetCaption(Drive(Number)), "HAND");
+}
+
+TEST_F(TAPFSTest, Captions)
+{
+    TDriveInfo Record;
+    EXPECT_EQ(APFS->GetCaption(&Record), Lang::e_Drives[38]);
+    Record.VolumeName = "Data";
+    Record.APFSInfo.Volumes.resize(1);
+    EXPECT_EQ(APFS->GetCaption(&Record), "Data");
+    Record.APFSInfo.Volumes.resize(3);
+    EXPECT_EQ(APFS->GetCaption(&Record), "Data (3 volumes)");
+    Record.VolumeName.clear();
+    EXPECT_EQ(APFS->GetCaption(&Record), Lang::e_Drives[38] + " (3 volumes)");
+}
+
+TEST_F(TAPFSTest, UUIDComparisons)
+{
+    const uint8_t A[] = {1, 2, 3, 4};
+    const uint8_t B[] = {1, 2, 3, 4, 5};
+    const uint8_t Zero[] = {0, 0, 0};
+    EXPECT_TRUE(TAPFS::IsSameUUID(A, 4, B, 4));
+    EXPECT_FALSE(TAPFS::IsSameUUID(A, 4, B, 5));
+    EXPECT_TRUE(TAPFS::IsSameUUID(A, 0, B, 0));
+    EXPECT_FALSE(TAPFS::IsSameUUID(A, 3, B + 1, 3));
+    EXPECT_TRUE(TAPFS::IsEmptyUUID(Zero, 3));
+    EXPECT_TRUE(TAPFS::IsEmptyUUID(Zero, 0));
+    EXPECT_FALSE(TAPFS::IsEmptyUUID(A, 4));
+}
+
+// The newest sound checkpoint superblock that lists a volume is taken; its block count tells
+// which one it was.
+TEST_F(TAPFSTest, CheckpointChoice)
+{
+    auto Copy = [](uint64_t ATransaction, uint64_t ABlockCount, bool AWithVolume = true) {
+        TContainerSpec Spec;
+        Spec.Transaction = ATransaction;
+        Spec.BlockCount = ABlockCount;
+        Spec.WithVolume = AWithVolume;
+        return ContainerSuperblock(Spec);
+    };
+    auto Torn = [&](uint64_t ATransaction, uint64_t ABlockCount) {
+        TBytes Block = Copy(ATransaction, ABlockCount);
+        PutLE(Block, 40, ABlockCount - 1, 8);
+        return Block;
+    };
+    const struct
+    {
+        const char* Name;
+        std::vector<std::pair<uint32_t, TBytes>> Copies;
+        int64_t BlockCount;
+    } Cases[] = {
+        {"block 0 alone", {}, 64},
+        {"a newer sound copy", {{3, Copy(3, 60)}}, 60},
+        {"the newest of several", {{3, Copy(3, 60)}, {5, Copy(5, 58)}, {4, Copy(4, 59)}}, 58},
+        {"a torn newest copy is skipped", {{3, Copy(3, 60)}, {5, Torn(4, 58)}}, 60},
+        {"a torn copy and a sound one of the same transaction", {{3, Torn(4, 58)}, {5, Copy(4, 59)}}, 59},
+        {"the newest lists no volume", {{3, Copy(3, 60, false)}}, 64},
+        {"same transaction as block 0: block 0 is used", {{3, Copy(2, 60)}}, 64},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TContainer Container;
+        for (const auto& [Block, Bytes] : Case.Copies)
+            Container.Put(Block, Bytes);
+        const int32_t Number = AddDrive(Container.Data);
+        ASSERT_TRUE(APFS->GetDriveInfo(Drive(Number)));
+        EXPECT_EQ(Drive(Number)->APFSInfo.TotalBlockCount, Case.BlockCount);
+        EXPECT_EQ(Drive(Number)->APFSInfo.Volumes.size(), 1u);
+    }
+    // With no sound container superblock at all, the drive is not a container.
+    TContainer Torn0;
+    Torn0.Data[100] ^= 1;
+    EXPECT_FALSE(APFS->GetDriveInfo(Drive(AddDrive(Torn0.Data))));
+}
+
+// A checkpoint descriptor area kept as a B-tree: its leaves name the areas scanned, and an index
+// node that names itself 1,026 times is read once.
+TEST_F(TAPFSTest, CheckpointTree)
+{
+    auto Area = [](uint64_t ABase, uint64_t ACount) {
+        TRecord Record;
+        PutLE(Record.Key, 0, 1, 8);
+        PutLE(Record.Value, 0, ABase, 8);
+        PutLE(Record.Value, 8, ACount, 8);
+        return Record;
+    };
+    for (bool SelfLoop : {false, true}) {
+        SCOPED_TRACE(SelfLoop ? "index node naming itself" : "index over a leaf");
+        TContainer Container;
+        TBytes Superblock = Container.Get(0);
+        PutLE(Superblock, 104, 0x80000001u, 4);
+        PutLE(Superblock, 112, 40, 8);
+        Seal(Superblock);
+        Container.Put(0, Superblock);
+        std::vector<TRecord> Children;
+        for (int I = 0; I < 1026; ++I)
+            Children.push_back(IndexRecord(I, SelfLoop ? 40 : 41));
+        Children.resize(SelfLoop ? 1026 : 1);
+        // 1,026 entries of 8+8 bytes do not fit a block: keep what fits.
+        Children.resize(std::min<size_t>(Children.size(), (cBlock - 96) / 24 - 1));
+        Children.push_back(IndexRecord(9, 41));
+        Container.Put(40, Node({40, 1, true, 1, false, true, 0, 0x10}, Children));
+        Container.Put(41, Node({41, 1, false, 0, false, true, 0}, {Area(3, 2)}));
+        TContainerSpec Spec;
+        Spec.Transaction = 3;
+        Spec.BlockCount = 60;
+        Container.Put(4, ContainerSuperblock(Spec));
+        const int32_t Number = AddDrive(Container.Data);
+        ResetReads();
+        ASSERT_TRUE(APFS->GetDriveInfo(Drive(Number)));
+        EXPECT_EQ(Drive(Number)->APFSInfo.TotalBlockCount, 60);
+        EXPECT_EQ(ReadsTouching(40 * int64_t(cBlock), cBlock), 1);
+        EXPECT_LT(Reads(), 40);
+    }
+}
+
+TEST_F(TAPFSTest, VolumeVersionIsTheNewestTheCheckpointKnows)
+{
+    const struct
+    {
+        uint64_t Transaction;
+        std::string Name;
+    } Cases[] = {{2, "HAND"}, {4, "NEWER"}, {9, "NEWER"}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Transaction);
+        TContainerSpec Spec;
+        Spec.Transaction = Case.Transaction;
+        TContainer Container(Spec);
+        Container.Put(
+            11, Node({11, 1, true, 0, true, true, 11, 0x17, 16, 16}, {MapRecord(1026, 1, 20), MapRecord(1026, 4, 25)}));
+        Container.Put(25, VolumeSuperblock("NEWER"));
+        const int32_t Number = AddDrive(Container.Data);
+        ASSERT_TRUE(APFS->GetDriveInfo(Drive(Number)));
+        ASSERT_EQ(Drive(Number)->APFSInfo.Volumes.size(), 1u);
+        EXPECT_EQ(Drive(Number)->APFSInfo.Volumes[0].VolumeName, Case.Name);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The file-system tree walk on hand-made bytes
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(TAPFSTest, TreeWalkOfTwoRootVersions)
+{
+    const int32_t Number = AddDrive(TContainer().Data);
+    ASSERT_TRUE(APFS->GetDriveInfo(Drive(Number)));
+    ResetReads();
+    TAPFS::TTreeWalk Walk;
+    APFS->WalkVolume(Drive(Number), 0, false, Walk);
+
+    const auto Files = ByID(Walk);
+    ASSERT_EQ(Files.size(), 4u) << "symbolic links are not taken";
+    const struct
+    {
+        int64_t ID;
+        int64_t Parent;
+        std::string Name;
+        bool Folder;
+        bool Deleted;
+        int64_t Size;
+    } Expected[] = {
+        {16, 2, "docs", true, false, 0},
+        {17, 16, "a.txt", false, false, 6},
+        {18, 2, "b.txt", false, false, 5},
+        {19, 2, "old-only.txt", false, true, 1700},
+    };
+    for (const auto& Item : Expected) {
+        SCOPED_TRACE(Item.Name);
+        ASSERT_TRUE(Files.count(Item.ID));
+        const TFile& File = *Files.at(Item.ID);
+        EXPECT_EQ(File.ParentCluster, Item.Parent);
+        EXPECT_EQ(File.FileInfo.strName, Item.Name);
+        EXPECT_EQ(File.FileInfo.blnFolder, Item.Folder);
+        EXPECT_EQ(File.FileInfo.blnDeleted, Item.Deleted);
+        EXPECT_EQ(File.FileInfo.aSize, Item.Size);
+    }
+    ASSERT_EQ(Walk.Extents.size(), 2u);
+    EXPECT_EQ(Walk.Extents[0].ID, 17);
+    EXPECT_EQ(Walk.Extents[0].Blocks, std::vector<int64_t>{32}) << "two records in one node";
+    EXPECT_EQ(Walk.Extents[1].ID, 18);
+    EXPECT_EQ(Walk.Extents[1].Blocks, std::vector<int64_t>{33});
+    std::vector<std::string> Names;
+    for (const TAPFS::TDirEntry& Entry : Walk.DirEntries)
+        Names.push_back(std::to_string(Entry.ParentID) + "/" + Entry.Name + "=" + std::to_string(Entry.ID));
+    EXPECT_EQ(Names, (std::vector<std::string>{"2/docs=16", "16/a.txt=17", "2/b.txt=18", "2/old-only.txt=19"}));
+
+    // Every node once, in one request each; block 33 has two map versions.
+    for (uint32_t Block : {22u, 23u, 24u, 30u, 31u, 32u, 33u}) {
+        SCOPED_TRACE(Block);
+        EXPECT_EQ(ReadsTouching(int64_t(Block) * cBlock, cBlock), 1);
+    }
+    ASSERT_NE(APFS->LastAnalysedBlocks(), nullptr);
+    EXPECT_EQ(APFS->LastAnalysedBlocks()->Order, (std::vector<int64_t>{22, 23, 24, 31, 32, 33, 30}));
+
+    // Only the root folder's records.
+    APFS->WalkVolume(Drive(Number), 0, true, Walk);
+    std::set<int64_t> RootOnly;
+    for (const TFile& File : Walk.Files)
+        RootOnly.insert(File.FileInfo.FirstCluster);
+    EXPECT_EQ(RootOnly, (std::set<int64_t>{16, 18, 19}));
+    for (const TAPFS::TDirEntry& Entry : Walk.DirEntries)
+        EXPECT_EQ(Entry.ParentID, 2);
+}
+
+// Damaged containers give what can still be read, with a bounded number of reads.
+TEST_F(TAPFSTest, DamagedContainersStayNeutral)
+{
+    auto PatchBlock = [](uint32_t ABlock, size_t AOffset, uint64_t AValue, int ACount, bool ASeal = false) {
+        return [=](TContainer& AContainer) {
+            TBytes Block = AContainer.Get(ABlock);
+            PutLE(Block, AOffset, AValue, ACount);
+            if (ASeal)
+                Seal(Block);
+            AContainer.Put(ABlock, Block);
+        };
+    };
+    // Offsets inside node 32: its first record (the directory record "docs") and the inode "docs".
+    const size_t KeyArea = 56 + 6 * 8;
+    const size_t InodeValueAt = cBlock - (24 + (InodeValue(2, cModeDir, "docs").size() + 7) / 8 * 8);
+    const struct
+    {
+        const char* Name;
+        std::function<void(TContainer&)> Patch;
+        bool DriveInfo;
+        std::set<int64_t> Files;
+        std::string InodeName; // of inode 16, when it is found
+        std::string DirName;   // of the directory record naming 16
+    } Cases[] = {
+        {"sound", [](TContainer&) {}, true, {16, 17, 18, 19}, "docs", "docs"},
+        {"block size 0x80000000", PatchBlock(0, 36, 0x80000000u, 4, true), false, {}, "", ""},
+        {"2^32-1 keys and a table of 0xFFFF",
+         [&](TContainer& C) {
+             PatchBlock(32, 36, 0xFFFFFFFFu, 4)(C);
+             PatchBlock(32, 42, 0xFFFF, 2)(C);
+         },
+         true,
+         {18, 19},
+         "",
+         ""},
+        {"name field of 0xFFFF bytes",
+         PatchBlock(32, InodeValueAt + 98, 0xFFFF, 2),
+         true,
+         {16, 17, 18, 19},
+         "",
+         "docs"},
+        {"name length past the node", PatchBlock(32, KeyArea + 8, 0x3FF, 4), true, {16, 17, 18, 19}, "docs", ""},
+        {"key offset past the node", PatchBlock(32, 56, 0xFFF0, 2), true, {16, 17, 18, 19}, "docs", ""},
+        {"value offset past the node", PatchBlock(32, 56 + 4, 0xFFF0, 2), true, {16, 17, 18, 19}, "docs", ""},
+        {"an index node whose child is itself", PatchBlock(23, cBlock - 48 + 8, 31, 8), true, {18, 19}, "", ""},
+        {"a child not below its parent's level", PatchBlock(32, 34, 1, 2), true, {18, 19}, "", ""},
+        {"a map tree that names itself", PatchBlock(22, cBlock - 40 - 8, 22, 8), true, {}, "", ""},
+        {"a root of level 32", PatchBlock(22, 34, 32, 2), true, {}, "", ""},
+        {"an object map that is not one", PatchBlock(21, 24, 3, 2), true, {}, "", ""},
+        {"an object map tree past the container", PatchBlock(21, 48, 64, 8), true, {}, "", ""},
+        {"the image cut at half", [](TContainer& C) { C.Data.resize(C.Data.size() / 2); }, true, {19}, "", ""},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TContainer Container;
+        Case.Patch(Container);
+        const int32_t Number = AddDrive(Container.Data);
+        ResetReads();
+        ASSERT_EQ(APFS->GetDriveInfo(Drive(Number)), Case.DriveInfo);
+        if (!Case.DriveInfo)
+            continue;
+        TAPFS::TTreeWalk Walk;
+        APFS->WalkVolume(Drive(Number), 0, false, Walk);
+        const auto Files = ByID(Walk);
+        std::set<int64_t> IDs;
+        for (const auto& [ID, File] : Files)
+            IDs.insert(ID);
+        EXPECT_EQ(IDs, Case.Files);
+        if (Files.count(16)) {
+            EXPECT_EQ(Files.at(16)->FileInfo.strName, Case.InodeName);
+        }
+        std::string DirName;
+        for (const TAPFS::TDirEntry& Entry : Walk.DirEntries)
+            if (Entry.ID == 16)
+                DirName = Entry.Name;
+        EXPECT_EQ(DirName, Case.DirName);
+        EXPECT_LT(Reads(), 40);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// mkapfs containers
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(TAPFSTest, MkapfsContainersEqualPstatAndFsapfsinfo)
+{
+    VELMORA_NEED_TOOL("pstat");
+    VELMORA_NEED_TOOL("fsapfsinfo");
+    for (const char* Name : {"apfs", "apfs-1g"}) {
+        SCOPED_TRACE(Name);
+        const TFixtureImage Fixture = FindFixtureImage(Name);
+        if (!Fixture.SkipReason.empty())
+            GTEST_SKIP() << "fixture image " << Name << " skipped: " << Fixture.SkipReason;
+        ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
+        const std::string Pstat = Tool("pstat '" + Fixture.Image.string() + "'");
+        const std::string Info = Tool("fsapfsinfo '" + Fixture.Image.string() + "'");
+        const int32_t Number = MountFixture(Fixture.Image);
+        ASSERT_GE(Number, 0);
+        const TDriveInfo& Record = *Drive(Number);
+        EXPECT_EQ(Record.FileSystem, fsAPFS);
+        const TAPFSInfo& Container = Record.APFSInfo;
+        EXPECT_EQ(std::to_string(Container.BlockSize), Field(Pstat, R"(Block Size:\s+(\d+) B)"));
+        EXPECT_EQ(std::to_string(Container.TotalBlockCount), Field(Pstat, R"(Number of Blocks:\s+(\d+))"));
+        EXPECT_EQ(UUIDText(Container.UUID), Field(Info, R"(Container information:\s+Identifier\s+:\s+(\S+))"));
+        EXPECT_EQ(UUIDText(Container.UUID), "11111111-2222-3333-4444-555555555555");
+        EXPECT_EQ(std::to_string(Container.Volumes.size()), Field(Info, R"(Number of volumes\s+:\s+(\d+))"));
+        ASSERT_EQ(Container.Volumes.size(), 1u);
+        const TAPFSVolume& Volume = Container.Volumes[0];
+        EXPECT_EQ(UUIDText(Volume.UUID), Field(Info, R"(Volume: 1 information:\s+Identifier\s+:\s+(\S+))"));
+        EXPECT_EQ(Volume.VolumeName, Field(Info, R"(Name\s+:\s+(\S+))"));
+        EXPECT_EQ(std::to_string(Volume.SuperBlockSector / 8), Field(Pstat, R"(APSB Block Number:\s+(\d+))"));
+        EXPECT_EQ(std::to_string(Volume.ID), Field(Pstat, R"(APSB oid:\s+(\d+))"));
+        EXPECT_EQ(Volume.SuperBlockSector, 20002 * 8);
+        EXPECT_EQ(Volume.FilesCount, 0);
+        EXPECT_EQ(Volume.FoldersCount, 0);
+        EXPECT_NE(Record.Caption.find("TESTVOL"), std::string::npos) << Record.Caption;
+        EXPECT_EQ(APFS->GetCaption(Drive(Number)), "TESTVOL");
+    }
+}
+
+TEST_F(TAPFSTest, MkapfsObjectsCarryTheirChecksums)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "apfs");
+    std::ifstream Stream(Image, std::ios::binary);
+    for (int64_t Block : {0, 1, 2, 20000, 20001, 20002, 20003, 20004, 20005, 20006, 20007}) {
+        SCOPED_TRACE(Block);
+        TBytes Data(cBlock);
+        Stream.seekg(Block * cBlock);
+        Stream.read(reinterpret_cast<char*>(Data.data()), cBlock);
+        EXPECT_TRUE(TAPFS::IsChecksumValid(Data, 0, cBlock));
+        Data[cBlock - 1] ^= 0x80;
+        EXPECT_FALSE(TAPFS::IsChecksumValid(Data, 0, cBlock));
+    }
+}
+
+TEST_F(TAPFSTest, MkapfsStructureMap)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "apfs");
+    const int32_t Number = MountFixture(Image);
+    ASSERT_GE(Number, 0);
+    TAPFSStructure Structure;
+    APFS->FillStructure(Drive(Number), Structure);
+    EXPECT_EQ(Structure.Container.Superblock, 0);
+    EXPECT_EQ(Structure.Container.ObjectMap, 20000);
+    EXPECT_EQ(Structure.Container.CheckpointDescriptor, 1);
+    EXPECT_EQ(Structure.Container.CheckpointData, 65);
+    ASSERT_EQ(Structure.Volumes.size(), 1u);
+    EXPECT_EQ(Structure.Volumes[0].Superblock, 20002);
+    EXPECT_EQ(Structure.Volumes[0].ObjectMap, 20003);
+    EXPECT_EQ(Structure.Volumes[0].ExtentTree, 20006);
+    EXPECT_EQ(Structure.Volumes[0].SnapshotTree, 20007);
+    EXPECT_EQ(Structure.Volumes[0].VolumeName, "TESTVOL");
+    // Through the engine's dispatcher too.
+    TFileSystemStructure Any;
+    Drives->ReaderHooks[fsAPFS].FillStructure(Drive(Number), Any);
+    ASSERT_TRUE(std::holds_alternative<TAPFSStructure>(Any));
+    EXPECT_EQ(std::get<TAPFSStructure>(Any).Volumes.size(), 1u);
+}
+
+TEST_F(TAPFSTest, MkapfsTreeEqualsFsapfsinfo)
+{
+    VELMORA_NEED_TOOL("fsapfsinfo");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "apfs");
+    const std::string Entries = Tool("fsapfsinfo -E all '" + Image.string() + "'");
+    const int32_t Number = MountFixture(Image);
+    ASSERT_GE(Number, 0);
+    TAPFS::TTreeWalk Walk;
+    APFS->WalkVolume(Drive(Number), 0, false, Walk);
+    const auto Files = ByID(Walk);
+    ASSERT_EQ(Files.size(), 2u);
+    const std::regex Entry(
+        R"(Identifier\s+:\s+(\d+)\s+Name\s+:\s+(\S+)\s+Size\s+:\s+(\d+)\s+Creation time\s+:\s+(\S+)\s)");
+    int Compared = 0;
+    for (std::sregex_iterator I(Entries.begin(), Entries.end(), Entry), End; I != End; ++I) {
+        const int64_t ID = std::stoll((*I)[1].str());
+        SCOPED_TRACE(ID);
+        ASSERT_TRUE(Files.count(ID));
+        const TFile& File = *Files.at(ID);
+        EXPECT_EQ(File.FileInfo.strName, (*I)[2].str());
+        EXPECT_EQ(std::to_string(File.FileInfo.aSize), (*I)[3].str());
+        EXPECT_TRUE(File.FileInfo.blnFolder);
+        EXPECT_FALSE(File.FileInfo.blnDeleted);
+        EXPECT_EQ(File.ParentCluster, 1);
+        // 2023-03-04T10:00:00.932663201Z: the reader keeps milliseconds.
+        const std::string Time = (*I)[4].str();
+        const double Nanoseconds = std::stod(Time.substr(19, 10)) * 1e9;
+        const TDateTime Expected = EncodeDateTime(std::stoi(Time.substr(0, 4)), std::stoi(Time.substr(5, 2)),
+                                                  std::stoi(Time.substr(8, 2)), std::stoi(Time.substr(11, 2)),
+                                                  std::stoi(Time.substr(14, 2)), std::stoi(Time.substr(17, 2))) +
+                                   std::round(Nanoseconds / 1e6) / 86400000.0;
+        EXPECT_NEAR(File.FileInfo.TimeStamp.dtCreated, Expected, 1e-8);
+        ++Compared;
+    }
+    EXPECT_EQ(Compared, 2);
+    std::set<std::string> Names;
+    for (const TAPFS::TDirEntry& Item : Walk.DirEntries)
+        Names.insert(std::to_string(Item.ParentID) + "/" + Item.Name + "=" + std::to_string(Item.ID));
+    EXPECT_EQ(Names, (std::set<std::string>{"1/root=2", "1/private-dir=3"}));
+    // The object map root, the tree root, each read once.
+    ASSERT_NE(APFS->LastAnalysedBlocks(), nullptr);
+    EXPECT_EQ(APFS->LastAnalysedBlocks()->Order, (std::vector<int64_t>{20004, 20005}));
+}
+
+TEST_F(TAPFSTest, BrokenContainerIsReadOnce)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "apfs-broken");
+    // The probe's buffer form.
+    TBytes First(cBlock);
+    std::ifstream(Image, std::ios::binary).read(reinterpret_cast<char*>(First.data()), cBlock);
+    EXPECT_TRUE(APFS->IsPartition(First, 0));
+    const int32_t Number = AddDrive(Image);
+    ASSERT_TRUE(APFS->GetDriveInfo(Drive(Number)));
+    const TAPFSInfo& Info = Drive(Number)->APFSInfo;
+    EXPECT_TRUE(Info.IsContainerBroken);
+    EXPECT_EQ(Info.BlockSize, 4096u);
+    ASSERT_EQ(Info.Volumes.size(), 1u);
+    EXPECT_EQ(Info.Volumes[0].VolumeName, "TESTVOL");
+    EXPECT_EQ(Info.TotalBlockCount, Info.Volumes[0].AllocBlockCount);
+    ResetReads();
+    EXPECT_TRUE(APFS->GetDriveInfo(Drive(Number)));
+    EXPECT_EQ(Reads(), 0);
+    TAPFSStructure Structure;
+    APFS->FillStructure(Drive(Number), Structure);
+    EXPECT_EQ(Structure.Container.ObjectMap, 0);
+    EXPECT_EQ(Structure.Container.CheckpointDescriptor, 0);
+    ASSERT_EQ(Structure.Volumes.size(), 1u);
+    EXPECT_EQ(Structure.Volumes[0].Superblock, 0);
+    EXPECT_EQ(Structure.Volumes[0].ObjectMap, 20003);
+}
+
+TEST_F(TAPFSTest, TornCheckpointAgreesWithPstat)
+{
+    VELMORA_NEED_TOOL("pstat");
+    const struct
+    {
+        const char* Fixture;
+        const char* Transaction;
+        int64_t BlockCount;
+    } Cases[] = {{"apfs-torn", "2", 32000}, {"apfs-torn-only", "1", 32768}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Fixture);
+        const TFixtureImage Fixture = FindFixtureImage(Case.Fixture);
+        if (!Fixture.SkipReason.empty())
+            GTEST_SKIP() << "fixture image " << Case.Fixture << " skipped: " << Fixture.SkipReason;
+        ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
+        EXPECT_EQ(Field(Tool("pstat '" + Fixture.Image.string() + "'"), R"(NX xid:\s+(\d+))"), Case.Transaction);
+        const int32_t Number = AddDrive(Fixture.Image);
+        ASSERT_TRUE(APFS->GetDriveInfo(Drive(Number)));
+        EXPECT_EQ(Drive(Number)->APFSInfo.TotalBlockCount, Case.BlockCount);
+        EXPECT_EQ(Drive(Number)->APFSInfo.Volumes.size(), 1u);
+    }
+}
+
+// Containers that build-apfs.py filled: the walk lists what went in, reads each node once, and
+// notes for each file with data the node that holds its extent record.
+TEST_F(TAPFSTest, TreeWalkOfFilledContainersEqualsTheManifest)
+{
+    const struct
+    {
+        const char* Fixture;
+        size_t TreeNodes;
+        size_t MapNodes;
+    } Cases[] = {{"apfs-tree", 1, 1}, {"apfs-versions", 2, 1}, {"apfs-big", 3470, 32}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Fixture);
+        const TFixtureImage Fixture = FindFixtureImage(Case.Fixture);
+        if (!Fixture.SkipReason.empty())
+            GTEST_SKIP() << "fixture image " << Case.Fixture << " skipped: " << Fixture.SkipReason;
+        ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
+        const int32_t Number = MountFixture(Fixture.Image);
+        ASSERT_GE(Number, 0);
+        ResetReads();
+        TAPFS::TTreeWalk Walk;
+        APFS->WalkVolume(Drive(Number), 0, false, Walk);
+        EXPECT_EQ(WalkLines(Walk), ManifestLines(Fixture.Manifest));
+
+        ASSERT_NE(APFS->LastAnalysedBlocks(), nullptr);
+        const std::vector<int64_t>& Nodes = APFS->LastAnalysedBlocks()->Order;
+        EXPECT_EQ(Nodes.size(), Case.TreeNodes + Case.MapNodes);
+        // One request per node, and the object map object's sector.
+        std::map<std::pair<int64_t, int64_t>, int> Requests;
+        {
+            std::lock_guard<std::mutex> Lock(FReads.Lock);
+            for (const auto& Range : FReads.Ranges)
+                ++Requests[Range];
+        }
+        EXPECT_EQ(Reads(), int64_t(Nodes.size()) + 1);
+        for (const auto& [Range, Count] : Requests)
+            EXPECT_EQ(Count, 1) << "read twice: " << Range.first;
+
+        const std::set<int64_t> NodeSet(Nodes.begin(), Nodes.end());
+        for (const TFile& File : Walk.Files) {
+            if (File.FileInfo.blnFolder || File.FileInfo.aSize == 0)
+                continue;
+            const auto Extent = std::lower_bound(Walk.Extents.begin(), Walk.Extents.end(), File.FileInfo.FirstCluster,
+                                                 [](const TAPFS::TFileExtent& A, int64_t B) { return A.ID < B; });
+            ASSERT_TRUE(Extent != Walk.Extents.end() && Extent->ID == File.FileInfo.FirstCluster)
+                << File.FileInfo.strName;
+            ASSERT_EQ(Extent->Blocks.size(), 1u);
+            EXPECT_TRUE(NodeSet.count(Extent->Blocks[0]));
+        }
+    }
+}
+
+// Bits flipped at random in the metadata of a filled container (its superblocks, checkpoint
+// area, object maps and tree nodes): the container and the walk give what they can, with a
+// bounded number of reads and no crash.
+TEST_F(TAPFSTest, FlippedBitsInAFilledContainerStayNeutral)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "apfs-tree");
+    std::vector<std::pair<int64_t, int64_t>> Ranges;
+    {
+        std::ifstream Manifest(ImageFixture.Manifest);
+        std::string Line;
+        const std::regex Range(R"(^# metadata\t(\d+)\t(\d+)\t)");
+        std::smatch Match;
+        while (std::getline(Manifest, Line))
+            if (std::regex_search(Line, Match, Range))
+                Ranges.emplace_back(std::stoll(Match[1].str()), std::stoll(Match[2].str()));
+    }
+    ASSERT_FALSE(Ranges.empty());
+    int64_t Total = 0;
+    for (const auto& [Start, End] : Ranges)
+        Total += End - Start;
+    const std::filesystem::path Copy = FFolder.Path() / "flipped.img";
+    std::filesystem::copy_file(Image, Copy);
+    std::fstream Stream(Copy, std::ios::in | std::ios::out | std::ios::binary);
+    const int32_t Number = AddDrive(Copy);
+    int32_t Walked = 0;
+    for (uint32_t Seed = 1; Seed <= 150; ++Seed) {
+        SCOPED_TRACE(Seed);
+        std::mt19937_64 Random(Seed);
+        std::map<int64_t, char> Saved;
+        const int Flips = 1 + int(Random() % 16);
+        for (int I = 0; I < Flips; ++I) {
+            int64_t At = int64_t(Random() % uint64_t(Total));
+            for (const auto& [Start, End] : Ranges) {
+                if (At < End - Start) {
+                    At += Start;
+                    break;
+                }
+                At -= End - Start;
+            }
+            char Byte = 0;
+            Stream.seekg(At);
+            Stream.read(&Byte, 1);
+            Saved.emplace(At, Byte);
+            Byte = char(Byte ^ (1 << (Random() % 8)));
+            Stream.seekp(At);
+            Stream.write(&Byte, 1);
+        }
+        Stream.flush();
+        TDriveInfo& Record = *Drive(Number);
+        Record.APFSInfo = TAPFSInfo();
+        ResetReads();
+        if (APFS->GetDriveInfo(&Record) && !Record.APFSInfo.Volumes.empty()) {
+            TAPFS::TTreeWalk Walk;
+            APFS->WalkVolume(&Record, 0, false, Walk);
+            EXPECT_LE(Walk.Files.size(), 64u);
+            Walked += !Walk.Files.empty();
+        }
+        EXPECT_LT(Reads(), 400);
+        for (const auto& [At, Byte] : Saved) {
+            Stream.seekp(At);
+            Stream.write(&Byte, 1);
+        }
+        Stream.flush();
+    }
+    // Most flips leave the container readable: the walk itself met the damage.
+    EXPECT_GT(Walked, 50);
+}
+
+// The drive list recognises a container partition of a GPT disk, and a partition that starts at
+// a volume superblock as a container whose superblock is missing.
+TEST_F(TAPFSTest, ContainerPartitionsOfADisk)
+{
+    const struct
+    {
+        const char* Fixture;
+        bool Broken;
+        int64_t SuperBlockSector;
+    } Cases[] = {{"apfs-disk", false, 20002 * 8}, {"apfs-broken-disk", true, 0}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Fixture);
+        const TFixtureImage Fixture = FindFixtureImage(Case.Fixture);
+        if (!Fixture.SkipReason.empty())
+            GTEST_SKIP() << "fixture image " << Case.Fixture << " skipped: " << Fixture.SkipReason;
+        ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
+        std::vector<TMountedVolume> Volumes;
+        ASSERT_GE(MountImageVolumes(Fixture.Image.string(), Volumes), 0);
+        ASSERT_EQ(Volumes.size(), 1u);
+        PDriveInfo Partition = Drive(Volumes[0].DriveNumber);
+        EXPECT_EQ(Partition->FileSystem, fsAPFS);
+        EXPECT_EQ(Partition->FirstSector, Case.Broken ? 162064 : 2048);
+        const TAPFSInfo& Info = Partition->APFSInfo;
+        EXPECT_EQ(Info.IsContainerBroken, Case.Broken);
+        EXPECT_EQ(Info.BlockSize, 4096u);
+        ASSERT_EQ(Info.Volumes.size(), 1u);
+        EXPECT_EQ(Info.Volumes[0].VolumeName, "TESTVOL");
+        EXPECT_EQ(Info.Volumes[0].SuperBlockSector, Case.SuperBlockSector);
+        EXPECT_NE(Partition->Caption.find("TESTVOL"), std::string::npos) << Partition->Caption;
+        ResetReads();
+        EXPECT_TRUE(APFS->GetDriveInfo(Partition));
+        if (Case.Broken) {
+            EXPECT_EQ(Reads(), 0);
+        }
+    }
+}
+
+// A leaf that no object map entry names is not walked; parsed where it lies (as the scan for
+// orphaned nodes does), it gives the file it holds.
+TEST_F(TAPFSTest, AnOrphanedLeafIsNotWalkedButParses)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "apfs-orphan");
+    const int32_t Number = MountFixture(Image);
+    ASSERT_GE(Number, 0);
+    TAPFS::TTreeWalk Walk;
+    APFS->WalkVolume(Drive(Number), 0, false, Walk);
+    std::multiset<std::string> Expected = ManifestLines(ImageFixture.Manifest);
+    const std::string Orphan = "-\tx\t6000\t2021-01-02T03:04:05Z\torphan.bin";
+    ASSERT_EQ(Expected.count(Orphan), 1u);
+    Expected.erase(Orphan);
+    EXPECT_EQ(WalkLines(Walk), Expected);
+    ASSERT_NE(APFS->LastAnalysedBlocks(), nullptr);
+    const std::unordered_set<int64_t> Walked = APFS->LastAnalysedBlocks()->Blocks;
+
+    // The metadata blocks the walk did not visit that are file-system leaves.
+    std::ifstream Manifest(ImageFixture.Manifest);
+    std::ifstream Stream(Image, std::ios::binary);
+    std::string Line;
+    std::smatch Match;
+    TAPFS::TTreeWalk Found;
+    int32_t Leaves = 0;
+    while (std::getline(Manifest, Line)) {
+        if (!std::regex_search(Line, Match, std::regex(R"(^# metadata\t(\d+)\t(\d+)\t)")))
+            continue;
+        for (int64_t At = std::stoll(Match[1].str()); At < std::stoll(Match[2].str()); At += cBlock) {
+            TBytes Block(cBlock);
+            Stream.seekg(At);
+            Stream.read(reinterpret_cast<char*>(Block.data()), cBlock);
+            TAPFS::TObjectHeader Header;
+            TAPFS::ReadObjectHeader(Block, 0, Header);
+            TAPFS::TNodeHeader Node;
+            TAPFS::ReadNodeHeader(Block, 32, Node);
+            if (Header.ObjectType != 3 || Header.SubType != 14 || Node.Level != 0 || Walked.count(At / cBlock))
+                continue;
+            ++Leaves;
+            TAPFS::TBtreeInfo Info;
+            int64_t KeyAreaStart = 0;
+            int64_t ValueAreaEnd = 0;
+            ASSERT_TRUE(TAPFS::NodeAreas(Block, Node, Info, KeyAreaStart, ValueAreaEnd));
+            TAPFS::TBtreeTOCElements TOC;
+            TAPFS::ReadTOC(Block, 56 + Node.TableOffset, Node, Info, TOC);
+            APFS->ParseLeafRecords(At / cBlock, false, Block, KeyAreaStart, ValueAreaEnd, TOC, true, false, Found.Files,
+                                   Found.Extents, Found.DirEntries);
+        }
+    }
+    EXPECT_EQ(Leaves, 1);
+    ASSERT_EQ(Found.Files.size(), 1u);
+    const TFile& File = Found.Files[0];
+    EXPECT_EQ(File.FileInfo.strName, "orphan.bin");
+    EXPECT_EQ(File.FileInfo.aSize, 6000);
+    EXPECT_TRUE(File.FileInfo.blnDeleted);
+    EXPECT_EQ(File.ParentCluster, 2);
+    ASSERT_EQ(Found.Extents.size(), 1u);
+    EXPECT_EQ(Found.Extents[0].ID, File.FileInfo.FirstCluster);
+    ASSERT_EQ(Found.DirEntries.size(), 1u);
+    EXPECT_EQ(Found.DirEntries[0].Name, "orphan.bin");
+    EXPECT_EQ(Found.DirEntries[0].ID, File.FileInfo.FirstCluster);
+}
