@@ -88,6 +88,8 @@ Packages=(
     # the hex and text view control: Liberation Mono as its drawing font; xxd and ICU's uconv as
     # the independent readers of its dump lines and code-page tables
     fonts-liberation xxd icu-devtools
+    # the code pages that glibc's iconv lacks (DOS-720, MacGreek, MacTurkish, IBM838) through ICU
+    libicu-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then
