@@ -4,13 +4,21 @@
 #include "ATBinHex.h"
 
 #include "UiTestSupport.h"
+#include "e_uGlobals.h"
+#include "uComboBox.h"
+#include "uFunctions.h"
+#include "uPopupMenu.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <fcntl.h>
 #include <map>
@@ -342,4 +350,253 @@ TEST_F(BinHexTest, EmptyAndClosedStates)
     EXPECT_FALSE(Hex->FileReadOK());
     EXPECT_TRUE(Hex->DrawnTexts().empty());
     EXPECT_FALSE(Hex->VScrollBar()->isVisible());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selection, clipboard, menu, encodings list and hints
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+class BinHexSelectionTest : public BinHexTest
+{
+protected:
+    void SetUp() override
+    {
+        BinHexTest::SetUp();
+        OnSetClipboardText = [this](const std::string& AText) {
+            Clipboard = AText;
+            Copies++;
+        };
+        Hex->SetClock([this] { return Clock; });
+        Hex->OnSelectionChange = [this](TATBinHex* ASender) {
+            Events.push_back({ASender->SelStart(), ASender->SelLength()});
+        };
+    }
+    void TearDown() override
+    {
+        OnSetClipboardText = nullptr;
+        BinHexTest::TearDown();
+    }
+    // The middle of the text cell of byte AOffset, on the surface.
+    QPoint TextPoint(int64_t AOffset) const
+    {
+        const float D = Hex->FontWidthDigits();
+        const int32_t N = Hex->HexOffsetLen();
+        const float XT = 2 + (N + 3 * 16 + 4) * D;
+        const int64_t Line = (AOffset - Hex->ViewPos()) / 16;
+        return QPoint(static_cast<int>(XT + ((AOffset % 16) + 0.5f) * Hex->CharCellWidth()),
+                      static_cast<int>(Line * Hex->FontHeight() + Hex->FontHeight() / 2));
+    }
+    void Click(int64_t AOffset, Qt::KeyboardModifiers AModifiers = Qt::NoModifier)
+    {
+        QTest::mouseClick(Hex->Surface(), Qt::LeftButton, AModifiers, TextPoint(AOffset));
+    }
+    void Key(int AKey, Qt::KeyboardModifiers AModifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(Hex->Surface(), static_cast<Qt::Key>(AKey), AModifiers);
+    }
+
+    std::string Clipboard = "untouched";
+    int Copies = 0;
+    int64_t Clock = 100000;
+    std::vector<std::pair<int64_t, int64_t>> Events;
+};
+
+} // namespace
+
+TEST_F(BinHexSelectionTest, SelectionRequestsAreCheckedAndScrolledTo)
+{
+    FeedBytes(std::string(100000, 'a'));
+    Hex->SetSelection(16, 4);
+    ASSERT_EQ(Events.size(), 1u);
+    Hex->SetSelection(16, 4);
+    EXPECT_EQ(Events.size(), 1u) << "the same selection again raises nothing";
+    Hex->SetSelection(100000, 4);
+    EXPECT_EQ(Hex->SelStart(), 16) << "a start beyond the last byte is ignored";
+    Hex->SetSelection(99990, 50);
+    EXPECT_EQ(Hex->SelLength(), 10);
+    // The range lay below the page: its cursor line (the last one) is now the bottom line.
+    EXPECT_EQ(Hex->ViewPos() / 16 + Hex->LinesInPage() - 1, 99999 / 16);
+    const int64_t At = Hex->ViewPos();
+    Hex->SetSelection(At + 16, 16);
+    EXPECT_EQ(Hex->ViewPos(), At) << "a range on the page needs no scrolling";
+    Events.clear();
+    Hex->SelectNone();
+    ASSERT_EQ(Events.size(), 1u);
+    EXPECT_EQ(Events[0], std::make_pair(int64_t(0), int64_t(0)));
+    EXPECT_EQ(Hex->SelStart(), -1);
+}
+
+TEST_F(BinHexSelectionTest, CopyingAsHexAndAsText)
+{
+    FeedBytes(std::string("ABC\x41\x00\x42", 6) + std::string(26, '\0'));
+    Hex->SetSelection(0, 3);
+    Hex->CopyToClipboard(true);
+    EXPECT_EQ(Clipboard, "41 42 43");
+    Hex->SetSelection(3, 3);
+    Hex->CopyToClipboard(false);
+    EXPECT_EQ(Clipboard, "A B");
+    // Ctrl+Shift+C copies as hex, Ctrl+C and Ctrl+Insert as text.
+    Key(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(Clipboard, "41 00 42");
+    Key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(Clipboard, "A B");
+    Clipboard.clear();
+    Key(Qt::Key_Insert, Qt::ControlModifier);
+    EXPECT_EQ(Clipboard, "A B");
+    Hex->SelectNone();
+    Hex->CopyToClipboard(false);
+    EXPECT_EQ(Clipboard, "");
+}
+
+TEST_F(BinHexSelectionTest, UnderUtf8CopiesTakeTheBytesAsTheyAre)
+{
+    FeedBytes(std::string("caf\xC3\xA9 \xE2\x82\xAC!", 10) + std::string(22, ' '));
+    Hex->SetTextEncoding(vEncUnicode8);
+    Hex->SetSelection(0, 10);
+    Hex->CopyToClipboard(true);
+    EXPECT_EQ(Clipboard, "63 61 66 C3 A9 20 E2 82 AC 21");
+    Hex->CopyToClipboard(false);
+    EXPECT_EQ(Clipboard, "caf\xC3\xA9 \xE2\x82\xAC!");
+}
+
+TEST_F(BinHexSelectionTest, ACopyIsCappedBeforeItIsRead)
+{
+    const int64_t Size = 20 << 20;
+    Feed(Size, [](int64_t APos) { return static_cast<uint8_t>('a' + APos % 26); });
+    Hex->SelectAll();
+    EXPECT_EQ(Hex->SelLength(), Size);
+    Reads.clear();
+    Hex->CopyToClipboard(false);
+    ASSERT_EQ(Reads.size(), 1u);
+    EXPECT_EQ(Reads[0].Size, 16 << 20);
+    EXPECT_EQ(Clipboard.size(), size_t(16) << 20);
+    Hex->SetMaxClipboardDataSizeMb(1);
+    EXPECT_EQ(Hex->MaxClipboardDataSizeMb(), 8);
+}
+
+TEST_F(BinHexSelectionTest, DoubleAndTripleClicksSelectAWordAndATextLine)
+{
+    FeedBytes(std::string("xx foo_bar(1) yy\r\nnext") + std::string(10, '\n'));
+    // foo_bar(1) starts at 3; a click on its "b".
+    Click(8);
+    EXPECT_EQ(Hex->SelStart(), -1);
+    Clock += 10;
+    Click(8);
+    EXPECT_EQ(Hex->SelStart(), 3);
+    EXPECT_EQ(Hex->SelLength(), 7) << "foo_bar";
+    Clock += 10;
+    Click(8);
+    EXPECT_EQ(Hex->SelStart(), 0);
+    EXPECT_EQ(Hex->SelLength(), 16) << "the text line up to its break, past the drawn line";
+    // A press after the double-click time starts afresh; Shift+click selects up to it.
+    Clock += QApplication::doubleClickInterval() + 1;
+    Click(1);
+    EXPECT_EQ(Hex->SelStart(), -1);
+    Clock += QApplication::doubleClickInterval() + 1;
+    Click(20, Qt::ShiftModifier);
+    EXPECT_EQ(Hex->SelStart(), 1);
+    EXPECT_EQ(Hex->SelLength(), 19);
+}
+
+TEST_F(BinHexSelectionTest, ShiftKeysExtendTheSelection)
+{
+    FeedBytes(std::string(64, 'a'));
+    Key(Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(Hex->SelStart(), -1) << "no selection, nothing to extend";
+    Hex->SetSelection(20, 3);
+    Key(Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(std::make_pair(Hex->SelStart(), Hex->SelLength()), std::make_pair(int64_t(20), int64_t(12)));
+    Key(Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(Hex->SelLength(), 13);
+    Key(Qt::Key_Home, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_EQ(std::make_pair(Hex->SelStart(), Hex->SelLength()), std::make_pair(int64_t(0), int64_t(20)));
+    Key(Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_EQ(Hex->SelStart() + Hex->SelLength(), 64);
+    Key(Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(Hex->SelStart(), -1);
+    Key(Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(Hex->SelLength(), 64);
+}
+
+TEST_F(BinHexSelectionTest, HintTextsByHintType)
+{
+    const std::string Saved = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "en_US.UTF-8")) {
+        if (IsCI())
+            FAIL() << "missing locale: en_US.UTF-8";
+        GTEST_SKIP() << "missing locale: en_US.UTF-8";
+    }
+    ReadLocaleSettings();
+    Feed(2000000, [](int64_t) { return uint8_t(0); });
+    const struct
+    {
+        TATHintType Type;
+        int32_t BytesPerSector;
+        int64_t Byte;
+        const char* Text;
+    } Cases[] = {
+        {htDecimalHex, 512, 1234567,
+         "Sector: 2,411 (0x96B)\r\nByte: 135 (0x87)\r\nFrom the beginning: 1,234,567 (0x12D687)"},
+        {htHex, 0, 255, "Byte: 0xFF"},
+        {htDecimal, 0, 1234567, "Byte: 1,234,567"},
+        {htNone, 512, 255, ""},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Text);
+        Hex->SetHintType(Case.Type);
+        Hex->SetBytesPerSector(Case.BytesPerSector);
+        EXPECT_EQ(Hex->HintText(Case.Byte).toStdString(), Case.Text);
+    }
+    // The hint of a point is the hint of the byte whose hex digits lie there.
+    Hex->SetHintType(htHex);
+    Hex->SetBytesPerSector(0);
+    Hex->GoToByte(0x100, true);
+    const float D = Hex->FontWidthDigits();
+    const float X0 = 2 + (Hex->HexOffsetLen() + 1) * D;
+    EXPECT_EQ(Hex->HintTextAt(QPointF(X0 + 1, 1)), "Byte: 0x100");
+    EXPECT_EQ(Hex->HintTextAt(QPointF(X0 + 3 * D * 7 + 3.5 * D + 1, Hex->FontHeight() + 1)), "Byte: 0x118");
+    EXPECT_EQ(Hex->HintTextAt(QPointF(1, 1)), "") << "the offset column has no hint";
+    // A language entry that is no format of its own: its placeholders stay as written.
+    Hex->LanguageByte = "%s %s %n";
+    EXPECT_EQ(Hex->HintText(255).toStdString(), "0xFF %s %n");
+    std::setlocale(LC_ALL, Saved.c_str());
+    ReadLocaleSettings();
+}
+
+TEST_F(BinHexSelectionTest, TheEncodingsListAndTheMenu)
+{
+    FeedBytes(std::string("\x00\x41\x00\x42", 4) + std::string(28, '\0'));
+    TComboBox Box;
+    Hex->FillEncodingsList(&Box);
+    int Separators = 0, Entries = 0;
+    for (int I = 0; I < Box.count(); I++)
+        (Box.IsUnselectedItem(I) ? Separators : Entries)++;
+    int Expected = 2;
+    for (int32_t I = 0; I < cATEncodingCount; I++)
+        Expected += IsEncodingInstalled(static_cast<TATEncoding>(I)) ? 1 : 0;
+    EXPECT_EQ(Entries, Expected);
+    EXPECT_EQ(Separators, 14);
+    EXPECT_EQ(Box.Text(), "ANSI (Windows)");
+    int Options = 0;
+    Hex->OnOptionsChange = [&](TATBinHex*) { Options++; };
+    Box.setCurrentIndex(Box.count() - 1);
+    EXPECT_EQ(Hex->TextEncoding(), vEncUnicodeBE);
+    EXPECT_EQ(Hex->FileUnicodeFormat(), vbUnicodeFmtBE);
+    EXPECT_EQ(Options, 1);
+    EXPECT_EQ(DrawnLines().front().Text.left(2), "AB");
+    // Outside the hex mode the menu offers only the encodings.
+    Hex->SetMode(vbmodeText);
+    QTimer::singleShot(0, [] {
+        WaitUntil([] { return QApplication::activePopupWidget() != nullptr; });
+        if (QWidget* Popup = QApplication::activePopupWidget())
+            Popup->close();
+    });
+    Hex->SurfaceContextMenu(QPointF(1, 1), QPoint(10, 10));
+    QStringList Visible;
+    for (QAction* Item : Hex->Menu()->actions())
+        if (Item->isVisible() && !Item->isSeparator())
+            Visible << Item->text();
+    EXPECT_EQ(Visible, QStringList{"Encoding"});
 }
