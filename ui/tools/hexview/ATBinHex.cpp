@@ -24,6 +24,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -504,9 +505,35 @@ void TATBinHex::LoadBuffer(int64_t APos)
         return;
     if (APos >= FBufferPos && APos < FBufferPos + 2 * int64_t(FBufferMaxOffset))
         return;
-    FBufferPos = std::max<int64_t>(0, APos - FBufferMaxOffset);
+    const int64_t NewPos = std::max<int64_t>(0, APos - FBufferMaxOffset);
+    const int64_t Alloc = FBufferAllocSize;
+    const int64_t Shift = NewPos - FBufferPos;
     int64_t ReadSize = 0;
-    FFileOK = ReadSource(FBufferPos, FBuffer.data(), FBufferAllocSize, ReadSize);
+    if (FFileOK && Shift != 0 && std::abs(Shift) < Alloc) {
+        // The new window overlaps the old one: keep the bytes it shares and read only the rest.
+        uint8_t* Data = FBuffer.data();
+        int64_t MissingPos, MissingCount;
+        uint8_t* Missing;
+        if (Shift > 0) {
+            std::memmove(Data, Data + Shift, static_cast<size_t>(Alloc - Shift));
+            MissingPos = NewPos + Alloc - Shift;
+            Missing = Data + Alloc - Shift;
+            MissingCount = Shift;
+        } else {
+            std::memmove(Data - Shift, Data, static_cast<size_t>(Alloc + Shift));
+            MissingPos = NewPos;
+            Missing = Data;
+            MissingCount = -Shift;
+        }
+        FBufferPos = NewPos;
+        if (MissingPos >= FFileSize)
+            std::fill(Missing, Missing + MissingCount, 0);
+        else
+            FFileOK = ReadSource(MissingPos, Missing, MissingCount, ReadSize);
+    } else {
+        FBufferPos = NewPos;
+        FFileOK = ReadSource(FBufferPos, FBuffer.data(), FBufferAllocSize, ReadSize);
+    }
     FUtf7Start = -1;
     if (FFileOK)
         DetectUnicodeFormat();
@@ -819,44 +846,43 @@ void TATBinHex::DrawHexLines(QPainter& APainter, int32_t ALines, int64_t AFinalP
         // Hex column.
         APainter.fillRect(QRectF(X0, Y, (3 * W + 2) * D, FFontHeight + 0.5f), TextColorHexBack);
         APainter.fillRect(QRectF(X0 - 1, Y, 1, FFontHeight), TextColorLines);
-        QString Run;
-        float RunX = 0;
-        QColor RunColor;
-        auto Flush = [&] {
-            if (!Run.isEmpty()) {
-                APainter.setPen(RunColor);
-                DrawString(APainter, RunX, Y, Run);
-                Run.clear();
-            }
-        };
+        // With a font whose digits and blanks are one digit wide, each colour's digits are one
+        // string over the whole hex column, blanks where the other colour's bytes stand.
+        const int32_t Width = 3 * W;
+        QString Digits1(FFontMonospaced ? Width : 0, QLatin1Char(' '));
+        QString Digits2(FFontMonospaced ? Width : 0, QLatin1Char(' '));
+        bool Any1 = false, Any2 = false;
         for (int32_t J = 0; J < W && P + J < FFileSize; J++) {
             const int64_t Pos = P + J;
             const uint8_t Byte = InWindow(Pos, 1) ? FBuffer[static_cast<size_t>(Pos - FBufferPos)] : 0;
-            const float X = X0 + D + 3 * J * D + (J >= W / 2 ? D : 0);
-            const QColor Color = (J % 4 < 2) ? TextColorHex : TextColorHex2;
-            const QString Digits = HexDigits(Byte).rightJustified(2, QLatin1Char('0'));
+            const int32_t Column = 3 * J + (J >= W / 2 ? 1 : 0);
+            const float X = X0 + D + Column * D;
+            const bool First = J % 4 < 2;
+            static const char cHex[] = "0123456789ABCDEF";
             if (IsSelected(Pos)) {
-                Flush();
                 const float Left = (J == 0 || J == W / 2) ? X : X - D / 2;
                 const float Right = (J == W - 1 || J == W / 2 - 1) ? X + 2 * D : X + 2.5f * D;
                 APainter.fillRect(QRectF(Left, Y, Right - Left, FFontHeight), ColorSelectedTextBack);
                 APainter.setPen(ColorSelectedText);
-                DrawString(APainter, X, Y, Digits);
-                continue;
-            }
-            // Runs of one colour and one half share a drawing where the font keeps digits and
-            // blanks one digit wide.
-            const bool Continues = FFontMonospaced && !Run.isEmpty() && Color == RunColor && J != W / 2;
-            if (!Continues) {
-                Flush();
-                RunX = X;
-                RunColor = Color;
-                Run = Digits;
+                DrawString(APainter, X, Y, QString(QLatin1Char(cHex[Byte >> 4])) + QLatin1Char(cHex[Byte & 15]));
+            } else if (FFontMonospaced) {
+                QString& Target = First ? Digits1 : Digits2;
+                Target[Column] = QLatin1Char(cHex[Byte >> 4]);
+                Target[Column + 1] = QLatin1Char(cHex[Byte & 15]);
+                (First ? Any1 : Any2) = true;
             } else {
-                Run += QLatin1Char(' ') + Digits;
+                APainter.setPen(First ? TextColorHex : TextColorHex2);
+                DrawString(APainter, X, Y, QString(QLatin1Char(cHex[Byte >> 4])) + QLatin1Char(cHex[Byte & 15]));
             }
         }
-        Flush();
+        if (Any1) {
+            APainter.setPen(TextColorHex);
+            DrawString(APainter, X0 + D, Y, Digits1);
+        }
+        if (Any2) {
+            APainter.setPen(TextColorHex2);
+            DrawString(APainter, X0 + D, Y, Digits2);
+        }
         // Text column.
         APainter.fillRect(QRectF(X0 + (3 * W + 2) * D, Y, XT + C * ACell + 4 - (X0 + (3 * W + 2) * D), FFontHeight),
                           TextColorBackText);
@@ -1021,8 +1047,11 @@ void TATBinHex::DrawTo(QImage& ABitmap, float APageWidth, float APageHeight, TSt
     AViewPageSize = 0;
     AViewAtEnd = false;
     const float S = std::max(GetScreenScale(), 1.0f);
-    ABitmap = QImage(std::max(1, static_cast<int>(std::lround(APageWidth * S))),
-                     std::max(1, static_cast<int>(std::lround(APageHeight * S))), QImage::Format_ARGB32_Premultiplied);
+    const QSize Size(std::max(1, static_cast<int>(std::lround(APageWidth * S))),
+                     std::max(1, static_cast<int>(std::lround(APageHeight * S))));
+    if (ABitmap.size() != Size || ABitmap.format() != QImage::Format_ARGB32_Premultiplied) {
+        ABitmap = QImage(Size, QImage::Format_ARGB32_Premultiplied);
+    }
     ABitmap.setDevicePixelRatio(S);
     ABitmap.fill(Qt::transparent);
     FHViewWidth = 0;

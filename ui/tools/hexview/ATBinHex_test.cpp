@@ -90,7 +90,8 @@ protected:
             } else if (Item.X < XT - D) {
                 const int Column = static_cast<int>(std::lround((Item.X - X0 - D) / D));
                 for (int K = 0; K < Item.Text.size(); K++)
-                    HexGrid[Row][Column + K] = Item.Text[K];
+                    if (Item.Text[K] != ' ')
+                        HexGrid[Row][Column + K] = Item.Text[K];
             } else {
                 const int First = static_cast<int>(std::floor((Item.X - XT) / Cell + 0.01));
                 for (int K = 0; K < Item.Text.size(); K++)
@@ -221,8 +222,26 @@ TEST_F(BinHexTest, OneWindowIsReadPerMoveOutsideItsMiddleAndTheEndsOf2TBAreReach
         QCoreApplication::sendEvent(Hex->Surface(), &Down);
     EXPECT_TRUE(Reads.empty());
     QCoreApplication::sendEvent(Hex->Surface(), &Down);
+    // The new window starts a third before the view; only the part the old one lacks is read.
     ASSERT_EQ(Reads.size(), 1u);
-    EXPECT_EQ(Reads[0].Position, Hex->ViewPos() - 60000);
+    EXPECT_EQ(Hex->BufferPos(), Hex->ViewPos() - 60000);
+    EXPECT_EQ(Reads[0].Position, Hex->BufferPos() + 120000);
+    EXPECT_EQ(Reads[0].Size, Hex->ViewPos() - 60000);
+    auto PageMatches = [&] {
+        const std::vector<TLine> Lines = DrawnLines();
+        for (size_t I = 0; I < Lines.size(); I++)
+            for (size_t J = 0; J < Lines[I].Hex.size(); J++)
+                if (Lines[I].Hex[J].toInt(nullptr, 16) != (Hex->ViewPos() + int64_t(I) * 16 + int64_t(J)) % 251)
+                    return false;
+        return !Lines.empty();
+    };
+    EXPECT_TRUE(PageMatches());
+    // Back up again: the window moves back, reading what lies before it.
+    Reads.clear();
+    Hex->GoToByte(1000, true);
+    ASSERT_EQ(Reads.size(), 1u);
+    EXPECT_EQ(Reads[0].Position, 0);
+    EXPECT_TRUE(PageMatches());
     // The last page, by a jump and by the scroll bar.
     Reads.clear();
     Hex->GoToByte(Size - 1, true);
