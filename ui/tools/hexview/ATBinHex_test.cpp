@@ -619,3 +619,49 @@ TEST_F(BinHexSelectionTest, TheEncodingsListAndTheMenu)
             Visible << Item->text();
     EXPECT_EQ(Visible, QStringList{"Encoding"});
 }
+
+TEST_F(BinHexSelectionTest, AGrabOfEachModeShowsItsText)
+{
+    // 8-bit text in English and Cyrillic (Windows-1251) with a few control bytes, and the same
+    // kind of text in UTF-16.
+    std::string Bytes = "Velmora hex view\r\nSecond line\tof text\r\n";
+    Bytes += std::string("\xCF\xF0\xE8\xE2\xE5\xF2 \x00\x01\x02", 10) + "\r\n" + std::string(300, 'z');
+    std::string Wide;
+    for (char16_t C : std::u16string(u"Velmora hex view\r\n\u041F\u0440\u0438\u0432\u0435\u0442, "
+                                     u"\u00E9\u00E8 \u03B1\u03B2\u03B3\r\n") +
+                          std::u16string(300, u'z'))
+        Wide += std::string{static_cast<char>(C & 0xFF), static_cast<char>(C >> 8)};
+    const struct
+    {
+        const char* Name;
+        TATBinHexMode Mode;
+        TATEncoding Encoding;
+        const std::string& Data;
+        int64_t Selection;
+    } Cases[] = {{"hex", vbmodeHex, vEncANSI, Bytes, 8},
+                 {"hex-cyrillic", vbmodeHex, vEncCyrWin, Bytes, 40},
+                 {"hex-utf16", vbmodeHex, vEncUnicodeLE, Wide, 36},
+                 {"text", vbmodeText, vEncANSI, Bytes, 3},
+                 {"unicode", vbmodeUnicode, vEncUnicodeLE, Wide, 6}};
+    const QByteArray Folder = qgetenv("VELMORA_SCREENSHOT_DIR");
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Hex->SetTextEncoding(Case.Encoding);
+        Hex->SetMode(Case.Mode);
+        FeedBytes(Case.Data);
+        Hex->SetSelection(Case.Selection, 6);
+        const QImage Grab = Hex->grab().toImage();
+        // Something besides the background is drawn in the selection's colour and the text's.
+        bool Selected = false, Text = false;
+        for (int Y = 0; Y < Grab.height(); Y++)
+            for (int X = 0; X < Grab.width(); X++) {
+                const QRgb Pixel = Grab.pixel(X, Y);
+                Selected = Selected || Pixel == Hex->ColorSelectedTextBack.rgb();
+                Text = Text || qGray(Pixel) < 64;
+            }
+        EXPECT_TRUE(Selected);
+        EXPECT_TRUE(Text);
+        if (!Folder.isEmpty())
+            Grab.save(QString::fromLocal8Bit(Folder) + "/hexview-" + Case.Name + ".png");
+    }
+}
