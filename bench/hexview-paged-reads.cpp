@@ -164,7 +164,7 @@ bool RunWork(const std::string& AImage, int64_t ASize, TFigures& AFigures, TATBi
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench-hexview-paged-reads WORK_FOLDER [--child SIZE]\n");
+        std::fprintf(stderr, "usage: bench-hexview-paged-reads WORK_FOLDER [--child SIZE | --scroll-only]\n");
         return 1;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -172,6 +172,8 @@ int main(int argc, char** argv)
     QApplication Application(argc, argv);
     const std::string Folder = argv[1];
     const bool Child = argc >= 4 && std::string(argv[2]) == "--child";
+    // Only the scroll timing against QPlainTextEdit (while tuning the drawing).
+    const bool ScrollOnly = argc >= 3 && std::string(argv[2]) == "--scroll-only";
     const int64_t Size = Child ? std::stoll(argv[3]) : cBigSize;
     const std::string Image = Folder + "/image-" + std::to_string(Size) + ".img";
     if (!MakeImage(Image, Size)) {
@@ -184,7 +186,7 @@ int main(int argc, char** argv)
     QCoreApplication::processEvents();
     TCounter Counter;
     TFigures Figures;
-    if (!RunWork(Image, Size, Figures, Hex, Counter))
+    if (!ScrollOnly && !RunWork(Image, Size, Figures, Hex, Counter))
         return 1;
     if (Child) {
         std::printf("%lld\n", static_cast<long long>(PeakResident()));
@@ -210,18 +212,26 @@ int main(int argc, char** argv)
     QCoreApplication::processEvents();
     double Ours = 1e30, Theirs = 1e30;
     Counter.Handle = ::open(Image.c_str(), O_RDONLY);
+    if (ScrollOnly) {
+        Attach(Hex, Counter);
+        Hex.OpenBuf(Size, true);
+    }
     for (int Run = 0; Run < cRuns; Run++) {
         Hex.GoToByte(0, true);
         Ours = std::min(Ours, ScrollOurs(Hex));
         Theirs = std::min(Theirs, ScrollTheirs(Edit));
     }
     ::close(Counter.Handle);
+    if (ScrollOnly) {
+        std::printf("hexview-scroll-time-vs-qplaintextedit: %.3f ratio (target <= 1.0)\n", Ours / Theirs);
+        return 0;
+    }
 
     // The same work on a 10^9-byte image, in a process of its own.
     std::string SmallPeak;
     {
-        const std::string Command =
-            Quote(argv[0]) + " " + Quote(Folder) + " --child " + std::to_string(cSmallSize) + " > " + Quote(Folder + "/peak");
+        const std::string Command = Quote(argv[0]) + " " + Quote(Folder) + " --child " + std::to_string(cSmallSize) +
+                                    " > " + Quote(Folder + "/peak");
         if (!::Run(Command))
             return 1;
         std::ifstream Peak(Folder + "/peak");
@@ -233,7 +243,8 @@ int main(int argc, char** argv)
                 static_cast<long long>(Figures.RcharDelta), static_cast<long long>(Figures.CountedDelta));
     std::printf("hexview-paged-reads: peak resident %lld bytes at 2 x 10^12, %.0f bytes at 10^9\n",
                 static_cast<long long>(OurPeak), SmallPeakBytes);
-    std::printf("hexview-bytes-per-jump: %lld bytes (target <= 180000)\n", static_cast<long long>(Figures.MaxJumpBytes));
+    std::printf("hexview-bytes-per-jump: %lld bytes (target <= 180000)\n",
+                static_cast<long long>(Figures.MaxJumpBytes));
     std::printf("hexview-read-per-scrolled: %.3f ratio (target <= 1.5)\n",
                 Figures.ScrolledBytes > 0 ? double(Figures.ScrollReadBytes) / double(Figures.ScrolledBytes) : 0.0);
     std::printf("hexview-scroll-time-vs-qplaintextedit: %.3f ratio (target <= 1.0)\n", Theirs > 0 ? Ours / Theirs : 0);

@@ -37,6 +37,7 @@ constexpr int32_t cAutoScrollLines = 5;
 constexpr int32_t cAutoScrollUnits = 20;
 constexpr int32_t cKeyScrollUnits = 50;
 constexpr const char* cFontFamily = "Liberation Mono";
+constexpr QRgb cBackgroundColor = 0xFFFFFFFF;
 
 QString HexDigits(uint64_t AValue)
 {
@@ -61,7 +62,7 @@ public:
     {
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::IBeamCursor);
-        setAttribute(Qt::WA_OpaquePaintEvent, false);
+        setAttribute(Qt::WA_OpaquePaintEvent, true);
     }
 
 protected:
@@ -1049,11 +1050,12 @@ void TATBinHex::DrawTo(QImage& ABitmap, float APageWidth, float APageHeight, TSt
     const float S = std::max(GetScreenScale(), 1.0f);
     const QSize Size(std::max(1, static_cast<int>(std::lround(APageWidth * S))),
                      std::max(1, static_cast<int>(std::lround(APageHeight * S))));
-    if (ABitmap.size() != Size || ABitmap.format() != QImage::Format_ARGB32_Premultiplied) {
-        ABitmap = QImage(Size, QImage::Format_ARGB32_Premultiplied);
+    // An opaque page on the control's white background: painting it is a plain copy.
+    if (ABitmap.size() != Size || ABitmap.format() != QImage::Format_RGB32) {
+        ABitmap = QImage(Size, QImage::Format_RGB32);
     }
     ABitmap.setDevicePixelRatio(S);
-    ABitmap.fill(Qt::transparent);
+    ABitmap.fill(cBackgroundColor);
     FHViewWidth = 0;
     FDrawnTexts.clear();
     FDrawnRules.clear();
@@ -1118,8 +1120,8 @@ void TATBinHex::Redraw()
         FHScrollBar->hide();
         FImageContent->hide();
         FBitmap = QImage(std::max(1, static_cast<int>(std::max(FHViewWidth, 1000.0f) * S)),
-                         std::max(1, static_cast<int>(ContentHeight * S)), QImage::Format_ARGB32_Premultiplied);
-        FBitmap.fill(Qt::transparent);
+                         std::max(1, static_cast<int>(ContentHeight * S)), QImage::Format_RGB32);
+        FBitmap.fill(cBackgroundColor);
         update();
         return;
     }
@@ -1141,7 +1143,7 @@ void TATBinHex::PaintSurface(QPainter& APainter)
 void TATBinHex::paintEvent(QPaintEvent*)
 {
     QPainter Painter(this);
-    Painter.fillRect(rect(), QColor::fromRgba(0xFFFFFFFF));
+    Painter.fillRect(rect(), QColor::fromRgba(cBackgroundColor));
     if (FShowBorder) {
         Painter.setPen(QColor::fromRgba(0xFFC3CAD5));
         Painter.drawRect(rect().adjusted(0, 0, -1, -1));
