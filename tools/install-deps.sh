@@ -91,6 +91,11 @@ Packages=(
     # and mtools, mkfs.exfat and exfat-fuse on a loop device, mke2fs -d, its tables wiped by sgdisk;
     # testdisk as the peer of the lost-partition search
     openssl fdisk gdisk dosfstools mtools exfatprogs exfat-fuse fuse3 util-linux e2fsprogs faketime testdisk
+    # the hex and text view control: Liberation Mono as its drawing font; xxd and ICU's uconv as
+    # the independent readers of its dump lines and code-page tables
+    fonts-liberation xxd icu-devtools
+    # the code pages that glibc's iconv lacks (DOS-720, MacGreek, MacTurkish, IBM838) through ICU
+    libicu-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then
