@@ -63,7 +63,8 @@ try {
     for (const std::string& Image : AImages) {
         const std::string Canonical = TDrives::GetCanonicalPath(Image);
         const int32_t Drive = Canonical.empty() ? -1 : Drives->GetDriveOfFile(Canonical);
-        if (Drive < First) {
+        // An image mounted before (or twice) is the drive that reads it.
+        if (Drive < 0) {
             AFailed = Image;
             return false;
         }

@@ -1,17 +1,21 @@
 // fs-listing [--partition N] [--data] [--ids] [--get-files] [--stand-in[=hang|crash|overread]]
-//            [--stats] [--full-search TYPES] IMAGE
-// What the engine's readers find on an image, as a listing (tests/tools/README.md has the format).
-// The image is mounted as the program mounts it, recognition runs, and each recognised volume (a
-// disk's partitions in order, numbered from 1, or the image itself as 0 when it holds a bare
-// volume) is analysed on its own; the found files come out one line each, sorted, with their paths
-// made by the found-file path routines. --get-files lists through the readers' listing instead of
-// the analysis. --data hashes each file's data read in pieces of 128 KiB; --ids adds the records'
-// first clusters. --stand-in registers the kit's stand-in reader (and a planted defect) for the
-// kit's own tests; --stats reports the times and the memory of the analysis and of the listing on
-// stderr. --full-search TYPES (a comma list of fat, exfat, ntfs, ext) runs the partition search over
-// the whole image instead and lists the sub-drives it made, numbered from 1 by first sector, each
-// announced by a comment line "# sub-drive N FILESYSTEM FIRSTSECTOR SECTORS SECTORSPERCLUSTER DATASECTOR"
-// (the last two for FAT and exFAT, the data area's first sector on the disk; 0 otherwise). Exit 0 = listed, 2 = no file
+//            [--stats] [--full-search TYPES] IMAGE [IMAGE...]
+// What the engine's readers find on images, as a listing (tests/tools/README.md has the format).
+// The images are mounted as the program mounts a set of files (the arrays they complete are
+// found), recognition runs, and each recognised volume is analysed on its own: a disk's partitions
+// in order, numbered from 1, or the image itself as 0 when it holds a bare volume; with several
+// images, or an array among them, the volumes of every drive that is no array's member, numbered
+// from 1 in the drive list's order, each announced by "# volume<TAB>N<TAB>CAPTION<TAB>SIZE<TAB>STATE"
+// (STATE healthy, degraded, broken or plain; a broken array lists nothing). The found files come
+// out one line each, sorted, with their paths made by the found-file path routines. --get-files
+// lists through the readers' listing instead of the analysis. --data hashes each file's data read
+// in pieces of 128 KiB; --ids adds the records' first clusters. --stand-in registers the kit's
+// stand-in reader (and a planted defect) for the kit's own tests; --stats reports the times and
+// the memory of the analysis and of the listing on stderr. --full-search TYPES (a comma list of
+// fat, exfat, ntfs, ext; one image) runs the partition search over the whole image instead and
+// lists the sub-drives it made, numbered from 1 by first sector, each announced by a comment line
+// "# sub-drive N FILESYSTEM FIRSTSECTOR SECTORS SECTORSPERCLUSTER DATASECTOR" (the last two for FAT
+// and exFAT, the data area's first sector on the disk; 0 otherwise). Exit 0 = listed, 2 = no file
 // system recognised, 1 = error. A test tool: never installed.
 #include "MountedVolumes.h"
 #include "ReaderTimes.h"
