@@ -99,20 +99,22 @@ try {
             Add(Top, Array);
             continue;
         }
-        bool Any = false;
+        bool Partitioned = false;
         for (const int32_t Volume : Drive.Volumes) {
             if (!IsPartitionOf(Volume))
                 continue;
             Add(Volume, Array);
-            Any = true;
+            Partitioned = true;
         }
-        // An array with no partition table holds one volume: the array drive itself.
-        if (IsArray && !Any)
+        // An array with no volume of its own (not even one that is itself a member) is read whole.
+        if (IsArray && !Partitioned)
             Add(Top, Array);
     }
     return true;
 } catch (...) {
     AVolumes.clear();
+    if (AFailed.empty() && !AImages.empty())
+        AFailed = AImages.front();
     return false;
 }
 
