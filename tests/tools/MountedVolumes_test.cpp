@@ -9,9 +9,12 @@
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"
+#include "e_uRaid.h"
 #include "uFunctions.h"
 
+#include <algorithm>
 #include <map>
+#include <string_view>
 
 namespace {
 
@@ -88,6 +91,88 @@ TEST_F(MountedVolumesTest, AnImageThatCannotBeMountedGivesNoVolumes)
     std::vector<TMountedVolume> Volumes{{5, 5}};
     EXPECT_EQ(MountImageVolumes((Folder.Path() / "missing.img").string(), Volumes), -1);
     EXPECT_TRUE(Volumes.empty());
+}
+
+struct TSetCase
+{
+    const char* Name;
+    // The files after the fixture image's name: "" for the source volume itself, ".r5.2" for a
+    // member.
+    std::vector<const char*> Files;
+    // Per volume in order: its state, and whether it is an array's.
+    std::vector<const char*> States;
+};
+
+// A set of images: the arrays found stand for their members (images, or partitions of disk
+// images), volumes count from 1 in the drive list's order, and an array too short to read is one
+// broken entry.
+TEST_F(MountedVolumesTest, ArraysTakeTheirMembersPlace)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "md-sets");
+    const TSetCase Cases[] = {
+        {"raid 5 shuffled", {".r5.1", ".r5.2", ".r5.0"}, {"healthy"}},
+        {"raid 6 two withheld", {".r6.2", ".r6.1"}, {"degraded"}},
+        {"a plain volume, then a raid 0 of partitions", {"", ".gpt.1", ".gpt.0"}, {"plain", "healthy"}},
+        {"a raid 1 member alone", {".r1.0"}, {"degraded"}},
+        // The array is made after the images it is found on.
+        {"a raid 5 member alone, then a plain volume", {".r5.0", ""}, {"plain", "broken"}},
+    };
+    for (const TSetCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TearDown();
+        SetUp();
+        std::vector<std::string> Files;
+        for (const char* Suffix : Case.Files)
+            Files.push_back(Image.string() + Suffix);
+        std::vector<TMountedVolume> Volumes;
+        std::vector<int32_t> Mounted;
+        std::string Failed = "stale";
+        ASSERT_TRUE(MountImageSetVolumes(Files, Volumes, Mounted, Failed));
+        EXPECT_EQ(Failed, "");
+        ASSERT_EQ(Mounted.size(), Files.size());
+        ASSERT_EQ(Volumes.size(), Case.States.size());
+        for (size_t I = 0; I < Volumes.size(); ++I) {
+            SCOPED_TRACE(I);
+            const TMountedVolume& Volume = Volumes[I];
+            EXPECT_EQ(Volume.Partition, static_cast<int64_t>(I) + 1);
+            EXPECT_STREQ(ArrayStateOf(Volume), Case.States[I]);
+            const bool Plain = std::string_view(Case.States[I]) == "plain";
+            EXPECT_EQ(Volume.Array < 0, Plain);
+            if (Plain) {
+                // The source volume's own drive.
+                const auto Source = std::find_if(Case.Files.begin(), Case.Files.end(),
+                                                 [](const char* ASuffix) { return *ASuffix == '\0'; });
+                ASSERT_NE(Source, Case.Files.end());
+                EXPECT_EQ(Volume.DriveNumber, Mounted[static_cast<size_t>(Source - Case.Files.begin())]);
+            } else {
+                EXPECT_TRUE(Drives->IsRaidPhysical(Volume.Array));
+                // No member of the array is listed.
+                for (const TRaidDisk& Disk : Drives->List[static_cast<size_t>(Volume.Array)].RaidInfo.Disks) {
+                    for (const TMountedVolume& Other : Volumes)
+                        EXPECT_NE(Other.DriveNumber, Disk.DriveNumber);
+                }
+            }
+            if (std::string_view(Case.States[I]) != "broken") {
+                TEngineWriteLock Lock;
+                EXPECT_TRUE(Drives->GetInfo(&Drives->List[static_cast<size_t>(Volume.DriveNumber)], true, false));
+                EXPECT_EQ(Drives->List[static_cast<size_t>(Volume.DriveNumber)].FileSystem, fsExt4);
+            }
+        }
+    }
+    // A file that is not there fails the set and is named; an image mounted before belongs to it.
+    TearDown();
+    SetUp();
+    ASSERT_GE(Drives->Mount(Image.string(), false), 0);
+    std::vector<TMountedVolume> Volumes;
+    std::vector<int32_t> Mounted;
+    std::string Failed;
+    const std::string Missing = Image.string() + ".missing";
+    EXPECT_FALSE(MountImageSetVolumes({Image.string(), Missing}, Volumes, Mounted, Failed));
+    EXPECT_EQ(Failed, Missing);
+    EXPECT_TRUE(Volumes.empty());
+    ASSERT_TRUE(MountImageSetVolumes({Image.string()}, Volumes, Mounted, Failed));
+    ASSERT_EQ(Volumes.size(), 1u);
+    EXPECT_EQ(Volumes[0].DriveNumber, Mounted[0]);
 }
 
 struct TZoneCase

@@ -1,17 +1,21 @@
 // fs-listing [--partition N] [--data] [--ids] [--get-files] [--stand-in[=hang|crash|overread]]
-//            [--stats] [--full-search TYPES] IMAGE
-// What the engine's readers find on an image, as a listing (tests/tools/README.md has the format).
-// The image is mounted as the program mounts it, recognition runs, and each recognised volume (a
-// disk's partitions in order, numbered from 1, or the image itself as 0 when it holds a bare
-// volume) is analysed on its own; the found files come out one line each, sorted, with their paths
-// made by the found-file path routines. --get-files lists through the readers' listing instead of
-// the analysis. --data hashes each file's data read in pieces of 128 KiB; --ids adds the records'
-// first clusters. --stand-in registers the kit's stand-in reader (and a planted defect) for the
-// kit's own tests; --stats reports the times and the memory of the analysis and of the listing on
-// stderr. --full-search TYPES (a comma list of fat, exfat, ntfs, ext) runs the partition search over
-// the whole image instead and lists the sub-drives it made, numbered from 1 by first sector, each
-// announced by a comment line "# sub-drive N FILESYSTEM FIRSTSECTOR SECTORS SECTORSPERCLUSTER DATASECTOR"
-// (the last two for FAT and exFAT, the data area's first sector on the disk; 0 otherwise). Exit 0 = listed, 2 = no file
+//            [--stats] [--full-search TYPES] IMAGE [IMAGE...]
+// What the engine's readers find on images, as a listing (tests/tools/README.md has the format).
+// The images are mounted as the program mounts a set of files (the arrays they complete are
+// found), recognition runs, and each recognised volume is analysed on its own: a disk's partitions
+// in order, numbered from 1, or the image itself as 0 when it holds a bare volume; with several
+// images, or an array among them, the volumes of every drive that is no array's member, numbered
+// from 1 in the drive list's order, each announced by "# volume<TAB>N<TAB>CAPTION<TAB>SIZE<TAB>STATE"
+// (STATE healthy, degraded, broken or plain; a broken array lists nothing). The found files come
+// out one line each, sorted, with their paths made by the found-file path routines. --get-files
+// lists through the readers' listing instead of the analysis. --data hashes each file's data read
+// in pieces of 128 KiB; --ids adds the records' first clusters. --stand-in registers the kit's
+// stand-in reader (and a planted defect) for the kit's own tests; --stats reports the times and
+// the memory of the analysis and of the listing on stderr. --full-search TYPES (a comma list of
+// fat, exfat, ntfs, ext; one image) runs the partition search over the whole image instead and
+// lists the sub-drives it made, numbered from 1 by first sector, each announced by a comment line
+// "# sub-drive N FILESYSTEM FIRSTSECTOR SECTORS SECTORSPERCLUSTER DATASECTOR" (the last two for FAT
+// and exFAT, the data area's first sector on the disk; 0 otherwise). Exit 0 = listed, 2 = no file
 // system recognised, 1 = error. A test tool: never installed.
 #include "MountedVolumes.h"
 #include "ReaderTimes.h"
@@ -47,7 +51,7 @@ constexpr int cExitListed = 0;
 constexpr int cExitError = 1;
 constexpr int cExitNothingRecognised = 2;
 constexpr const char* cUsage = "usage: fs-listing [--partition N] [--data] [--ids] [--get-files] "
-                               "[--stand-in[=hang|crash|overread]] [--stats] [--full-search TYPES] IMAGE\n";
+                               "[--stand-in[=hang|crash|overread]] [--stats] [--full-search TYPES] IMAGE [IMAGE...]\n";
 constexpr const char* cHeader = "# fs-listing 1\n";
 // File data is read and hashed in pieces of this size, as the recovery reads it.
 constexpr int64_t cDataPiece = 131072;
@@ -66,7 +70,7 @@ struct TOptions
     TStandInPlant Plant = spNone;
     bool FullSearch = false;
     TPartRecAnalyseTypes SearchTypes;
-    std::string Image;
+    std::vector<std::string> Images;
 };
 
 bool ParseOptions(int argc, char** argv, TOptions& AOptions)
@@ -112,13 +116,14 @@ bool ParseOptions(int argc, char** argv, TOptions& AOptions)
             if (Number.empty() || Number.size() > 9 || Number.find_first_not_of("0123456789") != Number.npos)
                 return false;
             AOptions.Partition = std::stoll(std::string(Number));
-        } else if (!Argument.empty() && Argument[0] != '-' && AOptions.Image.empty()) {
-            AOptions.Image = Argument;
+        } else if (!Argument.empty() && Argument[0] != '-') {
+            AOptions.Images.emplace_back(Argument);
         } else {
             return false;
         }
     }
-    return !AOptions.Image.empty();
+    // The partition search looks at one image.
+    return !AOptions.Images.empty() && !(AOptions.FullSearch && AOptions.Images.size() > 1);
 }
 
 // ---- Escaping of names
@@ -630,6 +635,29 @@ void GetFilesOf(int32_t ADriveNumber)
     }
 }
 
+bool IsArrayBroken(const TMountedVolume& AVolume)
+{
+    return std::strcmp(ArrayStateOf(AVolume), "broken") == 0;
+}
+
+// The comment that goes before a volume's lines when several images are listed:
+// "# volume<TAB>N<TAB>CAPTION<TAB>SIZE<TAB>STATE", the caption escaped as paths are, the size in
+// bytes.
+std::string VolumeComment(const TMountedVolume& AVolume)
+{
+    const TDriveInfo& Drive = Drives->List[static_cast<size_t>(AVolume.DriveNumber)];
+    std::string Result = "# volume\t";
+    AppendNumber(Result, AVolume.Partition);
+    Result += '\t';
+    AppendEscaped(Result, Drive.Caption);
+    Result += '\t';
+    AppendNumber(Result, Drive.SectorsCount * (Drive.BytesPerSector > 0 ? Drive.BytesPerSector : 512));
+    Result += '\t';
+    Result += ArrayStateOf(AVolume);
+    Result += '\n';
+    return Result;
+}
+
 int Run(const TOptions& AOptions)
 {
     SetProgramFolder(VELMORA_LANGUAGE_ROOT);
@@ -647,24 +675,52 @@ int Run(const TOptions& AOptions)
     if (AOptions.StandIn)
         InstallStandInReader(AOptions.Plant);
 
+    // The images are mounted as a set, which looks for the arrays they complete; the arrays'
+    // volumes stand for their members. One image in which no array was found is listed as it
+    // stands: a bare volume as 0, a disk's partitions from 1, without volume comments. The
+    // partition search looks at the image alone.
+    const char* const Image = AOptions.Images.front().c_str();
     std::vector<TMountedVolume> Candidates;
-    const int32_t Mounted = MountImageVolumes(AOptions.Image, Candidates);
+    int32_t Mounted = -1;
+    bool IsSet = false;
+    if (AOptions.FullSearch) {
+        Mounted = MountImageVolumes(Image, Candidates);
+    } else {
+        std::string Failed;
+        std::vector<int32_t> ImageDrives;
+        if (!MountImageSetVolumes(AOptions.Images, Candidates, ImageDrives, Failed)) {
+            std::fprintf(stderr, "fs-listing: %s: the image could not be mounted\n", Failed.c_str());
+            return cExitError;
+        }
+        IsSet = AOptions.Images.size() > 1 ||
+                std::any_of(Candidates.begin(), Candidates.end(),
+                            [](const TMountedVolume& ACandidate) { return ACandidate.Array >= 0; });
+        Mounted = ImageDrives.front();
+        if (!IsSet)
+            ImageVolumes(Mounted, Candidates);
+    }
     if (Mounted < 0) {
-        std::fprintf(stderr, "fs-listing: %s: the image could not be mounted\n", AOptions.Image.c_str());
+        std::fprintf(stderr, "fs-listing: %s: the image could not be mounted\n", Image);
         return cExitError;
     }
     if (!AOptions.FullSearch && AOptions.Partition >= 0 &&
         std::none_of(Candidates.begin(), Candidates.end(),
                      [&](const TMountedVolume& ACandidate) { return ACandidate.Partition == AOptions.Partition; })) {
-        if (Drives->IsPhysical(Mounted))
-            std::fprintf(stderr, "fs-listing: %s: no partition %lld (the disk has partitions 1 to %zu)\n",
-                         AOptions.Image.c_str(), static_cast<long long>(AOptions.Partition), Candidates.size());
+        if (IsSet)
+            std::fprintf(stderr, "fs-listing: no partition %lld (the images have volumes 1 to %zu)\n",
+                         static_cast<long long>(AOptions.Partition), Candidates.size());
+        else if (Drives->IsPhysical(Mounted))
+            std::fprintf(stderr, "fs-listing: %s: no partition %lld (the disk has partitions 1 to %zu)\n", Image,
+                         static_cast<long long>(AOptions.Partition), Candidates.size());
         else
-            std::fprintf(stderr, "fs-listing: %s: no partition %lld (a bare volume is partition 0)\n",
-                         AOptions.Image.c_str(), static_cast<long long>(AOptions.Partition));
+            std::fprintf(stderr, "fs-listing: %s: no partition %lld (a bare volume is partition 0)\n", Image,
+                         static_cast<long long>(AOptions.Partition));
         return cExitError;
     }
-    std::vector<std::pair<int64_t, int32_t>> Recognised;
+    // The volumes to list in order, with the broken arrays of a set among them (announced, not
+    // listed).
+    std::vector<TMountedVolume> Recognised;
+    size_t Readable = 0;
     TOutput Output;
     Output.Write(cHeader);
     if (AOptions.FullSearch) {
@@ -695,33 +751,53 @@ int Run(const TOptions& AOptions)
                          std::to_string(Drive.FirstSector) + " " + std::to_string(Drive.SectorsCount) + " " +
                          std::to_string(SectorsPerCluster) + " " + std::to_string(DataFirstSector) + "\n");
             if (AOptions.Partition < 0 || AOptions.Partition == Index)
-                Recognised.emplace_back(Index, Sub);
+                Recognised.push_back({Index, Sub});
         }
+        Readable = Recognised.size();
         if (Recognised.empty()) {
             Output.Flush();
-            std::fprintf(stderr, "fs-listing: %s: the partition search found nothing\n", AOptions.Image.c_str());
+            std::fprintf(stderr, "fs-listing: %s: the partition search found nothing\n", Image);
             return cExitNothingRecognised;
         }
     }
-    for (const auto& [Partition, Volume] : AOptions.FullSearch ? std::vector<TMountedVolume>() : Candidates) {
-        if (AOptions.Partition >= 0 && Partition != AOptions.Partition)
+    for (const TMountedVolume& Candidate : AOptions.FullSearch ? std::vector<TMountedVolume>() : Candidates) {
+        if (AOptions.Partition >= 0 && Candidate.Partition != AOptions.Partition)
             continue;
+        if (IsArrayBroken(Candidate)) {
+            std::fprintf(stderr, "fs-listing: %s: the array cannot be read: too many members are missing\n",
+                         Drives->List[static_cast<size_t>(Candidate.DriveNumber)].Caption.c_str());
+            Recognised.push_back(Candidate);
+            continue;
+        }
         bool Known = false;
         {
             TEngineWriteLock Lock;
-            Known = Drives->GetInfo(&Drives->List[static_cast<size_t>(Volume)], true, false) &&
-                    Drives->List[static_cast<size_t>(Volume)].FileSystem != fsUnknown;
+            Known = Drives->GetInfo(&Drives->List[static_cast<size_t>(Candidate.DriveNumber)], true, false) &&
+                    Drives->List[static_cast<size_t>(Candidate.DriveNumber)].FileSystem != fsUnknown;
         }
-        if (Known)
-            Recognised.emplace_back(Partition, Volume);
+        if (Known) {
+            Recognised.push_back(Candidate);
+            ++Readable;
+        }
     }
-    if (Recognised.empty()) {
-        std::fprintf(stderr, "fs-listing: %s: no file system recognised\n", AOptions.Image.c_str());
+    if (Readable == 0) {
+        // The broken arrays of a set are still named.
+        if (!Recognised.empty()) {
+            for (const TMountedVolume& Volume : Recognised)
+                Output.Write(VolumeComment(Volume));
+            Output.Flush();
+        }
+        std::fprintf(stderr, "fs-listing: %s: no file system recognised\n", IsSet ? "the images" : Image);
         return cExitNothingRecognised;
     }
 
     TStats Stats;
-    for (const auto& [Partition, Volume] : Recognised) {
+    for (const TMountedVolume& Each : Recognised) {
+        if (IsSet)
+            Output.Write(VolumeComment(Each));
+        if (IsArrayBroken(Each))
+            continue;
+        const int32_t Volume = Each.DriveNumber;
         auto Start = std::chrono::steady_clock::now();
         if (!AOptions.FullSearch) {
             if (AOptions.GetFiles)
@@ -734,7 +810,7 @@ int Run(const TOptions& AOptions)
         ResetPeak();
         Start = std::chrono::steady_clock::now();
         int64_t Listed = 0;
-        TVolumeListing Listing(Volume, Partition, AOptions, Output);
+        TVolumeListing Listing(Volume, Each.Partition, AOptions, Output);
         if (!Listing.Run(Listed)) {
             std::fprintf(stderr, "fs-listing: too many found files to sort\n");
             return cExitError;
