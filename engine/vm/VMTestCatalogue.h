@@ -172,6 +172,23 @@ inline void CheckCatalogueDisk(const fs::path& ARoot, const TCatalogueCase& ACas
     }
 }
 
+// Mounts a catalogue disk that no listing names (opened on its own, as from the command line) and
+// compares it with its oracle; the last listing stays as it was.
+inline void CheckDiskOpenedOnItsOwn(const fs::path& ADisk)
+{
+    const TOracle Oracle = LoadOracle(ADisk.string() + ".oracle");
+    ASSERT_GT(Oracle.Size, 0) << ADisk;
+    const size_t Listed = VM->MountFiles().size();
+    const int32_t Number = Drives->Mount(ADisk.string(), false);
+    ASSERT_GE(Number, 0);
+    EXPECT_EQ(VM->MountFiles().size(), Listed);
+    const TDriveInfo& Drive = Drives->List[static_cast<size_t>(Number)];
+    ASSERT_TRUE(Drive.DriveTypes.Contains(dtVM));
+    EXPECT_EQ(Drive.SectorsCount * 512, Oracle.Size);
+    EXPECT_EQ(HashDrive(Number, 0, Oracle.Size / 512), Oracle.Sha256) << "against qemu-img convert";
+    Drives->Delete(Number);
+}
+
 inline std::string CaseName(const ::testing::TestParamInfo<TCatalogueCase>& AInfo)
 {
     std::string Name;

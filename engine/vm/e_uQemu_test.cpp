@@ -122,6 +122,20 @@ TEST_F(TQemuTest, MapsOfEmptyImages)
     }
 }
 
+TEST_F(TQemuTest, DisksOpenedOnTheirOwnFindTheirParents)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "vdisk-catalogue");
+    const fs::path Root(Image.string() + ".d");
+    // A listing of another folder: the disks below are in none.
+    VM->GetFiles((Root / "qcow").string(), vtQemu);
+    ASSERT_FALSE(VM->MountFiles().empty());
+    for (const char* Disk :
+         {"chain/d2.qcow2", "vhddiff/child.vhd", "vdi/static.vdi", "vhdx/b1m.vhdx", "vhd/fixed.vhd", "hdd/disk.hds"}) {
+        SCOPED_TRACE(Disk);
+        CheckDiskOpenedOnItsOwn(Root / Disk);
+    }
+}
+
 TEST_F(TQemuTest, BackingNamesStayInTheFolder)
 {
     VELMORA_NEED_TOOL("qemu-img");

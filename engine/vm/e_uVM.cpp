@@ -24,6 +24,9 @@ constexpr int64_t cMaxReadSectors = (int64_t(1) << 30) / cVMSectorSize;
 // Parent links are followed this deep at most (a chain of distinct listed files; the bound keeps
 // the stack small whatever a listing holds).
 constexpr int32_t cMaxChainDepth = 1000;
+// A disk file opened on its own finds a parent known only by its identifier among this many files
+// of its folder.
+constexpr size_t cMaxSiblingFiles = 4096;
 // A compressed grain inflates into one buffer of its size.
 constexpr int64_t cMaxCompressedGrainSectors = int64_t(1) << 15;
 
@@ -492,16 +495,83 @@ int32_t TVM::FindMountFile(const std::string& APath) const
     return -1;
 }
 
+TVMMountFiles TVM::ListChain(const std::string& AFileName)
+try {
+    namespace fs = std::filesystem;
+    TGuard Guard(*this);
+    TVMMountFiles Result;
+    const TVMFileTypes Types = {vftVMDK_Split, vftVMDK_Hosted, vftVMDK_Server, vftVDI,  vftVHD,
+                                vftVHDX,       vftHDD,         vftQCOW,        vftQCOW2};
+    AddMountFile(AFileName, Types, Result);
+    bool Siblings = false;
+    // A parent already listed is not added again, so a loop of parent names ends the walk.
+    for (size_t I = 0; I < Result.size() && I < static_cast<size_t>(cMaxChainDepth); ++I) {
+        const std::string Parent = Result[I].ParentPath;
+        if (!Parent.empty()) {
+            AddMountFile(Parent, Types, Result);
+        } else if (!Result[I].ParentUUID.empty() && !Siblings) {
+            // A parent known by its identifier alone lies beside its child.
+            Siblings = true;
+            fs::path Folder = fs::path(AFileName).parent_path();
+            if (Folder.empty())
+                Folder = ".";
+            std::error_code Error;
+            size_t Seen = 0;
+            for (fs::directory_iterator It(Folder, Error), End; !Error && It != End && Seen < cMaxSiblingFiles;
+                 It.increment(Error), ++Seen) {
+                if (It->is_regular_file(Error))
+                    AddMountFile(It->path().string(), Types, Result);
+            }
+        }
+    }
+    UpdateParentFiles(Result);
+    return Result;
+} catch (...) {
+    return {};
+}
+
 void TVM::CheckDrive(const std::string& AFileName, PDriveInfo ADriveInfo)
 try {
     if (ADriveInfo == nullptr)
         return;
     TGuard Guard(*this);
     const int32_t Found = FindMountFile(AFileName);
-    if (Found < 0 || FMountFiles[static_cast<size_t>(Found)].IsSimpleDSK)
+    if (Found >= 0) {
+        if (!FMountFiles[static_cast<size_t>(Found)].IsSimpleDSK)
+            CheckChosenDrive(FMountFiles[static_cast<size_t>(Found)].Path, ADriveInfo);
         return;
-    const std::string Path = FMountFiles[static_cast<size_t>(Found)].Path;
-    const int32_t Index = ReadSnapshot({true, Path, ADriveInfo}, ADriveInfo);
+    }
+    // A disk file opened on its own (the command line, a drop, the open-image command) is listed
+    // with its parents, as the mount dialog lists a machine's folder, in the folder it lies in;
+    // the dialog's listing is put back afterwards.
+    struct TKeepListing
+    {
+        TVM& Owner;
+        TVMMountFiles Files = std::move(Owner.FMountFiles);
+        std::string Root = std::move(Owner.FMountRoot);
+        ~TKeepListing()
+        {
+            Owner.FMountFiles = std::move(Files);
+            Owner.FMountRoot = std::move(Root);
+        }
+    } Keep{*this};
+    FMountFiles.clear();
+    FMountRoot = CanonicalPath(std::filesystem::path(AFileName).parent_path().string());
+    FMountFiles = ListChain(AFileName);
+    if (FMountFiles.empty() || FMountFiles.front().IsSimpleDSK)
+        return;
+    TDriveInfo Built = *ADriveInfo;
+    Built.VMInfo = {};
+    CheckChosenDrive(FMountFiles.front().Path, &Built);
+    // A file whose chain maps nothing stays a file of raw sectors.
+    if (Built.DriveTypes.Contains(dtVM) && Built.SectorsCount > 0)
+        *ADriveInfo = std::move(Built);
+} catch (...) {
+}
+
+void TVM::CheckChosenDrive(const std::string& APath, PDriveInfo ADriveInfo)
+{
+    const int32_t Index = ReadSnapshot({true, APath, ADriveInfo}, ADriveInfo);
     if (Index < 0 || static_cast<size_t>(Index) >= ADriveInfo->VMInfo.Snapshots.size())
         return;
     int64_t Sectors = 0;
@@ -511,7 +581,6 @@ try {
     }
     ADriveInfo->DriveTypes.Include(dtVM);
     ADriveInfo->SectorsCount = Sectors;
-} catch (...) {
 }
 
 void TVM::CheckDrives(TDrives& ADrives, bool CanAddToTreeView)

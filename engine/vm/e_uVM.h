@@ -177,8 +177,12 @@ public:
     bool IsFileExists(PDriveInfo ADriveInfo, PVMSnapshot ASnapshot);
     // Appends a file's snapshot and its parents to ADriveInfo's chain; its index or -1.
     int32_t ReadSnapshot(const TVMFileName& AFileName, PDriveInfo ADriveInfo);
-    // Makes the drive of a newly mounted file of the last listing a virtual-disk drive.
+    // Makes the drive of a newly mounted virtual-disk file a virtual-disk drive: a file of the last
+    // listing, or a disk file opened on its own, whose chain is then listed from its parent links.
     void CheckDrive(const std::string& AFileName, PDriveInfo ADriveInfo);
+    // A disk file and the parents its headers name (or, for a parent known by its identifier only,
+    // the disk files beside it), linked; empty when AFileName is not a disk file.
+    TVMMountFiles ListChain(const std::string& AFileName);
     // Looks for virtual-disk images at the start of the drives of a list that are not physical.
     void CheckDrives(TDrives& ADrives, bool CanAddToTreeView);
 
@@ -264,6 +268,7 @@ private:
     const TCompressedIndex* FindCompressedIndex(const std::string& AKey, const TVMFileName& AFileName,
                                                 const TVMFile& AFile);
     int32_t FindMountFile(const std::string& APath) const;
+    void CheckChosenDrive(const std::string& APath, PDriveInfo ADriveInfo);
 
     // Host files (platform code).
     const THostFile* AcquireHost(const std::string& APath);

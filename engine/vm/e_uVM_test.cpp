@@ -261,6 +261,8 @@ TEST_F(TVMTest, CheckDriveActsOnlyOnListedVirtualDisks)
         EXPECT_TRUE(Drive.VMInfo.Snapshots.empty());
         EXPECT_EQ(Drive.SectorsCount, 7);
     }
+    EXPECT_EQ(VM->MountFiles().size(), 2u) << "a file outside the listing leaves the listing as it was";
+    EXPECT_EQ(VM->MountRoot(), fs::canonical(Temp.Path()).string());
     TDriveInfo Drive;
     VM->CheckDrive(Listed, &Drive);
     EXPECT_TRUE(Drive.DriveTypes.Contains(dtVM));

@@ -5,6 +5,7 @@
 #include "e_uVMware.h"
 
 #include "TestSupport.h"
+#include "VMTestCatalogue.h"
 #include "e_uDrives.h"
 #include "e_uGeneral.h"
 #include "uFunctions.h"
@@ -244,6 +245,16 @@ INSTANTIATE_TEST_SUITE_P(
         Name = Name.substr(0, Name.find('/'));
         return Name + "_" + std::to_string(AInfo.index);
     });
+
+TEST_F(TVMwareTest, DisksOpenedOnTheirOwnFindTheirParentsAndExtents)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "vmdk-catalogue");
+    const fs::path Root(Image.string() + ".d");
+    for (const char* Disk : {"chain/d2.vmdk", "tg/tg.vmdk", "mf/mf.vmdk", "so/so.vmdk"}) {
+        SCOPED_TRACE(Disk);
+        vmtest::CheckDiskOpenedOnItsOwn(Root / Disk);
+    }
+}
 
 TEST_F(TVMwareTest, ChainOfThreeAndAZeroExtent)
 {

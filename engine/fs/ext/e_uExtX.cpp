@@ -108,6 +108,7 @@ constexpr int64_t cInTripleIndirect = cInMap + 56;
 constexpr uint32_t cModeTypeMask = 0xE000;
 constexpr uint32_t cModeDirectory = 0x4000;
 constexpr uint32_t cModeRegularFile = 0x8000;
+constexpr uint32_t cModeSymbolicLink = 0xA000;
 constexpr uint32_t cFlagExtents = 0x80000;
 constexpr uint32_t cFlagInlineData = 0x10000000;
 
@@ -802,6 +803,8 @@ bool TExtX::ParseInode(PDriveInfo ADriveInfo, const TBytes& AData, int64_t AOffs
         FileType = ftDirectory;
     else if (Type == cModeRegularFile)
         FileType = ftRegularFile;
+    else if (Type == cModeSymbolicLink)
+        FileType = ftSymbolicLink;
     else
         return false;
     AInodeInfo = TAnalyzedInode();
@@ -824,6 +827,15 @@ bool TExtX::ParseInode(PDriveInfo ADriveInfo, const TBytes& AData, int64_t AOffs
     if ((Flags & cFlagInlineData) != 0) {
         // The bytes are in the inode; its map area is data, not block numbers.
         ParseInlineData(AData, AOffset, InodeLength, AInodeInfo);
+        return true;
+    }
+    // A link's data is its target. A target shorter than the map area is kept in it (a fast link,
+    // as e2fsprogs decides it: by the size alone); a longer one lies in blocks, like a file's data.
+    if (FileType == ftSymbolicLink && AInodeInfo.Size < cInMapLength) {
+        AInodeInfo.HasInlineData = true;
+        const int64_t Held = std::min<int64_t>(AInodeInfo.Size, std::max<int64_t>(0, InodeLength - cInMap));
+        if (Held > 0)
+            AInodeInfo.InlineData.assign(AData.begin() + AOffset + cInMap, AData.begin() + AOffset + cInMap + Held);
         return true;
     }
     const int64_t Needed = CeilDiv(AInodeInfo.Size, Info.BlockSize);

@@ -247,8 +247,8 @@ private:
     static bool IsDirectoryStart(const uint8_t* AData, int64_t ALength, int64_t APos);
     static TFileType DirEntryTypeToFileType(uint8_t AType);
     static int64_t MinimalRecordLength(const TBytes& AData, int64_t APos);
-    // Size, times and type of any inode in use (links and devices too), for the listing of
-    // entries that ReadInode does not read.
+    // Size, times and type of any inode in use (devices, FIFOs and sockets too), for the listing
+    // of entries that ReadInode does not read.
     bool ReadInodeStat(PDriveInfo ADriveInfo, uint32_t AInode, TAnalyzedInode& AInodeInfo);
 
     // ---- The walks
@@ -295,8 +295,8 @@ private:
     // ---- Inodes, for the directory walk, the journal pass and the partition search
 
     // Locates, reads and parses inode AInode of the drive; False for inode 0, an inode of a
-    // group the table does not hold, a failed read, or an inode that is neither a directory
-    // nor a regular file.
+    // group the table does not hold, a failed read, or an inode that is not a directory, a
+    // regular file or a symbolic link (whose data is its target).
     bool ReadInode(PDriveInfo ADriveInfo, uint32_t AInode, TAnalyzedInode& AInodeInfo);
     // Parses the inode at AOffset of AData (also an inode copy from the journal).
     bool ParseInode(PDriveInfo ADriveInfo, const TBytes& AData, int64_t AOffset, TAnalyzedInode& AInodeInfo);

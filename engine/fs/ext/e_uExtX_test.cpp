@@ -547,8 +547,17 @@ TEST_P(TExtXFilesTest, RunsFragmentsTimesAndBytesEqualDebugfsIcatAndTheSource)
         SCOPED_TRACE(Source.Path);
         ASSERT_TRUE(Stat.count(Source.Path));
         const TStatted& Oracle = Stat.at(Source.Path);
-        if (Oracle.Type == "symlink")
+        if (Oracle.Type == "symlink") {
+            // A link is listed with its target as its data: readlink of the source.
+            TExtX::TAnalyzedInode Link;
+            ASSERT_TRUE(TExtXInspector::ReadInode(Drive(Number), Oracle.Inode, Link));
+            EXPECT_EQ(Link.FileType, TExtX::ftSymbolicLink);
+            EXPECT_EQ(Link.Size, Source.Size);
+            TFile File = FileOf(Number, Oracle.Inode, Source.Size);
+            EXPECT_EQ(Sha256(ReadAll(File), FFolder.Path()), Source.Sha);
+            ++Checked;
             continue;
+        }
         ASSERT_EQ(Oracle.Type, "regular");
         TExtX::TAnalyzedInode Inode;
         ASSERT_TRUE(TExtXInspector::ReadInode(Drive(Number), Oracle.Inode, Inode));
@@ -1435,7 +1444,6 @@ TEST_F(TExtXInodeTest, BlockMapsAndExtentTreesBecomeRuns)
              return I;
          },
          true, "{1000,2}", false},
-        {"a symbolic link", [] { return Inode(0xA1FF, 5, 0); }, false, "", true},
         {"a free inode", [] { return Inode(0, 0, 0); }, false, "", true},
         {"a device", [] { return Inode(0x61B0, 0, 0); }, false, "", true},
     };
@@ -1448,6 +1456,46 @@ TEST_F(TExtXInodeTest, BlockMapsAndExtentTreesBecomeRuns)
         EXPECT_EQ(RunsText(Info.DataBlocks), Case.Runs);
         EXPECT_EQ(Info.MapComplete, Case.Complete);
         EXPECT_FALSE(Info.HasInlineData);
+    }
+}
+
+TEST_F(TExtXInodeTest, ALinkReadsAsItsTarget)
+{
+    // Inodes 1 to 3 at block 50: a fast link (the target in the map area), a slow link of 100
+    // bytes in block 500 and one of exactly the map area's 60 bytes, which is not fast.
+    TExtXInfo& Info = Drive(FNumber)->ExtXInfo;
+    Info.Groups.resize(1);
+    Info.Groups[0].InodesLocation = 50;
+    TBytes Table;
+    TBytes Fast = Inode(0xA1FF, 5, 0);
+    std::memcpy(Fast.data() + 40, "a.txt", 5);
+    TBytes Slow = Inode(0xA1FF, 100, 0);
+    Put(Slow, 40, 500, 4);
+    TBytes Sixty = Inode(0xA1FF, 60, 0);
+    Put(Sixty, 40, 501, 4);
+    for (const TBytes* Record : {&Fast, &Slow, &Sixty})
+        Table.insert(Table.end(), Record->begin(), Record->end());
+    WriteBlock(50, Table);
+    const std::string Long = "/" + std::string(98, 't') + "/";
+    WriteBlock(500, TBytes(Long.begin(), Long.end()));
+    const std::string Block = std::string(60, 's') + std::string(964, 'z');
+    WriteBlock(501, TBytes(Block.begin(), Block.end()));
+    const struct
+    {
+        uint32_t Inode;
+        std::string Target;
+    } Cases[] = {{1, "a.txt"}, {2, Long}, {3, std::string(60, 's')}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Inode);
+        TExtX::TAnalyzedInode Read;
+        ASSERT_TRUE(TExtXInspector::ReadInode(Drive(FNumber), Case.Inode, Read));
+        EXPECT_EQ(Read.FileType, TExtX::ftSymbolicLink);
+        EXPECT_EQ(Read.Size, static_cast<int64_t>(Case.Target.size()));
+        EXPECT_EQ(Read.HasInlineData, Case.Inode == 1);
+        TFile File = FileOf(FNumber, Case.Inode, Read.Size);
+        TBytes Result;
+        ExtX->GetFileData(Drive(FNumber), Result, File, 0, 4096, 0);
+        EXPECT_EQ(std::string(Result.begin(), Result.end()), Case.Target) << "size and data agree";
     }
 }
 

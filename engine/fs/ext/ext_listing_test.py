@@ -18,8 +18,8 @@ ZONES = ("UTC", "Europe/Berlin")
 IMAGES = ("ext2-1k", "ext3-1k", "ext4-4k", "ext4-1k", "ext4-noflex", "ext4-inline", "ext4-frag", "ext4-8groups",
           "ext4-deleted", "ext4-loop", "ext4-htree")
 KIND = {"ext2-1k": "ext2", "ext3-1k": "ext3", "ext4-htree": "ext3"}
-# A symbolic link is listed with its size and times, but its data is not read (icat gives the
-# target's path).
+# A symbolic link is listed with its target as its data; fls names it "NAME -> TARGET" and icat
+# does not give a fast link's target, so against fls its data is not compared.
 SYMLINK = "link"
 
 
@@ -34,8 +34,9 @@ def join(header, body):
     return ("\n".join([header] + ["\t".join(fields) for fields in body]) + "\n").encode("utf-8", "surrogateescape")
 
 
-def transform(listing, keep=lambda fields: True):
-    """The listing with the symbolic link's data field blanked, and only the lines KEEP takes."""
+def transform(listing, keep=lambda fields: True, link_data=False):
+    """The listing with the symbolic link's data field blanked (unless LINK_DATA), and only the
+    lines KEEP takes."""
     header, body = parse(listing)
     result = []
     for fields in body:
@@ -43,7 +44,8 @@ def transform(listing, keep=lambda fields: True):
             continue
         if fields[7].split(" -> ")[0] == SYMLINK:
             fields[7] = SYMLINK
-            fields[5] = "-"
+            if not link_data:
+                fields[5] = "-"
         # An entry without an inode (the removed first entry of a block) has no data: fs-listing
         # hashes the empty read, icat fails on inode 0.
         if fields[6] == "0":
@@ -86,7 +88,8 @@ class ExtListingTest(unittest.TestCase):
                     source = handle.read()
                 # The source trees hold no lost+found; the link's data is its target.
                 keep = lambda fields: fields[7] != "lost+found"  # noqa: E731
-                testkit.assert_same_listing(self, transform(ours, keep), transform(source), "--ignore-folder-sizes")
+                testkit.assert_same_listing(self, transform(ours, keep, True), transform(source, link_data=True),
+                                            "--ignore-folder-sizes")
 
     def test_removed_entries(self):
         image = testkit.fixture_image(self, "ext4-deleted")

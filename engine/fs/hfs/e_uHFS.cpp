@@ -163,14 +163,17 @@ uint64_t Key(uint64_t AParentID, uint64_t AID)
 }
 
 // The types a record of its kind is listed with: a folder or file record is what its record type
-// says unless its BSD mode names a special file (no BSD information, mode 0, is not a type).
-bool IsListedMode(uint16_t AFileMode)
+// says unless its BSD mode names a special file (no BSD information, mode 0, is not a type). A
+// symbolic link is a file record whose data fork holds the target: it is listed, the target as
+// its data.
+bool IsListedMode(uint16_t AFileMode, bool AFolder)
 {
     switch (THFS::FileModeToType(AFileMode)) {
+    case 6: // symbolic link
+        return !AFolder;
     case 1: // named pipe
     case 2: // character device
     case 4: // block device
-    case 6: // symbolic link
     case 7: // socket
     case 8: // whiteout
         return false;
@@ -221,7 +224,7 @@ void ReadFolderRecord(const TBytes& ABuffer, int64_t& APosition, const TRecordKe
 {
     if (AStale && (BE(ABuffer, APosition + cRecordID, 4) == 0 || BE(ABuffer, APosition + cRecordReserved2, 4) != 0))
         return;
-    if (IsListedMode(static_cast<uint16_t>(BE(ABuffer, APosition + cRecordFileMode, 2))))
+    if (IsListedMode(static_cast<uint16_t>(BE(ABuffer, APosition + cRecordFileMode, 2)), true))
         AddItem(AItems, NewItem(ABuffer, APosition, AKey, true, AStale));
     else
         AItems.SpecialFiles.insert(Key(AKey.ParentID, BE(ABuffer, APosition + cRecordID, 4)));
@@ -234,7 +237,7 @@ void ReadFileRecord(int64_t ANodePosition, const TBytes& ABuffer, int64_t& APosi
     if (AStale && (BE(ABuffer, APosition + cRecordReserved1, 4) != 0 || BE(ABuffer, APosition + cRecordID, 4) == 0 ||
                    BE(ABuffer, APosition + cRecordReserved2, 4) != 0))
         return;
-    if (IsListedMode(static_cast<uint16_t>(BE(ABuffer, APosition + cRecordFileMode, 2)))) {
+    if (IsListedMode(static_cast<uint16_t>(BE(ABuffer, APosition + cRecordFileMode, 2)), false)) {
         TFile Item = NewItem(ABuffer, APosition, AKey, false, AStale);
         const uint64_t Size = BE(ABuffer, APosition + cRecordDataFork + cForkLogicalSize, 8);
         Item.FileInfo.aSize = Size > uint64_t(std::numeric_limits<int64_t>::max()) ? 0 : static_cast<int64_t>(Size);

@@ -54,7 +54,7 @@ public:
         std::unordered_map<uint64_t, size_t> FileIndex;
         // (parent ID << 32 | ID) -> the entries of Threads with that parent and ID.
         std::unordered_map<uint64_t, std::vector<size_t>> ThreadIndex;
-        // (parent ID << 32 | ID) of the records not listed for their mode (links, devices): their
+        // (parent ID << 32 | ID) of the records not listed for their mode (devices, FIFOs): their
         // threads name no lost item.
         std::unordered_set<uint64_t> SpecialFiles;
         void Clear();

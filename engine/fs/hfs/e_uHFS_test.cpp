@@ -419,13 +419,16 @@ TEST_F(THFSTest, NamesEndAtAZeroUnitOnlyInLiveRecords)
 
 TEST_F(THFSTest, RecordsAreListedByTheirTypeUnlessTheModeNamesASpecialFile)
 {
+    // A symbolic link is a file record (its data fork holds the target); as a folder it is special.
     const struct
     {
         uint16_t Mode;
         bool Listed;
+        bool ListedAsFolder;
     } Cases[] = {
-        {0x81A4, true},  {0x41ED, true},  {0, true},       {0x01A4, true}, // regular, folder, none, no type bits
-        {0xA1ED, false}, {0x2000, false}, {0x6000, false}, {0x1000, false}, {0xC000, false}, {0xE000, false},
+        {0x81A4, true, true},   {0x41ED, true, true},   {0, true, true},        {0x01A4, true, true},
+        {0xA1ED, true, false},  {0x2000, false, false}, {0x6000, false, false}, {0x1000, false, false},
+        {0xC000, false, false}, {0xE000, false, false},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Mode);
@@ -435,8 +438,9 @@ TEST_F(THFSTest, RecordsAreListedByTheirTypeUnlessTheModeNamesASpecialFile)
                                                                             : FileRecord(30, Case.Mode, 5, {{9, 1}}))});
             THFS::TCatalogItems Items;
             THFS::ReadLeafRecords(1, Leaf, 14, 4096 - 2 - 14, 1, true, Items, false);
-            ASSERT_EQ(Items.Files.size(), Case.Listed ? 1u : 0u);
-            if (Case.Listed) {
+            const bool Listed = Folder ? Case.ListedAsFolder : Case.Listed;
+            ASSERT_EQ(Items.Files.size(), Listed ? 1u : 0u);
+            if (Listed) {
                 EXPECT_EQ(Items.Files[0].FileInfo.blnFolder, Folder);
                 EXPECT_EQ(Items.Files[0].FileInfo.strName, "item");
                 EXPECT_EQ(Items.Files[0].FileInfo.FirstCluster, 30);
@@ -1085,7 +1089,7 @@ TEST_F(THFSTest, TheAlternateHeaderGivesTheSameListing)
         return Result;
     };
     const auto Intact = Listing(Image);
-    EXPECT_EQ(Intact.size(), 11u);
+    EXPECT_EQ(Intact.size(), 12u) << "the tree's folders and files, its link among them";
     const std::filesystem::path Zeroed = Copy(Image);
     {
         std::fstream File(Zeroed, std::ios::in | std::ios::out | std::ios::binary);

@@ -18,8 +18,9 @@ import testkit  # noqa: E402
 ZONES = ("UTC", "Europe/Berlin")
 # fls lists the special files at the root; the reader lists only the catalog's folders and files.
 SPECIAL_FILES = ("$ExtentsFile", "$CatalogFile", "$BadBlockFile", "$AllocationFile")
-# Symbolic links are file records with a link mode: the reader does not list them.
-SYMLINK = "link"
+# Symbolic links are file records with a link mode whose data fork holds the target: the reader
+# lists them with the target as their data, as the source tree's readlink gives it (fls names
+# them "NAME -> TARGET").
 
 
 def transform(listing, drop=(), nfd=False, keep=lambda fields: True):
@@ -34,7 +35,8 @@ def transform(listing, drop=(), nfd=False, keep=lambda fields: True):
             continue
         fields = line.split("\t")
         # fls names a symbolic link "NAME -> TARGET".
-        if fields[7].split(" -> ")[0] in drop or not keep(fields):
+        fields[7] = fields[7].split(" -> ")[0]
+        if fields[7] in drop or not keep(fields):
             continue
         if nfd:
             fields[7] = unicodedata.normalize("NFD", fields[7])
@@ -47,7 +49,7 @@ def transform(listing, drop=(), nfd=False, keep=lambda fields: True):
 
 def manifest(image, **options):
     with open(image + ".manifest", "rb") as handle:
-        return transform(handle.read(), drop=(SYMLINK,), nfd=True, **options)
+        return transform(handle.read(), nfd=True, **options)
 
 
 class HFSListingTest(unittest.TestCase):
@@ -58,7 +60,7 @@ class HFSListingTest(unittest.TestCase):
                 ours = testkit.fs_listing(self, image, "--data", "--ids", zone=zone)
                 options = ["--ids"] + (["--data"] if fls_data else [])
                 theirs = testkit.fls_listing(self, image, "hfs", *options, zone=zone)
-                testkit.assert_same_listing(self, ours, transform(theirs, drop=SPECIAL_FILES + (SYMLINK,)))
+                testkit.assert_same_listing(self, ours, transform(theirs, drop=SPECIAL_FILES))
                 testkit.assert_same_listing(self, ours, manifest(image))
         return ours
 

@@ -66,6 +66,10 @@ constexpr int64_t cInodeMode = 0;
 constexpr int64_t cModeTypeDivisor = 8192;
 constexpr uint64_t cModeDirectory = 2;
 constexpr uint64_t cModeRegular = 4;
+constexpr uint64_t cModeSymbolicLink = 5;
+// A link's target shorter than the block pointers (12 direct and 3 indirect) is kept in their
+// place when the inode holds no blocks.
+constexpr int64_t cInlineLinkPointers = 15;
 constexpr int32_t cDirectPointers = 12;
 struct TInodeLayout
 {
@@ -77,9 +81,10 @@ struct TInodeLayout
     int64_t Direct;
     int64_t Indirect[3];
     int64_t PointerWidth;
+    int64_t Blocks;
 };
-constexpr TInodeLayout cLayoutUFS1 = {8, 16, 20, 24, 28, 32, 36, 4, 40, {88, 92, 96}, 4};
-constexpr TInodeLayout cLayoutUFS2 = {16, 32, 68, 40, 64, 56, 76, 8, 112, {208, 216, 224}, 8};
+constexpr TInodeLayout cLayoutUFS1 = {8, 16, 20, 24, 28, 32, 36, 4, 40, {88, 92, 96}, 4, 104};
+constexpr TInodeLayout cLayoutUFS2 = {16, 32, 68, 40, 64, 56, 76, 8, 112, {208, 216, 224}, 8, 24};
 // Inode-table bytes read at a time while a walk runs.
 constexpr int64_t cInodePieceBytes = 65536;
 // Pieces kept (16 MiB) before the cache starts afresh.
@@ -559,11 +564,11 @@ try {
     const TByteOrder Order = ADriveInfo->UFSInfo.ByteOrder;
     const TInodeLayout& Layout = AUFS1 ? cLayoutUFS1 : cLayoutUFS2;
     const uint64_t Type = GetUIntFromBytes(ABuffer, AOffset + cInodeMode, 2, Order) / cModeTypeDivisor;
-    if (Type != cModeDirectory && Type != cModeRegular) {
+    if (Type != cModeDirectory && Type != cModeRegular && Type != cModeSymbolicLink) {
         ++FAnalysedInodeCount;
         return false;
     }
-    AResult.FileType = Type == cModeDirectory ? ftDirectory : ftRegularFile;
+    AResult.FileType = Type == cModeDirectory ? ftDirectory : Type == cModeRegular ? ftRegularFile : ftSymbolicLink;
     AResult.Size = static_cast<int64_t>(GetUIntFromBytes(ABuffer, AOffset + Layout.Size, 8, Order));
     auto Time = [&](int64_t ASeconds, int64_t ANanoseconds) {
         const uint64_t Raw = GetUIntFromBytes(ABuffer, AOffset + ASeconds, Layout.TimeWidth, Order);
@@ -572,6 +577,16 @@ try {
     AResult.dtAccessed = Time(Layout.ATime, Layout.ATimeNs);
     AResult.dtModified = Time(Layout.MTime, Layout.MTimeNs);
     AResult.dtCreated = Time(Layout.CTime, Layout.CTimeNs);
+    // A link's data is its target: a short one lies where the block pointers are.
+    const int64_t InlineBytes = cInlineLinkPointers * Layout.PointerWidth;
+    if (AResult.FileType == ftSymbolicLink && AResult.Size >= 0 && AResult.Size < InlineBytes &&
+        GetUIntFromBytes(ABuffer, AOffset + Layout.Blocks, Layout.PointerWidth, Order) == 0) {
+        const int64_t Start = AOffset + Layout.Direct;
+        if (Start + AResult.Size > static_cast<int64_t>(ABuffer.size()))
+            return false;
+        AResult.InlineData.assign(ABuffer.begin() + Start, ABuffer.begin() + Start + AResult.Size);
+        return true;
+    }
     if (!AScan || ALoadBlocks || AResult.FileType == ftDirectory)
         GatherBlocks(ADriveInfo, ABuffer, AOffset, AUFS1, AResult.Size, AResult.DataBlocks);
     if (!AScan)
@@ -1189,22 +1204,23 @@ try {
 // File data
 // ---------------------------------------------------------------------------------------------
 
-bool TUFS::GetDataBlocks(PDriveInfo ADriveInfo, const TFile& AFile, TDataBlocks& AResult)
+bool TUFS::GetDataBlocks(PDriveInfo ADriveInfo, const TFile& AFile, TDataBlocks& AResult, TBytes* AInline)
 {
     const int64_t Inode = AFile.FileInfo.FirstCluster;
     if (ADriveInfo == nullptr || Inode <= 0 || Inode > int64_t(std::numeric_limits<uint32_t>::max()))
         return false;
-    if (FLastDataBlocks.DriveInfo == ADriveInfo && FLastDataBlocks.Inode == uint32_t(Inode)) {
-        AResult = FLastDataBlocks.DataBlocks;
-        return true;
+    if (FLastDataBlocks.DriveInfo != ADriveInfo || FLastDataBlocks.Inode != uint32_t(Inode)) {
+        TAnalyzedInode Found;
+        if (!ReadInode(ADriveInfo, static_cast<uint32_t>(Inode), false, true, Found))
+            return false;
+        FLastDataBlocks.DriveInfo = ADriveInfo;
+        FLastDataBlocks.Inode = static_cast<uint32_t>(Inode);
+        FLastDataBlocks.DataBlocks = std::move(Found.DataBlocks);
+        FLastDataBlocks.InlineData = std::move(Found.InlineData);
     }
-    TAnalyzedInode Found;
-    if (!ReadInode(ADriveInfo, static_cast<uint32_t>(Inode), false, true, Found))
-        return false;
-    FLastDataBlocks.DriveInfo = ADriveInfo;
-    FLastDataBlocks.Inode = static_cast<uint32_t>(Inode);
-    FLastDataBlocks.DataBlocks = Found.DataBlocks;
-    AResult = std::move(Found.DataBlocks);
+    AResult = FLastDataBlocks.DataBlocks;
+    if (AInline != nullptr)
+        *AInline = FLastDataBlocks.InlineData;
     return true;
 }
 
@@ -1217,8 +1233,15 @@ try {
         return;
     std::lock_guard<std::recursive_mutex> Lock(FLock);
     TDataBlocks Runs;
-    if (!IsSystemFilled(ADriveInfo) || !GetDataBlocks(ADriveInfo, AFile, Runs))
+    TBytes Inline;
+    if (!IsSystemFilled(ADriveInfo) || !GetDataBlocks(ADriveInfo, AFile, Runs, &Inline))
         return;
+    if (!Inline.empty()) {
+        const int64_t Held = static_cast<int64_t>(Inline.size());
+        if (AStart < Held)
+            AResult.assign(Inline.begin() + AStart, Inline.begin() + AStart + std::min(ASize, Held - AStart));
+        return;
+    }
     const int64_t Fragment = ADriveInfo->UFSInfo.BlockSize;
     // Never the slack past the file's end, and never past what its runs map.
     int64_t Mapped = 0;

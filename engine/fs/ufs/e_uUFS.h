@@ -49,6 +49,8 @@ public:
         TDateTime dtAccessed = 0;
         bool FileAdded = false;
         TDataBlocks DataBlocks;
+        // A short symbolic link's target, kept in the inode where the block pointers lie.
+        TBytes InlineData;
     };
 
     // One bit per fragment of a cylinder group, set when a live file or folder uses it.
@@ -73,6 +75,7 @@ public:
         PDriveInfo DriveInfo = nullptr;
         uint32_t Inode = 0;
         TDataBlocks DataBlocks;
+        TBytes InlineData;
     };
 
     TUFS() = default;
@@ -183,7 +186,8 @@ private:
     void AnalyseRoot(PDriveInfo ADriveInfo, int32_t ADriveNumber, TListing& AListing);
     void ScanFreeSpace(PDriveInfo ADriveInfo, int32_t ADriveNumber);
     void ScanGroup(PDriveInfo ADriveInfo, int32_t ADriveNumber, int64_t AGroup, int64_t AGroupCount, int64_t AIndex);
-    bool GetDataBlocks(PDriveInfo ADriveInfo, const TFile& AFile, TDataBlocks& AResult);
+    // The runs of a file's data; AInline receives a short link's target (the runs are then empty).
+    bool GetDataBlocks(PDriveInfo ADriveInfo, const TFile& AFile, TDataBlocks& AResult, TBytes* AInline = nullptr);
     void ClearCaches();
 
     TDriveInfo FTmpDriveInfo;

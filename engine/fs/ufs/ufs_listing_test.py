@@ -20,6 +20,9 @@ GONE = "sub/gone"
 # Files whose bytes are also checked against icat: the holey file, the unlinked one, the one
 # that needs indirect blocks on every geometry, and one found by the free-space scan.
 ICAT_PATHS = ("holey.bin", "sub/deep/f010.dat", "sub/big.bin", "ten.bin", "small.txt")
+# Symbolic links are listed with their targets as their data (readlink of the source); fls names
+# them "NAME -> TARGET", and what tsk_recover writes for a short one is not its target.
+LINKS = ("fastlink", "sub/slowlink")
 
 
 def rows(listing):
@@ -42,6 +45,7 @@ def gone_without_time(listing):
     """The removed folder's inode is freed: the reader lists its name without inode data."""
     result = []
     for fields in rows(listing):
+        fields[7] = fields[7].split(" -> ")[0]
         if fields[7] == GONE:
             fields[4] = "-"
             # fls calls the freed inode "d/-": a folder by its entry, not by its mode.
@@ -105,8 +109,9 @@ class UFSListingTest(unittest.TestCase):
                 self.assertGreater(len(recovered), 2200)
                 self.assertEqual(sorted(recovered), sorted(path for path, fields in live.items() if fields[5] != empty))
                 for path, fields in sorted(live.items()):
-                    self.assertEqual(fields[5], recovered.get(path, empty), path)
-                    self.assertEqual(fields[5], source[path][5], path)
+                    if path not in LINKS:
+                        self.assertEqual(fields[5], recovered.get(path, empty), path)
+                    self.assertEqual(fields[3:4] + fields[5:6], source[path][3:4] + source[path][5:6], path)
 
     def test_bytes_and_times_equal_icat_and_istat(self):
         testkit.need_tool(self, "icat", "istat")

@@ -69,6 +69,11 @@ constexpr int64_t cInCoreMinimum = 83;
 constexpr int64_t cInCoreSize = 100;
 constexpr int64_t cInCoreSizeV3 = 176;
 constexpr uint32_t cInodeMagic = 0x494E; // "IN"
+// Symbolic links: at most 1024 bytes of target; a remote link's blocks on a volume with checksums
+// each begin with a 56-byte header whose magic is "XSLM".
+constexpr int64_t cMaxLinkLength = 1024;
+constexpr int64_t cLinkHeaderSize = 56;
+constexpr uint64_t cLinkMagic = 0x58534C4D;
 constexpr uint64_t cFlags2BigTime = 0x8;
 
 // ---- Extent records and B-tree nodes
@@ -887,7 +892,7 @@ try {
             return;
         }
     }
-    if ((Entry.FileType == ftDirectory || Entry.FileType == ftRegularFile) &&
+    if ((Entry.FileType == ftDirectory || Entry.FileType == ftRegularFile || Entry.FileType == ftSymbolicLink) &&
         (!Entry.Deleted || (!HasForbiddenNameChar(Entry.FileName) && !High)))
         AList.push_back(std::move(Entry));
     Advance(EntryLength);
@@ -983,7 +988,7 @@ try {
         // XFS keeps "." and ".." out of the short form; a crafted entry of either name is no item.
         if (Entry.FileName == "." || Entry.FileName == "..")
             continue;
-        if (Entry.FileType == ftDirectory || Entry.FileType == ftRegularFile)
+        if (Entry.FileType == ftDirectory || Entry.FileType == ftRegularFile || Entry.FileType == ftSymbolicLink)
             AList.push_back(std::move(Entry));
     }
 } catch (...) {
@@ -1337,7 +1342,46 @@ void TXFS::AddToResult(PDriveInfo ADriveInfo, const TFile& AFile, bool ARootDirO
 // File data, fragments and size on disk
 // ---------------------------------------------------------------------------------------------
 
-void TXFS::ReadFileExtents(PDriveInfo ADriveInfo, int64_t AInode, TExtents& AExtents, bool& AComplete)
+void TXFS::ReadLinkTarget(PDriveInfo ADriveInfo, const TInodeCore& ACore, const TBytes& ABuffer, int64_t APosition,
+                          TBytes& ATarget)
+{
+    ATarget.clear();
+    if (ACore.Size <= 0 || ACore.Size > cMaxLinkLength)
+        return;
+    if (ACore.DataForkFormat == XFS_DINODE_FMT_LOCAL) {
+        const int64_t Held = std::min<int64_t>(ACore.Size, static_cast<int64_t>(ABuffer.size()) - APosition);
+        if (Held > 0)
+            ATarget.assign(ABuffer.begin() + APosition, ABuffer.begin() + APosition + Held);
+        return;
+    }
+    if (ACore.DataForkFormat != XFS_DINODE_FMT_EXTENTS)
+        return;
+    const TXFSInfo& Info = ADriveInfo->XFSInfo;
+    const int64_t BlockSize = Info.BlockSize;
+    if (BlockSize <= 0)
+        return;
+    TExtents Extents;
+    ParseExtentList(ADriveInfo, ABuffer, APosition, ACore.DataExtentCount, Extents, false);
+    // Each block of a remote link on a volume with checksums begins with its own header; mkfs.xfs
+    // writes a protofile's links without it, so a block without the magic is target bytes alone.
+    const bool Checksums = ACore.Version >= 3;
+    TBytes Block(static_cast<size_t>(BlockSize));
+    for (const TExtent& Extent : Extents) {
+        for (int64_t I = 0; I < Extent.Count && static_cast<int64_t>(ATarget.size()) < ACore.Size; ++I) {
+            int64_t Linear = 0;
+            if (Extent.Block <= 0 || !LinearBlock(Info, Extent.Block + I, Linear) ||
+                !ReadVolumeBytes(ADriveInfo, Linear * BlockSize, BlockSize, Block.data()))
+                return;
+            const int64_t Header =
+                Checksums && GetUIntFromBytes(Block, 0, 4, boBigEndian) == cLinkMagic ? cLinkHeaderSize : 0;
+            const int64_t Take = std::min(BlockSize - Header, ACore.Size - static_cast<int64_t>(ATarget.size()));
+            ATarget.insert(ATarget.end(), Block.begin() + Header, Block.begin() + Header + Take);
+        }
+    }
+}
+
+void TXFS::ReadFileExtents(PDriveInfo ADriveInfo, int64_t AInode, TExtents& AExtents, bool& AComplete,
+                           TLastDataExtents* ALink)
 {
     AExtents.clear();
     AComplete = false;
@@ -1348,6 +1392,12 @@ void TXFS::ReadFileExtents(PDriveInfo ADriveInfo, int64_t AInode, TExtents& AExt
     TInodeCore Core;
     if (!ParseInodeCore(Buffer, Position, Core, boBigEndian, ADriveInfo->XFSInfo.BigTime))
         return;
+    if (Core.FileType == ftSymbolicLink && ALink != nullptr) {
+        ALink->IsLink = true;
+        ReadLinkTarget(ADriveInfo, Core, Buffer, Position, ALink->LinkTarget);
+        AComplete = true;
+        return;
+    }
     if (Core.DataForkFormat == XFS_DINODE_FMT_EXTENTS) {
         const int64_t Decoded = ParseExtentList(ADriveInfo, Buffer, Position, Core.DataExtentCount, AExtents, true);
         AComplete = Decoded == Core.DataExtentCount;
@@ -1369,7 +1419,7 @@ std::shared_ptr<const TXFS::TLastDataExtents> TXFS::LoadFileExtents(PDriveInfo A
     auto Loaded = std::make_shared<TLastDataExtents>();
     Loaded->DriveInfo = ADriveInfo;
     Loaded->Inode = AFile.FileInfo.FirstCluster;
-    ReadFileExtents(ADriveInfo, Loaded->Inode, Loaded->Extents, Loaded->Complete);
+    ReadFileExtents(ADriveInfo, Loaded->Inode, Loaded->Extents, Loaded->Complete, Loaded.get());
     Loaded->FirstFileBlocks.reserve(Loaded->Extents.size());
     int64_t Total = 0;
     for (const TExtent& Extent : Loaded->Extents) {
@@ -1414,6 +1464,13 @@ try {
     const std::shared_ptr<const TLastDataExtents> Extents = LoadFileExtents(ADriveInfo, AFile);
     if (Extents == nullptr || (Extents->Extents.empty() && !Extents->Complete))
         return;
+    if (Extents->IsLink) {
+        const TBytes& Target = Extents->LinkTarget;
+        if (AStart < static_cast<int64_t>(Target.size()))
+            AResult.assign(Target.begin() + AStart,
+                           Target.begin() + AStart + std::min<int64_t>(Wanted, Target.size() - AStart));
+        return;
+    }
     const TXFSInfo& Info = ADriveInfo->XFSInfo;
     const int64_t BlockSize = Info.BlockSize;
     if (BlockSize <= 0 || Info.BlockRelativePart == 0 || Info.BlockRelativePart > 62)

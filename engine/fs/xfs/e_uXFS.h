@@ -104,6 +104,9 @@ public:
         std::vector<int64_t> FirstFileBlocks;
         int64_t TotalBlocks = 0;
         bool Complete = false;
+        // A symbolic link's data is its target, read whole (at most 1024 bytes).
+        bool IsLink = false;
+        TBytes LinkTarget;
     };
 
     // The state of the partition search (inode cores, directory entries and directory-block
@@ -277,7 +280,12 @@ private:
     // The extents of a file (through the one-file cache); never touches the walk's state.
     std::shared_ptr<const TLastDataExtents> LoadFileExtents(PDriveInfo ADriveInfo, const TFile& AFile);
     // AComplete: as many extents as the inode counts were read.
-    void ReadFileExtents(PDriveInfo ADriveInfo, int64_t AInode, TExtents& AExtents, bool& AComplete);
+    void ReadFileExtents(PDriveInfo ADriveInfo, int64_t AInode, TExtents& AExtents, bool& AComplete,
+                         TLastDataExtents* ALink = nullptr);
+    // A link's target: in the inode's literal area, or in blocks (behind a header in each block
+    // on volumes with checksums).
+    void ReadLinkTarget(PDriveInfo ADriveInfo, const TInodeCore& ACore, const TBytes& ABuffer, int64_t APosition,
+                        TBytes& ATarget);
     // The volume block of file block AIndex: False when no extent covers it; AVolumeBlock 0 for a
     // hole; AUnwritten for a preallocated block; ARunLength the blocks from AIndex to the end of
     // its extent.

@@ -645,14 +645,14 @@ TEST_F(TXFSTest, DataBlockEntriesAndRemovedEntries)
              PutFreeEntry(B, At, 9, "..", 2);
          },
          "", 9},
-        {"devices, links and unknown types are dropped", true,
+        {"devices and unknown types are dropped, links kept", true,
          [](TBytes& B, size_t& At) {
              PutEntry(B, At, 1, "dev", 3);
              PutEntry(B, At, 2, "link", 7);
              PutEntry(B, At, 3, "odd", 9);
              PutEntry(B, At, 4, "dir", 2);
          },
-         "dir/=4 ", 0},
+         "link=2 dir/=4 ", 0},
         {"a free region of length 0 is stepped over", true,
          [](TBytes& B, size_t& At) {
              PutBE(B, At, 0xFFFF0000, 4);
@@ -720,8 +720,8 @@ TEST_F(TXFSTest, ShortFormDirectories)
         {"4-byte inode numbers with types",
          true,
          false,
-         {{"a.txt", 1}, {"sub", 2}, {"lnk", 7}},
-         "a.txt=1000 sub/=1001 "},
+         {{"a.txt", 1}, {"sub", 2}, {"lnk", 7}, {"dev", 3}},
+         "a.txt=1000 sub/=1001 lnk=1002 "},
         {"8-byte inode numbers", true, true, {{"a.txt", 1}}, "a.txt=1000 "},
         {"without types: photo.jpeg is a folder here",
          false,
@@ -1328,8 +1328,9 @@ TEST_F(TXFSImageTest, TimesAndSizesEqualXfsDbInBothFormats)
         const TFileArray Found = Analysed(Drive);
         EXPECT_EQ(Drives->List[static_cast<size_t>(Drive)].Analysed, aiFull);
         const auto ByPath = FilesByPath(Found);
-        EXPECT_EQ(ByPath.size(), 22070u) << "every file and folder but the link";
-        EXPECT_EQ(ByPath.count("link"), 0u);
+        EXPECT_EQ(ByPath.size(), 22072u) << "every file, folder and link";
+        ASSERT_EQ(ByPath.count("link"), 1u);
+        EXPECT_EQ(ByPath.at("link").FileInfo.aSize, 7) << "a link's size is its target's length";
         const bool V5 = std::string(Name) == "xfs-v5";
         for (const char* Path : {"big.bin", "six.bin", "d20000/file_number_19990.dat", "sub/deep/er/c.bin", "d5"}) {
             SCOPED_TRACE(Path);
@@ -1389,7 +1390,7 @@ TEST_F(TXFSImageTest, RootOnlyAndCanBreak)
     }
     EXPECT_EQ(Names,
               (std::set<std::string>{"a.txt", "a:b|c.txt", "big.bin", "d2000", "d20000", "d5", "d50", "empty.dat",
-                                     "six.bin", "sub", "\u00dcn\u00efc\u00f6d\u00e9-na\u00efve.txt"}));
+                                     "link", "six.bin", "sub", "\u00dcn\u00efc\u00f6d\u00e9-na\u00efve.txt"}));
 
     // A callback that breaks at d5 (the root's folders come in directory order) stops every
     // descent; the root's remaining entries are still read and passed on.

@@ -19,11 +19,18 @@ ZONES = ("UTC", "Europe/Berlin")
 # The reader keeps times to the millisecond, rounded (a time 0.9996 s past a second becomes the
 # next second); xfs_db prints whole seconds, cut.
 XFS_DB_RULES = ("--ignore-folder-sizes", "--mtime-tolerance", "1")
+# Symbolic links are listed with their targets as their data (readlink of the source tree);
+# xfs-db-listing leaves them out.
+LINKS = ("link", "sub/longlink", "longlink")
 
 
 def entry_lines(listing):
     return [line for line in listing.decode("utf-8", "surrogateescape").split("\n")
             if line and not line.startswith("#")]
+
+
+def without_links(listing):
+    return as_listing([line for line in entry_lines(listing) if line.split("\t")[7] not in LINKS])
 
 
 def as_listing(lines):
@@ -48,29 +55,29 @@ class XfsListingTest(unittest.TestCase):
         start = lines.index(b"File system hierarchy:") + 1
         return {line[1:] for line in lines[start:] if line.startswith(b"/") and line != b"/"}
 
-    def check_protofile_image(self, name, links):
+    def check_protofile_image(self, name):
         image = testkit.fixture_image(self, name)
         theirs = self.xfs_db_listing(image)
         for zone in ZONES:
             # The reader gives UTC: the zone changes nothing.
             listed = testkit.fs_listing(self, image, "--get-files", "--ids", zone=zone)
-            testkit.assert_same_listing(self, listed, theirs, *XFS_DB_RULES)
+            testkit.assert_same_listing(self, without_links(listed), theirs, *XFS_DB_RULES)
             analysed = testkit.fs_listing(self, image, "--data", "--ids", zone=zone)
-            testkit.assert_same_listing(self, analysed, theirs, *XFS_DB_RULES)
+            testkit.assert_same_listing(self, without_links(analysed), theirs, *XFS_DB_RULES)
         # What went in: names, sizes and the bytes. mkfs stamps "now" from the pinned clock, which
         # runs on while it writes: a second or two later than the source tree's time.
         with open(image + ".manifest", "rb") as handle:
             manifest = handle.read()
         testkit.assert_same_listing(self, analysed, manifest, "--ignore-folder-sizes", "--mtime-tolerance", "3")
-        # fsxfsinfo's hierarchy, without the links (the reader lists files and folders only).
+        # fsxfsinfo's hierarchy, the links in it.
         ours = {fslisting.unescape_name(line.split("\t")[7]) for line in entry_lines(analysed)}
-        self.assertEqual(ours, self.fsxfsinfo_paths(image) - links)
+        self.assertEqual(ours, self.fsxfsinfo_paths(image))
 
     def test_v5_image(self):
-        self.check_protofile_image("xfs-v5", {b"link"})
+        self.check_protofile_image("xfs-v5")
 
     def test_v4_image(self):
-        self.check_protofile_image("xfs-v4", {b"link"})
+        self.check_protofile_image("xfs-v4")
 
     def test_directory_loop(self):
         image = testkit.fixture_image(self, "xfs-cycle")
@@ -89,7 +96,7 @@ class XfsListingTest(unittest.TestCase):
             facts = dict(line.split() for line in handle if line.strip())
         self.assertEqual(int(deleted[0].split("\t")[6]), int(facts["deleted-inode"]) & 0xFFFFFFFF)
         live = as_listing([line for line in lines if line not in deleted])
-        testkit.assert_same_listing(self, live, self.xfs_db_listing(image), *XFS_DB_RULES)
+        testkit.assert_same_listing(self, without_links(live), self.xfs_db_listing(image), *XFS_DB_RULES)
         # The data as the kernel gave it through the mount (the removed file's inode is freed:
         # its size is not compared).
         with open(image + ".manifest", "rb") as handle:
