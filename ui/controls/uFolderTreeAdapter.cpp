@@ -77,6 +77,10 @@ void TFolderTreeAdapter::Move(TTreeViewItem* AItem, int32_t AIndex)
 
 void TFolderTreeAdapter::SortChildren(TTreeViewItem* AParent)
 {
+    if (auto* Sorter = dynamic_cast<TFolderTreeSorter*>(FTreeView)) {
+        Sorter->SortChildren(AParent);
+        return;
+    }
     if (AParent != nullptr)
         AParent->AlphaSort(false);
     else if (FTreeView != nullptr)

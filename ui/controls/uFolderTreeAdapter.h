@@ -6,6 +6,15 @@
 
 class TTreeView;
 
+// A tree control that sorts the children of a node itself (faster than item comparisons one by
+// one); the adapter hands the model's sorts to it.
+class TFolderTreeSorter
+{
+public:
+    virtual ~TFolderTreeSorter() = default;
+    virtual void SortChildren(TTreeViewItem* AParent) = 0;
+};
+
 class TFolderTreeAdapter : public TFolderTree
 {
 public:

@@ -403,6 +403,12 @@ TTreeViewItem* TFakeFolders::GetDriveRootItem(int32_t ADriveNumber)
     return nullptr;
 }
 
+int32_t TFakeFolders::GetDriveOfCustomPath(const std::string& APath)
+{
+    FLog.Add("Folders.GetDriveOfCustomPath " + APath);
+    return -1;
+}
+
 bool TFakeFolders::NodeCanBeAnalysed(TTreeViewItem* ANode)
 {
     const TTreeViewItem* First = ANode ? ANode->GetFirstChild() : nullptr;
