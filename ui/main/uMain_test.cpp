@@ -6,10 +6,12 @@
 
 #include "UiTestSupport.h"
 #include "e_uDrives.h"
+#include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "uCloseDialog.h"
 #include "uEngineServices.h"
+#include "uFolderList.h"
 #include "uFunctions.h"
 #include "uProgramInstance.h"
 #include "uServiceFakes.h"
@@ -25,6 +27,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
@@ -88,6 +91,15 @@ protected:
     }
 
     TCallLog& Log() { return Fakes->DriveModel.Log; }
+    // The calls without the folder model's, which follow every drive added.
+    std::vector<std::string> DriveCalls()
+    {
+        std::vector<std::string> Result;
+        for (const std::string& Line : Log().Lines())
+            if (Line.rfind("Folders.", 0) != 0)
+                Result.push_back(Line);
+        return Result;
+    }
     TFakeDrives& Drives() { return Fakes->DriveModel.FakeDrives; }
 
     std::string MakeFile(const std::string& AName, int64_t ASize = 4096)
@@ -254,7 +266,7 @@ TEST_F(MainFormTest, ACommandIsAPrefixInAnyCaseFollowedByItsArgument)
         Log().Clear();
         Fakes->Wizards.AnalyseMasterVisible = Case.WizardShown;
         Form->ProcessCommand(Case.Command);
-        EXPECT_EQ(Log().Lines(), *Case.Call ? std::vector<std::string>{Case.Call} : std::vector<std::string>{});
+        EXPECT_EQ(DriveCalls(), *Case.Call ? std::vector<std::string>{Case.Call} : std::vector<std::string>{});
     }
     // Either wizard stops "path_".
     Log().Clear();
@@ -297,7 +309,7 @@ TEST_F(MainFormTest, AForwardedCommandComesToTheFrontAndPassesTheChannelChecks)
         const int Before = Fronts;
         OnCommandReceived(Case.Command);
         EXPECT_EQ(Fronts, Before + 1) << "every forwarded start brings the window to the front";
-        EXPECT_EQ(Log().Lines(), Case.Call.empty() ? std::vector<std::string>{} : std::vector<std::string>{Case.Call});
+        EXPECT_EQ(DriveCalls(), Case.Call.empty() ? std::vector<std::string>{} : std::vector<std::string>{Case.Call});
     }
 }
 
@@ -340,7 +352,7 @@ TEST_F(MainFormTest, TheCommandLineIsHandledOnceAfterTheFirstShow)
         ASSERT_TRUE(WaitUntil([&] { return !Form->tmrOnShow->isActive(); }));
         EXPECT_GE(Elapsed(Clock), TfMain::cOnShowInterval - 20);
         QCoreApplication::processEvents();
-        EXPECT_EQ(Log().Lines(), Case.DriveCalls);
+        EXPECT_EQ(DriveCalls(), Case.DriveCalls);
         EXPECT_EQ(Fakes->RaidMaster.Log.Count("ShowRaidMaster -1"), Case.RaidMasters);
         if (Case.RaidMasters > 0) {
             EXPECT_EQ(Fakes->Preview.Log.Count("PausePreview"), 1u) << "the RAID wizard opens in the modal bracket";
@@ -978,4 +990,272 @@ TEST_F(MainFormTest, AForwardedImageBecomesOneDriveOfTheEngine)
     EXPECT_TRUE(::Drives->IsMounted(Before));
     Form.reset();
     UnbindEngineServices();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The folder tree over the engine's folder model
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+class MainFolderTreeTest : public MainFormTest
+{
+protected:
+    void SetUp() override
+    {
+        MainFormTest::SetUp();
+        BindEngineServices();
+        Services.Wizards = &Fakes->Wizards;
+        Services.Preview = &Fakes->Preview;
+        Form = std::make_unique<TfMain>(Services);
+        Form->SetFileList(&FileList);
+        Tree = Form->FolderList();
+        Form->show();
+        ASSERT_TRUE(WaitUntil([this] { return Form->isVisible(); }));
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(::Folders->CheckInvariants(), "");
+        Form.reset();
+        UnbindEngineServices();
+        MainFormTest::TearDown();
+    }
+
+    // A mounted volume announced to the window; its root node.
+    static TTreeViewItem* AddDrive(const std::string& ACaption)
+    {
+        TDriveInfo Drive;
+        Drive.Caption = ACaption;
+        Drive.Drive = "/tmp/" + ACaption + ".img";
+        Drive.DriveTypes = {dtVolume, dtMounted};
+        Drive.BytesPerSector = 512;
+        Drive.SectorsCount = 2048;
+        const int32_t Number = ::Drives->Add(Drive, true);
+        return ::Folders->GetRootNode(Number);
+    }
+    static int64_t DriveOf(TTreeViewItem* AItem)
+    {
+        return ::Files->List[static_cast<size_t>(AItem->Tag())].FileInfo.aDriveNumber;
+    }
+    // Folders f1..fN below the root, read into the tree.
+    static void ReadFolders(TTreeViewItem* ARoot, int32_t ACount)
+    {
+        const int32_t Drive = static_cast<int32_t>(DriveOf(ARoot));
+        for (int32_t I = 1; I <= ACount; ++I) {
+            TFileInfo Info;
+            ::Files->ClearInfo(Info, Drive);
+            Info.blnFolder = true;
+            Info.FirstCluster = 100 + I;
+            Info.strName = "f" + std::to_string(I);
+            ::Files->Add(Info, cRootCluster, true);
+        }
+        ::Folders->FillDriveNodes(ARoot);
+    }
+    std::string LastFill() const
+    {
+        for (auto Line = FileList.Log.Lines().rbegin(); Line != FileList.Log.Lines().rend(); ++Line)
+            if (Line->rfind("Add", 0) == 0)
+                return *Line;
+        return {};
+    }
+
+    TRecordingFileList FileList;
+    TFolderList* Tree = nullptr;
+};
+
+} // namespace
+
+TEST_F(MainFolderTreeTest, ArrowKeysHeldDownFillTheFileListOnceAfterTheLast)
+{
+    TTreeViewItem* Root = AddDrive("disk");
+    ASSERT_NE(Root, nullptr);
+    ReadFolders(Root, 12);
+    Root->SetExpanded(true);
+    ASSERT_TRUE(Root->IsExpanded());
+    Tree->SetSelected(Root->CustomItemByIndex(0));
+    Tree->setFocus();
+    ASSERT_TRUE(WaitUntil([this] { return FileList.Log.Count("Clear") > 0; }));
+    // Keys 20 ms apart keep the 50 ms timer from running out; a try in which the machine stalled
+    // one gap near the interval tells nothing and is made again.
+    bool Told = false;
+    for (int Try = 0; Try < 5 && !Told; ++Try) {
+        Tree->SetSelected(Root->CustomItemByIndex(0));
+        const std::string First = "AddFiles " + std::to_string(Root->CustomItemByIndex(0)->Tag()) + " ";
+        ASSERT_TRUE(WaitUntil([&] { return LastFill().rfind(First, 0) == 0; }));
+        FileList.Log.Clear();
+        bool Stalled = false;
+        QElapsedTimer Gap;
+        for (int I = 0; I < 10; ++I) {
+            Gap.start();
+            QTest::keyClick(Tree, Qt::Key_Down);
+            WaitUntil([] { return false; }, 20);
+            Stalled = Stalled || Gap.elapsed() >= TfMain::cFolderListChangeInterval * 9 / 10;
+        }
+        EXPECT_EQ(Tree->Selected(), Root->CustomItemByIndex(10));
+        if (!Stalled) {
+            Told = true;
+            EXPECT_EQ(FileList.Log.Count("Clear"), 0u) << "nothing is filled while the keys come";
+        }
+        ASSERT_TRUE(WaitUntil([&] { return FileList.Log.Count("Clear") > 0; }));
+    }
+    ASSERT_TRUE(Told) << "every try stalled";
+    WaitUntil([] { return false; }, 150);
+    EXPECT_EQ(FileList.Log.Count("Clear"), 1u);
+    EXPECT_EQ(LastFill().rfind("AddFiles " + std::to_string(Root->CustomItemByIndex(10)->Tag()) + " ", 0), 0u)
+        << LastFill();
+}
+
+TEST_F(MainFolderTreeTest, GoingUpReselectsTheFolderOneCameFromAndTheKindOfNodeDecidesTheFill)
+{
+    TTreeViewItem* Root = AddDrive("disk");
+    ASSERT_NE(Root, nullptr);
+    ReadFolders(Root, 4);
+    TTreeViewItem* F3 = Root->CustomItemByIndex(2);
+    Tree->SetSelected(F3);
+    Form->FoldersChange();
+    EXPECT_EQ(LastFill(), "AddFiles " + std::to_string(F3->Tag()) + " -1 0");
+    EXPECT_EQ(::Drives->Current, DriveOf(F3));
+    std::string Name;
+    ASSERT_TRUE(Form->GetUpEnabled(Name));
+    EXPECT_EQ(Name, "disk");
+    Form->GoUp();
+    EXPECT_EQ(Tree->Selected(), Root);
+    Form->FoldersChange();
+    EXPECT_EQ(LastFill(), "AddFiles " + std::to_string(Root->Tag()) + " " + std::to_string(F3->Tag()) + " 0")
+        << "the file list selects the folder one came from";
+    // Up again: the group, shown as drives, with the drive's root selected.
+    Form->GoUp();
+    Form->FoldersChange();
+    EXPECT_EQ(LastFill(), "AddDrives " + std::to_string(Root->Tag()));
+    EXPECT_EQ(ViewCategory, vcDrives);
+    EXPECT_EQ(FileList.Log.Lines().back(), "PopupMenu pmDisks");
+    EXPECT_FALSE(Form->GetUpEnabled(Name));
+    EXPECT_EQ(Name, "");
+    Form->GoUp();
+    EXPECT_EQ(Tree->Selected(), Root->ParentItem()) << "nothing above a group";
+    // While a wizard is shown the file list is left as it is.
+    Fakes->Wizards.AnalyseMasterVisible = true;
+    FileList.Log.Clear();
+    Tree->SetSelected(Root);
+    Form->FoldersChange();
+    EXPECT_EQ(FileList.Log.Count("Clear"), 0u);
+    Fakes->Wizards.AnalyseMasterVisible = false;
+}
+
+TEST_F(MainFolderTreeTest, AClickOnTheSelectedNodeBringsItsContentBackFromSearchResults)
+{
+    TTreeViewItem* Root = AddDrive("disk");
+    ReadFolders(Root, 2);
+    Tree->SetSelected(Root);
+    ASSERT_TRUE(WaitUntil([this] { return FileList.Log.Count("Clear") > 0; }));
+    FileList.Log.Clear();
+    FileList.SetViewCategory(vcSearchResults);
+    const QRect Rect = Tree->GetItemRect(Root);
+    ASSERT_FALSE(Rect.isEmpty());
+    SendClick(Tree->viewport(), QPoint(Rect.left() + 60, Rect.center().y()));
+    ASSERT_TRUE(WaitUntil([this] { return FileList.Log.Count("Clear") > 0; }));
+    EXPECT_EQ(ViewCategory, vcFiles);
+    EXPECT_EQ(LastFill().rfind("AddFiles " + std::to_string(Root->Tag()), 0), 0u);
+    // Without search results a click on the selected node changes nothing.
+    WaitUntil([] { return false; }, 100);
+    FileList.Log.Clear();
+    SendClick(Tree->viewport(), QPoint(Rect.left() + 60, Rect.center().y()));
+    WaitUntil([] { return false; }, 150);
+    EXPECT_EQ(FileList.Log.Count("Clear"), 0u);
+}
+
+TEST_F(MainFolderTreeTest, ExpandingAnUnreadDriveOpensTheWizardOnceAndExpandsAfterSuccess)
+{
+    TTreeViewItem* Root = AddDrive("disk");
+    ASSERT_TRUE(::Folders->NodeCanBeAnalysed(Root));
+    // The wizard fails first: the node stays unread, and the preview is resumed all the same.
+    Fakes->Wizards.AnalyseMasterAction = [](TTreeViewItem*) { throw std::runtime_error("wizard failed"); };
+    Fakes->Wizards.Log.Clear();
+    Fakes->Preview.Log.Clear();
+    Root->SetExpanded(true);
+    EXPECT_FALSE(Root->IsExpanded());
+    EXPECT_EQ(Fakes->Wizards.Log.Count("ShowAnalyseMaster"), 1u);
+    EXPECT_EQ(Fakes->Preview.Log.Count("PausePreview"), 1u);
+    EXPECT_EQ(Fakes->Preview.Log.Count("ResumePreview"), 1u) << "the bracket closes on error too";
+    EXPECT_TRUE(::Folders->NodeCanBeAnalysed(Root));
+
+    // The wizard reads the drive and succeeds: the node opens.
+    Fakes->Wizards.AnalyseMasterResult = true;
+    Fakes->Wizards.AnalyseMasterAction = [](TTreeViewItem* AItem) { ReadFolders(AItem, 3); };
+    Fakes->Wizards.Log.Clear();
+    Root->SetExpanded(true);
+    EXPECT_EQ(Fakes->Wizards.Log.Count("ShowAnalyseMaster"), 1u);
+    EXPECT_TRUE(Root->IsExpanded());
+    EXPECT_EQ(Root->Count(), 3);
+
+    // During an analysis of this drive, another drive asks first; Cancel keeps the analysis.
+    TTreeViewItem* Other = AddDrive("other");
+    ::Drives->Current = static_cast<int32_t>(DriveOf(Root));
+    Services.DriveModel->SetIsAnalysing(true);
+    Fakes->Wizards.Log.Clear();
+    {
+        TMessageAnswers Answers({false});
+        Other->SetExpanded(true);
+        EXPECT_EQ(Answers.Answered(), 1u);
+    }
+    EXPECT_EQ(Fakes->Wizards.Log.Count("ShowAnalyseMaster"), 0u);
+    EXPECT_TRUE(Services.DriveModel->IsAnalysing());
+    {
+        TMessageAnswers Answers({true});
+        Other->SetExpanded(true);
+    }
+    EXPECT_FALSE(Services.DriveModel->IsAnalysing()) << "OK stops the running analysis";
+    EXPECT_EQ(Fakes->Wizards.Log.Count("ShowAnalyseMaster"), 1u);
+}
+
+TEST_F(MainFolderTreeTest, GoingToAnItemShowsItAndTheSelectedOneAgain)
+{
+    TTreeViewItem* Root = AddDrive("disk");
+    ReadFolders(Root, 3);
+    TTreeViewItem* F2 = Root->CustomItemByIndex(1);
+    Fakes->Preview.Log.Clear();
+    FileList.Log.Clear();
+    Form->GoToItem(F2);
+    EXPECT_EQ(Tree->Selected(), F2);
+    EXPECT_EQ(FileList.Log.Count("SetFocus"), 1u);
+    EXPECT_EQ(Fakes->Preview.Log.Count("Pane.SelChanging"), 1u) << Fakes->Preview.Log.Lines().size();
+    ASSERT_TRUE(WaitUntil([&] { return LastFill().rfind("AddFiles " + std::to_string(F2->Tag()), 0) == 0; }));
+    FileList.Log.Clear();
+    Form->GoToItem(F2);
+    EXPECT_EQ(FileList.Log.Count("Clear"), 1u) << "the selected item is shown again through its path";
+    EXPECT_EQ(Tree->Selected(), F2);
+    Form->GoToItem(nullptr);
+    EXPECT_EQ(Tree->Selected(), F2);
+}
+
+TEST_F(MainFolderTreeTest, TheExpandCommandFollowsTheSelectedNode)
+{
+    TTreeViewItem* Root = AddDrive("disk");
+    ReadFolders(Root, 2);
+    TTreeViewItem* Leaf = Root->CustomItemByIndex(0);
+    struct
+    {
+        const char* Name;
+        TTreeViewItem* Item;
+        bool Expanded;
+        bool Enabled;
+        const std::string& Caption;
+    } const Cases[] = {
+        {"none", nullptr, false, false, Lang::Main[0]},
+        {"collapsed", Root, false, true, Lang::Main[0]},
+        {"expanded", Root, true, true, Lang::Main[1]},
+        {"leaf", Leaf, false, false, Lang::Main[0]},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        if (Case.Item && Case.Item->Count() > 0)
+            Case.Item->SetExpanded(Case.Expanded);
+        bool Enabled = !Case.Enabled;
+        std::string Caption;
+        TfMain::GetExpandActionState(Case.Item, Enabled, Caption);
+        EXPECT_EQ(Enabled, Case.Enabled);
+        EXPECT_EQ(Caption, Case.Caption);
+    }
+    EXPECT_EQ(Lang::Main[0], "Expand");
+    EXPECT_EQ(Lang::Main[1], "Collapse");
 }
