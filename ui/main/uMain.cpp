@@ -7,6 +7,7 @@
 #include "uCloseDialog.h"
 #include "uFolderList.h"
 #include "uFunctions.h"
+#include "uNavigation.h"
 #include "uProgramInstance.h"
 #include "uSplash.h"
 #include "uSystemIcons.h"
@@ -332,6 +333,12 @@ void TfMain::CreateFolderList()
 {
     FFolderList = new TFolderList(FServices, laLeft);
     laLeft->layout()->addWidget(FFolderList);
+    frmNavigation = new TfrmNavigation(pnButtons);
+    pnButtonsLayout->addWidget(frmNavigation);
+    frmNavigation->OnGetUpEnabled = [this](std::string& AName) { return GetUpEnabled(AName); };
+    frmNavigation->OnGoToItem = [this](TTreeViewItem* AItem) { GoToItem(AItem); };
+    frmNavigation->OnGoUp = [this] { GoUp(); };
+    frmNavigation->ChangeLanguage();
     FFolderList->OnAnalyse = [this](int64_t AFileIndex, bool AIsReopen, bool ACanSelect, bool ACanExpand,
                                     TTreeViewItem* AItem, bool ACanSelectFull) {
         Analyse(AFileIndex, AIsReopen, ACanSelect, ACanExpand, AItem, ACanSelectFull);
@@ -354,6 +361,8 @@ void TfMain::CreateFolderList()
         Folders->SetOnBeforeItemDeleted([this](TTreeViewItem* AItem) {
             if (FSelectedFolder == AItem)
                 FSelectedFolder = nullptr;
+            if (frmNavigation)
+                frmNavigation->DeleteItem(AItem);
         });
 }
 
@@ -391,6 +400,8 @@ bool TfMain::ChangeLanguage(const std::string& ALanguage)
             UpdateTexts();
             if (FFolderList)
                 FFolderList->ChangeLanguage();
+            if (frmNavigation)
+                frmNavigation->ChangeLanguage();
             if (frmPreview)
                 frmPreview->ChangeLanguage();
             EndUpdate();
@@ -659,6 +670,8 @@ void TfMain::DoFoldersChange()
             (FServices.Wizards && FServices.Wizards->IsDeepAnalyseMasterVisible()))
             return;
         TTreeViewItem* Node = FFolderList->Selected();
+        if (frmNavigation)
+            frmNavigation->SetPath(Node);
         if (!Node) {
             UpdateActions();
             UpdateStatusIcon();

@@ -23,6 +23,7 @@ class QSplitterHandle;
 class QTimer;
 class QVBoxLayout;
 class TFolderList;
+class TfrmNavigation;
 class TTreeViewItem;
 
 // What the file list of the main window shows; written only by the file list.
@@ -111,6 +112,8 @@ public:
     std::unique_ptr<TPreviewPane> frmPreview;
     // The folder tree in the left column.
     TFolderList* FolderList() const { return FFolderList; }
+    // The navigation bar at the left of the button bar.
+    TfrmNavigation* frmNavigation = nullptr;
     // The file list frame the window fills (not owned; none until one is given).
     void SetFileList(TFileListFrame* AFileList) { FFileList = AFileList; }
     TFileListFrame* FileList() const { return FFileList; }

@@ -13,6 +13,7 @@
 #include "uEngineServices.h"
 #include "uFolderList.h"
 #include "uFunctions.h"
+#include "uNavigation.h"
 #include "uProgramInstance.h"
 #include "uServiceFakes.h"
 #include "uSplash.h"
@@ -1258,4 +1259,30 @@ TEST_F(MainFolderTreeTest, TheExpandCommandFollowsTheSelectedNode)
     }
     EXPECT_EQ(Lang::Main[0], "Expand");
     EXPECT_EQ(Lang::Main[1], "Collapse");
+}
+
+TEST_F(MainFolderTreeTest, ClosingAnImageTakesItsNodesOutOfTheHistories)
+{
+    TTreeViewItem* Keep = AddDrive("keep");
+    TTreeViewItem* Gone = AddDrive("gone");
+    ReadFolders(Gone, 2);
+    TfrmNavigation& Nav = *Form->frmNavigation;
+    for (TTreeViewItem* Item : {Keep, Gone, Gone->CustomItemByIndex(0), Keep, Gone->CustomItemByIndex(1)}) {
+        Tree->SetSelected(Item);
+        Form->FoldersChange();
+    }
+    ASSERT_EQ(Nav.Items().size(), 5u);
+    Nav.actBack->trigger();
+    ASSERT_EQ(Nav.Current(), 3);
+    ::Drives->Delete(static_cast<int32_t>(DriveOf(Gone)));
+    ASSERT_EQ(Nav.Items().size(), 1u);
+    EXPECT_EQ(Nav.Items()[0], Keep);
+    EXPECT_EQ(Nav.Current(), 0);
+    // What is left works, and nothing reaches a freed node.
+    Nav.pmMainPopup(true);
+    Nav.pmMainPopup(false);
+    Nav.actBack->trigger();
+    Nav.actForward->trigger();
+    Nav.BackClicked();
+    EXPECT_NE(Tree->Selected(), nullptr);
 }
