@@ -384,6 +384,15 @@ void TFolderList::SortChildren(TTreeViewItem* AParent)
     }
 }
 
+void TFolderList::ItemDeleting(TTreeViewItem* AItem)
+{
+    try {
+        if (AItem && OnItemDeleting)
+            OnItemDeleting(AItem);
+    } catch (...) {
+    }
+}
+
 void TFolderList::ChangeLanguage()
 {
     try {

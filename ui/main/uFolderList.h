@@ -52,12 +52,15 @@ public:
     TTreeViewItem* FindItemByPath(const std::string& APath);
     // Sorts the children once by keys made for all of them in advance (the folder model's sort).
     void SortChildren(TTreeViewItem* AParent) override;
+    void ItemDeleting(TTreeViewItem* AItem) override;
     // Fires the change notification again (a click on the selected node).
     void DoChange() { emit Change(); }
 
     TOnChangeAnalysingStatus OnChangeAnalysingStatus;
     TOnAnalyse OnAnalyse;
     TOnFoldersChange OnFoldersChange;
+    // An item of the tree is going to be freed (every item of a freed subtree, one by one).
+    std::function<void(TTreeViewItem* AItem)> OnItemDeleting;
 
 protected:
     void mousePressEvent(QMouseEvent* AEvent) override;

@@ -4,6 +4,7 @@
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
+#include "uBreadcrumbs.h"
 #include "uCloseDialog.h"
 #include "uFolderList.h"
 #include "uFunctions.h"
@@ -146,6 +147,9 @@ TfMain::~TfMain()
         // The panels go first, then the language menu.
         if (TFoldersService* Folders = FoldersService())
             Folders->SetOnBeforeItemDeleted(nullptr);
+        OnApplicationMouseDown = nullptr;
+        delete FBreadcrumbs;
+        FBreadcrumbs = nullptr;
         delete FFolderList;
         FFolderList = nullptr;
         frmPreview.reset();
@@ -339,6 +343,24 @@ void TfMain::CreateFolderList()
     frmNavigation->OnGoToItem = [this](TTreeViewItem* AItem) { GoToItem(AItem); };
     frmNavigation->OnGoUp = [this] { GoUp(); };
     frmNavigation->ChangeLanguage();
+    FBreadcrumbs = new TBreadcrumbs(pnButtons);
+    FBreadcrumbs->setMinimumHeight(30);
+    pnButtonsLayout->addWidget(FBreadcrumbs, 1);
+    FBreadcrumbs->OnGoToItem = [this](TTreeViewItem* AItem) { GoToItem(AItem); };
+    FBreadcrumbs->OnGoToPath = [this](const std::string& APath) { OpenPath(APath); };
+    OnApplicationMouseDown = [this](int32_t AButton) {
+        if (FBreadcrumbs)
+            FBreadcrumbs->AppMouseDown(AButton);
+    };
+    // No history and no path element outlives its node.
+    FFolderList->OnItemDeleting = [this](TTreeViewItem* AItem) {
+        if (FSelectedFolder == AItem)
+            FSelectedFolder = nullptr;
+        if (frmNavigation)
+            frmNavigation->DeleteItem(AItem);
+        if (FBreadcrumbs)
+            FBreadcrumbs->DeleteItem(AItem);
+    };
     FFolderList->OnAnalyse = [this](int64_t AFileIndex, bool AIsReopen, bool ACanSelect, bool ACanExpand,
                                     TTreeViewItem* AItem, bool ACanSelectFull) {
         Analyse(AFileIndex, AIsReopen, ACanSelect, ACanExpand, AItem, ACanSelectFull);
@@ -363,6 +385,8 @@ void TfMain::CreateFolderList()
                 FSelectedFolder = nullptr;
             if (frmNavigation)
                 frmNavigation->DeleteItem(AItem);
+            if (FBreadcrumbs)
+                FBreadcrumbs->DeleteItem(AItem);
         });
 }
 
@@ -402,6 +426,24 @@ bool TfMain::ChangeLanguage(const std::string& ALanguage)
                 FFolderList->ChangeLanguage();
             if (frmNavigation)
                 frmNavigation->ChangeLanguage();
+            FBreadcrumbs = new TBreadcrumbs(pnButtons);
+            FBreadcrumbs->setMinimumHeight(30);
+            pnButtonsLayout->addWidget(FBreadcrumbs, 1);
+            FBreadcrumbs->OnGoToItem = [this](TTreeViewItem* AItem) { GoToItem(AItem); };
+            FBreadcrumbs->OnGoToPath = [this](const std::string& APath) { OpenPath(APath); };
+            OnApplicationMouseDown = [this](int32_t AButton) {
+                if (FBreadcrumbs)
+                    FBreadcrumbs->AppMouseDown(AButton);
+            };
+            // No history and no path element outlives its node.
+            FFolderList->OnItemDeleting = [this](TTreeViewItem* AItem) {
+                if (FSelectedFolder == AItem)
+                    FSelectedFolder = nullptr;
+                if (frmNavigation)
+                    frmNavigation->DeleteItem(AItem);
+                if (FBreadcrumbs)
+                    FBreadcrumbs->DeleteItem(AItem);
+            };
             if (frmPreview)
                 frmPreview->ChangeLanguage();
             EndUpdate();
@@ -672,6 +714,8 @@ void TfMain::DoFoldersChange()
         TTreeViewItem* Node = FFolderList->Selected();
         if (frmNavigation)
             frmNavigation->SetPath(Node);
+        if (FBreadcrumbs)
+            FBreadcrumbs->SetPath(Node);
         if (!Node) {
             UpdateActions();
             UpdateStatusIcon();

@@ -24,6 +24,7 @@ class QTimer;
 class QVBoxLayout;
 class TFolderList;
 class TfrmNavigation;
+class TBreadcrumbs;
 class TTreeViewItem;
 
 // What the file list of the main window shows; written only by the file list.
@@ -114,6 +115,8 @@ public:
     TFolderList* FolderList() const { return FFolderList; }
     // The navigation bar at the left of the button bar.
     TfrmNavigation* frmNavigation = nullptr;
+    // The path bar in the middle of the button bar.
+    TBreadcrumbs* FBreadcrumbs = nullptr;
     // The file list frame the window fills (not owned; none until one is given).
     void SetFileList(TFileListFrame* AFileList) { FFileList = AFileList; }
     TFileListFrame* FileList() const { return FFileList; }

@@ -9,6 +9,7 @@
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
+#include "uBreadcrumbs.h"
 #include "uCloseDialog.h"
 #include "uEngineServices.h"
 #include "uFolderList.h"
@@ -34,6 +35,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1274,7 +1276,16 @@ TEST_F(MainFolderTreeTest, ClosingAnImageTakesItsNodesOutOfTheHistories)
     ASSERT_EQ(Nav.Items().size(), 5u);
     Nav.actBack->trigger();
     ASSERT_EQ(Nav.Current(), 3);
+    const std::set<TTreeViewItem*> Freed = {Gone, Gone->CustomItemByIndex(0), Gone->CustomItemByIndex(1)};
+    ASSERT_EQ(Form->FBreadcrumbs->EditBox()->HistoryItems().size(), 4u);
     ::Drives->Delete(static_cast<int32_t>(DriveOf(Gone)));
+    for (const auto& Entry : Form->FBreadcrumbs->EditBox()->HistoryItems())
+        EXPECT_EQ(Freed.count(Entry.Item), 0u);
+    EXPECT_EQ(Form->FBreadcrumbs->EditBox()->HistoryItems().size(), 1u);
+    for (TBreadcrumbsButton* Button : Form->FBreadcrumbs->Row()->Buttons()) {
+        EXPECT_EQ(Freed.count(Button->Item()), 0u);
+        Button->FillPopup();
+    }
     ASSERT_EQ(Nav.Items().size(), 1u);
     EXPECT_EQ(Nav.Items()[0], Keep);
     EXPECT_EQ(Nav.Current(), 0);
