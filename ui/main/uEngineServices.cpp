@@ -382,7 +382,14 @@ public:
     {
         return Folders->GetSubDriveParentNode(ASubDriveNumber);
     }
-    int32_t GetDriveOfCustomPath(const std::string& APath) override { return TFolders::GetDriveOfCustomPath(APath); }
+    int32_t GetDriveOfCustomPath(const std::string& APath, std::string& AInnerPath) override
+    {
+        int32_t Number = -1;
+        AInnerPath.clear();
+        if (::Drives == nullptr || !::Drives->GetDriveOfFolder(APath, Number, AInnerPath))
+            return -1;
+        return Number;
+    }
     bool NodeCanBeAnalysed(TTreeViewItem* ANode) override { return Folders->NodeCanBeAnalysed(ANode); }
     void FillNodes(TTreeViewItem* ANode) override { Folders->FillNodes(ANode); }
     void ChangeDriveCaption(int32_t ADriveNumber, const std::string& ANewName) override

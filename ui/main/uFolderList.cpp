@@ -548,19 +548,13 @@ TTreeViewItem* TFolderList::FindItemByPath(const std::string& APath)
             return nullptr;
         // A folder of this computer: the volume that holds it, then the rest below its mount point.
         if (!APath.empty() && APath[0] == cPathDelimiter) {
-            TDrivesService& Drives = FServices.DriveModel->Drives();
-            const int32_t Drive = Folders->GetDriveOfCustomPath(APath);
-            if (Drives.IsWrongNumber(Drive))
-                return nullptr;
-            TTreeViewItem* Root = Folders->GetRootNode(Drive);
-            std::string Mount = Drives.GetMountPath(&Drives.List()[static_cast<size_t>(Drive)]);
-            while (Mount.size() > 1 && Mount.back() == cPathDelimiter)
-                Mount.pop_back();
-            if (!Root || Mount.empty() || APath.compare(0, Mount.size(), Mount) != 0 ||
-                (APath.size() > Mount.size() && Mount != "/" && APath[Mount.size()] != cPathDelimiter))
+            std::string Inner;
+            const int32_t Drive = Folders->GetDriveOfCustomPath(APath, Inner);
+            TTreeViewItem* Root = Drive >= 0 ? Folders->GetRootNode(Drive) : nullptr;
+            if (!Root)
                 return nullptr;
             std::vector<std::string> Components{std::string()};
-            for (std::string& Name : SplitPath(APath.substr(Mount.size())))
+            for (std::string& Name : SplitPath(Inner))
                 Components.push_back(std::move(Name));
             return WalkPath(Root, Components, 1);
         }

@@ -1297,3 +1297,98 @@ TEST_F(MainFolderTreeTest, ClosingAnImageTakesItsNodesOutOfTheHistories)
     Nav.BackClicked();
     EXPECT_NE(Tree->Selected(), nullptr);
 }
+
+// Sibling folders "Docs" and "docs" of a real ext4 volume, reached by typed paths and by a path of
+// this computer on a loop mount of the same volume.
+TEST_F(MainFolderTreeTest, PathsOnARealVolumeTellFoldersThatDifferInLetterCaseOnly)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "ext4-case-names");
+    if (!EngineHas(erMount))
+        GTEST_SKIP() << "TDrives.Mount is not built yet";
+    std::string Listing;
+    ASSERT_EQ(RunCommand("debugfs -R 'ls -l /' '" + Image.string() + "' 2>/dev/null", &Listing), 0);
+    ASSERT_NE(Listing.find(" Docs"), std::string::npos) << Listing;
+    ASSERT_NE(Listing.find(" docs"), std::string::npos) << Listing;
+    // The wizard analyses the drive of the node it is opened for.
+    Fakes->Wizards.AnalyseMasterResult = true;
+    Fakes->Wizards.AnalyseMasterAction = [](TTreeViewItem* AItem) {
+        Services.DriveModel->SetIsAnalysing(true);
+        if (AItem)
+            ::Folders->AnalyseNode(AItem, false);
+        Services.DriveModel->SetIsAnalysing(false);
+    };
+    auto Open = [&](const std::string& APath) {
+        TMessageAnswers Unexpected({true});
+        Form->OpenPath(APath);
+        EXPECT_EQ(Unexpected.Answered(), 0u) << APath;
+        TTreeViewItem* Selected = Tree->Selected();
+        return Selected ? GetTreeItemPath(Selected, false) : std::string();
+    };
+    const int32_t Drive = ::Drives->Mount(Image.string(), true);
+    ASSERT_GE(Drive, 0);
+    TTreeViewItem* Root = ::Folders->GetRootNode(Drive);
+    ASSERT_NE(Root, nullptr);
+    const std::string Name = GetTreeItemPath(Root, false);
+    ASSERT_FALSE(Name.empty());
+    EXPECT_EQ(Open(Name + "/docs"), Name + "/docs");
+    ASSERT_NE(Tree->Selected(), nullptr);
+    EXPECT_EQ(Tree->Selected()->Text(), "docs");
+    EXPECT_EQ(Open(Name + "/Docs"), Name + "/Docs");
+    // No exact match: the first that differs in letter case only, in the tree's order.
+    TTreeViewItem* FirstCaseMatch = nullptr;
+    for (int32_t I = 0; I < Root->Count() && !FirstCaseMatch; ++I)
+        if (Root->CustomItemByIndex(I)->Text().compare("DOCS", Qt::CaseInsensitive) == 0)
+            FirstCaseMatch = Root->CustomItemByIndex(I);
+    ASSERT_NE(FirstCaseMatch, nullptr);
+    EXPECT_EQ(Open(Name + "/DOCS"), Name + "/" + FirstCaseMatch->Text().toStdString());
+    EXPECT_EQ(Open(Name + "/docs/inner"), Name + "/docs/inner");
+    {
+        // Docs holds no inner: the message, and nothing else is selected.
+        TMessageAnswers Answers({true});
+        Form->OpenPath(Name + "/Docs/inner");
+        EXPECT_EQ(Answers.Answered(), 1u);
+        EXPECT_EQ(GetTreeItemPath(Tree->Selected(), false), Name + "/docs/inner");
+    }
+    {
+        TMessageAnswers Answers({true});
+        Form->OpenPath(Name + "/docs/missing");
+        ASSERT_EQ(Answers.Texts().size(), 1u);
+        EXPECT_EQ(Answers.Texts()[0], FormatText(Lang::Message[3], {Name + "/docs/missing"}));
+    }
+
+    // A loop mount of the same volume: a path of this computer reaches the same node.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a loop mount needs root";
+    std::string Loop;
+    if (RunCommand("losetup -f --show -r '" + Image.string() + "' 2>/dev/null", &Loop) != 0 || Loop.empty())
+        GTEST_SKIP() << "no loop device (losetup)";
+    while (!Loop.empty() && (Loop.back() == '\n' || Loop.back() == ' '))
+        Loop.pop_back();
+    TTempDir Mount;
+    struct TDetach
+    {
+        std::string Loop, Dir;
+        ~TDetach()
+        {
+            RunCommand("umount '" + Dir + "' 2>/dev/null");
+            RunCommand("losetup -d '" + Loop + "' 2>/dev/null");
+        }
+    } Detach{Loop, Mount.Path().string()};
+    if (RunCommand("mount -o ro '" + Loop + "' '" + Mount.Path().string() + "' 2>/dev/null") != 0)
+        GTEST_SKIP() << "the kernel refused the loop mount";
+    std::string Found;
+    ASSERT_EQ(RunCommand("findmnt -no TARGET,SOURCE -T '" + (Mount.Path() / "docs").string() + "'", &Found), 0);
+    EXPECT_NE(Found.find(Mount.Path().string()), std::string::npos) << Found;
+    EXPECT_NE(Found.find(Loop), std::string::npos) << Found;
+    // The loop device as a drive of the list, read and shown like the image.
+    const int32_t LoopDrive = ::Drives->Mount(Loop, true);
+    ASSERT_GE(LoopDrive, 0);
+    TTreeViewItem* LoopRoot = ::Folders->GetRootNode(LoopDrive);
+    ASSERT_NE(LoopRoot, nullptr);
+    Form->CommandReceived("path_" + (Mount.Path() / "docs").string());
+    ASSERT_NE(Tree->Selected(), nullptr);
+    EXPECT_EQ(Tree->Selected()->Text(), "docs");
+    EXPECT_EQ(GetTreeItemPath(Tree->Selected(), false), GetTreeItemPath(LoopRoot, false) + "/docs");
+    Form->CommandReceived("path_" + (Mount.Path() / "Docs").string());
+    EXPECT_EQ(Tree->Selected()->Text(), "Docs");
+}

@@ -404,8 +404,9 @@ TTreeViewItem* TFakeFolders::GetDriveRootItem(int32_t ADriveNumber)
     return nullptr;
 }
 
-int32_t TFakeFolders::GetDriveOfCustomPath(const std::string& APath)
+int32_t TFakeFolders::GetDriveOfCustomPath(const std::string& APath, std::string& AInnerPath)
 {
+    AInnerPath.clear();
     FLog.Add("Folders.GetDriveOfCustomPath " + APath);
     return -1;
 }

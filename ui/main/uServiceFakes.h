@@ -218,7 +218,7 @@ public:
     TTreeViewItem* GetRootNode(int32_t ADriveNumber) override { return GetDriveRootItem(ADriveNumber); }
     TTreeViewItem* GetDriveRootItem(int32_t ADriveNumber) override;
     TTreeViewItem* GetSubDriveParentNode(int32_t ASubDriveNumber) override { return GetDriveRootItem(ASubDriveNumber); }
-    int32_t GetDriveOfCustomPath(const std::string& APath) override;
+    int32_t GetDriveOfCustomPath(const std::string& APath, std::string& AInnerPath) override;
     bool NodeCanBeAnalysed(TTreeViewItem* ANode) override;
     void FillNodes(TTreeViewItem* ANode) override;
     void ChangeDriveCaption(int32_t ADriveNumber, const std::string& ANewName) override;
