@@ -426,24 +426,6 @@ bool TfMain::ChangeLanguage(const std::string& ALanguage)
                 FFolderList->ChangeLanguage();
             if (frmNavigation)
                 frmNavigation->ChangeLanguage();
-            FBreadcrumbs = new TBreadcrumbs(pnButtons);
-            FBreadcrumbs->setMinimumHeight(30);
-            pnButtonsLayout->addWidget(FBreadcrumbs, 1);
-            FBreadcrumbs->OnGoToItem = [this](TTreeViewItem* AItem) { GoToItem(AItem); };
-            FBreadcrumbs->OnGoToPath = [this](const std::string& APath) { OpenPath(APath); };
-            OnApplicationMouseDown = [this](int32_t AButton) {
-                if (FBreadcrumbs)
-                    FBreadcrumbs->AppMouseDown(AButton);
-            };
-            // No history and no path element outlives its node.
-            FFolderList->OnItemDeleting = [this](TTreeViewItem* AItem) {
-                if (FSelectedFolder == AItem)
-                    FSelectedFolder = nullptr;
-                if (frmNavigation)
-                    frmNavigation->DeleteItem(AItem);
-                if (FBreadcrumbs)
-                    FBreadcrumbs->DeleteItem(AItem);
-            };
             if (frmPreview)
                 frmPreview->ChangeLanguage();
             EndUpdate();

@@ -1392,3 +1392,58 @@ TEST_F(MainFolderTreeTest, PathsOnARealVolumeTellFoldersThatDifferInLetterCaseOn
     Form->CommandReceived("path_" + (Mount.Path() / "Docs").string());
     EXPECT_EQ(Tree->Selected()->Text(), "Docs");
 }
+
+// A long path in the tree and the bar: the leading folders go behind the ellipsis and the current
+// one is painted in the bar's last element. VELMORA_SCREENSHOT_DIR keeps the window's picture.
+TEST_F(MainFolderTreeTest, TheTreeAndTheBarPaintALongPath)
+{
+    Form->resize(960, 620);
+    TTreeViewItem* Node = AddDrive("Backup disk (sdb1)");
+    const char* const Names[] = {"Projects 2024",
+                                 "Customer reports",
+                                 "Quarterly <b>summaries</b>",
+                                 "Drafts & reviews",
+                                 "Final versions of everything",
+                                 "Scans"};
+    int64_t Cluster = 100;
+    for (const char* Name : Names) {
+        TFileInfo Info;
+        ::Files->ClearInfo(Info, static_cast<int32_t>(DriveOf(Node)));
+        Info.blnFolder = true;
+        Info.FirstCluster = Cluster;
+        Info.strName = Name;
+        const int64_t Parent = Cluster == 100 ? cRootCluster : Cluster - 1;
+        ::Files->Add(Info, Parent, true);
+        ++Cluster;
+    }
+    ::Folders->FillDriveNodes(Node);
+    for (size_t Depth = 0; Depth < std::size(Names); ++Depth) {
+        Node->SetExpanded(true);
+        ASSERT_GT(Node->Count(), 0);
+        Node = Node->CustomItemByIndex(0);
+    }
+    Tree->SetSelected(Node);
+    ASSERT_TRUE(WaitUntil([&] { return LastFill().rfind("AddFiles " + std::to_string(Node->Tag()), 0) == 0; }));
+    TBreadcrumbs* Bar = Form->FBreadcrumbs;
+    ASSERT_TRUE(Form->ChangeLanguage("English"));
+    EXPECT_EQ(Form->pnButtons->findChildren<TBreadcrumbs*>().size(), 1) << "one bar, also after a language change";
+    EXPECT_EQ(Form->pnButtons->findChildren<TfrmNavigation*>().size(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return !Bar->Row()->Buttons().empty(); }));
+    const auto& Buttons = Bar->Row()->Buttons();
+    ASSERT_GE(Buttons.size(), 3u);
+    EXPECT_EQ(Buttons[1]->Type(), bbtEllipsis) << "the path is too long for the bar";
+    TBreadcrumbsButton* Last = Buttons.back();
+    EXPECT_EQ(Last->Item(), Node);
+    EXPECT_EQ(Last->Text(), "Scans");
+    // The last element carries dark text on its light background.
+    const QImage Picture = Last->grab().toImage();
+    int32_t Dark = 0;
+    for (int32_t Y = 0; Y < Picture.height(); ++Y)
+        for (int32_t X = 0; X < Picture.width(); ++X)
+            Dark += qGray(Picture.pixel(X, Y)) < 110 ? 1 : 0;
+    EXPECT_GT(Dark, 10);
+    if (const char* Dir = std::getenv("VELMORA_SCREENSHOT_DIR")) {
+        Form->grab().save(QString::fromUtf8(Dir) + "/folder-tree-window.png");
+        Bar->grab().save(QString::fromUtf8(Dir) + "/breadcrumbs.png");
+    }
+}
