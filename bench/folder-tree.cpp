@@ -43,13 +43,15 @@ std::vector<std::string> MakeNames()
             std::snprintf(Text, sizeof(Text), "folder%d", I);
             break;
         case 2:
-            std::snprintf(Text, sizeof(Text), "Report-%04u-%02u-v%d", 2000 + Random() % 25, 1 + Random() % 12, I);
+            std::snprintf(Text, sizeof(Text), "Report-%04u-%02u-v%d", static_cast<unsigned>(2000 + Random() % 25),
+                          static_cast<unsigned>(1 + Random() % 12), I);
             break;
         case 3:
             std::snprintf(Text, sizeof(Text), "%s (%d)", Words[Random() % 8], I);
             break;
         default:
-            std::snprintf(Text, sizeof(Text), "%s_%u_%d", Words[Random() % 8], Random() % 1000, I);
+            std::snprintf(Text, sizeof(Text), "%s_%u_%d", Words[Random() % 8], static_cast<unsigned>(Random() % 1000),
+                          I);
             break;
         }
         Names.emplace_back(Text);
