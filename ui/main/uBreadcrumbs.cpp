@@ -569,7 +569,12 @@ TBreadcrumbsEdit::~TBreadcrumbsEdit()
 {
     FTimerDropDown->stop();
     FAnimation->stop();
+    // No event of the list's own destruction may reach the filter.
+    FEdit->removeEventFilter(this);
+    FListBox->viewport()->removeEventFilter(this);
+    FListBox->removeEventFilter(this);
     delete FListBox;
+    FListBox = nullptr;
 }
 
 void TBreadcrumbsEdit::SetDropDownHeight(int AValue)
@@ -777,6 +782,8 @@ bool TBreadcrumbsEdit::ListKey(int AKey)
 bool TBreadcrumbsEdit::eventFilter(QObject* AObject, QEvent* AEvent)
 {
     try {
+        if (!FListBox)
+            return false;
         if (AObject == FEdit) {
             if (AEvent->type() == QEvent::FocusIn && FListUpdating == 0 && FEditUpdating == 0) {
                 if (OnEnter)
