@@ -40,6 +40,9 @@ Packages=(
     # Python's INI reader as the independent reader of the settings file, and Xvfb for the window
     # states as a window system reports them
     e2fsprogs python3 xvfb xauth
+    # the folder tree: natsort as the oracle of the natural order of folder names, and
+    # util-linux (losetup, findmnt) for the mounted ext4 image a forwarded path reaches
+    python3-natsort util-linux
     # the analysis-state file: its thumbnails are stored as PNG through libpng
     libpng-dev
     # RAID reads: the split GPT disk (ext4 by mke2fs -d, FAT32 by mkfs.vfat and mtools, sgdisk),

@@ -15,8 +15,19 @@ TTreeViewItem* TFolderTreeAdapter::AddItem(TTreeViewItem* AParent, const std::st
 
 void TFolderTreeAdapter::DeleteItem(TTreeViewItem* AItem)
 {
-    if (AItem != nullptr)
-        AItem->Delete();
+    if (AItem == nullptr)
+        return;
+    if (auto* Sorter = dynamic_cast<TFolderTreeSorter*>(FTreeView)) {
+        std::vector<TTreeViewItem*> Pending{AItem};
+        while (!Pending.empty()) {
+            TTreeViewItem* Item = Pending.back();
+            Pending.pop_back();
+            Sorter->ItemDeleting(Item);
+            for (int32_t I = 0; I < Item->Count(); ++I)
+                Pending.push_back(Item->CustomItemByIndex(I));
+        }
+    }
+    AItem->Delete();
 }
 
 int32_t TFolderTreeAdapter::Count(TTreeViewItem* AParent) const
@@ -77,6 +88,10 @@ void TFolderTreeAdapter::Move(TTreeViewItem* AItem, int32_t AIndex)
 
 void TFolderTreeAdapter::SortChildren(TTreeViewItem* AParent)
 {
+    if (auto* Sorter = dynamic_cast<TFolderTreeSorter*>(FTreeView)) {
+        Sorter->SortChildren(AParent);
+        return;
+    }
     if (AParent != nullptr)
         AParent->AlphaSort(false);
     else if (FTreeView != nullptr)

@@ -6,6 +6,17 @@
 
 class TTreeView;
 
+// A tree control that sorts the children of a node itself (faster than item comparisons one by
+// one) and wants to hear of every item the model frees; the adapter hands both to it.
+class TFolderTreeSorter
+{
+public:
+    virtual ~TFolderTreeSorter() = default;
+    virtual void SortChildren(TTreeViewItem* AParent) = 0;
+    // Called for the item and every item below it, before they are freed.
+    virtual void ItemDeleting(TTreeViewItem* AItem) = 0;
+};
+
 class TFolderTreeAdapter : public TFolderTree
 {
 public:

@@ -10,6 +10,9 @@
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uRaid.h"
+#include "uFolderTreeAdapter.h"
+
+#include <memory>
 
 #include <concepts>
 
@@ -327,6 +330,97 @@ public:
     }
 };
 
+// ---- The folder model
+
+// The engine's folder model driving the main window's tree control through an adapter that the
+// binding keeps while the control is assigned.
+class TEngineFolders : public TFoldersService
+{
+public:
+    TCustomFolders& CustomFolders() override { return Folders->CustomFolders; }
+    std::vector<TFolder>& List() override { return Folders->List; }
+    int32_t FoundCount() override { return Folders->FoundCount; }
+    void SetFoundCount(int32_t AValue) override { Folders->FoundCount = AValue; }
+
+    void AssignTreeView(TTreeView* ATreeView) override
+    {
+        if (ATreeView == nullptr) {
+            if (Folders != nullptr && Folders->FolderTreeView == FAdapter.get())
+                Folders->AssignTreeView(nullptr);
+            FAdapter.reset();
+            return;
+        }
+        auto Adapter = std::make_unique<TFolderTreeAdapter>(ATreeView);
+        Folders->AssignTreeView(Adapter.get());
+        FAdapter = std::move(Adapter);
+    }
+    TTreeViewItem* AddMyComputer() override { return Folders->AddMyComputer(); }
+    TTreeViewItem* AddPhysicalDrives() override { return Folders->AddPhysicalDrives(); }
+    TTreeViewItem* AddRaidPhysicalDrives() override { return Folders->AddRaidPhysicalDrives(); }
+    TTreeViewItem* AddRaidVolumes() override { return Folders->AddRaidVolumes(); }
+    TTreeViewItem* AddMountedPartitions() override { return Folders->AddMountedPartitions(); }
+    TTreeViewItem* AddFoundPartitions() override { return Folders->AddFoundPartitions(); }
+    TTreeViewItem* AddParent(const std::string& ACaption, int32_t ADriveNumber, int64_t AFirstCluster,
+                             int32_t AImageIndex, TTreeViewItem* AParent) override
+    {
+        return Folders->AddParent(ACaption, ADriveNumber, AFirstCluster, AImageIndex, AParent);
+    }
+    void UpdateParent(const std::string& ACaption, int32_t ADriveNumber, int32_t AImageIndex,
+                      TTreeViewItem* AParent) override
+    {
+        Folders->UpdateParent(ACaption, ADriveNumber, AImageIndex, AParent);
+    }
+    int32_t AddCustomFolder(TTreeViewItem* AParent, const std::string& APath, TCustomFolderType AFolderType,
+                            int32_t ADriveNumber, const std::string& ACaption, int32_t AIconIndex) override
+    {
+        return Folders->AddCustomFolder(AParent, APath, AFolderType, ADriveNumber, ACaption, AIconIndex);
+    }
+    TTreeViewItem* GetRootGroupNode(int64_t AGroupCode) override { return Folders->GetRootGroupNode(AGroupCode); }
+    TTreeViewItem* GetRootNode(int32_t ADriveNumber) override { return Folders->GetRootNode(ADriveNumber); }
+    TTreeViewItem* GetDriveRootItem(int32_t ADriveNumber) override { return Folders->GetDriveRootItem(ADriveNumber); }
+    TTreeViewItem* GetSubDriveParentNode(int32_t ASubDriveNumber) override
+    {
+        return Folders->GetSubDriveParentNode(ASubDriveNumber);
+    }
+    int32_t GetDriveOfCustomPath(const std::string& APath, std::string& AInnerPath) override
+    {
+        int32_t Number = -1;
+        AInnerPath.clear();
+        if (::Drives == nullptr || !::Drives->GetDriveOfFolder(APath, Number, AInnerPath))
+            return -1;
+        return Number;
+    }
+    bool NodeCanBeAnalysed(TTreeViewItem* ANode) override { return Folders->NodeCanBeAnalysed(ANode); }
+    void FillNodes(TTreeViewItem* ANode) override { Folders->FillNodes(ANode); }
+    void ChangeDriveCaption(int32_t ADriveNumber, const std::string& ANewName) override
+    {
+        Folders->ChangeDriveCaption(ADriveNumber, ANewName);
+    }
+    void UpdateLanguage() override { Folders->UpdateLanguage(); }
+    void SetOnBeforeItemDeleted(std::function<void(TTreeViewItem* AItem)> AHandler) override
+    {
+        Folders->OnBeforeItemDeleted = std::move(AHandler);
+    }
+    void SetOnGetIsAnalyseProgressShowing(std::function<bool()> AHandler) override
+    {
+        Folders->OnGetIsAnalyseProgressShowing = std::move(AHandler);
+    }
+    void SetOnShowAnalyseProgress(TDriveEvent AHandler) override
+    {
+        Folders->OnShowAnalyseProgress = std::move(AHandler);
+    }
+
+    void Reset()
+    {
+        if (Folders != nullptr && FAdapter && Folders->FolderTreeView == FAdapter.get())
+            Folders->AssignTreeView(nullptr);
+        FAdapter.reset();
+    }
+
+private:
+    std::unique_ptr<TFolderTreeAdapter> FAdapter;
+};
+
 // ---- The model
 
 class TEngineDriveModel : public TDriveModelService
@@ -334,8 +428,8 @@ class TEngineDriveModel : public TDriveModelService
 public:
     TDrivesService& Drives() override { return FDrives; }
     TFilesService& Files() override { return FFiles; }
-    // The folder model and the analysis are not part of the engine yet.
-    TFoldersService* Folders() override { return nullptr; }
+    // The analysis is not part of the engine yet.
+    TFoldersService* Folders() override { return ::Folders != nullptr ? &FFolders : nullptr; }
     TAnalysisService* Analysis() override { return nullptr; }
 
     bool IsAnalysing() const override { return ContinueAnalyse; }
@@ -345,11 +439,16 @@ public:
     bool IsSearching() const override { return FSearching; }
     void SetIsSearching(bool AValue) override { FSearching = AValue; }
 
-    void Reset() { FSearching = false; }
+    void Reset()
+    {
+        FSearching = false;
+        FFolders.Reset();
+    }
 
 private:
     TEngineDrives FDrives;
     TEngineFiles FFiles;
+    TEngineFolders FFolders;
     bool FSearching = false;
 };
 

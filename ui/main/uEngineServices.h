@@ -1,7 +1,7 @@
 // The services bound to the engine's singletons: the drive list and the found-file list of the
-// drive and file model, and the RAID texts and tests. Routines of the engine that do not exist yet
-// answer neutrally and are reported as missing, so that their commands can be disabled; the folder
-// model, the analysis and the services of the subsystems not built yet stay unbound.
+// drive and file model with its folder model, and the RAID texts and tests. Routines of the engine
+// that do not exist yet answer neutrally and are reported as missing, so that their commands can be
+// disabled; the analysis and the services of the subsystems not built yet stay unbound.
 #pragma once
 
 #include "uServices.h"

@@ -47,7 +47,7 @@ TEST_F(EngineServicesTest, OnlyTheModelAndTheRaidTextsAreBound)
     EXPECT_EQ(Services.Wizards, nullptr);
     EXPECT_EQ(Services.RaidMaster, nullptr);
     EXPECT_EQ(Services.DiskTools, nullptr);
-    EXPECT_EQ(Services.DriveModel->Folders(), nullptr);
+    EXPECT_NE(Services.DriveModel->Folders(), nullptr);
     EXPECT_EQ(Services.DriveModel->Analysis(), nullptr);
     UnbindEngineServices();
     EXPECT_EQ(Services.DriveModel, nullptr);

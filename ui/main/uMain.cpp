@@ -1,10 +1,14 @@
 // The main window.
 #include "uMain.h"
 
+#include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
+#include "uBreadcrumbs.h"
 #include "uCloseDialog.h"
+#include "uFolderList.h"
 #include "uFunctions.h"
+#include "uNavigation.h"
 #include "uProgramInstance.h"
 #include "uSplash.h"
 #include "uSystemIcons.h"
@@ -18,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 
@@ -69,6 +74,41 @@ bool MatchPrefix(const std::string& ACommand, const char* APrefix, std::string& 
     return true;
 }
 
+// Runs the end of a bracket however the block it closes is left.
+class TScopeGuard
+{
+public:
+    explicit TScopeGuard(std::function<void()> AOnExit) : FOnExit(std::move(AOnExit)) {}
+    ~TScopeGuard()
+    {
+        try {
+            if (FOnExit)
+                FOnExit();
+        } catch (...) {
+        }
+    }
+    TScopeGuard(const TScopeGuard&) = delete;
+    TScopeGuard& operator=(const TScopeGuard&) = delete;
+
+private:
+    std::function<void()> FOnExit;
+};
+
+// Sets a flag for the time of a block.
+class TFlagGuard
+{
+public:
+    explicit TFlagGuard(bool& AFlag) : FFlag(AFlag) { FFlag = true; }
+    ~TFlagGuard() { FFlag = false; }
+    TFlagGuard(const TFlagGuard&) = delete;
+    TFlagGuard& operator=(const TFlagGuard&) = delete;
+
+private:
+    bool& FFlag;
+};
+
+constexpr int64_t cNoItem = INT64_MAX;
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -82,6 +122,14 @@ TfMain::TfMain(const TServices& AServices, QWidget* AParent) : QMainWindow(APare
     setMinimumSize(cMinimumWidth, cMinimumHeight);
     resize(cClientWidth, cClientHeight);
     OnShowCloseDialog = ShowCloseDialog;
+    OnOpenPath = [this](const std::string& APath) {
+        if (FFolderList)
+            FFolderList->SetNavPath(APath);
+        if (FFileList)
+            FFileList->SetFocus();
+    };
+    OnRefreshFolder = [this] { RefreshFolderAndSelect(cNoItem); };
+    OnFoldersChange = [this] { DoFoldersChange(); };
     CreateRegions();
     CreateActions();
     CreateTimers();
@@ -97,6 +145,13 @@ TfMain::~TfMain()
         tmrFolderListChange->stop();
         tmrShowWhere->stop();
         // The panels go first, then the language menu.
+        if (TFoldersService* Folders = FoldersService())
+            Folders->SetOnBeforeItemDeleted(nullptr);
+        OnApplicationMouseDown = nullptr;
+        delete FBreadcrumbs;
+        FBreadcrumbs = nullptr;
+        delete FFolderList;
+        FFolderList = nullptr;
         frmPreview.reset();
         Language.DestroyItems();
         OnCommandReceived = nullptr;
@@ -259,6 +314,7 @@ void TfMain::FormCreate()
                 frmPreview->SetOnClose([this] { actPreview->trigger(); });
             }
         }
+        CreateFolderList();
         ApplySettings(true);
         ShowWhereBar(false);
         Language.CreateItems([this](const std::string& ALanguage) { return ChangeLanguage(ALanguage); });
@@ -275,6 +331,68 @@ void TfMain::FormCreate()
     }
     FLoading = false;
     HideSplash(this);
+}
+
+void TfMain::CreateFolderList()
+{
+    FFolderList = new TFolderList(FServices, laLeft);
+    laLeft->layout()->addWidget(FFolderList);
+    frmNavigation = new TfrmNavigation(pnButtons);
+    pnButtonsLayout->addWidget(frmNavigation);
+    frmNavigation->OnGetUpEnabled = [this](std::string& AName) { return GetUpEnabled(AName); };
+    frmNavigation->OnGoToItem = [this](TTreeViewItem* AItem) { GoToItem(AItem); };
+    frmNavigation->OnGoUp = [this] { GoUp(); };
+    frmNavigation->ChangeLanguage();
+    FBreadcrumbs = new TBreadcrumbs(pnButtons);
+    FBreadcrumbs->setMinimumHeight(30);
+    pnButtonsLayout->addWidget(FBreadcrumbs, 1);
+    FBreadcrumbs->OnGoToItem = [this](TTreeViewItem* AItem) { GoToItem(AItem); };
+    FBreadcrumbs->OnGoToPath = [this](const std::string& APath) { OpenPath(APath); };
+    OnApplicationMouseDown = [this](int32_t AButton) {
+        if (FBreadcrumbs)
+            FBreadcrumbs->AppMouseDown(AButton);
+    };
+    // No history and no path element outlives its node.
+    FFolderList->OnItemDeleting = [this](TTreeViewItem* AItem) {
+        if (FSelectedFolder == AItem)
+            FSelectedFolder = nullptr;
+        if (frmNavigation)
+            frmNavigation->DeleteItem(AItem);
+        if (FBreadcrumbs)
+            FBreadcrumbs->DeleteItem(AItem);
+    };
+    FFolderList->OnAnalyse = [this](int64_t AFileIndex, bool AIsReopen, bool ACanSelect, bool ACanExpand,
+                                    TTreeViewItem* AItem, bool ACanSelectFull) {
+        Analyse(AFileIndex, AIsReopen, ACanSelect, ACanExpand, AItem, ACanSelectFull);
+    };
+    FFolderList->OnFoldersChange = [this](bool) { FoldersChange(); };
+    FFolderList->OnChangeAnalysingStatus = [this](int32_t ADrive, bool AStatus) {
+        ChangeAnalysingStatus(ADrive, AStatus);
+    };
+    connect(FFolderList, &TTreeView::Change, this, [this] { FolderListChange(); });
+    if (!FServices.DriveModel)
+        return;
+    // Every drive the list announces gets its node.
+    FServices.DriveModel->Drives().SetOnAdded([this](int32_t ADriveNumber) {
+        bool SelectMyComputer = false;
+        int64_t SelectItemTag = 0;
+        if (FFolderList)
+            FFolderList->DriveAdded(ADriveNumber, true, SelectMyComputer, SelectItemTag);
+    });
+    if (TFoldersService* Folders = FoldersService())
+        Folders->SetOnBeforeItemDeleted([this](TTreeViewItem* AItem) {
+            if (FSelectedFolder == AItem)
+                FSelectedFolder = nullptr;
+            if (frmNavigation)
+                frmNavigation->DeleteItem(AItem);
+            if (FBreadcrumbs)
+                FBreadcrumbs->DeleteItem(AItem);
+        });
+}
+
+TFoldersService* TfMain::FoldersService() const
+{
+    return FServices.DriveModel ? FServices.DriveModel->Folders() : nullptr;
 }
 
 void TfMain::ConnectEvents()
@@ -304,6 +422,10 @@ bool TfMain::ChangeLanguage(const std::string& ALanguage)
                     Folders->UpdateLanguage();
             }
             UpdateTexts();
+            if (FFolderList)
+                FFolderList->ChangeLanguage();
+            if (frmNavigation)
+                frmNavigation->ChangeLanguage();
             if (frmPreview)
                 frmPreview->ChangeLanguage();
             EndUpdate();
@@ -529,6 +651,390 @@ void TfMain::FoldersChange()
 {
     if (OnFoldersChange)
         OnFoldersChange();
+}
+
+void TfMain::RefreshFolderAndSelect(int64_t AItem)
+{
+    try {
+        FoldersChange();
+        if (AItem == cNoItem || !FFileList || FFileList->IsEmpty())
+            return;
+        FFileList->SetSelectedItems({AItem});
+        FFileList->SetFocus();
+    } catch (...) {
+    }
+}
+
+void TfMain::UpdateActions()
+{
+    if (OnUpdateActions)
+        OnUpdateActions();
+}
+
+void TfMain::UpdateStatusBar()
+{
+    if (OnUpdateStatusBar)
+        OnUpdateStatusBar();
+}
+
+void TfMain::UpdateStatusIcon()
+{
+    if (OnUpdateStatusIcon)
+        OnUpdateStatusIcon();
+}
+
+void TfMain::DoFoldersChange()
+{
+    if (FInFoldersChange || !FFolderList || !FServices.DriveModel)
+        return;
+    TFlagGuard Guard(FInFoldersChange);
+    try {
+        TDriveModelService& Model = *FServices.DriveModel;
+        if (Model.Drives().IsUpdating() || IsProgressShowing() || IsMasterShowing() ||
+            (FServices.Wizards && FServices.Wizards->IsDeepAnalyseMasterVisible()))
+            return;
+        TTreeViewItem* Node = FFolderList->Selected();
+        if (frmNavigation)
+            frmNavigation->SetPath(Node);
+        if (FBreadcrumbs)
+            FBreadcrumbs->SetPath(Node);
+        if (!Node) {
+            UpdateActions();
+            UpdateStatusIcon();
+            return;
+        }
+        if (Model.IsSearching()) {
+            Model.SetIsSearching(false);
+            ProcessMessages();
+            Node = FFolderList->Selected();
+            if (!Node)
+                return;
+        }
+        const int64_t Tag = Node->Tag();
+        TFilesService& Files = Model.Files();
+        const TFile* File = Tag >= 0 ? Files.File(Tag) : nullptr;
+        if (File)
+            Model.Drives().SetCurrent(File->FileInfo.aDriveNumber);
+        int64_t SelectIndex = -1;
+        if (Node != FSelectedFolder) {
+            if (!FUpdating && FSelectedFolder)
+                SelectIndex = FSelectedFolder->Tag();
+            FSelectedFolder = Node;
+        }
+        if (FFileList) {
+            FFileList->Clear();
+            if (Tag == cGroupCustomFolders) {
+                FFileList->SetViewCategory(vcFiles);
+                FFileList->AddCustomFolders();
+                FFileList->PopupMenu(flmFiles);
+            } else if (Tag < 0) {
+                FFileList->SetViewCategory(vcDrives);
+                FFileList->AddDrives(SelectIndex);
+                FFileList->PopupMenu(flmDisks);
+            } else if (File && Files.IsRootDir(Tag) && Model.Drives().HasSubDrives(File->FileInfo.aDriveNumber)) {
+                FFileList->SetViewCategory(vcSubDrives);
+                FFileList->AddSubDrives(Tag, SelectIndex);
+                FFileList->PopupMenu(flmDisks);
+            } else {
+                FFileList->SetViewCategory(vcFiles);
+                FFileList->AddFiles(Tag, SelectIndex, Node->ImageIndex() == StandardIcons.FolderDeleted);
+                FFileList->PopupMenu(flmFiles);
+            }
+        }
+        UpdateActions();
+        if (!Model.IsAnalysing() && !Model.IsRecovering() && !Model.IsSearching())
+            UpdateStatusBar();
+        UpdateStatusIcon();
+    } catch (...) {
+    }
+}
+
+void TfMain::Analyse(int64_t FileIndex, bool IsReopen, bool CanSelectNode, bool CanExpandNode, TTreeViewItem* Item,
+                     bool CanSelectFullAnalyse)
+{
+    try {
+        TFoldersService* Folders = FoldersService();
+        if (!FFolderList || !Folders || !FServices.DriveModel)
+            return;
+        TDriveModelService& Model = *FServices.DriveModel;
+        if (!Item && !FFolderList->GetSelectedChildByFileIndex(FileIndex, Item)) {
+            for (const TFolder& Folder : Folders->List())
+                if (Folder.Id == FileIndex && Folder.Item) {
+                    Item = Folder.Item;
+                    break;
+                }
+        }
+        if (!Item)
+            return;
+        const TFile* File = Model.Files().File(FileIndex);
+        if (!File || !File->FileInfo.blnFolder)
+            return;
+        const TFile* ItemFile = Item->Tag() >= 0 ? Model.Files().File(Item->Tag()) : nullptr;
+        if (!ItemFile)
+            return;
+        const int32_t Drive = ItemFile->FileInfo.aDriveNumber;
+        TDrivesService& Drives = Model.Drives();
+        if (Drives.IsWrongNumber(Drive) || Drives.NeedsFullDiskAccess(Drive))
+            return;
+        if (!IsReopen && !Folders->NodeCanBeAnalysed(Item)) {
+            if (Item->ParentItem() && Item->Tag() >= 0) {
+                if (CanSelectNode)
+                    FFolderList->SetSelected(Item);
+                Folders->FillNodes(Item);
+            }
+            ShowWhereBar(true);
+            return;
+        }
+        const TDriveInfo& Info = Drives.List()[static_cast<size_t>(Drive)];
+        if (Drives.IsRaid(Drive) && FServices.Raid && FServices.Raid->HasUndetectedFields(Info.RaidInfo)) {
+            if (!MainDontWarnRaid && OnShowCloseDialog) {
+                bool Flag = MainDontWarnRaid;
+                if (OnShowCloseDialog(this, mtInformation, mbOK, Lang::Message[4], Lang::e_Message[17], Flag) == mrOk &&
+                    Flag)
+                    MainDontWarnRaid = true;
+            }
+            if (FServices.RaidMaster) {
+                BeforeModalForm(true, true);
+                TScopeGuard After([this] { AfterModalForm(); });
+                FServices.RaidMaster->ShowRaidMaster(Drive);
+            }
+            return;
+        }
+        bool Done = false;
+        if (ItemFile->FileInfo.FirstCluster == cDeepAnalyseCluster) {
+            if (FServices.Wizards)
+                Done = FServices.Wizards->ShowDeepAnalyseMaster(
+                    Drive, [this](int32_t ADrive, bool AStatus) { ChangeAnalysingStatus(ADrive, AStatus); });
+        } else {
+            Done = OpenAnalyseMaster(Item, CanSelectFullAnalyse);
+        }
+        if (Done) {
+            if (FFolderList->Selected() == Item)
+                RefreshFolder();
+            else if (CanSelectNode)
+                FFolderList->SetSelected(Item);
+            if (CanExpandNode)
+                Item->SetExpanded(true);
+        }
+        ShowWhereBar(true);
+    } catch (...) {
+    }
+}
+
+bool TfMain::OpenAnalyseMaster(TTreeViewItem* Item, bool CanSelectFullAnalyse)
+{
+    try {
+        if (!FServices.Wizards || !FServices.DriveModel)
+            return false;
+        TDriveModelService& Model = *FServices.DriveModel;
+        if (Item && Item->Tag() >= 0)
+            if (const TFile* File = Model.Files().File(Item->Tag());
+                File && Model.Drives().NeedsFullDiskAccess(File->FileInfo.aDriveNumber))
+                return false;
+        TAnalyseChosenObject Chosen;
+        bool Result = false;
+        {
+            BeforeModalForm(true, true);
+            TScopeGuard After([this] { AfterModalForm(); });
+            Result = FServices.Wizards->ShowAnalyseMaster(
+                Item, Chosen, nullptr, [this] { MasterSelectMyComputer(); },
+                [this] { return static_cast<int32_t>(GetMasterSelectedItem()); }, [this] { MasterMountImage(); },
+                CanSelectFullAnalyse);
+        }
+        TFoldersService* Folders = FoldersService();
+        if (Result && !Item && Folders && FFolderList) {
+            if (Chosen.aType == actDrive) {
+                if (TTreeViewItem* Root = Folders->GetRootNode(Chosen.DriveNumber)) {
+                    FFolderList->SetSelected(Root);
+                    Root->SetExpanded(true);
+                }
+            } else if (Chosen.CustomFolderNumber >= 0 &&
+                       Chosen.CustomFolderNumber < static_cast<int32_t>(Folders->CustomFolders().size())) {
+                if (TTreeViewItem* Node = Folders->CustomFolders()[static_cast<size_t>(Chosen.CustomFolderNumber)].Item)
+                    FFolderList->SetSelected(Node);
+            }
+        }
+        if (FFolderList && !FFolderList->IsUpdating()) {
+            const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
+            if (!Selected.empty())
+                RefreshFolderAndSelect(Selected.front());
+            else
+                RefreshFolder();
+        }
+        return Result;
+    } catch (...) {
+        return false;
+    }
+}
+
+int64_t TfMain::GetMasterSelectedItem()
+{
+    try {
+        if (!FServices.DriveModel)
+            return -1;
+        TDriveModelService& Model = *FServices.DriveModel;
+        TFilesService& Files = Model.Files();
+        const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
+        int64_t Result = -1;
+        if (ViewCategory != vcDrives) {
+            if (Selected.size() == 1 && Files.IsCustomFolder(Selected[0]))
+                Result = Selected[0];
+            else if (TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
+                     Node && Node->Tag() >= 0 && Files.IsCustomFolder(Node->Tag()))
+                Result = Node->Tag();
+        } else if (Selected.size() == 1) {
+            Result = Selected[0];
+        } else {
+            for (int64_t I = 0; I < Files.FileCount() && Result < 0; ++I)
+                if (const TFile* File = Files.File(I);
+                    File && Files.IsRootDir(I) && Model.Drives().GetViewGroup(File->FileInfo.aDriveNumber) == 4)
+                    Result = I;
+        }
+        const int32_t Current = Model.Drives().Current();
+        if (Result < 0 && Current >= 0)
+            for (int64_t I = 0; I < Files.FileCount() && Result < 0; ++I)
+                if (const TFile* File = Files.File(I);
+                    File && Files.IsRootDir(I) && File->FileInfo.aDriveNumber == Current)
+                    Result = I;
+        return Result;
+    } catch (...) {
+        return -1;
+    }
+}
+
+void TfMain::MasterSelectMyComputer()
+{
+    try {
+        if (ViewCategory == vcDrives)
+            return;
+        ShowDrivesAndSelect(-1);
+        if (FFileList)
+            FFileList->Clear();
+    } catch (...) {
+    }
+}
+
+void TfMain::MasterMountImage()
+{
+    try {
+        if (!FServices.DiskTools || !FServices.DriveModel)
+            return;
+        std::vector<std::string> Names = FServices.DiskTools->ShowMountImage();
+        if (Names.empty())
+            return;
+        SetCursor(crHourGlass);
+        TScopeGuard Cursor([] { SetCursor(crDefault); });
+        bool Added = false;
+        {
+            BeginUpdate();
+            TScopeGuard End([this] { EndUpdate(); });
+            Added = FServices.DriveModel->Drives().Mount(Names);
+        }
+        if (Added) {
+            RefreshFolder();
+            UpdateActions();
+        }
+    } catch (...) {
+    }
+}
+
+void TfMain::ShowDrivesAndSelect(int64_t AItem)
+{
+    try {
+        TFoldersService* Folders = FoldersService();
+        TTreeViewItem* Group = Folders ? Folders->GetRootGroupNode(cGroupMyComputer) : nullptr;
+        if (Group && FFolderList)
+            FFolderList->SetSelected(Group);
+        if (AItem >= 0 && FFileList && !FFileList->IsEmpty())
+            FFileList->SetSelectedItems({AItem});
+    } catch (...) {
+    }
+}
+
+void TfMain::ShowPhysicalDrives()
+{
+    try {
+        TFoldersService* Folders = FoldersService();
+        if (TTreeViewItem* Group = Folders ? Folders->GetRootGroupNode(cGroupPhysicalDrives) : nullptr)
+            FFolderList->SetSelected(Group);
+    } catch (...) {
+    }
+}
+
+void TfMain::ChangeAnalysingStatus(int32_t ADriveNumber, bool AStatus)
+{
+    try {
+        if (!FServices.DriveModel)
+            return;
+        FAnalysingDriveNumber = AStatus ? ADriveNumber : -1;
+        FServices.DriveModel->SetIsAnalysing(AStatus);
+    } catch (...) {
+    }
+}
+
+void TfMain::GoToItem(TTreeViewItem* AItem)
+{
+    if (!AItem || !FFolderList || FInGoToItem)
+        return;
+    TFlagGuard Guard(FInGoToItem);
+    try {
+        if (frmPreview)
+            frmPreview->SelChanging();
+        if (FFolderList->Selected() == AItem) {
+            FFolderList->SetNavPath(GetTreeItemPath(AItem, false));
+        } else {
+            FFolderList->SetSelected(AItem);
+            ProcessMessages(true);
+            if (AItem->ParentItem() && AItem->Tag() >= 0)
+                if (TFoldersService* Folders = FoldersService())
+                    Folders->FillNodes(AItem);
+            Analyse(AItem->Tag(), false, true, false, AItem, false);
+        }
+        if (FFileList)
+            FFileList->SetFocus();
+    } catch (...) {
+    }
+}
+
+bool TfMain::GetUpEnabled(std::string& AName)
+{
+    AName.clear();
+    TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
+    if (!Node || !Node->ParentItem())
+        return false;
+    AName = Node->ParentItem()->Text().toStdString();
+    return true;
+}
+
+void TfMain::GoUp()
+{
+    try {
+        TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
+        if (Node && Node->ParentItem())
+            FFolderList->SetSelected(Node->ParentItem());
+    } catch (...) {
+    }
+}
+
+void TfMain::GetExpandActionState(TTreeViewItem* ASelected, bool& AEnabled, std::string& ACaption)
+{
+    AEnabled = ASelected && ASelected->Count() > 0;
+    ACaption = AEnabled && ASelected->IsExpanded() ? Lang::Main[1] : Lang::Main[0];
+}
+
+void TfMain::pmFoldersPopup()
+{
+    try {
+        auto* actExpand = findChild<QAction*>("actExpand");
+        if (!actExpand || !FFolderList)
+            return;
+        bool Enabled = false;
+        std::string Caption;
+        GetExpandActionState(FFolderList->Selected(), Enabled, Caption);
+        actExpand->setEnabled(Enabled);
+        actExpand->setText(ToQString(Caption));
+    } catch (...) {
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

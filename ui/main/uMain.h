@@ -5,6 +5,7 @@
 #pragma once
 
 #include "e_uTypes.h"
+#include "uFileListFrame.h"
 #include "uInterfaceFunc.h"
 #include "uServices.h"
 #include "uSystemInfo.h"
@@ -21,6 +22,9 @@ class QSplitter;
 class QSplitterHandle;
 class QTimer;
 class QVBoxLayout;
+class TFolderList;
+class TfrmNavigation;
+class TBreadcrumbs;
 class TTreeViewItem;
 
 // What the file list of the main window shows; written only by the file list.
@@ -107,6 +111,15 @@ public:
 
     // ---- Panels
     std::unique_ptr<TPreviewPane> frmPreview;
+    // The folder tree in the left column.
+    TFolderList* FolderList() const { return FFolderList; }
+    // The navigation bar at the left of the button bar.
+    TfrmNavigation* frmNavigation = nullptr;
+    // The path bar in the middle of the button bar.
+    TBreadcrumbs* FBreadcrumbs = nullptr;
+    // The file list frame the window fills (not owned; none until one is given).
+    void SetFileList(TFileListFrame* AFileList) { FFileList = AFileList; }
+    TFileListFrame* FileList() const { return FFileList; }
 
     // ---- Operations
     // Moves the window layout between the settings variables and the form.
@@ -145,6 +158,32 @@ public:
     void OpenPath(const std::string& APath);
     void RefreshFolder();
     void FoldersChange();
+    // Re-fills the file list, then selects AItem in it (MaxInt: nothing) and focuses it.
+    void RefreshFolderAndSelect(int64_t AItem);
+    // Opens a node: fills it when it was read, else analyses its drive through the wizards.
+    void Analyse(int64_t FileIndex, bool IsReopen, bool CanSelectNode, bool CanExpandNode, TTreeViewItem* Item,
+                 bool CanSelectFullAnalyse);
+    // The analysis wizard for the item (nullptr: the wizard's own choice); True when it analysed.
+    bool OpenAnalyseMaster(TTreeViewItem* Item, bool CanSelectFullAnalyse);
+    // Shows a node chosen in the navigation history or the breadcrumb bar.
+    void GoToItem(TTreeViewItem* AItem);
+    // Up: possible when the selected node has a parent, whose caption AName then is.
+    bool GetUpEnabled(std::string& AName);
+    void GoUp();
+    // The wizard's callbacks.
+    int64_t GetMasterSelectedItem();
+    void MasterSelectMyComputer();
+    void MasterMountImage();
+    // Selects the my-computer group, then AItem in the file list once it is filled (-1: none).
+    void ShowDrivesAndSelect(int64_t AItem);
+    void ShowPhysicalDrives();
+    // A running analysis is stopped (AStatus False) or reported to have started.
+    void ChangeAnalysingStatus(int32_t ADriveNumber, bool AStatus);
+    // The expand command of the tree's popup menu for the selected node: enabled when the node
+    // has children; "Collapse" (Main 1) when it is enabled and expanded, else "Expand" (Main 0).
+    static void GetExpandActionState(TTreeViewItem* ASelected, bool& AEnabled, std::string& ACaption);
+    // The tree's popup menu opens: the state of actExpand, when the window has one.
+    void pmFoldersPopup();
 
     // The layout rules of the columns. pnMainResize: when the file list's column would be narrower
     // than ALeftMinSize, the missing width comes from the right column while it stays wider than
@@ -167,6 +206,10 @@ public:
     std::function<void()> OnFoldersChange;
     std::function<void(TToolbarPanel APanel, bool AVisible)> OnSetToolbarPanelVisible;
     std::function<void()> OnUpdatePreview;
+    // The action states, the status bar and its busy icon (the window's state refresh).
+    std::function<void()> OnUpdateActions;
+    std::function<void()> OnUpdateStatusBar;
+    std::function<void()> OnUpdateStatusIcon;
     // The close confirmation; ShowCloseDialog unless replaced.
     std::function<int32_t(QWidget* AOwner, TMsgDlgType ADlgType, TMsgDlgButtons AButtons, const std::string& AText,
                           const std::string& ACheckBoxText, bool& AFlag)>
@@ -214,6 +257,12 @@ private:
     void UpdateRightColumn();
     void SetToolbarPanelVisible(TToolbarPanel APanel, bool AVisible);
     void RefreshDrives();
+    void CreateFolderList();
+    void DoFoldersChange();
+    void UpdateActions();
+    void UpdateStatusBar();
+    void UpdateStatusIcon();
+    TFoldersService* FoldersService() const;
     // The command with its path checked as the single-instance channel checks it; False when it
     // is not one of the two commands or the path does not pass.
     bool CheckCommand(const std::string& ACommand, std::string& AChecked) const;
@@ -229,6 +278,11 @@ private:
     int32_t FAnalysingDriveNumber = -1;
     TFileFilter FFileFilter;
     TTreeViewItem* FSelectedFolder = nullptr;
+    TFolderList* FFolderList = nullptr;
+    TFileListFrame* FFileList = nullptr;
+    // A nested call from inside a message pump is dropped.
+    bool FInFoldersChange = false;
+    bool FInGoToItem = false;
     double FLeftWidth = 280;
     double FRightWidth = 300;
 };

@@ -6,11 +6,15 @@
 
 #include "UiTestSupport.h"
 #include "e_uDrives.h"
+#include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
+#include "uBreadcrumbs.h"
 #include "uCloseDialog.h"
 #include "uEngineServices.h"
+#include "uFolderList.h"
 #include "uFunctions.h"
+#include "uNavigation.h"
 #include "uProgramInstance.h"
 #include "uServiceFakes.h"
 #include "uSplash.h"
@@ -25,11 +29,13 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +94,15 @@ protected:
     }
 
     TCallLog& Log() { return Fakes->DriveModel.Log; }
+    // The calls without the folder model's, which follow every drive added.
+    std::vector<std::string> DriveCalls()
+    {
+        std::vector<std::string> Result;
+        for (const std::string& Line : Log().Lines())
+            if (Line.rfind("Folders.", 0) != 0)
+                Result.push_back(Line);
+        return Result;
+    }
     TFakeDrives& Drives() { return Fakes->DriveModel.FakeDrives; }
 
     std::string MakeFile(const std::string& AName, int64_t ASize = 4096)
@@ -253,7 +268,7 @@ TEST_F(MainFormTest, ACommandIsAPrefixInAnyCaseFollowedByItsArgument)
         Log().Clear();
         Fakes->Wizards.AnalyseMasterVisible = Case.WizardShown;
         Form->ProcessCommand(Case.Command);
-        EXPECT_EQ(Log().Lines(), *Case.Call ? std::vector<std::string>{Case.Call} : std::vector<std::string>{});
+        EXPECT_EQ(DriveCalls(), *Case.Call ? std::vector<std::string>{Case.Call} : std::vector<std::string>{});
     }
     // Either wizard stops "path_".
     Log().Clear();
@@ -296,7 +311,7 @@ TEST_F(MainFormTest, AForwardedCommandComesToTheFrontAndPassesTheChannelChecks)
         const int Before = Fronts;
         OnCommandReceived(Case.Command);
         EXPECT_EQ(Fronts, Before + 1) << "every forwarded start brings the window to the front";
-        EXPECT_EQ(Log().Lines(), Case.Call.empty() ? std::vector<std::string>{} : std::vector<std::string>{Case.Call});
+        EXPECT_EQ(DriveCalls(), Case.Call.empty() ? std::vector<std::string>{} : std::vector<std::string>{Case.Call});
     }
 }
 
@@ -339,7 +354,7 @@ TEST_F(MainFormTest, TheCommandLineIsHandledOnceAfterTheFirstShow)
         ASSERT_TRUE(WaitUntil([&] { return !Form->tmrOnShow->isActive(); }));
         EXPECT_GE(Elapsed(Clock), TfMain::cOnShowInterval - 20);
         QCoreApplication::processEvents();
-        EXPECT_EQ(Log().Lines(), Case.DriveCalls);
+        EXPECT_EQ(DriveCalls(), Case.DriveCalls);
         EXPECT_EQ(Fakes->RaidMaster.Log.Count("ShowRaidMaster -1"), Case.RaidMasters);
         if (Case.RaidMasters > 0) {
             EXPECT_EQ(Fakes->Preview.Log.Count("PausePreview"), 1u) << "the RAID wizard opens in the modal bracket";
@@ -977,4 +992,457 @@ TEST_F(MainFormTest, AForwardedImageBecomesOneDriveOfTheEngine)
     EXPECT_TRUE(::Drives->IsMounted(Before));
     Form.reset();
     UnbindEngineServices();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The folder tree over the engine's folder model
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+class MainFolderTreeTest : public MainFormTest
+{
+protected:
+    void SetUp() override
+    {
+        MainFormTest::SetUp();
+        BindEngineServices();
+        Services.Wizards = &Fakes->Wizards;
+        Services.Preview = &Fakes->Preview;
+        Form = std::make_unique<TfMain>(Services);
+        Form->SetFileList(&FileList);
+        Tree = Form->FolderList();
+        Form->show();
+        ASSERT_TRUE(WaitUntil([this] { return Form->isVisible(); }));
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(::Folders->CheckInvariants(), "");
+        Form.reset();
+        UnbindEngineServices();
+        MainFormTest::TearDown();
+    }
+
+    // A mounted volume announced to the window; its root node.
+    static TTreeViewItem* AddDrive(const std::string& ACaption)
+    {
+        TDriveInfo Drive;
+        Drive.Caption = ACaption;
+        Drive.Drive = "/tmp/" + ACaption + ".img";
+        Drive.DriveTypes = {dtVolume, dtMounted};
+        Drive.BytesPerSector = 512;
+        Drive.SectorsCount = 2048;
+        const int32_t Number = ::Drives->Add(Drive, true);
+        return ::Folders->GetRootNode(Number);
+    }
+    static int64_t DriveOf(TTreeViewItem* AItem)
+    {
+        return ::Files->List[static_cast<size_t>(AItem->Tag())].FileInfo.aDriveNumber;
+    }
+    // Folders f1..fN below the root, read into the tree.
+    static void ReadFolders(TTreeViewItem* ARoot, int32_t ACount)
+    {
+        const int32_t Drive = static_cast<int32_t>(DriveOf(ARoot));
+        for (int32_t I = 1; I <= ACount; ++I) {
+            TFileInfo Info;
+            ::Files->ClearInfo(Info, Drive);
+            Info.blnFolder = true;
+            Info.FirstCluster = 100 + I;
+            Info.strName = "f" + std::to_string(I);
+            ::Files->Add(Info, cRootCluster, true);
+        }
+        ::Folders->FillDriveNodes(ARoot);
+    }
+    std::string LastFill() const
+    {
+        for (auto Line = FileList.Log.Lines().rbegin(); Line != FileList.Log.Lines().rend(); ++Line)
+            if (Line->rfind("Add", 0) == 0)
+                return *Line;
+        return {};
+    }
+
+    TRecordingFileList FileList;
+    TFolderList* Tree = nullptr;
+};
+
+} // namespace
+
+TEST_F(MainFolderTreeTest, ArrowKeysHeldDownFillTheFileListOnceAfterTheLast)
+{
+    TTreeViewItem* Root = AddDrive("disk");
+    ASSERT_NE(Root, nullptr);
+    ReadFolders(Root, 12);
+    Root->SetExpanded(true);
+    ASSERT_TRUE(Root->IsExpanded());
+    Tree->SetSelected(Root->CustomItemByIndex(0));
+    Tree->setFocus();
+    ASSERT_TRUE(WaitUntil([this] { return FileList.Log.Count("Clear") > 0; }));
+    // Keys 20 ms apart keep the 50 ms timer from running out; a try in which the machine stalled
+    // one gap near the interval tells nothing and is made again.
+    bool Told = false;
+    for (int Try = 0; Try < 5 && !Told; ++Try) {
+        Tree->SetSelected(Root->CustomItemByIndex(0));
+        const std::string First = "AddFiles " + std::to_string(Root->CustomItemByIndex(0)->Tag()) + " ";
+        ASSERT_TRUE(WaitUntil([&] { return LastFill().rfind(First, 0) == 0; }));
+        FileList.Log.Clear();
+        bool Stalled = false;
+        QElapsedTimer Gap;
+        for (int I = 0; I < 10; ++I) {
+            Gap.start();
+            QTest::keyClick(Tree, Qt::Key_Down);
+            WaitUntil([] { return false; }, 20);
+            Stalled = Stalled || Gap.elapsed() >= TfMain::cFolderListChangeInterval * 9 / 10;
+        }
+        EXPECT_EQ(Tree->Selected(), Root->CustomItemByIndex(10));
+        if (!Stalled) {
+            Told = true;
+            EXPECT_EQ(FileList.Log.Count("Clear"), 0u) << "nothing is filled while the keys come";
+        }
+        ASSERT_TRUE(WaitUntil([&] { return FileList.Log.Count("Clear") > 0; }));
+    }
+    ASSERT_TRUE(Told) << "every try stalled";
+    WaitUntil([] { return false; }, 150);
+    EXPECT_EQ(FileList.Log.Count("Clear"), 1u);
+    EXPECT_EQ(LastFill().rfind("AddFiles " + std::to_string(Root->CustomItemByIndex(10)->Tag()) + " ", 0), 0u)
+        << LastFill();
+}
+
+TEST_F(MainFolderTreeTest, GoingUpReselectsTheFolderOneCameFromAndTheKindOfNodeDecidesTheFill)
+{
+    TTreeViewItem* Root = AddDrive("disk");
+    ASSERT_NE(Root, nullptr);
+    ReadFolders(Root, 4);
+    TTreeViewItem* F3 = Root->CustomItemByIndex(2);
+    Tree->SetSelected(F3);
+    Form->FoldersChange();
+    EXPECT_EQ(LastFill(), "AddFiles " + std::to_string(F3->Tag()) + " -1 0");
+    EXPECT_EQ(::Drives->Current, DriveOf(F3));
+    std::string Name;
+    ASSERT_TRUE(Form->GetUpEnabled(Name));
+    EXPECT_EQ(Name, "disk");
+    Form->GoUp();
+    EXPECT_EQ(Tree->Selected(), Root);
+    Form->FoldersChange();
+    EXPECT_EQ(LastFill(), "AddFiles " + std::to_string(Root->Tag()) + " " + std::to_string(F3->Tag()) + " 0")
+        << "the file list selects the folder one came from";
+    // Up again: the group, shown as drives, with the drive's root selected.
+    Form->GoUp();
+    Form->FoldersChange();
+    EXPECT_EQ(LastFill(), "AddDrives " + std::to_string(Root->Tag()));
+    EXPECT_EQ(ViewCategory, vcDrives);
+    EXPECT_EQ(FileList.Log.Lines().back(), "PopupMenu pmDisks");
+    EXPECT_FALSE(Form->GetUpEnabled(Name));
+    EXPECT_EQ(Name, "");
+    Form->GoUp();
+    EXPECT_EQ(Tree->Selected(), Root->ParentItem()) << "nothing above a group";
+    // While a wizard is shown the file list is left as it is.
+    Fakes->Wizards.AnalyseMasterVisible = true;
+    FileList.Log.Clear();
+    Tree->SetSelected(Root);
+    Form->FoldersChange();
+    EXPECT_EQ(FileList.Log.Count("Clear"), 0u);
+    Fakes->Wizards.AnalyseMasterVisible = false;
+}
+
+TEST_F(MainFolderTreeTest, AClickOnTheSelectedNodeBringsItsContentBackFromSearchResults)
+{
+    TTreeViewItem* Root = AddDrive("disk");
+    ReadFolders(Root, 2);
+    Tree->SetSelected(Root);
+    ASSERT_TRUE(WaitUntil([this] { return FileList.Log.Count("Clear") > 0; }));
+    FileList.Log.Clear();
+    FileList.SetViewCategory(vcSearchResults);
+    const QRect Rect = Tree->GetItemRect(Root);
+    ASSERT_FALSE(Rect.isEmpty());
+    SendClick(Tree->viewport(), QPoint(Rect.left() + 60, Rect.center().y()));
+    ASSERT_TRUE(WaitUntil([this] { return FileList.Log.Count("Clear") > 0; }));
+    EXPECT_EQ(ViewCategory, vcFiles);
+    EXPECT_EQ(LastFill().rfind("AddFiles " + std::to_string(Root->Tag()), 0), 0u);
+    // Without search results a click on the selected node changes nothing.
+    WaitUntil([] { return false; }, 100);
+    FileList.Log.Clear();
+    SendClick(Tree->viewport(), QPoint(Rect.left() + 60, Rect.center().y()));
+    WaitUntil([] { return false; }, 150);
+    EXPECT_EQ(FileList.Log.Count("Clear"), 0u);
+}
+
+TEST_F(MainFolderTreeTest, ExpandingAnUnreadDriveOpensTheWizardOnceAndExpandsAfterSuccess)
+{
+    TTreeViewItem* Root = AddDrive("disk");
+    ASSERT_TRUE(::Folders->NodeCanBeAnalysed(Root));
+    // The wizard fails first: the node stays unread, and the preview is resumed all the same.
+    Fakes->Wizards.AnalyseMasterAction = [](TTreeViewItem*) { throw std::runtime_error("wizard failed"); };
+    Fakes->Wizards.Log.Clear();
+    Fakes->Preview.Log.Clear();
+    Root->SetExpanded(true);
+    EXPECT_FALSE(Root->IsExpanded());
+    EXPECT_EQ(Fakes->Wizards.Log.Count("ShowAnalyseMaster"), 1u);
+    EXPECT_EQ(Fakes->Preview.Log.Count("PausePreview"), 1u);
+    EXPECT_EQ(Fakes->Preview.Log.Count("ResumePreview"), 1u) << "the bracket closes on error too";
+    EXPECT_TRUE(::Folders->NodeCanBeAnalysed(Root));
+
+    // The wizard reads the drive and succeeds: the node opens.
+    Fakes->Wizards.AnalyseMasterResult = true;
+    Fakes->Wizards.AnalyseMasterAction = [](TTreeViewItem* AItem) { ReadFolders(AItem, 3); };
+    Fakes->Wizards.Log.Clear();
+    Root->SetExpanded(true);
+    EXPECT_EQ(Fakes->Wizards.Log.Count("ShowAnalyseMaster"), 1u);
+    EXPECT_TRUE(Root->IsExpanded());
+    EXPECT_EQ(Root->Count(), 3);
+
+    // During an analysis of this drive, another drive asks first; Cancel keeps the analysis.
+    TTreeViewItem* Other = AddDrive("other");
+    ::Drives->Current = static_cast<int32_t>(DriveOf(Root));
+    Services.DriveModel->SetIsAnalysing(true);
+    Fakes->Wizards.Log.Clear();
+    {
+        TMessageAnswers Answers({false});
+        Other->SetExpanded(true);
+        EXPECT_EQ(Answers.Answered(), 1u);
+    }
+    EXPECT_EQ(Fakes->Wizards.Log.Count("ShowAnalyseMaster"), 0u);
+    EXPECT_TRUE(Services.DriveModel->IsAnalysing());
+    {
+        TMessageAnswers Answers({true});
+        Other->SetExpanded(true);
+    }
+    EXPECT_FALSE(Services.DriveModel->IsAnalysing()) << "OK stops the running analysis";
+    EXPECT_EQ(Fakes->Wizards.Log.Count("ShowAnalyseMaster"), 1u);
+}
+
+TEST_F(MainFolderTreeTest, GoingToAnItemShowsItAndTheSelectedOneAgain)
+{
+    TTreeViewItem* Root = AddDrive("disk");
+    ReadFolders(Root, 3);
+    TTreeViewItem* F2 = Root->CustomItemByIndex(1);
+    Fakes->Preview.Log.Clear();
+    FileList.Log.Clear();
+    Form->GoToItem(F2);
+    EXPECT_EQ(Tree->Selected(), F2);
+    EXPECT_EQ(FileList.Log.Count("SetFocus"), 1u);
+    EXPECT_EQ(Fakes->Preview.Log.Count("Pane.SelChanging"), 1u) << Fakes->Preview.Log.Lines().size();
+    ASSERT_TRUE(WaitUntil([&] { return LastFill().rfind("AddFiles " + std::to_string(F2->Tag()), 0) == 0; }));
+    FileList.Log.Clear();
+    Form->GoToItem(F2);
+    EXPECT_EQ(FileList.Log.Count("Clear"), 1u) << "the selected item is shown again through its path";
+    EXPECT_EQ(Tree->Selected(), F2);
+    Form->GoToItem(nullptr);
+    EXPECT_EQ(Tree->Selected(), F2);
+}
+
+TEST_F(MainFolderTreeTest, TheExpandCommandFollowsTheSelectedNode)
+{
+    TTreeViewItem* Root = AddDrive("disk");
+    ReadFolders(Root, 2);
+    TTreeViewItem* Leaf = Root->CustomItemByIndex(0);
+    struct
+    {
+        const char* Name;
+        TTreeViewItem* Item;
+        bool Expanded;
+        bool Enabled;
+        const std::string& Caption;
+    } const Cases[] = {
+        {"none", nullptr, false, false, Lang::Main[0]},
+        {"collapsed", Root, false, true, Lang::Main[0]},
+        {"expanded", Root, true, true, Lang::Main[1]},
+        {"leaf", Leaf, false, false, Lang::Main[0]},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        if (Case.Item && Case.Item->Count() > 0)
+            Case.Item->SetExpanded(Case.Expanded);
+        bool Enabled = !Case.Enabled;
+        std::string Caption;
+        TfMain::GetExpandActionState(Case.Item, Enabled, Caption);
+        EXPECT_EQ(Enabled, Case.Enabled);
+        EXPECT_EQ(Caption, Case.Caption);
+    }
+    EXPECT_EQ(Lang::Main[0], "Expand");
+    EXPECT_EQ(Lang::Main[1], "Collapse");
+}
+
+TEST_F(MainFolderTreeTest, ClosingAnImageTakesItsNodesOutOfTheHistories)
+{
+    TTreeViewItem* Keep = AddDrive("keep");
+    TTreeViewItem* Gone = AddDrive("gone");
+    ReadFolders(Gone, 2);
+    TfrmNavigation& Nav = *Form->frmNavigation;
+    for (TTreeViewItem* Item : {Keep, Gone, Gone->CustomItemByIndex(0), Keep, Gone->CustomItemByIndex(1)}) {
+        Tree->SetSelected(Item);
+        Form->FoldersChange();
+    }
+    ASSERT_EQ(Nav.Items().size(), 5u);
+    Nav.actBack->trigger();
+    ASSERT_EQ(Nav.Current(), 3);
+    const std::set<TTreeViewItem*> Freed = {Gone, Gone->CustomItemByIndex(0), Gone->CustomItemByIndex(1)};
+    ASSERT_EQ(Form->FBreadcrumbs->EditBox()->HistoryItems().size(), 4u);
+    ::Drives->Delete(static_cast<int32_t>(DriveOf(Gone)));
+    for (const auto& Entry : Form->FBreadcrumbs->EditBox()->HistoryItems())
+        EXPECT_EQ(Freed.count(Entry.Item), 0u);
+    EXPECT_EQ(Form->FBreadcrumbs->EditBox()->HistoryItems().size(), 1u);
+    for (TBreadcrumbsButton* Button : Form->FBreadcrumbs->Row()->Buttons()) {
+        EXPECT_EQ(Freed.count(Button->Item()), 0u);
+        Button->FillPopup();
+    }
+    ASSERT_EQ(Nav.Items().size(), 1u);
+    EXPECT_EQ(Nav.Items()[0], Keep);
+    EXPECT_EQ(Nav.Current(), 0);
+    // What is left works, and nothing reaches a freed node.
+    Nav.pmMainPopup(true);
+    Nav.pmMainPopup(false);
+    Nav.actBack->trigger();
+    Nav.actForward->trigger();
+    Nav.BackClicked();
+    EXPECT_NE(Tree->Selected(), nullptr);
+}
+
+// Sibling folders "Docs" and "docs" of a real ext4 volume, reached by typed paths and by a path of
+// this computer on a loop mount of the same volume.
+TEST_F(MainFolderTreeTest, PathsOnARealVolumeTellFoldersThatDifferInLetterCaseOnly)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "ext4-case-names");
+    if (!EngineHas(erMount))
+        GTEST_SKIP() << "TDrives.Mount is not built yet";
+    std::string Listing;
+    ASSERT_EQ(RunCommand("debugfs -R 'ls -l /' '" + Image.string() + "' 2>/dev/null", &Listing), 0);
+    ASSERT_NE(Listing.find(" Docs"), std::string::npos) << Listing;
+    ASSERT_NE(Listing.find(" docs"), std::string::npos) << Listing;
+    // The wizard analyses the drive of the node it is opened for.
+    Fakes->Wizards.AnalyseMasterResult = true;
+    Fakes->Wizards.AnalyseMasterAction = [](TTreeViewItem* AItem) {
+        Services.DriveModel->SetIsAnalysing(true);
+        if (AItem)
+            ::Folders->AnalyseNode(AItem, false);
+        Services.DriveModel->SetIsAnalysing(false);
+    };
+    auto Open = [&](const std::string& APath) {
+        TMessageAnswers Unexpected({true});
+        Form->OpenPath(APath);
+        EXPECT_EQ(Unexpected.Answered(), 0u) << APath;
+        TTreeViewItem* Selected = Tree->Selected();
+        return Selected ? GetTreeItemPath(Selected, false) : std::string();
+    };
+    const int32_t Drive = ::Drives->Mount(Image.string(), true);
+    ASSERT_GE(Drive, 0);
+    TTreeViewItem* Root = ::Folders->GetRootNode(Drive);
+    ASSERT_NE(Root, nullptr);
+    const std::string Name = GetTreeItemPath(Root, false);
+    ASSERT_FALSE(Name.empty());
+    EXPECT_EQ(Open(Name + "/docs"), Name + "/docs");
+    ASSERT_NE(Tree->Selected(), nullptr);
+    EXPECT_EQ(Tree->Selected()->Text(), "docs");
+    EXPECT_EQ(Open(Name + "/Docs"), Name + "/Docs");
+    // No exact match: the first that differs in letter case only, in the tree's order.
+    TTreeViewItem* FirstCaseMatch = nullptr;
+    for (int32_t I = 0; I < Root->Count() && !FirstCaseMatch; ++I)
+        if (Root->CustomItemByIndex(I)->Text().compare("DOCS", Qt::CaseInsensitive) == 0)
+            FirstCaseMatch = Root->CustomItemByIndex(I);
+    ASSERT_NE(FirstCaseMatch, nullptr);
+    EXPECT_EQ(Open(Name + "/DOCS"), Name + "/" + FirstCaseMatch->Text().toStdString());
+    EXPECT_EQ(Open(Name + "/docs/inner"), Name + "/docs/inner");
+    {
+        // Docs holds no inner: the message, and nothing else is selected.
+        TMessageAnswers Answers({true});
+        Form->OpenPath(Name + "/Docs/inner");
+        EXPECT_EQ(Answers.Answered(), 1u);
+        EXPECT_EQ(GetTreeItemPath(Tree->Selected(), false), Name + "/docs/inner");
+    }
+    {
+        TMessageAnswers Answers({true});
+        Form->OpenPath(Name + "/docs/missing");
+        ASSERT_EQ(Answers.Texts().size(), 1u);
+        EXPECT_EQ(Answers.Texts()[0], FormatText(Lang::Message[3], {Name + "/docs/missing"}));
+    }
+
+    // A loop mount of the same volume: a path of this computer reaches the same node.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a loop mount needs root";
+    std::string Loop;
+    if (RunCommand("losetup -f --show -r '" + Image.string() + "' 2>/dev/null", &Loop) != 0 || Loop.empty())
+        GTEST_SKIP() << "no loop device (losetup)";
+    while (!Loop.empty() && (Loop.back() == '\n' || Loop.back() == ' '))
+        Loop.pop_back();
+    TTempDir Mount;
+    struct TDetach
+    {
+        std::string Loop, Dir;
+        ~TDetach()
+        {
+            RunCommand("umount '" + Dir + "' 2>/dev/null");
+            RunCommand("losetup -d '" + Loop + "' 2>/dev/null");
+        }
+    } Detach{Loop, Mount.Path().string()};
+    if (RunCommand("mount -o ro '" + Loop + "' '" + Mount.Path().string() + "' 2>/dev/null") != 0)
+        GTEST_SKIP() << "the kernel refused the loop mount";
+    std::string Found;
+    ASSERT_EQ(RunCommand("findmnt -no TARGET,SOURCE -T '" + (Mount.Path() / "docs").string() + "'", &Found), 0);
+    EXPECT_NE(Found.find(Mount.Path().string()), std::string::npos) << Found;
+    EXPECT_NE(Found.find(Loop), std::string::npos) << Found;
+    // The loop device as a drive of the list, read and shown like the image.
+    const int32_t LoopDrive = ::Drives->Mount(Loop, true);
+    ASSERT_GE(LoopDrive, 0);
+    TTreeViewItem* LoopRoot = ::Folders->GetRootNode(LoopDrive);
+    ASSERT_NE(LoopRoot, nullptr);
+    Form->CommandReceived("path_" + (Mount.Path() / "docs").string());
+    ASSERT_NE(Tree->Selected(), nullptr);
+    EXPECT_EQ(Tree->Selected()->Text(), "docs");
+    EXPECT_EQ(GetTreeItemPath(Tree->Selected(), false), GetTreeItemPath(LoopRoot, false) + "/docs");
+    Form->CommandReceived("path_" + (Mount.Path() / "Docs").string());
+    EXPECT_EQ(Tree->Selected()->Text(), "Docs");
+}
+
+// A long path in the tree and the bar: the leading folders go behind the ellipsis and the current
+// one is painted in the bar's last element. VELMORA_SCREENSHOT_DIR keeps the window's picture.
+TEST_F(MainFolderTreeTest, TheTreeAndTheBarPaintALongPath)
+{
+    Form->resize(960, 620);
+    TTreeViewItem* Node = AddDrive("Backup disk (sdb1)");
+    const char* const Names[] = {"Projects 2024",
+                                 "Customer reports",
+                                 "Quarterly <b>summaries</b>",
+                                 "Drafts & reviews",
+                                 "Final versions of everything",
+                                 "Scans"};
+    int64_t Cluster = 100;
+    for (const char* Name : Names) {
+        TFileInfo Info;
+        ::Files->ClearInfo(Info, static_cast<int32_t>(DriveOf(Node)));
+        Info.blnFolder = true;
+        Info.FirstCluster = Cluster;
+        Info.strName = Name;
+        const int64_t Parent = Cluster == 100 ? cRootCluster : Cluster - 1;
+        ::Files->Add(Info, Parent, true);
+        ++Cluster;
+    }
+    ::Folders->FillDriveNodes(Node);
+    for (size_t Depth = 0; Depth < std::size(Names); ++Depth) {
+        Node->SetExpanded(true);
+        ASSERT_GT(Node->Count(), 0);
+        Node = Node->CustomItemByIndex(0);
+    }
+    Tree->SetSelected(Node);
+    ASSERT_TRUE(WaitUntil([&] { return LastFill().rfind("AddFiles " + std::to_string(Node->Tag()), 0) == 0; }));
+    TBreadcrumbs* Bar = Form->FBreadcrumbs;
+    ASSERT_TRUE(Form->ChangeLanguage("English"));
+    EXPECT_EQ(Form->pnButtons->findChildren<TBreadcrumbs*>().size(), 1) << "one bar, also after a language change";
+    EXPECT_EQ(Form->pnButtons->findChildren<TfrmNavigation*>().size(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return !Bar->Row()->Buttons().empty(); }));
+    const auto& Buttons = Bar->Row()->Buttons();
+    ASSERT_GE(Buttons.size(), 3u);
+    EXPECT_EQ(Buttons[1]->Type(), bbtEllipsis) << "the path is too long for the bar";
+    TBreadcrumbsButton* Last = Buttons.back();
+    EXPECT_EQ(Last->Item(), Node);
+    EXPECT_EQ(Last->Text(), "Scans");
+    // The last element carries dark text on its light background.
+    const QImage Picture = Last->grab().toImage();
+    int32_t Dark = 0;
+    for (int32_t Y = 0; Y < Picture.height(); ++Y)
+        for (int32_t X = 0; X < Picture.width(); ++X)
+            Dark += qGray(Picture.pixel(X, Y)) < 110 ? 1 : 0;
+    EXPECT_GT(Dark, 10);
+    if (const char* Dir = std::getenv("VELMORA_SCREENSHOT_DIR")) {
+        Form->grab().save(QString::fromUtf8(Dir) + "/folder-tree-window.png");
+        Bar->grab().save(QString::fromUtf8(Dir) + "/breadcrumbs.png");
+    }
 }

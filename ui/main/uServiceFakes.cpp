@@ -3,6 +3,7 @@
 
 #include "e_uLanguage.h"
 #include "uFunctions.h"
+#include "uMain.h"
 #include "uTreeView.h"
 
 #include <QPointer>
@@ -403,6 +404,13 @@ TTreeViewItem* TFakeFolders::GetDriveRootItem(int32_t ADriveNumber)
     return nullptr;
 }
 
+int32_t TFakeFolders::GetDriveOfCustomPath(const std::string& APath, std::string& AInnerPath)
+{
+    AInnerPath.clear();
+    FLog.Add("Folders.GetDriveOfCustomPath " + APath);
+    return -1;
+}
+
 bool TFakeFolders::NodeCanBeAnalysed(TTreeViewItem* ANode)
 {
     const TTreeViewItem* First = ANode ? ANode->GetFirstChild() : nullptr;
@@ -561,13 +569,15 @@ void TFakePreview::AddThumbnails(const std::vector<int32_t>& AFileIndexes, bool 
 // Wizards and tools
 // ---------------------------------------------------------------------------------------------
 
-bool TFakeWizards::ShowAnalyseMaster(TTreeViewItem*, TAnalyseChosenObject& AObject, TAnalyseMasterAddCustomFolder,
+bool TFakeWizards::ShowAnalyseMaster(TTreeViewItem* AItem, TAnalyseChosenObject& AObject, TAnalyseMasterAddCustomFolder,
                                      TAnalyseMasterSelectMyComputer, TAnalyseMasterGetSelectedDrive,
                                      TAnalyseMasterMountImage, bool ASelectFullAnalyse)
 {
     Log.Add("ShowAnalyseMaster " + Flag(ASelectFullAnalyse));
     if (AnalyseMasterVisible)
         return false;
+    if (AnalyseMasterAction)
+        AnalyseMasterAction(AItem);
     AObject = AnalyseMasterObject;
     return AnalyseMasterResult;
 }
@@ -703,4 +713,60 @@ std::vector<TDeviceEvent> TFakeDeviceEventSource::ReadEvents()
             Result.push_back(Event);
     }
     return Result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// File list frame
+// ---------------------------------------------------------------------------------------------
+
+void TRecordingFileList::Clear()
+{
+    Log.Add("Clear");
+    Empty = true;
+    Selected.clear();
+}
+
+void TRecordingFileList::SetViewCategory(TViewCategory ACategory)
+{
+    Log.Add("SetViewCategory " + std::to_string(static_cast<int32_t>(ACategory)));
+    ViewCategory = ACategory;
+}
+
+void TRecordingFileList::AddDrives(int64_t ASelectIndex)
+{
+    Log.Add("AddDrives " + std::to_string(ASelectIndex));
+    Empty = false;
+}
+
+void TRecordingFileList::AddSubDrives(int64_t AFileIndex, int64_t ASelectIndex)
+{
+    Log.Add("AddSubDrives " + std::to_string(AFileIndex) + " " + std::to_string(ASelectIndex));
+    Empty = false;
+}
+
+void TRecordingFileList::AddCustomFolders()
+{
+    Log.Add("AddCustomFolders");
+    Empty = false;
+}
+
+void TRecordingFileList::AddFiles(int64_t AFileIndex, int64_t ASelectIndex, bool AAllDeleted)
+{
+    Log.Add("AddFiles " + std::to_string(AFileIndex) + " " + std::to_string(ASelectIndex) + " " +
+            (AAllDeleted ? "1" : "0"));
+    Empty = false;
+}
+
+void TRecordingFileList::PopupMenu(TFileListMenu AMenu)
+{
+    Log.Add(AMenu == flmDisks ? "PopupMenu pmDisks" : "PopupMenu pmFiles");
+}
+
+void TRecordingFileList::SetSelectedItems(const std::vector<int64_t>& AItems)
+{
+    std::string Line = "SetSelectedItems";
+    for (const int64_t Item : AItems)
+        Line += " " + std::to_string(Item);
+    Log.Add(Line);
+    Selected = AItems;
 }

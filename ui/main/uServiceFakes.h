@@ -3,6 +3,7 @@
 // raisers for the events. Linked by tests and benchmarks only, never by the program.
 #pragma once
 
+#include "uFileListFrame.h"
 #include "uProgramInstance.h"
 #include "uServices.h"
 
@@ -21,6 +22,27 @@ public:
 
 private:
     std::vector<std::string> FLines;
+};
+
+// The file list frame as a log of the calls the main window makes ("AddFiles 3 -1 0").
+class TRecordingFileList : public TFileListFrame
+{
+public:
+    TCallLog Log;
+    std::vector<int64_t> Selected;
+    bool Empty = true;
+
+    void Clear() override;
+    void SetViewCategory(TViewCategory ACategory) override;
+    void AddDrives(int64_t ASelectIndex) override;
+    void AddSubDrives(int64_t AFileIndex, int64_t ASelectIndex) override;
+    void AddCustomFolders() override;
+    void AddFiles(int64_t AFileIndex, int64_t ASelectIndex, bool AAllDeleted) override;
+    void PopupMenu(TFileListMenu AMenu) override;
+    bool IsEmpty() override { return Empty; }
+    std::vector<int64_t> SelectedItems() override { return Selected; }
+    void SetSelectedItems(const std::vector<int64_t>& AItems) override;
+    void SetFocus() override { Log.Add("SetFocus"); }
 };
 
 class TFakeDrives : public TDrivesService
@@ -196,6 +218,7 @@ public:
     TTreeViewItem* GetRootNode(int32_t ADriveNumber) override { return GetDriveRootItem(ADriveNumber); }
     TTreeViewItem* GetDriveRootItem(int32_t ADriveNumber) override;
     TTreeViewItem* GetSubDriveParentNode(int32_t ASubDriveNumber) override { return GetDriveRootItem(ASubDriveNumber); }
+    int32_t GetDriveOfCustomPath(const std::string& APath, std::string& AInnerPath) override;
     bool NodeCanBeAnalysed(TTreeViewItem* ANode) override;
     void FillNodes(TTreeViewItem* ANode) override;
     void ChangeDriveCaption(int32_t ADriveNumber, const std::string& ANewName) override;
@@ -368,6 +391,8 @@ public:
     bool RecoveryMasterVisible = false;
     bool AnalyseMasterResult = false;
     TAnalyseChosenObject AnalyseMasterObject;
+    // What the analysis wizard does with the item before it returns (tests read the node there).
+    std::function<void(TTreeViewItem* AItem)> AnalyseMasterAction;
 
     bool ShowAnalyseMaster(TTreeViewItem* AItem, TAnalyseChosenObject& AObject, TAnalyseMasterAddCustomFolder,
                            TAnalyseMasterSelectMyComputer, TAnalyseMasterGetSelectedDrive, TAnalyseMasterMountImage,

@@ -179,6 +179,9 @@ public:
     virtual TTreeViewItem* GetRootNode(int32_t ADriveNumber) = 0;
     virtual TTreeViewItem* GetDriveRootItem(int32_t ADriveNumber) = 0;
     virtual TTreeViewItem* GetSubDriveParentNode(int32_t ASubDriveNumber) = 0;
+    // The drive that holds a folder of this computer (the file system's mount with the longest
+    // mount point above it), -1 for none; AInnerPath: the folder's path inside that drive.
+    virtual int32_t GetDriveOfCustomPath(const std::string& APath, std::string& AInnerPath) = 0;
     // True while the node's first child is the placeholder.
     virtual bool NodeCanBeAnalysed(TTreeViewItem* ANode) = 0;
     virtual void FillNodes(TTreeViewItem* ANode) = 0;

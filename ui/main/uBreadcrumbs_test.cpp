@@ -1,0 +1,341 @@
+// The path bar offscreen: fitting a path into the row, the elements and their drop-downs, search
+// mode, the go-to step, the history of the edit box and its keys, and a press outside it.
+#include "uBreadcrumbs.h"
+
+#include "UiTestSupport.h"
+#include "e_uFiles.h"
+#include "uPopupMenu.h"
+#include "uTreeView.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPropertyAnimation>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <numeric>
+
+namespace {
+
+TEST(BreadcrumbsFitTest, APathFitsOverflowsOrIsCut)
+{
+    struct
+    {
+        const char* Name;
+        double Width;
+        std::vector<double> Widths;
+        bool Arrow;
+        std::vector<int32_t> Fitted;
+        std::vector<double> FittedWidths;
+        int32_t Hidden;
+    } const Cases[] = {
+        {"fits", 500, {60, 70, 80}, true, {0, 1, 2}, {60, 70, 80}, -1},
+        {"fits without the arrow", 200, {80, 90}, false, {0, 1}, {80, 90}, -1},
+        {"overflow behind an ellipsis", 300, {100, 100, 100, 100}, true, {2, 3}, {100, 100}, 1},
+        {"the current node cut to a multiple of 40", 200, {50, 250}, true, {1}, {120}, 0},
+        {"too little room to cut it", 150, {50, 250}, true, {}, {}, 1},
+        {"a capped element widened in full", 800, {50, 400}, false, {0, 1}, {50, 400}, -1},
+        {"a capped element widened to a multiple of 40", 500, {100, 600}, false, {0, 1}, {100, 360}, -1},
+        {"the arrow's room is kept", 200, {80, 90}, true, {1}, {90}, 0},
+        {"empty", 300, {}, true, {}, {}, -1},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const TBreadcrumbsFit Fit = FitBreadcrumbs(Case.Width, Case.Widths, Case.Arrow);
+        EXPECT_EQ(Fit.Fitted, Case.Fitted);
+        EXPECT_EQ(Fit.Widths, Case.FittedWidths);
+        EXPECT_EQ(Fit.Hidden, Case.Hidden);
+        // What is shown always fits the row.
+        const double Used = std::accumulate(Fit.Widths.begin(), Fit.Widths.end(), 0.0) +
+                            (Fit.Hidden >= 0 ? cBreadcrumbsEllipsisWidth : 0) +
+                            (Case.Arrow ? cBreadcrumbsArrowWidth : 0);
+        EXPECT_LE(Used, Case.Width - cBreadcrumbsPadding);
+    }
+    EXPECT_EQ(BreadcrumbsButtonWidth(bbtArrow, 99), 24);
+    EXPECT_EQ(BreadcrumbsButtonWidth(bbtEllipsis, 99), 31);
+    EXPECT_EQ(BreadcrumbsButtonWidth(bbtTextArrow, 50), 90);
+    EXPECT_EQ(BreadcrumbsButtonWidth(bbtText, 50), 66);
+}
+
+class BreadcrumbsTest : public TUiTest
+{
+protected:
+    void SetUp() override
+    {
+        TUiTest::SetUp();
+        Tree = std::make_unique<TTreeView>();
+        Computer = Add(nullptr, "Computer", -4);
+        Spacer = Add(nullptr, "", -1);
+        Mounted = Add(nullptr, "Mounted", -7);
+        Disk = Add(Computer, "disk", 0);
+        Docs = Add(Disk, "Docs", 1);
+        Deep = Add(Docs, "deep", 2);
+        Add(Disk, "Other", 3);
+        Bar = std::make_unique<TBreadcrumbs>();
+        Bar->resize(800, 30);
+        Bar->OnGoToItem = [this](TTreeViewItem* AItem) { Went.push_back(AItem); };
+        Bar->OnGoToPath = [this](const std::string& APath) { Paths.push_back(APath); };
+        Bar->show();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        Bar.reset();
+        Tree.reset();
+        TUiTest::TearDown();
+    }
+    TTreeViewItem* Add(TTreeViewItem* AParent, const char* AText, int64_t ATag)
+    {
+        TTreeViewItem* Item = Tree->AddItem(AParent, QString::fromUtf8(AText));
+        Item->SetTag(ATag);
+        return Item;
+    }
+    // The row as text: a for the arrow, ... for the ellipsis, a name per element, > after a name
+    // whose element has an arrow half.
+    std::string Row() const
+    {
+        std::string Result;
+        for (TBreadcrumbsButton* Button : Bar->Row()->Buttons()) {
+            if (!Result.empty())
+                Result += " ";
+            switch (Button->Type()) {
+            case bbtArrow:
+                Result += "a";
+                break;
+            case bbtEllipsis:
+                Result += "...";
+                break;
+            case bbtTextArrow:
+                Result += Button->Text().toStdString() + ">";
+                break;
+            case bbtText:
+                Result += Button->Text().toStdString();
+                break;
+            }
+        }
+        return Result;
+    }
+    static std::vector<std::string> Texts(const TTreeViewItems& AItems)
+    {
+        std::vector<std::string> Result;
+        for (TTreeViewItem* Item : AItems)
+            Result.push_back(Item->Text().toStdString());
+        return Result;
+    }
+    TBreadcrumbsButton* Button(size_t AIndex) const { return Bar->Row()->Buttons().at(AIndex); }
+
+    std::unique_ptr<TTreeView> Tree;
+    std::unique_ptr<TBreadcrumbs> Bar;
+    TTreeViewItem* Computer;
+    TTreeViewItem* Spacer;
+    TTreeViewItem* Mounted;
+    TTreeViewItem* Disk;
+    TTreeViewItem* Docs;
+    TTreeViewItem* Deep;
+    std::vector<TTreeViewItem*> Went;
+    std::vector<std::string> Paths;
+};
+
+TEST_F(BreadcrumbsTest, TheRowShowsThePathWithItsDropDownsAndNeverASpacer)
+{
+    EXPECT_FALSE(Bar->isEnabled()) << "disabled until the first path";
+    Bar->SetPath(Docs);
+    EXPECT_TRUE(Bar->isEnabled());
+    EXPECT_EQ(Row(), "a Computer> disk> Docs>");
+    EXPECT_EQ(Bar->Row()->ImageName(), "image_linux");
+    // The arrow lists the top level without the spacer; an element lists its children.
+    ASSERT_TRUE(Button(0)->FillPopup());
+    EXPECT_EQ(Texts(Button(0)->PopupItems()), (std::vector<std::string>{"Computer", "Mounted"}));
+    ASSERT_TRUE(Button(2)->FillPopup());
+    EXPECT_EQ(Texts(Button(2)->PopupItems()), (std::vector<std::string>{"Docs", "Other"}));
+    // A node whose children are not read has no arrow half.
+    Add(Deep, "", cNodePlaceholder);
+    Bar->SetPath(Deep);
+    EXPECT_EQ(Row(), "a Computer> disk> Docs> deep");
+    // A choice from a drop-down goes to its node once.
+    ASSERT_TRUE(Button(2)->FillPopup());
+    ASSERT_EQ(Button(2)->PopupMenu()->actions().size(), 2);
+    Button(2)->PopupMenu()->actions().at(1)->trigger();
+    ASSERT_EQ(Went.size(), 1u);
+    EXPECT_EQ(Went[0]->Text(), "Other");
+    EXPECT_EQ(Row(), "a Computer> disk> Other") << "the chosen node is shown after";
+    Bar->SetPath(Deep);
+    // Too narrow: the leading items go behind the ellipsis, whose menu lists them nearest first.
+    Bar->resize(24 + 16 + 24 + 31 + 130, 30);
+    QCoreApplication::processEvents();
+    const std::string Narrow = Row();
+    ASSERT_EQ(Narrow.rfind("a ... ", 0), 0u) << Narrow;
+    EXPECT_EQ(Narrow.substr(Narrow.size() - 4), "deep");
+    ASSERT_TRUE(Button(1)->FillPopup());
+    const std::vector<std::string> Hidden = Texts(Button(1)->PopupItems());
+    ASSERT_FALSE(Hidden.empty());
+    EXPECT_EQ(Hidden.back(), "Computer");
+    EXPECT_NE(Hidden.front(), "Computer");
+    // The arrow stays the first node ever shown.
+    EXPECT_EQ(Button(0)->Item(), Docs);
+}
+
+TEST_F(BreadcrumbsTest, AShortenedCurrentNodeShowsItsTextAsHint)
+{
+    TTreeViewItem* Long = Add(Deep, "a folder with a name much too long to be shown in full in this bar", 9);
+    Bar->resize(300, 30);
+    Bar->SetPath(Long);
+    TBreadcrumbsButton* Last = Bar->Row()->Buttons().back();
+    EXPECT_EQ(Last->Item(), Long);
+    EXPECT_EQ(static_cast<int>(Last->width()) % 40, 0);
+    EXPECT_TRUE(Last->toolTip().contains("much too long"));
+}
+
+TEST_F(BreadcrumbsTest, GoingToANodeRaisesTheEventOnceThenShowsIt)
+{
+    Bar->SetPath(Deep);
+    // The owner's navigation shows other nodes meanwhile; the bar shows the chosen one after.
+    Bar->OnGoToItem = [this](TTreeViewItem* AItem) {
+        Went.push_back(AItem);
+        Bar->SetPath(Mounted);
+        Bar->SetSearchPath("nothing");
+    };
+    Button(2)->Click();
+    ASSERT_EQ(Went.size(), 1u);
+    EXPECT_EQ(Went[0], Disk);
+    EXPECT_EQ(Row(), "a Computer> disk>");
+    EXPECT_EQ(Bar->EditBox()->HistoryItems().front().Item, Disk);
+}
+
+TEST_F(BreadcrumbsTest, SearchModeMakesTheLastElementInert)
+{
+    Bar->SetPath(Docs);
+    Bar->SetSearchPath("Files named *.jpg");
+    EXPECT_EQ(Bar->Row()->ImageName(), "image_search");
+    ASSERT_EQ(Row(), "a Files named *.jpg");
+    TBreadcrumbsButton* Search = Button(1);
+    EXPECT_TRUE(Search->IsInert());
+    Search->Click();
+    EXPECT_FALSE(Search->FillPopup());
+    QTest::mouseClick(Search, Qt::LeftButton);
+    EXPECT_TRUE(Went.empty());
+    // The arrow still works; the history is not changed by a search.
+    EXPECT_TRUE(Button(0)->FillPopup());
+    ASSERT_EQ(Bar->EditBox()->HistoryItems().size(), 1u);
+    EXPECT_EQ(Bar->EditBox()->Edit()->text(), "Files named *.jpg");
+    // Keyboard activation of the search text does nothing either.
+    Bar->Row()->setFocus();
+    QTest::keyClick(Bar->Row(), Qt::Key_Right);
+    QTest::keyClick(Bar->Row(), Qt::Key_Return);
+    EXPECT_TRUE(Went.empty());
+}
+
+TEST_F(BreadcrumbsTest, TheHistoryKeepsThe32NewestNodesOnceEach)
+{
+    std::vector<TTreeViewItem*> Nodes;
+    for (int32_t I = 0; I < 40; ++I)
+        Nodes.push_back(Add(Mounted, ("n" + std::to_string(I)).c_str(), 100 + I));
+    for (TTreeViewItem* Node : Nodes)
+        Bar->SetPath(Node);
+    Bar->SetPath(Nodes[20]);
+    const auto& History = Bar->EditBox()->HistoryItems();
+    ASSERT_EQ(History.size(), 32u);
+    EXPECT_EQ(History[0].Item, Nodes[20]);
+    EXPECT_EQ(History[1].Item, Nodes[39]);
+    EXPECT_EQ(History[31].Item, Nodes[8]);
+    for (size_t I = 0; I < History.size(); ++I)
+        for (size_t J = I + 1; J < History.size(); ++J)
+            EXPECT_NE(History[I].Item, History[J].Item);
+    EXPECT_EQ(Bar->EditBox()->ListBox()->count(), 32);
+    // A node going away leaves the history and the row.
+    Bar->DeleteItem(Nodes[20]);
+    EXPECT_EQ(History[0].Item, Nodes[39]);
+    EXPECT_TRUE(Bar->Row()->Buttons().empty());
+}
+
+TEST_F(BreadcrumbsTest, TheEditBoxKeysEscapeEnterAndAPressOutside)
+{
+    Bar->SetPath(Disk);
+    Bar->SetPath(Docs);
+    QApplication::setActiveWindow(Bar.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Bar.get()));
+    TBreadcrumbsEdit* EditBox = Bar->EditBox();
+    QLineEdit* Edit = EditBox->Edit();
+    // A press on the free part of the row opens the edit box with its drop-down.
+    QTest::mouseClick(Bar->Row(), Qt::LeftButton, {}, QPoint(Bar->width() - 5, 15));
+    ASSERT_TRUE(WaitUntil([&] { return Edit->hasFocus(); }));
+    EXPECT_TRUE(EditBox->IsDropDownShowing());
+    EXPECT_EQ(EditBox->Animation()->duration(), 150);
+    EXPECT_EQ(EditBox->TimerDropDown()->interval(), 10);
+    EXPECT_TRUE(EditBox->TimerDropDown()->isSingleShot());
+    const QString Shown = Edit->text();
+    EXPECT_EQ(Shown.toStdString(), GetTreeItemPath(Docs, false).empty() ? "Docs" : GetTreeItemPath(Docs, false));
+
+    // Up: the caret to the start, then the selection goes, then the history's last entry.
+    Edit->deselect();
+    Edit->setCursorPosition(3);
+    QTest::keyClick(Edit, Qt::Key_Up);
+    EXPECT_EQ(Edit->cursorPosition(), 0);
+    Edit->selectAll();
+    Edit->setCursorPosition(0);
+    Edit->setSelection(0, 2);
+    Edit->setCursorPosition(0);
+    QTest::keyClick(Edit, Qt::Key_Up);
+    EXPECT_FALSE(Edit->hasSelectedText());
+    // Down: the caret to the end, then the history's first entry.
+    QTest::keyClick(Edit, Qt::Key_Down);
+    EXPECT_EQ(Edit->cursorPosition(), Edit->text().size());
+    QTest::keyClick(Edit, Qt::Key_Down);
+    EXPECT_EQ(EditBox->ListBox()->currentRow(), 0);
+    EXPECT_EQ(Edit->text(), EditBox->ListBox()->item(0)->text());
+    // Down on the last entry hands back to the edit, caret at the end.
+    QTest::keyClick(EditBox->ListBox(), Qt::Key_Down);
+    QTest::keyClick(EditBox->ListBox(), Qt::Key_Down);
+    EXPECT_EQ(EditBox->ListBox()->currentRow(), -1);
+    EXPECT_EQ(Edit->text(), Shown);
+
+    // Escape returns to the row without going anywhere.
+    Edit->setFocus();
+    QTest::keyClick(Edit, Qt::Key_Escape);
+    ASSERT_TRUE(WaitUntil([&] { return Bar->Row()->hasFocus(); }));
+    EXPECT_TRUE(Went.empty());
+    EXPECT_TRUE(Paths.empty());
+
+    // Enter goes to whatever was typed.
+    Bar->Row()->OnEditClick();
+    ASSERT_TRUE(WaitUntil([&] { return Edit->hasFocus(); }));
+    Edit->setText("disk/<b>typed</b>");
+    QTest::keyClick(Edit, Qt::Key_Return);
+    ASSERT_EQ(Paths.size(), 1u);
+    EXPECT_EQ(Paths[0], "disk/<b>typed</b>");
+    EXPECT_TRUE(Went.empty());
+
+    // A press outside the open drop-down closes it and brings the path back.
+    Bar->Row()->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return Bar->Row()->hasFocus(); }));
+    Bar->Row()->OnEditClick();
+    ASSERT_TRUE(WaitUntil([&] { return EditBox->IsDropDownShowing(); }));
+    Edit->setText("half typed");
+    EditBox->AppMouseDown(0, Bar->mapToGlobal(QPoint(Bar->width() + 50, 200)));
+    EXPECT_FALSE(EditBox->IsDropDownShowing());
+    EXPECT_EQ(Edit->text(), Shown);
+}
+
+TEST_F(BreadcrumbsTest, TheRowMovesItsFocusWithTheArrowKeys)
+{
+    Bar->SetPath(Docs);
+    QApplication::setActiveWindow(Bar.get());
+    Bar->Row()->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return Bar->Row()->hasFocus(); }));
+    EXPECT_EQ(Bar->Row()->FocusedButton(), 0);
+    QTest::keyClick(Bar->Row(), Qt::Key_Left);
+    EXPECT_EQ(Bar->Row()->FocusedButton(), 0);
+    for (int32_t I = 0; I < 6; ++I)
+        QTest::keyClick(Bar->Row(), Qt::Key_Right);
+    EXPECT_EQ(Bar->Row()->FocusedButton(), 3);
+    EXPECT_TRUE(Button(3)->IsFocused());
+    EXPECT_FALSE(Button(2)->IsFocused());
+    QTest::keyClick(Bar->Row(), Qt::Key_Left);
+    QTest::keyClick(Bar->Row(), Qt::Key_Return);
+    ASSERT_EQ(Went.size(), 1u);
+    EXPECT_EQ(Went[0], Disk);
+}
+
+} // namespace
