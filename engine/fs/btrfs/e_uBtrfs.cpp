@@ -1468,8 +1468,7 @@ void TBtrfs::AddDirItems(TCollections& ACollections)
         if (Found != ACollections.FDirFilesByObject.end())
             for (const size_t Index : Found->second) {
                 TDirFile& DirFile = DirFiles[Index];
-                if (DirFile.Added ||
-                    (DirFile.AFile.ParentCluster != 0 && DirFile.AFile.ParentCluster != Item.ParentID))
+                if (DirFile.Added || (DirFile.AFile.ParentCluster != 0 && DirFile.AFile.ParentCluster != Item.ParentID))
                     continue;
                 DirFile.AFile.FileInfo.blnFolder = Item.FileType == ftDirectory;
                 if (DirFile.AFile.ParentCluster == 0)
@@ -1720,9 +1719,8 @@ bool TBtrfs::ParseFileExtent(const TBytes& AData, TExtent& AExtent)
     } else if (AExtent.AType == cExtentInline) {
         if (Size >= cExtentHeaderSize + 1)
             AExtent.InlineData.assign(AData.begin() + cExtentHeaderSize, AData.end());
-        AExtent.FileSize = AExtent.DecodedSize > static_cast<uint64_t>(INT64_MAX / 2)
-                               ? 0
-                               : static_cast<int64_t>(AExtent.DecodedSize);
+        AExtent.FileSize =
+            AExtent.DecodedSize > static_cast<uint64_t>(INT64_MAX / 2) ? 0 : static_cast<int64_t>(AExtent.DecodedSize);
     }
     return true;
 }
@@ -1733,9 +1731,9 @@ void TBtrfs::AddExtent(TExtents& AExtents, const TExtent& ANew)
         return;
     const auto End = [](const TExtent& AExtent) { return AExtent.FileOffset + AExtent.FileSize; };
     for (;;) {
-        const auto Position = std::lower_bound(
-            AExtents.begin(), AExtents.end(), ANew.FileOffset,
-            [](const TExtent& AExtent, int64_t AOffset) { return AExtent.FileOffset < AOffset; });
+        const auto Position =
+            std::lower_bound(AExtents.begin(), AExtents.end(), ANew.FileOffset,
+                             [](const TExtent& AExtent, int64_t AOffset) { return AExtent.FileOffset < AOffset; });
         if (Position != AExtents.end() && Position->FileOffset == ANew.FileOffset)
             return;
         const size_t I = static_cast<size_t>(Position - AExtents.begin());
@@ -1900,8 +1898,9 @@ void TBtrfs::ReadExtentBlock(PDriveInfo ADriveInfo, const TExtentBlock& ABlock, 
         if (Extent->Compression != 0)
             Source = Extent->Compression <= cCompressZstd ? DecodeExtent(ADriveInfo, *Extent) : nullptr;
         if (Source != nullptr && ABlock.Offset < static_cast<int64_t>(Source->size()))
-            std::memcpy(Data, Source->data() + ABlock.Offset,
-                        static_cast<size_t>(std::min(ABlock.Size, static_cast<int64_t>(Source->size()) - ABlock.Offset)));
+            std::memcpy(
+                Data, Source->data() + ABlock.Offset,
+                static_cast<size_t>(std::min(ABlock.Size, static_cast<int64_t>(Source->size()) - ABlock.Offset)));
         return;
     }
     if (Extent->AType != cExtentRegular || Extent->VirtualAddress == 0)
@@ -1957,11 +1956,11 @@ try {
     LoadFileExtents(ADriveInfo, AFile);
     if (FLastFileExtents.Extents.empty())
         return;
-    const int64_t Inc = IncDataSector < 0 ? std::min<int64_t>(-static_cast<int64_t>(IncDataSector), 64) * SectorSize : 0;
+    const int64_t Inc =
+        IncDataSector < 0 ? std::min<int64_t>(-static_cast<int64_t>(IncDataSector), 64) * SectorSize : 0;
     if (Inc >= ASize)
         return;
-    const TExtentBlocks Blocks =
-        GetExtentBlocks(FLastFileExtents.Extents, AStart, ASize - Inc, AFile.FileInfo.aSize);
+    const TExtentBlocks Blocks = GetExtentBlocks(FLastFileExtents.Extents, AStart, ASize - Inc, AFile.FileInfo.aSize);
     int64_t Total = Inc;
     for (const TExtentBlock& Block : Blocks)
         Total += Block.Size;
@@ -2003,8 +2002,8 @@ try {
     PDriveInfo Drive = &Drives->List[static_cast<size_t>(AFile.FileInfo.aDriveNumber)];
     LoadFileExtents(Drive, AFile);
     const int64_t SectorSize = std::max<int64_t>(Drives->GetBytesPerSector(Drive), 1);
-    for (const TExtentBlock& Block : GetExtentBlocks(FLastFileExtents.Extents, 0, AFile.FileInfo.aSize,
-                                                     AFile.FileInfo.aSize)) {
+    for (const TExtentBlock& Block :
+         GetExtentBlocks(FLastFileExtents.Extents, 0, AFile.FileInfo.aSize, AFile.FileInfo.aSize)) {
         if (Block.Extent == nullptr)
             continue;
         TFileFragment Fragment;
