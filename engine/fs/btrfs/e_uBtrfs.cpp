@@ -1757,7 +1757,7 @@ void TBtrfs::AddExtent(TExtents& AExtents, const TExtent& ANew)
 }
 
 TBtrfs::TExtentBlocks TBtrfs::GetExtentBlocks(const TExtents& AExtents, int64_t AStart, int64_t ASize,
-                                              int64_t AFileSize)
+                                              int64_t AFileSize, bool AFillHoles)
 {
     TExtentBlocks Result;
     if (AStart < 0 || ASize <= 0 || AStart >= AFileSize)
@@ -1773,6 +1773,8 @@ TBtrfs::TExtentBlocks TBtrfs::GetExtentBlocks(const TExtents& AExtents, int64_t 
             ++Extent;
         TExtentBlock Block;
         if (Extent == AExtents.end() || Extent->FileOffset > Start) {
+            if (!AFillHoles)
+                break;
             // A hole: no extent item covers it (no-holes volumes write none).
             const int64_t Next = Extent == AExtents.end() ? INT64_MAX : Extent->FileOffset;
             Block.Offset = 0;
@@ -1945,6 +1947,14 @@ void TBtrfs::ReadExtentBlock(PDriveInfo ADriveInfo, const TExtentBlock& ABlock, 
                 static_cast<size_t>(std::min(ABlock.Size, static_cast<int64_t>(Decoded->size()) - From)));
 }
 
+// Holes are read as zeros up to the file's size only when that size is one the volume could have
+// written: a damaged size far beyond the volume's bytes would otherwise stand for endless zeros,
+// and such a file ends at its first hole instead.
+static bool HolesAreZeros(PDriveInfo ADriveInfo, int64_t AFileSize)
+{
+    return AFileSize <= ADriveInfo->BtrfsInfo.TotalBytes;
+}
+
 void TBtrfs::GetFileData(PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize,
                          int32_t IncDataSector)
 try {
@@ -1960,7 +1970,8 @@ try {
         IncDataSector < 0 ? std::min<int64_t>(-static_cast<int64_t>(IncDataSector), 64) * SectorSize : 0;
     if (Inc >= ASize)
         return;
-    const TExtentBlocks Blocks = GetExtentBlocks(FLastFileExtents.Extents, AStart, ASize - Inc, AFile.FileInfo.aSize);
+    const TExtentBlocks Blocks = GetExtentBlocks(FLastFileExtents.Extents, AStart, ASize - Inc, AFile.FileInfo.aSize,
+                                                 HolesAreZeros(ADriveInfo, AFile.FileInfo.aSize));
     int64_t Total = Inc;
     for (const TExtentBlock& Block : Blocks)
         Total += Block.Size;
@@ -2003,7 +2014,7 @@ try {
     LoadFileExtents(Drive, AFile);
     const int64_t SectorSize = std::max<int64_t>(Drives->GetBytesPerSector(Drive), 1);
     for (const TExtentBlock& Block :
-         GetExtentBlocks(FLastFileExtents.Extents, 0, AFile.FileInfo.aSize, AFile.FileInfo.aSize)) {
+         GetExtentBlocks(FLastFileExtents.Extents, 0, AFile.FileInfo.aSize, AFile.FileInfo.aSize, false)) {
         if (Block.Extent == nullptr)
             continue;
         TFileFragment Fragment;
@@ -2031,7 +2042,7 @@ try {
     LoadFileExtents(Drive, AFile);
     int64_t Result = 0;
     for (const TExtentBlock& Block :
-         GetExtentBlocks(FLastFileExtents.Extents, 0, AFile.FileInfo.aSize, AFile.FileInfo.aSize))
+         GetExtentBlocks(FLastFileExtents.Extents, 0, AFile.FileInfo.aSize, AFile.FileInfo.aSize, false))
         if (Block.Extent != nullptr && Block.Extent->AType != cExtentInline)
             Result += Block.Extent->ExtentSize;
     return Result;

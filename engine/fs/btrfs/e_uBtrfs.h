@@ -230,9 +230,11 @@ public:
     // Puts an extent into a list kept ascending and free of overlaps (newer generations win
     // over older ones they overlap; the first of equal positions stays).
     static void AddExtent(TExtents& AExtents, const TExtent& ANew);
-    // Cuts the range AStart, ASize of a file of AFileSize bytes into pieces of its extents;
-    // a stretch that no extent covers is a hole piece (no extent). Ends at the file's end.
-    static TExtentBlocks GetExtentBlocks(const TExtents& AExtents, int64_t AStart, int64_t ASize, int64_t AFileSize);
+    // Cuts the range AStart, ASize of a file of AFileSize bytes into pieces of its extents; a
+    // stretch that no extent covers is a hole piece (no extent) with AFillHoles, else the end of
+    // the range. Ends at the file's end.
+    static TExtentBlocks GetExtentBlocks(const TExtents& AExtents, int64_t AStart, int64_t ASize, int64_t AFileSize,
+                                         bool AFillHoles);
 
     // ---- The partition search: not served yet, nothing happens
 
