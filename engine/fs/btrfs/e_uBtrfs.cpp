@@ -1334,6 +1334,9 @@ try {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
     if (ADriveInfo != nullptr)
         ADriveInfo->BtrfsInfo.IDs.clear();
+    // The ids are given anew: a cached file's id may name another file after this.
+    if (FLastFileExtents.Drive == ADriveInfo)
+        FLastFileExtents = TLastFileExtents();
     FAnalysedNodes.clear();
     FIDIndex = TIDIndex();
 } catch (...) {
