@@ -84,6 +84,9 @@ Packages=(
     # Btrfs reader: mkfs.btrfs makes the volumes, btrfs inspect-internal (dump-super, dump-tree)
     # and btrfs-map-logical check them; losetup and mount let the kernel write files into sets
     btrfs-progs util-linux mount
+    # compressed Btrfs extents and ZFS blocks: lz4 blocks by liblz4; the LZO tests compress their
+    # pages with liblzo2
+    liblz4-dev liblzo2-dev
     # the UFS reader: makefs makes UFS1 and UFS2 volumes in both byte orders, sleuthkit (fls,
     # icat, istat, fsstat, tsk_recover) checks them, python3 edits them, fallocate makes them sparse
     makefs sleuthkit python3 util-linux

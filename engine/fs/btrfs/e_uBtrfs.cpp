@@ -4,7 +4,9 @@
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"
+#include "e_uLZO.h"
 #include "e_uRaid.h"
+#include "e_uZFS.h"
 #include "uFunctions.h"
 
 #include <algorithm>
@@ -90,6 +92,31 @@ constexpr uint8_t cRootItem = 132;
 constexpr uint8_t cRootBackRef = 144;
 constexpr uint8_t cRootRef = 156;
 constexpr uint8_t cChunkItem = 228;
+// ---- File extent items (offsets in the item's data)
+constexpr int64_t cExtentGeneration = 0;
+constexpr int64_t cExtentDecodedSize = 8;
+constexpr int64_t cExtentCompression = 16;
+constexpr int64_t cExtentEncryption = 17;
+constexpr int64_t cExtentType = 20;
+constexpr int64_t cExtentHeaderSize = 21;
+constexpr int64_t cExtentDiskAddress = 21;
+constexpr int64_t cExtentDiskSize = 29;
+constexpr int64_t cExtentOffset = 37;
+constexpr int64_t cExtentFileSize = 45;
+constexpr int64_t cExtentRegularSize = 53;
+constexpr uint8_t cExtentInline = 0;
+constexpr uint8_t cExtentRegular = 1;
+constexpr uint8_t cExtentPrealloc = 2;
+constexpr uint8_t cCompressZlib = 1;
+constexpr uint8_t cCompressLZO = 2;
+constexpr uint8_t cCompressZstd = 3;
+// Btrfs never compresses more than 128 KiB into one extent.
+constexpr uint64_t cMaxCompressedExtent = 131072;
+// Uncompressed extents are read in whole units of this size.
+constexpr int64_t cDataUnit = 4096;
+// ---- The scan of metadata chunks for lost leaves
+constexpr int64_t cScanWindow = 1048576;
+constexpr int64_t cScanMaxMisses = 256;
 
 // ---- Chunk item (offsets from the item's start)
 constexpr int64_t cChunkLength = 0;
@@ -1307,6 +1334,9 @@ try {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
     if (ADriveInfo != nullptr)
         ADriveInfo->BtrfsInfo.IDs.clear();
+    // The ids are given anew: a cached file's id may name another file after this.
+    if (FLastFileExtents.Drive == ADriveInfo)
+        FLastFileExtents = TLastFileExtents();
     FAnalysedNodes.clear();
     FIDIndex = TIDIndex();
 } catch (...) {
@@ -1317,6 +1347,245 @@ try {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
     FAnalysedNodes.clear();
 } catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// The analysis: found files from the walk's collections
+// ---------------------------------------------------------------------------------------------
+
+int32_t TBtrfs::AddToFiles(const TFileInfo& AInfo, int64_t AParentCluster)
+{
+    if (Files == nullptr)
+        return -1;
+    // The analysis holds the reader's lock once; a preview may wait for it while it holds the
+    // engine's read lock, which adding must wait for.
+    FLock.unlock();
+    int32_t Index = -1;
+    try {
+        Index = Files->Add(AInfo, AParentCluster, true);
+    } catch (...) {
+    }
+    FLock.lock();
+    return Index;
+}
+
+void TBtrfs::AddSubVolumes(PDriveInfo ADriveInfo, int32_t ADriveNumber, TCollections& ACollections, bool ADeleted)
+{
+    for (TSubVolume& SubVolume : ACollections.SubVolumes) {
+        if (SubVolume.Added)
+            continue;
+        TFileInfo Info;
+        if (Files != nullptr)
+            Files->ClearInfo(Info, ADriveNumber);
+        Info.blnFolder = true;
+        Info.blnDeleted = ADeleted;
+        Info.FirstCluster = GetNewID(ADriveInfo, SubVolume.ID, cRootFolderCluster, true);
+        Info.strName = SubVolume.Name;
+        if (TIconLookup* Icons = GetIconLookup())
+            Info.IconIndex = Icons->GetStandardIcon(itDrive, ADeleted);
+        SubVolume.Added = true;
+        AddToFiles(Info, cRootFolderCluster);
+    }
+}
+
+static std::string AddedFileKey(int64_t AParent, const TFileInfo& AInfo)
+{
+    std::string Key;
+    Key.reserve(AInfo.strName.size() + 20);
+    Key.append(reinterpret_cast<const char*>(&AParent), sizeof(AParent));
+    Key.append(reinterpret_cast<const char*>(&AInfo.FirstCluster), sizeof(AInfo.FirstCluster));
+    Key.push_back(AInfo.blnFolder ? 'd' : 'f');
+    Key.append(AInfo.strName);
+    return Key;
+}
+
+bool TBtrfs::UpdateAddedFile(const TFile& AFile)
+{
+    const auto Found = FAddedFiles.find(AddedFileKey(AFile.ParentCluster, AFile.FileInfo));
+    if (Found == FAddedFiles.end())
+        return false;
+    const int32_t Index = Found->second;
+    if (Files == nullptr || Index < 0)
+        return true;
+    FLock.unlock();
+    try {
+        TEngineWriteLock Lock;
+        if (!Files->IsWrongNumber(Index)) {
+            TFileInfo& Added = Files->List[static_cast<size_t>(Index)].FileInfo;
+            if (!Added.blnFolder && Added.blnDeleted && Added.aSize < 1) {
+                Added.FirstClusters = AFile.FileInfo.FirstClusters;
+                Added.aSize = AFile.FileInfo.aSize;
+            }
+        }
+    } catch (...) {
+    }
+    FLock.lock();
+    return true;
+}
+
+void TBtrfs::AddDirFile(PDriveInfo ADriveInfo, int32_t ADriveNumber, TDirFile& ADirFile)
+{
+    if (ADirFile.AFile.FileInfo.strName == "..")
+        return;
+    TFile Record = ADirFile.AFile;
+    Record.ParentCluster = GetNewID(ADriveInfo, ADirFile.SubVolumeID, MapRootDir(Record.ParentCluster), true);
+    Record.FileInfo.FirstCluster =
+        GetNewID(ADriveInfo, ADirFile.SubVolumeID, MapRootDir(Record.FileInfo.FirstCluster), true);
+    Record.FileInfo.aDriveNumber = ADriveNumber;
+    if (UpdateAddedFile(Record))
+        return;
+    const std::string Key = AddedFileKey(Record.ParentCluster, Record.FileInfo);
+    const int32_t Index = AddToFiles(Record.FileInfo, Record.ParentCluster);
+    FAddedFiles.emplace(Key, Index);
+}
+
+void TBtrfs::AddDirFiles(PDriveInfo ADriveInfo, int32_t ADriveNumber, TCollections& ACollections, bool AFinal,
+                         bool ADeleted)
+{
+    for (size_t I = 0; I < ACollections.DirFiles.size(); ++I) {
+        TDirFile& DirFile = ACollections.DirFiles[I];
+        if (DirFile.Added)
+            continue;
+        if (!DirFile.AFile.FileInfo.strName.empty() && (AFinal || DirFile.AFile.ParentCluster != 0)) {
+            DirFile.AFile.FileInfo.blnDeleted = ADeleted;
+            AddDirFile(ADriveInfo, ADriveNumber, DirFile);
+            DirFile.Added = true;
+        } else {
+            DirFile.AFile.FileInfo.blnDeleted = true;
+        }
+        if ((I & 255) == 0) {
+            ProcessMessages();
+            if (!ContinueAnalyse)
+                return;
+        }
+    }
+}
+
+void TBtrfs::AddDirItems(TCollections& ACollections)
+{
+    TDirFiles& DirFiles = ACollections.DirFiles;
+    for (size_t I = 0; I < ACollections.DirItems.size(); ++I) {
+        const TDirItem& Item = ACollections.DirItems[I];
+        bool Matched = false;
+        const auto Found = ACollections.FDirFilesByObject.find({Item.SubVolumeID, Item.ObjectID});
+        if (Found != ACollections.FDirFilesByObject.end())
+            for (const size_t Index : Found->second) {
+                TDirFile& DirFile = DirFiles[Index];
+                if (DirFile.Added || (DirFile.AFile.ParentCluster != 0 && DirFile.AFile.ParentCluster != Item.ParentID))
+                    continue;
+                DirFile.AFile.FileInfo.blnFolder = Item.FileType == ftDirectory;
+                if (DirFile.AFile.ParentCluster == 0)
+                    DirFile.AFile.ParentCluster = Item.ParentID;
+                if (DirFile.AFile.FileInfo.strName.empty())
+                    DirFile.AFile.FileInfo.strName = Item.Name;
+                Matched = true;
+                break;
+            }
+        if (!Matched) {
+            TDirFile DirFile;
+            DirFile.SubVolumeID = Item.SubVolumeID;
+            if (Files != nullptr)
+                Files->ClearInfo(DirFile.AFile.FileInfo, -1);
+            DirFile.AFile.ParentCluster = Item.ParentID;
+            DirFile.AFile.FileInfo.FirstCluster = Item.ObjectID;
+            DirFile.AFile.FileInfo.blnFolder = Item.FileType == ftDirectory;
+            DirFile.AFile.FileInfo.blnDeleted = true;
+            DirFile.AFile.FileInfo.strName = Item.Name;
+            DirFiles.push_back(std::move(DirFile));
+            ACollections.FDirFilesByObject[{Item.SubVolumeID, Item.ObjectID}].push_back(DirFiles.size() - 1);
+        }
+        if ((I & 255) == 0) {
+            ProcessMessages();
+            if (!ContinueAnalyse)
+                return;
+        }
+    }
+    // Every item is used once: a later call handles only the items found since.
+    ACollections.DirItems.clear();
+}
+
+void TBtrfs::ScanMetadataChunk(PDriveInfo ADriveInfo, const TBtrfsChunk& AChunk, size_t AOrdinal, size_t ACount,
+                               TCollections& ACollections, bool AProgress)
+{
+    const int64_t NodeSize = UsableNodeSize(ADriveInfo->BtrfsInfo);
+    if (NodeSize == 0 || AChunk.Size <= 0 || ACount == 0)
+        return;
+    const int64_t Window = std::max<int64_t>(cScanWindow / NodeSize, 1) * NodeSize;
+    TBytes Buffer;
+    if (!SetBytesLength(Buffer, Window))
+        return;
+    int64_t Misses = 0;
+    int64_t LongestMisses = 0;
+    for (int64_t WindowStart = 0; WindowStart < AChunk.Size; WindowStart += Window) {
+        const int64_t Length = std::min(Window, AChunk.Size - WindowStart) / NodeSize * NodeSize;
+        if (Length <= 0)
+            break;
+        std::fill(Buffer.begin(), Buffer.end(), 0);
+        ReadLogical(ADriveInfo, AChunk.AddressVirtual + WindowStart, Length, Buffer.data());
+        for (int64_t Slot = 0; Slot < Length; Slot += NodeSize) {
+            const int64_t Address = AChunk.AddressVirtual + WindowStart + Slot;
+            if (IsNodeAnalysed(Address, false))
+                continue;
+            TNodeHeader Header;
+            if (ParseHeader(Buffer, Slot, Header) && SameUUID(Header.FSUUID, ADriveInfo->BtrfsInfo.UUID) &&
+                Header.Level == 0 && Header.LogicalAddress == Address) {
+                ProcessLeaf(ADriveInfo, Address, Buffer, Slot, Header, false, false, ACollections);
+                Misses = 0;
+            } else {
+                ++Misses;
+                LongestMisses = std::max(LongestMisses, Misses);
+                if (Misses >= cScanMaxMisses)
+                    return;
+            }
+            if (AProgress) {
+                const double Runs = std::min(1.0, static_cast<double>(LongestMisses) / cScanMaxMisses);
+                const double Part =
+                    std::min(1.0, static_cast<double>(WindowStart + Slot) / static_cast<double>(AChunk.Size));
+                DoAnalyseProgressChanged(0.2 + (static_cast<double>(AOrdinal) + std::max(Runs, Part)) /
+                                                   static_cast<double>(ACount) * 0.8);
+            }
+        }
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+    }
+}
+
+void TBtrfs::AnalyseTrees(int32_t ADriveNumber, bool AProgress)
+{
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
+    TCollections Collections;
+    FAddedFiles.clear();
+    if (Drive->BtrfsInfo.Root > 0) {
+        ReadTree(Drive, Drive->BtrfsInfo.Root, Collections, AProgress, -1);
+        AddSubVolumes(Drive, ADriveNumber, Collections, false);
+        AddDirFiles(Drive, ADriveNumber, Collections, false, false);
+        AddDirItems(Collections);
+    }
+    ProcessMessages();
+    if (ContinueAnalyse && !(IsFullPartRecAnalyse() && Drive->BtrfsInfo.DevCount == 1)) {
+        // A copy: the scan's reads may flag chunks, which must not move the one being scanned.
+        const std::vector<TBtrfsChunk> Chunks = Drive->BtrfsInfo.Chunks;
+        const size_t MetadataChunks = static_cast<size_t>(
+            std::count_if(Chunks.begin(), Chunks.end(), [](const TBtrfsChunk& AChunk) { return AChunk.HasMetadata; }));
+        size_t Ordinal = 0;
+        for (const TBtrfsChunk& Chunk : Chunks) {
+            if (!Chunk.HasMetadata)
+                continue;
+            ScanMetadataChunk(Drive, Chunk, Ordinal++, MetadataChunks, Collections, AProgress);
+            AddSubVolumes(Drive, ADriveNumber, Collections, true);
+            AddDirFiles(Drive, ADriveNumber, Collections, false, true);
+            AddDirItems(Collections);
+            ProcessMessages();
+            if (!ContinueAnalyse) {
+                FAddedFiles.clear();
+                return;
+            }
+        }
+    }
+    if (ContinueAnalyse)
+        AddDirFiles(Drive, ADriveNumber, Collections, true, true);
+    FAddedFiles.clear();
 }
 
 void TBtrfs::AnalyseSystem(int32_t ADriveNumber)
@@ -1338,10 +1607,8 @@ try {
     } After{this, Drive};
     if (!Drive->BtrfsInfo.ChunksFilled)
         ReadChunkTree(Drive, Drive->BtrfsInfo.Chunck, -1);
-    if (ContinueAnalyse && Drive->BtrfsInfo.Root > 0) {
-        TCollections Collections;
-        ReadTree(Drive, Drive->BtrfsInfo.Root, Collections, true, -1);
-    }
+    if (ContinueAnalyse)
+        AnalyseTrees(ADriveNumber, true);
     if (ContinueAnalyse) {
         Drive->Analysed = aiFull;
         DoAnalyseProgressChanged(1);
@@ -1349,14 +1616,440 @@ try {
 } catch (...) {
 }
 
-void TBtrfs::GetFiles(PDriveInfo, TFileArray&, bool, const TOnFilesGotten&) {}
+// ---------------------------------------------------------------------------------------------
+// The listing without an analysis
+// ---------------------------------------------------------------------------------------------
 
-void TBtrfs::GetFileData(PDriveInfo, TBytes&, TFile&, int64_t, int64_t, int32_t) {}
-
-void TBtrfs::GetFileFragments(TFile&, TFileFragments&) {}
-
-int64_t TBtrfs::GetSizeOnDisk(const TFile&)
+void TBtrfs::CollectFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                          const TOnFilesGotten& OnFilesGotten)
 {
+    if (ADriveInfo->BtrfsInfo.Root <= 0)
+        return;
+    bool CanBreak = false;
+    TCollections Collections;
+    ReadTree(ADriveInfo, ADriveInfo->BtrfsInfo.Root, Collections, false, -1);
+    const auto Hand = [&](const TFile& ARecord) {
+        if (OnFilesGotten)
+            OnFilesGotten(ADriveInfo, TFileArray{ARecord}, CanBreak);
+        AResult.push_back(ARecord);
+    };
+    for (TSubVolume& SubVolume : Collections.SubVolumes) {
+        if (SubVolume.Added)
+            continue;
+        TFile Record;
+        if (Files != nullptr)
+            Files->ClearInfo(Record.FileInfo, -1);
+        Record.ParentCluster = cRootFolderCluster;
+        Record.FileInfo.blnFolder = true;
+        Record.FileInfo.blnDeleted = false;
+        Record.FileInfo.FirstCluster = GetNewID(ADriveInfo, SubVolume.ID, cRootFolderCluster, true);
+        Record.FileInfo.strName = SubVolume.Name;
+        if (TIconLookup* Icons = GetIconLookup())
+            Record.FileInfo.IconIndex = Icons->GetStandardIcon(itDrive, false);
+        SubVolume.Added = true;
+        Hand(Record);
+        if (CanBreak)
+            return;
+    }
+    AddDirItems(Collections);
+    std::unordered_set<std::string> Listed;
+    for (const TFile& Record : AResult)
+        Listed.insert(AddedFileKey(0, Record.FileInfo));
+    for (TDirFile& DirFile : Collections.DirFiles) {
+        if (DirFile.Added || DirFile.AFile.FileInfo.strName.empty() || DirFile.AFile.FileInfo.strName == "..")
+            continue;
+        TFile& Record = DirFile.AFile;
+        if (Record.ParentCluster == 0)
+            Record.FileInfo.blnDeleted = true;
+        Record.ParentCluster = GetNewID(ADriveInfo, DirFile.SubVolumeID, MapRootDir(Record.ParentCluster), true);
+        Record.FileInfo.FirstCluster =
+            GetNewID(ADriveInfo, DirFile.SubVolumeID, MapRootDir(Record.FileInfo.FirstCluster), true);
+        Record.FileInfo.aDriveNumber = -1;
+        DirFile.Added = true;
+        if (ARootDirOnly && Record.ParentCluster != cRootFolderCluster)
+            continue;
+        if (!Listed.insert(AddedFileKey(0, Record.FileInfo)).second)
+            continue;
+        Hand(Record);
+        if (CanBreak)
+            return;
+    }
+}
+
+void TBtrfs::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                      const TOnFilesGotten& OnFilesGotten)
+try {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (ADriveInfo == nullptr || !GetDriveInfo(ADriveInfo))
+        return;
+    DoBeforeAnalyse(ADriveInfo);
+    struct TAfter
+    {
+        TBtrfs* Reader;
+        PDriveInfo Drive;
+        ~TAfter() { Reader->DoAfterAnalyse(Drive); }
+    } After{this, ADriveInfo};
+    if (!ADriveInfo->BtrfsInfo.ChunksFilled)
+        ReadChunkTree(ADriveInfo, ADriveInfo->BtrfsInfo.Chunck, -1);
+    CollectFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// File extents and data
+// ---------------------------------------------------------------------------------------------
+
+bool TBtrfs::ParseFileExtent(const TBytes& AData, TExtent& AExtent)
+{
+    const int64_t Size = static_cast<int64_t>(AData.size());
+    if (Size <= cExtentHeaderSize)
+        return false;
+    AExtent.Generation = static_cast<int64_t>(GetUIntFromBytes(AData, cExtentGeneration, 8));
+    AExtent.DecodedSize = GetUIntFromBytes(AData, cExtentDecodedSize, 8);
+    AExtent.Compression = static_cast<uint8_t>(GetUIntFromBytes(AData, cExtentCompression, 1));
+    AExtent.Encryption = static_cast<uint8_t>(GetUIntFromBytes(AData, cExtentEncryption, 1));
+    AExtent.AType = static_cast<uint8_t>(GetUIntFromBytes(AData, cExtentType, 1));
+    if (AExtent.AType == cExtentRegular || AExtent.AType == cExtentPrealloc) {
+        if (Size < cExtentRegularSize)
+            return false;
+        AExtent.VirtualAddress = static_cast<int64_t>(GetUIntFromBytes(AData, cExtentDiskAddress, 8));
+        AExtent.ExtentSize = static_cast<int64_t>(GetUIntFromBytes(AData, cExtentDiskSize, 8));
+        AExtent.ExtentOffset = static_cast<int64_t>(GetUIntFromBytes(AData, cExtentOffset, 8));
+        AExtent.FileSize = static_cast<int64_t>(GetUIntFromBytes(AData, cExtentFileSize, 8));
+        // Sizes and positions beyond any volume are damage: such an extent covers nothing.
+        if (AExtent.FileSize < 0 || AExtent.ExtentOffset < 0 || AExtent.ExtentSize < 0)
+            AExtent.FileSize = 0;
+    } else if (AExtent.AType == cExtentInline) {
+        if (Size >= cExtentHeaderSize + 1)
+            AExtent.InlineData.assign(AData.begin() + cExtentHeaderSize, AData.end());
+        AExtent.FileSize =
+            AExtent.DecodedSize > static_cast<uint64_t>(INT64_MAX / 2) ? 0 : static_cast<int64_t>(AExtent.DecodedSize);
+    }
+    return true;
+}
+
+void TBtrfs::AddExtent(TExtents& AExtents, const TExtent& ANew)
+{
+    if (ANew.FileOffset < 0 || ANew.FileSize <= 0 || ANew.FileOffset > INT64_MAX - ANew.FileSize)
+        return;
+    const auto End = [](const TExtent& AExtent) { return AExtent.FileOffset + AExtent.FileSize; };
+    for (;;) {
+        const auto Position =
+            std::lower_bound(AExtents.begin(), AExtents.end(), ANew.FileOffset,
+                             [](const TExtent& AExtent, int64_t AOffset) { return AExtent.FileOffset < AOffset; });
+        if (Position != AExtents.end() && Position->FileOffset == ANew.FileOffset)
+            return;
+        const size_t I = static_cast<size_t>(Position - AExtents.begin());
+        if (I > 0 && ANew.FileOffset < End(AExtents[I - 1])) {
+            if (AExtents[I - 1].Generation < ANew.Generation) {
+                AExtents.erase(AExtents.begin() + static_cast<int64_t>(I - 1));
+                continue;
+            }
+            return;
+        }
+        if (I >= AExtents.size() || AExtents[I].FileOffset >= End(ANew)) {
+            AExtents.insert(AExtents.begin() + static_cast<int64_t>(I), ANew);
+            return;
+        }
+        if (AExtents[I].Generation < ANew.Generation) {
+            AExtents.erase(AExtents.begin() + static_cast<int64_t>(I));
+            continue;
+        }
+        return;
+    }
+}
+
+TBtrfs::TExtentBlocks TBtrfs::GetExtentBlocks(const TExtents& AExtents, int64_t AStart, int64_t ASize,
+                                              int64_t AFileSize, bool AFillHoles)
+{
+    TExtentBlocks Result;
+    if (AStart < 0 || ASize <= 0 || AStart >= AFileSize)
+        return Result;
+    int64_t Start = AStart;
+    int64_t Left = std::min(ASize, AFileSize - AStart);
+    auto Extent = std::upper_bound(AExtents.begin(), AExtents.end(), Start,
+                                   [](int64_t AOffset, const TExtent& AItem) { return AOffset < AItem.FileOffset; });
+    if (Extent != AExtents.begin())
+        --Extent;
+    while (Left > 0) {
+        while (Extent != AExtents.end() && Extent->FileOffset + Extent->FileSize <= Start)
+            ++Extent;
+        TExtentBlock Block;
+        if (Extent == AExtents.end() || Extent->FileOffset > Start) {
+            if (!AFillHoles)
+                break;
+            // A hole: no extent item covers it (no-holes volumes write none).
+            const int64_t Next = Extent == AExtents.end() ? INT64_MAX : Extent->FileOffset;
+            Block.Offset = 0;
+            Block.Size = std::min(Left, Next - Start);
+        } else {
+            Block.Offset = Start - Extent->FileOffset;
+            Block.Size = std::min(Left, Extent->FileSize - Block.Offset);
+            Block.Extent = &*Extent;
+        }
+        Result.push_back(Block);
+        Start += Block.Size;
+        Left -= Block.Size;
+    }
+    return Result;
+}
+
+void TBtrfs::LoadFileExtents(PDriveInfo ADriveInfo, const TFile& AFile)
+{
+    const TFileInfo& Info = AFile.FileInfo;
+    TLastFileExtents& Cache = FLastFileExtents;
+    if (Cache.Loaded && Cache.Drive == ADriveInfo && Cache.FirstCluster == Info.FirstCluster &&
+        Cache.LeavesKind == Info.FirstClusterInfo && Cache.Leaves == Info.FirstClusters)
+        return;
+    Cache = TLastFileExtents();
+    Cache.Drive = ADriveInfo;
+    Cache.FirstCluster = Info.FirstCluster;
+    Cache.Leaves = Info.FirstClusters;
+    Cache.LeavesKind = Info.FirstClusterInfo;
+    Cache.Loaded = true;
+    const int64_t NodeSize = UsableNodeSize(ADriveInfo->BtrfsInfo);
+    TBytes Buffer;
+    if (Info.FirstClusters.empty() || NodeSize == 0 || !SetBytesLength(Buffer, NodeSize))
+        return;
+    const int64_t ObjectID = GetObjectID(ADriveInfo, Info.FirstCluster);
+    if (ObjectID < 0)
+        return;
+    const int64_t SectorSize = std::max<int64_t>(Drives != nullptr ? Drives->GetBytesPerSector(ADriveInfo) : 512, 1);
+    for (const int64_t Leaf : Info.FirstClusters) {
+        std::fill(Buffer.begin(), Buffer.end(), 0);
+        if (Info.FirstClusterInfo == fciSector) {
+            if (General != nullptr)
+                General->ReadSectors(ADriveInfo, ADriveInfo->FirstSector + Leaf, NodeSize / SectorSize, Buffer.data(),
+                                     true);
+        } else {
+            ReadLogical(ADriveInfo, Leaf, NodeSize, Buffer.data());
+        }
+        TNodeHeader Header;
+        if (!ParseHeader(Buffer, 0, Header) || Header.Level != 0)
+            continue;
+        for (const TItem& Item : ParseItems(Buffer, 0, Header)) {
+            if (Item.Key.ObjectID != ObjectID || Item.Key.ItemType != cExtentData)
+                continue;
+            TExtent Extent;
+            if (!ParseFileExtent(Item.Data, Extent))
+                continue;
+            Extent.FileOffset = Item.Key.Offset;
+            AddExtent(Cache.Extents, Extent);
+        }
+    }
+}
+
+const TBytes* TBtrfs::DecodeExtent(PDriveInfo ADriveInfo, const TExtent& AExtent)
+{
+    const bool Inline = AExtent.AType == cExtentInline;
+    // Btrfs compresses at most 128 KiB per extent, and an inline extent fits in a node.
+    const uint64_t Limit = Inline ? std::max<uint64_t>(ADriveInfo->BtrfsInfo.SectorSize, 4096) : cMaxCompressedExtent;
+    if (AExtent.DecodedSize == 0 || AExtent.DecodedSize > Limit)
+        return nullptr;
+    if (!Inline && (AExtent.ExtentSize <= 0 || AExtent.ExtentSize > static_cast<int64_t>(cMaxCompressedExtent)))
+        return nullptr;
+    TDecodedExtent* Cached = Inline ? nullptr : &FDecoded;
+    if (Cached != nullptr && Cached->Drive == ADriveInfo && Cached->VirtualAddress == AExtent.VirtualAddress &&
+        Cached->Generation == AExtent.Generation && Cached->Compression == AExtent.Compression &&
+        Cached->Bytes.size() == AExtent.DecodedSize)
+        return &Cached->Bytes;
+    TBytes Compressed;
+    if (Inline) {
+        Compressed = AExtent.InlineData;
+    } else {
+        if (!SetBytesLength(Compressed, AExtent.ExtentSize))
+            return nullptr;
+        ReadLogical(ADriveInfo, AExtent.VirtualAddress, AExtent.ExtentSize, Compressed.data());
+    }
+    if (Compressed.empty())
+        return nullptr;
+    TBytes& Output = Inline ? FInlineDecoded : FDecoded.Bytes;
+    Output.clear();
+    if (!SetBytesLength(Output, static_cast<int64_t>(AExtent.DecodedSize)))
+        return nullptr;
+    const int64_t InLength = static_cast<int64_t>(Compressed.size());
+    const int64_t OutLength = static_cast<int64_t>(Output.size());
+    switch (AExtent.Compression) {
+    case cCompressZlib:
+        TZFS::DecompressZlib(Compressed.data(), InLength, Output.data(), OutLength);
+        break;
+    case cCompressLZO:
+        LzoDecompressExtent(Compressed, Output);
+        break;
+    case cCompressZstd:
+        TZFS::DecompressZstd(Compressed.data(), InLength, Output.data(), OutLength);
+        break;
+    default:
+        break;
+    }
+    if (!Inline) {
+        FDecoded.Drive = ADriveInfo;
+        FDecoded.VirtualAddress = AExtent.VirtualAddress;
+        FDecoded.Generation = AExtent.Generation;
+        FDecoded.Compression = AExtent.Compression;
+    }
+    return &Output;
+}
+
+void TBtrfs::ReadExtentBlock(PDriveInfo ADriveInfo, const TExtentBlock& ABlock, uint8_t* ADestination, int64_t AInc)
+{
+    // ADestination holds AInc bytes for the data in front of the block, then the block.
+    const TExtent* Extent = ABlock.Extent;
+    if (Extent == nullptr || ABlock.Size <= 0)
+        return;
+    uint8_t* Data = ADestination + AInc;
+    if (Extent->AType == cExtentInline) {
+        const TBytes* Source = &Extent->InlineData;
+        if (Extent->Compression != 0)
+            Source = Extent->Compression <= cCompressZstd ? DecodeExtent(ADriveInfo, *Extent) : nullptr;
+        if (Source != nullptr && ABlock.Offset < static_cast<int64_t>(Source->size()))
+            std::memcpy(
+                Data, Source->data() + ABlock.Offset,
+                static_cast<size_t>(std::min(ABlock.Size, static_cast<int64_t>(Source->size()) - ABlock.Offset)));
+        return;
+    }
+    if (Extent->AType != cExtentRegular || Extent->VirtualAddress == 0)
+        return;
+    if (Extent->Compression == 0) {
+        int64_t Q = 0;
+        if (__builtin_add_overflow(Extent->ExtentOffset, ABlock.Offset, &Q))
+            return;
+        const int64_t Unit = Q / cDataUnit * cDataUnit;
+        const int64_t Length = (Q - Unit + ABlock.Size + cDataUnit - 1) / cDataUnit * cDataUnit;
+        TBytes Buffer;
+        if (!SetBytesLength(Buffer, AInc + Length))
+            return;
+        int64_t Leading = 0;
+        if (AInc > 0) {
+            // The bytes in front come only where the chunk map has room for them on the device.
+            TReadBlocks Plan;
+            GetChunkReadBlocks(ADriveInfo, Extent->VirtualAddress + Unit, Length, Plan);
+            if (!Plan.empty() && Plan.front().StartingByte - AInc > 0)
+                Leading = AInc;
+        }
+        uint8_t* Target = Leading > 0 ? Buffer.data() : Buffer.data() + AInc;
+        const int64_t Got = ReadLogical(ADriveInfo, Extent->VirtualAddress + Unit, Length + Leading, Target, -Leading);
+        if (AInc > 0 && Leading == 0 && Got > 0) {
+            // Nothing could be read in front: the data still starts AInc bytes in.
+        }
+        const int64_t Skip = Q - Unit;
+        const int64_t Available = std::max<int64_t>(0, std::min(Got - Leading, Length) - Skip);
+        if (AInc > 0 && Leading > 0)
+            std::memcpy(ADestination, Buffer.data() + Skip, static_cast<size_t>(AInc));
+        std::memcpy(Data, Buffer.data() + AInc + Skip, static_cast<size_t>(std::min(ABlock.Size, Available)));
+        return;
+    }
+    const TBytes* Decoded = Extent->Compression <= cCompressZstd ? DecodeExtent(ADriveInfo, *Extent) : nullptr;
+    if (Decoded == nullptr)
+        return;
+    int64_t From = 0;
+    if (__builtin_add_overflow(Extent->ExtentOffset, ABlock.Offset, &From) ||
+        From >= static_cast<int64_t>(Decoded->size()))
+        return;
+    std::memcpy(Data, Decoded->data() + From,
+                static_cast<size_t>(std::min(ABlock.Size, static_cast<int64_t>(Decoded->size()) - From)));
+}
+
+// Holes are read as zeros up to the file's size only when that size is one the volume could have
+// written: a damaged size far beyond the volume's bytes would otherwise stand for endless zeros,
+// and such a file ends at its first hole instead.
+static bool HolesAreZeros(PDriveInfo ADriveInfo, int64_t AFileSize)
+{
+    return AFileSize <= ADriveInfo->BtrfsInfo.TotalBytes;
+}
+
+void TBtrfs::GetFileData(PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize,
+                         int32_t IncDataSector)
+try {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    AResult.clear();
+    if (ADriveInfo == nullptr || AStart < 0 || ASize <= 0)
+        return;
+    const int64_t SectorSize = std::max<int64_t>(Drives != nullptr ? Drives->GetBytesPerSector(ADriveInfo) : 512, 1);
+    LoadFileExtents(ADriveInfo, AFile);
+    if (FLastFileExtents.Extents.empty())
+        return;
+    const int64_t Inc =
+        IncDataSector < 0 ? std::min<int64_t>(-static_cast<int64_t>(IncDataSector), 64) * SectorSize : 0;
+    if (Inc >= ASize)
+        return;
+    const TExtentBlocks Blocks = GetExtentBlocks(FLastFileExtents.Extents, AStart, ASize - Inc, AFile.FileInfo.aSize,
+                                                 HolesAreZeros(ADriveInfo, AFile.FileInfo.aSize));
+    int64_t Total = Inc;
+    for (const TExtentBlock& Block : Blocks)
+        Total += Block.Size;
+    if (Blocks.empty() || !SetBytesLength(AResult, Total))
+        return;
+    int64_t Position = 0;
+    for (size_t I = 0; I < Blocks.size(); ++I) {
+        const int64_t BlockInc = I == 0 ? Inc : 0;
+        ReadExtentBlock(ADriveInfo, Blocks[I], AResult.data() + Position, BlockInc);
+        Position += BlockInc + Blocks[I].Size;
+    }
+} catch (...) {
+}
+
+int64_t TBtrfs::GetDeviceSector(PDriveInfo ADriveInfo, int64_t ALogicalAddress, int64_t ASectorSize)
+{
+    const int64_t Chunk = FindChunk(ADriveInfo->BtrfsInfo.Chunks, ALogicalAddress);
+    if (Chunk < 0)
+        return -1;
+    const TBtrfsChunk& Item = ADriveInfo->BtrfsInfo.Chunks[static_cast<size_t>(Chunk)];
+    // Only where a stripe holds the chunk's bytes in one run (single, DUP and the mirrors).
+    if (Item.Items.empty() || !(Item.RaidType == rt1 || (Item.RaidType == rtJbod && Item.Items.size() == 1)))
+        return -1;
+    const int64_t Inside = ALogicalAddress - Item.AddressVirtual;
+    for (const TBtrfsChunkItem& Stripe : Item.Items) {
+        bool Own = false;
+        FindStripeDevice(ADriveInfo, Stripe, Own);
+        if (Own || ADriveInfo->BtrfsInfo.DevCount <= 1)
+            return (Stripe.Offset + Inside) / ASectorSize;
+    }
+    return -1;
+}
+
+void TBtrfs::GetFileFragments(TFile& AFile, TFileFragments& AResult)
+try {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (Drives == nullptr || Drives->IsWrongNumber(AFile.FileInfo.aDriveNumber))
+        return;
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(AFile.FileInfo.aDriveNumber)];
+    LoadFileExtents(Drive, AFile);
+    const int64_t SectorSize = std::max<int64_t>(Drives->GetBytesPerSector(Drive), 1);
+    for (const TExtentBlock& Block :
+         GetExtentBlocks(FLastFileExtents.Extents, 0, AFile.FileInfo.aSize, AFile.FileInfo.aSize, false)) {
+        if (Block.Extent == nullptr)
+            continue;
+        TFileFragment Fragment;
+        const TExtent& Extent = *Block.Extent;
+        const int64_t FilePosition = Extent.FileOffset + Block.Offset;
+        Fragment.FirstSectorInFile = FilePosition / SectorSize;
+        Fragment.SectorCount = (Block.Size + SectorSize - 1) / SectorSize;
+        Fragment.FirstSectorInDrive = -1;
+        if (Extent.AType != cExtentInline && Extent.VirtualAddress != 0) {
+            const int64_t Inside = Extent.Compression == 0 ? Extent.ExtentOffset + Block.Offset : 0;
+            const int64_t Sector = GetDeviceSector(Drive, Extent.VirtualAddress + Inside, SectorSize);
+            Fragment.FirstSectorInDrive = Sector < 0 ? -1 : Sector;
+        }
+        AResult.push_back(Fragment);
+    }
+} catch (...) {
+}
+
+int64_t TBtrfs::GetSizeOnDisk(const TFile& AFile)
+try {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (Drives == nullptr || Drives->IsWrongNumber(AFile.FileInfo.aDriveNumber))
+        return AFile.FileInfo.aSize;
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(AFile.FileInfo.aDriveNumber)];
+    LoadFileExtents(Drive, AFile);
+    int64_t Result = 0;
+    for (const TExtentBlock& Block :
+         GetExtentBlocks(FLastFileExtents.Extents, 0, AFile.FileInfo.aSize, AFile.FileInfo.aSize, false))
+        if (Block.Extent != nullptr && Block.Extent->AType != cExtentInline)
+            Result += Block.Extent->ExtentSize;
+    return Result;
+} catch (...) {
     return 0;
 }
 

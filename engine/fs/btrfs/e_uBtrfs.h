@@ -130,6 +130,42 @@ public:
         std::unordered_set<int64_t> FSubVolumeIDs;
     };
 
+    // A file extent item: inline data, or a regular or preallocated extent on disk.
+    struct TExtent
+    {
+        int64_t FileOffset = 0;
+        int64_t Generation = 0;
+        uint64_t DecodedSize = 0;
+        uint8_t Compression = 0;
+        uint8_t Encryption = 0;
+        uint8_t AType = 0;
+        TBytes InlineData;
+        int64_t VirtualAddress = 0;
+        int64_t ExtentSize = 0;
+        int64_t ExtentOffset = 0;
+        int64_t FileSize = 0;
+    };
+    using TExtents = std::vector<TExtent>;
+    using PExtent = const TExtent*;
+    // The extents of the last file read, kept for its drive and its leaves.
+    struct TLastFileExtents
+    {
+        const TDriveInfo* Drive = nullptr;
+        int64_t FirstCluster = -1;
+        std::vector<int64_t> Leaves;
+        TFirstClusterInfo LeavesKind = fciNormal;
+        bool Loaded = false;
+        TExtents Extents;
+    };
+    // A piece of a read range: Offset inside its extent's file range; no extent for a hole.
+    struct TExtentBlock
+    {
+        int64_t Offset = 0;
+        int64_t Size = 0;
+        PExtent Extent = nullptr;
+    };
+    using TExtentBlocks = std::vector<TExtentBlock>;
+
     TBtrfs() = default;
     TBtrfs(const TBtrfs&) = delete;
     TBtrfs& operator=(const TBtrfs&) = delete;
@@ -176,18 +212,29 @@ public:
 
     // ---- The operations of the reader set
 
-    // Reads the volume's description, its chunk tree and walks its trees. Files are not listed
-    // yet: the walk's collections are dropped.
+    // Reads the volume's description and its chunk tree, walks its trees and adds the subvolumes,
+    // folders and files found, then those of the leaves the live trees no longer reach (deleted).
     void AnalyseSystem(int32_t ADriveNumber);
     // Clears the drive's id map and the nodes visited; DoAfterAnalyse clears the nodes visited.
     void DoBeforeAnalyse(PDriveInfo ADriveInfo);
     void DoAfterAnalyse(PDriveInfo ADriveInfo);
-    // Listing, file data, fragments and size on disk are not served yet and give nothing.
+    // The live trees as a list of records, without an analysis.
     void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
     void GetFileData(PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize,
                      int32_t IncDataSector);
     void GetFileFragments(TFile& AFile, TFileFragments& AResult);
     int64_t GetSizeOnDisk(const TFile& AFile);
+
+    // Parses the data of a file extent item; False when it is too short.
+    static bool ParseFileExtent(const TBytes& AData, TExtent& AExtent);
+    // Puts an extent into a list kept ascending and free of overlaps (newer generations win
+    // over older ones they overlap; the first of equal positions stays).
+    static void AddExtent(TExtents& AExtents, const TExtent& ANew);
+    // Cuts the range AStart, ASize of a file of AFileSize bytes into pieces of its extents; a
+    // stretch that no extent covers is a hole piece (no extent) with AFillHoles, else the end of
+    // the range. Ends at the file's end.
+    static TExtentBlocks GetExtentBlocks(const TExtents& AExtents, int64_t AStart, int64_t ASize, int64_t AFileSize,
+                                         bool AFillHoles);
 
     // ---- The partition search: not served yet, nothing happens
 
@@ -291,12 +338,49 @@ private:
     int64_t GetObjectID(PDriveInfo ADriveInfo, int64_t ANewID);
     bool IsNodeAnalysed(int64_t ALogicalAddress, bool AAdd);
 
+    void LoadFileExtents(PDriveInfo ADriveInfo, const TFile& AFile);
+    // The decoded bytes of a compressed extent (inline data or read from disk); the last regular
+    // one is kept, so reads in small pieces decode it once.
+    const TBytes* DecodeExtent(PDriveInfo ADriveInfo, const TExtent& AExtent);
+    void ReadExtentBlock(PDriveInfo ADriveInfo, const TExtentBlock& ABlock, uint8_t* ADestination, int64_t AInc);
+    // The drive sectors of a logical address on this device; -1 when not on it.
+    int64_t GetDeviceSector(PDriveInfo ADriveInfo, int64_t ALogicalAddress, int64_t ASectorSize);
+
+    void AnalyseTrees(int32_t ADriveNumber, bool AProgress);
+    void AddSubVolumes(PDriveInfo ADriveInfo, int32_t ADriveNumber, TCollections& ACollections, bool ADeleted);
+    void AddDirFiles(PDriveInfo ADriveInfo, int32_t ADriveNumber, TCollections& ACollections, bool AFinal,
+                     bool ADeleted);
+    void AddDirFile(PDriveInfo ADriveInfo, int32_t ADriveNumber, TDirFile& ADirFile);
+    bool UpdateAddedFile(const TFile& AFile);
+    void AddDirItems(TCollections& ACollections);
+    void ScanMetadataChunk(PDriveInfo ADriveInfo, const TBtrfsChunk& AChunk, size_t AOrdinal, size_t ACount,
+                           TCollections& ACollections, bool AProgress);
+    void CollectFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                      const TOnFilesGotten& OnFilesGotten);
+    // Adds a found file with the reader's lock let go: adding takes the engine's write lock, which
+    // a preview waiting for the reader inside a read of file data holds shared.
+    int32_t AddToFiles(const TFileInfo& AInfo, int64_t AParentCluster);
+
     // Calls into the reader are made one at a time (the preview reads file data on its own thread).
     std::recursive_mutex FLock;
     // Logical addresses of the tree nodes visited during one analysis.
     std::unordered_set<int64_t> FAnalysedNodes;
     std::vector<TChunkRaidCache> FChunkRaidCaches;
     TIDIndex FIDIndex;
+    TLastFileExtents FLastFileExtents;
+    // The last compressed regular extent decoded, by drive, address and generation.
+    struct TDecodedExtent
+    {
+        const TDriveInfo* Drive = nullptr;
+        int64_t VirtualAddress = -1;
+        int64_t Generation = -1;
+        uint8_t Compression = 0;
+        TBytes Bytes;
+    } FDecoded;
+    TBytes FInlineDecoded;
+    // The files added in this analysis, by (parent, FirstCluster, folder flag, name): index in
+    // the found-file list.
+    std::unordered_map<std::string, int32_t> FAddedFiles;
 };
 
 extern TBtrfs* Btrfs;

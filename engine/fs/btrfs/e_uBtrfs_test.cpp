@@ -21,8 +21,10 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -1602,7 +1604,7 @@ TEST_F(BtrfsTest, RootdirWalkCollectsEveryInodeOnce)
     }
 }
 
-TEST_F(BtrfsTest, AnalysisWalksTheVolumeAndListsNothingYet)
+TEST_F(BtrfsTest, AnalysisWalksTheVolumeAndListsItsFiles)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "btrfs-rootdir");
     const int32_t Number = Drives->Mount(Image.string(), false);
@@ -1613,7 +1615,11 @@ TEST_F(BtrfsTest, AnalysisWalksTheVolumeAndListsNothingYet)
     const PDriveInfo Drive = DriveOf(Number);
     EXPECT_EQ(Drive->Analysed, aiFull);
     EXPECT_TRUE(Drive->BtrfsInfo.ChunksFilled);
-    EXPECT_TRUE(Files->List.empty());
+    size_t Live = 0;
+    for (size_t I = 0; I < Files->List.size(); ++I)
+        if (Files->List[I].FileInfo.aDriveNumber == Number && !Files->List[I].FileInfo.blnDeleted)
+            ++Live;
+    EXPECT_EQ(Live, 206u) << "the source tree without its root";
     ASSERT_FALSE(Progress.empty());
     EXPECT_EQ(Progress.front(), 0.0);
     EXPECT_EQ(Progress.back(), 1.0);
@@ -1883,9 +1889,232 @@ TEST_F(BtrfsTest, DamagedVolumesGiveNeutralResults)
         const PDriveInfo Drive = DriveOf(Number);
         EXPECT_EQ(Btrfs->GetDriveInfo(Drive), Case.Recognised);
         Btrfs->AnalyseSystem(Number);
-        EXPECT_TRUE(Files->List.empty());
+        // What is still readable is listed, never more than the source tree's 206 entries once each.
+        EXPECT_LE(Files->List.size(), 206u);
         EXPECT_LE(Drive->BtrfsInfo.NodeSize, 65536u);
     }
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// File extents and data
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+TBtrfs::TExtent RegularExtent(int64_t AFileOffset, int64_t ASize, int64_t AGeneration)
+{
+    TBtrfs::TExtent Extent;
+    Extent.FileOffset = AFileOffset;
+    Extent.FileSize = ASize;
+    Extent.Generation = AGeneration;
+    Extent.AType = 1;
+    Extent.VirtualAddress = 1 << 20;
+    Extent.ExtentSize = ASize;
+    return Extent;
+}
+
+} // namespace
+
+TEST_F(BtrfsTest, ExtentListAndRangeEdgeCases)
+{
+    const int64_t K = 1024;
+    struct TBlockWant
+    {
+        int64_t ExtentFileOffset; // -1: a hole
+        int64_t Offset;
+        int64_t Size;
+    };
+    struct TCase
+    {
+        const char* Name;
+        std::vector<TBtrfs::TExtent> Added;            // in the order the leaves list them
+        std::vector<std::pair<int64_t, int64_t>> Kept; // (file offset, generation)
+        int64_t Start;
+        int64_t Size;
+        int64_t FileSize;
+        bool FillHoles;
+        std::vector<TBlockWant> Blocks;
+    };
+    const TCase Cases[] = {
+        {"a read across two extents",
+         {RegularExtent(0, 128 * K, 5), RegularExtent(131072, 64 * K, 5)},
+         {{0, 5}, {131072, 5}},
+         131000,
+         1000,
+         192 * K,
+         true,
+         {{0, 131000, 72}, {131072, 0, 928}}},
+        {"the first of two items at one offset stays, whatever the generations",
+         {RegularExtent(0, 4 * K, 10), RegularExtent(0, 4 * K, 12)},
+         {{0, 10}},
+         0,
+         4 * K,
+         4 * K,
+         true,
+         {{0, 0, 4 * K}}},
+        {"an older extent overlapping the tail of a newer one is dropped",
+         {RegularExtent(0, 8 * K, 11), RegularExtent(4 * K, 8 * K, 9)},
+         {{0, 11}},
+         0,
+         8 * K,
+         8 * K,
+         true,
+         {{0, 0, 8 * K}}},
+        {"a newer extent overlapping the tail of an older one replaces it",
+         {RegularExtent(0, 8 * K, 11), RegularExtent(4 * K, 8 * K, 13)},
+         {{4 * K, 13}},
+         4 * K,
+         8 * K,
+         12 * K,
+         true,
+         {{4 * K, 0, 8 * K}}},
+        {"a gap between extents and after the last reads as a hole",
+         {RegularExtent(0, 4 * K, 1), RegularExtent(5 * K * K, 4 * K, 1)},
+         {{0, 1}, {5 * K * K, 1}},
+         0,
+         6 * K * K,
+         6 * K * K,
+         true,
+         {{0, 0, 4 * K}, {-1, 0, 5 * K * K - 4 * K}, {5 * K * K, 0, 4 * K}, {-1, 0, K * K - 4 * K}}},
+        {"without holes the range ends at the gap",
+         {RegularExtent(0, 4 * K, 1), RegularExtent(5 * K * K, 4 * K, 1)},
+         {{0, 1}, {5 * K * K, 1}},
+         0,
+         6 * K * K,
+         6 * K * K,
+         false,
+         {{0, 0, 4 * K}}},
+        {"the range is cut at the file's end",
+         {RegularExtent(0, 64 * K, 1)},
+         {{0, 1}},
+         60 * K,
+         16 * K,
+         62 * K,
+         true,
+         {{0, 60 * K, 2 * K}}},
+        {"an extent of no bytes or past the largest offset is dropped",
+         {RegularExtent(0, 0, 1), RegularExtent(INT64_MAX - 10, 100, 1)},
+         {},
+         0,
+         4 * K,
+         4 * K,
+         false,
+         {}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TBtrfs::TExtents Extents;
+        for (const TBtrfs::TExtent& Extent : Case.Added)
+            TBtrfs::AddExtent(Extents, Extent);
+        std::vector<std::pair<int64_t, int64_t>> Kept;
+        for (const TBtrfs::TExtent& Extent : Extents)
+            Kept.emplace_back(Extent.FileOffset, Extent.Generation);
+        EXPECT_EQ(Kept, Case.Kept);
+        const TBtrfs::TExtentBlocks Blocks =
+            TBtrfs::GetExtentBlocks(Extents, Case.Start, Case.Size, Case.FileSize, Case.FillHoles);
+        ASSERT_EQ(Blocks.size(), Case.Blocks.size());
+        for (size_t I = 0; I < Blocks.size(); ++I) {
+            EXPECT_EQ(Blocks[I].Extent == nullptr ? -1 : Blocks[I].Extent->FileOffset, Case.Blocks[I].ExtentFileOffset);
+            EXPECT_EQ(Blocks[I].Offset, Case.Blocks[I].Offset);
+            EXPECT_EQ(Blocks[I].Size, Case.Blocks[I].Size);
+        }
+    }
+}
+
+TEST_F(BtrfsTest, FileExtentItemsAreParsedWithinTheirBytes)
+{
+    TBytes Regular(53);
+    Regular[0] = 7;                       // generation
+    Regular[8] = 0x00, Regular[9] = 0x40; // decoded size 16,384
+    Regular[16] = 1;                      // zlib
+    Regular[20] = 1;                      // regular
+    Regular[23] = 0x10;                   // disk address 0x100000
+    Regular[30] = 0x10;                   // disk size 4,096
+    Regular[46] = 0x40;                   // file bytes 16,384
+    TBtrfs::TExtent Extent;
+    ASSERT_TRUE(TBtrfs::ParseFileExtent(Regular, Extent));
+    EXPECT_EQ(Extent.Generation, 7);
+    EXPECT_EQ(Extent.DecodedSize, 16384u);
+    EXPECT_EQ(Extent.Compression, 1);
+    EXPECT_EQ(Extent.VirtualAddress, 0x100000);
+    EXPECT_EQ(Extent.ExtentSize, 4096);
+    EXPECT_EQ(Extent.FileSize, 16384);
+    TBtrfs::TExtent Short;
+    EXPECT_FALSE(TBtrfs::ParseFileExtent(TBytes(Regular.begin(), Regular.begin() + 52), Short));
+    EXPECT_FALSE(TBtrfs::ParseFileExtent(TBytes(20), Short));
+    TBytes Inline(21 + 5);
+    Inline[8] = 5; // decoded size
+    for (int I = 0; I < 5; ++I)
+        Inline[21 + static_cast<size_t>(I)] = static_cast<uint8_t>('a' + I);
+    TBtrfs::TExtent InlineExtent;
+    ASSERT_TRUE(TBtrfs::ParseFileExtent(Inline, InlineExtent));
+    EXPECT_EQ(InlineExtent.FileSize, 5);
+    EXPECT_EQ(std::string(InlineExtent.InlineData.begin(), InlineExtent.InlineData.end()), "abcde");
+    // A hostile decoded size of an inline extent covers nothing rather than 2^63 bytes.
+    Inline[15] = 0xFF;
+    TBtrfs::TExtent Hostile;
+    ASSERT_TRUE(TBtrfs::ParseFileExtent(Inline, Hostile));
+    EXPECT_EQ(Hostile.FileSize, 0);
+}
+
+TEST_F(BtrfsTest, FileDataIsReadWhileTheAnalysisRuns)
+{
+    // A preview thread reads file data under the engine's read lock through a whole analysis,
+    // which adds its files under the write lock: neither may wait for the other for ever.
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "btrfs-rootdir");
+    const int32_t Number = Drives->Mount(Image.string(), false);
+    ASSERT_GE(Number, 0);
+    Btrfs->AnalyseSystem(Number);
+    TFile Big;
+    for (size_t I = 0; I < Files->List.size(); ++I)
+        if (Files->List[I].FileInfo.strName == "big.bin")
+            Big = Files->List[I];
+    ASSERT_EQ(Big.FileInfo.aSize, 3 * 1024 * 1024 + 123);
+    TBytes Expected;
+    Btrfs->GetFileData(DriveOf(Number), Expected, Big, 0, 65536, 0);
+    ASSERT_EQ(Expected.size(), 65536u);
+    std::atomic<bool> Stop{false};
+    std::atomic<int> Reads{0};
+    std::atomic<int> Wrong{0};
+    std::thread Preview([&] {
+        while (!Stop) {
+            std::shared_lock<std::shared_mutex> Lock(EngineLock());
+            TBytes Data;
+            Btrfs->GetFileData(&Drives->List[static_cast<size_t>(Number)], Data, Big, 0, 65536, 0);
+            // While an analysis gives the ids anew, the record's id may not be given yet: then the
+            // read finds nothing, but never another file's bytes.
+            if (!Data.empty() && Data != Expected)
+                ++Wrong;
+            ++Reads;
+        }
+    });
+    for (int Round = 0; Round < 3; ++Round)
+        Btrfs->AnalyseSystem(Number);
+    Stop = true;
+    Preview.join();
+    EXPECT_GT(Reads.load(), 0);
+    EXPECT_EQ(Wrong.load(), 0);
+    EXPECT_EQ(DriveOf(Number)->Analysed, aiFull);
+}
+
+TEST_F(BtrfsTest, CancelledAnalysisKeepsWhatItFound)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "btrfs-rootdir");
+    const int32_t Number = Drives->Mount(Image.string(), false);
+    ASSERT_GE(Number, 0);
+    // Cancelled once the walk has reported its live trees (progress past 0.2: the lost-leaf scan).
+    OnAnalyseProgressChanged = [](double APosition) {
+        if (APosition > 0.2)
+            ContinueAnalyse = false;
+    };
+    Btrfs->AnalyseSystem(Number);
+    ContinueAnalyse = true;
+    EXPECT_EQ(DriveOf(Number)->Analysed, aiPartial);
+    size_t Live = 0;
+    for (size_t I = 0; I < Files->List.size(); ++I)
+        if (Files->List[I].FileInfo.aDriveNumber == Number && !Files->List[I].FileInfo.blnDeleted)
+            ++Live;
+    EXPECT_EQ(Live, 206u);
+}
