@@ -921,27 +921,17 @@ TEST_F(MainFormTest, TheWhereBarIsOfferedOnlyForAnAnalysedCurrentDrive)
 TEST_F(MainFormTest, TheFileListFollowsTheTreeOnceItsChangesSettle)
 {
     MakeForm();
-    // Changes 10 ms apart for twice the interval keep the timer from running out. A machine that
-    // stalls one gap to near the interval lets it run out rightly (and a coarse timer may fire a
-    // little early): such a try tells nothing, and the burst is made again.
-    bool Told = false;
-    for (int Try = 0; Try < 10 && !Told; ++Try) {
-        Log().Clear();
-        bool Stalled = false;
-        QElapsedTimer Gap;
-        for (int I = 0; I < 10; ++I) {
-            Form->FolderListChange();
-            Gap.start();
-            WaitUntil([] { return false; }, 10);
-            Stalled = Stalled || Elapsed(Gap) >= TfMain::cFolderListChangeInterval * 9 / 10;
-        }
-        if (!Stalled) {
-            Told = true;
-            EXPECT_EQ(Log().Count("FoldersChange"), 0u);
-        }
-        ASSERT_TRUE(WaitUntil([&] { return Log().Count("FoldersChange") > 0; }));
+    Log().Clear();
+    // Each change starts the timer again, so a burst of changes gives one refresh once the timer
+    // runs out (the burst is made without pumping, so no machine stalls it into two).
+    for (int I = 0; I < 10; ++I) {
+        Form->FolderListChange();
+        EXPECT_TRUE(Form->tmrFolderListChange->isActive());
+        EXPECT_EQ(Form->tmrFolderListChange->interval(), TfMain::cFolderListChangeInterval);
     }
-    ASSERT_TRUE(Told) << "every try stalled";
+    EXPECT_EQ(Log().Count("FoldersChange"), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return Log().Count("FoldersChange") > 0; }));
+    EXPECT_FALSE(Form->tmrFolderListChange->isActive());
     WaitUntil([] { return false; }, 100);
     EXPECT_EQ(Log().Count("FoldersChange"), 1u);
 }

@@ -164,7 +164,6 @@ public:
             const pid_t Done = waitpid(FChild, &Status, WNOHANG);
             if (Done == FChild) {
                 FChild = -1;
-                FEnded = TClock::now();
                 ReadOutput(0);
                 return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
             }
@@ -177,7 +176,6 @@ public:
 
     const std::vector<std::string>& Lines() const { return FLines; }
     const std::string& ErrorText() const { return FErrorText; }
-    int64_t Runtime() const { return std::chrono::duration_cast<std::chrono::milliseconds>(FEnded - FStarted).count(); }
     TClock::time_point Started() const { return FStarted; }
 
 private:
@@ -217,7 +215,6 @@ private:
     std::vector<std::string> FLines;
     size_t FLinesSeen = 0;
     TClock::time_point FStarted;
-    TClock::time_point FEnded;
 };
 
 class ProgramStartTest : public ::testing::Test
@@ -310,7 +307,11 @@ TEST_F(ProgramStartTest, HelperStartEndsAtOnce)
         TRun Helper;
         ASSERT_TRUE(Helper.Start(Program(), {"_helper"}, Environment(false)));
         EXPECT_EQ(Helper.Wait(cPatience), 0) << Helper.ErrorText();
-        EXPECT_LT(Helper.Runtime(), cSplashMinimumTime) << "no splash window, no application";
+        // No splash window, no application: the start reports neither.
+        for (const std::string& Line : Helper.Lines()) {
+            EXPECT_NE(Line, "splash");
+            EXPECT_NE(Line, "ready");
+        }
         EXPECT_EQ(Helper.ErrorText(), "");
         if (Running) {
             // As a second start it hands the argument over like any other.

@@ -15,6 +15,8 @@
 #include "e_uGlobals.h"
 #include "uFunctions.h"
 
+#include <nettle/sha2.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -120,16 +122,41 @@ TBytes Le(uint64_t AValue, int AWidth)
     return Result;
 }
 
-std::string Sha256(const TBytes& AData, const std::filesystem::path& AFolder)
+std::string Sha256(const TBytes& AData)
 {
-    const std::filesystem::path Path = AFolder / "sha.bin";
-    {
-        std::ofstream Stream(Path, std::ios::binary | std::ios::trunc);
-        Stream.write(reinterpret_cast<const char*>(AData.data()), static_cast<std::streamsize>(AData.size()));
+    sha256_ctx Context;
+    sha256_init(&Context);
+    sha256_update(&Context, AData.size(), AData.data());
+    uint8_t Digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&Context, sizeof(Digest), Digest);
+    static const char cHex[] = "0123456789abcdef";
+    std::string Text;
+    for (const uint8_t Byte : Digest) {
+        Text += cHex[Byte >> 4];
+        Text += cHex[Byte & 15];
     }
+    return Text;
+}
+
+// The SHA-256 of what icat gives for each inode, all read by one process (tests/tools/icat-sha256);
+// an inode icat cannot read is missing.
+std::map<uint64_t, std::string> IcatSha256(const std::filesystem::path& AImage, const std::vector<uint64_t>& AInodes)
+{
+    std::string Command =
+        "python3 '" + (SourceDir() / "tests/tools/icat-sha256").string() + "' '" + AImage.string() + "'";
+    for (const uint64_t Inode : AInodes)
+        Command += " " + std::to_string(Inode);
     std::string Output;
-    RunCommand("sha256sum '" + Path.string() + "'", &Output);
-    return Output.substr(0, 64);
+    RunCommand(Command, &Output);
+    std::map<uint64_t, std::string> Digests;
+    std::istringstream Lines(Output);
+    uint64_t Inode = 0;
+    std::string Digest;
+    while (Lines >> Inode >> Digest) {
+        if (Digest != "-")
+            Digests[Inode] = Digest;
+    }
+    return Digests;
 }
 
 // ---- What dumpe2fs says
@@ -542,6 +569,12 @@ TEST_P(TExtXFilesTest, RunsFragmentsTimesAndBytesEqualDebugfsIcatAndTheSource)
     for (const TManifestFile& Source : Sources)
         Paths.push_back(Source.Path);
     const auto Stat = DebugfsStat(Image, Paths, BlockSize, FFolder.Path());
+    std::vector<uint64_t> Regular;
+    for (const auto& [Path, Statted] : Stat) {
+        if (Statted.Type == "regular")
+            Regular.push_back(Statted.Inode);
+    }
+    const std::map<uint64_t, std::string> Icat = IcatSha256(Image, Regular);
     int32_t Checked = 0;
     for (const TManifestFile& Source : Sources) {
         SCOPED_TRACE(Source.Path);
@@ -554,7 +587,7 @@ TEST_P(TExtXFilesTest, RunsFragmentsTimesAndBytesEqualDebugfsIcatAndTheSource)
             EXPECT_EQ(Link.FileType, TExtX::ftSymbolicLink);
             EXPECT_EQ(Link.Size, Source.Size);
             TFile File = FileOf(Number, Oracle.Inode, Source.Size);
-            EXPECT_EQ(Sha256(ReadAll(File), FFolder.Path()), Source.Sha);
+            EXPECT_EQ(Sha256(ReadAll(File)), Source.Sha);
             ++Checked;
             continue;
         }
@@ -592,11 +625,11 @@ TEST_P(TExtXFilesTest, RunsFragmentsTimesAndBytesEqualDebugfsIcatAndTheSource)
         EXPECT_EQ(Files->GetSizeOnDisk(File), OnDisk);
 
         const TBytes Ours = ReadAll(File);
-        std::string Icat;
-        RunCommand("icat '" + Image.string() + "' " + std::to_string(Oracle.Inode), &Icat);
         ASSERT_EQ(Ours.size(), static_cast<size_t>(Source.Size));
-        EXPECT_TRUE(std::string(Ours.begin(), Ours.end()) == Icat);
-        EXPECT_EQ(Sha256(Ours, FFolder.Path()), Source.Sha);
+        const std::string OursSha = Sha256(Ours);
+        ASSERT_TRUE(Icat.count(Oracle.Inode)) << "icat could not read inode " << Oracle.Inode;
+        EXPECT_EQ(OursSha, Icat.at(Oracle.Inode));
+        EXPECT_EQ(OursSha, Source.Sha);
         ++Checked;
     }
     EXPECT_GT(Checked, 0);
