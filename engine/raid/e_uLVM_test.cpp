@@ -284,17 +284,91 @@ TEST_F(LVMTest, NewerCopyOfTheGroupWins)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
     // The copy of pv1 from before the tag was added is met first.
-    MountImages({Image.string() + ".old1", Image});
+    const std::vector<int32_t> Numbers = MountImages({Image.string() + ".old1", Image});
     TLVM::TPhysicalVolumeHeaders Headers;
+    TLVM::TVolumeGroups Old;
+    ASSERT_TRUE(LVM->ReadVolumeGroups(*Drives, Headers, Old, Numbers[0]));
     TLVM::TVolumeGroups Groups;
     ASSERT_TRUE(LVM->ReadVolumeGroups(*Drives, Headers, Groups, -1));
     ASSERT_EQ(Groups.size(), 1u);
-    TLVM::TMetaBlock Root;
-    TLVM::ParseMetadata(ReadText(Image.string() + ".vg.txt"), Root);
-    TLVM::TVolumeGroups Backup;
-    TLVM::AddVolumeGroups(Root, Backup);
-    ASSERT_EQ(Backup.size(), 1u);
-    EXPECT_EQ(Groups[0].SequenceNumber, Backup[0].SequenceNumber + 1);
+    ASSERT_EQ(Old.size(), 1u);
+    EXPECT_EQ(Groups[0].SequenceNumber, Old[0].SequenceNumber + 1);
+}
+
+// The check word that raid-md.py writes after a sector's number.
+uint64_t CheckWord(uint64_t ASector)
+{
+    return ASector * 0x9E3779B97F4A7C15ull + 0x0123456789ABCDEFull;
+}
+
+// Reads an LVM RAID volume in 1 MiB requests; the first sector without its label, as text.
+std::string CheckLabels(int32_t ADrive)
+{
+    TDriveInfo& Drive = Drives->List[static_cast<size_t>(ADrive)];
+    TBytes Buffer;
+    for (int64_t Sector = 0; Sector < Drive.SectorsCount; Sector += 2048) {
+        const int64_t Count = std::min<int64_t>(2048, Drive.SectorsCount - Sector);
+        Buffer.assign(static_cast<size_t>(Count * cSector), 0xEE);
+        General->ReadSectors(&Drive, Drive.FirstSector + Sector, Count, Buffer.data(), true);
+        for (int64_t S = 0; S < Count; ++S) {
+            uint64_t Words[2];
+            std::memcpy(Words, Buffer.data() + S * cSector, 16);
+            const auto L = static_cast<uint64_t>(Sector + S);
+            if (Words[0] != L || Words[1] != CheckWord(L))
+                return Drive.Caption + ": sector " + std::to_string(L) + " differs";
+        }
+    }
+    return "";
+}
+
+TEST_F(LVMTest, RaidVolumesReadTheirLabels)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    struct TCase
+    {
+        const char* Name;
+        TRaidType RaidType;
+        TRaidBlockOrder BlockOrder;
+        int32_t Members;
+        int32_t DisksInGroup;
+        int64_t Extents;
+    };
+    const TCase Cases[] = {
+        {"r5", rt5, rboLeftSynchronous, 3, 3, 2},
+        {"r6zr", rt6, rboRightAsynchronous, 5, 5, 3},
+        {"r6nr", rt6, rboLeftAsynchronous, 5, 5, 3},
+        {"r1", rt1, rboNone, 2, 2, 1},
+        {"r10", rt10, rboNone, 4, 2, 2},
+        {"r10s", rt1e, rboNear, 6, 6, 3},
+    };
+    for (const bool Degraded : {false, true}) {
+        SCOPED_TRACE(Degraded ? "without pv3" : "all volumes");
+        std::vector<std::filesystem::path> Files = Members(Image);
+        if (Degraded)
+            Files.pop_back();
+        MountImages(Files);
+        for (const TCase& Case : Cases) {
+            SCOPED_TRACE(Case.Name);
+            const int32_t Number = VolumeDrive(Case.Name);
+            ASSERT_GE(Number, 0);
+            const TDriveInfo& Drive = Drives->List[static_cast<size_t>(Number)];
+            EXPECT_TRUE(Drive.DriveTypes.Contains(dtRaid));
+            EXPECT_EQ(Drive.SectorsCount, Case.Extents * 8192);
+            EXPECT_EQ(Drive.RaidInfo.RaidType, Case.RaidType);
+            EXPECT_EQ(Drive.RaidInfo.BlockOrder, Case.BlockOrder);
+            EXPECT_EQ(Drive.RaidInfo.DisksInGroup, Case.DisksInGroup);
+            ASSERT_EQ(static_cast<int32_t>(Drive.RaidInfo.Disks.size()), Case.Members);
+            // Every volume keeps its data with one physical volume gone.
+            EXPECT_EQ(CheckLabels(Number), "");
+            // Its image sub-volumes are hidden drives.
+            const int32_t Image0 = VolumeDrive(std::string(Case.Name) + "_rimage_0");
+            ASSERT_GE(Image0, 0);
+            EXPECT_TRUE(Drives->IsHidden(Image0));
+        }
+        // A fresh engine for the next set.
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(LVMTest, DeletingTheOnlyVolumeOfALinearVolume)
