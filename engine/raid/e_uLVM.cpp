@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 TLVM* LVM = nullptr;
 
@@ -384,6 +385,8 @@ TLVM::TLogicalVolumeSegment ReadSegment(const TLVM::TMetaBlock& ABlock)
     Segment.ExtentCount = TLVM::GetInt64Value(ABlock, "extent_count");
     Segment.StripeSize = TLVM::GetIntegerValue(ABlock, "stripe_size");
     Segment.DataOffset = TLVM::GetInt64Value(ABlock, "data_offset");
+    if (FindValue(ABlock, "device_id") != nullptr)
+        Segment.DeviceId = TLVM::GetInt64Value(ABlock, "device_id");
     Segment.SegmentTypeStr = LowerCaseAscii(TLVM::GetStringValue(ABlock, "type"));
     Segment.Metadata = LowerCaseAscii(TLVM::GetStringValue(ABlock, "metadata"));
     Segment.Pool = LowerCaseAscii(TLVM::GetStringValue(ABlock, "pool"));
@@ -732,6 +735,215 @@ void AppendPiece(TDriveInfo& ADrive, const TLVMSegment& APiece)
     ADrive.SectorsCount = Sum;
 }
 
+// ---- Thin-pool metadata (device-mapper thin provisioning)
+
+constexpr uint64_t cThinMagic = 27022010;
+constexpr uint32_t cThinLeaf = 2;
+
+struct TThinSuperblock
+{
+    int64_t MappingRoot = 0;
+    int64_t DataBlockSectors = 0;
+    int64_t MetadataBlockBytes = 0;
+};
+
+struct TThinNode
+{
+    bool Leaf = false;
+    std::vector<uint64_t> Keys;
+    std::vector<uint64_t> Values;
+};
+
+bool ReadThinSuperblock(TDrives& ADrives, int32_t ADrive, TThinSuperblock& ASuperblock)
+{
+    TBytes Sector;
+    if (!ReadBytes(ADrives, ADrive, 0, cLVMSector, Sector, true) || LittleEndian(&Sector[32], 8) != cThinMagic)
+        return false;
+    ASuperblock.MappingRoot = static_cast<int64_t>(LittleEndian(&Sector[320], 8));
+    ASuperblock.DataBlockSectors = static_cast<int64_t>(LittleEndian(&Sector[336], 4));
+    ASuperblock.MetadataBlockBytes = static_cast<int64_t>(LittleEndian(&Sector[340], 4)) * cLVMSector;
+    // dm-thin's data blocks are 64 KiB to 1 GiB; its metadata blocks 4 KiB.
+    return ASuperblock.DataBlockSectors > 0 && ASuperblock.DataBlockSectors <= 2097152 &&
+           ASuperblock.MetadataBlockBytes >= cLVMSector && ASuperblock.MetadataBlockBytes <= 65536 &&
+           ASuperblock.MappingRoot > 0;
+}
+
+// One node, once per walk: False for a node met before, unreadable or inconsistent.
+bool ReadThinNode(TDrives& ADrives, int32_t ADrive, const TThinSuperblock& ASuperblock, int64_t ABlock,
+                  std::set<int64_t>& AVisited, TThinNode& ANode)
+{
+    int64_t Offset = 0;
+    if (ABlock <= 0 || !AVisited.insert(ABlock).second || !Multiply(ABlock, ASuperblock.MetadataBlockBytes, Offset))
+        return false;
+    TBytes Block;
+    if (!ReadBytes(ADrives, ADrive, Offset, ASuperblock.MetadataBlockBytes, Block, true))
+        return false;
+    const auto Flags = static_cast<uint32_t>(LittleEndian(&Block[4], 4));
+    const auto Count = static_cast<int64_t>(LittleEndian(&Block[16], 4));
+    const auto Maximum = static_cast<int64_t>(LittleEndian(&Block[20], 4));
+    const auto ValueSize = static_cast<int64_t>(LittleEndian(&Block[24], 4));
+    if (static_cast<int64_t>(LittleEndian(&Block[8], 8)) != ABlock || Count <= 0 || Count > Maximum || ValueSize < 8 ||
+        32 + Maximum * (8 + ValueSize) > static_cast<int64_t>(Block.size()))
+        return false;
+    ANode.Leaf = (Flags & cThinLeaf) != 0;
+    ANode.Keys.resize(static_cast<size_t>(Count));
+    ANode.Values.resize(static_cast<size_t>(Count));
+    for (int64_t M = 0; M < Count; ++M) {
+        ANode.Keys[static_cast<size_t>(M)] = LittleEndian(&Block[static_cast<size_t>(32 + 8 * M)], 8);
+        ANode.Values[static_cast<size_t>(M)] =
+            LittleEndian(&Block[static_cast<size_t>(32 + 8 * Maximum + ValueSize * M)], 8);
+    }
+    return true;
+}
+
+// The root of a device's mapping tree in the top tree, -1 when the device is not there.
+int64_t FindThinDevice(TDrives& ADrives, int32_t ADrive, const TThinSuperblock& ASuperblock, uint64_t ADevice)
+{
+    std::set<int64_t> Visited;
+    int64_t Block = ASuperblock.MappingRoot;
+    for (int32_t Depth = 0; Depth < TLVM::cMaxThinDepth; ++Depth) {
+        TThinNode Node;
+        if (!ReadThinNode(ADrives, ADrive, ASuperblock, Block, Visited, Node))
+            return -1;
+        // The last key not above the device.
+        const auto Next = std::upper_bound(Node.Keys.begin(), Node.Keys.end(), ADevice);
+        if (Next == Node.Keys.begin())
+            return -1;
+        const size_t Index = static_cast<size_t>(Next - Node.Keys.begin()) - 1;
+        if (Node.Leaf)
+            return Node.Keys[Index] == ADevice ? static_cast<int64_t>(Node.Values[Index]) : -1;
+        Block = static_cast<int64_t>(Node.Values[Index]);
+    }
+    return -1;
+}
+
+struct TThinWalk
+{
+    TDrives& Drives;
+    int32_t Drive;
+    const TThinSuperblock& Superblock;
+    int64_t Sectors;
+    int64_t MaxRuns;
+    std::set<int64_t> Visited;
+    std::vector<TLVMThinItem> Runs;
+
+    // A leaf's mapping: appended after the runs (leaves come in key order), or merged with the last.
+    void Add(uint64_t AKey, uint64_t AValue)
+    {
+        const int64_t D = Superblock.DataBlockSectors;
+        const uint64_t DataBlock = AValue >> 24;
+        if (AKey >= static_cast<uint64_t>(Sectors / D + 1) || DataBlock > static_cast<uint64_t>(INT64_MAX / D))
+            return;
+        TLVMThinItem Item;
+        Item.OffsetSector = static_cast<int64_t>(AKey) * D;
+        Item.FirstSector = static_cast<int64_t>(DataBlock) * D;
+        Item.SectorCount = D;
+        if (!Runs.empty()) {
+            TLVMThinItem& Last = Runs.back();
+            if (Item.OffsetSector < Last.OffsetSector + Last.SectorCount)
+                return;
+            if (Item.OffsetSector == Last.OffsetSector + Last.SectorCount &&
+                Item.FirstSector == Last.FirstSector + Last.SectorCount) {
+                Last.SectorCount += D;
+                return;
+            }
+        }
+        if (static_cast<int64_t>(Runs.size()) < MaxRuns)
+            Runs.push_back(Item);
+    }
+    void Walk(int64_t ABlock, int32_t ADepth)
+    {
+        TThinNode Node;
+        if (ADepth >= TLVM::cMaxThinDepth || !ReadThinNode(Drives, Drive, Superblock, ABlock, Visited, Node))
+            return;
+        for (size_t M = 0; M < Node.Keys.size(); ++M) {
+            if (Node.Leaf)
+                Add(Node.Keys[M], Node.Values[M]);
+            else
+                Walk(static_cast<int64_t>(Node.Values[M]), ADepth + 1);
+        }
+    }
+};
+
+// The runs with holes between them and after them, up to ASectors.
+std::vector<TLVMThinItem> FillThinHoles(const std::vector<TLVMThinItem>& ARuns, int64_t ASectors)
+{
+    std::vector<TLVMThinItem> Result;
+    Result.reserve(ARuns.size() * 2 + 1);
+    int64_t End = 0;
+    for (const TLVMThinItem& Run : ARuns) {
+        if (Run.OffsetSector >= ASectors)
+            break;
+        if (Run.OffsetSector > End)
+            Result.push_back({End, -1, Run.OffsetSector - End});
+        TLVMThinItem Inside = Run;
+        Inside.SectorCount = std::min(Run.SectorCount, ASectors - Run.OffsetSector);
+        Result.push_back(Inside);
+        End = Inside.OffsetSector + Inside.SectorCount;
+    }
+    if (End < ASectors)
+        Result.push_back({End, -1, ASectors - End});
+    return Result;
+}
+
+} // namespace
+
+std::vector<TLVMThinItem> TLVM::ReadThinMap(TDrives& ADrives, int32_t AMetadataDrive, int64_t ADeviceId,
+                                            int64_t ASectors, int64_t AMaxRuns)
+try {
+    std::vector<TLVMThinItem> Runs;
+    TThinSuperblock Superblock;
+    if (ADeviceId >= 0 && ASectors > 0 && ReadThinSuperblock(ADrives, AMetadataDrive, Superblock)) {
+        const int64_t Root = FindThinDevice(ADrives, AMetadataDrive, Superblock, static_cast<uint64_t>(ADeviceId));
+        if (Root > 0) {
+            TThinWalk Walk{ADrives, AMetadataDrive, Superblock, ASectors, std::max<int64_t>(AMaxRuns, 1), {}, {}};
+            Walk.Walk(Root, 0);
+            Runs = std::move(Walk.Runs);
+        }
+    }
+    return FillThinHoles(Runs, ASectors);
+} catch (...) {
+    return {};
+}
+
+namespace {
+
+const TLVM::TLogicalVolume* FindVolume(const TLVM::TVolumeGroup& AGroup, const std::string& AName)
+{
+    for (const TLVM::TLogicalVolume& Volume : AGroup.LogicalVolumes) {
+        if (Volume.Name == AName)
+            return &Volume;
+    }
+    return nullptr;
+}
+
+// A thin volume's piece: the pool's data volume and the runs of the volume's own device.
+bool BuildThinSegment(TDrives& ADrives, const TLVM::TVolumeGroup& AGroup, const TLVM::TLogicalVolumeSegment& ASegment,
+                      TLVMSegment& APiece)
+{
+    APiece = NewSegment();
+    if (!SegmentPlace(AGroup, ASegment, APiece))
+        return false;
+    const TLVM::TLogicalVolume* Pool = FindVolume(AGroup, ASegment.ThinPool);
+    if (Pool == nullptr || Pool->Segments.empty() || Pool->Segments.front().SegmentType != TLVM::stThinPool)
+        return false;
+    const TLVM::TLogicalVolumeSegment& PoolSegment = Pool->Segments.front();
+    const TLVM::TLogicalVolume* Data = FindVolume(AGroup, PoolSegment.Pool);
+    const TLVM::TLogicalVolume* Metadata = FindVolume(AGroup, PoolSegment.Metadata);
+    if (Data != nullptr && !ADrives.IsWrongNumber(Data->AddedDriveNumber))
+        APiece.Thin.DriveNumber = Data->AddedDriveNumber;
+    // At most one run per data block of the pool.
+    int64_t MaxRuns = 1;
+    if (APiece.Thin.DriveNumber >= 0)
+        MaxRuns = ADrives.List[static_cast<size_t>(APiece.Thin.DriveNumber)].SectorsCount / 128 + 1;
+    if (Metadata != nullptr && !ADrives.IsWrongNumber(Metadata->AddedDriveNumber))
+        APiece.Thin.Items =
+            TLVM::ReadThinMap(ADrives, Metadata->AddedDriveNumber, ASegment.DeviceId, APiece.Size, MaxRuns);
+    if (APiece.Thin.Items.empty())
+        APiece.Thin.Items.push_back({0, -1, APiece.Size});
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -1004,6 +1216,30 @@ try {
             Drive.Drive = Drive.Caption;
         Volume.AddedDriveNumber = ADrives.Add(Drive, CanAddToTreeView);
     }
+    for (TLogicalVolume& Volume : AGroup.LogicalVolumes) {
+        if (Volume.Segments.empty() || Volume.Segments.front().SegmentType != stThin)
+            continue;
+        TDriveInfo Drive = NewVolumeDrive(ADrives, AGroup, Volume);
+        for (const TLogicalVolumeSegment& Segment : Volume.Segments) {
+            TLVMSegment Piece;
+            if (Segment.SegmentType == stThin && BuildThinSegment(ADrives, AGroup, Segment, Piece))
+                AppendPiece(Drive, Piece);
+        }
+        ADrives.GetInfo(&Drive, true, false);
+        CaptionWithVolumeName(Drive);
+        if (Drive.Drive.empty())
+            Drive.Drive = Drive.Caption;
+        ADrives.SetDefaultInfo(Drive);
+        Volume.AddedDriveNumber = ADrives.Add(Drive, CanAddToTreeView);
+        if (Volume.AddedDriveNumber < 0)
+            continue;
+        PDriveInfo Added = &ADrives.List[static_cast<size_t>(Volume.AddedDriveNumber)];
+        if (ADrives.CheckIsPhysical(Added) &&
+            ADrives.UpdateLogicalDriveToPhysical(Volume.AddedDriveNumber, CanAddToTreeView))
+            continue;
+        for (const TLVMSegment& Piece : ADrives.List[static_cast<size_t>(Volume.AddedDriveNumber)].LVMInfo.Segments)
+            AddToMemberVolumes(ADrives, Piece.Thin.DriveNumber, Volume.AddedDriveNumber);
+    }
     // Deleting renumbers the drives, so it waits until the group's drives are made.
     std::vector<int32_t> Unallocated;
     for (const int32_t Array : ArraysBeneath) {
@@ -1051,6 +1287,50 @@ try {
 // Reads
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// ACount sectors of a thin piece from AInside: holes are zeros, mapped runs come from the pool's
+// data volume through its own layer.
+template <typename TLacking>
+void ReadThin(const TLVMSegment& APiece, int64_t AInside, int64_t ACount, uint8_t* AInto, int64_t APosition,
+              const TLacking& ALacking)
+{
+    const std::vector<TLVMThinItem>& Runs = APiece.Thin.Items;
+    auto Run = std::upper_bound(Runs.begin(), Runs.end(), AInside, [](int64_t ASector, const TLVMThinItem& AItem) {
+        return ASector < AItem.OffsetSector + AItem.SectorCount;
+    });
+    int64_t Done = 0;
+    while (Done < ACount) {
+        const int64_t Rel = AInside + Done;
+        uint8_t* Into = AInto + Done * cLVMSector;
+        int64_t N = ACount - Done;
+        if (Run == Runs.end() || Run->OffsetSector > Rel) {
+            if (Run != Runs.end())
+                N = std::min(N, Run->OffsetSector - Rel);
+            std::memset(Into, 0, static_cast<size_t>(N * cLVMSector));
+        } else {
+            N = std::min(N, Run->OffsetSector + Run->SectorCount - Rel);
+            if (Run->FirstSector < 0) {
+                std::memset(Into, 0, static_cast<size_t>(N * cLVMSector));
+            } else if (Drives->IsWrongNumber(APiece.Thin.DriveNumber)) {
+                std::memset(Into, 0, static_cast<size_t>(N * cLVMSector));
+                ALacking(APosition + Done, N);
+            } else {
+                TDriveInfo& Data = Drives->List[static_cast<size_t>(APiece.Thin.DriveNumber)];
+                TReadStatus Status;
+                if (General->ReadSectors(&Data, Data.FirstSector + Run->FirstSector + Rel - Run->OffsetSector, N, Into,
+                                         true, &Status) <= 0 ||
+                    Status.UnreadableCount() > 0)
+                    ALacking(APosition + Done, N);
+            }
+            ++Run;
+        }
+        Done += N;
+    }
+}
+
+} // namespace
+
 int32_t TLVM::ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_t SectorCount, void* Buffer,
                           TReadStatus* AStatus)
 try {
@@ -1091,7 +1371,9 @@ try {
         uint8_t* Into = Target + Placed;
         const size_t Bytes = static_cast<size_t>(Count * cLVMSector);
         const int64_t Inside = Position - Piece->Offset;
-        if (!Piece->Raid.Disks.empty()) {
+        if (!Piece->Thin.Items.empty()) {
+            ReadThin(*Piece, Inside, Count, Into, Position, Lacking);
+        } else if (!Piece->Raid.Disks.empty()) {
             TReadStatus Status;
             const int32_t Read = Raid != nullptr ? Raid->ReadSectors(DriveInfo, Piece->Raid, Inside, Count, Into,
                                                                      static_cast<int32_t>(cLVMSector), &Status)

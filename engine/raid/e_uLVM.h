@@ -115,6 +115,8 @@ public:
         int32_t StripeSize = 0;
         // "data_offset" of a reshapable RAID segment, 512-byte sectors; 0 without the key.
         int64_t DataOffset = 0;
+        // "device_id" of a thin volume: its tree in the pool's metadata.
+        int64_t DeviceId = -1;
         TMetaStripes Stripes;
         TMetaRaids Raids;
     };
@@ -145,6 +147,14 @@ public:
     static constexpr int64_t cMaxTextSize = 33554432;
     // Text blocks nested deeper than this end their structure.
     static constexpr int32_t cMaxBlockDepth = 16;
+    // Thin-pool trees deeper than this end their walk.
+    static constexpr int32_t cMaxThinDepth = 8;
+
+    // The runs of one thin device in a pool's metadata, read from the metadata volume's drive:
+    // sorted, merged, holes (FirstSector -1) filled up to ASectors; at most one run per data
+    // block of the pool (AMaxRuns). Empty when the metadata cannot be read.
+    static std::vector<TLVMThinItem> ReadThinMap(TDrives& ADrives, int32_t AMetadataDrive, int64_t ADeviceId,
+                                                 int64_t ASectors, int64_t AMaxRuns);
 
     // Finds the volume groups on every drive of ADrives and adds the drives of their volumes.
     void FillDrives(TDrives& ADrives, bool CanAddToTreeView);

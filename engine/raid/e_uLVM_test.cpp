@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -369,6 +371,126 @@ TEST_F(LVMTest, RaidVolumesReadTheirLabels)
         TearDown();
         SetUp();
     }
+}
+
+// Where the fixture put the pool's metadata: pv3, extent 14 (pe_start 1 MiB, 4 MiB extents).
+constexpr int64_t cThinMetadata = 1048576 + 14 * 4194304;
+constexpr int64_t cThinBlock = 128;
+
+// The data block that a thin volume's block reads as: its number from the pattern, -1 for zeros.
+int64_t DataBlockOf(const TBytes& ABlock)
+{
+    if (std::all_of(ABlock.begin(), ABlock.end(), [](uint8_t AByte) { return AByte == 0; }))
+        return -1;
+    if (std::memcmp(ABlock.data(), "thin", 4) != 0)
+        return -2;
+    uint64_t Number = 0;
+    std::memcpy(&Number, ABlock.data() + 8, 8);
+    return static_cast<int64_t>(Number);
+}
+
+// thin_dump's mappings of a metadata file: device -> (origin block -> data block).
+std::map<int64_t, std::map<int64_t, int64_t>> ThinDump(const std::filesystem::path& AMetadata)
+{
+    std::map<int64_t, std::map<int64_t, int64_t>> Result;
+    std::string Output;
+    if (RunCommand("'" + FindTool("thin_dump") + "' '" + AMetadata.string() + "'", &Output) != 0)
+        return Result;
+    std::istringstream Lines(Output);
+    std::string Line;
+    int64_t Device = -1;
+    auto Attribute = [](const std::string& ALine, const std::string& AName) {
+        const size_t At = ALine.find(" " + AName + "=\"");
+        return At == std::string::npos ? int64_t(-1) : std::strtoll(ALine.c_str() + At + AName.size() + 3, nullptr, 10);
+    };
+    while (std::getline(Lines, Line)) {
+        if (Line.find("<device ") != std::string::npos)
+            Device = Attribute(Line, "dev_id");
+        else if (Line.find("<single_mapping ") != std::string::npos)
+            Result[Device][Attribute(Line, "origin_block")] = Attribute(Line, "data_block");
+        else if (Line.find("<range_mapping ") != std::string::npos)
+            for (int64_t I = 0; I < Attribute(Line, "length"); ++I)
+                Result[Device][Attribute(Line, "origin_begin") + I] = Attribute(Line, "data_begin") + I;
+    }
+    return Result;
+}
+
+TEST_F(LVMTest, ThinVolumesReadTheirOwnBlocks)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    if (FindTool("thin_dump").empty() && !IsCI())
+        GTEST_SKIP() << "thin_dump is missing";
+    MountImages(Members(Image));
+    // thin_dump of the metadata as it lies on pv3.
+    TTempDir Folder;
+    const std::filesystem::path Metadata = Folder.Path() / "meta.img";
+    {
+        std::ifstream In(Image.string() + ".3", std::ios::binary);
+        In.seekg(cThinMetadata);
+        TBytes Bytes(4194304);
+        In.read(reinterpret_cast<char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+        std::ofstream(Metadata, std::ios::binary)
+            .write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+    }
+    const auto Dump = ThinDump(Metadata);
+    ASSERT_EQ(Dump.size(), 2u);
+    for (const int64_t Device : {1, 2}) {
+        SCOPED_TRACE("th" + std::to_string(Device));
+        const int32_t Number = VolumeDrive("th" + std::to_string(Device));
+        ASSERT_GE(Number, 0);
+        TDriveInfo& Drive = Drives->List[static_cast<size_t>(Number)];
+        ASSERT_EQ(Drive.SectorsCount, 8192);
+        // The map holds this device's runs only, as thin_dump gives them.
+        std::map<int64_t, int64_t> Map;
+        ASSERT_EQ(Drive.LVMInfo.Segments.size(), 1u);
+        for (const TLVMThinItem& Run : Drive.LVMInfo.Segments[0].Thin.Items) {
+            for (int64_t S = 0; Run.FirstSector >= 0 && S < Run.SectorCount; S += cThinBlock)
+                Map[(Run.OffsetSector + S) / cThinBlock] = (Run.FirstSector + S) / cThinBlock;
+        }
+        EXPECT_EQ(Map, Dump.at(Device));
+        // Every block reads its data block, holes read as zeros.
+        TBytes Block(static_cast<size_t>(cThinBlock * cSector));
+        for (int64_t B = 0; B < Drive.SectorsCount / cThinBlock; ++B) {
+            General->ReadSectors(&Drive, Drive.FirstSector + B * cThinBlock, cThinBlock, Block.data(), true);
+            const auto Found = Map.find(B);
+            EXPECT_EQ(DataBlockOf(Block), Found == Map.end() ? -1 : Found->second) << "block " << B;
+        }
+    }
+}
+
+TEST_F(LVMTest, ThinNodePointingAtTheRootEndsTheWalk)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    TTempDir Folder;
+    std::vector<std::filesystem::path> Files;
+    for (const std::filesystem::path& File : Members(Image)) {
+        Files.push_back(Folder.Path() / File.filename());
+        ASSERT_EQ(RunCommand("cp --sparse=always '" + File.string() + "' '" + Files.back().string() + "'"), 0);
+    }
+    // The top tree's root becomes an internal node whose first child is the root itself.
+    {
+        std::fstream Pv(Files[3], std::ios::binary | std::ios::in | std::ios::out);
+        uint64_t Root = 0;
+        Pv.seekg(cThinMetadata + 320);
+        Pv.read(reinterpret_cast<char*>(&Root), 8);
+        const int64_t Node = cThinMetadata + static_cast<int64_t>(Root) * 4096;
+        uint32_t Flags = 1;
+        uint32_t Maximum = 0;
+        Pv.seekg(Node + 20);
+        Pv.read(reinterpret_cast<char*>(&Maximum), 4);
+        Pv.seekp(Node + 4);
+        Pv.write(reinterpret_cast<const char*>(&Flags), 4);
+        Pv.seekp(Node + 32 + 8 * static_cast<int64_t>(Maximum));
+        Pv.write(reinterpret_cast<const char*>(&Root), 8);
+        ASSERT_TRUE(Pv.good());
+    }
+    MountImages(Files);
+    const int32_t Number = VolumeDrive("th1");
+    ASSERT_GE(Number, 0);
+    TDriveInfo& Drive = Drives->List[static_cast<size_t>(Number)];
+    TBytes Buffer(static_cast<size_t>(Drive.SectorsCount * cSector), 0xEE);
+    EXPECT_GT(General->ReadSectors(&Drive, Drive.FirstSector, Drive.SectorsCount, Buffer.data(), true), 0);
+    EXPECT_TRUE(std::all_of(Buffer.begin(), Buffer.end(), [](uint8_t AByte) { return AByte == 0; }));
 }
 
 TEST_F(LVMTest, DeletingTheOnlyVolumeOfALinearVolume)
