@@ -493,6 +493,30 @@ TEST_F(LVMTest, ThinNodePointingAtTheRootEndsTheWalk)
     EXPECT_TRUE(std::all_of(Buffer.begin(), Buffer.end(), [](uint8_t AByte) { return AByte == 0; }));
 }
 
+TEST_F(LVMTest, VolumeGroupOnAnMdArray)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    for (const int32_t Members : {3, 2}) {
+        SCOPED_TRACE(std::to_string(Members) + " members");
+        std::vector<std::filesystem::path> Files;
+        for (int32_t I = 0; I < Members; ++I)
+            Files.push_back(Image.string() + ".md" + std::to_string(I));
+        MountImages(Files);
+        const int32_t Linear = VolumeDrive("lin");
+        ASSERT_GE(Linear, 0);
+        const TDriveInfo& Drive = Drives->List[static_cast<size_t>(Linear)];
+        EXPECT_EQ(Drive.Caption, "vgr.lin");
+        EXPECT_TRUE(Drive.DriveTypes.Contains(dtRaid));
+        EXPECT_TRUE(Drive.LVMInfo.IsSimpleLVMOnRaid);
+        EXPECT_EQ(Drive.RaidInfo.RaidType, rt5);
+        ASSERT_EQ(Drive.LVMInfo.Segments.size(), 1u);
+        EXPECT_TRUE(Drives->IsRaid(Drive.LVMInfo.Segments[0].Stripe.DriveNumber));
+        EXPECT_EQ(CheckPattern(Linear, "lin", 2048), "");
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(LVMTest, DeletingTheOnlyVolumeOfALinearVolume)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
