@@ -257,7 +257,8 @@ TEST_F(LVMTest, LinearAndStripedVolumesReadTheirPatterns)
     const TDriveInfo& Drive = Drives->List[static_cast<size_t>(Striped)];
     EXPECT_EQ(Drive.Caption, "vg2.st");
     EXPECT_EQ(Drive.SectorsCount, 24 * 2048);
-    EXPECT_EQ(Drive.LVMInfo.Path, "/dev/loop0");
+    // The device of pv0 where lvm2 wrote the group: whichever loop device it was given.
+    EXPECT_EQ(Drive.LVMInfo.Path.rfind("/dev/loop", 0), 0u) << Drive.LVMInfo.Path;
     EXPECT_TRUE(Drive.DriveTypes.Contains(dtVolume));
     EXPECT_EQ(Drives->List[static_cast<size_t>(Linear)].SectorsCount, 8 * 2048);
     // Whole megabytes, and requests that cut chunks and cross stripes.
@@ -280,6 +281,20 @@ TEST_F(LVMTest, SecondMetadataAreaAndMissingVolumes)
     int64_t Unreadable = 0;
     CheckPattern(Striped, "st", 2048, &Unreadable);
     EXPECT_EQ(Unreadable, 2 * 8 * 2048);
+}
+
+TEST_F(LVMTest, TextThatWrapsPastTheAreaEnd)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    const std::vector<int32_t> Numbers = MountImages({Image.string() + ".wrap"});
+    TLVM::TPhysicalVolumeHeaders Headers;
+    TLVM::TVolumeGroups Groups;
+    ASSERT_TRUE(LVM->ReadVolumeGroups(*Drives, Headers, Groups, Numbers[0]));
+    ASSERT_EQ(Groups.size(), 1u);
+    EXPECT_EQ(Groups[0].Name, "vgw");
+    const int32_t Linear = VolumeDrive("lin");
+    ASSERT_GE(Linear, 0);
+    EXPECT_EQ(CheckPattern(Linear, "lin", 2048), "");
 }
 
 TEST_F(LVMTest, NewerCopyOfTheGroupWins)
