@@ -532,6 +532,79 @@ TEST_F(LVMTest, VolumeGroupOnAnMdArray)
     }
 }
 
+TEST_F(LVMTest, VirtualDiskWrittenOntoAVolume)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    const std::string QemuImg = FindTool("qemu-img");
+    if (QemuImg.empty() && !IsCI())
+        GTEST_SKIP() << "qemu-img is missing";
+    TTempDir Folder;
+    const std::filesystem::path Raw = Folder.Path() / "guest.raw";
+    const std::filesystem::path Qcow = Folder.Path() / "guest.qcow2";
+    const std::filesystem::path Back = Folder.Path() / "back.raw";
+    const std::filesystem::path Pv = Folder.Path() / "pv0.img";
+    {
+        TBytes Guest(3 * 1048576);
+        for (size_t I = 0; I < Guest.size(); ++I)
+            Guest[I] = static_cast<uint8_t>((I * 2654435761u) >> 13);
+        std::ofstream(Raw, std::ios::binary)
+            .write(reinterpret_cast<const char*>(Guest.data()), static_cast<std::streamsize>(Guest.size()));
+    }
+    ASSERT_EQ(RunCommand("'" + QemuImg + "' convert -O qcow2 '" + Raw.string() + "' '" + Qcow.string() + "' && '" +
+                         QemuImg + "' convert -O raw '" + Qcow.string() + "' '" + Back.string() +
+                         "' && cp --sparse=always '" + Image.string() + "' '" + Pv.string() + "'"),
+              0);
+    // The linear volume begins at extent 0 of pv0: 1 MiB into it.
+    const TBytes Container = [&] {
+        std::ifstream In(Qcow, std::ios::binary);
+        return TBytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    }();
+    ASSERT_LT(Container.size(), 8u * 1048576);
+    {
+        std::fstream Out(Pv, std::ios::binary | std::ios::in | std::ios::out);
+        Out.seekp(1048576);
+        Out.write(reinterpret_cast<const char*>(Container.data()), static_cast<std::streamsize>(Container.size()));
+    }
+    MountImages({Pv});
+    int32_t Number = -1;
+    for (int32_t I = 0; I < Drives->Count(); ++I) {
+        const TDriveInfo& Drive = Drives->List[static_cast<size_t>(I)];
+        if (Drive.DriveTypes.Contains(dtLVM) && Drive.DriveTypes.Contains(dtVM))
+            Number = I;
+    }
+    ASSERT_GE(Number, 0);
+    TDriveInfo& Drive = Drives->List[static_cast<size_t>(Number)];
+    EXPECT_TRUE(Drive.LVMInfo.IsVMOnLVM);
+    const TBytes Expected = [&] {
+        std::ifstream In(Back, std::ios::binary);
+        return TBytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    }();
+    ASSERT_EQ(Expected.size(), 3u * 1048576);
+    TBytes Buffer(Expected.size(), 0xEE);
+    General->ReadSectors(&Drive, 0, static_cast<int64_t>(Expected.size()) / cSector, Buffer.data(), true);
+    EXPECT_TRUE(Buffer == Expected);
+}
+
+TEST_F(LVMTest, OversizedTextIsSkipped)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    TTempDir Folder;
+    const std::filesystem::path Pv = Folder.Path() / "pv0.img";
+    ASSERT_EQ(RunCommand("cp --sparse=always '" + Image.string() + "' '" + Pv.string() + "'"), 0);
+    // The first area's text claims 32 MiB + 1 bytes; the copy at the volume's end still counts.
+    {
+        std::fstream Out(Pv, std::ios::binary | std::ios::in | std::ios::out);
+        const uint64_t Size = TLVM::cMaxTextSize + 1;
+        Out.seekp(4096 + 48);
+        Out.write(reinterpret_cast<const char*>(&Size), 8);
+    }
+    const std::vector<int32_t> Numbers = MountImages({Pv});
+    TLVM::TPhysicalVolumeHeaders Headers;
+    TLVM::TVolumeGroups Groups;
+    ASSERT_TRUE(LVM->ReadVolumeGroups(*Drives, Headers, Groups, Numbers[0]));
+    EXPECT_EQ(Groups.at(0).Name, "vg2");
+}
+
 TEST_F(LVMTest, DeletingTheOnlyVolumeOfALinearVolume)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
