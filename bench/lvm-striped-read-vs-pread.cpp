@@ -99,6 +99,14 @@ int main(int argc, char** argv)
         const double Time = Seconds(Start);
         return Total == cStripes * cVolumeBytes ? Time : -1.0;
     };
+    {
+        TReadStatus Status;
+        General->ReadSectors(&Drive, 0, cRequest / 512, Buffer.data(), true, &Status);
+        if (Status.UnreadableCount() != 0) {
+            std::fprintf(stderr, "the volume lacks sectors\n");
+            return 1;
+        }
+    }
     if (Ours() < 0 || Loop() < 0) {
         std::fprintf(stderr, "a read came back short\n");
         return 1;
