@@ -57,6 +57,9 @@ Packages=(
     # RAID metadata detection: mdadm --examine checks the md, DDF and Intel metadata the tests
     # write, ldmtool the Windows dynamic-disk databases
     mdadm ldmtool
+    # LVM2 volume groups: lvm2 writes the physical volumes and their metadata on loop devices,
+    # thin-provisioning-tools the thin pools' metadata
+    lvm2 thin-provisioning-tools
     # reader test kit: SHA-256 of the file data that fs-listing reads through the engine, and
     # sleuthkit's library under the system's python, through which fls2listing hashes every file
     # of an image in one process

@@ -413,7 +413,7 @@ int32_t TGeneral::ReadDrive(PDriveInfo DriveInfo, int64_t StartingSector, int64_
     int32_t Result = 0;
     try {
         const TDriveTypes Types = DriveInfo->DriveTypes;
-        // The Drive of an array, array volume or X-RAID lost drive is a display name, never a
+        // The Drive of an array, array volume, LVM volume or X-RAID lost drive is a display name, never a
         // path: such a drive is read through its layer also when its own sectors are asked for.
         const bool OwnLayer = !Types.Contains(dtWSS) && !Types.Contains(dtLVM) && !Types.Contains(dtVM);
         if (!CheckSystem && OwnLayer && Types.Contains(dtXRaid))
@@ -426,7 +426,7 @@ int32_t TGeneral::ReadDrive(PDriveInfo DriveInfo, int64_t StartingSector, int64_
                 XRaid != nullptr ? XRaid->ReadSectors(DriveInfo, StartingSector, SectorCount, Buffer, &AStatus) : 0;
         else if (CheckSystem && Types.Contains(dtWSS))
             Result = WSS != nullptr ? WSS->ReadSectors(DriveInfo, StartingSector, SectorCount, Buffer, &AStatus) : 0;
-        else if (CheckSystem && Types.Contains(dtLVM) && !DriveInfo->LVMInfo.IsVMOnLVM)
+        else if (Types.Contains(dtLVM) && !DriveInfo->LVMInfo.IsVMOnLVM)
             Result = LVM != nullptr ? LVM->ReadSectors(DriveInfo, StartingSector, SectorCount, Buffer, &AStatus) : 0;
         else if (CheckSystem && Types.Contains(dtRaid))
             Result = Raid != nullptr ? Raid->ReadSectors(DriveInfo, StartingSector, SectorCount, Buffer, &AStatus) : 0;
@@ -1637,6 +1637,8 @@ void CreateEngine()
     };
     // RAID metadata detection: its enumeration pass, its mount question and vendor names.
     ConnectRaidAutodetect();
+    // LVM2 volume groups: the pass after the RAID metadata, and the mount's question.
+    ConnectLVM();
     // Virtual disks: the last enumeration pass and the mount's check, and their disk formats.
     RegisterVMLayer(*Drives);
     RegisterVMwareReader(*VM);
