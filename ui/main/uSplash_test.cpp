@@ -68,8 +68,9 @@ TEST_F(SplashTest, TheHandOverWaitsForTheMinimumTimeWithoutBlocking)
         bool Handled = false;
         QTimer::singleShot(0, [&Handled] { Handled = true; });
         ASSERT_TRUE(WaitUntil([&] { return Form.isVisible(); }, cUiPatience));
-        if (Case.Left > 0)
+        if (Case.Left > 0) {
             EXPECT_TRUE(Handled);
+        }
         EXPECT_EQ(GetSplash(), nullptr);
         EXPECT_EQ(GetMainForm(), &Form);
         SetMainForm(nullptr);
