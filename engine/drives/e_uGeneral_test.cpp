@@ -277,14 +277,15 @@ TEST_F(TSectorReadTest, DrivesOfContainerKindsGoToTheirLayers)
         {"mounted image", {dtMounted}, false, true, true},
         {"RAID-Z member", {dtRaidZ, dtPhysical}, false, true, true},
         {"RAID", {dtRaid, dtPhysical}, false, true, false},
-        // The Drive of an array or X-RAID drive is a name: their own sectors are their layer's too.
+        // The Drive of an array, X-RAID or LVM drive is a name: their own sectors are their
+        // layer's too.
         {"RAID, own sectors", {dtRaid, dtPhysical}, false, false, false},
         {"X-RAID", {dtXRaid}, false, true, false},
         {"X-RAID, own sectors", {dtXRaid}, false, false, false},
         {"Storage Spaces", {dtWSS}, false, true, false},
         {"Storage Spaces, own sectors", {dtWSS}, false, false, true},
         {"LVM", {dtLVM}, false, true, false},
-        {"LVM, own sectors", {dtLVM}, false, false, true},
+        {"LVM, own sectors", {dtLVM}, false, false, false},
         {"LVM holding a VM disk, not yet a VM drive", {dtLVM}, true, true, true},
         {"LVM holding a VM disk", {dtLVM, dtVM}, true, true, false},
         {"VM disk, own sectors", {dtVM}, false, false, false},
