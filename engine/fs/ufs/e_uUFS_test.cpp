@@ -552,6 +552,9 @@ TEST_F(UFSTest, MakefsVolumesTimesMatchTheFlsBodyAndIstat)
                 if (Name.size() > std::strlen(Suffix) && Name.ends_with(Suffix))
                     Name.resize(Name.size() - std::strlen(Suffix));
             Name.erase(0, 1);
+            // fls names a symbolic link "NAME -> TARGET".
+            if (Tail[1].starts_with("l/"))
+                Name.resize(std::min(Name.size(), Name.find(" -> ")));
             // sleuthkit's own folder of orphans, and the removed folder, whose freed inode the
             // reader does not read (fls prints the times left in it).
             if (Name.starts_with("$OrphanFiles") || Name == "sub/gone")
@@ -607,7 +610,7 @@ TEST_F(UFSTest, GetFilesListsTheTreeAndStopsWhenAskedTo)
                   [&](PDriveInfo, const TFileArray& AFiles, bool&) { Calls += int32_t(AFiles.size()); });
     EXPECT_EQ(int32_t(All.size()), Calls);
     // What fls lists (without its $OrphanFiles): the free-space scan does not run here.
-    EXPECT_EQ(All.size(), 2260u);
+    EXPECT_EQ(All.size(), 2262u);
     bool Unlinked = false;
     for (const TFile& File : All) {
         EXPECT_NE(File.FileInfo.strName, ".");
@@ -619,7 +622,7 @@ TEST_F(UFSTest, GetFilesListsTheTreeAndStopsWhenAskedTo)
     UFS->GetFiles(Drive, Root, true, nullptr);
     for (const TFile& File : Root)
         EXPECT_EQ(File.ParentCluster, -8);
-    EXPECT_EQ(Root.size(), 6u); // small.txt, ten.bin, holey.bin, sub, d50, d2000
+    EXPECT_EQ(Root.size(), 7u); // small.txt, ten.bin, holey.bin, fastlink, sub, d50, d2000
     TFileArray First;
     UFS->GetFiles(Drive, First, false, [](PDriveInfo, const TFileArray&, bool& CanBreak) { CanBreak = true; });
     EXPECT_EQ(First.size(), 1u);
