@@ -486,7 +486,7 @@ int64_t NumberAfter(const std::string& AText, const std::string& ALabel)
 TNTFSFixture MakeFixture(int32_t ACluster)
 {
     TNTFSFixture Fixture;
-    const std::filesystem::path Folder = BuildDir() / "fixtures" / ("ntfs-compressed-" + std::to_string(ACluster));
+    const std::filesystem::path Folder = FixtureImageDir() / ("ntfs-compressed-" + std::to_string(ACluster));
     std::filesystem::create_directories(Folder);
     Fixture.Image = Folder / "comp.img";
     Fixture.Source = Folder / "src";

@@ -8,6 +8,7 @@
 #include "uProgramInstance.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -109,6 +110,8 @@ TTempDir::~TTempDir()
 
 std::filesystem::path FixtureImageDir()
 {
+    if (const char* Dir = std::getenv("VELMORA_FIXTURE_DIR"); Dir != nullptr && *Dir != '\0')
+        return Dir;
     return BuildDir() / "fixtures";
 }
 

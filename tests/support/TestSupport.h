@@ -57,7 +57,8 @@ private:
     std::filesystem::path FPath;
 };
 
-// Where add_fixture_image's setup tests put their images: <build>/fixtures.
+// Where add_fixture_image's setup tests put their images: $VELMORA_FIXTURE_DIR, which CTest
+// sets, or else <build>/fixtures.
 std::filesystem::path FixtureImageDir();
 
 // A fixture image as its setup test left it: the image and its manifest, or the reason the

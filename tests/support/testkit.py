@@ -11,7 +11,7 @@ import unittest
 
 SOURCE_DIR = os.environ.get("VELMORA_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD_DIR = os.environ.get("VELMORA_BUILD_DIR") or os.path.join(SOURCE_DIR, "build")
-FIXTURE_DIR = os.path.join(BUILD_DIR, "fixtures")
+FIXTURE_DIR = os.environ.get("VELMORA_FIXTURE_DIR") or os.path.join(BUILD_DIR, "fixtures")
 TOOLS_DIR = os.path.join(SOURCE_DIR, "tests", "tools")
 FIXTURES_SOURCE_DIR = os.path.join(SOURCE_DIR, "tests", "fixtures")
 SKIP_STATUS = 77
@@ -97,8 +97,44 @@ def run_tool(name, *args, **kwargs):
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
 
 
+class ShardLoader(unittest.TestLoader):
+    """Loads the tests of shard K of N ($VELMORA_TEST_SHARD="K/N", K from 1): every Nth test of the
+    module in the order of their names, so that the shards together run each test once."""
+
+    def __init__(self, shard):
+        super().__init__()
+        self.index, self.count = shard
+
+    def loadTestsFromModule(self, module, *args, **kwargs):
+        tests = []
+
+        def flatten(suite):
+            for test in suite:
+                if isinstance(test, unittest.TestSuite):
+                    flatten(test)
+                else:
+                    tests.append(test)
+
+        flatten(super().loadTestsFromModule(module, *args, **kwargs))
+        tests.sort(key=lambda test: test.id())
+        return self.suiteClass(tests[self.index - 1::self.count])
+
+
+def shard_of_environment():
+    text = os.environ.get("VELMORA_TEST_SHARD", "")
+    if not text:
+        return None
+    index, _, count = text.partition("/")
+    if not (index.isdigit() and count.isdigit() and 1 <= int(index) <= int(count)):
+        sys.stderr.write("bad VELMORA_TEST_SHARD %r (K/N, 1 <= K <= N)\n" % text)
+        sys.exit(2)
+    return int(index), int(count)
+
+
 def main():
-    program = unittest.main(exit=False, verbosity=2)
+    shard = shard_of_environment()
+    loader = ShardLoader(shard) if shard else unittest.defaultTestLoader
+    program = unittest.main(exit=False, verbosity=2, testLoader=loader)
     result = program.result
     if not result.wasSuccessful():
         sys.exit(1)
