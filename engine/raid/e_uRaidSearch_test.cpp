@@ -8,8 +8,12 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -586,5 +590,133 @@ TEST_F(RaidScoringTest, UnraidReportsOneEntryPerDataMember)
     // Both member offsets, each with data members 1 and 2.
     EXPECT_EQ(Reports, (std::vector<std::vector<int32_t>>{{1, 2}, {1, 2}}));
 }
+
+// ---- The search over real members: a RAID 5 split from disk images that mke2fs and mkntfs
+// made, searched with its members in another order.
+
+struct TFixtureCase
+{
+    const char* Fixture;
+    int32_t BytesPerSector;
+};
+
+std::string HexSha256(const TBytes& AData)
+{
+    sha256_ctx Context;
+    sha256_init(&Context);
+    sha256_update(&Context, AData.size(), AData.data());
+    uint8_t Digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&Context, sizeof Digest, Digest);
+    std::string Result;
+    char Hex[3];
+    for (const uint8_t Byte : Digest) {
+        std::snprintf(Hex, sizeof Hex, "%02x", Byte);
+        Result += Hex;
+    }
+    return Result;
+}
+
+class RaidSearchFixtureTest : public TEngineTest, public ::testing::WithParamInterface<TFixtureCase>
+{};
+
+TEST_P(RaidSearchFixtureTest, FindsTheLayoutThatMadeTheArray)
+{
+    const TFixtureCase& Case = GetParam();
+    VELMORA_NEED_FIXTURE_IMAGE(Image, Case.Fixture);
+    ContinueAnalyse = true;
+    // Drive i is member i of the array as it was made.
+    const int32_t First = Drives->Count();
+    for (int32_t I = 0; I < 4; ++I) {
+        const std::filesystem::path File = I == 0 ? Image : std::filesystem::path(Image.string() + "." + std::to_string(I));
+        TDriveInfo Drive;
+        Drives->ClearInfo(Drive);
+        Drive.DriveTypes = {dtPhysical};
+        Drive.BytesPerSector = Case.BytesPerSector;
+        Drives->RegisterImagePath(File.string());
+        Drive.Drive = File.string();
+        Drive.SectorsCount = static_cast<int64_t>(std::filesystem::file_size(File)) / Case.BytesPerSector;
+        Drives->List.push_back(Drive);
+    }
+    const int64_t MemberBytes = Drives->List[static_cast<size_t>(First)].SectorsCount * Case.BytesPerSector;
+
+    // The array of the true layout reads back what the maker split.
+    TRaidInfo True;
+    Raid->ClearInfo(True);
+    True.RaidType = rt5;
+    True.BlockOrder = rboLeftSynchronous;
+    True.BlockSize = 65536;
+    True.DisksInGroup = 4;
+    True.BytesPerSector = Case.BytesPerSector;
+    True.ByteOrder = rboStandard;
+    for (int32_t I = 0; I < 4; ++I)
+        True.Disks.push_back(Member(First + I, MemberBytes));
+    {
+        TDriveInfo Array = Raid->GetRaidPhysical(True);
+        TBytes Head(size_t(64) << 20);
+        ASSERT_EQ(General->ReadSectors(&Array, 0, static_cast<int64_t>(Head.size()) / Case.BytesPerSector, Head.data(),
+                                       true),
+                  static_cast<int32_t>(Head.size()));
+        std::ifstream Want(Image.string() + ".head");
+        std::string WantHash;
+        Want >> WantHash;
+        ASSERT_EQ(HexSha256(Head), WantHash);
+    }
+
+    // The members given shuffled: drives 2, 0, 3, 1.
+    const TRaidDisks Given{Member(First + 2, MemberBytes), Member(First, MemberBytes), Member(First + 3, MemberBytes),
+                           Member(First + 1, MemberBytes)};
+    TRaidVendorType Five = Row(rt5,
+                               {rboLeftAsynchronous, rboLeftSynchronous, rboRightAsynchronous, rboRightSynchronous},
+                               {16384, 32768, 65536, 131072, 262144, 524288}, {Case.BytesPerSector});
+    struct TFound
+    {
+        double Score;
+        bool CanShow;
+        TRaidInfo Info;
+        int32_t Files;
+    };
+    std::vector<TFound> Found;
+    double Highest = 0;
+    Raid->FindRaids(
+        {Five}, Given, 0, true,
+        [&](const TRaidsFound& AFound) {
+            Found.push_back({AFound[0].Recoverability, AFound[0].CanShow, AFound[0].Info, AFound[0].FilesFound});
+        },
+        [&](double APosition) { Highest = std::max(Highest, APosition); });
+    EXPECT_EQ(Raid->FindRaidsInfo().TotalVariants, 576);
+    EXPECT_EQ(Raid->FindRaidsInfo().CurrentVariant, 576);
+    EXPECT_LE(Highest, 1.0);
+    ASSERT_FALSE(Found.empty());
+
+    const auto IsTrueOrder = [&](const TRaidInfo& AInfo) {
+        for (int32_t I = 0; I < 4; ++I) {
+            if (AInfo.Disks[static_cast<size_t>(I)].DriveNumber != First + I)
+                return false;
+        }
+        return true;
+    };
+    const auto Best = std::max_element(Found.begin(), Found.end(),
+                                       [](const TFound& A, const TFound& B) { return A.Score < B.Score; });
+    std::ostringstream Seen;
+    for (const TFound& Entry : Found) {
+        Seen << Raid->GetBlockOrder(Entry.Info.BlockOrder) << " " << Entry.Info.BlockSize << " ["
+             << Entry.Info.Disks[0].DriveNumber - First << Entry.Info.Disks[1].DriveNumber - First
+             << Entry.Info.Disks[2].DriveNumber - First << Entry.Info.Disks[3].DriveNumber - First
+             << "] " << Entry.Score << " files " << Entry.Files << "\n";
+    }
+    EXPECT_TRUE(IsTrueOrder(Best->Info) && Best->Info.BlockOrder == rboLeftSynchronous &&
+                Best->Info.BlockSize == 65536)
+        << Seen.str();
+    EXPECT_GE(Best->Score, 0.9) << Seen.str();
+    EXPECT_EQ(Best->Info.Status, rsGood);
+    for (const TFound& Entry : Found) {
+        if (!IsTrueOrder(Entry.Info) || Entry.Info.BlockSize != 65536)
+            EXPECT_LT(Entry.Score, 0.65) << Seen.str();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, RaidSearchFixtureTest,
+                         ::testing::Values(TFixtureCase{"raid-search", 512}, TFixtureCase{"raid-search-4k", 4096}),
+                         [](const auto& AInfo) { return std::to_string(AInfo.param.BytesPerSector); });
 
 } // namespace
