@@ -59,8 +59,7 @@ bool AllZero(const uint8_t* AData, int64_t ACount)
 class TMemberBlockCache
 {
 public:
-    int32_t Read(PDriveInfo AMember, int64_t AStartingSector, int64_t ASectorCount, void* ABuffer,
-                 TReadStatus& AStatus)
+    int32_t Read(PDriveInfo AMember, int64_t AStartingSector, int64_t ASectorCount, void* ABuffer, TReadStatus& AStatus)
     {
         AStatus.Clear();
         const int64_t S = Drives != nullptr ? Drives->GetBytesPerSector(AMember) : 0;
@@ -318,6 +317,7 @@ private:
     TRaidsFound FBestFound;
     bool FNothingGoodYet = true;
     int64_t FLastReportedPump = -1;
+    int64_t FVolumeStamp = 0;
 };
 
 std::vector<int32_t> TRaid::TFindRaidsRun::Widths(const TRaidVendorType& ARow) const
@@ -343,8 +343,8 @@ std::shared_ptr<const TDiskOrders> TRaid::TFindRaidsRun::Orders(TRaidType ARaidT
     if (Found != FOrders.end())
         return Found->second;
     bool Incomplete = false;
-    auto Made = std::make_shared<TDiskOrders>(FRaid.GetDiskOrders(ARaidType, AWidth, FDisks, FDetectDisksOrder,
-                                                                  Incomplete));
+    auto Made =
+        std::make_shared<TDiskOrders>(FRaid.GetDiskOrders(ARaidType, AWidth, FDisks, FDetectDisksOrder, Incomplete));
     FCounters.Incomplete = FCounters.Incomplete || Incomplete;
     FOrders.emplace(Key, Made);
     return Made;
@@ -434,8 +434,15 @@ try {
     TRaidFound Entry;
     Entry.Info = FCurrent.Info;
     const auto Find = [this](const TRaidInfo& AInfo) {
-        return FRaid.FindRaidsHooks.FindDrives ? FRaid.FindRaidsHooks.FindDrives(AInfo)
-                                               : FRaid.FindDrives(AInfo, false);
+        TDrivesInfo Result =
+            FRaid.FindRaidsHooks.FindDrives ? FRaid.FindRaidsHooks.FindDrives(AInfo) : FRaid.FindDrives(AInfo, false);
+        // The records of one variant take the place of the last one's, often at the same address
+        // and sector: a key of their own keeps the readers' caches of one variant from serving
+        // the next. Array drives' keys are never opened.
+        ++FVolumeStamp;
+        for (size_t I = 0; I < Result.size(); ++I)
+            Result[I].Drive = "layout search " + std::to_string(FVolumeStamp) + "." + std::to_string(I);
+        return Result;
     };
     const int32_t N = static_cast<int32_t>(Entry.Info.Disks.size());
     const TRaidType Type = Entry.Info.RaidType;
@@ -506,8 +513,8 @@ void TRaid::TFindRaidsRun::ScoreFilesGotten(PDriveInfo ADriveInfo, const TFileAr
     TBytes Buffer;
     for (const TFile& Listed : AFiles) {
         const TFileInfo& Info = Listed.FileInfo;
-        if (Info.blnFolder || Info.blnDeleted || Info.aSize < 2 * S || Info.strName.empty() ||
-            Info.strName[0] == '$' || SameTextAscii(Info.strName, "hiberfil.sys") || SameTextAscii(Info.strName, "swapfile.sys"))
+        if (Info.blnFolder || Info.blnDeleted || Info.aSize < 2 * S || Info.strName.empty() || Info.strName[0] == '$' ||
+            SameTextAscii(Info.strName, "hiberfil.sys") || SameTextAscii(Info.strName, "swapfile.sys"))
             continue;
         TFile File = Listed;
         Buffer.clear();
@@ -726,8 +733,8 @@ try {
         return {ARaidType};
     const int64_t N = static_cast<int64_t>(ADisks.size());
     TRaidTypes Result;
-    for (const TRaidType Type : {rt5, rt1, rt0, rt10, rt50, rt6, rt1e, rt5ee, rtJbod, rt01, rt60, rt4, rt5e, rtUnraid,
-                                 rtUnraidDP}) {
+    for (const TRaidType Type :
+         {rt5, rt1, rt0, rt10, rt50, rt6, rt1e, rt5ee, rtJbod, rt01, rt60, rt4, rt5e, rtUnraid, rtUnraidDP}) {
         if (GetMinimumDisks(Type) > N)
             continue;
         if (Type == rt1 && N > 3)
@@ -763,8 +770,7 @@ TRaidDiskNumbers TRaid::GetEffectiveMembers(TRaidType ARaidType, int32_t ADisksI
                     Rest.emplace_back(std::to_string(AMembers[static_cast<size_t>(I)].DriveNumber),
                                       NumberOf(AMembers[static_cast<size_t>(I)]));
             }
-            std::stable_sort(Rest.begin(), Rest.end(),
-                             [](const auto& A, const auto& B) { return A.first < B.first; });
+            std::stable_sort(Rest.begin(), Rest.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
             for (const auto& Entry : Rest)
                 Result.push_back(Entry.second);
         };
@@ -859,8 +865,8 @@ TDiskOrders TRaid::GetDiskOrders(TRaidType ARaidType, int32_t ADisksInGroup, con
         if (Distinct) {
             std::unordered_set<int64_t> Seen;
             for (const TRaidDisk& Disk : ADisks)
-                Distinct = Distinct && Seen.insert((int64_t(Disk.IsParentDrive) << 32) ^ uint32_t(Disk.DriveNumber))
-                                           .second;
+                Distinct =
+                    Distinct && Seen.insert((int64_t(Disk.IsParentDrive) << 32) ^ uint32_t(Disk.DriveNumber)).second;
         }
         if (Distinct)
             return Result;
