@@ -67,6 +67,14 @@ public:
         if (S <= 0 || cCacheBlockBytes % S != 0 || ASectorCount <= 0 || AStartingSector < 0 ||
             __builtin_mul_overflow(ASectorCount, S, &Bytes) || Bytes > cCacheBytes / 4)
             return Plain(AMember, AStartingSector, ASectorCount, ABuffer, AStatus);
+        // A change of the drive list (a drive added while the messages are pumped) may move the
+        // records the blocks are keyed by: what was read before is forgotten.
+        if (EngineChanges() != FChanges) {
+            FIndex.clear();
+            FLru.clear();
+            FBytes = 0;
+            FChanges = EngineChanges();
+        }
         const int64_t PerBlock = cCacheBlockBytes / S;
         uint8_t* Out = static_cast<uint8_t*>(ABuffer);
         bool AnyRead = false;
@@ -173,6 +181,7 @@ private:
     TLru FLru;
     std::unordered_map<TKey, TLru::iterator, TKeyHash> FIndex;
     int64_t FBytes = 0;
+    uint64_t FChanges = EngineChanges();
 };
 
 // Levels whose every member order maps the blocks differently (when no two members are alike).

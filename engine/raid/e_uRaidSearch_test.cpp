@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -720,6 +721,44 @@ TEST_P(RaidSearchFixtureTest, FindsTheLayoutThatMadeTheArray)
     EXPECT_TRUE(Match->CanShow);
     EXPECT_EQ(Match->Info.Status, rsGood);
     EXPECT_EQ(Best->Score, Match->Score) << Seen.str();
+}
+
+// Members of noise, one of them shorter than a block: every variant is tried and ends, nothing
+// scores, and the member reads of the search stay within the members.
+TEST_F(RaidSearchTest, GarbageMembersEndWithoutAMatch)
+{
+    const std::filesystem::path Folder = BuildDir() / "test-fixtures" / "raid-search" / "garbage";
+    std::filesystem::create_directories(Folder);
+    std::mt19937_64 Random(44);
+    TRaidDisks Disks;
+    for (int32_t I = 0; I < 3; ++I) {
+        const std::filesystem::path File = Folder / ("m" + std::to_string(I));
+        const size_t Bytes = I == 2 ? 3000 : size_t(12) << 20;
+        std::vector<uint64_t> Words(Bytes / 8 + 1);
+        for (uint64_t& Word : Words)
+            Word = Random();
+        std::ofstream(File, std::ios::binary)
+            .write(reinterpret_cast<const char*>(Words.data()), static_cast<std::streamsize>(Bytes));
+        TDriveInfo Drive;
+        Drives->ClearInfo(Drive);
+        Drive.DriveTypes = {dtPhysical};
+        Drive.BytesPerSector = 512;
+        Drives->RegisterImagePath(File.string());
+        Drive.Drive = File.string();
+        Drive.SectorsCount = static_cast<int64_t>(Bytes) / 512;
+        Disks.push_back(Member(Drives->Count(), static_cast<int64_t>(Bytes)));
+        Drives->List.push_back(Drive);
+    }
+    size_t Reported = 0;
+    Raid->FindRaids(
+        {Row(rt5, {rboLeftSynchronous, rboRightAsynchronous}, {4096, 65536}), Row(rt0, {rboNone}, {65536})}, Disks, 0,
+        true, [&](const TRaidsFound&) { ++Reported; }, nullptr);
+    EXPECT_EQ(Raid->FindRaidsInfo().TotalVariants, 30);
+    EXPECT_EQ(Raid->FindRaidsInfo().CurrentVariant, 30);
+    EXPECT_EQ(Reported, 0u);
+    General->CloseReadSectorInfo();
+    std::error_code Ignored;
+    std::filesystem::remove_all(Folder, Ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, RaidSearchFixtureTest,
