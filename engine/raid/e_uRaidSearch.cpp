@@ -67,20 +67,18 @@ public:
         if (S <= 0 || cCacheBlockBytes % S != 0 || ASectorCount <= 0 || AStartingSector < 0 ||
             __builtin_mul_overflow(ASectorCount, S, &Bytes) || Bytes > cCacheBytes / 4)
             return Plain(AMember, AStartingSector, ASectorCount, ABuffer, AStatus);
-        // A change of the drive list (a drive added while the messages are pumped) may move the
-        // records the blocks are keyed by: what was read before is forgotten.
-        if (EngineChanges() != FChanges) {
-            FIndex.clear();
-            FLru.clear();
-            FBytes = 0;
-            FChanges = EngineChanges();
-        }
+        // Blocks are known by the member's number and device, never by its record's address: a
+        // drive added while the messages are pumped may move the records. A member outside the
+        // drive list is read as it is.
+        const int32_t Number = ListIndexOf(AMember);
+        if (Number < 0)
+            return Plain(AMember, AStartingSector, ASectorCount, ABuffer, AStatus);
         const int64_t PerBlock = cCacheBlockBytes / S;
         uint8_t* Out = static_cast<uint8_t*>(ABuffer);
         bool AnyRead = false;
         for (int64_t Sector = AStartingSector; Sector < AStartingSector + ASectorCount;) {
             const int64_t BlockIndex = Sector / PerBlock;
-            const TBlock* Block = Get(AMember, BlockIndex, PerBlock);
+            const TBlock* Block = Get(AMember, Number, BlockIndex, PerBlock);
             const int64_t InBlock = Sector - BlockIndex * PerBlock;
             const int64_t Count = std::min(PerBlock - InBlock, AStartingSector + ASectorCount - Sector);
             uint8_t* Dest = Out + (Sector - AStartingSector) * S;
@@ -128,12 +126,20 @@ private:
         std::vector<TSectorRange> Unreadable;
         bool Read = false;
     };
-    using TKey = std::pair<PDriveInfo, int64_t>;
+    struct TKey
+    {
+        int32_t Number = -1;
+        std::string Drive;
+        int64_t FirstSector = 0;
+        int64_t Block = 0;
+        bool operator==(const TKey&) const = default;
+    };
     struct TKeyHash
     {
         size_t operator()(const TKey& AKey) const
         {
-            return std::hash<const void*>()(AKey.first) ^ (std::hash<int64_t>()(AKey.second) * 0x9E3779B97F4A7C15ull);
+            return std::hash<std::string>()(AKey.Drive) ^ (std::hash<int64_t>()(AKey.Block) * 0x9E3779B97F4A7C15ull) ^
+                   (std::hash<int64_t>()(AKey.FirstSector + AKey.Number) << 1);
         }
     };
     using TLru = std::list<std::pair<TKey, TBlock>>;
@@ -146,9 +152,19 @@ private:
                    : 0;
     }
 
-    const TBlock* Get(PDriveInfo AMember, int64_t ABlockIndex, int64_t APerBlock)
+    static int32_t ListIndexOf(PDriveInfo AMember)
     {
-        const TKey Key{AMember, ABlockIndex};
+        if (Drives == nullptr || Drives->List.empty())
+            return -1;
+        const TDriveInfo* Begin = Drives->List.data();
+        if (AMember < Begin || AMember >= Begin + Drives->List.size())
+            return -1;
+        return static_cast<int32_t>(AMember - Begin);
+    }
+
+    const TBlock* Get(PDriveInfo AMember, int32_t ANumber, int64_t ABlockIndex, int64_t APerBlock)
+    {
+        TKey Key{ANumber, AMember->Drive, AMember->FirstSector, ABlockIndex};
         const auto Found = FIndex.find(Key);
         if (Found != FIndex.end()) {
             FLru.splice(FLru.begin(), FLru, Found->second);
@@ -173,7 +189,7 @@ private:
         else
             Block.Unreadable = {{ABlockIndex * APerBlock, APerBlock}};
         FLru.emplace_front(Key, std::move(Block));
-        FIndex.emplace(Key, FLru.begin());
+        FIndex.emplace(std::move(Key), FLru.begin());
         FBytes += cCacheBlockBytes;
         return &FLru.front().second;
     }
@@ -181,7 +197,6 @@ private:
     TLru FLru;
     std::unordered_map<TKey, TLru::iterator, TKeyHash> FIndex;
     int64_t FBytes = 0;
-    uint64_t FChanges = EngineChanges();
 };
 
 // Levels whose every member order maps the blocks differently (when no two members are alike).

@@ -620,6 +620,25 @@ std::string HexSha256(const TBytes& AData)
     return Result;
 }
 
+// Adds the four member files as drives (drive First + i is member i as the array was made); First.
+int32_t AddMembers(const std::filesystem::path& AImage, int32_t ABytesPerSector)
+{
+    const int32_t First = Drives->Count();
+    for (int32_t I = 0; I < 4; ++I) {
+        const std::filesystem::path File =
+            I == 0 ? AImage : std::filesystem::path(AImage.string() + "." + std::to_string(I));
+        TDriveInfo Drive;
+        Drives->ClearInfo(Drive);
+        Drive.DriveTypes = {dtPhysical};
+        Drive.BytesPerSector = ABytesPerSector;
+        Drives->RegisterImagePath(File.string());
+        Drive.Drive = File.string();
+        Drive.SectorsCount = static_cast<int64_t>(std::filesystem::file_size(File)) / ABytesPerSector;
+        Drives->List.push_back(Drive);
+    }
+    return First;
+}
+
 class RaidSearchFixtureTest : public TEngineTest, public ::testing::WithParamInterface<TFixtureCase>
 {};
 
@@ -628,20 +647,7 @@ TEST_P(RaidSearchFixtureTest, FindsTheLayoutThatMadeTheArray)
     const TFixtureCase& Case = GetParam();
     VELMORA_NEED_FIXTURE_IMAGE(Image, Case.Fixture);
     ContinueAnalyse = true;
-    // Drive i is member i of the array as it was made.
-    const int32_t First = Drives->Count();
-    for (int32_t I = 0; I < 4; ++I) {
-        const std::filesystem::path File =
-            I == 0 ? Image : std::filesystem::path(Image.string() + "." + std::to_string(I));
-        TDriveInfo Drive;
-        Drives->ClearInfo(Drive);
-        Drive.DriveTypes = {dtPhysical};
-        Drive.BytesPerSector = Case.BytesPerSector;
-        Drives->RegisterImagePath(File.string());
-        Drive.Drive = File.string();
-        Drive.SectorsCount = static_cast<int64_t>(std::filesystem::file_size(File)) / Case.BytesPerSector;
-        Drives->List.push_back(Drive);
-    }
+    const int32_t First = AddMembers(Image, Case.BytesPerSector);
     const int64_t MemberBytes = Drives->List[static_cast<size_t>(First)].SectorsCount * Case.BytesPerSector;
 
     // The array of the true layout reads back what the maker split.
@@ -759,6 +765,41 @@ TEST_F(RaidSearchTest, GarbageMembersEndWithoutAMatch)
     General->CloseReadSectorInfo();
     std::error_code Ignored;
     std::filesystem::remove_all(Folder, Ignored);
+}
+
+// The true order with members missing: one missing is rebuilt and scores as the whole array; with
+// two missing the files on them are left out, the rest still scores, and the array stays broken.
+TEST_P(RaidSearchFixtureTest, MissingMembersAreScoredOnWhatTheyDeliver)
+{
+    const TFixtureCase& Case = GetParam();
+    VELMORA_NEED_FIXTURE_IMAGE(Image, Case.Fixture);
+    ContinueAnalyse = true;
+    const int32_t First = AddMembers(Image, Case.BytesPerSector);
+    const int64_t MemberBytes = Drives->List[static_cast<size_t>(First)].SectorsCount * Case.BytesPerSector;
+    struct TCase
+    {
+        std::set<int32_t> Missing;
+        TRaidStatus Status;
+        double AtLeast;
+    };
+    for (const TCase& Missing : {TCase{{3}, rsRecoverable, 0.9}, TCase{{1, 3}, rsBroken, 0.65}}) {
+        SCOPED_TRACE(Missing.Missing.size());
+        // The bare ext4 volume of 4096-byte sectors loses its group descriptors with two members.
+        if (Missing.Missing.size() > 1 && Case.BytesPerSector == 4096)
+            continue;
+        TRaidDisks Disks;
+        for (int32_t I = 0; I < 4; ++I)
+            Disks.push_back(Member(Missing.Missing.count(I) != 0 ? -1 : First + I, MemberBytes));
+        std::vector<TRaidFound> Found;
+        Raid->FindRaids(
+            {Row(rt5, {rboLeftSynchronous}, {65536}, {Case.BytesPerSector})}, Disks, 0, false,
+            [&](const TRaidsFound& AFound) { Found.push_back(AFound[0]); }, nullptr);
+        ASSERT_EQ(Found.size(), 1u);
+        EXPECT_GE(Found[0].Recoverability, Missing.AtLeast);
+        EXPECT_EQ(Found[0].Info.Status, Missing.Status);
+        EXPECT_TRUE(Found[0].CanShow);
+        EXPECT_GT(Raid->FindRaidsInfo().FilesGeneralTotal, 50);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, RaidSearchFixtureTest,
