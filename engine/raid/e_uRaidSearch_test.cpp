@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -603,6 +604,11 @@ struct TFixtureCase
     const char* Fixture;
     int32_t BytesPerSector;
 };
+
+void PrintTo(const TFixtureCase& ACase, std::ostream* AOut)
+{
+    *AOut << ACase.Fixture;
+}
 
 std::string HexSha256(const TBytes& AData)
 {
