@@ -33,6 +33,7 @@ constexpr int64_t cMaxRaidDisks = 2048;
 // reads nest.
 thread_local bool LastReadLackedData = false;
 thread_local int32_t ArrayReadDepth = 0;
+thread_local const TRaid::TMemberRead* ThreadMemberRead = nullptr;
 
 enum TBlockSizeList : uint8_t
 {
@@ -1806,7 +1807,10 @@ void TRaidReader::ReadPiece(const TPiece& APiece, uint8_t* ADest, TRuns& ABad, b
         Result = LVM != nullptr ? LVM->ReadSectors(Member, First, MemberSectors, Target, &Status) : 0;
     } else {
         Base = Member->FirstSector + First;
-        Result = General != nullptr ? General->ReadSectors(Member, Base, MemberSectors, Target, true, &Status) : 0;
+        if (ThreadMemberRead != nullptr && !APiece.IsParentDrive)
+            Result = (*ThreadMemberRead)(Member, Base, MemberSectors, Target, Status);
+        else
+            Result = General != nullptr ? General->ReadSectors(Member, Base, MemberSectors, Target, true, &Status) : 0;
     }
     if (!Straight)
         std::memcpy(ADest, Target + Skip, static_cast<size_t>(Length));
@@ -2257,6 +2261,11 @@ int32_t TRaid::ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_t
 bool TRaid::LastDriveNil() const
 {
     return LastReadLackedData;
+}
+
+void TRaid::SetThreadMemberRead(const TMemberRead* AMemberRead)
+{
+    ThreadMemberRead = AMemberRead;
 }
 
 int32_t TRaid::GaloisMult(int32_t a, int32_t b) const

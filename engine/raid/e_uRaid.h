@@ -71,6 +71,61 @@ struct TRaidFound
 };
 using TRaidsFound = std::vector<TRaidFound>;
 
+struct TRaidVendorType;
+using TRaidVendorTypes = std::vector<TRaidVendorType>;
+
+// The counters of a layout search: the variants to try and tried, and the volumes and files of
+// the variant being scored. Incomplete stays set after the search when a list of member orders
+// was cut at its cap, so that not every order was tried.
+struct TFindRaids
+{
+    int64_t TotalVariants = 0;
+    int64_t CurrentVariant = 0;
+    int64_t DrivesTotal = 0;
+    int64_t DriveCurrent = 0;
+    int64_t FilesTotal = 0;
+    int64_t FilesSignaturesTotal = 0;
+    int64_t FilesSignaturesFailed = 0;
+    int64_t FilesGeneralTotal = 0;
+    int64_t FilesGeneralFailed = 0;
+    bool Incomplete = false;
+};
+
+using TOnRaidsFound = std::function<void(const TRaidsFound& ARaidsFound)>;
+using TProgressOnProgressChanged = std::function<void(double NewPosition)>;
+
+// A member as the equivalence of member orders sees it.
+struct TRaidDiskNumber
+{
+    bool IsParentDrive = false;
+    int32_t DriveNumber = -1;
+    bool operator==(const TRaidDiskNumber&) const = default;
+};
+using TRaidDiskNumbers = std::vector<TRaidDiskNumber>;
+
+// Member orders of n members, n bytes each (indexes into the member list), one after the other.
+struct TDiskOrders
+{
+    int32_t Width = 0;
+    std::vector<uint8_t> Items;
+    size_t Count() const { return Width > 0 ? Items.size() / static_cast<size_t>(Width) : 0; }
+    const uint8_t* Order(size_t AIndex) const { return Items.data() + AIndex * static_cast<size_t>(Width); }
+};
+
+// Where a layout search gets its volumes, listings and file data; an empty member takes the
+// engine's own (tests give their own to score made-up variants). ScoreVariant, when set, stands
+// for mounting and scoring both: it fills the found list and the candidate's Recoverability and
+// FilesFound, and answers whether the variant scored.
+struct TFindRaidsHooks
+{
+    std::function<bool(TRaidFoundInfo& ACandidate, TRaidsFound& AFound)> ScoreVariant;
+    std::function<TDrivesInfo(const TRaidInfo& ARaidInfo)> FindDrives;
+    std::function<void(PDriveInfo ADriveInfo, TFileArray& AResult, const TOnFilesGotten& OnFilesGotten)> GetFiles;
+    // Appends the bytes read to AResult; answers True when the read lacked data.
+    std::function<bool(PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t ASize, int32_t IncDataSector)>
+        GetFileData;
+};
+
 class TRaidReader;
 
 class TRaid
@@ -295,6 +350,37 @@ public:
     // A fresh member read record.
     static void ClearReadBlock(TRaidReadBlock& ABlock);
 
+    // ---- Layout search
+
+    // Tries every layout the rows allow over the members (every order of them with
+    // ADetectDisksOrder) and reports each candidate that scores as a match at once, and the best
+    // poor one of a row at the row's end (or, not to be shown, when a better poor one displaces
+    // it). Returns when every variant was tried or ContinueAnalyse was cleared.
+    void FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, int32_t ADisksInGroup,
+                   bool ADetectDisksOrder, const TOnRaidsFound& OnRaidsFound,
+                   const TProgressOnProgressChanged& OnProgressChanged);
+    // The levels an automatic search tries for the members (ARaidType itself for any other level).
+    TRaidTypes FindRaidsGetRaidVariants(TRaidType ARaidType, const TRaidDisks& ADisks) const;
+    // The counters of the running search, or of the last one after it returned.
+    const TFindRaids& FindRaidsInfo() const { return FFindRaids; }
+    // The orders of the members that the search tries for a level and group width: every
+    // permutation (at most the cap, Incomplete set beyond it) less the equivalent ones, or the
+    // given order alone.
+    TDiskOrders GetDiskOrders(TRaidType ARaidType, int32_t ADisksInGroup, const TRaidDisks& ADisks,
+                              bool ADetectDisksOrder, bool& AIncomplete) const;
+    TRaidDiskNumbers GetEffectiveMembers(TRaidType ARaidType, int32_t ADisksInGroup, const TRaidDisks& AMembers) const;
+    // The score of a variant from its file counters (0 to 1).
+    static double ScoreFromCounters(const TFindRaids& ACounters);
+
+    TFindRaidsHooks FindRaidsHooks;
+
+    // While set, the calling thread's array reads read their members (drives of the drive list,
+    // not LVM volumes) through AMemberRead, which answers as the sector read does (the layout
+    // search's block cache); nullptr restores the plain read. Other threads are not affected.
+    using TMemberRead = std::function<int32_t(PDriveInfo AMember, int64_t AStartingSector, int64_t ASectorCount,
+                                              void* ABuffer, TReadStatus& AStatus)>;
+    static void SetThreadMemberRead(const TMemberRead* AMemberRead);
+
     std::function<void()> OnBeforeAddRaids;
     std::function<void(int32_t ADriveNumber)> OnRaidsAdded;
 
@@ -303,8 +389,13 @@ private:
     // The 256 products of the constant AFactor (a row of FGaloisProducts).
     const uint8_t* Products(uint8_t AFactor) const { return FGaloisProducts.data() + size_t(AFactor) * 256; }
 
+    class TFindRaidsRun;
+    friend class TFindRaidsRun;
+
     TIsWrongNumber FIsWrongNumber;
     TDriveBytesPerSector FDriveBytesPerSector;
+    TFindRaids FFindRaids;
+    TProgressOnProgressChanged FFindRaidsOnProgressChanged;
     // Logarithms and powers of 2 in GF(2^8), and every product of two bytes (row a, column b).
     std::vector<uint8_t> FGaloisLog;
     std::vector<uint8_t> FGaloisILog;
