@@ -2358,6 +2358,7 @@ try {
     const PDriveInfo Drive = DriveOf(ADriveNumber);
     if (Drive == nullptr || Files == nullptr)
         return;
+    FLogNamesDrive = -1;
     IndexLogNames(ADriveNumber);
     for (TLogFile& Image : AFiles) {
         TFileArray Entries;
@@ -2411,6 +2412,7 @@ try {
     const PDriveInfo Drive = DriveOf(ADriveNumber);
     if (Drive == nullptr || Files == nullptr)
         return;
+    FLogNamesDrive = -1;
     IndexLogNames(ADriveNumber);
     for (const TLogRecord& Record : ARecords) {
         TLogFileInfo Info;

@@ -1925,3 +1925,355 @@ TEST_F(TNTFSTest, MapByBytePositionFindsRecordsThatRoundingMisplaces)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// $LogFile: records built here, and the volumes whose log the generator wrote
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int64_t cPage = 4096;
+// 2022-06-18 04:26:40 UTC, the time of the generator's index keys.
+constexpr int64_t cKeyUnixTime = 1655526400;
+
+// An index entry whose key is a $FILE_NAME value.
+TBytes IndexEntry(int64_t ARecord, uint16_t ASequence, int64_t AParent, const std::u16string& AName, int64_t ASize,
+                  uint8_t ANamespace = 1)
+{
+    TBytes Key = FileNameValue(AParent, ANamespace, AName, ASize);
+    for (int32_t I = 0; I < 4; ++I)
+        Put(Key, 8 + 8 * I, FileTime(cKeyUnixTime), 8);
+    Put(Key, 40, static_cast<uint64_t>((ASize + 4095) / 4096 * 4096), 8);
+    Put(Key, 56, 0x20, 4);
+    TBytes Entry(16, 0);
+    Put(Entry, 0, static_cast<uint64_t>(ARecord) | (uint64_t(ASequence) << 48), 8);
+    Put(Entry, 10, Key.size(), 2);
+    Entry.insert(Entry.end(), Key.begin(), Key.end());
+    Entry.resize((Entry.size() + 7) / 8 * 8, 0);
+    Put(Entry, 8, Entry.size(), 2);
+    return Entry;
+}
+
+struct TLogRecordSpec
+{
+    int64_t LSN = 0x80808;
+    uint16_t Redo = 12;
+    uint16_t Undo = 13;
+    uint32_t VCN = 16;
+    uint32_t LCN = 20;
+    uint16_t ClusterIndex = 0;
+    uint16_t RecordOffset = 0;
+    uint16_t AttrOffset = 0;
+    TBytes RedoData;
+    int64_t Size = 0;
+};
+
+// A log record: the journal's 48-byte header, the client's header with one LCN, the redo bytes.
+TBytes LogRecord(const TLogRecordSpec& ASpec)
+{
+    const int64_t Length = std::max<int64_t>(ASpec.Size, 88 + (static_cast<int64_t>(ASpec.RedoData.size()) + 7) / 8 * 8);
+    TBytes Record(static_cast<size_t>(Length), 0);
+    Put(Record, 0, static_cast<uint64_t>(ASpec.LSN), 8);
+    Put(Record, 24, static_cast<uint64_t>(Length - 48), 4);
+    Put(Record, 32, 1, 4);  // a standard record
+    Put(Record, 36, 24, 4); // transaction
+    Put(Record, 48, ASpec.Redo, 2);
+    Put(Record, 50, ASpec.Undo, 2);
+    Put(Record, 52, 40, 2);
+    Put(Record, 54, ASpec.RedoData.size(), 2);
+    Put(Record, 62, 1, 2);
+    Put(Record, 64, ASpec.RecordOffset, 2);
+    Put(Record, 66, ASpec.AttrOffset, 2);
+    Put(Record, 68, ASpec.ClusterIndex, 2);
+    Put(Record, 72, ASpec.VCN, 8);
+    Put(Record, 80, ASpec.LCN, 8);
+    std::copy(ASpec.RedoData.begin(), ASpec.RedoData.end(), Record.begin() + 88);
+    return Record;
+}
+
+// Log bytes laid out from log position AFirstPage x 4096 (pages with 64-byte headers): each
+// record at its position, its bytes skipping the page headers they meet.
+TBytes LogPages(int64_t AFirstPage, int64_t APages, const std::vector<std::pair<int64_t, TBytes>>& ARecords)
+{
+    TBytes Pages(static_cast<size_t>(APages * cPage), 0);
+    for (int64_t I = 0; I < APages; ++I)
+        std::memcpy(Pages.data() + I * cPage, "RCRD", 4);
+    for (const auto& [Position, Record] : ARecords) {
+        int64_t At = Position - AFirstPage * cPage;
+        for (const uint8_t Byte : Record) {
+            if (At % cPage < 64)
+                At += 64 - At % cPage;
+            Pages[static_cast<size_t>(At++)] = Byte;
+        }
+    }
+    return Pages;
+}
+
+TBytes SizesRedo(int64_t AAllocated, int64_t AReal, int64_t AInitialized)
+{
+    TBytes Redo(24, 0);
+    Put(Redo, 0, static_cast<uint64_t>(AAllocated), 8);
+    Put(Redo, 8, static_cast<uint64_t>(AReal), 8);
+    Put(Redo, 16, static_cast<uint64_t>(AInitialized), 8);
+    return Redo;
+}
+
+} // namespace
+
+class TNTFSLogTest : public TNTFSTest
+{
+protected:
+    // Parses the first record of APages (log position AFirstPage x 4096 + AOffset).
+    bool Parse(int32_t ADrive, const TBytes& APages, int64_t AFirstPage, int64_t AOffset, TNTFS::TLogRecord& ARecord,
+               bool& AShort)
+    {
+        return NTFS->ParseLogRecord(Drive(ADrive), APages, AOffset, AFirstPage * cPage + AOffset, ARecord, AShort,
+                                    FStore);
+    }
+
+    int32_t LogDrive()
+    {
+        const int32_t Number = AddBareDrive();
+        Drive(Number)->NTFSInfo.LogInfo = {0x4000000, 4096, 64};
+        Drive(Number)->NTFSInfo.MFTRecordSize = 1024;
+        return Number;
+    }
+
+    TLogBytes FStore;
+};
+
+TEST_F(TNTFSLogTest, RecordTestsTable)
+{
+    const int32_t Number = LogDrive();
+    const TBytes Entry = IndexEntry(65, 1, 64, u"Ten chars!", 777);
+    struct TCase
+    {
+        const char* What;
+        std::function<void(TLogRecordSpec&)> Change;
+        std::function<void(TBytes&)> Damage;
+        bool Accepted;
+    };
+    const std::vector<TCase> Cases = {
+        {"an index entry of a Win32 name of 10 characters", nullptr, nullptr, true},
+        {"operation pair (7, 8)", [](TLogRecordSpec& A) { A.Redo = 7, A.Undo = 8; }, nullptr, false},
+        {"operation pair (7, 7)", [](TLogRecordSpec& A) { A.Redo = 7, A.Undo = 7; }, nullptr, true},
+        {"target LCN 0", [](TLogRecordSpec& A) { A.LCN = 0; }, nullptr, false},
+        {"LSN 0", [](TLogRecordSpec& A) { A.LSN = 0; }, nullptr, false},
+        {"record type 2", nullptr, [](TBytes& A) { Put(A, 32, 2, 4); }, false},
+        {"a reserved byte set", nullptr, [](TBytes& A) { A[45] = 1; }, false},
+        {"redo offset 48", nullptr, [](TBytes& A) { Put(A, 52, 48, 2); }, false},
+        {"a high half of the target VCN", nullptr, [](TBytes& A) { Put(A, 76, 1, 4); }, false},
+        {"previous LSN unlike undo-next", nullptr, [](TBytes& A) { Put(A, 8, 5, 8); }, false},
+        {"client data length 2^31", nullptr, [](TBytes& A) { Put(A, 24, uint64_t(1) << 31, 4); }, false},
+        {"a redo longer than the record", nullptr, [](TBytes& A) { Put(A, 54, 4000, 2); }, false},
+        {"a record larger than an MFT record", [](TLogRecordSpec& A) { A.Size = 1024 + 96; }, nullptr, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        TLogRecordSpec Spec;
+        Spec.RedoData = Entry;
+        if (Case.Change)
+            Case.Change(Spec);
+        TBytes Record = LogRecord(Spec);
+        if (Case.Damage)
+            Case.Damage(Record);
+        const TBytes Pages = LogPages(4, 1, {{4 * cPage + 64, Record}});
+        TNTFS::TLogRecord Parsed;
+        bool Short = true;
+        EXPECT_EQ(Parse(Number, Pages, 4, 64, Parsed, Short), Case.Accepted);
+        EXPECT_FALSE(Short);
+        if (!Case.Accepted)
+            continue;
+        EXPECT_EQ(Parsed.FilePos, 4 * cPage + 64);
+        EXPECT_EQ(Parsed.RecordSize, static_cast<int32_t>(Record.size()));
+        EXPECT_EQ(Parsed.LSNNumber, 0x80808);
+        EXPECT_EQ(Parsed.TargetVCN, 16u);
+        EXPECT_EQ(Parsed.TargetLCN, 20u);
+        EXPECT_TRUE(FStore.Copy(Parsed.RedoStart, Parsed.RedoLength) == Entry);
+        TNTFS::TLogFileInfo Info;
+        ASSERT_TRUE(TNTFS::GetLogFileInfo(FStore, Parsed, Info));
+        EXPECT_EQ(Info.Name, "Ten chars!");
+        EXPECT_EQ(Info.FirstCluster, 65);
+        EXPECT_EQ(Info.Sequence, 1);
+        EXPECT_EQ(Info.ParentCluster, 64);
+        EXPECT_EQ(Info.Size, 777);
+        EXPECT_FALSE(Info.blnFolder);
+        EXPECT_TRUE(Info.Atributes.blnArchive);
+    }
+}
+
+TEST_F(TNTFSLogTest, RecordsAcrossAPageBoundary)
+{
+    const int32_t Number = LogDrive();
+    TLogRecordSpec Spec;
+    Spec.Redo = 14;
+    Spec.Undo = 15;
+    Spec.RedoData = IndexEntry(72, 1, 5, u"straddle.txt", 4321);
+    const TBytes Record = LogRecord(Spec);
+    struct TCase
+    {
+        const char* What;
+        int64_t Before; // bytes of the record before the boundary
+    };
+    for (const TCase& Case : {TCase{"a header 40 bytes before the boundary", 40},
+                              TCase{"a body that runs into the next page", 96}, TCase{"one byte before", 8}}) {
+        SCOPED_TRACE(Case.What);
+        const int64_t Position = 5 * cPage - Case.Before;
+        const TBytes Pages = LogPages(4, 2, {{Position, Record}});
+        TNTFS::TLogRecord Parsed;
+        bool Short = true;
+        ASSERT_TRUE(Parse(Number, Pages, 4, Position - 4 * cPage, Parsed, Short));
+        TNTFS::TLogFileInfo Info;
+        ASSERT_TRUE(TNTFS::GetLogFileInfo(FStore, Parsed, Info));
+        EXPECT_EQ(Info.Name, "straddle.txt");
+        EXPECT_EQ(Info.Size, 4321);
+        // Cut where the joined bytes end: a short record, read again in the next window.
+        const TBytes Cut(Pages.begin(), Pages.begin() + (Position - 4 * cPage) + 100);
+        EXPECT_FALSE(Parse(Number, Cut, 4, Position - 4 * cPage, Parsed, Short));
+        EXPECT_TRUE(Short);
+    }
+}
+
+TEST_F(TNTFSLogTest, NewAttributeSizesTakeEachSizeFromItsField)
+{
+    // A record image with a non-resident $DATA at 56.
+    TBytes Runs = {0x21, 0x03, 0x00, 0x22, 0x00};
+    const TBytes Image = TRecordBuilder(1).NonResident(0x80, 0, 0, Runs, 4096).End();
+    struct TCase
+    {
+        int64_t Allocated, Real, Initialized, ClusterBytes, LastVCN;
+    };
+    for (const TCase& Case : {TCase{12288, 10000, 10000, 4096, 2}, TCase{12288, 10000, 9000, 4096, 2},
+                              TCase{12288, 10000, 10000, 512, 23}, TCase{0, 0, 0, 4096, -1}}) {
+        SCOPED_TRACE(Case.Real);
+        SCOPED_TRACE(Case.ClusterBytes);
+        TLogBytes Store;
+        const TBytes Redo = SizesRedo(Case.Allocated, Case.Real, Case.Initialized);
+        TNTFS::TLogRecord Record;
+        Record.RedoOP = 11;
+        Record.RecordOffset = 56;
+        Record.RedoLength = 24;
+        Record.RedoStart = Store.Append(Redo.data(), 24);
+        TBytes Changed = Image;
+        NTFS->ApplyLogRecord(Record, Store, Changed, Case.ClusterBytes);
+        EXPECT_EQ(GetIntFromBytes(Changed, 56 + 24, 8), Case.LastVCN);
+        EXPECT_EQ(GetIntFromBytes(Changed, 56 + 40, 8), Case.Allocated);
+        EXPECT_EQ(GetIntFromBytes(Changed, 56 + 48, 8), Case.Real);
+        EXPECT_EQ(GetIntFromBytes(Changed, 56 + 56, 8), Case.Initialized);
+        // Not 24 bytes, or not a $DATA attribute: the image stays.
+        Record.RedoLength = 16;
+        TBytes Kept = Image;
+        NTFS->ApplyLogRecord(Record, Store, Kept, Case.ClusterBytes);
+        EXPECT_TRUE(Kept == Image);
+        Record.RedoLength = 24;
+        Record.RecordOffset = 0;
+        NTFS->ApplyLogRecord(Record, Store, Kept, Case.ClusterBytes);
+        EXPECT_TRUE(Kept == Image);
+    }
+}
+
+TEST_F(TNTFSLogTest, ReplayTakesTheRecordsOfEachImagesTurn)
+{
+    // Records at positions 100..600, most of one target; images of that target at 350 and 700
+    // (the later one older: the journal wrapped) and one of another target at 50.
+    TLogBytes Store;
+    const auto Record = [&](int64_t APosition, int64_t ALSN, uint32_t AVCN, uint8_t AByte) {
+        TNTFS::TLogRecord Result;
+        Result.FilePos = APosition;
+        Result.LSNNumber = ALSN;
+        Result.RedoOP = 7;
+        Result.TargetVCN = AVCN;
+        Result.TargetLCN = 20;
+        Result.RecordOffset = static_cast<uint16_t>(APosition / 50);
+        Result.RedoLength = 1;
+        Result.RedoStart = Store.Append(&AByte, 1);
+        return Result;
+    };
+    TNTFS::TLogRecords Records = {Record(100, 11, 16, 1), Record(200, 12, 16, 2), Record(300, 13, 17, 3),
+                                  Record(500, 14, 16, 4), Record(600, 5, 16, 5)};
+    TNTFS::TLogFiles Images(3);
+    const int64_t Positions[] = {50, 350, 700};
+    const int64_t LSNs[] = {1, 13, 1};
+    const uint32_t Targets[] = {18, 16, 16};
+    const int64_t Nearest[] = {0, 700, 350};
+    for (size_t I = 0; I < 3; ++I) {
+        Images[I].LogRecord.FilePos = Positions[I];
+        Images[I].LogRecord.LSNNumber = LSNs[I];
+        Images[I].LogRecord.TargetVCN = Targets[I];
+        Images[I].LogRecord.TargetLCN = 20;
+        Images[I].MaxFilePos = Nearest[I];
+        Images[I].Image.assign(16, 0);
+    }
+    NTFS->ReplayLogFiles(Records, Images, Store, 4096);
+    EXPECT_EQ(Images[0].Image, TBytes(16, 0)) << "no record of its target";
+    // From 350 up to its twin at 700, newer LSNs only (600's LSN 5 is older than 500's 14).
+    EXPECT_EQ(Images[1].Image, (TBytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0}));
+    // Nothing after 700; then from the log's start up to its twin at 350.
+    EXPECT_EQ(Images[2].Image, (TBytes{0, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // A record that reaches past the image's end lengthens it.
+    TBytes Short(4, 9);
+    const TNTFS::TLogRecord Far = Record(1000, 20, 16, 7);
+    NTFS->ApplyLogRecord(Far, Store, Short, 4096);
+    EXPECT_EQ(Short, (TBytes{9, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7}));
+}
+
+TEST_F(TNTFSLogTest, IndexEntriesAgainstTheListedFiles)
+{
+    const int32_t Number = AddBareDrive();
+    TFileInfo Listed;
+    Files->ClearInfo(Listed, Number);
+    Listed.blnFolder = false;
+    // A deleted file from a record image, its size 3 clusters; a live file; a folder.
+    Listed.strName = "image.bin";
+    Listed.blnDeleted = true;
+    Listed.aSize = 12288;
+    Listed.JournalPosition = 1;
+    Listed.FirstCluster = -1;
+    Files->Add(Listed, 64, false);
+    Listed.strName = "live.txt";
+    Listed.blnDeleted = false;
+    Listed.aSize = 19;
+    Listed.JournalPosition = 0;
+    Listed.FirstCluster = 66;
+    Files->Add(Listed, 64, false);
+    const size_t Before = Files->List.size();
+    TLogBytes Store;
+    TNTFS::TLogRecords Records;
+    for (const auto& [Name, Size] : std::vector<std::pair<std::u16string, int64_t>>{
+             {u"image.bin", 10000}, {u"live.txt", 19}, {u"new.txt", 5}, {u"new.txt", 5}}) {
+        TLogRecordSpec Spec;
+        Spec.RedoData = IndexEntry(90, 1, 64, Name, Size);
+        const TBytes Pages = LogPages(4, 1, {{4 * cPage + 64, LogRecord(Spec)}});
+        TNTFS::TLogRecord Parsed;
+        bool Short = false;
+        Drive(Number)->NTFSInfo.LogInfo = {0x4000000, 4096, 64};
+        Drive(Number)->NTFSInfo.MFTRecordSize = 1024;
+        ASSERT_TRUE(NTFS->ParseLogRecord(Drive(Number), Pages, 64, 4 * cPage + 64, Parsed, Short, Store));
+        Records.push_back(Parsed);
+    }
+    NTFS->AddLogIndexFiles(Number, Records, Store);
+    // The image's listing takes the exact size; the live file and the second new.txt are not
+    // added again; new.txt has no record of its own (the drive reads nothing): no data.
+    EXPECT_EQ(Files->List[Before - 2].FileInfo.aSize, 10000);
+    EXPECT_EQ(Files->List[Before - 1].FileInfo.aSize, 19);
+    ASSERT_EQ(Files->List.size(), Before + 1);
+    const TFileInfo& Added = Files->List.back().FileInfo;
+    EXPECT_EQ(Added.strName, "new.txt");
+    EXPECT_TRUE(Added.blnDeleted);
+    EXPECT_EQ(Added.FirstCluster, 90);
+    EXPECT_EQ(Added.JournalPosition, -1);
+    TFile File = Files->List.back();
+    EXPECT_TRUE(ReadAll(File, -1, 4096).empty());
+
+    // A record image of the live file with its size is a twin; one a cluster larger is not.
+    TFile Twin;
+    Twin.ParentCluster = 64;
+    Twin.FileInfo = Files->List[Before - 1].FileInfo;
+    Twin.FileInfo.blnDeleted = true;
+    EXPECT_TRUE(NTFS->IsLogFileAdded(Twin));
+    Twin.FileInfo.aSize += 4096;
+    EXPECT_FALSE(NTFS->IsLogFileAdded(Twin));
+    Twin.FileInfo.blnFolder = true;
+    Twin.FileInfo.aSize = 0;
+    EXPECT_FALSE(NTFS->IsLogFileAdded(Twin));
+}
