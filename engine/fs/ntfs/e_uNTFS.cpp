@@ -1910,8 +1910,7 @@ try {
     return false;
 }
 
-void TNTFS::ReadLogPages(PDriveInfo ADriveInfo, int64_t AFirstPage, TBytes& ABytes, bool& AShort,
-                         int64_t APageCount)
+void TNTFS::ReadLogPages(PDriveInfo ADriveInfo, int64_t AFirstPage, TBytes& ABytes, bool& AShort, int64_t APageCount)
 try {
     AShort = true;
     ABytes.clear();
@@ -2127,7 +2126,8 @@ try {
     AInfo.Atributes.blnCompressed = IsBitSet(Flags, 11);
     AInfo.Atributes.blnEncrypted = IsBitSet(Flags, 14);
     const auto Time = [&](int64_t AOffset) {
-        return FileTimeToDateTime(static_cast<uint32_t>(Field(AOffset, 4)), static_cast<uint32_t>(Field(AOffset + 4, 4)));
+        return FileTimeToDateTime(static_cast<uint32_t>(Field(AOffset, 4)),
+                                  static_cast<uint32_t>(Field(AOffset + 4, 4)));
     };
     AInfo.TimeStamp.dtCreated = Time(cLogKeyCreated);
     AInfo.TimeStamp.dtModified = Time(cLogKeyModified);
@@ -2345,7 +2345,8 @@ std::vector<int32_t> TNTFS::LogNameCandidates(const TFile& AFile) const
         if (Index >= Files->List.size())
             continue;
         const TFile& Listed = Files->List[Index];
-        if (Listed.ParentCluster == AFile.ParentCluster && Listed.FileInfo.aDriveNumber == AFile.FileInfo.aDriveNumber &&
+        if (Listed.ParentCluster == AFile.ParentCluster &&
+            Listed.FileInfo.aDriveNumber == AFile.FileInfo.aDriveNumber &&
             Listed.FileInfo.strName == AFile.FileInfo.strName)
             Result.push_back(It->second);
     }

@@ -232,8 +232,7 @@ public:
 
     // ---- Files found in $LogFile
 
-    void ReplayLogFiles(const TLogRecords& ARecords, TLogFiles& AFiles, const TLogBytes& AStore,
-                        int64_t AClusterBytes);
+    void ReplayLogFiles(const TLogRecords& ARecords, TLogFiles& AFiles, const TLogBytes& AStore, int64_t AClusterBytes);
     void ApplyLogRecord(const TLogRecord& ARecord, const TLogBytes& AStore, TBytes& AImage, int64_t AClusterBytes);
     static void ApplyNewAttributeSizes(const TLogRecord& ARecord, const uint8_t* ARedo, TBytes& AImage,
                                        int64_t AClusterBytes);

@@ -1971,7 +1971,8 @@ struct TLogRecordSpec
 // A log record: the journal's 48-byte header, the client's header with one LCN, the redo bytes.
 TBytes LogRecord(const TLogRecordSpec& ASpec)
 {
-    const int64_t Length = std::max<int64_t>(ASpec.Size, 88 + (static_cast<int64_t>(ASpec.RedoData.size()) + 7) / 8 * 8);
+    const int64_t Length =
+        std::max<int64_t>(ASpec.Size, 88 + (static_cast<int64_t>(ASpec.RedoData.size()) + 7) / 8 * 8);
     TBytes Record(static_cast<size_t>(Length), 0);
     Put(Record, 0, static_cast<uint64_t>(ASpec.LSN), 8);
     Put(Record, 24, static_cast<uint64_t>(Length - 48), 4);
@@ -2276,4 +2277,390 @@ TEST_F(TNTFSLogTest, IndexEntriesAgainstTheListedFiles)
     Twin.FileInfo.blnFolder = true;
     Twin.FileInfo.aSize = 0;
     EXPECT_FALSE(NTFS->IsLogFileAdded(Twin));
+}
+
+namespace {
+
+// What ntfsrecover -f -n -v prints of one decoded record.
+struct TRecoverRecord
+{
+    int64_t LSN = 0;
+    uint32_t Redo = 0, Undo = 0, VCN = 0, RecordOffset = 0, AttrOffset = 0, ClusterIndex = 0;
+    int64_t LCN = -1;
+    std::string Name;
+    int64_t Parent = -1;
+    int64_t Size = -1;
+};
+
+// The records ntfsrecover decodes (without applying anything), by log position, parsed from its
+// verbose forward listing in one run.
+std::map<int64_t, TRecoverRecord> NtfsrecoverRecords(const std::filesystem::path& AImage)
+{
+    std::string Output;
+    // It ends with status 1 at the first page that is not a record page.
+    RunCommand("ntfsrecover -f -n -v " + Quote(AImage.string()) + " 2>/dev/null", &Output);
+    std::map<int64_t, TRecoverRecord> Result;
+    std::istringstream Lines(Output);
+    std::string Line;
+    int64_t Block = 0;
+    TRecoverRecord* Current = nullptr;
+    // The first word of a field, in hexadecimal.
+    const auto Hex = [](const std::string& AText) {
+        return static_cast<int64_t>(std::stoull(AText.substr(0, AText.find(' ')), nullptr, 16));
+    };
+    const auto After = [&](const std::string& APrefix) -> std::string {
+        return Line.rfind(APrefix, 0) == 0 ? TrimText(Line.substr(APrefix.size())) : std::string("\x01");
+    };
+    while (std::getline(Lines, Line)) {
+        std::string Value;
+        if ((Value = After("* RCRD in block ")) != "\x01") {
+            Block = std::stoll(Value);
+        } else if ((Value = After("* log action ")) != "\x01" || (Value = After("Overlapping record ")) != "\x01") {
+            const size_t At = Value.find(" at 0x");
+            Current = &Result[Block * cPage + Hex(Value.substr(At + 6))];
+        } else if (Current == nullptr) {
+            continue;
+        } else if ((Value = After("this_lsn")) != "\x01") {
+            Current->LSN = Hex(Value);
+        } else if ((Value = After("redo_operation")) != "\x01") {
+            Current->Redo = static_cast<uint32_t>(Hex(Value));
+        } else if ((Value = After("undo_operation")) != "\x01") {
+            Current->Undo = static_cast<uint32_t>(Hex(Value));
+        } else if ((Value = After("record_offset")) != "\x01") {
+            Current->RecordOffset = static_cast<uint32_t>(Hex(Value));
+        } else if ((Value = After("attribute_offset")) != "\x01") {
+            Current->AttrOffset = static_cast<uint32_t>(Hex(Value));
+        } else if ((Value = After("cluster_index")) != "\x01") {
+            Current->ClusterIndex = static_cast<uint32_t>(Hex(Value));
+        } else if ((Value = After("target_vcn")) != "\x01") {
+            Current->VCN = static_cast<uint32_t>(Hex(Value));
+        } else if ((Value = After("  (0 offs 0x50) lcn")) != "\x01" && Current->LCN < 0) {
+            Current->LCN = Hex(Value);
+        } else if (Current->Name.empty() &&
+                   ((Value = After("   file ")) != "\x01" || (Value = After("      name ")) != "\x01")) {
+            Current->Name = Value;
+        } else if (Current->Parent < 0 && Line.find("parent dir inode ") != std::string::npos) {
+            Current->Parent = std::stoll(Line.substr(Line.find("parent dir inode ") + 17));
+        } else if (Current->Size < 0 &&
+                   ((Value = After("   file size")) != "\x01" || (Value = After("          real size")) != "\x01")) {
+            Current->Size = std::stoll(Value);
+        }
+    }
+    return Result;
+}
+
+// Every found file of a drive by path, those of log images too; a path found twice gets "#2".
+std::map<std::string, TFile> LogListing(int32_t ADriveNumber)
+{
+    std::map<int64_t, std::pair<std::string, int64_t>> Folders;
+    for (const TFile& File : Files->List) {
+        if (File.FileInfo.aDriveNumber == ADriveNumber && File.FileInfo.blnFolder)
+            Folders.emplace(File.FileInfo.FirstCluster, std::make_pair(File.FileInfo.strName, File.ParentCluster));
+    }
+    std::map<std::string, TFile> Result;
+    for (const TFile& File : Files->List) {
+        if (File.FileInfo.aDriveNumber != ADriveNumber || File.ParentCluster == cSystemDataCluster ||
+            File.FileInfo.FirstCluster == cSystemDataCluster || File.FileInfo.strName.rfind('$', 0) == 0)
+            continue;
+        std::string Path = File.FileInfo.strName;
+        int64_t Parent = File.ParentCluster;
+        for (int32_t Depth = 0; Parent != cRootCluster && Depth < 64; ++Depth) {
+            const auto Found = Folders.find(Parent);
+            if (Found == Folders.end())
+                break;
+            Path = Found->second.first + "/" + Path;
+            Parent = Found->second.second;
+        }
+        if (Result.count(Path))
+            Path += "#2";
+        Result.emplace(Path, File);
+    }
+    return Result;
+}
+
+// The record numbers the maker wrote: victim, its folder, keep.txt, reuser.txt.
+std::vector<int64_t> MakerNumbers(const std::filesystem::path& AImage)
+{
+    std::ifstream Stream(AImage.string() + ".src/numbers");
+    std::vector<int64_t> Result;
+    for (int64_t Value = 0; Stream >> Value;)
+        Result.push_back(Value);
+    return Result;
+}
+
+} // namespace
+
+class TNTFSLogFixtureTest : public TNTFSTest, public ::testing::WithParamInterface<const char*>
+{};
+
+TEST_P(TNTFSLogFixtureTest, FilesFoundInTheLog)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam());
+    const std::vector<int64_t> Numbers = MakerNumbers(Image);
+    ASSERT_EQ(Numbers.size(), 4u);
+    TScopedTimeZone Zone("UTC");
+    const int32_t Number = AddImage(Image, 512);
+    NTFS->AnalyseSystem(Number);
+    ASSERT_EQ(Drive(Number)->Analysed, aiFull);
+    const TNTFSLogInfo& Log = Drive(Number)->NTFSInfo.LogInfo;
+    EXPECT_EQ(Log.FileSize, 2097152);
+    EXPECT_EQ(Log.PageSize, 4096u);
+    EXPECT_EQ(Log.LogPageDataOffset, 64);
+    std::map<std::string, TFile> Found = LogListing(Number);
+    std::set<std::string> Paths;
+    for (const auto& [Path, File] : Found)
+        Paths.insert(Path + (File.FileInfo.blnDeleted ? " (deleted)" : ""));
+    EXPECT_EQ(Paths, (std::set<std::string>{"crossing.txt (deleted)", "docs", "docs/journal-only.txt (deleted)",
+                                            "docs/keep.txt", "docs/reuser.txt", "docs/victim.bin (deleted)",
+                                            "straddle.txt (deleted)"}));
+    EXPECT_EQ(Found["docs/reuser.txt"].FileInfo.FirstCluster, Numbers[3]);
+    EXPECT_EQ(Found["docs/keep.txt"].FileInfo.FirstCluster, Numbers[2]);
+
+    // The removed file from its record image: the size the later record set, the source's bytes.
+    TFile& Victim = Found["docs/victim.bin"];
+    EXPECT_EQ(Victim.FileInfo.aSize, 10000);
+    EXPECT_EQ(Victim.FileInfo.JournalPosition, 1);
+    EXPECT_TRUE(ReadAll(Victim, -1, 4096) == ReadWhole(Image.string() + ".src/victim.bin"));
+    ASSERT_EQ(Drive(Number)->NTFSInfo.LogMFTs.size(), 1u);
+    const TBytes& Record = Drive(Number)->NTFSInfo.LogMFTs[0];
+    const int64_t Data = FindAttribute(Record, 0, 0x80);
+    ASSERT_GT(Data, 0);
+    const int64_t ClusterBytes = 512 * NTFS->GetSectorsPerCluster(Drive(Number));
+    EXPECT_EQ(GetIntFromBytes(Record, Data + 24, 8), 12288 / ClusterBytes - 1) << "last VCN";
+    EXPECT_EQ(GetIntFromBytes(Record, Data + 40, 8), 12288);
+    EXPECT_EQ(GetIntFromBytes(Record, Data + 48, 8), 10000);
+    EXPECT_EQ(GetIntFromBytes(Record, Data + 56, 8), 10000);
+
+    // A name only the log knows: its record holds reuser.txt now, so no data.
+    TFile& Journal = Found["docs/journal-only.txt"];
+    EXPECT_EQ(Journal.FileInfo.aSize, 777);
+    EXPECT_EQ(Journal.FileInfo.FirstCluster, Numbers[0]);
+    EXPECT_TRUE(ReadAll(Journal, -1, 4096).empty());
+    for (const char* Name : {"straddle.txt", "crossing.txt"}) {
+        SCOPED_TRACE(Name);
+        const TFileInfo& Info = Found[Name].FileInfo;
+        EXPECT_EQ(Info.aSize, std::string(Name) == "straddle.txt" ? 4321 : 1234);
+        EXPECT_NEAR(Info.TimeStamp.dtModified, UnixTimeToDateTime(double(cKeyUnixTime)), 1e-6);
+        EXPECT_NEAR(Info.TimeStamp.dtCreated, UnixTimeToDateTime(double(cKeyUnixTime)), 1e-6);
+    }
+}
+
+TEST_P(TNTFSLogFixtureTest, RecordsEqualNtfsrecover)
+{
+    VELMORA_NEED_TOOL("ntfsrecover");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam());
+    const int32_t Number = AddImage(Image, 512);
+    ASSERT_TRUE(NTFS->GetDriveInfo(Drive(Number), false, false));
+    ASSERT_TRUE(NTFS->GetLogInfo(Drive(Number)));
+    TNTFS::TLogRecords Records;
+    TNTFS::TLogFiles Images;
+    TLogBytes Store;
+    NTFS->ReadLogRecords(Drive(Number), Records, Images, Store);
+    std::vector<const TNTFS::TLogRecord*> Ours;
+    for (const TNTFS::TLogRecord& Record : Records)
+        Ours.push_back(&Record);
+    for (const TNTFS::TLogFile& File : Images)
+        Ours.push_back(&File.LogRecord);
+    const std::map<int64_t, TRecoverRecord> Theirs = NtfsrecoverRecords(Image);
+    ASSERT_EQ(Theirs.size(), 11u);
+    std::set<int64_t> Matched;
+    for (const TNTFS::TLogRecord* Record : Ours) {
+        SCOPED_TRACE(Record->FilePos);
+        TNTFS::TLogFileInfo Info;
+        const bool HasInfo = TNTFS::GetLogFileInfo(Store, *Record, Info);
+        const auto It = Theirs.find(Record->FilePos);
+        if (It == Theirs.end()) {
+            // The header across a page boundary, which NTFS never writes, is ours alone.
+            EXPECT_EQ(Info.Name, "straddle.txt");
+            continue;
+        }
+        Matched.insert(Record->FilePos);
+        const TRecoverRecord& Their = It->second;
+        EXPECT_EQ(Record->LSNNumber, Their.LSN);
+        EXPECT_EQ(Record->RedoOP, Their.Redo);
+        EXPECT_EQ(Record->UndoOP, Their.Undo);
+        EXPECT_EQ(Record->TargetVCN, Their.VCN);
+        EXPECT_EQ(Record->TargetLCN, Their.LCN);
+        EXPECT_EQ(Record->RecordOffset, Their.RecordOffset);
+        EXPECT_EQ(Record->AttrOffset, Their.AttrOffset);
+        EXPECT_EQ(Record->MFTClusterIndex, Their.ClusterIndex);
+        if (Record->RedoOP >= 12) {
+            ASSERT_TRUE(HasInfo);
+            EXPECT_EQ(Info.Name, Their.Name);
+            EXPECT_EQ(Info.ParentCluster, Their.Parent);
+            EXPECT_EQ(Info.Size, Their.Size);
+        } else if (Record->RedoOP == 11) {
+            const TBytes Redo = Store.Copy(Record->RedoStart, Record->RedoLength);
+            EXPECT_EQ(GetIntFromBytes(Redo, 8, 8), Their.Size) << "real size";
+        }
+    }
+    for (const TNTFS::TLogFile& File : Images) {
+        TFileArray Entries;
+        bool HaveMainRecord = false;
+        std::string VolumeName;
+        NTFS->AnalyseMFTRecord(Drive(Number), File.Image, 0, false, Entries, HaveMainRecord, VolumeName, -1, -1, 0,
+                               false);
+        ASSERT_EQ(Entries.size(), 1u);
+        EXPECT_EQ(Entries[0].FileInfo.strName, Theirs.at(File.LogRecord.FilePos).Name);
+        EXPECT_EQ(Entries[0].ParentCluster, Theirs.at(File.LogRecord.FilePos).Parent);
+    }
+    // What ntfsrecover shows and this pass does not take: the pair (7, 8), the target cluster 0
+    // and the fillers larger than an MFT record.
+    std::multiset<std::string> Skipped;
+    for (const auto& [Position, Their] : Theirs) {
+        if (Matched.count(Position) == 0)
+            Skipped.insert(std::to_string(Their.Redo) + "/" + std::to_string(Their.Undo) + " " + Their.Name);
+    }
+    EXPECT_EQ(Skipped, (std::multiset<std::string>{"7/8 ", "12/13 lcn-zero.txt", "7/7 ", "7/7 "}));
+    // The image, its new sizes, two index entries, two fillers and the two page-boundary cases.
+    EXPECT_EQ(Ours.size(), 8u);
+}
+
+TEST_P(TNTFSLogFixtureTest, DamagedLogsGiveNeutralResults)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam());
+    const std::filesystem::path Copy = FFolder.Path() / "damaged.img";
+    std::filesystem::copy_file(Image, Copy);
+    // Where the log lies: the run of record 2.
+    int64_t LogByte = 0;
+    {
+        const int32_t Number = AddImage(Copy, 512);
+        ASSERT_TRUE(NTFS->GetDriveInfo(Drive(Number), false, false));
+        TFile Log;
+        Files->ClearInfo(Log.FileInfo, Number);
+        Log.FileInfo.blnFolder = false;
+        Log.FileInfo.FirstCluster = 2;
+        Log.FileInfo.aSize = 2097152;
+        TFileFragments Fragments;
+        bool Resident = true;
+        NTFS->GetFileFragments(Log, Fragments, Resident, -1);
+        ASSERT_FALSE(Fragments.empty());
+        LogByte = Fragments[0].FirstSectorInDrive * 512;
+    }
+    const TBytes Original = ReadFile(Copy, LogByte, 8 * cPage);
+    struct TCase
+    {
+        const char* What;
+        std::function<void(TBytes&)> Damage;
+        int64_t CutAt; // 0: the image keeps its size
+        // Deleted files the log still gives (4 from the intact log; the header across a page
+        // boundary is not changed by the loops that look for headers).
+        size_t LogFiles;
+    };
+    const auto Restart = [](TBytes& ALog, int64_t AOffset, uint64_t AValue, int32_t ACount) {
+        for (const int64_t Page : {int64_t(0), cPage})
+            Put(ALog, Page + AOffset, AValue, ACount);
+    };
+    const std::vector<TCase> Cases = {
+        {"page size 0x80000000, data offset 4094, file size 2^62",
+         [&](TBytes& A) {
+             Restart(A, 20, 0x80000000u, 4);
+             Restart(A, 48 + 38, 4094, 2);
+             Restart(A, 48 + 24, uint64_t(1) << 62, 8);
+         },
+         0, 4},
+        {"client data length 2^31 in every record",
+         [](TBytes& A) {
+             for (int64_t At = 4 * cPage; At + 32 < 8 * cPage; At += 8) {
+                 if (GetUIntFromBytes(A, At + 32, 4) == 1 && GetUIntFromBytes(A, At + 52, 2) == 40)
+                     Put(A, At + 24, uint64_t(1) << 31, 4);
+             }
+         },
+         0, 1},
+        {"record and attribute offsets past the image",
+         [](TBytes& A) {
+             for (int64_t At = 4 * cPage; At + 32 < 8 * cPage; At += 8) {
+                 if (GetUIntFromBytes(A, At + 32, 4) == 1 && GetUIntFromBytes(A, At + 52, 2) == 40) {
+                     Put(A, At + 64, 0xFFF8, 2);
+                     Put(A, At + 66, 0xFFF8, 2);
+                 }
+             }
+         },
+         0, 4},
+        {"restart pages without a signature", [&](TBytes& A) { Restart(A, 0, 0, 4); }, 0, 0},
+        {"the image cut inside the log's fifth page", nullptr, 5 * cPage + 100, 2},
+    };
+    for (size_t I = 0; I < Cases.size(); ++I) {
+        const TCase& Case = Cases[I];
+        SCOPED_TRACE(Case.What);
+        const std::filesystem::path Damaged = FFolder.Path() / ("damaged-" + std::to_string(I) + ".img");
+        std::filesystem::rename(Copy, Damaged);
+        std::filesystem::copy_file(Image, Copy);
+        TBytes Log = Original;
+        if (Case.Damage)
+            Case.Damage(Log);
+        WriteFile(Damaged, LogByte, Log);
+        if (Case.CutAt > 0)
+            std::filesystem::resize_file(Damaged, static_cast<uintmax_t>(LogByte + Case.CutAt));
+        const int32_t Number = AddImage(Damaged, 512);
+        NTFS->AnalyseSystem(Number);
+        EXPECT_EQ(Drive(Number)->Analysed, aiFull);
+        EXPECT_LE(Drive(Number)->NTFSInfo.LogInfo.PageSize, 65536u);
+        size_t Deleted = 0;
+        bool Live = false;
+        std::string Seen;
+        for (const auto& [Path, File] : LogListing(Number)) {
+            Deleted += File.FileInfo.blnDeleted;
+            Seen += Path + (File.FileInfo.blnDeleted ? "(x) " : " ");
+            Live |= Path == "docs/reuser.txt" && !File.FileInfo.blnDeleted;
+            TFile Copied = File;
+            ReadAll(Copied, -1, 65536);
+        }
+        EXPECT_TRUE(Live) << "the MFT's files stay";
+        EXPECT_EQ(Deleted, Case.LogFiles) << Seen;
+    }
+}
+
+TEST_P(TNTFSLogFixtureTest, CancelKeepsTheLogFilesAddedSoFar)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam());
+    const int32_t Number = AddImage(Image, 512);
+    Files->OnCanBeAdded = [](const TFileInfo& AInfo) {
+        if (AInfo.blnDeleted)
+            ContinueAnalyse = false;
+        return true;
+    };
+    NTFS->AnalyseSystem(Number);
+    Files->OnCanBeAdded = nullptr;
+    EXPECT_EQ(Drive(Number)->Analysed, aiPartial);
+    std::set<std::string> Deleted;
+    for (const auto& [Path, File] : LogListing(Number)) {
+        if (File.FileInfo.blnDeleted)
+            Deleted.insert(Path);
+    }
+    EXPECT_EQ(Deleted, std::set<std::string>{"docs/victim.bin"});
+}
+
+TEST_P(TNTFSLogFixtureTest, AFileOfALogImageAfterALoad)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam());
+    const int32_t Number = AddImage(Image, 512);
+    NTFS->AnalyseSystem(Number);
+    TFile Victim = LogListing(Number)["docs/victim.bin"];
+    ASSERT_EQ(Victim.FileInfo.JournalPosition, 1);
+    ASSERT_EQ(ReadAll(Victim, -1, 4096).size(), 10000u);
+    // The record images are not kept in the analysis-state file: after a load the list is empty
+    // and the file reads nothing.
+    Drive(Number)->NTFSInfo.LogMFTs.clear();
+    NTFS->ClearMemory();
+    EXPECT_TRUE(ReadAll(Victim, -1, 4096).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, TNTFSLogFixtureTest, ::testing::Values("ntfs-logfile", "ntfs-logfile-c512"),
+                         [](const ::testing::TestParamInfo<const char*>& AInfo) {
+                             std::string Name = AInfo.param;
+                             std::replace(Name.begin(), Name.end(), '-', '_');
+                             return Name;
+                         });
+
+TEST_F(TNTFSLogTest, AnEmptyLogAddsNothing)
+{
+    VELMORA_NEED_TOOL("mkntfs");
+    const std::filesystem::path Image = MakeEmptyVolume("empty.img");
+    const int32_t Number = AddImage(Image, 512);
+    NTFS->AnalyseSystem(Number);
+    EXPECT_EQ(Drive(Number)->Analysed, aiFull);
+    EXPECT_FALSE(NTFS->GetLogInfo(Drive(Number))) << "mkntfs leaves the log all 0xFF";
+    for (const TFile& File : Files->List)
+        EXPECT_FALSE(File.FileInfo.blnDeleted) << File.FileInfo.strName;
 }
