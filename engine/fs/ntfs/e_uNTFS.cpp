@@ -2491,6 +2491,10 @@ try {
 
 bool TNTFS::IsRecordOfEntry(PDriveInfo ADriveInfo, const TLogFileInfo& AEntry)
 try {
+    // A number past the MFT's data names no record at all.
+    if (ADriveInfo == nullptr || AEntry.FirstCluster < 0 ||
+        AEntry.FirstCluster >= static_cast<int64_t>(ADriveInfo->NTFSInfo.MFTStructure.size()))
+        return false;
     TBytes Record;
     if (!ReadMFTRecordByNumber(ADriveInfo, AEntry.FirstCluster, Record))
         return false;
