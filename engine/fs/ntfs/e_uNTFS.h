@@ -1,6 +1,6 @@
 // The NTFS reader: the boot sector and the volume's geometry, the map of the MFT, MFT records
 // with their attributes, run lists and attribute lists, and the listing of existing and deleted
-// files and folders from every MFT record.
+// files and folders from every MFT record, and the files that $LogFile still names.
 #pragma once
 
 #include "e_uDrives.h"

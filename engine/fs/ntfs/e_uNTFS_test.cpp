@@ -1,6 +1,7 @@
 // Tests of the NTFS reader: run lists, fixups, boot sectors and the MFT map on hand-made bytes
 // and mkntfs images; the record parser on records built here; the listing of volumes that
-// ntfs-3g filled, against fls and ntfsinfo; damaged volumes.
+// ntfs-3g filled, against fls and ntfsinfo; damaged volumes; the $LogFile pass on records built
+// here and on volumes whose log a generator wrote, against ntfsrecover.
 #include "e_uNTFS.h"
 
 #include "TestSupport.h"
@@ -2608,6 +2609,62 @@ TEST_P(TNTFSLogFixtureTest, DamagedLogsGiveNeutralResults)
         }
         EXPECT_TRUE(Live) << "the MFT's files stay";
         EXPECT_EQ(Deleted, Case.LogFiles) << Seen;
+    }
+}
+
+TEST_P(TNTFSLogFixtureTest, RestartPageTable)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam());
+    const std::filesystem::path Copy = FFolder.Path() / "restart.img";
+    std::filesystem::copy_file(Image, Copy);
+    const int32_t Number = AddImage(Copy, 512);
+    ASSERT_TRUE(NTFS->GetDriveInfo(Drive(Number), false, false));
+    TFile Log;
+    Files->ClearInfo(Log.FileInfo, Number);
+    Log.FileInfo.blnFolder = false;
+    Log.FileInfo.FirstCluster = 2;
+    Log.FileInfo.aSize = 2097152;
+    TFileFragments Fragments;
+    bool Resident = true;
+    NTFS->GetFileFragments(Log, Fragments, Resident, -1);
+    ASSERT_FALSE(Fragments.empty());
+    const int64_t LogByte = Fragments[0].FirstSectorInDrive * 512;
+    const TBytes Original = ReadFile(Copy, LogByte, 2 * cPage);
+    struct TCase
+    {
+        const char* What;
+        int64_t Page; // the restart page changed (-1: both)
+        int64_t Offset;
+        uint64_t Value;
+        int32_t Count;
+        bool Read;
+        uint32_t PageSize;
+        uint16_t DataOffset;
+    };
+    const int64_t Area = 48;
+    for (const TCase& Case : {
+             TCase{"page size 4096 and data offset 64", -1, 20, 4096, 4, true, 4096, 64},
+             TCase{"data offset 48", -1, Area + 38, 48, 2, true, 4096, 48},
+             TCase{"data offset 4100", -1, Area + 38, 4100, 2, true, 4096, 64},
+             TCase{"page size 8192", -1, 20, 8192, 4, true, 8192, 64},
+             TCase{"page size 4097", -1, 20, 4097, 4, true, 4096, 64},
+             TCase{"page size 128 KiB", -1, 20, 131072, 4, true, 4096, 64},
+             TCase{"a bad signature on the first page: the second is read", 0, 0, 0x58585858, 4, true, 4096, 64},
+             TCase{"no restart page", -1, 0, 0x58585858, 4, false, 4096, 64},
+         }) {
+        SCOPED_TRACE(Case.What);
+        TBytes Pages = Original;
+        for (const int64_t Page : {int64_t(0), cPage}) {
+            if (Case.Page < 0 || Case.Page == Page)
+                Put(Pages, Page + Case.Offset, Case.Value, Case.Count);
+        }
+        WriteFile(Copy, LogByte, Pages);
+        NTFS->ClearMemory();
+        EXPECT_EQ(NTFS->GetLogInfo(Drive(Number)), Case.Read);
+        const TNTFSLogInfo& Info = Drive(Number)->NTFSInfo.LogInfo;
+        EXPECT_EQ(Info.PageSize, Case.PageSize);
+        EXPECT_EQ(Info.LogPageDataOffset, Case.DataOffset);
+        EXPECT_EQ(Info.FileSize, Case.Read ? 2097152 : 0x4000000);
     }
 }
 
