@@ -242,6 +242,9 @@ public:
     void AddLogIndexFiles(int32_t ADriveNumber, const TLogRecords& ARecords, const TLogBytes& AStore);
     bool IsLogRecordFileAdded(const TFile& AFile);
     bool UpdateLogFileSize(const TFile& ANew, int64_t AListed);
+    // Whether the record an index entry names still holds its file: the entry's sequence number
+    // is the record's, or the record is free and holds that parent and name.
+    bool IsRecordOfEntry(PDriveInfo ADriveInfo, const TLogFileInfo& AEntry);
 
     // ---- File data
 
@@ -330,9 +333,6 @@ private:
     void IndexLogNames(int32_t ADriveNumber);
     void AddLogName(int32_t AIndex);
     std::vector<int32_t> LogNameCandidates(const TFile& AFile) const;
-    // Whether a record still holds the file an index entry names (its sequence, or free with
-    // that parent and name).
-    bool IsRecordOfEntry(PDriveInfo ADriveInfo, const TLogFileInfo& AEntry);
 
     // Bytes [AByte, AByte + ALength) of the volume into ADest; false when the read failed.
     bool ReadVolumeBytes(PDriveInfo ADriveInfo, int64_t AByte, int64_t ALength, uint8_t* ADest);

@@ -2668,6 +2668,69 @@ TEST_P(TNTFSLogFixtureTest, RestartPageTable)
     }
 }
 
+TEST_F(TNTFSLogTest, AnIndexEntryReadsItsRecordOnlyWhileTheRecordIsItsFile)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "ntfs");
+    const int32_t Number = AddImage(Image, 512);
+    NTFS->AnalyseSystem(Number);
+    std::map<std::string, TFile> Found = FilesByPath(Number);
+    TFile Live = Found["docs/sub/small.txt"];
+    TFile Gone = Found["docs/deleted.bin"];
+    ASSERT_FALSE(Live.FileInfo.blnDeleted);
+    ASSERT_TRUE(Gone.FileInfo.blnDeleted);
+    const TBytes LiveData = ReadAll(Live, -1, 65536);
+    const TBytes GoneData = ReadAll(Gone, -1, 65536);
+    ASSERT_FALSE(LiveData.empty());
+    ASSERT_FALSE(GoneData.empty());
+    const auto Sequence = [&](const TFile& AFile) {
+        TBytes Record;
+        EXPECT_TRUE(NTFS->ReadMFTRecordByNumber(Drive(Number), AFile.FileInfo.FirstCluster, Record));
+        return static_cast<uint16_t>(GetUIntFromBytes(Record, 16, 2));
+    };
+    const auto Entry = [&](const TFile& AFile, uint16_t ASequence, const std::string& AName) {
+        TNTFS::TLogFileInfo Info;
+        Info.FirstCluster = AFile.FileInfo.FirstCluster;
+        Info.Sequence = ASequence;
+        Info.ParentCluster = AFile.ParentCluster == cRootCluster ? 5 : AFile.ParentCluster;
+        Info.Name = AName;
+        return Info;
+    };
+    EXPECT_TRUE(NTFS->IsRecordOfEntry(Drive(Number), Entry(Live, Sequence(Live), "renamed.txt")));
+    EXPECT_FALSE(NTFS->IsRecordOfEntry(Drive(Number), Entry(Live, Sequence(Live) + 1, "small.txt")))
+        << "a record in use by a later file";
+    EXPECT_TRUE(NTFS->IsRecordOfEntry(Drive(Number), Entry(Gone, 0, "deleted.bin"))) << "free, its name";
+    EXPECT_FALSE(NTFS->IsRecordOfEntry(Drive(Number), Entry(Gone, 0, "other.bin")));
+    TNTFS::TLogFileInfo Past = Entry(Live, 1, "past.txt");
+    Past.FirstCluster = static_cast<int64_t>(Drive(Number)->NTFSInfo.MFTStructure.size());
+    EXPECT_FALSE(NTFS->IsRecordOfEntry(Drive(Number), Past)) << "past the MFT";
+
+    // Listed from index entries: the one whose record is still its file reads that record's data.
+    TLogBytes Store;
+    TNTFS::TLogRecords Records;
+    for (const auto& [Name, Sequence] : std::vector<std::pair<std::u16string, uint16_t>>{
+             {u"renamed.txt", Sequence(Live)}, {u"older.txt", static_cast<uint16_t>(Sequence(Live) + 1)}}) {
+        TLogRecordSpec Spec;
+        Spec.RedoData = IndexEntry(Live.FileInfo.FirstCluster, Sequence, Live.ParentCluster, Name, 100);
+        const TBytes Pages = LogPages(4, 1, {{4 * cPage + 64, LogRecord(Spec)}});
+        TNTFS::TLogRecord Parsed;
+        bool Short = false;
+        ASSERT_TRUE(NTFS->ParseLogRecord(Drive(Number), Pages, 64, 4 * cPage + 64, Parsed, Short, Store));
+        Records.push_back(Parsed);
+    }
+    const size_t Before = Files->List.size();
+    NTFS->AddLogIndexFiles(Number, Records, Store);
+    ASSERT_EQ(Files->List.size(), Before + 2);
+    TFile Renamed = Files->List[Before];
+    TFile Older = Files->List[Before + 1];
+    EXPECT_EQ(Renamed.FileInfo.JournalPosition, 0);
+    const TBytes Data = ReadAll(Renamed, -1, 65536);
+    ASSERT_FALSE(Data.empty());
+    EXPECT_TRUE(std::equal(Data.begin(), Data.end(), LiveData.begin()));
+    EXPECT_EQ(Older.FileInfo.JournalPosition, -1);
+    EXPECT_TRUE(ReadAll(Older, -1, 65536).empty());
+    (void)GoneData;
+}
+
 TEST_P(TNTFSLogFixtureTest, CancelKeepsTheLogFilesAddedSoFar)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam());
