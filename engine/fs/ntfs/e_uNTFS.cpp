@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <unordered_map>
@@ -126,6 +127,59 @@ constexpr int64_t cMaxDataReadBytes = int64_t(1) << 20;
 // 100-ns units between 1601-01-01 and 1899-12-30, and per day.
 constexpr double cFileTimeOffset = 94353120000000000.0;
 constexpr double cFileTimePerDay = 864000000000.0;
+
+// $LogFile: the restart page and its restart area.
+constexpr int64_t cLogRestartPageSize = 20;
+constexpr int64_t cLogRestartAreaOffset = 24;
+constexpr int64_t cLogAreaFileSize = 24;
+constexpr int64_t cLogAreaDataOffset = 38;
+constexpr int64_t cLogPageUpdateSequenceOffset = 4;
+constexpr int64_t cLogPageUpdateSequenceCount = 6;
+// A log record: the journal's header, then the file system's own.
+constexpr int64_t cLogThisLSN = 0;
+constexpr int64_t cLogPreviousLSN = 8;
+constexpr int64_t cLogUndoNextLSN = 16;
+constexpr int64_t cLogClientDataLength = 24;
+constexpr int64_t cLogRecordType = 32;
+constexpr int64_t cLogReserved = 42;
+constexpr int64_t cLogHeaderBytes = 48;
+constexpr int64_t cLogRedoOperation = 48;
+constexpr int64_t cLogUndoOperation = 50;
+constexpr int64_t cLogRedoOffset = 52;
+constexpr int64_t cLogRedoLength = 54;
+constexpr int64_t cLogRecordOffset = 64;
+constexpr int64_t cLogAttributeOffset = 66;
+constexpr int64_t cLogClusterIndex = 68;
+constexpr int64_t cLogTargetVCN = 72;
+constexpr int64_t cLogTargetLCN = 80;
+constexpr int64_t cLogRedoData = 88;
+// The redo data as a $FILE_NAME index key (offsets from the record's first byte).
+constexpr int64_t cLogKeyRecord = 88;
+constexpr int64_t cLogKeySequence = 94;
+constexpr int64_t cLogKeyParent = 104;
+constexpr int64_t cLogKeyCreated = 112;
+constexpr int64_t cLogKeyModified = 120;
+constexpr int64_t cLogKeyAccessed = 136;
+constexpr int64_t cLogKeyAllocated = 144;
+constexpr int64_t cLogKeyReal = 152;
+constexpr int64_t cLogKeyFlags = 160;
+constexpr int64_t cLogKeyFolderByte = 163;
+constexpr int64_t cLogKeyNameLength = 168;
+constexpr int64_t cLogKeyName = 170;
+// The sequence number of an MFT record (its header).
+constexpr int64_t cRecordSequence = 16;
+// The set-new-sizes redo: allocated, real and initialized size.
+constexpr int64_t cLogSizesBytes = 24;
+// Page sizes taken from a restart page, and the defaults.
+constexpr uint32_t cLogMinPageSize = 512;
+constexpr uint32_t cLogMaxPageSize = 65536;
+constexpr int64_t cLogDefaultFileSize = 0x4000000;
+constexpr uint32_t cLogDefaultPageSize = 4096;
+constexpr uint16_t cLogDefaultDataOffset = 64;
+constexpr int64_t cLogWindowPages = 32;
+constexpr int32_t cLogMaxAttempts = 65537;
+constexpr int32_t cLogMaxWindows = 2049;
+constexpr int64_t cLogBytesChunk = int64_t(1) << 20;
 
 // Set while this thread holds the file-data lock: a message handler run by the pump could start
 // another read of this reader and find its caches half built.
@@ -1740,8 +1794,730 @@ bool TNTFS::IsSystemFile(const std::string& AFileName)
 // ---------------------------------------------------------------------------------------------
 
 void TNTFS::AnalyseLogFile(int32_t ADriveNumber)
+try {
+    const PDriveInfo Drive = DriveOf(ADriveNumber);
+    if (Drive == nullptr || !GetLogInfo(Drive))
+        return;
+    const int64_t ClusterBytes = int64_t(BytesPerSectorOf(Drive)) * GetSectorsPerCluster(Drive);
+    TLogRecords Records;
+    TLogFiles Images;
+    TLogBytes Store;
+    if (ContinueAnalyse)
+        ReadLogRecords(Drive, Records, Images, Store);
+    if (ContinueAnalyse)
+        ReplayLogFiles(Records, Images, Store, ClusterBytes);
+    FLogNamesDrive = -1;
+    if (ContinueAnalyse)
+        AddLogMFTFiles(ADriveNumber, Images);
+    if (ContinueAnalyse)
+        AddLogIndexFiles(ADriveNumber, Records, Store);
+    FLogNames.clear();
+    FLogNamesDrive = -1;
+} catch (...) {
+    FLogNames.clear();
+    FLogNamesDrive = -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// $LogFile pages and records
+// ---------------------------------------------------------------------------------------------
+
+int64_t TLogBytes::Append(const uint8_t* AData, int64_t ALength)
 {
-    (void)ADriveNumber;
+    if (ALength < 0 || ALength > cLogBytesChunk)
+        return -1;
+    if (FChunks.empty() || FUsed + ALength > cLogBytesChunk) {
+        FChunks.emplace_back();
+        if (!SetBytesLength(FChunks.back(), cLogBytesChunk)) {
+            FChunks.pop_back();
+            return -1;
+        }
+        FUsed = 0;
+    }
+    const int64_t Start = static_cast<int64_t>(FChunks.size() - 1) * cLogBytesChunk + FUsed;
+    if (ALength > 0)
+        std::memcpy(FChunks.back().data() + FUsed, AData, static_cast<size_t>(ALength));
+    FUsed += ALength;
+    return Start;
+}
+
+const uint8_t* TLogBytes::At(int64_t AStart, int64_t ALength) const
+{
+    if (AStart < 0 || ALength < 0)
+        return nullptr;
+    const int64_t Chunk = AStart / cLogBytesChunk;
+    const int64_t Offset = AStart % cLogBytesChunk;
+    if (Chunk >= static_cast<int64_t>(FChunks.size()) || Offset + ALength > cLogBytesChunk)
+        return nullptr;
+    return FChunks[static_cast<size_t>(Chunk)].data() + Offset;
+}
+
+TBytes TLogBytes::Copy(int64_t AStart, int64_t ALength) const
+{
+    const uint8_t* Data = At(AStart, ALength);
+    return Data == nullptr ? TBytes() : TBytes(Data, Data + ALength);
+}
+
+void TLogBytes::Clear()
+{
+    FChunks.clear();
+    FUsed = 0;
+}
+
+int64_t TLogBytes::Capacity() const
+{
+    return static_cast<int64_t>(FChunks.size()) * cLogBytesChunk;
+}
+
+bool TNTFS::GetLogInfo(PDriveInfo ADriveInfo)
+try {
+    if (ADriveInfo == nullptr)
+        return false;
+    {
+        TEngineWriteLock Lock;
+        ADriveInfo->NTFSInfo.LogInfo = {cLogDefaultFileSize, cLogDefaultPageSize, cLogDefaultDataOffset};
+    }
+    TBytes Pages;
+    bool Short = false;
+    ReadLogPages(ADriveInfo, 0, Pages, Short, 2);
+    const auto Parse = [&](int64_t R) {
+        const int64_t Size = static_cast<int64_t>(Pages.size());
+        if (Size < R + 26)
+            return false;
+        if (std::memcmp(Pages.data() + R, "RSTR", 4) != 0 && std::memcmp(Pages.data() + R, "CHKD", 4) != 0)
+            return false;
+        const int64_t A = static_cast<int64_t>(U(Pages, R + cLogRestartAreaOffset, 2));
+        if (Size < R + A + 40)
+            return false;
+        TNTFSLogInfo Info = ADriveInfo->NTFSInfo.LogInfo;
+        const int64_t FileSize = GetIntFromBytes(Pages, R + A + cLogAreaFileSize, 8);
+        if (FileSize > 0)
+            Info.FileSize = FileSize;
+        // A page size that no NTFS writes would size every window by the disk's word: powers of
+        // two from 512 bytes to 64 KiB only.
+        const uint32_t PageSize = static_cast<uint32_t>(U(Pages, R + cLogRestartPageSize, 4));
+        if (PageSize >= cLogMinPageSize && PageSize <= cLogMaxPageSize && (PageSize & (PageSize - 1)) == 0)
+            Info.PageSize = PageSize;
+        const uint16_t DataOffset = static_cast<uint16_t>(U(Pages, R + A + cLogAreaDataOffset, 2));
+        if (DataOffset != 0 && DataOffset < Info.PageSize && DataOffset % 8 == 0)
+            Info.LogPageDataOffset = DataOffset;
+        TEngineWriteLock Lock;
+        ADriveInfo->NTFSInfo.LogInfo = Info;
+        return true;
+    };
+    return Parse(0) || Parse(cLogDefaultPageSize);
+} catch (...) {
+    return false;
+}
+
+void TNTFS::ReadLogPages(PDriveInfo ADriveInfo, int64_t AFirstPage, TBytes& ABytes, bool& AShort, int64_t APageCount)
+try {
+    AShort = true;
+    ABytes.clear();
+    if (ADriveInfo == nullptr || AFirstPage < 0 || APageCount <= 0)
+        return;
+    const TNTFSLogInfo& Info = ADriveInfo->NTFSInfo.LogInfo;
+    const int64_t PageSize = Info.PageSize;
+    int64_t Start = 0;
+    int64_t Length = 0;
+    if (PageSize <= 0 || __builtin_mul_overflow(AFirstPage, PageSize, &Start) ||
+        __builtin_mul_overflow(APageCount, PageSize, &Length))
+        return;
+    TFile Log;
+    ClearFileInfo(Log.FileInfo, -1);
+    Log.FileInfo.blnFolder = false;
+    Log.FileInfo.blnDeleted = false;
+    Log.FileInfo.FirstCluster = 2;
+    Log.FileInfo.aSize = Info.FileSize;
+    GetFileData(ADriveInfo, ABytes, Log, Start, Length, -1, 0);
+    AShort = static_cast<int64_t>(ABytes.size()) < Length;
+    const int64_t Whole = static_cast<int64_t>(ABytes.size()) / PageSize;
+    for (int64_t Page = 0; Page < Whole; ++Page) {
+        const int64_t At = Page * PageSize;
+        if (!IsLogPage(ABytes, At))
+            continue;
+        const int64_t Array = static_cast<int64_t>(U(ABytes, At + cLogPageUpdateSequenceOffset, 2));
+        const int64_t Count = static_cast<int64_t>(U(ABytes, At + cLogPageUpdateSequenceCount, 2));
+        if (Array <= 0 || Count <= 1 || Array + 2 * Count >= PageSize)
+            continue;
+        const uint64_t Check = U(ABytes, At + Array, 2);
+        if (Check == 0)
+            continue;
+        for (int64_t I = 1; I < Count && I * cFixupStride <= PageSize; ++I) {
+            const int64_t End = At + I * cFixupStride - 2;
+            if (U(ABytes, End, 2) == Check) {
+                ABytes[static_cast<size_t>(End)] = ABytes[static_cast<size_t>(At + Array + 2 * I)];
+                ABytes[static_cast<size_t>(End + 1)] = ABytes[static_cast<size_t>(At + Array + 2 * I + 1)];
+            }
+        }
+    }
+} catch (...) {
+    AShort = true;
+}
+
+bool TNTFS::IsLogPage(const TBytes& ABytes, int64_t APageOffset)
+{
+    if (APageOffset < 0 || APageOffset > static_cast<int64_t>(ABytes.size()) - 4)
+        return false;
+    const uint8_t* Signature = ABytes.data() + APageOffset;
+    return std::memcmp(Signature, "RSTR", 4) == 0 || std::memcmp(Signature, "RCRD", 4) == 0 ||
+           std::memcmp(Signature, "CHKD", 4) == 0;
+}
+
+namespace {
+
+// Whether the (redo, undo) pair is one of the operations the pass takes.
+bool IsAcceptedLogOperation(uint16_t ARedo, uint16_t AUndo)
+{
+    switch ((uint32_t(ARedo) << 16) | AUndo) {
+    case (2u << 16) | 0:   // initialise a file record
+    case (5u << 16) | 6:   // create an attribute
+    case (7u << 16) | 7:   // update a resident value
+    case (9u << 16) | 9:   // update the mapping pairs
+    case (11u << 16) | 11: // set new attribute sizes
+    case (12u << 16) | 13: // add an index entry to an index root
+    case (13u << 16) | 12: // delete an index entry from an index root
+    case (14u << 16) | 15: // add an index entry to an index block
+    case (15u << 16) | 14: // delete an index entry from an index block
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The fields of a record header that cost nothing to test, at AHeader of AData.
+bool LogHeaderLooksRight(const uint8_t* AData, int64_t ALength, int64_t AHeader)
+{
+    if (GetUIntFromBytes(AData, ALength, AHeader + cLogRecordType, 4) != 1)
+        return false;
+    if (GetUIntFromBytes(AData, ALength, AHeader + cLogReserved, 6) != 0)
+        return false;
+    if (GetUIntFromBytes(AData, ALength, AHeader + cLogRedoOffset, 2) != 40)
+        return false;
+    return GetUIntFromBytes(AData, ALength, AHeader + cLogTargetVCN + 4, 4) == 0 &&
+           GetUIntFromBytes(AData, ALength, AHeader + cLogTargetLCN + 4, 4) == 0;
+}
+
+} // namespace
+
+bool TNTFS::ParseLogRecord(PDriveInfo ADriveInfo, const TBytes& ABytes, int64_t AOffset, int64_t APosition,
+                           TLogRecord& ARecord, bool& AShort, TLogBytes& AStore)
+try {
+    AShort = false;
+    if (ADriveInfo == nullptr || AOffset < 0 || APosition < 0)
+        return false;
+    const int64_t Size = static_cast<int64_t>(ABytes.size());
+    if (Size < AOffset + cLogRedoData) {
+        AShort = true;
+        return false;
+    }
+    const TNTFSLogInfo& Info = ADriveInfo->NTFSInfo.LogInfo;
+    const int64_t PageSize = Info.PageSize;
+    const int64_t DataOffset = Info.LogPageDataOffset;
+    if (PageSize <= 0)
+        return false;
+    const int64_t Boundary = PageSize * (APosition / PageSize + 1);
+    // Joins ALength bytes at the offset across the next page's header into the scratch copy.
+    const auto Join = [&](int64_t ALength) {
+        const int64_t Cut = Boundary - APosition;
+        if (static_cast<int64_t>(FLogJoin.size()) < ALength && !SetBytesLength(FLogJoin, ALength))
+            return false;
+        std::memcpy(FLogJoin.data(), ABytes.data() + AOffset, static_cast<size_t>(Cut));
+        std::memcpy(FLogJoin.data() + Cut, ABytes.data() + AOffset + Cut + DataOffset,
+                    static_cast<size_t>(ALength - Cut));
+        return true;
+    };
+    const uint8_t* Header = ABytes.data() + AOffset;
+    int64_t HeaderLength = Size - AOffset;
+    if (APosition < Boundary && Boundary < APosition + cLogRedoData) {
+        if (Size < AOffset + DataOffset + cLogRedoData) {
+            AShort = true;
+            return false;
+        }
+        if (!Join(cLogRedoData))
+            return false;
+        Header = FLogJoin.data();
+        HeaderLength = cLogRedoData;
+    }
+    if (!LogHeaderLooksRight(Header, HeaderLength, 0))
+        return false;
+    const int64_t LSN = GetIntFromBytes(Header, HeaderLength, cLogThisLSN, 8);
+    if (LSN <= 0 || GetUIntFromBytes(Header, HeaderLength, cLogPreviousLSN, 8) !=
+                        GetUIntFromBytes(Header, HeaderLength, cLogUndoNextLSN, 8))
+        return false;
+    const int64_t S =
+        static_cast<int64_t>(GetUIntFromBytes(Header, HeaderLength, cLogClientDataLength, 4)) + cLogHeaderBytes;
+    if (S > int64_t(ADriveInfo->NTFSInfo.MFTRecordSize) + cLogRedoData)
+        return false;
+    if (Size < AOffset + S) {
+        AShort = true;
+        return false;
+    }
+    const uint16_t RedoLength = static_cast<uint16_t>(GetUIntFromBytes(Header, HeaderLength, cLogRedoLength, 2));
+    const uint16_t Redo = static_cast<uint16_t>(GetUIntFromBytes(Header, HeaderLength, cLogRedoOperation, 2));
+    const uint16_t Undo = static_cast<uint16_t>(GetUIntFromBytes(Header, HeaderLength, cLogUndoOperation, 2));
+    if (S < cLogRedoData + RedoLength || GetUIntFromBytes(Header, HeaderLength, cLogTargetLCN, 4) == 0 ||
+        !IsAcceptedLogOperation(Redo, Undo))
+        return false;
+    const uint8_t* Record = ABytes.data() + AOffset;
+    if (APosition < Boundary && Boundary < APosition + S) {
+        if (Size < AOffset + S + DataOffset) {
+            AShort = true;
+            return false;
+        }
+        if (!Join(S))
+            return false;
+        Record = FLogJoin.data();
+    }
+    TLogRecord Result;
+    Result.FilePos = APosition;
+    Result.RecordSize = static_cast<int32_t>(S);
+    Result.LSNNumber = LSN;
+    Result.RedoOP = Redo;
+    Result.UndoOP = Undo;
+    Result.RecordOffset = static_cast<uint16_t>(GetUIntFromBytes(Record, S, cLogRecordOffset, 2));
+    Result.AttrOffset = static_cast<uint16_t>(GetUIntFromBytes(Record, S, cLogAttributeOffset, 2));
+    Result.MFTClusterIndex = static_cast<uint16_t>(GetUIntFromBytes(Record, S, cLogClusterIndex, 2));
+    Result.TargetVCN = static_cast<uint32_t>(GetUIntFromBytes(Record, S, cLogTargetVCN, 4));
+    Result.TargetLCN = static_cast<uint32_t>(GetUIntFromBytes(Record, S, cLogTargetLCN, 4));
+    Result.RedoLength = RedoLength;
+    // The bytes kept: the redo data, and the index key's name when the record holds one.
+    int64_t Kept = RedoLength;
+    const int64_t NameLength = static_cast<int64_t>(GetUIntFromBytes(Record, S, cLogKeyNameLength, 1));
+    if (S > cLogKeyName && NameLength > 0 && S >= 2 * NameLength + cLogKeyName) {
+        Result.HasFileInfo = true;
+        Kept = std::max(Kept, cLogKeyName + 2 * NameLength - cLogRedoData);
+    }
+    Result.StoredLength = static_cast<uint32_t>(Kept);
+    Result.RedoStart = AStore.Append(Record + cLogRedoData, Kept);
+    if (Result.RedoStart < 0)
+        return false;
+    ARecord = Result;
+    return true;
+} catch (...) {
+    return false;
+}
+
+bool TNTFS::GetLogFileInfo(const TLogBytes& AStore, const TLogRecord& ARecord, TLogFileInfo& AInfo)
+try {
+    AInfo = TLogFileInfo();
+    if (!ARecord.HasFileInfo)
+        return false;
+    const int64_t Length = ARecord.StoredLength;
+    const uint8_t* Key = AStore.At(ARecord.RedoStart, Length);
+    if (Key == nullptr)
+        return false;
+    // Offsets of the record, less the redo data's start.
+    const auto Field = [&](int64_t AOffset, int64_t ACount) {
+        return GetUIntFromBytes(Key, Length, AOffset - cLogRedoData, ACount);
+    };
+    AInfo.FirstCluster = static_cast<int64_t>(Field(cLogKeyRecord, 6));
+    AInfo.Sequence = static_cast<uint16_t>(Field(cLogKeySequence, 2));
+    AInfo.ParentCluster = static_cast<int64_t>(Field(cLogKeyParent, 6));
+    AInfo.blnFolder = Field(cLogKeyFolderByte, 1) == 0x10;
+    AInfo.Size = static_cast<int64_t>(Field(cLogKeyReal, 8));
+    if (AInfo.Size == 0)
+        AInfo.Size = static_cast<int64_t>(Field(cLogKeyAllocated, 8));
+    const uint32_t Flags = static_cast<uint32_t>(Field(cLogKeyFlags, 4));
+    AInfo.Atributes.blnReadOnly = IsBitSet(Flags, 0);
+    AInfo.Atributes.blnHidden = IsBitSet(Flags, 1);
+    AInfo.Atributes.blnSystem = IsBitSet(Flags, 2);
+    AInfo.Atributes.blnArchive = IsBitSet(Flags, 5);
+    AInfo.Atributes.blnCompressed = IsBitSet(Flags, 11);
+    AInfo.Atributes.blnEncrypted = IsBitSet(Flags, 14);
+    const auto Time = [&](int64_t AOffset) {
+        return FileTimeToDateTime(static_cast<uint32_t>(Field(AOffset, 4)),
+                                  static_cast<uint32_t>(Field(AOffset + 4, 4)));
+    };
+    AInfo.TimeStamp.dtCreated = Time(cLogKeyCreated);
+    AInfo.TimeStamp.dtModified = Time(cLogKeyModified);
+    AInfo.TimeStamp.dtAccessed = Time(cLogKeyAccessed);
+    const int64_t Characters = static_cast<int64_t>(Field(cLogKeyNameLength, 1));
+    const int64_t NameStart = cLogKeyName - cLogRedoData;
+    if (NameStart + 2 * Characters <= Length)
+        AInfo.Name = DecodeText(teUTF16LE, Key + NameStart, static_cast<size_t>(2 * Characters));
+    return true;
+} catch (...) {
+    return false;
+}
+
+void TNTFS::ReadLogRecords(PDriveInfo ADriveInfo, TLogRecords& ARecords, TLogFiles& AFiles, TLogBytes& AStore)
+try {
+    ARecords.clear();
+    AFiles.clear();
+    AStore.Clear();
+    if (ADriveInfo == nullptr)
+        return;
+    const int64_t PageSize = ADriveInfo->NTFSInfo.LogInfo.PageSize;
+    if (PageSize <= 0)
+        return;
+    // The largest record the tests allow, joined across one page header.
+    SetBytesLength(FLogJoin, int64_t(ADriveInfo->NTFSInfo.MFTRecordSize) + cLogRedoData + PageSize);
+    TBytes Window;
+    int64_t Page = 2;
+    int64_t P = 0;
+    for (int32_t Windows = 0; Windows < cLogMaxWindows; ++Windows) {
+        bool Short = false;
+        ReadLogPages(ADriveInfo, Page, Window, Short, cLogWindowPages);
+        const int64_t Length = static_cast<int64_t>(Window.size());
+        for (int32_t Attempt = 0; Attempt < cLogMaxAttempts && P < Length - 1; ++Attempt) {
+            TLogRecord Record;
+            bool RecordShort = false;
+            if (!ParseLogRecord(ADriveInfo, Window, P, Page * PageSize + P, Record, RecordShort, AStore)) {
+                if (RecordShort)
+                    break;
+                P += 8;
+                continue;
+            }
+            const uint8_t* Redo = AStore.At(Record.RedoStart, Record.RedoLength);
+            if (Record.RedoLength >= 4 && Redo != nullptr && std::memcmp(Redo, "FILE", 4) == 0) {
+                TLogFile Image;
+                Image.LogRecord = Record;
+                Image.Image.assign(Redo, Redo + Record.RedoLength);
+                AFiles.push_back(std::move(Image));
+            } else {
+                ARecords.push_back(Record);
+            }
+            P += std::max<int64_t>(Record.RecordSize, 8);
+        }
+        const int64_t K = P / PageSize;
+        if (K <= 0)
+            break;
+        Page += K;
+        P = (P % PageSize) / 8 * 8;
+        Pump();
+        if (!ContinueAnalyse)
+            return;
+        if (Short)
+            break;
+    }
+    // The nearest other image of each image's target: the next one after it, else the first.
+    struct TKeyHash
+    {
+        size_t operator()(uint64_t AKey) const { return std::hash<uint64_t>()(AKey); }
+    };
+    std::unordered_map<uint64_t, std::vector<int64_t>, TKeyHash> Targets;
+    for (const TLogFile& File : AFiles)
+        Targets[(uint64_t(File.LogRecord.TargetVCN) << 32) | File.LogRecord.TargetLCN].push_back(
+            File.LogRecord.FilePos);
+    for (auto& [Key, Positions] : Targets)
+        std::sort(Positions.begin(), Positions.end());
+    for (TLogFile& File : AFiles) {
+        const std::vector<int64_t>& Positions =
+            Targets[(uint64_t(File.LogRecord.TargetVCN) << 32) | File.LogRecord.TargetLCN];
+        File.MaxFilePos = 0;
+        if (Positions.size() < 2)
+            continue;
+        const auto After = std::upper_bound(Positions.begin(), Positions.end(), File.LogRecord.FilePos);
+        if (After != Positions.end())
+            File.MaxFilePos = *After;
+        else if (Positions.front() < File.LogRecord.FilePos)
+            File.MaxFilePos = Positions.front();
+    }
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files found in $LogFile
+// ---------------------------------------------------------------------------------------------
+
+void TNTFS::ReplayLogFiles(const TLogRecords& ARecords, TLogFiles& AFiles, const TLogBytes& AStore,
+                           int64_t AClusterBytes)
+try {
+    const auto ByPosition = [](const TLogRecord& ARecord, int64_t APosition) { return ARecord.FilePos < APosition; };
+    for (TLogFile& File : AFiles) {
+        const TLogRecord& Own = File.LogRecord;
+        int64_t V = Own.LSNNumber;
+        const auto Apply = [&](const TLogRecord& ARecord) {
+            if (ARecord.TargetVCN == Own.TargetVCN && ARecord.TargetLCN == Own.TargetLCN && ARecord.LSNNumber > V) {
+                ApplyLogRecord(ARecord, AStore, File.Image, AClusterBytes);
+                V = ARecord.LSNNumber;
+            }
+        };
+        // The records after the image, up to the next image of its target.
+        auto It = std::lower_bound(ARecords.begin(), ARecords.end(), Own.FilePos + 1, ByPosition);
+        for (; It != ARecords.end(); ++It) {
+            if ((File.MaxFilePos > Own.FilePos && It->FilePos >= File.MaxFilePos) ||
+                It->MFTClusterIndex != Own.MFTClusterIndex)
+                break;
+            Apply(*It);
+        }
+        // The journal wrapped: the records before the earlier image of the target.
+        if (File.MaxFilePos > 0 && File.MaxFilePos < Own.FilePos) {
+            for (const TLogRecord& Record : ARecords) {
+                if (Record.FilePos >= File.MaxFilePos || Record.MFTClusterIndex != Own.MFTClusterIndex)
+                    break;
+                Apply(Record);
+            }
+        }
+        Pump();
+        if (!ContinueAnalyse)
+            return;
+    }
+} catch (...) {
+}
+
+void TNTFS::ApplyLogRecord(const TLogRecord& ARecord, const TLogBytes& AStore, TBytes& AImage, int64_t AClusterBytes)
+try {
+    if (ARecord.RedoLength == 0)
+        return;
+    const uint8_t* Redo = AStore.At(ARecord.RedoStart, ARecord.RedoLength);
+    if (Redo == nullptr)
+        return;
+    if (ARecord.RedoOP == 11)
+        ApplyNewAttributeSizes(ARecord, Redo, AImage, AClusterBytes);
+    else
+        ApplyRedoData(ARecord, Redo, AImage);
+} catch (...) {
+}
+
+void TNTFS::ApplyNewAttributeSizes(const TLogRecord& ARecord, const uint8_t* ARedo, TBytes& AImage,
+                                   int64_t AClusterBytes)
+{
+    const int64_t Attribute = ARecord.RecordOffset;
+    if (ARecord.RedoLength != cLogSizesBytes || static_cast<int64_t>(AImage.size()) < Attribute + 64 ||
+        U(AImage, Attribute + cAttributeType, 4) != cDataAttribute || AClusterBytes <= 0)
+        return;
+    // The redo holds the allocated, the real and the initialized size, in this order.
+    const int64_t Allocated = GetIntFromBytes(ARedo, cLogSizesBytes, 0, 8);
+    const int64_t Real = GetIntFromBytes(ARedo, cLogSizesBytes, 8, 8);
+    const int64_t Initialized = GetIntFromBytes(ARedo, cLogSizesBytes, 16, 8);
+    const auto Put = [&](int64_t AOffset, int64_t AValue) {
+        for (int32_t I = 0; I < 8; ++I)
+            AImage[static_cast<size_t>(Attribute + AOffset + I)] = static_cast<uint8_t>(uint64_t(AValue) >> (8 * I));
+    };
+    Put(cAttributeLastVCN, Allocated / AClusterBytes - 1);
+    Put(cAttributeAllocatedSize, Allocated);
+    Put(cAttributeRealSize, Real);
+    Put(cAttributeInitializedSize, Initialized);
+}
+
+void TNTFS::ApplyRedoData(const TLogRecord& ARecord, const uint8_t* ARedo, TBytes& AImage)
+{
+    // The redo bytes replace the image's bytes at X; the image grows when they reach past its end.
+    const size_t X = size_t(ARecord.RecordOffset) + ARecord.AttrOffset;
+    const size_t End = X + ARecord.RedoLength;
+    if (AImage.size() < End)
+        AImage.resize(End, 0);
+    std::memcpy(AImage.data() + X, ARedo, ARecord.RedoLength);
+}
+
+namespace {
+
+uint64_t LogNameKey(int64_t AParent, const std::string& AName)
+{
+    return std::hash<std::string>()(AName) * 1000003u ^ std::hash<int64_t>()(AParent);
+}
+
+} // namespace
+
+void TNTFS::IndexLogNames(int32_t ADriveNumber)
+{
+    if (FLogNamesDrive == ADriveNumber)
+        return;
+    FLogNames.clear();
+    FLogNamesDrive = ADriveNumber;
+    const PDriveInfo Drive = DriveOf(ADriveNumber);
+    if (Drive == nullptr || Files == nullptr)
+        return;
+    for (const auto& [Parent, Group] : Drive->ParentClusters) {
+        for (const int64_t Index : Group)
+            AddLogName(static_cast<int32_t>(Index));
+    }
+}
+
+void TNTFS::AddLogName(int32_t AIndex)
+{
+    if (Files == nullptr || AIndex < 0 || static_cast<size_t>(AIndex) >= Files->List.size())
+        return;
+    const TFile& File = Files->List[static_cast<size_t>(AIndex)];
+    FLogNames.emplace(LogNameKey(File.ParentCluster, File.FileInfo.strName), AIndex);
+}
+
+std::vector<int32_t> TNTFS::LogNameCandidates(const TFile& AFile) const
+{
+    std::vector<int32_t> Result;
+    if (Files == nullptr)
+        return Result;
+    const auto Range = FLogNames.equal_range(LogNameKey(AFile.ParentCluster, AFile.FileInfo.strName));
+    for (auto It = Range.first; It != Range.second; ++It) {
+        const size_t Index = static_cast<size_t>(It->second);
+        if (Index >= Files->List.size())
+            continue;
+        const TFile& Listed = Files->List[Index];
+        if (Listed.ParentCluster == AFile.ParentCluster &&
+            Listed.FileInfo.aDriveNumber == AFile.FileInfo.aDriveNumber &&
+            Listed.FileInfo.strName == AFile.FileInfo.strName)
+            Result.push_back(It->second);
+    }
+    std::sort(Result.begin(), Result.end());
+    return Result;
+}
+
+void TNTFS::AddLogMFTFiles(int32_t ADriveNumber, TLogFiles& AFiles)
+try {
+    const PDriveInfo Drive = DriveOf(ADriveNumber);
+    if (Drive == nullptr || Files == nullptr)
+        return;
+    FLogNamesDrive = -1;
+    IndexLogNames(ADriveNumber);
+    for (TLogFile& Image : AFiles) {
+        TFileArray Entries;
+        bool HaveMainRecord = false;
+        std::string VolumeName;
+        AnalyseMFTRecord(Drive, Image.Image, 0, true, Entries, HaveMainRecord, VolumeName, -1, -1, 0, false);
+        if (!ContinueAnalyse)
+            return;
+        if (!HaveMainRecord && !Entries.empty()) {
+            {
+                TEngineWriteLock Lock;
+                Drive->NTFSInfo.LogMFTs.push_back(Image.Image);
+            }
+            TFile Entry = std::move(Entries.front());
+            Entry.FileInfo.aDriveNumber = ADriveNumber;
+            Entry.FileInfo.blnDeleted = true;
+            CorrectRootParent(Entry);
+            if (!IsLogFileAdded(Entry)) {
+                Entry.FileInfo.JournalPosition = static_cast<int64_t>(Drive->NTFSInfo.LogMFTs.size());
+                AddLogName(Files->Add(Entry.FileInfo, Entry.ParentCluster, true));
+            }
+        }
+        Pump();
+        if (!ContinueAnalyse)
+            return;
+    }
+} catch (...) {
+}
+
+bool TNTFS::IsLogFileAdded(const TFile& AFile)
+try {
+    const PDriveInfo Drive = DriveOf(AFile.FileInfo.aDriveNumber);
+    if (Drive == nullptr || Files == nullptr)
+        return false;
+    IndexLogNames(AFile.FileInfo.aDriveNumber);
+    const int64_t ClusterBytes = int64_t(BytesPerSectorOf(Drive)) * GetSectorsPerCluster(Drive);
+    for (const int32_t Index : LogNameCandidates(AFile)) {
+        const TFileInfo& Listed = Files->List[static_cast<size_t>(Index)].FileInfo;
+        if (Listed.blnFolder != AFile.FileInfo.blnFolder)
+            continue;
+        if (AFile.FileInfo.aSize == 0 || std::abs(Listed.aSize - AFile.FileInfo.aSize) < ClusterBytes)
+            return true;
+    }
+    return false;
+} catch (...) {
+    return false;
+}
+
+void TNTFS::AddLogIndexFiles(int32_t ADriveNumber, const TLogRecords& ARecords, const TLogBytes& AStore)
+try {
+    const PDriveInfo Drive = DriveOf(ADriveNumber);
+    if (Drive == nullptr || Files == nullptr)
+        return;
+    FLogNamesDrive = -1;
+    IndexLogNames(ADriveNumber);
+    for (const TLogRecord& Record : ARecords) {
+        TLogFileInfo Info;
+        if (GetLogFileInfo(AStore, Record, Info) && !Info.Name.empty()) {
+            TFile File;
+            ClearFileInfo(File.FileInfo, -1);
+            File.ParentCluster = Info.ParentCluster;
+            File.FileInfo.blnFolder = Info.blnFolder;
+            File.FileInfo.FirstCluster = Info.FirstCluster;
+            File.FileInfo.Atributes = Info.Atributes;
+            File.FileInfo.TimeStamp = Info.TimeStamp;
+            File.FileInfo.aSize = Info.Size;
+            File.FileInfo.DefaultSize = Info.Size;
+            File.FileInfo.strName = Info.Name;
+            File.FileInfo.aDriveNumber = ADriveNumber;
+            File.FileInfo.blnDeleted = true;
+            CorrectRootParent(File);
+            if (!IsLogRecordFileAdded(File)) {
+                // The record may hold another file by now: its data are not this file's.
+                if (!IsRecordOfEntry(Drive, Info))
+                    File.FileInfo.JournalPosition = -1;
+                AddLogName(Files->Add(File.FileInfo, File.ParentCluster, true));
+            }
+        }
+        Pump();
+        if (!ContinueAnalyse)
+            return;
+    }
+} catch (...) {
+}
+
+bool TNTFS::IsLogRecordFileAdded(const TFile& AFile)
+try {
+    if (Files == nullptr)
+        return false;
+    IndexLogNames(AFile.FileInfo.aDriveNumber);
+    bool Result = false;
+    for (const int32_t Index : LogNameCandidates(AFile)) {
+        if (Files->List[static_cast<size_t>(Index)].FileInfo.blnFolder != AFile.FileInfo.blnFolder)
+            continue;
+        Result = true;
+        if (UpdateLogFileSize(AFile, Index))
+            break;
+    }
+    return Result;
+} catch (...) {
+    return false;
+}
+
+bool TNTFS::UpdateLogFileSize(const TFile& ANew, int64_t AListed)
+try {
+    if (Files == nullptr || AListed < 0 || static_cast<size_t>(AListed) >= Files->List.size())
+        return false;
+    TFileInfo& Listed = Files->List[static_cast<size_t>(AListed)].FileInfo;
+    if (!Listed.blnDeleted || ANew.FileInfo.aSize <= 0)
+        return false;
+    if (Listed.aSize > 0) {
+        const PDriveInfo Drive = DriveOf(Listed.aDriveNumber);
+        if (Listed.JournalPosition <= 0 || Drive == nullptr)
+            return false;
+        const int64_t ClusterBytes = int64_t(BytesPerSectorOf(Drive)) * Drive->NTFSInfo.SectorsPerCluster;
+        if (ClusterBytes <= 0 || Listed.aSize % ClusterBytes != 0)
+            return false;
+        const int64_t Difference = Listed.aSize - ANew.FileInfo.aSize;
+        if (Difference < 0 || Difference > ClusterBytes)
+            return false;
+    }
+    TEngineWriteLock Lock;
+    Listed.aSize = ANew.FileInfo.aSize;
+    Listed.DefaultSize = ANew.FileInfo.aSize;
+    return true;
+} catch (...) {
+    return false;
+}
+
+bool TNTFS::IsRecordOfEntry(PDriveInfo ADriveInfo, const TLogFileInfo& AEntry)
+try {
+    // A number past the MFT's data names no record at all.
+    if (ADriveInfo == nullptr || AEntry.FirstCluster < 0 ||
+        AEntry.FirstCluster >= static_cast<int64_t>(ADriveInfo->NTFSInfo.MFTStructure.size()))
+        return false;
+    TBytes Record;
+    if (!ReadMFTRecordByNumber(ADriveInfo, AEntry.FirstCluster, Record))
+        return false;
+    ApplyFixups(Record, 0);
+    if (!IsMFT(Record, 0))
+        return false;
+    if (AEntry.Sequence != 0 && U(Record, cRecordSequence, 2) == AEntry.Sequence)
+        return true;
+    if ((U(Record, cRecordFlags, 1) & cRecordInUse) != 0)
+        return false;
+    // A free record that still holds the entry's name in the entry's folder.
+    TFileArray Entries;
+    bool HaveMainRecord = false;
+    std::string VolumeName;
+    AnalyseMFTRecord(ADriveInfo, Record, 0, false, Entries, HaveMainRecord, VolumeName, AEntry.FirstCluster, -1, 0,
+                     false);
+    for (const TFile& Entry : Entries) {
+        if (Entry.ParentCluster == AEntry.ParentCluster && Entry.FileInfo.strName == AEntry.Name)
+            return true;
+    }
+    return false;
+} catch (...) {
+    return false;
 }
 
 bool TNTFS::CheckNewDrive(const TBytes& ABuffer, int64_t AStart, int32_t ADriveNumber, int64_t AMFTNumber,
@@ -1811,7 +2587,10 @@ try {
         AOffset = Info.OffsetInSector;
         return true;
     }
-    if (Info.JournalPosition <= 0)
+    // A file of the log whose record holds another file by now has no record of its own.
+    if (Info.JournalPosition < 0)
+        return false;
+    if (Info.JournalPosition == 0)
         return GetSectorByMFTNumber(ADriveInfo, Info.FirstCluster, ASector, AOffset, Info.strName == "$MFT");
     if (Info.JournalPosition > static_cast<int64_t>(ADriveInfo->NTFSInfo.LogMFTs.size()))
         return false;
@@ -1831,6 +2610,8 @@ try {
         return false;
     std::fill(ABuffer.begin(), ABuffer.end(), uint8_t(0));
     const TFileInfo& Info = AFile.FileInfo;
+    if (Info.JournalPosition < 0)
+        return false;
     if (Info.FirstSector < 0 && Info.JournalPosition > 0) {
         if (Info.JournalPosition > static_cast<int64_t>(ADriveInfo->NTFSInfo.LogMFTs.size()))
             return false;

@@ -1,15 +1,17 @@
 // The NTFS reader: the boot sector and the volume's geometry, the map of the MFT, MFT records
 // with their attributes, run lists and attribute lists, and the listing of existing and deleted
-// files and folders from every MFT record.
+// files and folders from every MFT record, and the files that $LogFile still names.
 #pragma once
 
 #include "e_uDrives.h"
 #include "e_uTypes.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The decoded run list of a non-resident attribute: its runs in VCN order, one entry per run
@@ -43,9 +45,75 @@ struct TFileName
 };
 using TFileNames = std::vector<TFileName>;
 
+// The bytes that the records of a log pass keep (their redo data and file-name keys), in chunks
+// of 1 MiB that never move: a record's bytes lie in one chunk, found by their start.
+class TLogBytes
+{
+public:
+    // Appends ALength bytes (at most one chunk) and answers where they start; -1 when they
+    // cannot be kept.
+    int64_t Append(const uint8_t* AData, int64_t ALength);
+    // The ALength bytes at AStart (as Append answered), nullptr outside what is kept.
+    const uint8_t* At(int64_t AStart, int64_t ALength) const;
+    TBytes Copy(int64_t AStart, int64_t ALength) const;
+    void Clear();
+    // The bytes the chunks take.
+    int64_t Capacity() const;
+
+private:
+    std::vector<TBytes> FChunks;
+    int64_t FUsed = 0;
+};
+
 class TNTFS
 {
 public:
+    // ---- $LogFile records
+
+    // The file facts of an index entry found in the log.
+    struct TLogFileInfo
+    {
+        int64_t FirstCluster = 0;
+        int64_t ParentCluster = 0;
+        bool blnFolder = false;
+        int64_t Size = 0;
+        TAtributes Atributes;
+        TTimeStamp TimeStamp;
+        std::string Name;
+        // The sequence number of the file reference (the record's use count when it was logged).
+        uint16_t Sequence = 0;
+    };
+    // One record of the log. Its redo bytes (and the file-name key after them, when the record
+    // holds one) are kept in the pass's TLogBytes from RedoStart: StoredLength bytes, the redo
+    // data being the first RedoLength of them.
+    struct TLogRecord
+    {
+        int64_t FilePos = 0;
+        int64_t LSNNumber = 0;
+        int64_t RedoStart = -1;
+        int32_t RecordSize = 0;
+        uint32_t TargetVCN = 0;
+        uint32_t TargetLCN = 0;
+        uint32_t StoredLength = 0;
+        uint16_t RedoOP = 0;
+        uint16_t UndoOP = 0;
+        uint16_t RecordOffset = 0;
+        uint16_t AttrOffset = 0;
+        uint16_t MFTClusterIndex = 0;
+        uint16_t RedoLength = 0;
+        bool HasFileInfo = false;
+    };
+    using TLogRecords = std::deque<TLogRecord>;
+    // A record whose redo data is an MFT record image; Image starts as those bytes and takes the
+    // later records' changes.
+    struct TLogFile
+    {
+        int64_t MaxFilePos = 0;
+        TLogRecord LogRecord;
+        TBytes Image;
+    };
+    using TLogFiles = std::vector<TLogFile>;
+
     // State of the waiting-file pass and of the partition search, kept for the passes that use them.
     int32_t UFCFDriveNumber = -1;
     int64_t TotalUFCF = 0;
@@ -134,7 +202,8 @@ public:
 
     // ---- Steps of the log pass, the partition search and the waiting-file pass
 
-    // The journal pass: nothing is found in $LogFile yet.
+    // The journal pass: files that $LogFile still names (record images and index entries),
+    // listed as deleted unless the drive lists them already.
     void AnalyseLogFile(int32_t ADriveNumber);
     // Whether a record found by the partition search opens a new volume: never yet.
     bool CheckNewDrive(const TBytes& ABuffer, int64_t AStart, int32_t ADriveNumber, int64_t AMFTNumber,
@@ -143,6 +212,39 @@ public:
     void PartRecChangeVolumeName(PDriveInfo ADriveInfo);
     // Puts a file of unknown record number on its drive's waiting list.
     void AddUnknownFirstClusterFile(const TFile& AFile);
+
+    // ---- $LogFile pages and records
+
+    // Reads the restart pages into the drive's LogInfo; False when neither is one.
+    bool GetLogInfo(PDriveInfo ADriveInfo);
+    // APageCount pages of the log from AFirstPage into ABytes (its room reused), their fixups
+    // applied; AShort when fewer bytes came back.
+    void ReadLogPages(PDriveInfo ADriveInfo, int64_t AFirstPage, TBytes& ABytes, bool& AShort, int64_t APageCount);
+    static bool IsLogPage(const TBytes& ABytes, int64_t APageOffset);
+    // The record at AOffset of ABytes, at log position APosition; on success its kept bytes are
+    // appended to AStore. AShort when the bytes end before the record does.
+    bool ParseLogRecord(PDriveInfo ADriveInfo, const TBytes& ABytes, int64_t AOffset, int64_t APosition,
+                        TLogRecord& ARecord, bool& AShort, TLogBytes& AStore);
+    // The file facts of a record that holds an index entry; False for one that holds none.
+    static bool GetLogFileInfo(const TLogBytes& AStore, const TLogRecord& ARecord, TLogFileInfo& AInfo);
+    // Every record of the log, sliding over it in steps of 8 bytes.
+    void ReadLogRecords(PDriveInfo ADriveInfo, TLogRecords& ARecords, TLogFiles& AFiles, TLogBytes& AStore);
+
+    // ---- Files found in $LogFile
+
+    void ReplayLogFiles(const TLogRecords& ARecords, TLogFiles& AFiles, const TLogBytes& AStore, int64_t AClusterBytes);
+    void ApplyLogRecord(const TLogRecord& ARecord, const TLogBytes& AStore, TBytes& AImage, int64_t AClusterBytes);
+    static void ApplyNewAttributeSizes(const TLogRecord& ARecord, const uint8_t* ARedo, TBytes& AImage,
+                                       int64_t AClusterBytes);
+    static void ApplyRedoData(const TLogRecord& ARecord, const uint8_t* ARedo, TBytes& AImage);
+    void AddLogMFTFiles(int32_t ADriveNumber, TLogFiles& AFiles);
+    bool IsLogFileAdded(const TFile& AFile);
+    void AddLogIndexFiles(int32_t ADriveNumber, const TLogRecords& ARecords, const TLogBytes& AStore);
+    bool IsLogRecordFileAdded(const TFile& AFile);
+    bool UpdateLogFileSize(const TFile& ANew, int64_t AListed);
+    // Whether the record an index entry names still holds its file: the entry's sequence number
+    // is the record's, or the record is free and holds that parent and name.
+    bool IsRecordOfEntry(PDriveInfo ADriveInfo, const TLogFileInfo& AEntry);
 
     // ---- File data
 
@@ -222,6 +324,15 @@ private:
 
     std::mutex FDataLock;
     TStreamCache FCache;
+
+    // The log pass's scratch copy of a record joined across a page boundary.
+    TBytes FLogJoin;
+    // The files of the drive being given log files, by a hash of (parent, name): file indexes.
+    std::unordered_multimap<uint64_t, int32_t> FLogNames;
+    int32_t FLogNamesDrive = -1;
+    void IndexLogNames(int32_t ADriveNumber);
+    void AddLogName(int32_t AIndex);
+    std::vector<int32_t> LogNameCandidates(const TFile& AFile) const;
 
     // Bytes [AByte, AByte + ALength) of the volume into ADest; false when the read failed.
     bool ReadVolumeBytes(PDriveInfo ADriveInfo, int64_t AByte, int64_t ALength, uint8_t* ADest);

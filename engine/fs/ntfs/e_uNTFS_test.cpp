@@ -1,6 +1,7 @@
 // Tests of the NTFS reader: run lists, fixups, boot sectors and the MFT map on hand-made bytes
 // and mkntfs images; the record parser on records built here; the listing of volumes that
-// ntfs-3g filled, against fls and ntfsinfo; damaged volumes.
+// ntfs-3g filled, against fls and ntfsinfo; damaged volumes; the $LogFile pass on records built
+// here and on volumes whose log a generator wrote, against ntfsrecover.
 #include "e_uNTFS.h"
 
 #include "TestSupport.h"
@@ -1925,3 +1926,861 @@ TEST_F(TNTFSTest, MapByBytePositionFindsRecordsThatRoundingMisplaces)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// $LogFile: records built here, and the volumes whose log the generator wrote
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int64_t cPage = 4096;
+// 2022-06-18 04:26:40 UTC, the time of the generator's index keys.
+constexpr int64_t cKeyUnixTime = 1655526400;
+
+// An index entry whose key is a $FILE_NAME value.
+TBytes IndexEntry(int64_t ARecord, uint16_t ASequence, int64_t AParent, const std::u16string& AName, int64_t ASize,
+                  uint8_t ANamespace = 1)
+{
+    TBytes Key = FileNameValue(AParent, ANamespace, AName, ASize);
+    for (int32_t I = 0; I < 4; ++I)
+        Put(Key, 8 + 8 * I, FileTime(cKeyUnixTime), 8);
+    Put(Key, 40, static_cast<uint64_t>((ASize + 4095) / 4096 * 4096), 8);
+    Put(Key, 56, 0x20, 4);
+    TBytes Entry(16, 0);
+    Put(Entry, 0, static_cast<uint64_t>(ARecord) | (uint64_t(ASequence) << 48), 8);
+    Put(Entry, 10, Key.size(), 2);
+    Entry.insert(Entry.end(), Key.begin(), Key.end());
+    Entry.resize((Entry.size() + 7) / 8 * 8, 0);
+    Put(Entry, 8, Entry.size(), 2);
+    return Entry;
+}
+
+struct TLogRecordSpec
+{
+    int64_t LSN = 0x80808;
+    uint16_t Redo = 12;
+    uint16_t Undo = 13;
+    uint32_t VCN = 16;
+    uint32_t LCN = 20;
+    uint16_t ClusterIndex = 0;
+    uint16_t RecordOffset = 0;
+    uint16_t AttrOffset = 0;
+    TBytes RedoData;
+    int64_t Size = 0;
+};
+
+// A log record: the journal's 48-byte header, the client's header with one LCN, the redo bytes.
+TBytes LogRecord(const TLogRecordSpec& ASpec)
+{
+    const int64_t Length =
+        std::max<int64_t>(ASpec.Size, 88 + (static_cast<int64_t>(ASpec.RedoData.size()) + 7) / 8 * 8);
+    TBytes Record(static_cast<size_t>(Length), 0);
+    Put(Record, 0, static_cast<uint64_t>(ASpec.LSN), 8);
+    Put(Record, 24, static_cast<uint64_t>(Length - 48), 4);
+    Put(Record, 32, 1, 4);  // a standard record
+    Put(Record, 36, 24, 4); // transaction
+    Put(Record, 48, ASpec.Redo, 2);
+    Put(Record, 50, ASpec.Undo, 2);
+    Put(Record, 52, 40, 2);
+    Put(Record, 54, ASpec.RedoData.size(), 2);
+    Put(Record, 62, 1, 2);
+    Put(Record, 64, ASpec.RecordOffset, 2);
+    Put(Record, 66, ASpec.AttrOffset, 2);
+    Put(Record, 68, ASpec.ClusterIndex, 2);
+    Put(Record, 72, ASpec.VCN, 8);
+    Put(Record, 80, ASpec.LCN, 8);
+    std::copy(ASpec.RedoData.begin(), ASpec.RedoData.end(), Record.begin() + 88);
+    return Record;
+}
+
+// Log bytes laid out from log position AFirstPage x 4096 (pages with 64-byte headers): each
+// record at its position, its bytes skipping the page headers they meet.
+TBytes LogPages(int64_t AFirstPage, int64_t APages, const std::vector<std::pair<int64_t, TBytes>>& ARecords)
+{
+    TBytes Pages(static_cast<size_t>(APages * cPage), 0);
+    for (int64_t I = 0; I < APages; ++I)
+        std::memcpy(Pages.data() + I * cPage, "RCRD", 4);
+    for (const auto& [Position, Record] : ARecords) {
+        int64_t At = Position - AFirstPage * cPage;
+        for (const uint8_t Byte : Record) {
+            if (At % cPage < 64)
+                At += 64 - At % cPage;
+            Pages[static_cast<size_t>(At++)] = Byte;
+        }
+    }
+    return Pages;
+}
+
+TBytes SizesRedo(int64_t AAllocated, int64_t AReal, int64_t AInitialized)
+{
+    TBytes Redo(24, 0);
+    Put(Redo, 0, static_cast<uint64_t>(AAllocated), 8);
+    Put(Redo, 8, static_cast<uint64_t>(AReal), 8);
+    Put(Redo, 16, static_cast<uint64_t>(AInitialized), 8);
+    return Redo;
+}
+
+} // namespace
+
+class TNTFSLogTest : public TNTFSTest
+{
+protected:
+    // Parses the first record of APages (log position AFirstPage x 4096 + AOffset).
+    bool Parse(int32_t ADrive, const TBytes& APages, int64_t AFirstPage, int64_t AOffset, TNTFS::TLogRecord& ARecord,
+               bool& AShort)
+    {
+        return NTFS->ParseLogRecord(Drive(ADrive), APages, AOffset, AFirstPage * cPage + AOffset, ARecord, AShort,
+                                    FStore);
+    }
+
+    int32_t LogDrive()
+    {
+        const int32_t Number = AddBareDrive();
+        Drive(Number)->NTFSInfo.LogInfo = {0x4000000, 4096, 64};
+        Drive(Number)->NTFSInfo.MFTRecordSize = 1024;
+        return Number;
+    }
+
+    TLogBytes FStore;
+};
+
+TEST_F(TNTFSLogTest, RecordTestsTable)
+{
+    const int32_t Number = LogDrive();
+    const TBytes Entry = IndexEntry(65, 1, 64, u"Ten chars!", 777);
+    struct TCase
+    {
+        const char* What;
+        std::function<void(TLogRecordSpec&)> Change;
+        std::function<void(TBytes&)> Damage;
+        bool Accepted;
+    };
+    const std::vector<TCase> Cases = {
+        {"an index entry of a Win32 name of 10 characters", nullptr, nullptr, true},
+        {"operation pair (7, 8)", [](TLogRecordSpec& A) { A.Redo = 7, A.Undo = 8; }, nullptr, false},
+        {"operation pair (7, 7)", [](TLogRecordSpec& A) { A.Redo = 7, A.Undo = 7; }, nullptr, true},
+        {"target LCN 0", [](TLogRecordSpec& A) { A.LCN = 0; }, nullptr, false},
+        {"LSN 0", [](TLogRecordSpec& A) { A.LSN = 0; }, nullptr, false},
+        {"record type 2", nullptr, [](TBytes& A) { Put(A, 32, 2, 4); }, false},
+        {"a reserved byte set", nullptr, [](TBytes& A) { A[45] = 1; }, false},
+        {"redo offset 48", nullptr, [](TBytes& A) { Put(A, 52, 48, 2); }, false},
+        {"a high half of the target VCN", nullptr, [](TBytes& A) { Put(A, 76, 1, 4); }, false},
+        {"previous LSN unlike undo-next", nullptr, [](TBytes& A) { Put(A, 8, 5, 8); }, false},
+        {"client data length 2^31", nullptr, [](TBytes& A) { Put(A, 24, uint64_t(1) << 31, 4); }, false},
+        {"a redo longer than the record", nullptr, [](TBytes& A) { Put(A, 54, 4000, 2); }, false},
+        {"a record larger than an MFT record", [](TLogRecordSpec& A) { A.Size = 1024 + 96; }, nullptr, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        TLogRecordSpec Spec;
+        Spec.RedoData = Entry;
+        if (Case.Change)
+            Case.Change(Spec);
+        TBytes Record = LogRecord(Spec);
+        if (Case.Damage)
+            Case.Damage(Record);
+        const TBytes Pages = LogPages(4, 1, {{4 * cPage + 64, Record}});
+        TNTFS::TLogRecord Parsed;
+        bool Short = true;
+        EXPECT_EQ(Parse(Number, Pages, 4, 64, Parsed, Short), Case.Accepted);
+        EXPECT_FALSE(Short);
+        if (!Case.Accepted)
+            continue;
+        EXPECT_EQ(Parsed.FilePos, 4 * cPage + 64);
+        EXPECT_EQ(Parsed.RecordSize, static_cast<int32_t>(Record.size()));
+        EXPECT_EQ(Parsed.LSNNumber, 0x80808);
+        EXPECT_EQ(Parsed.TargetVCN, 16u);
+        EXPECT_EQ(Parsed.TargetLCN, 20u);
+        EXPECT_TRUE(FStore.Copy(Parsed.RedoStart, Parsed.RedoLength) == Entry);
+        TNTFS::TLogFileInfo Info;
+        ASSERT_TRUE(TNTFS::GetLogFileInfo(FStore, Parsed, Info));
+        EXPECT_EQ(Info.Name, "Ten chars!");
+        EXPECT_EQ(Info.FirstCluster, 65);
+        EXPECT_EQ(Info.Sequence, 1);
+        EXPECT_EQ(Info.ParentCluster, 64);
+        EXPECT_EQ(Info.Size, 777);
+        EXPECT_FALSE(Info.blnFolder);
+        EXPECT_TRUE(Info.Atributes.blnArchive);
+    }
+}
+
+TEST_F(TNTFSLogTest, RecordsAcrossAPageBoundary)
+{
+    const int32_t Number = LogDrive();
+    TLogRecordSpec Spec;
+    Spec.Redo = 14;
+    Spec.Undo = 15;
+    Spec.RedoData = IndexEntry(72, 1, 5, u"straddle.txt", 4321);
+    const TBytes Record = LogRecord(Spec);
+    struct TCase
+    {
+        const char* What;
+        int64_t Before; // bytes of the record before the boundary
+    };
+    for (const TCase& Case : {TCase{"a header 40 bytes before the boundary", 40},
+                              TCase{"a body that runs into the next page", 96}, TCase{"one byte before", 8}}) {
+        SCOPED_TRACE(Case.What);
+        const int64_t Position = 5 * cPage - Case.Before;
+        const TBytes Pages = LogPages(4, 2, {{Position, Record}});
+        TNTFS::TLogRecord Parsed;
+        bool Short = true;
+        ASSERT_TRUE(Parse(Number, Pages, 4, Position - 4 * cPage, Parsed, Short));
+        TNTFS::TLogFileInfo Info;
+        ASSERT_TRUE(TNTFS::GetLogFileInfo(FStore, Parsed, Info));
+        EXPECT_EQ(Info.Name, "straddle.txt");
+        EXPECT_EQ(Info.Size, 4321);
+        // Cut where the joined bytes end: a short record, read again in the next window.
+        const TBytes Cut(Pages.begin(), Pages.begin() + (Position - 4 * cPage) + 100);
+        EXPECT_FALSE(Parse(Number, Cut, 4, Position - 4 * cPage, Parsed, Short));
+        EXPECT_TRUE(Short);
+    }
+}
+
+TEST_F(TNTFSLogTest, NewAttributeSizesTakeEachSizeFromItsField)
+{
+    // A record image with a non-resident $DATA at 56.
+    TBytes Runs = {0x21, 0x03, 0x00, 0x22, 0x00};
+    const TBytes Image = TRecordBuilder(1).NonResident(0x80, 0, 0, Runs, 4096).End();
+    struct TCase
+    {
+        int64_t Allocated, Real, Initialized, ClusterBytes, LastVCN;
+    };
+    for (const TCase& Case : {TCase{12288, 10000, 10000, 4096, 2}, TCase{12288, 10000, 9000, 4096, 2},
+                              TCase{12288, 10000, 10000, 512, 23}, TCase{0, 0, 0, 4096, -1}}) {
+        SCOPED_TRACE(Case.Real);
+        SCOPED_TRACE(Case.ClusterBytes);
+        TLogBytes Store;
+        const TBytes Redo = SizesRedo(Case.Allocated, Case.Real, Case.Initialized);
+        TNTFS::TLogRecord Record;
+        Record.RedoOP = 11;
+        Record.RecordOffset = 56;
+        Record.RedoLength = 24;
+        Record.RedoStart = Store.Append(Redo.data(), 24);
+        TBytes Changed = Image;
+        NTFS->ApplyLogRecord(Record, Store, Changed, Case.ClusterBytes);
+        EXPECT_EQ(GetIntFromBytes(Changed, 56 + 24, 8), Case.LastVCN);
+        EXPECT_EQ(GetIntFromBytes(Changed, 56 + 40, 8), Case.Allocated);
+        EXPECT_EQ(GetIntFromBytes(Changed, 56 + 48, 8), Case.Real);
+        EXPECT_EQ(GetIntFromBytes(Changed, 56 + 56, 8), Case.Initialized);
+        // Not 24 bytes, or not a $DATA attribute: the image stays.
+        Record.RedoLength = 16;
+        TBytes Kept = Image;
+        NTFS->ApplyLogRecord(Record, Store, Kept, Case.ClusterBytes);
+        EXPECT_TRUE(Kept == Image);
+        Record.RedoLength = 24;
+        Record.RecordOffset = 0;
+        NTFS->ApplyLogRecord(Record, Store, Kept, Case.ClusterBytes);
+        EXPECT_TRUE(Kept == Image);
+    }
+}
+
+TEST_F(TNTFSLogTest, ReplayTakesTheRecordsOfEachImagesTurn)
+{
+    // Records at positions 100..600, most of one target; images of that target at 350 and 700
+    // (the later one older: the journal wrapped) and one of another target at 50.
+    TLogBytes Store;
+    const auto Record = [&](int64_t APosition, int64_t ALSN, uint32_t AVCN, uint8_t AByte) {
+        TNTFS::TLogRecord Result;
+        Result.FilePos = APosition;
+        Result.LSNNumber = ALSN;
+        Result.RedoOP = 7;
+        Result.TargetVCN = AVCN;
+        Result.TargetLCN = 20;
+        Result.RecordOffset = static_cast<uint16_t>(APosition / 50);
+        Result.RedoLength = 1;
+        Result.RedoStart = Store.Append(&AByte, 1);
+        return Result;
+    };
+    TNTFS::TLogRecords Records = {Record(100, 11, 16, 1), Record(200, 12, 16, 2), Record(300, 13, 17, 3),
+                                  Record(500, 14, 16, 4), Record(600, 5, 16, 5)};
+    TNTFS::TLogFiles Images(3);
+    const int64_t Positions[] = {50, 350, 700};
+    const int64_t LSNs[] = {1, 13, 1};
+    const uint32_t Targets[] = {18, 16, 16};
+    const int64_t Nearest[] = {0, 700, 350};
+    for (size_t I = 0; I < 3; ++I) {
+        Images[I].LogRecord.FilePos = Positions[I];
+        Images[I].LogRecord.LSNNumber = LSNs[I];
+        Images[I].LogRecord.TargetVCN = Targets[I];
+        Images[I].LogRecord.TargetLCN = 20;
+        Images[I].MaxFilePos = Nearest[I];
+        Images[I].Image.assign(16, 0);
+    }
+    NTFS->ReplayLogFiles(Records, Images, Store, 4096);
+    EXPECT_EQ(Images[0].Image, TBytes(16, 0)) << "no record of its target";
+    // From 350 up to its twin at 700, newer LSNs only (600's LSN 5 is older than 500's 14).
+    EXPECT_EQ(Images[1].Image, (TBytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0}));
+    // Nothing after 700; then from the log's start up to its twin at 350.
+    EXPECT_EQ(Images[2].Image, (TBytes{0, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // A record that reaches past the image's end lengthens it.
+    TBytes Short(4, 9);
+    const TNTFS::TLogRecord Far = Record(1000, 20, 16, 7);
+    NTFS->ApplyLogRecord(Far, Store, Short, 4096);
+    EXPECT_EQ(Short, (TBytes{9, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7}));
+}
+
+TEST_F(TNTFSLogTest, IndexEntriesAgainstTheListedFiles)
+{
+    const int32_t Number = AddBareDrive();
+    TFileInfo Listed;
+    Files->ClearInfo(Listed, Number);
+    Listed.blnFolder = false;
+    // A deleted file from a record image, its size 3 clusters; a live file; a folder.
+    Listed.strName = "image.bin";
+    Listed.blnDeleted = true;
+    Listed.aSize = 12288;
+    Listed.JournalPosition = 1;
+    Listed.FirstCluster = -1;
+    Files->Add(Listed, 64, false);
+    Listed.strName = "live.txt";
+    Listed.blnDeleted = false;
+    Listed.aSize = 19;
+    Listed.JournalPosition = 0;
+    Listed.FirstCluster = 66;
+    Files->Add(Listed, 64, false);
+    const size_t Before = Files->List.size();
+    TLogBytes Store;
+    TNTFS::TLogRecords Records;
+    for (const auto& [Name, Size] : std::vector<std::pair<std::u16string, int64_t>>{
+             {u"image.bin", 10000}, {u"live.txt", 19}, {u"new.txt", 5}, {u"new.txt", 5}}) {
+        TLogRecordSpec Spec;
+        Spec.RedoData = IndexEntry(90, 1, 64, Name, Size);
+        const TBytes Pages = LogPages(4, 1, {{4 * cPage + 64, LogRecord(Spec)}});
+        TNTFS::TLogRecord Parsed;
+        bool Short = false;
+        Drive(Number)->NTFSInfo.LogInfo = {0x4000000, 4096, 64};
+        Drive(Number)->NTFSInfo.MFTRecordSize = 1024;
+        ASSERT_TRUE(NTFS->ParseLogRecord(Drive(Number), Pages, 64, 4 * cPage + 64, Parsed, Short, Store));
+        Records.push_back(Parsed);
+    }
+    NTFS->AddLogIndexFiles(Number, Records, Store);
+    // The image's listing takes the exact size; the live file and the second new.txt are not
+    // added again; new.txt has no record of its own (the drive reads nothing): no data.
+    EXPECT_EQ(Files->List[Before - 2].FileInfo.aSize, 10000);
+    EXPECT_EQ(Files->List[Before - 1].FileInfo.aSize, 19);
+    ASSERT_EQ(Files->List.size(), Before + 1);
+    const TFileInfo& Added = Files->List.back().FileInfo;
+    EXPECT_EQ(Added.strName, "new.txt");
+    EXPECT_TRUE(Added.blnDeleted);
+    EXPECT_EQ(Added.FirstCluster, 90);
+    EXPECT_EQ(Added.JournalPosition, -1);
+    TFile File = Files->List.back();
+    EXPECT_TRUE(ReadAll(File, -1, 4096).empty());
+
+    // A record image of the live file with its size is a twin; one a cluster larger is not.
+    TFile Twin;
+    Twin.ParentCluster = 64;
+    Twin.FileInfo = Files->List[Before - 1].FileInfo;
+    Twin.FileInfo.blnDeleted = true;
+    EXPECT_TRUE(NTFS->IsLogFileAdded(Twin));
+    Twin.FileInfo.aSize += 4096;
+    EXPECT_FALSE(NTFS->IsLogFileAdded(Twin));
+    Twin.FileInfo.blnFolder = true;
+    Twin.FileInfo.aSize = 0;
+    EXPECT_FALSE(NTFS->IsLogFileAdded(Twin));
+}
+
+namespace {
+
+// What ntfsrecover -f -n -v prints of one decoded record.
+struct TRecoverRecord
+{
+    int64_t LSN = 0;
+    uint32_t Redo = 0, Undo = 0, VCN = 0, RecordOffset = 0, AttrOffset = 0, ClusterIndex = 0;
+    int64_t LCN = -1;
+    std::string Name;
+    int64_t Parent = -1;
+    int64_t Size = -1;
+};
+
+// The records ntfsrecover decodes (without applying anything), by log position, parsed from its
+// verbose forward listing in one run.
+std::map<int64_t, TRecoverRecord> NtfsrecoverRecords(const std::filesystem::path& AImage)
+{
+    std::string Output;
+    // It ends with status 1 at the first page that is not a record page.
+    RunCommand("ntfsrecover -f -n -v " + Quote(AImage.string()) + " 2>/dev/null", &Output);
+    std::map<int64_t, TRecoverRecord> Result;
+    std::istringstream Lines(Output);
+    std::string Line;
+    int64_t Block = 0;
+    TRecoverRecord* Current = nullptr;
+    // The first word of a field, in hexadecimal.
+    const auto Hex = [](const std::string& AText) {
+        return static_cast<int64_t>(std::stoull(AText.substr(0, AText.find(' ')), nullptr, 16));
+    };
+    const auto After = [&](const std::string& APrefix) -> std::string {
+        return Line.rfind(APrefix, 0) == 0 ? TrimText(Line.substr(APrefix.size())) : std::string("\x01");
+    };
+    while (std::getline(Lines, Line)) {
+        std::string Value;
+        if ((Value = After("* RCRD in block ")) != "\x01") {
+            Block = std::stoll(Value);
+        } else if ((Value = After("* log action ")) != "\x01" || (Value = After("Overlapping record ")) != "\x01") {
+            const size_t At = Value.find(" at 0x");
+            Current = &Result[Block * cPage + Hex(Value.substr(At + 6))];
+        } else if (Current == nullptr) {
+            continue;
+        } else if ((Value = After("this_lsn")) != "\x01") {
+            Current->LSN = Hex(Value);
+        } else if ((Value = After("redo_operation")) != "\x01") {
+            Current->Redo = static_cast<uint32_t>(Hex(Value));
+        } else if ((Value = After("undo_operation")) != "\x01") {
+            Current->Undo = static_cast<uint32_t>(Hex(Value));
+        } else if ((Value = After("record_offset")) != "\x01") {
+            Current->RecordOffset = static_cast<uint32_t>(Hex(Value));
+        } else if ((Value = After("attribute_offset")) != "\x01") {
+            Current->AttrOffset = static_cast<uint32_t>(Hex(Value));
+        } else if ((Value = After("cluster_index")) != "\x01") {
+            Current->ClusterIndex = static_cast<uint32_t>(Hex(Value));
+        } else if ((Value = After("target_vcn")) != "\x01") {
+            Current->VCN = static_cast<uint32_t>(Hex(Value));
+        } else if ((Value = After("  (0 offs 0x50) lcn")) != "\x01" && Current->LCN < 0) {
+            Current->LCN = Hex(Value);
+        } else if (Current->Name.empty() &&
+                   ((Value = After("   file ")) != "\x01" || (Value = After("      name ")) != "\x01")) {
+            Current->Name = Value;
+        } else if (Current->Parent < 0 && Line.find("parent dir inode ") != std::string::npos) {
+            Current->Parent = std::stoll(Line.substr(Line.find("parent dir inode ") + 17));
+        } else if (Current->Size < 0 &&
+                   ((Value = After("   file size")) != "\x01" || (Value = After("          real size")) != "\x01")) {
+            Current->Size = std::stoll(Value);
+        }
+    }
+    return Result;
+}
+
+// Every found file of a drive by path, those of log images too; a path found twice gets "#2".
+std::map<std::string, TFile> LogListing(int32_t ADriveNumber)
+{
+    std::map<int64_t, std::pair<std::string, int64_t>> Folders;
+    for (const TFile& File : Files->List) {
+        if (File.FileInfo.aDriveNumber == ADriveNumber && File.FileInfo.blnFolder)
+            Folders.emplace(File.FileInfo.FirstCluster, std::make_pair(File.FileInfo.strName, File.ParentCluster));
+    }
+    std::map<std::string, TFile> Result;
+    for (const TFile& File : Files->List) {
+        if (File.FileInfo.aDriveNumber != ADriveNumber || File.ParentCluster == cSystemDataCluster ||
+            File.FileInfo.FirstCluster == cSystemDataCluster || File.FileInfo.strName.rfind('$', 0) == 0)
+            continue;
+        std::string Path = File.FileInfo.strName;
+        int64_t Parent = File.ParentCluster;
+        for (int32_t Depth = 0; Parent != cRootCluster && Depth < 64; ++Depth) {
+            const auto Found = Folders.find(Parent);
+            if (Found == Folders.end())
+                break;
+            Path = Found->second.first + "/" + Path;
+            Parent = Found->second.second;
+        }
+        if (Result.count(Path))
+            Path += "#2";
+        Result.emplace(Path, File);
+    }
+    return Result;
+}
+
+// The record numbers the maker wrote: victim, its folder, keep.txt, reuser.txt.
+std::vector<int64_t> MakerNumbers(const std::filesystem::path& AImage)
+{
+    std::ifstream Stream(AImage.string() + ".src/numbers");
+    std::vector<int64_t> Result;
+    for (int64_t Value = 0; Stream >> Value;)
+        Result.push_back(Value);
+    return Result;
+}
+
+} // namespace
+
+class TNTFSLogFixtureTest : public TNTFSTest, public ::testing::WithParamInterface<const char*>
+{};
+
+TEST_P(TNTFSLogFixtureTest, FilesFoundInTheLog)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam());
+    const std::vector<int64_t> Numbers = MakerNumbers(Image);
+    ASSERT_EQ(Numbers.size(), 4u);
+    TScopedTimeZone Zone("UTC");
+    const int32_t Number = AddImage(Image, 512);
+    NTFS->AnalyseSystem(Number);
+    ASSERT_EQ(Drive(Number)->Analysed, aiFull);
+    const TNTFSLogInfo& Log = Drive(Number)->NTFSInfo.LogInfo;
+    EXPECT_EQ(Log.FileSize, 2097152);
+    EXPECT_EQ(Log.PageSize, 4096u);
+    EXPECT_EQ(Log.LogPageDataOffset, 64);
+    std::map<std::string, TFile> Found = LogListing(Number);
+    std::set<std::string> Paths;
+    for (const auto& [Path, File] : Found)
+        Paths.insert(Path + (File.FileInfo.blnDeleted ? " (deleted)" : ""));
+    EXPECT_EQ(Paths, (std::set<std::string>{"crossing.txt (deleted)", "docs", "docs/journal-only.txt (deleted)",
+                                            "docs/keep.txt", "docs/reuser.txt", "docs/victim.bin (deleted)",
+                                            "straddle.txt (deleted)"}));
+    EXPECT_EQ(Found["docs/reuser.txt"].FileInfo.FirstCluster, Numbers[3]);
+    EXPECT_EQ(Found["docs/keep.txt"].FileInfo.FirstCluster, Numbers[2]);
+
+    // The removed file from its record image: the size the later record set, the source's bytes.
+    TFile& Victim = Found["docs/victim.bin"];
+    EXPECT_EQ(Victim.FileInfo.aSize, 10000);
+    EXPECT_EQ(Victim.FileInfo.JournalPosition, 1);
+    EXPECT_TRUE(ReadAll(Victim, -1, 4096) == ReadWhole(Image.string() + ".src/victim.bin"));
+    ASSERT_EQ(Drive(Number)->NTFSInfo.LogMFTs.size(), 1u);
+    const TBytes& Record = Drive(Number)->NTFSInfo.LogMFTs[0];
+    const int64_t Data = FindAttribute(Record, 0, 0x80);
+    ASSERT_GT(Data, 0);
+    const int64_t ClusterBytes = 512 * NTFS->GetSectorsPerCluster(Drive(Number));
+    EXPECT_EQ(GetIntFromBytes(Record, Data + 24, 8), 12288 / ClusterBytes - 1) << "last VCN";
+    EXPECT_EQ(GetIntFromBytes(Record, Data + 40, 8), 12288);
+    EXPECT_EQ(GetIntFromBytes(Record, Data + 48, 8), 10000);
+    EXPECT_EQ(GetIntFromBytes(Record, Data + 56, 8), 10000);
+
+    // A name only the log knows: its record holds reuser.txt now, so no data.
+    TFile& Journal = Found["docs/journal-only.txt"];
+    EXPECT_EQ(Journal.FileInfo.aSize, 777);
+    EXPECT_EQ(Journal.FileInfo.FirstCluster, Numbers[0]);
+    EXPECT_TRUE(ReadAll(Journal, -1, 4096).empty());
+    for (const char* Name : {"straddle.txt", "crossing.txt"}) {
+        SCOPED_TRACE(Name);
+        const TFileInfo& Info = Found[Name].FileInfo;
+        EXPECT_EQ(Info.aSize, std::string(Name) == "straddle.txt" ? 4321 : 1234);
+        EXPECT_NEAR(Info.TimeStamp.dtModified, UnixTimeToDateTime(double(cKeyUnixTime)), 1e-6);
+        EXPECT_NEAR(Info.TimeStamp.dtCreated, UnixTimeToDateTime(double(cKeyUnixTime)), 1e-6);
+    }
+}
+
+TEST_P(TNTFSLogFixtureTest, RecordsEqualNtfsrecover)
+{
+    VELMORA_NEED_TOOL("ntfsrecover");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam());
+    const int32_t Number = AddImage(Image, 512);
+    ASSERT_TRUE(NTFS->GetDriveInfo(Drive(Number), false, false));
+    ASSERT_TRUE(NTFS->GetLogInfo(Drive(Number)));
+    TNTFS::TLogRecords Records;
+    TNTFS::TLogFiles Images;
+    TLogBytes Store;
+    NTFS->ReadLogRecords(Drive(Number), Records, Images, Store);
+    std::vector<const TNTFS::TLogRecord*> Ours;
+    for (const TNTFS::TLogRecord& Record : Records)
+        Ours.push_back(&Record);
+    for (const TNTFS::TLogFile& File : Images)
+        Ours.push_back(&File.LogRecord);
+    const std::map<int64_t, TRecoverRecord> Theirs = NtfsrecoverRecords(Image);
+    ASSERT_EQ(Theirs.size(), 11u);
+    std::set<int64_t> Matched;
+    for (const TNTFS::TLogRecord* Record : Ours) {
+        SCOPED_TRACE(Record->FilePos);
+        TNTFS::TLogFileInfo Info;
+        const bool HasInfo = TNTFS::GetLogFileInfo(Store, *Record, Info);
+        const auto It = Theirs.find(Record->FilePos);
+        if (It == Theirs.end()) {
+            // The header across a page boundary, which NTFS never writes, is ours alone.
+            EXPECT_EQ(Info.Name, "straddle.txt");
+            continue;
+        }
+        Matched.insert(Record->FilePos);
+        const TRecoverRecord& Their = It->second;
+        EXPECT_EQ(Record->LSNNumber, Their.LSN);
+        EXPECT_EQ(Record->RedoOP, Their.Redo);
+        EXPECT_EQ(Record->UndoOP, Their.Undo);
+        EXPECT_EQ(Record->TargetVCN, Their.VCN);
+        EXPECT_EQ(Record->TargetLCN, Their.LCN);
+        EXPECT_EQ(Record->RecordOffset, Their.RecordOffset);
+        EXPECT_EQ(Record->AttrOffset, Their.AttrOffset);
+        EXPECT_EQ(Record->MFTClusterIndex, Their.ClusterIndex);
+        if (Record->RedoOP >= 12) {
+            ASSERT_TRUE(HasInfo);
+            EXPECT_EQ(Info.Name, Their.Name);
+            EXPECT_EQ(Info.ParentCluster, Their.Parent);
+            EXPECT_EQ(Info.Size, Their.Size);
+        } else if (Record->RedoOP == 11) {
+            const TBytes Redo = Store.Copy(Record->RedoStart, Record->RedoLength);
+            EXPECT_EQ(GetIntFromBytes(Redo, 8, 8), Their.Size) << "real size";
+        }
+    }
+    for (const TNTFS::TLogFile& File : Images) {
+        TFileArray Entries;
+        bool HaveMainRecord = false;
+        std::string VolumeName;
+        NTFS->AnalyseMFTRecord(Drive(Number), File.Image, 0, false, Entries, HaveMainRecord, VolumeName, -1, -1, 0,
+                               false);
+        ASSERT_EQ(Entries.size(), 1u);
+        EXPECT_EQ(Entries[0].FileInfo.strName, Theirs.at(File.LogRecord.FilePos).Name);
+        EXPECT_EQ(Entries[0].ParentCluster, Theirs.at(File.LogRecord.FilePos).Parent);
+    }
+    // What ntfsrecover shows and this pass does not take: the pair (7, 8), the target cluster 0
+    // and the fillers larger than an MFT record.
+    std::multiset<std::string> Skipped;
+    for (const auto& [Position, Their] : Theirs) {
+        if (Matched.count(Position) == 0)
+            Skipped.insert(std::to_string(Their.Redo) + "/" + std::to_string(Their.Undo) + " " + Their.Name);
+    }
+    EXPECT_EQ(Skipped, (std::multiset<std::string>{"7/8 ", "12/13 lcn-zero.txt", "7/7 ", "7/7 "}));
+    // The image, its new sizes, two index entries, two fillers and the two page-boundary cases.
+    EXPECT_EQ(Ours.size(), 8u);
+}
+
+TEST_P(TNTFSLogFixtureTest, DamagedLogsGiveNeutralResults)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam());
+    const std::filesystem::path Copy = FFolder.Path() / "damaged.img";
+    std::filesystem::copy_file(Image, Copy);
+    // Where the log lies: the run of record 2.
+    int64_t LogByte = 0;
+    {
+        const int32_t Number = AddImage(Copy, 512);
+        ASSERT_TRUE(NTFS->GetDriveInfo(Drive(Number), false, false));
+        TFile Log;
+        Files->ClearInfo(Log.FileInfo, Number);
+        Log.FileInfo.blnFolder = false;
+        Log.FileInfo.FirstCluster = 2;
+        Log.FileInfo.aSize = 2097152;
+        TFileFragments Fragments;
+        bool Resident = true;
+        NTFS->GetFileFragments(Log, Fragments, Resident, -1);
+        ASSERT_FALSE(Fragments.empty());
+        LogByte = Fragments[0].FirstSectorInDrive * 512;
+    }
+    const TBytes Original = ReadFile(Copy, LogByte, 8 * cPage);
+    struct TCase
+    {
+        const char* What;
+        std::function<void(TBytes&)> Damage;
+        int64_t CutAt; // 0: the image keeps its size
+        // Deleted files the log still gives (4 from the intact log; the header across a page
+        // boundary is not changed by the loops that look for headers).
+        size_t LogFiles;
+    };
+    const auto Restart = [](TBytes& ALog, int64_t AOffset, uint64_t AValue, int32_t ACount) {
+        for (const int64_t Page : {int64_t(0), cPage})
+            Put(ALog, Page + AOffset, AValue, ACount);
+    };
+    const std::vector<TCase> Cases = {
+        {"page size 0x80000000, data offset 4094, file size 2^62",
+         [&](TBytes& A) {
+             Restart(A, 20, 0x80000000u, 4);
+             Restart(A, 48 + 38, 4094, 2);
+             Restart(A, 48 + 24, uint64_t(1) << 62, 8);
+         },
+         0, 4},
+        {"client data length 2^31 in every record",
+         [](TBytes& A) {
+             for (int64_t At = 4 * cPage; At + 32 < 8 * cPage; At += 8) {
+                 if (GetUIntFromBytes(A, At + 32, 4) == 1 && GetUIntFromBytes(A, At + 52, 2) == 40)
+                     Put(A, At + 24, uint64_t(1) << 31, 4);
+             }
+         },
+         0, 1},
+        {"record and attribute offsets past the image",
+         [](TBytes& A) {
+             for (int64_t At = 4 * cPage; At + 32 < 8 * cPage; At += 8) {
+                 if (GetUIntFromBytes(A, At + 32, 4) == 1 && GetUIntFromBytes(A, At + 52, 2) == 40) {
+                     Put(A, At + 64, 0xFFF8, 2);
+                     Put(A, At + 66, 0xFFF8, 2);
+                 }
+             }
+         },
+         0, 4},
+        {"restart pages without a signature", [&](TBytes& A) { Restart(A, 0, 0, 4); }, 0, 0},
+        {"the image cut inside the log's fifth page", nullptr, 5 * cPage + 100, 2},
+    };
+    for (size_t I = 0; I < Cases.size(); ++I) {
+        const TCase& Case = Cases[I];
+        SCOPED_TRACE(Case.What);
+        const std::filesystem::path Damaged = FFolder.Path() / ("damaged-" + std::to_string(I) + ".img");
+        std::filesystem::rename(Copy, Damaged);
+        std::filesystem::copy_file(Image, Copy);
+        TBytes Log = Original;
+        if (Case.Damage)
+            Case.Damage(Log);
+        WriteFile(Damaged, LogByte, Log);
+        if (Case.CutAt > 0)
+            std::filesystem::resize_file(Damaged, static_cast<uintmax_t>(LogByte + Case.CutAt));
+        const int32_t Number = AddImage(Damaged, 512);
+        NTFS->AnalyseSystem(Number);
+        EXPECT_EQ(Drive(Number)->Analysed, aiFull);
+        EXPECT_LE(Drive(Number)->NTFSInfo.LogInfo.PageSize, 65536u);
+        size_t Deleted = 0;
+        bool Live = false;
+        std::string Seen;
+        for (const auto& [Path, File] : LogListing(Number)) {
+            Deleted += File.FileInfo.blnDeleted;
+            Seen += Path + (File.FileInfo.blnDeleted ? "(x) " : " ");
+            Live |= Path == "docs/reuser.txt" && !File.FileInfo.blnDeleted;
+            TFile Copied = File;
+            ReadAll(Copied, -1, 65536);
+        }
+        EXPECT_TRUE(Live) << "the MFT's files stay";
+        EXPECT_EQ(Deleted, Case.LogFiles) << Seen;
+    }
+}
+
+TEST_P(TNTFSLogFixtureTest, RestartPageTable)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam());
+    const std::filesystem::path Copy = FFolder.Path() / "restart.img";
+    std::filesystem::copy_file(Image, Copy);
+    const int32_t Number = AddImage(Copy, 512);
+    ASSERT_TRUE(NTFS->GetDriveInfo(Drive(Number), false, false));
+    TFile Log;
+    Files->ClearInfo(Log.FileInfo, Number);
+    Log.FileInfo.blnFolder = false;
+    Log.FileInfo.FirstCluster = 2;
+    Log.FileInfo.aSize = 2097152;
+    TFileFragments Fragments;
+    bool Resident = true;
+    NTFS->GetFileFragments(Log, Fragments, Resident, -1);
+    ASSERT_FALSE(Fragments.empty());
+    const int64_t LogByte = Fragments[0].FirstSectorInDrive * 512;
+    const TBytes Original = ReadFile(Copy, LogByte, 2 * cPage);
+    struct TCase
+    {
+        const char* What;
+        int64_t Page; // the restart page changed (-1: both)
+        int64_t Offset;
+        uint64_t Value;
+        int32_t Count;
+        bool Read;
+        uint32_t PageSize;
+        uint16_t DataOffset;
+    };
+    const int64_t Area = 48;
+    for (const TCase& Case : {
+             TCase{"page size 4096 and data offset 64", -1, 20, 4096, 4, true, 4096, 64},
+             TCase{"data offset 48", -1, Area + 38, 48, 2, true, 4096, 48},
+             TCase{"data offset 4100", -1, Area + 38, 4100, 2, true, 4096, 64},
+             TCase{"page size 8192", -1, 20, 8192, 4, true, 8192, 64},
+             TCase{"page size 4097", -1, 20, 4097, 4, true, 4096, 64},
+             TCase{"page size 128 KiB", -1, 20, 131072, 4, true, 4096, 64},
+             TCase{"a bad signature on the first page: the second is read", 0, 0, 0x58585858, 4, true, 4096, 64},
+             TCase{"no restart page", -1, 0, 0x58585858, 4, false, 4096, 64},
+         }) {
+        SCOPED_TRACE(Case.What);
+        TBytes Pages = Original;
+        for (const int64_t Page : {int64_t(0), cPage}) {
+            if (Case.Page < 0 || Case.Page == Page)
+                Put(Pages, Page + Case.Offset, Case.Value, Case.Count);
+        }
+        WriteFile(Copy, LogByte, Pages);
+        NTFS->ClearMemory();
+        EXPECT_EQ(NTFS->GetLogInfo(Drive(Number)), Case.Read);
+        const TNTFSLogInfo& Info = Drive(Number)->NTFSInfo.LogInfo;
+        EXPECT_EQ(Info.PageSize, Case.PageSize);
+        EXPECT_EQ(Info.LogPageDataOffset, Case.DataOffset);
+        EXPECT_EQ(Info.FileSize, Case.Read ? 2097152 : 0x4000000);
+    }
+}
+
+TEST_F(TNTFSLogTest, AnIndexEntryReadsItsRecordOnlyWhileTheRecordIsItsFile)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "ntfs");
+    const int32_t Number = AddImage(Image, 512);
+    NTFS->AnalyseSystem(Number);
+    std::map<std::string, TFile> Found = FilesByPath(Number);
+    TFile Live = Found["docs/sub/small.txt"];
+    TFile Gone = Found["docs/deleted.bin"];
+    ASSERT_FALSE(Live.FileInfo.blnDeleted);
+    ASSERT_TRUE(Gone.FileInfo.blnDeleted);
+    const TBytes LiveData = ReadAll(Live, -1, 65536);
+    const TBytes GoneData = ReadAll(Gone, -1, 65536);
+    ASSERT_FALSE(LiveData.empty());
+    ASSERT_FALSE(GoneData.empty());
+    const auto Sequence = [&](const TFile& AFile) {
+        TBytes Record;
+        EXPECT_TRUE(NTFS->ReadMFTRecordByNumber(Drive(Number), AFile.FileInfo.FirstCluster, Record));
+        return static_cast<uint16_t>(GetUIntFromBytes(Record, 16, 2));
+    };
+    const auto Entry = [&](const TFile& AFile, uint16_t ASequence, const std::string& AName) {
+        TNTFS::TLogFileInfo Info;
+        Info.FirstCluster = AFile.FileInfo.FirstCluster;
+        Info.Sequence = ASequence;
+        Info.ParentCluster = AFile.ParentCluster == cRootCluster ? 5 : AFile.ParentCluster;
+        Info.Name = AName;
+        return Info;
+    };
+    EXPECT_TRUE(NTFS->IsRecordOfEntry(Drive(Number), Entry(Live, Sequence(Live), "renamed.txt")));
+    EXPECT_FALSE(NTFS->IsRecordOfEntry(Drive(Number), Entry(Live, Sequence(Live) + 1, "small.txt")))
+        << "a record in use by a later file";
+    EXPECT_TRUE(NTFS->IsRecordOfEntry(Drive(Number), Entry(Gone, 0, "deleted.bin"))) << "free, its name";
+    EXPECT_FALSE(NTFS->IsRecordOfEntry(Drive(Number), Entry(Gone, 0, "other.bin")));
+    TNTFS::TLogFileInfo Past = Entry(Live, 1, "past.txt");
+    Past.FirstCluster = static_cast<int64_t>(Drive(Number)->NTFSInfo.MFTStructure.size());
+    EXPECT_FALSE(NTFS->IsRecordOfEntry(Drive(Number), Past)) << "past the MFT";
+
+    // Listed from index entries: the one whose record is still its file reads that record's data.
+    TLogBytes Store;
+    TNTFS::TLogRecords Records;
+    for (const auto& [Name, Sequence] : std::vector<std::pair<std::u16string, uint16_t>>{
+             {u"renamed.txt", Sequence(Live)}, {u"older.txt", static_cast<uint16_t>(Sequence(Live) + 1)}}) {
+        TLogRecordSpec Spec;
+        Spec.RedoData = IndexEntry(Live.FileInfo.FirstCluster, Sequence, Live.ParentCluster, Name, 100);
+        const TBytes Pages = LogPages(4, 1, {{4 * cPage + 64, LogRecord(Spec)}});
+        TNTFS::TLogRecord Parsed;
+        bool Short = false;
+        ASSERT_TRUE(NTFS->ParseLogRecord(Drive(Number), Pages, 64, 4 * cPage + 64, Parsed, Short, Store));
+        Records.push_back(Parsed);
+    }
+    const size_t Before = Files->List.size();
+    NTFS->AddLogIndexFiles(Number, Records, Store);
+    ASSERT_EQ(Files->List.size(), Before + 2);
+    TFile Renamed = Files->List[Before];
+    TFile Older = Files->List[Before + 1];
+    EXPECT_EQ(Renamed.FileInfo.JournalPosition, 0);
+    const TBytes Data = ReadAll(Renamed, -1, 65536);
+    ASSERT_FALSE(Data.empty());
+    EXPECT_TRUE(std::equal(Data.begin(), Data.end(), LiveData.begin()));
+    EXPECT_EQ(Older.FileInfo.JournalPosition, -1);
+    EXPECT_TRUE(ReadAll(Older, -1, 65536).empty());
+    (void)GoneData;
+}
+
+TEST_P(TNTFSLogFixtureTest, CancelKeepsTheLogFilesAddedSoFar)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam());
+    const int32_t Number = AddImage(Image, 512);
+    Files->OnCanBeAdded = [](const TFileInfo& AInfo) {
+        if (AInfo.blnDeleted)
+            ContinueAnalyse = false;
+        return true;
+    };
+    NTFS->AnalyseSystem(Number);
+    Files->OnCanBeAdded = nullptr;
+    EXPECT_EQ(Drive(Number)->Analysed, aiPartial);
+    std::set<std::string> Deleted;
+    for (const auto& [Path, File] : LogListing(Number)) {
+        if (File.FileInfo.blnDeleted)
+            Deleted.insert(Path);
+    }
+    EXPECT_EQ(Deleted, std::set<std::string>{"docs/victim.bin"});
+}
+
+TEST_P(TNTFSLogFixtureTest, AFileOfALogImageAfterALoad)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam());
+    const int32_t Number = AddImage(Image, 512);
+    NTFS->AnalyseSystem(Number);
+    TFile Victim = LogListing(Number)["docs/victim.bin"];
+    ASSERT_EQ(Victim.FileInfo.JournalPosition, 1);
+    ASSERT_EQ(ReadAll(Victim, -1, 4096).size(), 10000u);
+    // The record images are not kept in the analysis-state file: after a load the list is empty
+    // and the file reads nothing.
+    Drive(Number)->NTFSInfo.LogMFTs.clear();
+    NTFS->ClearMemory();
+    EXPECT_TRUE(ReadAll(Victim, -1, 4096).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, TNTFSLogFixtureTest, ::testing::Values("ntfs-logfile", "ntfs-logfile-c512"),
+                         [](const ::testing::TestParamInfo<const char*>& AInfo) {
+                             std::string Name = AInfo.param;
+                             std::replace(Name.begin(), Name.end(), '-', '_');
+                             return Name;
+                         });
+
+TEST_F(TNTFSLogTest, AnEmptyLogAddsNothing)
+{
+    VELMORA_NEED_TOOL("mkntfs");
+    const std::filesystem::path Image = MakeEmptyVolume("empty.img");
+    const int32_t Number = AddImage(Image, 512);
+    NTFS->AnalyseSystem(Number);
+    EXPECT_EQ(Drive(Number)->Analysed, aiFull);
+    EXPECT_FALSE(NTFS->GetLogInfo(Drive(Number))) << "mkntfs leaves the log all 0xFF";
+    for (const TFile& File : Files->List)
+        EXPECT_FALSE(File.FileInfo.blnDeleted) << File.FileInfo.strName;
+}
