@@ -101,6 +101,33 @@ constexpr uint32_t cDirFreeTag = 0xFFFF;
 constexpr int64_t cDirFreeMinimum = 8;
 constexpr int64_t cDirMaxBytes = 65536;
 
+// ---- Internal log: record header (big-endian), operation header, item formats (in the
+// record's byte order). See "XFS Algorithms & Data Structures", "Journaling Log".
+constexpr uint32_t cLogMagic = 0xFEEDBABE;
+constexpr int64_t cLogRecordLength = 12;
+constexpr int64_t cLogCycleData = 44;
+constexpr int64_t cLogFormat = 300;
+constexpr uint64_t cLogFormatLittleEndian = 1;
+// The first header sector keeps the saved words of the first 64 data sectors.
+constexpr int64_t cLogHeaderWords = 64;
+constexpr int64_t cLogHeaderSectorsRead = 4;
+constexpr int64_t cLogMaxData = 131072;
+constexpr int64_t cLogOperationHeader = 12;
+constexpr int64_t cLogOperationLength = 4;
+constexpr int64_t cLogOperationReserved = 10;
+constexpr uint64_t cLogInodeItem = 0x123B;
+constexpr uint64_t cLogBufferItem = 0x123C;
+constexpr int64_t cLogItemRegions = 2;
+constexpr int64_t cLogInodeFields = 4;
+constexpr int64_t cLogInodeNumber = 16;
+constexpr int64_t cLogBufferBlock = 8;
+constexpr uint64_t cLogFieldCore = 0x1;
+constexpr uint64_t cLogFieldLocal = 0x2;
+constexpr uint64_t cLogFieldExtents = 0x4;
+constexpr uint64_t cLogFieldBtreeRoot = 0x8;
+// Log positions in the units xfs_logprint names blocks in.
+constexpr int64_t cLogBasicBlock = 512;
+
 // ---- Reads
 // Contiguous file data is read in requests of up to this many bytes.
 constexpr int64_t cMaxDataRequest = 1048576;
@@ -1149,10 +1176,251 @@ void TXFS::DoAfterAnalyse(PDriveInfo ADriveInfo)
     DoBeforeAnalyse(ADriveInfo);
 }
 
-void TXFS::AnalyseLog(int32_t /*ADriveNumber*/, bool /*AShowProgress*/)
+// ---------------------------------------------------------------------------------------------
+// The log pass
+// ---------------------------------------------------------------------------------------------
+
+void TXFS::AnalyseLog(int32_t ADriveNumber, bool AShowProgress)
+try {
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    const TXFSInfo& Info = Drives->List[static_cast<size_t>(ADriveNumber)].XFSInfo;
+    if (Info.JournalBlock <= 0 || Info.JournalSize == 0)
+        return;
+    const int64_t LogBytes = static_cast<int64_t>(Info.JournalSize) * Info.BlockSize;
+    int64_t Position = 0;
+    for (;;) {
+        if (!AnalyseLogRecord(ADriveNumber, Position))
+            break;
+        if (Position >= LogBytes)
+            break;
+        if (AShowProgress && OnAnalyseProgressChanged)
+            DoAnalyseProgressChanged(0.6 + 0.4 * static_cast<double>(Position) / static_cast<double>(LogBytes));
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            break;
+    }
+} catch (...) {
+}
+
+bool TXFS::AnalyseLogRecord(int32_t ADriveNumber, int64_t& APosition)
 {
-    // The log holds earlier copies of directory blocks and inodes; reading it is a pass of its
-    // own that is not part of this reader yet: it finds nothing.
+    const PDriveInfo Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
+    const int64_t Start = APosition;
+    TByteOrder Order = boBigEndian;
+    if (!ReadLogRecord(Drive, FLogData, APosition, Order))
+        return false;
+    if (FLogTrace != nullptr)
+        FLogTrace->Records.push_back(Start / cLogBasicBlock);
+    const int64_t Length = static_cast<int64_t>(FLogData.size());
+    int64_t Offset = 0;
+    TDirectoryEntries Entries;
+    std::vector<TWalkFrame> Stack;
+    while (ContinueAnalyse) {
+        Entries.clear();
+        if (!ReadLogOperation(Drive, FLogData, Offset, Order, Entries))
+            break;
+        for (const TDirectoryEntry& Directory : Entries) {
+            for (const TFileEntry& Entry : Directory.FileEntries) {
+                AnalyseEntry(ADriveNumber, Entry, Directory.Inode, true, false, Stack);
+                AnalyseStack(ADriveNumber, false, Stack);
+                ProcessMessages();
+                if (!ContinueAnalyse)
+                    return true;
+            }
+        }
+        if (Offset >= Length)
+            break;
+        ProcessMessages();
+    }
+    return true;
+}
+
+bool TXFS::ReadLogRecordHeader(PDriveInfo ADriveInfo, int64_t APosition, int64_t& AHeaderSize, int64_t& ADataLength,
+                               TByteOrder& AByteOrder, TBytes& ASavedWords)
+{
+    int64_t LogSector = 0;
+    if (APosition < 0 || !BlockNumberToSectorNumber(ADriveInfo, ADriveInfo->XFSInfo.JournalBlock, LogSector))
+        return false;
+    const int64_t B = ADriveInfo->BytesPerSector;
+    if (B < 8 || !SetBytesLength(FLogHeader, cLogHeaderSectorsRead * B))
+        return false;
+    if (!ReadVolumeBytes(ADriveInfo, (LogSector + APosition / B) * B, cLogHeaderSectorsRead * B, FLogHeader.data()))
+        return false;
+    if (GetUIntFromBytes(FLogHeader, 0, 4, boBigEndian) != cLogMagic)
+        return false;
+    AByteOrder = GetUIntFromBytes(FLogHeader, cLogFormat, 4, boBigEndian) == cLogFormatLittleEndian ? boLittleEndian
+                                                                                                    : boBigEndian;
+    ADataLength = static_cast<int64_t>(GetUIntFromBytes(FLogHeader, cLogRecordLength, 4, boBigEndian));
+    // Each further header sector holds a word of its own and then W saved words.
+    const int64_t W = (B - 4) / 4;
+    const int64_t N = ADataLength / B;
+    AHeaderSize = B;
+    if (N > cLogHeaderWords)
+        AHeaderSize += (N - cLogHeaderWords + W - 1) / W * B;
+    const int64_t Words = std::min(N, 4 * W + cLogHeaderWords - 1);
+    if (!SetBytesLength(ASavedWords, Words * 4))
+        return false;
+    for (int64_t I = 0; I < Words; ++I) {
+        const int64_t At = I < cLogHeaderWords
+                               ? cLogCycleData + I * 4
+                               : ((I - cLogHeaderWords) / W + 1) * B + 4 + (I - cLogHeaderWords) % W * 4;
+        for (int64_t J = 0; J < 4; ++J)
+            ASavedWords[static_cast<size_t>(I * 4 + J)] = static_cast<uint8_t>(GetUIntFromBytes(FLogHeader, At + J, 1));
+    }
+    return ADataLength > 0;
+}
+
+bool TXFS::ReadLogRecord(PDriveInfo ADriveInfo, TBytes& AData, int64_t& APosition, TByteOrder& AByteOrder)
+{
+    int64_t HeaderSize = 0;
+    int64_t Length = 0;
+    if (!ReadLogRecordHeader(ADriveInfo, APosition, HeaderSize, Length, AByteOrder, FLogSavedWords))
+        return false;
+    int64_t LogSector = 0;
+    if (!BlockNumberToSectorNumber(ADriveInfo, ADriveInfo->XFSInfo.JournalBlock, LogSector))
+        return false;
+    const int64_t B = ADriveInfo->BytesPerSector;
+    const int64_t Size = std::min(Length, cLogMaxData);
+    if (!SetBytesLength(AData, Size))
+        return false;
+    if (!ReadVolumeBytes(ADriveInfo, (LogSector + (APosition + HeaderSize) / B) * B, Size, AData.data()))
+        return false;
+    const int64_t Words = static_cast<int64_t>(FLogSavedWords.size()) / 4;
+    for (int64_t I = 0; I < Words && I * B + 4 <= Size; ++I)
+        std::memcpy(AData.data() + I * B, FLogSavedWords.data() + I * 4, 4);
+    // The whole record is passed over even when only its first part was read.
+    APosition += HeaderSize + Length;
+    return true;
+}
+
+bool TXFS::ReadLogOperationHeader(const TBytes& AData, int64_t& AOffset, int64_t& ALength)
+{
+    const int64_t Size = static_cast<int64_t>(AData.size());
+    const int64_t Q = AOffset;
+    if (Q < 0 || Q + cLogOperationHeader > Size)
+        return false;
+    const int64_t Length = static_cast<int64_t>(GetUIntFromBytes(AData, Q + cLogOperationLength, 4, boBigEndian));
+    if (Q + cLogOperationHeader + Length > Size || AData[static_cast<size_t>(Q + cLogOperationReserved)] != 0 ||
+        AData[static_cast<size_t>(Q + cLogOperationReserved + 1)] != 0)
+        return false;
+    ALength = Length;
+    AOffset = Q + cLogOperationHeader;
+    // An operation may end exactly where the record's data ends.
+    return AOffset <= Size;
+}
+
+bool TXFS::ReadLogOperation(PDriveInfo ADriveInfo, const TBytes& AData, int64_t& AOffset, TByteOrder AByteOrder,
+                            TDirectoryEntries& AEntries)
+{
+    int64_t Length = 0;
+    if (!ReadLogOperationHeader(AData, AOffset, Length))
+        return false;
+    if (Length > 0) {
+        switch (GetUIntFromBytes(AData, AOffset, 2, AByteOrder)) {
+        case cLogInodeItem:
+            if (!ReadLogInodeItem(ADriveInfo, AData, AOffset, AByteOrder, Length, AEntries))
+                return false;
+            break;
+        case cLogBufferItem:
+            if (!ReadLogBufferItem(ADriveInfo, AData, AOffset, AByteOrder, Length, AEntries))
+                return false;
+            break;
+        default:
+            AOffset += Length;
+            break;
+        }
+    }
+    // The last operation of a record ends at the data's end; its entries count all the same.
+    return AOffset <= static_cast<int64_t>(AData.size());
+}
+
+bool TXFS::ReadLogBufferItem(PDriveInfo ADriveInfo, const TBytes& AData, int64_t& AOffset, TByteOrder AByteOrder,
+                             int64_t AOperationLength, TDirectoryEntries& AEntries)
+{
+    const int64_t Regions = static_cast<int64_t>(GetUIntFromBytes(AData, AOffset + cLogItemRegions, 2, AByteOrder));
+    if (FLogTrace != nullptr)
+        FLogTrace->BufferItems.push_back(
+            static_cast<int64_t>(GetUIntFromBytes(AData, AOffset + cLogBufferBlock, 8, AByteOrder)));
+    AOffset += AOperationLength;
+    for (int64_t I = 1; I < Regions; ++I) {
+        int64_t Length = 0;
+        if (!ReadLogOperationHeader(AData, AOffset, Length))
+            return false;
+        int32_t HeaderSize = 0;
+        const int32_t Kind = GetDirectoryBlockKind(AData, AOffset, HeaderSize);
+        if (Kind > 0 && SetBytesLength(FLogBlock, Length)) {
+            std::memcpy(FLogBlock.data(), AData.data() + AOffset, static_cast<size_t>(Length));
+            TDirectoryEntry Entry;
+            if (Kind == 1)
+                ParseBlockDirectory(ADriveInfo, FLogBlock, HeaderSize, Entry.Inode, Entry.FileEntries);
+            else
+                ParseDataDirectoryBlock(ADriveInfo, FLogBlock, HeaderSize, Entry.Inode, Entry.FileEntries);
+            if (!Entry.FileEntries.empty() && Entry.Inode > 0)
+                AEntries.push_back(std::move(Entry));
+        }
+        AOffset += Length;
+    }
+    return true;
+}
+
+bool TXFS::ReadLogInodeItem(PDriveInfo ADriveInfo, const TBytes& AData, int64_t& AOffset, TByteOrder AByteOrder,
+                            int64_t AOperationLength, TDirectoryEntries& AEntries)
+{
+    const int64_t Regions = static_cast<int64_t>(GetUIntFromBytes(AData, AOffset + cLogItemRegions, 2, AByteOrder));
+    const uint64_t Fields = GetUIntFromBytes(AData, AOffset + cLogInodeFields, 4, AByteOrder);
+    TDirectoryEntry Entry;
+    Entry.Inode = static_cast<int64_t>(GetUIntFromBytes(AData, AOffset + cLogInodeNumber, 8, AByteOrder));
+    if (FLogTrace != nullptr)
+        FLogTrace->InodeItems.push_back(Entry.Inode);
+    AOffset += AOperationLength;
+    // The regions that follow the format come in the order of the field bits.
+    int64_t Next = 0;
+    const auto RegionOf = [&](uint64_t ABit) { return (Fields & ABit) != 0 ? Next++ : int64_t(-1); };
+    const int64_t CoreRegion = RegionOf(cLogFieldCore);
+    const int64_t LocalRegion = RegionOf(cLogFieldLocal);
+    const int64_t ExtentRegion = RegionOf(cLogFieldExtents);
+    const int64_t RootRegion = RegionOf(cLogFieldBtreeRoot);
+    TInodeCore Core;
+    bool Parsed = false;
+    for (int64_t I = 0; I + 1 < Regions; ++I) {
+        int64_t Length = 0;
+        if (!ReadLogOperationHeader(AData, AOffset, Length))
+            return false;
+        const bool Directory = Parsed && Core.FileType == ftDirectory;
+        if (I == CoreRegion) {
+            int64_t Position = AOffset;
+            Parsed = ParseInodeCore(AData, Position, Core, AByteOrder, ADriveInfo->XFSInfo.BigTime);
+        } else if (I == LocalRegion && Directory) {
+            ParseShortFormDirectory(AData, AOffset, ADriveInfo->XFSInfo.FlagInodeTypeInDir, Core, Entry.FileEntries);
+        } else if (I == ExtentRegion && Directory) {
+            ReadExtentDirectory(ADriveInfo, AData, AOffset, Core, Entry.FileEntries);
+        } else if (I == RootRegion && Directory) {
+            ReadDirectoryBtreeRoot(ADriveInfo, Core, AData, AOffset, Entry.FileEntries);
+        }
+        AOffset += Length;
+    }
+    if (!Entry.FileEntries.empty())
+        AEntries.push_back(std::move(Entry));
+    return true;
+}
+
+void TXFS::AnalyseStack(int32_t ADriveNumber, bool AShowProgress, std::vector<TWalkFrame>& AStack)
+{
+    while (!AStack.empty()) {
+        TWalkFrame& Frame = AStack.back();
+        if (Frame.Next >= Frame.Children.size()) {
+            AStack.pop_back();
+            continue;
+        }
+        const TFileEntry Child = Frame.Children[Frame.Next++];
+        const int64_t Parent = Frame.Inode;
+        const bool Deleted = Frame.Deleted;
+        AnalyseEntry(ADriveNumber, Child, Parent, Deleted, AShowProgress, AStack);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            break;
+    }
 }
 
 TFile TXFS::PrepareFile(PDriveInfo ADriveInfo, int32_t ADriveNumber, const TFileEntry& AEntry, int64_t AParentInode,
@@ -1178,20 +1446,7 @@ void TXFS::AnalyseTree(int32_t ADriveNumber, bool AShowProgress)
     // exhaust the thread's stack.
     std::vector<TWalkFrame> Stack;
     AnalyseEntry(ADriveNumber, Root, Root.Inode, false, AShowProgress, Stack);
-    while (!Stack.empty()) {
-        TWalkFrame& Frame = Stack.back();
-        if (Frame.Next >= Frame.Children.size()) {
-            Stack.pop_back();
-            continue;
-        }
-        const TFileEntry Child = Frame.Children[Frame.Next++];
-        const int64_t Parent = Frame.Inode;
-        const bool Deleted = Frame.Deleted;
-        AnalyseEntry(ADriveNumber, Child, Parent, Deleted, AShowProgress, Stack);
-        ProcessMessages();
-        if (!ContinueAnalyse)
-            break;
-    }
+    AnalyseStack(ADriveNumber, AShowProgress, Stack);
 }
 
 void TXFS::AnalyseEntry(int32_t ADriveNumber, const TFileEntry& AEntry, int64_t AParentInode, bool ADeleted,

@@ -18,6 +18,8 @@
 
 class TXFS
 {
+    friend struct TXFSTestAccess;
+
 public:
     enum TFileType : uint8_t
     {
@@ -183,7 +185,9 @@ public:
     void DoBeforeAnalyse(PDriveInfo ADriveInfo);
     void DoAfterAnalyse(PDriveInfo ADriveInfo);
     void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
-    // The pass over the internal log for removed entries; it finds nothing yet.
+    // The pass over the internal log for removed entries: from the log's start while records
+    // follow each other, the logged directory blocks and directory inodes are listed and their
+    // entries analysed as deleted files.
     void AnalyseLog(int32_t ADriveNumber, bool AShowProgress);
 
     // ---- File data, fragments and size on disk
@@ -273,6 +277,21 @@ private:
                    std::vector<TWalkFrame>& AStack);
     void AddToResult(PDriveInfo ADriveInfo, const TFile& AFile, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten,
                      TFileArray& AResult, bool& CanBreak);
+    // The log pass.
+    bool AnalyseLogRecord(int32_t ADriveNumber, int64_t& APosition);
+    bool ReadLogRecord(PDriveInfo ADriveInfo, TBytes& AData, int64_t& APosition, TByteOrder& AByteOrder);
+    bool ReadLogRecordHeader(PDriveInfo ADriveInfo, int64_t APosition, int64_t& AHeaderSize, int64_t& ADataLength,
+                             TByteOrder& AByteOrder, TBytes& ASavedWords);
+    bool ReadLogOperation(PDriveInfo ADriveInfo, const TBytes& AData, int64_t& AOffset, TByteOrder AByteOrder,
+                          TDirectoryEntries& AEntries);
+    static bool ReadLogOperationHeader(const TBytes& AData, int64_t& AOffset, int64_t& ALength);
+    bool ReadLogBufferItem(PDriveInfo ADriveInfo, const TBytes& AData, int64_t& AOffset, TByteOrder AByteOrder,
+                           int64_t AOperationLength, TDirectoryEntries& AEntries);
+    bool ReadLogInodeItem(PDriveInfo ADriveInfo, const TBytes& AData, int64_t& AOffset, TByteOrder AByteOrder,
+                          int64_t AOperationLength, TDirectoryEntries& AEntries);
+    // Analyses the entries that AnalyseEntry pushed, as AnalyseTree does.
+    void AnalyseStack(int32_t ADriveNumber, bool AShowProgress, std::vector<TWalkFrame>& AStack);
+
     // A record prepared from a directory entry (the fields of the entry; parent from the inode).
     TFile PrepareFile(PDriveInfo ADriveInfo, int32_t ADriveNumber, const TFileEntry& AEntry, int64_t AParentInode,
                       bool ADeleted);
@@ -312,6 +331,22 @@ private:
     std::unordered_map<TListedKey, int32_t, TListedKeyHash> FListedFiles;
     bool FListedFilesComplete = false;
     int32_t FAnalysedDrive = -1;
+
+    // The log pass's buffers, reused from record to record: a record's header sectors and saved
+    // cycle words, its data, and the one copy of a logged directory block.
+    TBytes FLogHeader;
+    TBytes FLogSavedWords;
+    TBytes FLogData;
+    TBytes FLogBlock;
+    // What the log pass visited (records by log block, inode items by number, buffer items by
+    // first sector), kept only when set.
+    struct TLogTrace
+    {
+        std::vector<int64_t> Records;
+        std::vector<int64_t> InodeItems;
+        std::vector<int64_t> BufferItems;
+    };
+    TLogTrace* FLogTrace = nullptr;
 };
 
 extern TXFS* XFS;

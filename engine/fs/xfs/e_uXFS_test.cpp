@@ -1616,3 +1616,136 @@ TEST_F(TXFSImageTest, DamagedImagesGiveNeutralResults)
 }
 
 } // namespace
+
+// The reader's log routines and what its log pass visited.
+struct TXFSTestAccess
+{
+    using TTrace = TXFS::TLogTrace;
+    static void SetLogTrace(TTrace* ATrace) { XFS->FLogTrace = ATrace; }
+    static void AnalyseTree(int32_t ADriveNumber) { XFS->AnalyseTree(ADriveNumber, false); }
+    static bool ReadLogOperation(PDriveInfo ADriveInfo, const TBytes& AData, int64_t& AOffset, TByteOrder AOrder,
+                                 TXFS::TDirectoryEntries& AEntries)
+    {
+        return XFS->ReadLogOperation(ADriveInfo, AData, AOffset, AOrder, AEntries);
+    }
+    static bool ReadLogRecordHeader(PDriveInfo ADriveInfo, int64_t APosition, int64_t& AHeaderSize,
+                                    int64_t& ADataLength, TByteOrder& AOrder, TBytes& ASavedWords)
+    {
+        return XFS->ReadLogRecordHeader(ADriveInfo, APosition, AHeaderSize, ADataLength, AOrder, ASavedWords);
+    }
+    static bool ReadLogRecord(PDriveInfo ADriveInfo, TBytes& AData, int64_t& APosition, TByteOrder& AOrder)
+    {
+        return XFS->ReadLogRecord(ADriveInfo, AData, APosition, AOrder);
+    }
+};
+
+namespace {
+
+// Every found file by path, duplicates kept.
+std::multimap<std::string, TFile> AllFilesByPath(const TFileArray& AFiles)
+{
+    std::map<int64_t, const TFile*> Folders;
+    for (const TFile& File : AFiles) {
+        if (File.FileInfo.blnFolder && !File.FileInfo.blnDeleted)
+            Folders[File.FileInfo.FirstCluster] = &File;
+    }
+    for (const TFile& File : AFiles) {
+        if (File.FileInfo.blnFolder)
+            Folders.emplace(File.FileInfo.FirstCluster, &File);
+    }
+    std::multimap<std::string, TFile> Result;
+    for (const TFile& File : AFiles) {
+        std::string Path = File.FileInfo.strName;
+        int64_t Parent = File.ParentCluster;
+        for (int Depth = 0; Parent != cRootCluster && Depth < 64; ++Depth) {
+            const auto Found = Folders.find(Parent);
+            if (Found == Folders.end()) {
+                Path = "?/" + Path;
+                break;
+            }
+            Path = Found->second->FileInfo.strName + "/" + Path;
+            Parent = Found->second->ParentCluster;
+        }
+        Result.emplace(Path, File);
+    }
+    return Result;
+}
+
+std::vector<std::string> ReadLines(const std::filesystem::path& APath)
+{
+    std::ifstream Input(APath);
+    std::vector<std::string> Lines;
+    for (std::string Line; std::getline(Input, Line);)
+        Lines.push_back(Line);
+    return Lines;
+}
+
+// The kernel's changes to the log fixture: the live tree against xfs_db, the removed and the
+// never-checkpointed entries once each under their folders, and the records and items visited
+// against xfs_logprint.
+TEST_F(TXFSImageTest, LogPassFindsRemovedAndUncheckpointedEntries)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "xfs-log");
+    const std::string Base = Image.string();
+    const int32_t Drive = MountVolume(Image);
+    ASSERT_GE(Drive, 0);
+    TXFSTestAccess::TTrace Trace;
+    TXFSTestAccess::SetLogTrace(&Trace);
+    const TFileArray Found = Analysed(Drive);
+    TXFSTestAccess::SetLogTrace(nullptr);
+    EXPECT_EQ(Drives->List[static_cast<size_t>(Drive)].Analysed, aiFull);
+    const auto ByPath = AllFilesByPath(Found);
+    for (auto At = ByPath.begin(); At != ByPath.end(); At = ByPath.upper_bound(At->first))
+        EXPECT_EQ(ByPath.count(At->first), 1u) << At->first;
+
+    // "folder /d5" and then xfs_db's lines "offset inode type hash length name (good)".
+    std::set<std::string> Live;
+    std::string Folder;
+    for (const std::string& Line : ReadLines(Base + ".live")) {
+        if (Line.rfind("folder ", 0) == 0) {
+            Folder = Line.substr(8);
+            continue;
+        }
+        std::istringstream Fields(Line);
+        std::string Offset, Inode, Type, Hash, Length, Name;
+        Fields >> Offset >> Inode >> Type >> Hash >> Length >> Name;
+        if (Name != "." && Name != ".." && !Name.empty())
+            Live.insert(Folder.empty() ? Name : Folder + "/" + Name);
+    }
+    ASSERT_EQ(Live.count("d5/short_1.txt"), 1u);
+    std::set<std::string> OursLive;
+    std::set<std::string> OursDeleted;
+    for (const auto& [Path, File] : ByPath)
+        (File.FileInfo.blnDeleted ? OursDeleted : OursLive).insert(Path);
+    EXPECT_EQ(OursLive, Live);
+
+    // The dirty tail's names are those a replaying mount shows beyond the live tree.
+    std::set<std::string> Replayed;
+    for (const std::string& Line : ReadLines(Base + ".replayed")) {
+        if (Line.size() > 2 && Live.count(Line.substr(2)) == 0)
+            Replayed.insert(Line.substr(2));
+    }
+    EXPECT_EQ(Replayed, (std::set<std::string>{"d5/later.txt", "late", "late/z.txt"}));
+    std::set<std::string> Expected = Replayed;
+    Expected.insert({"d5/short_3.txt", "d50/block_entry_7.dat"});
+    EXPECT_EQ(OursDeleted, Expected);
+    const auto Late = ByPath.find("late");
+    ASSERT_NE(Late, ByPath.end());
+    EXPECT_TRUE(Late->second.FileInfo.blnFolder);
+
+    // xfs_logprint -t -s 0 as "REC block", "INODE number", "BUF sector".
+    std::vector<int64_t> Records, Inodes, Buffers;
+    for (const std::string& Line : ReadLines(Base + ".logprint")) {
+        std::istringstream Fields(Line);
+        std::string Kind;
+        int64_t Value = 0;
+        Fields >> Kind >> Value;
+        (Kind == "REC" ? Records : Kind == "INODE" ? Inodes : Buffers).push_back(Value);
+    }
+    ASSERT_GE(Records.size(), 4u);
+    EXPECT_EQ(Trace.Records, Records);
+    EXPECT_EQ(Trace.InodeItems, Inodes);
+    EXPECT_EQ(Trace.BufferItems, Buffers);
+}
+
+} // namespace
