@@ -1748,4 +1748,296 @@ TEST_F(TXFSImageTest, LogPassFindsRemovedAndUncheckpointedEntries)
     EXPECT_EQ(Trace.BufferItems, Buffers);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Log records made by hand, written into the log of a crafted volume
+// ---------------------------------------------------------------------------------------------
+
+void PutOrdered(TBytes& ABuffer, size_t AOffset, uint64_t AValue, int ACount, bool ALittle)
+{
+    if (!ALittle) {
+        PutBE(ABuffer, AOffset, AValue, ACount);
+        return;
+    }
+    if (ABuffer.size() < AOffset + ACount)
+        ABuffer.resize(AOffset + ACount);
+    for (int I = 0; I < ACount; ++I, AValue >>= 8)
+        ABuffer[AOffset + I] = static_cast<uint8_t>(AValue & 0xFF);
+}
+
+void Append(TBytes& ATo, const TBytes& AFrom)
+{
+    ATo.insert(ATo.end(), AFrom.begin(), AFrom.end());
+}
+
+// An operation: its 12-byte header (always big-endian) and its data; ALength overrides the
+// announced length.
+TBytes LogOperation(const TBytes& AData, int64_t ALength = -1)
+{
+    TBytes B(12, 0);
+    PutBE(B, 0, 0x1234, 4);                                                       // transaction
+    PutBE(B, 4, ALength >= 0 ? static_cast<uint64_t>(ALength) : AData.size(), 4); // length
+    B[8] = 0x69;                                                                  // client
+    Append(B, AData);
+    return B;
+}
+
+// A v5 directory data block (header of 64 bytes) with a "." entry naming AOwner when asked,
+// then (name, inode) entries of regular files.
+TBytes DirectoryDataBlock(uint64_t AOwner, bool ADot, const std::vector<std::pair<std::string, uint64_t>>& AEntries)
+{
+    TBytes B(64, 0);
+    PutText(B, 0, "XDD3");
+    const auto Entry = [&](const std::string& AName, uint64_t AInode, uint8_t AType) {
+        const size_t At = B.size();
+        const size_t Length = (8 + 1 + AName.size() + 1 + 2 + 7) / 8 * 8;
+        B.resize(At + Length, 0);
+        PutBE(B, At, AInode, 8);                        // inode
+        B[At + 8] = static_cast<uint8_t>(AName.size()); // name length
+        PutText(B, At + 9, AName);
+        B[At + 9 + AName.size()] = AType; // file type
+        PutBE(B, At + Length - 2, At, 2); // tag
+    };
+    if (ADot)
+        Entry(".", AOwner, 2);
+    for (const auto& [Name, Inode] : AEntries)
+        Entry(Name, Inode, 1);
+    B.resize(B.size() + 64, 0);
+    return B;
+}
+
+// A buffer item: its format operation and one region per block piece.
+TBytes BufferItem(bool ALittle, const std::vector<TBytes>& ARegions)
+{
+    TBytes Format(24, 0);
+    PutOrdered(Format, 0, 0x123C, 2, ALittle);              // item type
+    PutOrdered(Format, 2, ARegions.size() + 1, 2, ALittle); // regions with the format
+    PutOrdered(Format, 8, 4096, 8, ALittle);                // first sector of the block
+    TBytes B = LogOperation(Format);
+    for (const TBytes& Region : ARegions)
+        Append(B, LogOperation(Region));
+    return B;
+}
+
+// An inode item of a short-form folder: format, core (in the item's order) and local data.
+TBytes ShortFormInodeItem(bool ALittle, uint64_t AInode, const std::vector<std::pair<std::string, uint32_t>>& AEntries)
+{
+    TBytes Format(56, 0);
+    PutOrdered(Format, 0, 0x123B, 2, ALittle); // item type
+    PutOrdered(Format, 2, 3, 2, ALittle);      // regions with the format
+    PutOrdered(Format, 4, 0x3, 4, ALittle);    // core and local data
+    PutOrdered(Format, 16, AInode, 8, ALittle);
+    TBytes Core(176, 0);
+    PutOrdered(Core, 0, 0x494E, 2, ALittle); // signature
+    PutOrdered(Core, 2, 040755, 2, ALittle); // mode
+    Core[4] = 3;                             // version
+    Core[5] = 1;                             // local data fork
+    PutOrdered(Core, 152, AInode, 8, ALittle);
+    TBytes Local;
+    Local.push_back(static_cast<uint8_t>(AEntries.size())); // count
+    Local.push_back(0);                                     // 4-byte inode numbers
+    PutBE(Local, 2, 8, 4);                                  // parent
+    for (const auto& [Name, Number] : AEntries) {
+        const size_t At = Local.size();
+        Local.push_back(static_cast<uint8_t>(Name.size())); // name length
+        PutBE(Local, At + 1, 0x60, 2);                      // offset
+        PutText(Local, At + 3, Name);
+        Local.push_back(1); // file type
+        PutBE(Local, Local.size(), Number, 4);
+    }
+    TBytes B = LogOperation(Format);
+    Append(B, LogOperation(Core));
+    Append(B, LogOperation(Local));
+    return B;
+}
+
+// A whole record: header sectors (with the extended ones for more than 64 data sectors) and
+// the data, whose sectors start with a cycle word; the words they replaced are in the header.
+TBytes LogRecord(TBytes AData, bool ALittle)
+{
+    const size_t B = 512;
+    const size_t W = (B - 4) / 4;
+    AData.resize((AData.size() + B - 1) / B * B, 0);
+    const size_t N = AData.size() / B;
+    const size_t Extra = N > 64 ? (N - 64 + W - 1) / W : 0;
+    TBytes Record((1 + Extra) * B, 0);
+    PutBE(Record, 0, 0xFEEDBABE, 4);    // signature
+    PutBE(Record, 4, 1, 4);             // cycle
+    PutBE(Record, 8, 2, 4);             // version
+    PutBE(Record, 12, AData.size(), 4); // data length
+    PutBE(Record, 300, ALittle ? 1 : 2, 4);
+    for (size_t I = 0; I < N; ++I) {
+        const size_t At = I < 64 ? 44 + I * 4 : ((I - 64) / W + 1) * B + 4 + (I - 64) % W * 4;
+        std::copy_n(AData.begin() + static_cast<std::ptrdiff_t>(I * B), 4,
+                    Record.begin() + static_cast<std::ptrdiff_t>(At));
+        PutBE(AData, I * B, 0xC1C1C1C1, 4);
+    }
+    Append(Record, AData);
+    return Record;
+}
+
+// The crafted volume's log starts at block 65542.
+constexpr int64_t cCraftedLogByte = 65542 * 4096;
+
+TEST_F(TXFSTest, LogRecordHeadersAndRestoredCycleWords)
+{
+    TTempDir Folder;
+    TCraftedVolume Volume(Folder.Path() / "crafted.img");
+    const int32_t DriveNumber = Volume.Image().Add();
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(DriveNumber)];
+    ASSERT_TRUE(XFS->GetDriveInfo(Drive));
+    struct TCase
+    {
+        size_t Sectors;
+        int64_t HeaderSectors;
+    };
+    for (const TCase& Case : std::vector<TCase>{{1, 1}, {64, 1}, {65, 2}, {80, 2}, {191, 2}, {192, 3}, {256, 3}}) {
+        SCOPED_TRACE(Case.Sectors);
+        TBytes Data(Case.Sectors * 512, 0);
+        for (size_t I = 0; I < Case.Sectors; ++I)
+            PutBE(Data, I * 512, 0x5A000000 + I, 4);
+        Volume.Image().Write(cCraftedLogByte, LogRecord(Data, false));
+        int64_t HeaderSize = 0;
+        int64_t Length = 0;
+        TByteOrder Order = boLittleEndian;
+        TBytes Words;
+        ASSERT_TRUE(TXFSTestAccess::ReadLogRecordHeader(Drive, 0, HeaderSize, Length, Order, Words));
+        EXPECT_EQ(HeaderSize, Case.HeaderSectors * 512);
+        EXPECT_EQ(Length, static_cast<int64_t>(Data.size()));
+        EXPECT_EQ(Order, boBigEndian);
+        int64_t Position = 0;
+        TBytes Read;
+        ASSERT_TRUE(TXFSTestAccess::ReadLogRecord(Drive, Read, Position, Order));
+        EXPECT_EQ(Position, HeaderSize + Length);
+        EXPECT_TRUE(Read == Data) << "every sector's first word put back";
+    }
+    // A cleared header (length 0) and a foreign signature end the walk.
+    TBytes Cleared = LogRecord(TBytes(512, 0), false);
+    PutBE(Cleared, 12, 0, 4);
+    Volume.Image().Write(cCraftedLogByte, Cleared);
+    int64_t Position = 0;
+    TByteOrder Order = boBigEndian;
+    TBytes Read;
+    EXPECT_FALSE(TXFSTestAccess::ReadLogRecord(Drive, Read, Position, Order));
+    Volume.Image().Write(cCraftedLogByte, TBytes(512, 0x41));
+    EXPECT_FALSE(TXFSTestAccess::ReadLogRecord(Drive, Read, Position, Order));
+    EXPECT_EQ(Position, 0);
+}
+
+TEST_F(TXFSTest, LogOperationsAndTheirEntries)
+{
+    const TDriveInfo Info = InfoOf(TSuperBlock{});
+    TDriveInfo Drive = Info;
+    const TBytes Block = DirectoryDataBlock(300, true, {{"gone.txt", 301}, {"kept.txt", 302}});
+    struct TCase
+    {
+        const char* Name;
+        TBytes Data;
+        bool Little;
+        bool Answer;
+        int64_t Owner;
+        std::vector<std::string> Names;
+    };
+    TBytes Overlong = BufferItem(false, {Block});
+    PutBE(Overlong, Overlong.size() - Block.size() - 8, Block.size() + 1, 4);
+    TBytes Followed = BufferItem(false, {Block});
+    Append(Followed, LogOperation({}));
+    TBytes Reserved = BufferItem(false, {Block});
+    Reserved[10] = 1;
+    const std::vector<TCase> Cases = {
+        {"a block region ending at the record's end",
+         BufferItem(false, {Block}),
+         false,
+         true,
+         300,
+         {"gone.txt", "kept.txt"}},
+        {"a block region followed by more", Followed, false, true, 300, {"gone.txt", "kept.txt"}},
+        {"little-endian item, big-endian block", BufferItem(true, {Block}), true, true, 300, {"gone.txt", "kept.txt"}},
+        {"little-endian item read big-endian", BufferItem(true, {Block}), false, true, 0, {}},
+        {"a data block without \".\"",
+         BufferItem(false, {DirectoryDataBlock(300, false, {{"gone.txt", 301}})}),
+         false,
+         true,
+         0,
+         {}},
+        {"a region longer than the rest of the record", Overlong, false, false, 0, {}},
+        {"reserved bytes set", Reserved, false, false, 0, {}},
+        {"a short-form inode, little-endian",
+         ShortFormInodeItem(true, 0x1234, {{"a.txt", 40}, {".", 41}}),
+         true,
+         true,
+         0x1234,
+         {"a.txt"}},
+        {"a short-form inode, big-endian",
+         ShortFormInodeItem(false, 0x77, {{"b.txt", 42}}),
+         false,
+         true,
+         0x77,
+         {"b.txt"}},
+        {"an unknown item", LogOperation(TBytes(40, 0x11)), false, true, 0, {}},
+        {"a header cut short", TBytes(11, 0), false, false, 0, {}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        int64_t Offset = 0;
+        TXFS::TDirectoryEntries Entries;
+        EXPECT_EQ(TXFSTestAccess::ReadLogOperation(&Drive, Case.Data, Offset,
+                                                   Case.Little ? boLittleEndian : boBigEndian, Entries),
+                  Case.Answer);
+        if (Case.Answer) {
+            EXPECT_LE(Offset, static_cast<int64_t>(Case.Data.size()));
+        }
+        std::vector<std::string> Names;
+        for (const TXFS::TDirectoryEntry& Entry : Entries) {
+            EXPECT_EQ(Entry.Inode, Case.Owner);
+            for (const TXFS::TFileEntry& File : Entry.FileEntries)
+                Names.push_back(File.FileName);
+        }
+        EXPECT_EQ(Names, Case.Names);
+    }
+}
+
+// Whole records in the log of a crafted volume, through the analysis: an entry is listed,
+// deleted and under its folder, when its operation is the record's last one too.
+TEST_F(TXFSTest, LogRecordsThroughTheAnalysis)
+{
+    struct TCase
+    {
+        const char* Name;
+        bool Little;
+        bool Overlong;
+        bool Listed;
+    };
+    for (const TCase& Case : std::vector<TCase>{{"last operation", false, false, true},
+                                                {"little-endian items", true, false, true},
+                                                {"an operation past the record", false, true, false}}) {
+        SCOPED_TRACE(Case.Name);
+        TTempDir Folder;
+        TCraftedVolume Volume(Folder.Path() / "crafted.img");
+        const int64_t Kept = Volume.AddFile(5, {});
+        Volume.SetRoot({{"kept.txt", static_cast<uint32_t>(Kept)}});
+        const TBytes Block = DirectoryDataBlock(8, true, {{"kept.txt", uint64_t(Kept)}, {"gone.txt", 77}});
+        TBytes Item = BufferItem(Case.Little, {Block});
+        // A filler operation first, so that the block's region ends exactly at the data's end.
+        const size_t Rest = 512 - (Item.size() + 12) % 512;
+        TBytes Data = LogOperation(TBytes(Rest, 0));
+        Append(Data, Item);
+        ASSERT_EQ(Data.size() % 512, 0u);
+        if (Case.Overlong)
+            PutBE(Data, Data.size() - Block.size() - 8, Block.size() + 1, 4);
+        Volume.Image().Write(cCraftedLogByte, LogRecord(Data, Case.Little));
+        const int32_t DriveNumber = Volume.Image().Add();
+        XFS->AnalyseSystem(DriveNumber);
+        std::vector<std::pair<std::string, bool>> Names;
+        for (const TFile& File : Files->List) {
+            if (File.FileInfo.aDriveNumber == DriveNumber && File.ParentCluster == cRootCluster)
+                Names.emplace_back(File.FileInfo.strName, File.FileInfo.blnDeleted);
+        }
+        std::sort(Names.begin(), Names.end());
+        std::vector<std::pair<std::string, bool>> Expected = {{"kept.txt", false}};
+        if (Case.Listed)
+            Expected.insert(Expected.begin(), {"gone.txt", true});
+        EXPECT_EQ(Names, Expected);
+    }
+}
+
 } // namespace
