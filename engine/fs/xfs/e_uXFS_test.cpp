@@ -1748,6 +1748,27 @@ TEST_F(TXFSImageTest, LogPassFindsRemovedAndUncheckpointedEntries)
     EXPECT_EQ(Trace.BufferItems, Buffers);
 }
 
+// A volume that mkfs made and nothing changed: its log adds nothing to the tree walk.
+TEST_F(TXFSImageTest, AFreshLogAddsNothing)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "xfs-v5");
+    const int32_t Drive = MountVolume(Image);
+    ASSERT_GE(Drive, 0);
+    PDriveInfo Info = &Drives->List[static_cast<size_t>(Drive)];
+    ASSERT_TRUE(XFS->GetDriveInfo(Info));
+    XFS->DoBeforeAnalyse(Info);
+    TXFSTestAccess::AnalyseTree(Drive);
+    const size_t Walked = Files->List.size();
+    TXFSTestAccess::TTrace Trace;
+    TXFSTestAccess::SetLogTrace(&Trace);
+    XFS->AnalyseLog(Drive, false);
+    TXFSTestAccess::SetLogTrace(nullptr);
+    XFS->DoAfterAnalyse(Info);
+    EXPECT_GT(Walked, 10u);
+    EXPECT_EQ(Files->List.size(), Walked);
+    EXPECT_LE(Trace.Records.size(), 2u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Log records made by hand, written into the log of a crafted volume
 // ---------------------------------------------------------------------------------------------
@@ -1910,6 +1931,20 @@ TEST_F(TXFSTest, LogRecordHeadersAndRestoredCycleWords)
         EXPECT_EQ(Position, HeaderSize + Length);
         EXPECT_TRUE(Read == Data) << "every sector's first word put back";
     }
+    // A length of 2^31: the first 128 KiB are read and the whole length is passed over.
+    TBytes Huge = LogRecord(TBytes(512, 0), false);
+    PutBE(Huge, 12, uint64_t(1) << 31, 4);
+    Volume.Image().Write(cCraftedLogByte, Huge);
+    {
+        int64_t Position = 0;
+        TByteOrder Order = boBigEndian;
+        TBytes Read;
+        ASSERT_TRUE(TXFSTestAccess::ReadLogRecord(Drive, Read, Position, Order));
+        EXPECT_EQ(Read.size(), 131072u);
+        EXPECT_GT(Position, int64_t(16384) * 4096) << "past the log's end";
+        XFS->AnalyseSystem(DriveNumber);
+        EXPECT_EQ(Drive->Analysed, aiFull);
+    }
     // A cleared header (length 0) and a foreign signature end the walk.
     TBytes Cleared = LogRecord(TBytes(512, 0), false);
     PutBE(Cleared, 12, 0, 4);
@@ -1943,6 +1978,8 @@ TEST_F(TXFSTest, LogOperationsAndTheirEntries)
     Append(Followed, LogOperation({}));
     TBytes Reserved = BufferItem(false, {Block});
     Reserved[10] = 1;
+    TBytes Many = BufferItem(false, {Block});
+    PutBE(Many, 12 + 2, 65535, 2);
     const std::vector<TCase> Cases = {
         {"a block region ending at the record's end",
          BufferItem(false, {Block}),
@@ -1975,6 +2012,7 @@ TEST_F(TXFSTest, LogOperationsAndTheirEntries)
          {"b.txt"}},
         {"an unknown item", LogOperation(TBytes(40, 0x11)), false, true, 0, {}},
         {"a header cut short", TBytes(11, 0), false, false, 0, {}},
+        {"65,535 regions announced", Many, false, false, 0, {}},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -1983,9 +2021,10 @@ TEST_F(TXFSTest, LogOperationsAndTheirEntries)
         EXPECT_EQ(TXFSTestAccess::ReadLogOperation(&Drive, Case.Data, Offset,
                                                    Case.Little ? boLittleEndian : boBigEndian, Entries),
                   Case.Answer);
-        if (Case.Answer) {
-            EXPECT_LE(Offset, static_cast<int64_t>(Case.Data.size()));
-        }
+        // A False answer ends the record, and its caller drops what the operation gathered.
+        if (!Case.Answer)
+            continue;
+        EXPECT_LE(Offset, static_cast<int64_t>(Case.Data.size()));
         std::vector<std::string> Names;
         for (const TXFS::TDirectoryEntry& Entry : Entries) {
             EXPECT_EQ(Entry.Inode, Case.Owner);
