@@ -133,6 +133,9 @@ constexpr int64_t cLogBasicBlock = 512;
 constexpr int64_t cMaxDataRequest = 1048576;
 // Inodes are allocated in chunks of 64; the walk reads a chunk's bytes at once.
 constexpr int64_t cInodesPerCluster = 64;
+// The partition search keeps at most this many inode cores, directory entries and directory
+// sectors (a disk full of look-alike sectors cannot exhaust the memory).
+constexpr size_t cMaxFoundItems = 4194304;
 constexpr size_t cMaxInodeClusters = 256;
 
 bool IsPowerOfTwoIn(uint64_t AValue, uint64_t ALow, uint64_t AHigh)
@@ -1825,15 +1828,472 @@ try {
 void TXFS::PartRecDoBeforeAnalyse()
 {
     FPartRecInfo = TPartRecInfo{};
+    FPartRecCores.clear();
+    FPartRecDirectories.clear();
+    FPartRecEntriesByInode.clear();
 }
 
-void TXFS::PartRecAnalyseSectors(const TBytes& /*buf*/, int32_t /*AParentDrive*/, int64_t /*ASectorNumber*/) {}
-
-void TXFS::PartRecAnalyseForNewDrive(int32_t /*AParentDrive*/, int64_t /*ASectorNumber*/) {}
-
-void TXFS::PartRecDoAfterAnalyse(int32_t /*AParentDrive*/)
+std::vector<int32_t> TXFS::OpenXFSSubDrives(int32_t AParentDrive) const
 {
-    FPartRecInfo = TPartRecInfo{};
+    std::vector<int32_t> Result;
+    if (Drives == nullptr || Drives->IsWrongNumber(AParentDrive))
+        return Result;
+    for (const int32_t Sub : Drives->List[static_cast<size_t>(AParentDrive)].SubDrives) {
+        if (!Drives->IsWrongNumber(Sub) && Drives->List[static_cast<size_t>(Sub)].FileSystem == fsXFS &&
+            Drives->List[static_cast<size_t>(Sub)].CanBeAnalysed)
+            Result.push_back(Sub);
+    }
+    return Result;
+}
+
+void TXFS::PartRecAnalyseSectors(const TBytes& buf, int32_t AParentDrive, int64_t ASectorNumber)
+try {
+    if (Drives == nullptr || Drives->IsWrongNumber(AParentDrive))
+        return;
+    const int64_t B = Drives->GetBytesPerSector(AParentDrive);
+    if (B < 8)
+        return;
+    const int64_t Size = static_cast<int64_t>(buf.size());
+    for (int64_t A = 0; A * B < Size;) {
+        const int64_t O = A * B;
+        const int64_t Sector = ASectorNumber + A;
+        // The two magic tests, in memory: "IN" with version 1 to 3, and the four directory-block
+        // signatures.
+        if (buf[static_cast<size_t>(O)] == 'I' && O + 5 <= Size && buf[static_cast<size_t>(O + 1)] == 'N' &&
+            buf[static_cast<size_t>(O + 4)] >= 1 && buf[static_cast<size_t>(O + 4)] <= 3)
+            PartRecAnalyseInode(buf, O, Sector, AParentDrive);
+        if (buf[static_cast<size_t>(O)] == 'X' && O + 4 <= Size && buf[static_cast<size_t>(O + 1)] == 'D') {
+            int32_t HeaderSize = 0;
+            if (GetDirectoryBlockKind(buf, O, HeaderSize) > 0)
+                PartRecAnalyseDirectoryBlock(buf, O, Sector, AParentDrive);
+        }
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            break;
+        ++A;
+        if ((ASectorNumber + A) % 64 == 0)
+            CloseFinishedSubDrives(AParentDrive, ASectorNumber + A, false);
+    }
+} catch (...) {
+}
+
+void TXFS::PartRecAnalyseInode(const TBytes& buf, int64_t AOffset, int64_t ASector, int32_t AParentDrive)
+{
+    TInodeCore Core;
+    int64_t Position = AOffset;
+    // Each core tells by its own flag whether its times are big time stamps.
+    if (!ParseInodeCore(buf, Position, Core, boBigEndian, true))
+        return;
+    Core.SectorNumber = ASector;
+    AddInodeCore(Core);
+    AddFilesForInode(AParentDrive, Core);
+    if (Core.FileType != ftDirectory || Core.DataForkFormat != XFS_DINODE_FMT_LOCAL || !ContinueAnalyse)
+        return;
+    TFileEntries Typed;
+    TFileEntries Untyped;
+    ParseShortFormDirectory(buf, Position, true, Core, Typed);
+    ParseShortFormDirectory(buf, Position, false, Core, Untyped);
+    TDirectoryEntry Entry;
+    Entry.SectorNumber = ASector;
+    Entry.Inode = Core.InodeNumber;
+    Entry.FileEntries = Typed.size() >= Untyped.size() ? std::move(Typed) : std::move(Untyped);
+    if (Entry.FileEntries.empty())
+        return;
+    const int64_t Stored = StoreDirectoryEntry(std::move(Entry));
+    if (Stored >= 0)
+        AddFilesForDirectoryEntry(AParentDrive, Stored);
+}
+
+void TXFS::PartRecAnalyseDirectoryBlock(const TBytes& buf, int64_t AOffset, int64_t ASector, int32_t AParentDrive)
+{
+    int32_t HeaderSize = 0;
+    const int32_t Kind = GetDirectoryBlockKind(buf, AOffset, HeaderSize);
+    if (Kind == 0)
+        return;
+    if (FPartRecInfo.DirectorySectors.size() < cMaxFoundItems)
+        FPartRecInfo.DirectorySectors.push_back(ASector);
+    for (const int32_t Sub : OpenXFSSubDrives(AParentDrive)) {
+        if (Drives->IsWrongNumber(Sub))
+            break;
+        const PDriveInfo Drive = &Drives->List[static_cast<size_t>(Sub)];
+        const int64_t Bytes = static_cast<int64_t>(Drive->XFSInfo.DirectoryBlocks) * Drive->XFSInfo.BlockSize;
+        TBytes Block;
+        if (Bytes <= 0 || Bytes > cDirMaxBytes || !SetBytesLength(Block, Bytes))
+            continue;
+        const int64_t Here = std::min<int64_t>(Bytes, static_cast<int64_t>(buf.size()) - AOffset);
+        std::memcpy(Block.data(), buf.data() + AOffset, static_cast<size_t>(Here));
+        // A block that runs past the search's block is completed from the sectors that follow.
+        const int64_t B = Drives->GetBytesPerSector(AParentDrive);
+        if (Here < Bytes && B > 0 && Here % B == 0 && General != nullptr) {
+            const PDriveInfo Parent = &Drives->List[static_cast<size_t>(AParentDrive)];
+            TBytes Rest;
+            if (SetBytesLength(Rest, (Bytes - Here + B - 1) / B * B) &&
+                General->ReadSectors(Parent, ASector + Here / B, static_cast<int64_t>(Rest.size()) / B, Rest.data(),
+                                     true) > 0)
+                std::memcpy(Block.data() + Here, Rest.data(), static_cast<size_t>(Bytes - Here));
+        }
+        const int64_t Stored = ParseFoundDirectoryBlock(Drive, Block, ASector);
+        AddFilesOfDirectoryEntry(Sub, Stored, false, true);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            break;
+    }
+}
+
+void TXFS::AddInodeCore(const TInodeCore& ACore)
+{
+    if (FPartRecCores.count(ACore.InodeNumber) > 0 || FPartRecInfo.InodeCores.size() >= cMaxFoundItems)
+        return;
+    FPartRecCores.emplace(ACore.InodeNumber, FPartRecInfo.InodeCores.size());
+    FPartRecInfo.InodeCores.push_back(ACore);
+}
+
+const TXFS::TInodeCore* TXFS::FindInodeCore(int64_t AInode) const
+{
+    const auto Found = FPartRecCores.find(AInode);
+    return Found == FPartRecCores.end() ? nullptr : &FPartRecInfo.InodeCores[Found->second];
+}
+
+bool TXFS::IsSameFileEntry(const TFileEntry& A, const TFileEntry& B)
+{
+    return A.Inode == B.Inode && A.FileType == B.FileType && A.FileName == B.FileName;
+}
+
+int64_t TXFS::StoreDirectoryEntry(TDirectoryEntry AEntry)
+{
+    if (FPartRecInfo.DirectoryEntries.size() >= cMaxFoundItems)
+        return -1;
+    const size_t Index = FPartRecInfo.DirectoryEntries.size();
+    for (size_t J = 0; J < AEntry.FileEntries.size(); ++J)
+        FPartRecEntriesByInode.emplace(AEntry.FileEntries[J].Inode, std::make_pair(Index, J));
+    FPartRecDirectories.emplace(std::make_pair(AEntry.SectorNumber, AEntry.Inode), Index);
+    FPartRecInfo.DirectoryEntries.push_back(std::move(AEntry));
+    return static_cast<int64_t>(Index);
+}
+
+int64_t TXFS::MergeDirectoryEntry(const TDirectoryEntry& AEntry)
+{
+    if (AEntry.FileEntries.empty())
+        return -1;
+    const auto Found = FPartRecDirectories.find({AEntry.SectorNumber, AEntry.Inode});
+    if (Found == FPartRecDirectories.end())
+        return StoreDirectoryEntry(AEntry);
+    const size_t Index = Found->second;
+    TFileEntries& Stored = FPartRecInfo.DirectoryEntries[Index].FileEntries;
+    const size_t Before = Stored.size();
+    for (const TFileEntry& Entry : AEntry.FileEntries) {
+        const bool Twin = std::any_of(Stored.begin(), Stored.begin() + static_cast<std::ptrdiff_t>(Before),
+                                      [&](const TFileEntry& AStored) { return IsSameFileEntry(AStored, Entry); });
+        if (Twin)
+            continue;
+        FPartRecEntriesByInode.emplace(Entry.Inode, std::make_pair(Index, Stored.size()));
+        Stored.push_back(Entry);
+    }
+    return static_cast<int64_t>(Index);
+}
+
+void TXFS::AddFilesForInode(int32_t AParentDrive, const TInodeCore& ACore)
+{
+    for (const int32_t Sub : OpenXFSSubDrives(AParentDrive)) {
+        AddFilesOfInode(Sub, ACore);
+        if (!ContinueAnalyse)
+            break;
+    }
+}
+
+void TXFS::AddFilesForDirectoryEntry(int32_t AParentDrive, int64_t AEntry)
+{
+    for (const int32_t Sub : OpenXFSSubDrives(AParentDrive)) {
+        AddFilesOfDirectoryEntry(Sub, AEntry, false, true);
+        if (!ContinueAnalyse)
+            break;
+    }
+}
+
+void TXFS::AddFilesOfDirectoryEntry(int32_t ADriveNumber, int64_t AEntry, bool AOnlyNotAdded, bool ACheckLocation)
+{
+    if (AEntry < 0 || static_cast<size_t>(AEntry) >= FPartRecInfo.DirectoryEntries.size())
+        return;
+    const size_t Count = FPartRecInfo.DirectoryEntries[static_cast<size_t>(AEntry)].FileEntries.size();
+    for (size_t J = 0; J < Count; ++J) {
+        TDirectoryEntry& Directory = FPartRecInfo.DirectoryEntries[static_cast<size_t>(AEntry)];
+        TFileEntry& Entry = Directory.FileEntries[J];
+        if (AOnlyNotAdded && Entry.Added)
+            continue;
+        const TInodeCore* Core = FindInodeCore(Entry.Inode);
+        if (Core != nullptr) {
+            const TInodeCore Copy = *Core;
+            AddFoundFile(ADriveNumber, Directory.Inode, Copy, Entry, ACheckLocation);
+        }
+        if (!ContinueAnalyse)
+            break;
+    }
+}
+
+void TXFS::AddFilesOfInode(int32_t ADriveNumber, const TInodeCore& ACore)
+{
+    // Cores of older inodes carry no number: no entry names them.
+    if (ACore.InodeNumber == 0)
+        return;
+    const auto Range = FPartRecEntriesByInode.equal_range(ACore.InodeNumber);
+    std::vector<std::pair<size_t, size_t>> Named;
+    for (auto It = Range.first; It != Range.second; ++It)
+        Named.push_back(It->second);
+    std::sort(Named.begin(), Named.end());
+    for (const auto& [D, J] : Named) {
+        TDirectoryEntry& Directory = FPartRecInfo.DirectoryEntries[D];
+        AddFoundFile(ADriveNumber, Directory.Inode, ACore, Directory.FileEntries[J], true);
+        if (!ContinueAnalyse)
+            break;
+    }
+}
+
+void TXFS::AddFoundFile(int32_t ADriveNumber, int64_t AParentInode, const TInodeCore& ACore, TFileEntry& AEntry,
+                        bool ACheckLocation)
+try {
+    if (Drives == nullptr || Files == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    const PDriveInfo Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
+    uint32_t Group = 0;
+    int64_t Relative = 0;
+    int64_t Sector = 0;
+    int32_t SectorCount = 0;
+    int32_t Offset = 0;
+    if (ACheckLocation && AParentInode != 0) {
+        // The core belongs to this volume only where the volume puts its number.
+        if (!InodeNumberToSectorNumber(Drive, ACore.InodeNumber, Group, Relative, Sector, SectorCount, Offset) ||
+            Sector != ACore.SectorNumber - Drive->FirstSector)
+            return;
+    }
+    TInodeCore Core = ACore;
+    if (Core.FileType == ftUnknown) {
+        Core.FileType = AEntry.FileType;
+        // A freed core: the size of the extents it still counts.
+        TBytes Buffer;
+        if (Core.Size == 0 && Core.FileType == ftRegularFile && Core.DataExtentCount > 0 &&
+            ReadInodeBytes(Drive, Core.InodeNumber, Buffer, false)) {
+            int64_t Position = 0;
+            TInodeCore OnDisk;
+            if (ParseInodeCore(Buffer, Position, OnDisk, boBigEndian, Drive->XFSInfo.BigTime))
+                Core.Size = GetForkAllocatedSize(Drive, Core, Buffer, Position);
+        }
+    }
+    TFileInfo Info;
+    Files->ClearInfo(Info, ADriveNumber);
+    Info.blnFolder = Core.FileType == ftDirectory;
+    Info.blnDeleted = true;
+    Info.FirstCluster = AEntry.Inode;
+    Info.strName = AEntry.FileName;
+    if (!Info.blnFolder)
+        Info.aSize = Core.Size;
+    Info.TimeStamp.dtCreated = Core.dtCreated;
+    Info.TimeStamp.dtModified = Core.dtModified;
+    Info.TimeStamp.dtAccessed = Core.dtAccessed;
+    const int64_t Parent = AParentInode == Drive->XFSInfo.RootInode ? cRootCluster : AParentInode;
+    Files->Add(Info, Parent, true);
+    AEntry.Added = true;
+    ProcessMessages();
+} catch (...) {
+}
+
+void TXFS::PartRecAnalyseForNewDrive(int32_t /*AParentDrive*/, int64_t ASectorNumber)
+try {
+    // Runs for every sector: the candidates are looked through only when there is an XFS one.
+    if (Drives == nullptr || Drives->PartRecFoundCount(atXFS) == 0)
+        return;
+    const int32_t Main = Drives->PartRecInfo.MainDrive;
+    if (Drives->IsWrongNumber(Main))
+        return;
+    const int64_t Position = Drives->List[static_cast<size_t>(Main)].FirstSector + ASectorNumber;
+    const TDrivesInfo& Found = Drives->PartRecInfo.FoundDrives;
+    for (int32_t I = static_cast<int32_t>(Found.size()) - 1; I >= 0; --I) {
+        const TDriveInfo& Candidate = Found[static_cast<size_t>(I)];
+        if (Candidate.FileSystem != fsXFS || Candidate.FirstSector + Candidate.SectorsCount < Position)
+            continue;
+        const int32_t Sub = Drives->PartRecAddSubdrive(Main, fsXFS);
+        if (Drives->IsWrongNumber(Sub))
+            return;
+        Drives->PartRecApplyFoundDriveInfoToDrive(Sub, I);
+        AnalyseFoundDrive(Sub);
+        return;
+    }
+} catch (...) {
+}
+
+void TXFS::AnalyseFoundDrive(int32_t ADriveNumber)
+{
+    if (Drives->IsWrongNumber(ADriveNumber))
+        return;
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
+    DoBeforeAnalyse(Drive);
+    try {
+        AnalyseTree(ADriveNumber, false);
+        if (ContinueAnalyse)
+            AnalyseLog(ADriveNumber, false);
+    } catch (...) {
+    }
+    DoAfterAnalyse(&Drives->List[static_cast<size_t>(ADriveNumber)]);
+    ProcessMessages();
+    if (!ContinueAnalyse)
+        return;
+    for (size_t I = 0; I < FPartRecInfo.DirectorySectors.size(); ++I) {
+        RereadDirectorySector(ADriveNumber, FPartRecInfo.DirectorySectors[I]);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+    }
+    // The cores in the order of their numbers.
+    std::vector<size_t> Order(FPartRecInfo.InodeCores.size());
+    for (size_t I = 0; I < Order.size(); ++I)
+        Order[I] = I;
+    std::sort(Order.begin(), Order.end(), [&](size_t A, size_t B) {
+        return FPartRecInfo.InodeCores[A].InodeNumber < FPartRecInfo.InodeCores[B].InodeNumber;
+    });
+    for (const size_t I : Order) {
+        const TInodeCore Core = FPartRecInfo.InodeCores[I];
+        AddFilesOfInode(ADriveNumber, Core);
+        if (!ContinueAnalyse)
+            return;
+    }
+}
+
+void TXFS::RereadDirectorySector(int32_t ADriveNumber, int64_t ASector)
+{
+    const PDriveInfo Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
+    if (ASector < Drive->FirstSector || ASector > Drive->FirstSector + Drive->SectorsCount)
+        return;
+    const int64_t Bytes = static_cast<int64_t>(Drive->XFSInfo.DirectoryBlocks) * Drive->XFSInfo.BlockSize;
+    const int64_t B = SectorSize(Drive);
+    TBytes Block;
+    if (Bytes <= 0 || Bytes > cDirMaxBytes || !SetBytesLength(Block, Bytes))
+        return;
+    if (!ReadVolumeBytes(Drive, (ASector - Drive->FirstSector) * B, Bytes, Block.data()))
+        return;
+    ParseFoundDirectoryBlock(Drive, Block, ASector);
+}
+
+int64_t TXFS::ParseFoundDirectoryBlock(PDriveInfo ADriveInfo, const TBytes& ABuffer, int64_t ASector)
+{
+    int32_t HeaderSize = 0;
+    const int32_t Kind = GetDirectoryBlockKind(ABuffer, 0, HeaderSize);
+    if (Kind == 0)
+        return -1;
+    TDirectoryEntry Entry;
+    Entry.SectorNumber = ASector;
+    if (Kind == 1)
+        ParseBlockDirectory(ADriveInfo, ABuffer, HeaderSize, Entry.Inode, Entry.FileEntries);
+    else
+        ParseDataDirectoryBlock(ADriveInfo, ABuffer, HeaderSize, Entry.Inode, Entry.FileEntries);
+    return MergeDirectoryEntry(Entry);
+}
+
+void TXFS::CloseFinishedSubDrives(int32_t AParentDrive, int64_t ASector, bool AForced)
+{
+    for (const int32_t Sub : OpenXFSSubDrives(AParentDrive)) {
+        TDriveInfo& Drive = Drives->List[static_cast<size_t>(Sub)];
+        if (AForced || Drive.FirstSector + Drive.SectorsCount < ASector) {
+            TEngineWriteLock Lock;
+            Drive.CanBeAnalysed = false;
+        }
+    }
+}
+
+void TXFS::PartRecDoAfterAnalyse(int32_t AParentDrive)
+{
+    try {
+        if (ContinueAnalyse)
+            CloseFinishedSubDrives(AParentDrive, -1, true);
+        if (ContinueAnalyse)
+            PartRecAddLostFiles(AParentDrive);
+    } catch (...) {
+    }
+    PartRecDoBeforeAnalyse();
+}
+
+void TXFS::PartRecAddLostFiles(int32_t AParentDrive)
+{
+    if (Drives == nullptr || Drives->IsWrongNumber(AParentDrive))
+        return;
+    bool Lost = false;
+    for (const TDirectoryEntry& Directory : FPartRecInfo.DirectoryEntries) {
+        for (const TFileEntry& Entry : Directory.FileEntries)
+            Lost = Lost || !Entry.Added;
+    }
+    if (!Lost)
+        return;
+    int32_t Target = -1;
+    for (const int32_t Sub : Drives->List[static_cast<size_t>(AParentDrive)].SubDrives) {
+        if (!Drives->IsWrongNumber(Sub) && Drives->List[static_cast<size_t>(Sub)].FileSystem == fsXFS) {
+            Target = Sub;
+            break;
+        }
+    }
+    if (Target < 0)
+        Target = Drives->PartRecAddSubdrive(AParentDrive, fsXFS);
+    if (Drives->IsWrongNumber(Target))
+        return;
+    ProcessMessages();
+    if (!ContinueAnalyse)
+        return;
+    for (size_t D = 0; D < FPartRecInfo.DirectoryEntries.size(); ++D)
+        AddFilesOfDirectoryEntry(Target, static_cast<int64_t>(D), true, false);
+    ProcessMessages();
+    for (size_t D = 0; D < FPartRecInfo.DirectoryEntries.size() && ContinueAnalyse; ++D) {
+        const TDirectoryEntry& Directory = FPartRecInfo.DirectoryEntries[D];
+        for (const TFileEntry& Entry : Directory.FileEntries) {
+            if (Entry.Added)
+                continue;
+            AddLostFile(Target, Directory.Inode, Entry);
+            ProcessMessages();
+            if (!ContinueAnalyse)
+                break;
+        }
+    }
+}
+
+void TXFS::AddLostFile(int32_t ADriveNumber, int64_t AParentInode, const TFileEntry& AEntry)
+try {
+    if (TrimText(AEntry.FileName).empty())
+        return;
+    const PDriveInfo Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
+    const int64_t Parent = AParentInode == Drive->XFSInfo.RootInode ? cRootCluster : AParentInode;
+    for (const int64_t Index : Drives->GetParentClusters(ADriveNumber, Parent)) {
+        if (Files->IsWrongNumber(Index))
+            continue;
+        const TFileInfo& Listed = Files->List[static_cast<size_t>(Index)].FileInfo;
+        if (Listed.FirstCluster == AEntry.Inode && Listed.strName == AEntry.FileName)
+            return;
+    }
+    TFileInfo Info;
+    Files->ClearInfo(Info, ADriveNumber);
+    Info.blnDeleted = true;
+    Info.FirstCluster = AEntry.Inode;
+    Info.strName = AEntry.FileName;
+    // Without a core the name alone tells: an extension of 1 to 4 characters (dot included)
+    // stands for a file.
+    const size_t Dot = AEntry.FileName.rfind('.');
+    const size_t Extension = Dot == std::string::npos ? 0 : Utf8Length(AEntry.FileName.substr(Dot));
+    Info.blnFolder = Extension < 1 || Extension > 4;
+    Files->Add(Info, Parent, true);
+} catch (...) {
+}
+
+bool TXFS::PartRecReadCandidate(TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
+                                bool& ACopy)
+try {
+    ACopy = false;
+    if (Drives == nullptr || !GetDriveInfo(&ACandidate, buf, AStart))
+        return false;
+    if (!AddSuperblockOffset) {
+        const int32_t Main = Drives->PartRecInfo.MainDrive;
+        if (Drives->IsWrongNumber(Main))
+            return false;
+        const PDriveInfo Parent = &Drives->List[static_cast<size_t>(Main)];
+        GetFirstSectorFromSuperBlock(Parent, &ACandidate, ACandidate.FirstSector - Parent->FirstSector, ACopy);
+    }
+    return ACandidate.FirstSector >= 0 && ACandidate.SectorsCount > 0;
+} catch (...) {
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1842,6 +2302,27 @@ void TXFS::PartRecDoAfterAnalyse(int32_t /*AParentDrive*/)
 
 void RegisterXFSReader(TDrives& ADrives)
 {
+    TPartRecHooks& PartRec = ADrives.PartRecHooks[atXFS];
+    PartRec.DoBeforeAnalyse = [] {
+        if (XFS != nullptr)
+            XFS->PartRecDoBeforeAnalyse();
+    };
+    PartRec.AnalyseSectors = [](const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber) {
+        if (XFS != nullptr)
+            XFS->PartRecAnalyseSectors(buf, ADriveNumber, ASectorNumber);
+    };
+    PartRec.AnalyseForNewDrive = [](const TBytes&, int64_t, int32_t ADriveNumber, int64_t ASectorNumber) {
+        if (XFS != nullptr)
+            XFS->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
+    };
+    PartRec.DoAfterAnalyse = [](int32_t ADriveNumber) {
+        if (XFS != nullptr)
+            XFS->PartRecDoAfterAnalyse(ADriveNumber);
+    };
+    PartRec.ReadCandidate = [](TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
+                               bool& ACopy) {
+        return XFS != nullptr && XFS->PartRecReadCandidate(ACandidate, buf, AStart, AddSuperblockOffset, ACopy);
+    };
     TReaderHooks& Hooks = ADrives.ReaderHooks[fsXFS];
     Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
         return XFS != nullptr && XFS->IsPartition(ABuffer, AStart);

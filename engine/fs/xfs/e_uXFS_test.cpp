@@ -2079,4 +2079,76 @@ TEST_F(TXFSTest, LogRecordsThroughTheAnalysis)
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Partition search
+// ---------------------------------------------------------------------------------------------
+
+// "inode path" lines of the search fixture's listings.
+std::map<std::string, int64_t> InodesByPath(const std::filesystem::path& APath)
+{
+    std::map<std::string, int64_t> Result;
+    for (const std::string& Line : ReadLines(APath)) {
+        const size_t Space = Line.find(' ');
+        if (Space != std::string::npos)
+            Result[Line.substr(Space + 1)] = std::stoll(Line.substr(0, Space));
+    }
+    return Result;
+}
+
+// The disk whose table and first superblock are gone: the volume is found from group 1's copy,
+// its tree listed, and the removed entries come back deleted, under the right folders. The
+// scanned drive starts at the disk's start and at sector 1024: found positions stay the same.
+TEST_F(TXFSImageTest, SearchFindsTheVolumeFromASuperblockCopy)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "xfs-search");
+    const std::string Base = Image.string();
+    const auto Before = InodesByPath(Base + ".before");
+    const auto After = InodesByPath(Base + ".after");
+    ASSERT_EQ(Before.count("d50/file_number_7.dat"), 1u);
+    for (const int64_t First : {int64_t(0), int64_t(1024)}) {
+        SCOPED_TRACE(First);
+        TEngineTest::TearDown();
+        TEngineTest::SetUp();
+        ContinueAnalyse = true;
+        ASSERT_TRUE(Drives->RegisterImagePath(Base));
+        TDriveInfo Disk;
+        Disk.Drive = Base;
+        Disk.DriveTypes = {dtMounted};
+        Disk.BytesPerSector = 512;
+        Disk.FirstSector = First;
+        Disk.SectorsCount = static_cast<int64_t>(std::filesystem::file_size(Image) / 512) - First;
+        const int32_t Drive = Drives->Add(Disk, false);
+        ASSERT_GE(Drive, 0);
+        PartRecAnalyseInfo.FullAnalyse = true;
+        PartRecAnalyseInfo.AnalyseTypes = {atXFS};
+        General->AnalyseSystem(Drive);
+        PartRecAnalyseInfo.FullAnalyse = false;
+        const std::vector<int32_t> SubDrives = Drives->List[static_cast<size_t>(Drive)].SubDrives;
+        ASSERT_EQ(SubDrives.size(), 1u);
+        const TDriveInfo& Sub = Drives->List[static_cast<size_t>(SubDrives[0])];
+        EXPECT_EQ(Sub.FileSystem, fsXFS);
+        EXPECT_EQ(Sub.FirstSector, 2048);
+        EXPECT_EQ(Sub.SectorsCount, 819200);
+        TFileArray Found;
+        for (const TFile& File : Files->List) {
+            if (File.FileInfo.aDriveNumber == SubDrives[0] && File.ParentCluster != cPseudoEntryParent)
+                Found.push_back(File);
+        }
+        const auto ByPath = AllFilesByPath(Found);
+        std::map<std::string, int64_t> Live;
+        std::map<std::string, int64_t> Deleted;
+        for (const auto& [Path, File] : ByPath) {
+            EXPECT_EQ(ByPath.count(Path), 1u) << Path;
+            (File.FileInfo.blnDeleted ? Deleted : Live)[Path] = File.FileInfo.FirstCluster;
+        }
+        EXPECT_EQ(Live, After);
+        std::map<std::string, int64_t> Removed;
+        for (const auto& [Path, Inode] : Before) {
+            if (After.count(Path) == 0)
+                Removed[Path] = Inode;
+        }
+        EXPECT_EQ(Deleted, Removed);
+    }
+}
+
 } // namespace
