@@ -1637,6 +1637,8 @@ struct TXFSTestAccess
     {
         return XFS->ReadLogRecord(ADriveInfo, AData, APosition, AOrder);
     }
+    static void AnalyseFoundDrive(int32_t ADriveNumber) { XFS->AnalyseFoundDrive(ADriveNumber); }
+    static const TXFS::TPartRecInfo& PartRecInfo() { return XFS->FPartRecInfo; }
 };
 
 namespace {
@@ -2149,6 +2151,248 @@ TEST_F(TXFSImageTest, SearchFindsTheVolumeFromASuperblockCopy)
         }
         EXPECT_EQ(Deleted, Removed);
     }
+}
+
+// The search's hooks on hand-made sectors: a crafted volume (inode N at its sector N, root 8)
+// inside a scanned drive, opened as a sub-drive when asked.
+class TXFSSearchTest : public TXFSTest
+{
+protected:
+    void SetUp() override
+    {
+        TXFSTest::SetUp();
+        FVolume = std::make_unique<TCraftedVolume>(FFolder.Path() / "disk.img");
+        ASSERT_TRUE(Drives->RegisterImagePath((FFolder.Path() / "disk.img").string()));
+        TDriveInfo Disk;
+        Disk.Drive = (FFolder.Path() / "disk.img").string();
+        Disk.DriveTypes = {dtMounted};
+        Disk.BytesPerSector = 512;
+        Disk.SectorsCount = int64_t(1) << 25;
+        FParent = Drives->Add(Disk, false);
+        ASSERT_GE(FParent, 0);
+        PartRecAnalyseInfo.FullAnalyse = true;
+        PartRecAnalyseInfo.AnalyseTypes = {atXFS};
+        Drives->PartRecClearInfo(FParent);
+        XFS->PartRecDoBeforeAnalyse();
+    }
+    void TearDown() override
+    {
+        PartRecAnalyseInfo.FullAnalyse = false;
+        TXFSTest::TearDown();
+    }
+    // The volume as an open sub-drive of the scanned drive.
+    int32_t OpenVolume()
+    {
+        const int32_t Sub = Drives->PartRecAddSubdrive(FParent, fsXFS);
+        EXPECT_GE(Sub, 0);
+        PDriveInfo Drive = &Drives->List[static_cast<size_t>(Sub)];
+        Drive->BytesPerSector = 512;
+        Drive->FirstSector = 0;
+        Drive->SectorsCount = int64_t(1) << 25;
+        EXPECT_TRUE(XFS->GetDriveInfo(Drive));
+        return Sub;
+    }
+    // A version-3 core of inode AInode (mode AMode) with its extents.
+    static TBytes Core(uint64_t AInode, uint32_t AMode, uint64_t ASize, uint32_t AExtentCount,
+                       const std::vector<std::array<uint64_t, 3>>& AExtents = {})
+    {
+        TBytes B = TCraftedVolume::Inode(AMode, 2, static_cast<int64_t>(ASize), AExtentCount);
+        PutBE(B, 40, 1600000000, 4); // modified
+        PutBE(B, 152, AInode, 8);    // inode number
+        for (size_t I = 0; I < AExtents.size(); ++I)
+            PutExtent(B, 176 + I * 16, AExtents[I][0], AExtents[I][1], AExtents[I][2]);
+        return B;
+    }
+    // One block of the search holding ABytes at its start.
+    void Offer(int64_t ASector, const TBytes& ABytes)
+    {
+        TBytes Block(256 * 512, 0);
+        std::copy(ABytes.begin(), ABytes.end(), Block.begin());
+        XFS->PartRecAnalyseSectors(Block, FParent, ASector);
+    }
+    // (name, deleted, folder, size) of the files of a drive under the root.
+    std::vector<std::tuple<std::string, bool, bool, int64_t>> RootFiles(int32_t ADrive) const
+    {
+        std::vector<std::tuple<std::string, bool, bool, int64_t>> Result;
+        for (const TFile& File : Files->List) {
+            if (File.FileInfo.aDriveNumber == ADrive && File.ParentCluster == cRootCluster)
+                Result.emplace_back(File.FileInfo.strName, File.FileInfo.blnDeleted, File.FileInfo.blnFolder,
+                                    File.FileInfo.aSize);
+        }
+        std::sort(Result.begin(), Result.end());
+        return Result;
+    }
+
+    TTempDir FFolder;
+    std::unique_ptr<TCraftedVolume> FVolume;
+    int32_t FParent = -1;
+};
+
+TEST_F(TXFSSearchTest, CoresMatchEntriesWhereTheirVolumePutsThem)
+{
+    using TFiles3 = std::vector<std::tuple<std::string, bool, bool, int64_t>>;
+    struct TCase
+    {
+        const char* Name;
+        int64_t CoreSector;
+        TBytes CoreBytes;
+        bool VolumeFirst;
+        TFiles3 Expected;
+        // Before the end of the search, when the entry waits for it.
+        bool Waits = false;
+    };
+    const std::vector<TCase> Cases = {
+        {"a core before its superblock", 40, Core(40, 0100644, 123, 0), false, {{"early.txt", true, false, 123}}},
+        {"a core after its superblock", 40, Core(40, 0100644, 123, 0), true, {{"early.txt", true, false, 123}}},
+        // Not matched on the volume; only the end of the search adds the entry, without the check.
+        {"a core at the wrong place", 41, Core(40, 0100644, 123, 0), false, {{"early.txt", true, false, 123}}, true},
+        {"a freed core: its counted extents",
+         40,
+         Core(40, 0, 0, 1, {{0, 500, 3}}),
+         false,
+         {{"early.txt", true, false, 3 * 4096}}},
+        {"a freed core counting no extents",
+         40,
+         Core(40, 0, 0, 0, {{0, 500, 3}}),
+         false,
+         {{"early.txt", true, false, 0}}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TearDown();
+        SetUp();
+        // What the search meets lies on the disk too: a block met before its volume is read again,
+        // and a freed core for its extents.
+        const TBytes Block = DirectoryDataBlock(8, true, {{"early.txt", 40}});
+        FVolume->Image().Write(40 * 512, Case.CoreBytes);
+        FVolume->Image().Write(1000 * 512, Block);
+        int32_t Sub = Case.VolumeFirst ? OpenVolume() : -1;
+        Offer(Case.CoreSector, Case.CoreBytes);
+        Offer(1000, Block);
+        if (!Case.VolumeFirst) {
+            Sub = OpenVolume();
+            TXFSTestAccess::AnalyseFoundDrive(Sub);
+        }
+        EXPECT_EQ(RootFiles(Sub).empty(), Case.Waits);
+        XFS->PartRecDoAfterAnalyse(FParent);
+        EXPECT_EQ(RootFiles(Sub), Case.Expected);
+    }
+}
+
+TEST_F(TXFSSearchTest, LostEntriesBlocksFoundTwiceAndACancel)
+{
+    const TBytes Block = DirectoryDataBlock(8, true, {{"noext", 50}, {"a.toolong", 51}, {"b.txt", 52}});
+    // Before any volume a block is only noted by its sector.
+    Offer(1000, Block);
+    EXPECT_TRUE(TXFSTestAccess::PartRecInfo().DirectoryEntries.empty());
+    EXPECT_EQ(TXFSTestAccess::PartRecInfo().DirectorySectors, std::vector<int64_t>{1000});
+    // One block met twice at one sector is stored once; at another sector it is stored again.
+    const int32_t Sub = OpenVolume();
+    Offer(1000, Block);
+    Offer(1000, Block);
+    Offer(2000, Block);
+    const auto& Stored = TXFSTestAccess::PartRecInfo().DirectoryEntries;
+    ASSERT_EQ(Stored.size(), 2u);
+    EXPECT_EQ(Stored[0].FileEntries.size(), 3u);
+    EXPECT_EQ(Stored[0].SectorNumber, 1000);
+    EXPECT_EQ(Stored[1].SectorNumber, 2000);
+    XFS->PartRecDoAfterAnalyse(FParent);
+    // No core: each name once, a folder unless its extension (dot included) has 1 to 4 characters.
+    EXPECT_EQ(RootFiles(Sub), (std::vector<std::tuple<std::string, bool, bool, int64_t>>{
+                                  {"a.toolong", true, true, 0}, {"b.txt", true, false, 0}, {"noext", true, true, 0}}));
+    EXPECT_TRUE(TXFSTestAccess::PartRecInfo().DirectoryEntries.empty());
+
+    // A cancelled search adds no lost entries and still clears its lists.
+    TearDown();
+    SetUp();
+    const int32_t Cancelled = OpenVolume();
+    Offer(1000, Block);
+    ContinueAnalyse = false;
+    XFS->PartRecDoAfterAnalyse(FParent);
+    ContinueAnalyse = true;
+    EXPECT_TRUE(RootFiles(Cancelled).empty());
+    EXPECT_TRUE(TXFSTestAccess::PartRecInfo().DirectoryEntries.empty());
+}
+
+TEST_F(TXFSSearchTest, EntriesWithoutAVolumeGetASubDriveOfTheirOwn)
+{
+    // The short-form folder of a found core, with no volume found at all.
+    TBytes Folder = TCraftedVolume::Inode(040755, 1, 6);
+    PutBE(Folder, 152, 60, 8); // inode number
+    size_t At = 176;
+    Folder[At++] = 1; // count
+    Folder[At++] = 0; // 4-byte inode numbers
+    PutBE(Folder, At, 8, 4);
+    At += 4;
+    Folder[At++] = 6; // name length
+    PutBE(Folder, At, 0x60, 2);
+    At += 2;
+    PutText(Folder, At, "orphan");
+    At += 6;
+    Folder[At++] = 2; // folder
+    PutBE(Folder, At, 61, 4);
+    Offer(60, Folder);
+    ASSERT_TRUE(Drives->List[static_cast<size_t>(FParent)].SubDrives.empty());
+    XFS->PartRecDoAfterAnalyse(FParent);
+    const std::vector<int32_t>& SubDrives = Drives->List[static_cast<size_t>(FParent)].SubDrives;
+    ASSERT_EQ(SubDrives.size(), 1u);
+    EXPECT_EQ(Drives->List[static_cast<size_t>(SubDrives[0])].FileSystem, fsXFS);
+    int32_t Listed = 0;
+    for (const TFile& File : Files->List) {
+        if (File.FileInfo.aDriveNumber == SubDrives[0] && File.FileInfo.strName == "orphan") {
+            ++Listed;
+            EXPECT_TRUE(File.FileInfo.blnDeleted);
+            EXPECT_TRUE(File.FileInfo.blnFolder);
+            EXPECT_EQ(File.ParentCluster, 60);
+            EXPECT_EQ(File.FileInfo.FirstCluster, 61);
+        }
+    }
+    EXPECT_EQ(Listed, 1);
+}
+
+// Look-alike sectors in bulk and at the disk's end: bounded work and lists, nothing listed twice.
+TEST_F(TXFSSearchTest, ManyCopiesAndBlocksAtTheEnd)
+{
+    const int32_t Sub = OpenVolume();
+    // 100,000 copies of one core: one stored.
+    const TBytes Copy = Core(40, 0100644, 123, 0);
+    TBytes Block(256 * 512, 0);
+    for (size_t I = 0; I < 256; ++I)
+        std::copy(Copy.begin(), Copy.end(), Block.begin() + static_cast<std::ptrdiff_t>(I * 512));
+    for (int64_t Sector = 0; Sector < 100000; Sector += 256)
+        XFS->PartRecAnalyseSectors(Block, FParent, 100000 + Sector);
+    EXPECT_EQ(TXFSTestAccess::PartRecInfo().InodeCores.size(), 1u);
+    // A block of XD2B sectors, the last one at the disk's last sector: the block-form parse of
+    // each stays inside what was read.
+    TBytes Directory(256 * 512, 0);
+    for (size_t I = 0; I < 256; ++I)
+        PutText(Directory, I * 512, "XD2B");
+    const int64_t Last = (int64_t(1) << 25) - 256;
+    XFS->PartRecAnalyseSectors(Directory, FParent, Last);
+    EXPECT_EQ(TXFSTestAccess::PartRecInfo().DirectorySectors.size(), 256u);
+    XFS->PartRecDoAfterAnalyse(FParent);
+    EXPECT_TRUE(RootFiles(Sub).empty());
+}
+
+// A directory block that starts in the last sector of a search block is read on from the disk.
+TEST_F(TXFSSearchTest, ADirectoryBlockPastTheSearchBlockIsReadOn)
+{
+    const int32_t Sub = OpenVolume();
+    std::vector<std::pair<std::string, uint64_t>> Entries;
+    for (uint64_t I = 0; I < 40; ++I)
+        Entries.emplace_back("entry_" + std::to_string(I) + ".txt", 100 + I);
+    const TBytes Directory = DirectoryDataBlock(8, true, Entries);
+    ASSERT_GT(Directory.size(), 1024u);
+    FVolume->Image().Write(1255 * 512, Directory);
+    TBytes Block(256 * 512, 0);
+    std::copy_n(Directory.begin(), 512, Block.begin() + 255 * 512);
+    XFS->PartRecAnalyseSectors(Block, FParent, 1000);
+    const auto& Stored = TXFSTestAccess::PartRecInfo().DirectoryEntries;
+    ASSERT_EQ(Stored.size(), 1u);
+    EXPECT_EQ(Stored[0].SectorNumber, 1255);
+    EXPECT_EQ(Stored[0].FileEntries.size(), 40u);
+    XFS->PartRecDoAfterAnalyse(FParent);
+    EXPECT_EQ(RootFiles(Sub).size(), 40u);
 }
 
 } // namespace
