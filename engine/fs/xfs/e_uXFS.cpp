@@ -101,11 +101,41 @@ constexpr uint32_t cDirFreeTag = 0xFFFF;
 constexpr int64_t cDirFreeMinimum = 8;
 constexpr int64_t cDirMaxBytes = 65536;
 
+// ---- Internal log: record header (big-endian), operation header, item formats (in the
+// record's byte order). See "XFS Algorithms & Data Structures", "Journaling Log".
+constexpr uint32_t cLogMagic = 0xFEEDBABE;
+constexpr int64_t cLogRecordLength = 12;
+constexpr int64_t cLogCycleData = 44;
+constexpr int64_t cLogFormat = 300;
+constexpr uint64_t cLogFormatLittleEndian = 1;
+// The first header sector keeps the saved words of the first 64 data sectors.
+constexpr int64_t cLogHeaderWords = 64;
+constexpr int64_t cLogHeaderSectorsRead = 4;
+constexpr int64_t cLogMaxData = 131072;
+constexpr int64_t cLogOperationHeader = 12;
+constexpr int64_t cLogOperationLength = 4;
+constexpr int64_t cLogOperationReserved = 10;
+constexpr uint64_t cLogInodeItem = 0x123B;
+constexpr uint64_t cLogBufferItem = 0x123C;
+constexpr int64_t cLogItemRegions = 2;
+constexpr int64_t cLogInodeFields = 4;
+constexpr int64_t cLogInodeNumber = 16;
+constexpr int64_t cLogBufferBlock = 8;
+constexpr uint64_t cLogFieldCore = 0x1;
+constexpr uint64_t cLogFieldLocal = 0x2;
+constexpr uint64_t cLogFieldExtents = 0x4;
+constexpr uint64_t cLogFieldBtreeRoot = 0x8;
+// Log positions in the units xfs_logprint names blocks in.
+constexpr int64_t cLogBasicBlock = 512;
+
 // ---- Reads
 // Contiguous file data is read in requests of up to this many bytes.
 constexpr int64_t cMaxDataRequest = 1048576;
 // Inodes are allocated in chunks of 64; the walk reads a chunk's bytes at once.
 constexpr int64_t cInodesPerCluster = 64;
+// The partition search keeps at most this many inode cores, directory entries and directory
+// sectors (a disk full of look-alike sectors cannot exhaust the memory).
+constexpr size_t cMaxFoundItems = 4194304;
 constexpr size_t cMaxInodeClusters = 256;
 
 bool IsPowerOfTwoIn(uint64_t AValue, uint64_t ALow, uint64_t AHigh)
@@ -1149,10 +1179,251 @@ void TXFS::DoAfterAnalyse(PDriveInfo ADriveInfo)
     DoBeforeAnalyse(ADriveInfo);
 }
 
-void TXFS::AnalyseLog(int32_t /*ADriveNumber*/, bool /*AShowProgress*/)
+// ---------------------------------------------------------------------------------------------
+// The log pass
+// ---------------------------------------------------------------------------------------------
+
+void TXFS::AnalyseLog(int32_t ADriveNumber, bool AShowProgress)
+try {
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    const TXFSInfo& Info = Drives->List[static_cast<size_t>(ADriveNumber)].XFSInfo;
+    if (Info.JournalBlock <= 0 || Info.JournalSize == 0)
+        return;
+    const int64_t LogBytes = static_cast<int64_t>(Info.JournalSize) * Info.BlockSize;
+    int64_t Position = 0;
+    for (;;) {
+        if (!AnalyseLogRecord(ADriveNumber, Position))
+            break;
+        if (Position >= LogBytes)
+            break;
+        if (AShowProgress && OnAnalyseProgressChanged)
+            DoAnalyseProgressChanged(0.6 + 0.4 * static_cast<double>(Position) / static_cast<double>(LogBytes));
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            break;
+    }
+} catch (...) {
+}
+
+bool TXFS::AnalyseLogRecord(int32_t ADriveNumber, int64_t& APosition)
 {
-    // The log holds earlier copies of directory blocks and inodes; reading it is a pass of its
-    // own that is not part of this reader yet: it finds nothing.
+    const PDriveInfo Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
+    const int64_t Start = APosition;
+    TByteOrder Order = boBigEndian;
+    if (!ReadLogRecord(Drive, FLogData, APosition, Order))
+        return false;
+    if (FLogTrace != nullptr)
+        FLogTrace->Records.push_back(Start / cLogBasicBlock);
+    const int64_t Length = static_cast<int64_t>(FLogData.size());
+    int64_t Offset = 0;
+    TDirectoryEntries Entries;
+    std::vector<TWalkFrame> Stack;
+    while (ContinueAnalyse) {
+        Entries.clear();
+        if (!ReadLogOperation(Drive, FLogData, Offset, Order, Entries))
+            break;
+        for (const TDirectoryEntry& Directory : Entries) {
+            for (const TFileEntry& Entry : Directory.FileEntries) {
+                AnalyseEntry(ADriveNumber, Entry, Directory.Inode, true, false, Stack);
+                AnalyseStack(ADriveNumber, false, Stack);
+                ProcessMessages();
+                if (!ContinueAnalyse)
+                    return true;
+            }
+        }
+        if (Offset >= Length)
+            break;
+        ProcessMessages();
+    }
+    return true;
+}
+
+bool TXFS::ReadLogRecordHeader(PDriveInfo ADriveInfo, int64_t APosition, int64_t& AHeaderSize, int64_t& ADataLength,
+                               TByteOrder& AByteOrder, TBytes& ASavedWords)
+{
+    int64_t LogSector = 0;
+    if (APosition < 0 || !BlockNumberToSectorNumber(ADriveInfo, ADriveInfo->XFSInfo.JournalBlock, LogSector))
+        return false;
+    const int64_t B = ADriveInfo->BytesPerSector;
+    if (B < 8 || !SetBytesLength(FLogHeader, cLogHeaderSectorsRead * B))
+        return false;
+    if (!ReadVolumeBytes(ADriveInfo, (LogSector + APosition / B) * B, cLogHeaderSectorsRead * B, FLogHeader.data()))
+        return false;
+    if (GetUIntFromBytes(FLogHeader, 0, 4, boBigEndian) != cLogMagic)
+        return false;
+    AByteOrder = GetUIntFromBytes(FLogHeader, cLogFormat, 4, boBigEndian) == cLogFormatLittleEndian ? boLittleEndian
+                                                                                                    : boBigEndian;
+    ADataLength = static_cast<int64_t>(GetUIntFromBytes(FLogHeader, cLogRecordLength, 4, boBigEndian));
+    // Each further header sector holds a word of its own and then W saved words.
+    const int64_t W = (B - 4) / 4;
+    const int64_t N = ADataLength / B;
+    AHeaderSize = B;
+    if (N > cLogHeaderWords)
+        AHeaderSize += (N - cLogHeaderWords + W - 1) / W * B;
+    const int64_t Words = std::min(N, 4 * W + cLogHeaderWords - 1);
+    if (!SetBytesLength(ASavedWords, Words * 4))
+        return false;
+    for (int64_t I = 0; I < Words; ++I) {
+        const int64_t At = I < cLogHeaderWords
+                               ? cLogCycleData + I * 4
+                               : ((I - cLogHeaderWords) / W + 1) * B + 4 + (I - cLogHeaderWords) % W * 4;
+        for (int64_t J = 0; J < 4; ++J)
+            ASavedWords[static_cast<size_t>(I * 4 + J)] = static_cast<uint8_t>(GetUIntFromBytes(FLogHeader, At + J, 1));
+    }
+    return ADataLength > 0;
+}
+
+bool TXFS::ReadLogRecord(PDriveInfo ADriveInfo, TBytes& AData, int64_t& APosition, TByteOrder& AByteOrder)
+{
+    int64_t HeaderSize = 0;
+    int64_t Length = 0;
+    if (!ReadLogRecordHeader(ADriveInfo, APosition, HeaderSize, Length, AByteOrder, FLogSavedWords))
+        return false;
+    int64_t LogSector = 0;
+    if (!BlockNumberToSectorNumber(ADriveInfo, ADriveInfo->XFSInfo.JournalBlock, LogSector))
+        return false;
+    const int64_t B = ADriveInfo->BytesPerSector;
+    const int64_t Size = std::min(Length, cLogMaxData);
+    if (!SetBytesLength(AData, Size))
+        return false;
+    if (!ReadVolumeBytes(ADriveInfo, (LogSector + (APosition + HeaderSize) / B) * B, Size, AData.data()))
+        return false;
+    const int64_t Words = static_cast<int64_t>(FLogSavedWords.size()) / 4;
+    for (int64_t I = 0; I < Words && I * B + 4 <= Size; ++I)
+        std::memcpy(AData.data() + I * B, FLogSavedWords.data() + I * 4, 4);
+    // The whole record is passed over even when only its first part was read.
+    APosition += HeaderSize + Length;
+    return true;
+}
+
+bool TXFS::ReadLogOperationHeader(const TBytes& AData, int64_t& AOffset, int64_t& ALength)
+{
+    const int64_t Size = static_cast<int64_t>(AData.size());
+    const int64_t Q = AOffset;
+    if (Q < 0 || Q + cLogOperationHeader > Size)
+        return false;
+    const int64_t Length = static_cast<int64_t>(GetUIntFromBytes(AData, Q + cLogOperationLength, 4, boBigEndian));
+    if (Q + cLogOperationHeader + Length > Size || AData[static_cast<size_t>(Q + cLogOperationReserved)] != 0 ||
+        AData[static_cast<size_t>(Q + cLogOperationReserved + 1)] != 0)
+        return false;
+    ALength = Length;
+    AOffset = Q + cLogOperationHeader;
+    // An operation may end exactly where the record's data ends.
+    return AOffset <= Size;
+}
+
+bool TXFS::ReadLogOperation(PDriveInfo ADriveInfo, const TBytes& AData, int64_t& AOffset, TByteOrder AByteOrder,
+                            TDirectoryEntries& AEntries)
+{
+    int64_t Length = 0;
+    if (!ReadLogOperationHeader(AData, AOffset, Length))
+        return false;
+    if (Length > 0) {
+        switch (GetUIntFromBytes(AData, AOffset, 2, AByteOrder)) {
+        case cLogInodeItem:
+            if (!ReadLogInodeItem(ADriveInfo, AData, AOffset, AByteOrder, Length, AEntries))
+                return false;
+            break;
+        case cLogBufferItem:
+            if (!ReadLogBufferItem(ADriveInfo, AData, AOffset, AByteOrder, Length, AEntries))
+                return false;
+            break;
+        default:
+            AOffset += Length;
+            break;
+        }
+    }
+    // The last operation of a record ends at the data's end; its entries count all the same.
+    return AOffset <= static_cast<int64_t>(AData.size());
+}
+
+bool TXFS::ReadLogBufferItem(PDriveInfo ADriveInfo, const TBytes& AData, int64_t& AOffset, TByteOrder AByteOrder,
+                             int64_t AOperationLength, TDirectoryEntries& AEntries)
+{
+    const int64_t Regions = static_cast<int64_t>(GetUIntFromBytes(AData, AOffset + cLogItemRegions, 2, AByteOrder));
+    if (FLogTrace != nullptr)
+        FLogTrace->BufferItems.push_back(
+            static_cast<int64_t>(GetUIntFromBytes(AData, AOffset + cLogBufferBlock, 8, AByteOrder)));
+    AOffset += AOperationLength;
+    for (int64_t I = 1; I < Regions; ++I) {
+        int64_t Length = 0;
+        if (!ReadLogOperationHeader(AData, AOffset, Length))
+            return false;
+        int32_t HeaderSize = 0;
+        const int32_t Kind = GetDirectoryBlockKind(AData, AOffset, HeaderSize);
+        if (Kind > 0 && SetBytesLength(FLogBlock, Length)) {
+            std::memcpy(FLogBlock.data(), AData.data() + AOffset, static_cast<size_t>(Length));
+            TDirectoryEntry Entry;
+            if (Kind == 1)
+                ParseBlockDirectory(ADriveInfo, FLogBlock, HeaderSize, Entry.Inode, Entry.FileEntries);
+            else
+                ParseDataDirectoryBlock(ADriveInfo, FLogBlock, HeaderSize, Entry.Inode, Entry.FileEntries);
+            if (!Entry.FileEntries.empty() && Entry.Inode > 0)
+                AEntries.push_back(std::move(Entry));
+        }
+        AOffset += Length;
+    }
+    return true;
+}
+
+bool TXFS::ReadLogInodeItem(PDriveInfo ADriveInfo, const TBytes& AData, int64_t& AOffset, TByteOrder AByteOrder,
+                            int64_t AOperationLength, TDirectoryEntries& AEntries)
+{
+    const int64_t Regions = static_cast<int64_t>(GetUIntFromBytes(AData, AOffset + cLogItemRegions, 2, AByteOrder));
+    const uint64_t Fields = GetUIntFromBytes(AData, AOffset + cLogInodeFields, 4, AByteOrder);
+    TDirectoryEntry Entry;
+    Entry.Inode = static_cast<int64_t>(GetUIntFromBytes(AData, AOffset + cLogInodeNumber, 8, AByteOrder));
+    if (FLogTrace != nullptr)
+        FLogTrace->InodeItems.push_back(Entry.Inode);
+    AOffset += AOperationLength;
+    // The regions that follow the format come in the order of the field bits.
+    int64_t Next = 0;
+    const auto RegionOf = [&](uint64_t ABit) { return (Fields & ABit) != 0 ? Next++ : int64_t(-1); };
+    const int64_t CoreRegion = RegionOf(cLogFieldCore);
+    const int64_t LocalRegion = RegionOf(cLogFieldLocal);
+    const int64_t ExtentRegion = RegionOf(cLogFieldExtents);
+    const int64_t RootRegion = RegionOf(cLogFieldBtreeRoot);
+    TInodeCore Core;
+    bool Parsed = false;
+    for (int64_t I = 0; I + 1 < Regions; ++I) {
+        int64_t Length = 0;
+        if (!ReadLogOperationHeader(AData, AOffset, Length))
+            return false;
+        const bool Directory = Parsed && Core.FileType == ftDirectory;
+        if (I == CoreRegion) {
+            int64_t Position = AOffset;
+            Parsed = ParseInodeCore(AData, Position, Core, AByteOrder, ADriveInfo->XFSInfo.BigTime);
+        } else if (I == LocalRegion && Directory) {
+            ParseShortFormDirectory(AData, AOffset, ADriveInfo->XFSInfo.FlagInodeTypeInDir, Core, Entry.FileEntries);
+        } else if (I == ExtentRegion && Directory) {
+            ReadExtentDirectory(ADriveInfo, AData, AOffset, Core, Entry.FileEntries);
+        } else if (I == RootRegion && Directory) {
+            ReadDirectoryBtreeRoot(ADriveInfo, Core, AData, AOffset, Entry.FileEntries);
+        }
+        AOffset += Length;
+    }
+    if (!Entry.FileEntries.empty())
+        AEntries.push_back(std::move(Entry));
+    return true;
+}
+
+void TXFS::AnalyseStack(int32_t ADriveNumber, bool AShowProgress, std::vector<TWalkFrame>& AStack)
+{
+    while (!AStack.empty()) {
+        TWalkFrame& Frame = AStack.back();
+        if (Frame.Next >= Frame.Children.size()) {
+            AStack.pop_back();
+            continue;
+        }
+        const TFileEntry Child = Frame.Children[Frame.Next++];
+        const int64_t Parent = Frame.Inode;
+        const bool Deleted = Frame.Deleted;
+        AnalyseEntry(ADriveNumber, Child, Parent, Deleted, AShowProgress, AStack);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            break;
+    }
 }
 
 TFile TXFS::PrepareFile(PDriveInfo ADriveInfo, int32_t ADriveNumber, const TFileEntry& AEntry, int64_t AParentInode,
@@ -1178,20 +1449,7 @@ void TXFS::AnalyseTree(int32_t ADriveNumber, bool AShowProgress)
     // exhaust the thread's stack.
     std::vector<TWalkFrame> Stack;
     AnalyseEntry(ADriveNumber, Root, Root.Inode, false, AShowProgress, Stack);
-    while (!Stack.empty()) {
-        TWalkFrame& Frame = Stack.back();
-        if (Frame.Next >= Frame.Children.size()) {
-            Stack.pop_back();
-            continue;
-        }
-        const TFileEntry Child = Frame.Children[Frame.Next++];
-        const int64_t Parent = Frame.Inode;
-        const bool Deleted = Frame.Deleted;
-        AnalyseEntry(ADriveNumber, Child, Parent, Deleted, AShowProgress, Stack);
-        ProcessMessages();
-        if (!ContinueAnalyse)
-            break;
-    }
+    AnalyseStack(ADriveNumber, AShowProgress, Stack);
 }
 
 void TXFS::AnalyseEntry(int32_t ADriveNumber, const TFileEntry& AEntry, int64_t AParentInode, bool ADeleted,
@@ -1570,15 +1828,472 @@ try {
 void TXFS::PartRecDoBeforeAnalyse()
 {
     FPartRecInfo = TPartRecInfo{};
+    FPartRecCores.clear();
+    FPartRecDirectories.clear();
+    FPartRecEntriesByInode.clear();
 }
 
-void TXFS::PartRecAnalyseSectors(const TBytes& /*buf*/, int32_t /*AParentDrive*/, int64_t /*ASectorNumber*/) {}
-
-void TXFS::PartRecAnalyseForNewDrive(int32_t /*AParentDrive*/, int64_t /*ASectorNumber*/) {}
-
-void TXFS::PartRecDoAfterAnalyse(int32_t /*AParentDrive*/)
+std::vector<int32_t> TXFS::OpenXFSSubDrives(int32_t AParentDrive) const
 {
-    FPartRecInfo = TPartRecInfo{};
+    std::vector<int32_t> Result;
+    if (Drives == nullptr || Drives->IsWrongNumber(AParentDrive))
+        return Result;
+    for (const int32_t Sub : Drives->List[static_cast<size_t>(AParentDrive)].SubDrives) {
+        if (!Drives->IsWrongNumber(Sub) && Drives->List[static_cast<size_t>(Sub)].FileSystem == fsXFS &&
+            Drives->List[static_cast<size_t>(Sub)].CanBeAnalysed)
+            Result.push_back(Sub);
+    }
+    return Result;
+}
+
+void TXFS::PartRecAnalyseSectors(const TBytes& buf, int32_t AParentDrive, int64_t ASectorNumber)
+try {
+    if (Drives == nullptr || Drives->IsWrongNumber(AParentDrive))
+        return;
+    const int64_t B = Drives->GetBytesPerSector(AParentDrive);
+    if (B < 8)
+        return;
+    const int64_t Size = static_cast<int64_t>(buf.size());
+    for (int64_t A = 0; A * B < Size;) {
+        const int64_t O = A * B;
+        const int64_t Sector = ASectorNumber + A;
+        // The two magic tests, in memory: "IN" with version 1 to 3, and the four directory-block
+        // signatures.
+        if (buf[static_cast<size_t>(O)] == 'I' && O + 5 <= Size && buf[static_cast<size_t>(O + 1)] == 'N' &&
+            buf[static_cast<size_t>(O + 4)] >= 1 && buf[static_cast<size_t>(O + 4)] <= 3)
+            PartRecAnalyseInode(buf, O, Sector, AParentDrive);
+        if (buf[static_cast<size_t>(O)] == 'X' && O + 4 <= Size && buf[static_cast<size_t>(O + 1)] == 'D') {
+            int32_t HeaderSize = 0;
+            if (GetDirectoryBlockKind(buf, O, HeaderSize) > 0)
+                PartRecAnalyseDirectoryBlock(buf, O, Sector, AParentDrive);
+        }
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            break;
+        ++A;
+        if ((ASectorNumber + A) % 64 == 0)
+            CloseFinishedSubDrives(AParentDrive, ASectorNumber + A, false);
+    }
+} catch (...) {
+}
+
+void TXFS::PartRecAnalyseInode(const TBytes& buf, int64_t AOffset, int64_t ASector, int32_t AParentDrive)
+{
+    TInodeCore Core;
+    int64_t Position = AOffset;
+    // Each core tells by its own flag whether its times are big time stamps.
+    if (!ParseInodeCore(buf, Position, Core, boBigEndian, true))
+        return;
+    Core.SectorNumber = ASector;
+    AddInodeCore(Core);
+    AddFilesForInode(AParentDrive, Core);
+    if (Core.FileType != ftDirectory || Core.DataForkFormat != XFS_DINODE_FMT_LOCAL || !ContinueAnalyse)
+        return;
+    TFileEntries Typed;
+    TFileEntries Untyped;
+    ParseShortFormDirectory(buf, Position, true, Core, Typed);
+    ParseShortFormDirectory(buf, Position, false, Core, Untyped);
+    TDirectoryEntry Entry;
+    Entry.SectorNumber = ASector;
+    Entry.Inode = Core.InodeNumber;
+    Entry.FileEntries = Typed.size() >= Untyped.size() ? std::move(Typed) : std::move(Untyped);
+    if (Entry.FileEntries.empty())
+        return;
+    const int64_t Stored = StoreDirectoryEntry(std::move(Entry));
+    if (Stored >= 0)
+        AddFilesForDirectoryEntry(AParentDrive, Stored);
+}
+
+void TXFS::PartRecAnalyseDirectoryBlock(const TBytes& buf, int64_t AOffset, int64_t ASector, int32_t AParentDrive)
+{
+    int32_t HeaderSize = 0;
+    const int32_t Kind = GetDirectoryBlockKind(buf, AOffset, HeaderSize);
+    if (Kind == 0)
+        return;
+    if (FPartRecInfo.DirectorySectors.size() < cMaxFoundItems)
+        FPartRecInfo.DirectorySectors.push_back(ASector);
+    for (const int32_t Sub : OpenXFSSubDrives(AParentDrive)) {
+        if (Drives->IsWrongNumber(Sub))
+            break;
+        const PDriveInfo Drive = &Drives->List[static_cast<size_t>(Sub)];
+        const int64_t Bytes = static_cast<int64_t>(Drive->XFSInfo.DirectoryBlocks) * Drive->XFSInfo.BlockSize;
+        TBytes Block;
+        if (Bytes <= 0 || Bytes > cDirMaxBytes || !SetBytesLength(Block, Bytes))
+            continue;
+        const int64_t Here = std::min<int64_t>(Bytes, static_cast<int64_t>(buf.size()) - AOffset);
+        std::memcpy(Block.data(), buf.data() + AOffset, static_cast<size_t>(Here));
+        // A block that runs past the search's block is completed from the sectors that follow.
+        const int64_t B = Drives->GetBytesPerSector(AParentDrive);
+        if (Here < Bytes && B > 0 && Here % B == 0 && General != nullptr) {
+            const PDriveInfo Parent = &Drives->List[static_cast<size_t>(AParentDrive)];
+            TBytes Rest;
+            if (SetBytesLength(Rest, (Bytes - Here + B - 1) / B * B) &&
+                General->ReadSectors(Parent, ASector + Here / B, static_cast<int64_t>(Rest.size()) / B, Rest.data(),
+                                     true) > 0)
+                std::memcpy(Block.data() + Here, Rest.data(), static_cast<size_t>(Bytes - Here));
+        }
+        const int64_t Stored = ParseFoundDirectoryBlock(Drive, Block, ASector);
+        AddFilesOfDirectoryEntry(Sub, Stored, false, true);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            break;
+    }
+}
+
+void TXFS::AddInodeCore(const TInodeCore& ACore)
+{
+    if (FPartRecCores.count(ACore.InodeNumber) > 0 || FPartRecInfo.InodeCores.size() >= cMaxFoundItems)
+        return;
+    FPartRecCores.emplace(ACore.InodeNumber, FPartRecInfo.InodeCores.size());
+    FPartRecInfo.InodeCores.push_back(ACore);
+}
+
+const TXFS::TInodeCore* TXFS::FindInodeCore(int64_t AInode) const
+{
+    const auto Found = FPartRecCores.find(AInode);
+    return Found == FPartRecCores.end() ? nullptr : &FPartRecInfo.InodeCores[Found->second];
+}
+
+bool TXFS::IsSameFileEntry(const TFileEntry& A, const TFileEntry& B)
+{
+    return A.Inode == B.Inode && A.FileType == B.FileType && A.FileName == B.FileName;
+}
+
+int64_t TXFS::StoreDirectoryEntry(TDirectoryEntry AEntry)
+{
+    if (FPartRecInfo.DirectoryEntries.size() >= cMaxFoundItems)
+        return -1;
+    const size_t Index = FPartRecInfo.DirectoryEntries.size();
+    for (size_t J = 0; J < AEntry.FileEntries.size(); ++J)
+        FPartRecEntriesByInode.emplace(AEntry.FileEntries[J].Inode, std::make_pair(Index, J));
+    FPartRecDirectories.emplace(std::make_pair(AEntry.SectorNumber, AEntry.Inode), Index);
+    FPartRecInfo.DirectoryEntries.push_back(std::move(AEntry));
+    return static_cast<int64_t>(Index);
+}
+
+int64_t TXFS::MergeDirectoryEntry(const TDirectoryEntry& AEntry)
+{
+    if (AEntry.FileEntries.empty())
+        return -1;
+    const auto Found = FPartRecDirectories.find({AEntry.SectorNumber, AEntry.Inode});
+    if (Found == FPartRecDirectories.end())
+        return StoreDirectoryEntry(AEntry);
+    const size_t Index = Found->second;
+    TFileEntries& Stored = FPartRecInfo.DirectoryEntries[Index].FileEntries;
+    const size_t Before = Stored.size();
+    for (const TFileEntry& Entry : AEntry.FileEntries) {
+        const bool Twin = std::any_of(Stored.begin(), Stored.begin() + static_cast<std::ptrdiff_t>(Before),
+                                      [&](const TFileEntry& AStored) { return IsSameFileEntry(AStored, Entry); });
+        if (Twin)
+            continue;
+        FPartRecEntriesByInode.emplace(Entry.Inode, std::make_pair(Index, Stored.size()));
+        Stored.push_back(Entry);
+    }
+    return static_cast<int64_t>(Index);
+}
+
+void TXFS::AddFilesForInode(int32_t AParentDrive, const TInodeCore& ACore)
+{
+    for (const int32_t Sub : OpenXFSSubDrives(AParentDrive)) {
+        AddFilesOfInode(Sub, ACore);
+        if (!ContinueAnalyse)
+            break;
+    }
+}
+
+void TXFS::AddFilesForDirectoryEntry(int32_t AParentDrive, int64_t AEntry)
+{
+    for (const int32_t Sub : OpenXFSSubDrives(AParentDrive)) {
+        AddFilesOfDirectoryEntry(Sub, AEntry, false, true);
+        if (!ContinueAnalyse)
+            break;
+    }
+}
+
+void TXFS::AddFilesOfDirectoryEntry(int32_t ADriveNumber, int64_t AEntry, bool AOnlyNotAdded, bool ACheckLocation)
+{
+    if (AEntry < 0 || static_cast<size_t>(AEntry) >= FPartRecInfo.DirectoryEntries.size())
+        return;
+    const size_t Count = FPartRecInfo.DirectoryEntries[static_cast<size_t>(AEntry)].FileEntries.size();
+    for (size_t J = 0; J < Count; ++J) {
+        TDirectoryEntry& Directory = FPartRecInfo.DirectoryEntries[static_cast<size_t>(AEntry)];
+        TFileEntry& Entry = Directory.FileEntries[J];
+        if (AOnlyNotAdded && Entry.Added)
+            continue;
+        const TInodeCore* Core = FindInodeCore(Entry.Inode);
+        if (Core != nullptr) {
+            const TInodeCore Copy = *Core;
+            AddFoundFile(ADriveNumber, Directory.Inode, Copy, Entry, ACheckLocation);
+        }
+        if (!ContinueAnalyse)
+            break;
+    }
+}
+
+void TXFS::AddFilesOfInode(int32_t ADriveNumber, const TInodeCore& ACore)
+{
+    // Cores of older inodes carry no number: no entry names them.
+    if (ACore.InodeNumber == 0)
+        return;
+    const auto Range = FPartRecEntriesByInode.equal_range(ACore.InodeNumber);
+    std::vector<std::pair<size_t, size_t>> Named;
+    for (auto It = Range.first; It != Range.second; ++It)
+        Named.push_back(It->second);
+    std::sort(Named.begin(), Named.end());
+    for (const auto& [D, J] : Named) {
+        TDirectoryEntry& Directory = FPartRecInfo.DirectoryEntries[D];
+        AddFoundFile(ADriveNumber, Directory.Inode, ACore, Directory.FileEntries[J], true);
+        if (!ContinueAnalyse)
+            break;
+    }
+}
+
+void TXFS::AddFoundFile(int32_t ADriveNumber, int64_t AParentInode, const TInodeCore& ACore, TFileEntry& AEntry,
+                        bool ACheckLocation)
+try {
+    if (Drives == nullptr || Files == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    const PDriveInfo Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
+    uint32_t Group = 0;
+    int64_t Relative = 0;
+    int64_t Sector = 0;
+    int32_t SectorCount = 0;
+    int32_t Offset = 0;
+    if (ACheckLocation && AParentInode != 0) {
+        // The core belongs to this volume only where the volume puts its number.
+        if (!InodeNumberToSectorNumber(Drive, ACore.InodeNumber, Group, Relative, Sector, SectorCount, Offset) ||
+            Sector != ACore.SectorNumber - Drive->FirstSector)
+            return;
+    }
+    TInodeCore Core = ACore;
+    if (Core.FileType == ftUnknown) {
+        Core.FileType = AEntry.FileType;
+        // A freed core: the size of the extents it still counts.
+        TBytes Buffer;
+        if (Core.Size == 0 && Core.FileType == ftRegularFile && Core.DataExtentCount > 0 &&
+            ReadInodeBytes(Drive, Core.InodeNumber, Buffer, false)) {
+            int64_t Position = 0;
+            TInodeCore OnDisk;
+            if (ParseInodeCore(Buffer, Position, OnDisk, boBigEndian, Drive->XFSInfo.BigTime))
+                Core.Size = GetForkAllocatedSize(Drive, Core, Buffer, Position);
+        }
+    }
+    TFileInfo Info;
+    Files->ClearInfo(Info, ADriveNumber);
+    Info.blnFolder = Core.FileType == ftDirectory;
+    Info.blnDeleted = true;
+    Info.FirstCluster = AEntry.Inode;
+    Info.strName = AEntry.FileName;
+    if (!Info.blnFolder)
+        Info.aSize = Core.Size;
+    Info.TimeStamp.dtCreated = Core.dtCreated;
+    Info.TimeStamp.dtModified = Core.dtModified;
+    Info.TimeStamp.dtAccessed = Core.dtAccessed;
+    const int64_t Parent = AParentInode == Drive->XFSInfo.RootInode ? cRootCluster : AParentInode;
+    Files->Add(Info, Parent, true);
+    AEntry.Added = true;
+    ProcessMessages();
+} catch (...) {
+}
+
+void TXFS::PartRecAnalyseForNewDrive(int32_t /*AParentDrive*/, int64_t ASectorNumber)
+try {
+    // Runs for every sector: the candidates are looked through only when there is an XFS one.
+    if (Drives == nullptr || Drives->PartRecFoundCount(atXFS) == 0)
+        return;
+    const int32_t Main = Drives->PartRecInfo.MainDrive;
+    if (Drives->IsWrongNumber(Main))
+        return;
+    const int64_t Position = Drives->List[static_cast<size_t>(Main)].FirstSector + ASectorNumber;
+    const TDrivesInfo& Found = Drives->PartRecInfo.FoundDrives;
+    for (int32_t I = static_cast<int32_t>(Found.size()) - 1; I >= 0; --I) {
+        const TDriveInfo& Candidate = Found[static_cast<size_t>(I)];
+        if (Candidate.FileSystem != fsXFS || Candidate.FirstSector + Candidate.SectorsCount < Position)
+            continue;
+        const int32_t Sub = Drives->PartRecAddSubdrive(Main, fsXFS);
+        if (Drives->IsWrongNumber(Sub))
+            return;
+        Drives->PartRecApplyFoundDriveInfoToDrive(Sub, I);
+        AnalyseFoundDrive(Sub);
+        return;
+    }
+} catch (...) {
+}
+
+void TXFS::AnalyseFoundDrive(int32_t ADriveNumber)
+{
+    if (Drives->IsWrongNumber(ADriveNumber))
+        return;
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
+    DoBeforeAnalyse(Drive);
+    try {
+        AnalyseTree(ADriveNumber, false);
+        if (ContinueAnalyse)
+            AnalyseLog(ADriveNumber, false);
+    } catch (...) {
+    }
+    DoAfterAnalyse(&Drives->List[static_cast<size_t>(ADriveNumber)]);
+    ProcessMessages();
+    if (!ContinueAnalyse)
+        return;
+    for (size_t I = 0; I < FPartRecInfo.DirectorySectors.size(); ++I) {
+        RereadDirectorySector(ADriveNumber, FPartRecInfo.DirectorySectors[I]);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+    }
+    // The cores in the order of their numbers.
+    std::vector<size_t> Order(FPartRecInfo.InodeCores.size());
+    for (size_t I = 0; I < Order.size(); ++I)
+        Order[I] = I;
+    std::sort(Order.begin(), Order.end(), [&](size_t A, size_t B) {
+        return FPartRecInfo.InodeCores[A].InodeNumber < FPartRecInfo.InodeCores[B].InodeNumber;
+    });
+    for (const size_t I : Order) {
+        const TInodeCore Core = FPartRecInfo.InodeCores[I];
+        AddFilesOfInode(ADriveNumber, Core);
+        if (!ContinueAnalyse)
+            return;
+    }
+}
+
+void TXFS::RereadDirectorySector(int32_t ADriveNumber, int64_t ASector)
+{
+    const PDriveInfo Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
+    if (ASector < Drive->FirstSector || ASector > Drive->FirstSector + Drive->SectorsCount)
+        return;
+    const int64_t Bytes = static_cast<int64_t>(Drive->XFSInfo.DirectoryBlocks) * Drive->XFSInfo.BlockSize;
+    const int64_t B = SectorSize(Drive);
+    TBytes Block;
+    if (Bytes <= 0 || Bytes > cDirMaxBytes || !SetBytesLength(Block, Bytes))
+        return;
+    if (!ReadVolumeBytes(Drive, (ASector - Drive->FirstSector) * B, Bytes, Block.data()))
+        return;
+    ParseFoundDirectoryBlock(Drive, Block, ASector);
+}
+
+int64_t TXFS::ParseFoundDirectoryBlock(PDriveInfo ADriveInfo, const TBytes& ABuffer, int64_t ASector)
+{
+    int32_t HeaderSize = 0;
+    const int32_t Kind = GetDirectoryBlockKind(ABuffer, 0, HeaderSize);
+    if (Kind == 0)
+        return -1;
+    TDirectoryEntry Entry;
+    Entry.SectorNumber = ASector;
+    if (Kind == 1)
+        ParseBlockDirectory(ADriveInfo, ABuffer, HeaderSize, Entry.Inode, Entry.FileEntries);
+    else
+        ParseDataDirectoryBlock(ADriveInfo, ABuffer, HeaderSize, Entry.Inode, Entry.FileEntries);
+    return MergeDirectoryEntry(Entry);
+}
+
+void TXFS::CloseFinishedSubDrives(int32_t AParentDrive, int64_t ASector, bool AForced)
+{
+    for (const int32_t Sub : OpenXFSSubDrives(AParentDrive)) {
+        TDriveInfo& Drive = Drives->List[static_cast<size_t>(Sub)];
+        if (AForced || Drive.FirstSector + Drive.SectorsCount < ASector) {
+            TEngineWriteLock Lock;
+            Drive.CanBeAnalysed = false;
+        }
+    }
+}
+
+void TXFS::PartRecDoAfterAnalyse(int32_t AParentDrive)
+{
+    try {
+        if (ContinueAnalyse)
+            CloseFinishedSubDrives(AParentDrive, -1, true);
+        if (ContinueAnalyse)
+            PartRecAddLostFiles(AParentDrive);
+    } catch (...) {
+    }
+    PartRecDoBeforeAnalyse();
+}
+
+void TXFS::PartRecAddLostFiles(int32_t AParentDrive)
+{
+    if (Drives == nullptr || Drives->IsWrongNumber(AParentDrive))
+        return;
+    bool Lost = false;
+    for (const TDirectoryEntry& Directory : FPartRecInfo.DirectoryEntries) {
+        for (const TFileEntry& Entry : Directory.FileEntries)
+            Lost = Lost || !Entry.Added;
+    }
+    if (!Lost)
+        return;
+    int32_t Target = -1;
+    for (const int32_t Sub : Drives->List[static_cast<size_t>(AParentDrive)].SubDrives) {
+        if (!Drives->IsWrongNumber(Sub) && Drives->List[static_cast<size_t>(Sub)].FileSystem == fsXFS) {
+            Target = Sub;
+            break;
+        }
+    }
+    if (Target < 0)
+        Target = Drives->PartRecAddSubdrive(AParentDrive, fsXFS);
+    if (Drives->IsWrongNumber(Target))
+        return;
+    ProcessMessages();
+    if (!ContinueAnalyse)
+        return;
+    for (size_t D = 0; D < FPartRecInfo.DirectoryEntries.size(); ++D)
+        AddFilesOfDirectoryEntry(Target, static_cast<int64_t>(D), true, false);
+    ProcessMessages();
+    for (size_t D = 0; D < FPartRecInfo.DirectoryEntries.size() && ContinueAnalyse; ++D) {
+        const TDirectoryEntry& Directory = FPartRecInfo.DirectoryEntries[D];
+        for (const TFileEntry& Entry : Directory.FileEntries) {
+            if (Entry.Added)
+                continue;
+            AddLostFile(Target, Directory.Inode, Entry);
+            ProcessMessages();
+            if (!ContinueAnalyse)
+                break;
+        }
+    }
+}
+
+void TXFS::AddLostFile(int32_t ADriveNumber, int64_t AParentInode, const TFileEntry& AEntry)
+try {
+    if (TrimText(AEntry.FileName).empty())
+        return;
+    const PDriveInfo Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
+    const int64_t Parent = AParentInode == Drive->XFSInfo.RootInode ? cRootCluster : AParentInode;
+    for (const int64_t Index : Drives->GetParentClusters(ADriveNumber, Parent)) {
+        if (Files->IsWrongNumber(Index))
+            continue;
+        const TFileInfo& Listed = Files->List[static_cast<size_t>(Index)].FileInfo;
+        if (Listed.FirstCluster == AEntry.Inode && Listed.strName == AEntry.FileName)
+            return;
+    }
+    TFileInfo Info;
+    Files->ClearInfo(Info, ADriveNumber);
+    Info.blnDeleted = true;
+    Info.FirstCluster = AEntry.Inode;
+    Info.strName = AEntry.FileName;
+    // Without a core the name alone tells: an extension of 1 to 4 characters (dot included)
+    // stands for a file.
+    const size_t Dot = AEntry.FileName.rfind('.');
+    const size_t Extension = Dot == std::string::npos ? 0 : Utf8Length(AEntry.FileName.substr(Dot));
+    Info.blnFolder = Extension < 1 || Extension > 4;
+    Files->Add(Info, Parent, true);
+} catch (...) {
+}
+
+bool TXFS::PartRecReadCandidate(TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
+                                bool& ACopy)
+try {
+    ACopy = false;
+    if (Drives == nullptr || !GetDriveInfo(&ACandidate, buf, AStart))
+        return false;
+    if (!AddSuperblockOffset) {
+        const int32_t Main = Drives->PartRecInfo.MainDrive;
+        if (Drives->IsWrongNumber(Main))
+            return false;
+        const PDriveInfo Parent = &Drives->List[static_cast<size_t>(Main)];
+        GetFirstSectorFromSuperBlock(Parent, &ACandidate, ACandidate.FirstSector - Parent->FirstSector, ACopy);
+    }
+    return ACandidate.FirstSector >= 0 && ACandidate.SectorsCount > 0;
+} catch (...) {
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1587,6 +2302,27 @@ void TXFS::PartRecDoAfterAnalyse(int32_t /*AParentDrive*/)
 
 void RegisterXFSReader(TDrives& ADrives)
 {
+    TPartRecHooks& PartRec = ADrives.PartRecHooks[atXFS];
+    PartRec.DoBeforeAnalyse = [] {
+        if (XFS != nullptr)
+            XFS->PartRecDoBeforeAnalyse();
+    };
+    PartRec.AnalyseSectors = [](const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber) {
+        if (XFS != nullptr)
+            XFS->PartRecAnalyseSectors(buf, ADriveNumber, ASectorNumber);
+    };
+    PartRec.AnalyseForNewDrive = [](const TBytes&, int64_t, int32_t ADriveNumber, int64_t ASectorNumber) {
+        if (XFS != nullptr)
+            XFS->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
+    };
+    PartRec.DoAfterAnalyse = [](int32_t ADriveNumber) {
+        if (XFS != nullptr)
+            XFS->PartRecDoAfterAnalyse(ADriveNumber);
+    };
+    PartRec.ReadCandidate = [](TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
+                               bool& ACopy) {
+        return XFS != nullptr && XFS->PartRecReadCandidate(ACandidate, buf, AStart, AddSuperblockOffset, ACopy);
+    };
     TReaderHooks& Hooks = ADrives.ReaderHooks[fsXFS];
     Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
         return XFS != nullptr && XFS->IsPartition(ABuffer, AStart);

@@ -18,6 +18,8 @@
 
 class TXFS
 {
+    friend struct TXFSTestAccess;
+
 public:
     enum TFileType : uint8_t
     {
@@ -183,7 +185,9 @@ public:
     void DoBeforeAnalyse(PDriveInfo ADriveInfo);
     void DoAfterAnalyse(PDriveInfo ADriveInfo);
     void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
-    // The pass over the internal log for removed entries; it finds nothing yet.
+    // The pass over the internal log for removed entries: from the log's start while records
+    // follow each other, the logged directory blocks and directory inodes are listed and their
+    // entries analysed as deleted files.
     void AnalyseLog(int32_t ADriveNumber, bool AShowProgress);
 
     // ---- File data, fragments and size on disk
@@ -193,12 +197,20 @@ public:
     void GetFileFragments(const TFile& AFile, TFileFragments& AResult);
     int64_t GetSizeOnDisk(const TFile& AFile);
 
-    // ---- Partition search: these take no part yet and keep no state.
+    // ---- Partition search: inode cores and directory blocks collected wherever they lie, found
+    // volumes opened and analysed, entries matched with cores. Every sector number the search
+    // keeps counts from the device's start (as sub-drives' FirstSector do).
 
     void PartRecDoBeforeAnalyse();
+    // ASectorNumber: the absolute number of the block's first sector.
     void PartRecAnalyseSectors(const TBytes& buf, int32_t AParentDrive, int64_t ASectorNumber);
+    // ASectorNumber: relative to the scanned drive's FirstSector.
     void PartRecAnalyseForNewDrive(int32_t AParentDrive, int64_t ASectorNumber);
     void PartRecDoAfterAnalyse(int32_t AParentDrive);
+    // The new-partition test of a superblock found by the search: its volume's start from the
+    // allocation-group header after it.
+    bool PartRecReadCandidate(TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
+                              bool& ACopy);
 
 private:
     // One cached run of inodes: the bytes of an inode cluster from its first block.
@@ -273,6 +285,46 @@ private:
                    std::vector<TWalkFrame>& AStack);
     void AddToResult(PDriveInfo ADriveInfo, const TFile& AFile, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten,
                      TFileArray& AResult, bool& CanBreak);
+    // The log pass.
+    bool AnalyseLogRecord(int32_t ADriveNumber, int64_t& APosition);
+    bool ReadLogRecord(PDriveInfo ADriveInfo, TBytes& AData, int64_t& APosition, TByteOrder& AByteOrder);
+    bool ReadLogRecordHeader(PDriveInfo ADriveInfo, int64_t APosition, int64_t& AHeaderSize, int64_t& ADataLength,
+                             TByteOrder& AByteOrder, TBytes& ASavedWords);
+    bool ReadLogOperation(PDriveInfo ADriveInfo, const TBytes& AData, int64_t& AOffset, TByteOrder AByteOrder,
+                          TDirectoryEntries& AEntries);
+    static bool ReadLogOperationHeader(const TBytes& AData, int64_t& AOffset, int64_t& ALength);
+    bool ReadLogBufferItem(PDriveInfo ADriveInfo, const TBytes& AData, int64_t& AOffset, TByteOrder AByteOrder,
+                           int64_t AOperationLength, TDirectoryEntries& AEntries);
+    bool ReadLogInodeItem(PDriveInfo ADriveInfo, const TBytes& AData, int64_t& AOffset, TByteOrder AByteOrder,
+                          int64_t AOperationLength, TDirectoryEntries& AEntries);
+    // Analyses the entries that AnalyseEntry pushed, as AnalyseTree does.
+    void AnalyseStack(int32_t ADriveNumber, bool AShowProgress, std::vector<TWalkFrame>& AStack);
+
+    // The partition search.
+    void PartRecAnalyseInode(const TBytes& buf, int64_t AOffset, int64_t ASector, int32_t AParentDrive);
+    void PartRecAnalyseDirectoryBlock(const TBytes& buf, int64_t AOffset, int64_t ASector, int32_t AParentDrive);
+    void AddInodeCore(const TInodeCore& ACore);
+    const TInodeCore* FindInodeCore(int64_t AInode) const;
+    // The stored entry's index, or -1 for an entry without file entries.
+    int64_t MergeDirectoryEntry(const TDirectoryEntry& AEntry);
+    static bool IsSameFileEntry(const TFileEntry& A, const TFileEntry& B);
+    int64_t StoreDirectoryEntry(TDirectoryEntry AEntry);
+    void AddFilesForInode(int32_t AParentDrive, const TInodeCore& ACore);
+    void AddFilesForDirectoryEntry(int32_t AParentDrive, int64_t AEntry);
+    void AddFilesOfInode(int32_t ADriveNumber, const TInodeCore& ACore);
+    void AddFilesOfDirectoryEntry(int32_t ADriveNumber, int64_t AEntry, bool AOnlyNotAdded, bool ACheckLocation);
+    void AddFoundFile(int32_t ADriveNumber, int64_t AParentInode, const TInodeCore& ACore, TFileEntry& AEntry,
+                      bool ACheckLocation);
+    void AnalyseFoundDrive(int32_t ADriveNumber);
+    void RereadDirectorySector(int32_t ADriveNumber, int64_t ASector);
+    // Parses a found block with the volume's values and merges it; the stored entry's index.
+    int64_t ParseFoundDirectoryBlock(PDriveInfo ADriveInfo, const TBytes& ABuffer, int64_t ASector);
+    void CloseFinishedSubDrives(int32_t AParentDrive, int64_t ASector, bool AForced);
+    void PartRecAddLostFiles(int32_t AParentDrive);
+    void AddLostFile(int32_t ADriveNumber, int64_t AParentInode, const TFileEntry& AEntry);
+    // The open XFS sub-drives of the scanned drive, in the order of its SubDrives.
+    std::vector<int32_t> OpenXFSSubDrives(int32_t AParentDrive) const;
+
     // A record prepared from a directory entry (the fields of the entry; parent from the inode).
     TFile PrepareFile(PDriveInfo ADriveInfo, int32_t ADriveNumber, const TFileEntry& AEntry, int64_t AParentInode,
                       bool ADeleted);
@@ -312,6 +364,35 @@ private:
     std::unordered_map<TListedKey, int32_t, TListedKeyHash> FListedFiles;
     bool FListedFilesComplete = false;
     int32_t FAnalysedDrive = -1;
+
+    // The log pass's buffers, reused from record to record: a record's header sectors and saved
+    // cycle words, its data, and the one copy of a logged directory block.
+    TBytes FLogHeader;
+    TBytes FLogSavedWords;
+    TBytes FLogData;
+    TBytes FLogBlock;
+    // What the log pass visited (records by log block, inode items by number, buffer items by
+    // first sector), kept only when set.
+    struct TLogTrace
+    {
+        std::vector<int64_t> Records;
+        std::vector<int64_t> InodeItems;
+        std::vector<int64_t> BufferItems;
+    };
+    TLogTrace* FLogTrace = nullptr;
+
+    // Indexes of the partition search's lists: cores by number (into InodeCores), stored
+    // directory entries by (sector, inode), file entries by inode (directory, entry).
+    struct TSectorInodeHash
+    {
+        size_t operator()(const std::pair<int64_t, int64_t>& AKey) const
+        {
+            return std::hash<int64_t>()(AKey.first) * 31 + std::hash<int64_t>()(AKey.second);
+        }
+    };
+    std::unordered_map<int64_t, size_t> FPartRecCores;
+    std::unordered_map<std::pair<int64_t, int64_t>, size_t, TSectorInodeHash> FPartRecDirectories;
+    std::unordered_multimap<int64_t, std::pair<size_t, size_t>> FPartRecEntriesByInode;
 };
 
 extern TXFS* XFS;

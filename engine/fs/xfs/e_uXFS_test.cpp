@@ -1616,3 +1616,783 @@ TEST_F(TXFSImageTest, DamagedImagesGiveNeutralResults)
 }
 
 } // namespace
+
+// The reader's log routines and what its log pass visited.
+struct TXFSTestAccess
+{
+    using TTrace = TXFS::TLogTrace;
+    static void SetLogTrace(TTrace* ATrace) { XFS->FLogTrace = ATrace; }
+    static void AnalyseTree(int32_t ADriveNumber) { XFS->AnalyseTree(ADriveNumber, false); }
+    static bool ReadLogOperation(PDriveInfo ADriveInfo, const TBytes& AData, int64_t& AOffset, TByteOrder AOrder,
+                                 TXFS::TDirectoryEntries& AEntries)
+    {
+        return XFS->ReadLogOperation(ADriveInfo, AData, AOffset, AOrder, AEntries);
+    }
+    static bool ReadLogRecordHeader(PDriveInfo ADriveInfo, int64_t APosition, int64_t& AHeaderSize,
+                                    int64_t& ADataLength, TByteOrder& AOrder, TBytes& ASavedWords)
+    {
+        return XFS->ReadLogRecordHeader(ADriveInfo, APosition, AHeaderSize, ADataLength, AOrder, ASavedWords);
+    }
+    static bool ReadLogRecord(PDriveInfo ADriveInfo, TBytes& AData, int64_t& APosition, TByteOrder& AOrder)
+    {
+        return XFS->ReadLogRecord(ADriveInfo, AData, APosition, AOrder);
+    }
+    static void AnalyseFoundDrive(int32_t ADriveNumber) { XFS->AnalyseFoundDrive(ADriveNumber); }
+    static const TXFS::TPartRecInfo& PartRecInfo() { return XFS->FPartRecInfo; }
+};
+
+namespace {
+
+// Every found file by path, duplicates kept.
+std::multimap<std::string, TFile> AllFilesByPath(const TFileArray& AFiles)
+{
+    std::map<int64_t, const TFile*> Folders;
+    for (const TFile& File : AFiles) {
+        if (File.FileInfo.blnFolder && !File.FileInfo.blnDeleted)
+            Folders[File.FileInfo.FirstCluster] = &File;
+    }
+    for (const TFile& File : AFiles) {
+        if (File.FileInfo.blnFolder)
+            Folders.emplace(File.FileInfo.FirstCluster, &File);
+    }
+    std::multimap<std::string, TFile> Result;
+    for (const TFile& File : AFiles) {
+        std::string Path = File.FileInfo.strName;
+        int64_t Parent = File.ParentCluster;
+        for (int Depth = 0; Parent != cRootCluster && Depth < 64; ++Depth) {
+            const auto Found = Folders.find(Parent);
+            if (Found == Folders.end()) {
+                Path = "?/" + Path;
+                break;
+            }
+            Path = Found->second->FileInfo.strName + "/" + Path;
+            Parent = Found->second->ParentCluster;
+        }
+        Result.emplace(Path, File);
+    }
+    return Result;
+}
+
+std::vector<std::string> ReadLines(const std::filesystem::path& APath)
+{
+    std::ifstream Input(APath);
+    std::vector<std::string> Lines;
+    for (std::string Line; std::getline(Input, Line);)
+        Lines.push_back(Line);
+    return Lines;
+}
+
+// The kernel's changes to the log fixture: the live tree against xfs_db, the removed and the
+// never-checkpointed entries once each under their folders, and the records and items visited
+// against xfs_logprint.
+TEST_F(TXFSImageTest, LogPassFindsRemovedAndUncheckpointedEntries)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "xfs-log");
+    const std::string Base = Image.string();
+    const int32_t Drive = MountVolume(Image);
+    ASSERT_GE(Drive, 0);
+    TXFSTestAccess::TTrace Trace;
+    TXFSTestAccess::SetLogTrace(&Trace);
+    const TFileArray Found = Analysed(Drive);
+    TXFSTestAccess::SetLogTrace(nullptr);
+    EXPECT_EQ(Drives->List[static_cast<size_t>(Drive)].Analysed, aiFull);
+    const auto ByPath = AllFilesByPath(Found);
+    for (auto At = ByPath.begin(); At != ByPath.end(); At = ByPath.upper_bound(At->first))
+        EXPECT_EQ(ByPath.count(At->first), 1u) << At->first;
+
+    // "folder /d5" and then xfs_db's lines "offset inode type hash length name (good)".
+    std::set<std::string> Live;
+    std::string Folder;
+    for (const std::string& Line : ReadLines(Base + ".live")) {
+        if (Line.rfind("folder ", 0) == 0) {
+            Folder = Line.substr(8);
+            continue;
+        }
+        std::istringstream Fields(Line);
+        std::string Offset, Inode, Type, Hash, Length, Name;
+        Fields >> Offset >> Inode >> Type >> Hash >> Length >> Name;
+        if (Name != "." && Name != ".." && !Name.empty())
+            Live.insert(Folder.empty() ? Name : Folder + "/" + Name);
+    }
+    ASSERT_EQ(Live.count("d5/short_1.txt"), 1u);
+    std::set<std::string> OursLive;
+    std::set<std::string> OursDeleted;
+    for (const auto& [Path, File] : ByPath)
+        (File.FileInfo.blnDeleted ? OursDeleted : OursLive).insert(Path);
+    EXPECT_EQ(OursLive, Live);
+
+    // The dirty tail's names are those a replaying mount shows beyond the live tree.
+    std::set<std::string> Replayed;
+    for (const std::string& Line : ReadLines(Base + ".replayed")) {
+        if (Line.size() > 2 && Live.count(Line.substr(2)) == 0)
+            Replayed.insert(Line.substr(2));
+    }
+    EXPECT_EQ(Replayed, (std::set<std::string>{"d5/later.txt", "late", "late/z.txt"}));
+    std::set<std::string> Expected = Replayed;
+    Expected.insert({"d5/short_3.txt", "d50/block_entry_7.dat"});
+    EXPECT_EQ(OursDeleted, Expected);
+    const auto Late = ByPath.find("late");
+    ASSERT_NE(Late, ByPath.end());
+    EXPECT_TRUE(Late->second.FileInfo.blnFolder);
+
+    // xfs_logprint -t -s 0 as "REC block", "INODE number", "BUF sector".
+    std::vector<int64_t> Records, Inodes, Buffers;
+    for (const std::string& Line : ReadLines(Base + ".logprint")) {
+        std::istringstream Fields(Line);
+        std::string Kind;
+        int64_t Value = 0;
+        Fields >> Kind >> Value;
+        (Kind == "REC" ? Records : Kind == "INODE" ? Inodes : Buffers).push_back(Value);
+    }
+    ASSERT_GE(Records.size(), 4u);
+    EXPECT_EQ(Trace.Records, Records);
+    EXPECT_EQ(Trace.InodeItems, Inodes);
+    EXPECT_EQ(Trace.BufferItems, Buffers);
+}
+
+// A volume that mkfs made and nothing changed: its log adds nothing to the tree walk.
+TEST_F(TXFSImageTest, AFreshLogAddsNothing)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "xfs-v5");
+    const int32_t Drive = MountVolume(Image);
+    ASSERT_GE(Drive, 0);
+    PDriveInfo Info = &Drives->List[static_cast<size_t>(Drive)];
+    ASSERT_TRUE(XFS->GetDriveInfo(Info));
+    XFS->DoBeforeAnalyse(Info);
+    TXFSTestAccess::AnalyseTree(Drive);
+    const size_t Walked = Files->List.size();
+    TXFSTestAccess::TTrace Trace;
+    TXFSTestAccess::SetLogTrace(&Trace);
+    XFS->AnalyseLog(Drive, false);
+    TXFSTestAccess::SetLogTrace(nullptr);
+    XFS->DoAfterAnalyse(Info);
+    EXPECT_GT(Walked, 10u);
+    EXPECT_EQ(Files->List.size(), Walked);
+    EXPECT_LE(Trace.Records.size(), 2u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Log records made by hand, written into the log of a crafted volume
+// ---------------------------------------------------------------------------------------------
+
+void PutOrdered(TBytes& ABuffer, size_t AOffset, uint64_t AValue, int ACount, bool ALittle)
+{
+    if (!ALittle) {
+        PutBE(ABuffer, AOffset, AValue, ACount);
+        return;
+    }
+    if (ABuffer.size() < AOffset + ACount)
+        ABuffer.resize(AOffset + ACount);
+    for (int I = 0; I < ACount; ++I, AValue >>= 8)
+        ABuffer[AOffset + I] = static_cast<uint8_t>(AValue & 0xFF);
+}
+
+void Append(TBytes& ATo, const TBytes& AFrom)
+{
+    ATo.insert(ATo.end(), AFrom.begin(), AFrom.end());
+}
+
+// An operation: its 12-byte header (always big-endian) and its data; ALength overrides the
+// announced length.
+TBytes LogOperation(const TBytes& AData, int64_t ALength = -1)
+{
+    TBytes B(12, 0);
+    PutBE(B, 0, 0x1234, 4);                                                       // transaction
+    PutBE(B, 4, ALength >= 0 ? static_cast<uint64_t>(ALength) : AData.size(), 4); // length
+    B[8] = 0x69;                                                                  // client
+    Append(B, AData);
+    return B;
+}
+
+// A v5 directory data block (header of 64 bytes) with a "." entry naming AOwner when asked,
+// then (name, inode) entries of regular files.
+TBytes DirectoryDataBlock(uint64_t AOwner, bool ADot, const std::vector<std::pair<std::string, uint64_t>>& AEntries)
+{
+    TBytes B(64, 0);
+    PutText(B, 0, "XDD3");
+    const auto Entry = [&](const std::string& AName, uint64_t AInode, uint8_t AType) {
+        const size_t At = B.size();
+        const size_t Length = (8 + 1 + AName.size() + 1 + 2 + 7) / 8 * 8;
+        B.resize(At + Length, 0);
+        PutBE(B, At, AInode, 8);                        // inode
+        B[At + 8] = static_cast<uint8_t>(AName.size()); // name length
+        PutText(B, At + 9, AName);
+        B[At + 9 + AName.size()] = AType; // file type
+        PutBE(B, At + Length - 2, At, 2); // tag
+    };
+    if (ADot)
+        Entry(".", AOwner, 2);
+    for (const auto& [Name, Inode] : AEntries)
+        Entry(Name, Inode, 1);
+    B.resize(B.size() + 64, 0);
+    return B;
+}
+
+// A buffer item: its format operation and one region per block piece.
+TBytes BufferItem(bool ALittle, const std::vector<TBytes>& ARegions)
+{
+    TBytes Format(24, 0);
+    PutOrdered(Format, 0, 0x123C, 2, ALittle);              // item type
+    PutOrdered(Format, 2, ARegions.size() + 1, 2, ALittle); // regions with the format
+    PutOrdered(Format, 8, 4096, 8, ALittle);                // first sector of the block
+    TBytes B = LogOperation(Format);
+    for (const TBytes& Region : ARegions)
+        Append(B, LogOperation(Region));
+    return B;
+}
+
+// An inode item of a short-form folder: format, core (in the item's order) and local data.
+TBytes ShortFormInodeItem(bool ALittle, uint64_t AInode, const std::vector<std::pair<std::string, uint32_t>>& AEntries)
+{
+    TBytes Format(56, 0);
+    PutOrdered(Format, 0, 0x123B, 2, ALittle); // item type
+    PutOrdered(Format, 2, 3, 2, ALittle);      // regions with the format
+    PutOrdered(Format, 4, 0x3, 4, ALittle);    // core and local data
+    PutOrdered(Format, 16, AInode, 8, ALittle);
+    TBytes Core(176, 0);
+    PutOrdered(Core, 0, 0x494E, 2, ALittle); // signature
+    PutOrdered(Core, 2, 040755, 2, ALittle); // mode
+    Core[4] = 3;                             // version
+    Core[5] = 1;                             // local data fork
+    PutOrdered(Core, 152, AInode, 8, ALittle);
+    TBytes Local;
+    Local.push_back(static_cast<uint8_t>(AEntries.size())); // count
+    Local.push_back(0);                                     // 4-byte inode numbers
+    PutBE(Local, 2, 8, 4);                                  // parent
+    for (const auto& [Name, Number] : AEntries) {
+        const size_t At = Local.size();
+        Local.push_back(static_cast<uint8_t>(Name.size())); // name length
+        PutBE(Local, At + 1, 0x60, 2);                      // offset
+        PutText(Local, At + 3, Name);
+        Local.push_back(1); // file type
+        PutBE(Local, Local.size(), Number, 4);
+    }
+    TBytes B = LogOperation(Format);
+    Append(B, LogOperation(Core));
+    Append(B, LogOperation(Local));
+    return B;
+}
+
+// A whole record: header sectors (with the extended ones for more than 64 data sectors) and
+// the data, whose sectors start with a cycle word; the words they replaced are in the header.
+TBytes LogRecord(TBytes AData, bool ALittle)
+{
+    const size_t B = 512;
+    const size_t W = (B - 4) / 4;
+    AData.resize((AData.size() + B - 1) / B * B, 0);
+    const size_t N = AData.size() / B;
+    const size_t Extra = N > 64 ? (N - 64 + W - 1) / W : 0;
+    TBytes Record((1 + Extra) * B, 0);
+    PutBE(Record, 0, 0xFEEDBABE, 4);    // signature
+    PutBE(Record, 4, 1, 4);             // cycle
+    PutBE(Record, 8, 2, 4);             // version
+    PutBE(Record, 12, AData.size(), 4); // data length
+    PutBE(Record, 300, ALittle ? 1 : 2, 4);
+    for (size_t I = 0; I < N; ++I) {
+        const size_t At = I < 64 ? 44 + I * 4 : ((I - 64) / W + 1) * B + 4 + (I - 64) % W * 4;
+        std::copy_n(AData.begin() + static_cast<std::ptrdiff_t>(I * B), 4,
+                    Record.begin() + static_cast<std::ptrdiff_t>(At));
+        PutBE(AData, I * B, 0xC1C1C1C1, 4);
+    }
+    Append(Record, AData);
+    return Record;
+}
+
+// The crafted volume's log starts at block 65542.
+constexpr int64_t cCraftedLogByte = 65542 * 4096;
+
+TEST_F(TXFSTest, LogRecordHeadersAndRestoredCycleWords)
+{
+    TTempDir Folder;
+    TCraftedVolume Volume(Folder.Path() / "crafted.img");
+    const int32_t DriveNumber = Volume.Image().Add();
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(DriveNumber)];
+    ASSERT_TRUE(XFS->GetDriveInfo(Drive));
+    struct TCase
+    {
+        size_t Sectors;
+        int64_t HeaderSectors;
+    };
+    for (const TCase& Case : std::vector<TCase>{{1, 1}, {64, 1}, {65, 2}, {80, 2}, {191, 2}, {192, 3}, {256, 3}}) {
+        SCOPED_TRACE(Case.Sectors);
+        TBytes Data(Case.Sectors * 512, 0);
+        for (size_t I = 0; I < Case.Sectors; ++I)
+            PutBE(Data, I * 512, 0x5A000000 + I, 4);
+        Volume.Image().Write(cCraftedLogByte, LogRecord(Data, false));
+        int64_t HeaderSize = 0;
+        int64_t Length = 0;
+        TByteOrder Order = boLittleEndian;
+        TBytes Words;
+        ASSERT_TRUE(TXFSTestAccess::ReadLogRecordHeader(Drive, 0, HeaderSize, Length, Order, Words));
+        EXPECT_EQ(HeaderSize, Case.HeaderSectors * 512);
+        EXPECT_EQ(Length, static_cast<int64_t>(Data.size()));
+        EXPECT_EQ(Order, boBigEndian);
+        int64_t Position = 0;
+        TBytes Read;
+        ASSERT_TRUE(TXFSTestAccess::ReadLogRecord(Drive, Read, Position, Order));
+        EXPECT_EQ(Position, HeaderSize + Length);
+        EXPECT_TRUE(Read == Data) << "every sector's first word put back";
+    }
+    // A length of 2^31: the first 128 KiB are read and the whole length is passed over.
+    TBytes Huge = LogRecord(TBytes(512, 0), false);
+    PutBE(Huge, 12, uint64_t(1) << 31, 4);
+    Volume.Image().Write(cCraftedLogByte, Huge);
+    {
+        int64_t Position = 0;
+        TByteOrder Order = boBigEndian;
+        TBytes Read;
+        ASSERT_TRUE(TXFSTestAccess::ReadLogRecord(Drive, Read, Position, Order));
+        EXPECT_EQ(Read.size(), 131072u);
+        EXPECT_GT(Position, int64_t(16384) * 4096) << "past the log's end";
+        XFS->AnalyseSystem(DriveNumber);
+        EXPECT_EQ(Drive->Analysed, aiFull);
+    }
+    // A cleared header (length 0) and a foreign signature end the walk.
+    TBytes Cleared = LogRecord(TBytes(512, 0), false);
+    PutBE(Cleared, 12, 0, 4);
+    Volume.Image().Write(cCraftedLogByte, Cleared);
+    int64_t Position = 0;
+    TByteOrder Order = boBigEndian;
+    TBytes Read;
+    EXPECT_FALSE(TXFSTestAccess::ReadLogRecord(Drive, Read, Position, Order));
+    Volume.Image().Write(cCraftedLogByte, TBytes(512, 0x41));
+    EXPECT_FALSE(TXFSTestAccess::ReadLogRecord(Drive, Read, Position, Order));
+    EXPECT_EQ(Position, 0);
+}
+
+TEST_F(TXFSTest, LogOperationsAndTheirEntries)
+{
+    const TDriveInfo Info = InfoOf(TSuperBlock{});
+    TDriveInfo Drive = Info;
+    const TBytes Block = DirectoryDataBlock(300, true, {{"gone.txt", 301}, {"kept.txt", 302}});
+    struct TCase
+    {
+        const char* Name;
+        TBytes Data;
+        bool Little;
+        bool Answer;
+        int64_t Owner;
+        std::vector<std::string> Names;
+    };
+    TBytes Overlong = BufferItem(false, {Block});
+    PutBE(Overlong, Overlong.size() - Block.size() - 8, Block.size() + 1, 4);
+    TBytes Followed = BufferItem(false, {Block});
+    Append(Followed, LogOperation({}));
+    TBytes Reserved = BufferItem(false, {Block});
+    Reserved[10] = 1;
+    TBytes Many = BufferItem(false, {Block});
+    PutBE(Many, 12 + 2, 65535, 2);
+    const std::vector<TCase> Cases = {
+        {"a block region ending at the record's end",
+         BufferItem(false, {Block}),
+         false,
+         true,
+         300,
+         {"gone.txt", "kept.txt"}},
+        {"a block region followed by more", Followed, false, true, 300, {"gone.txt", "kept.txt"}},
+        {"little-endian item, big-endian block", BufferItem(true, {Block}), true, true, 300, {"gone.txt", "kept.txt"}},
+        {"little-endian item read big-endian", BufferItem(true, {Block}), false, true, 0, {}},
+        {"a data block without \".\"",
+         BufferItem(false, {DirectoryDataBlock(300, false, {{"gone.txt", 301}})}),
+         false,
+         true,
+         0,
+         {}},
+        {"a region longer than the rest of the record", Overlong, false, false, 0, {}},
+        {"reserved bytes set", Reserved, false, false, 0, {}},
+        {"a short-form inode, little-endian",
+         ShortFormInodeItem(true, 0x1234, {{"a.txt", 40}, {".", 41}}),
+         true,
+         true,
+         0x1234,
+         {"a.txt"}},
+        {"a short-form inode, big-endian",
+         ShortFormInodeItem(false, 0x77, {{"b.txt", 42}}),
+         false,
+         true,
+         0x77,
+         {"b.txt"}},
+        {"an unknown item", LogOperation(TBytes(40, 0x11)), false, true, 0, {}},
+        {"a header cut short", TBytes(11, 0), false, false, 0, {}},
+        {"65,535 regions announced", Many, false, false, 0, {}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        int64_t Offset = 0;
+        TXFS::TDirectoryEntries Entries;
+        EXPECT_EQ(TXFSTestAccess::ReadLogOperation(&Drive, Case.Data, Offset,
+                                                   Case.Little ? boLittleEndian : boBigEndian, Entries),
+                  Case.Answer);
+        // A False answer ends the record, and its caller drops what the operation gathered.
+        if (!Case.Answer)
+            continue;
+        EXPECT_LE(Offset, static_cast<int64_t>(Case.Data.size()));
+        std::vector<std::string> Names;
+        for (const TXFS::TDirectoryEntry& Entry : Entries) {
+            EXPECT_EQ(Entry.Inode, Case.Owner);
+            for (const TXFS::TFileEntry& File : Entry.FileEntries)
+                Names.push_back(File.FileName);
+        }
+        EXPECT_EQ(Names, Case.Names);
+    }
+}
+
+// Whole records in the log of a crafted volume, through the analysis: an entry is listed,
+// deleted and under its folder, when its operation is the record's last one too.
+TEST_F(TXFSTest, LogRecordsThroughTheAnalysis)
+{
+    struct TCase
+    {
+        const char* Name;
+        bool Little;
+        bool Overlong;
+        bool Listed;
+    };
+    for (const TCase& Case : std::vector<TCase>{{"last operation", false, false, true},
+                                                {"little-endian items", true, false, true},
+                                                {"an operation past the record", false, true, false}}) {
+        SCOPED_TRACE(Case.Name);
+        TTempDir Folder;
+        TCraftedVolume Volume(Folder.Path() / "crafted.img");
+        const int64_t Kept = Volume.AddFile(5, {});
+        Volume.SetRoot({{"kept.txt", static_cast<uint32_t>(Kept)}});
+        const TBytes Block = DirectoryDataBlock(8, true, {{"kept.txt", uint64_t(Kept)}, {"gone.txt", 77}});
+        TBytes Item = BufferItem(Case.Little, {Block});
+        // A filler operation first, so that the block's region ends exactly at the data's end.
+        const size_t Rest = 512 - (Item.size() + 12) % 512;
+        TBytes Data = LogOperation(TBytes(Rest, 0));
+        Append(Data, Item);
+        ASSERT_EQ(Data.size() % 512, 0u);
+        if (Case.Overlong)
+            PutBE(Data, Data.size() - Block.size() - 8, Block.size() + 1, 4);
+        Volume.Image().Write(cCraftedLogByte, LogRecord(Data, Case.Little));
+        const int32_t DriveNumber = Volume.Image().Add();
+        XFS->AnalyseSystem(DriveNumber);
+        std::vector<std::pair<std::string, bool>> Names;
+        for (const TFile& File : Files->List) {
+            if (File.FileInfo.aDriveNumber == DriveNumber && File.ParentCluster == cRootCluster)
+                Names.emplace_back(File.FileInfo.strName, File.FileInfo.blnDeleted);
+        }
+        std::sort(Names.begin(), Names.end());
+        std::vector<std::pair<std::string, bool>> Expected = {{"kept.txt", false}};
+        if (Case.Listed)
+            Expected.insert(Expected.begin(), {"gone.txt", true});
+        EXPECT_EQ(Names, Expected);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Partition search
+// ---------------------------------------------------------------------------------------------
+
+// "inode path" lines of the search fixture's listings.
+std::map<std::string, int64_t> InodesByPath(const std::filesystem::path& APath)
+{
+    std::map<std::string, int64_t> Result;
+    for (const std::string& Line : ReadLines(APath)) {
+        const size_t Space = Line.find(' ');
+        if (Space != std::string::npos)
+            Result[Line.substr(Space + 1)] = std::stoll(Line.substr(0, Space));
+    }
+    return Result;
+}
+
+// The disk whose table and first superblock are gone: the volume is found from group 1's copy,
+// its tree listed, and the removed entries come back deleted, under the right folders. The
+// scanned drive starts at the disk's start and at sector 1024: found positions stay the same.
+TEST_F(TXFSImageTest, SearchFindsTheVolumeFromASuperblockCopy)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "xfs-search");
+    const std::string Base = Image.string();
+    const auto Before = InodesByPath(Base + ".before");
+    const auto After = InodesByPath(Base + ".after");
+    ASSERT_EQ(Before.count("d50/file_number_7.dat"), 1u);
+    for (const int64_t First : {int64_t(0), int64_t(1024)}) {
+        SCOPED_TRACE(First);
+        TEngineTest::TearDown();
+        TEngineTest::SetUp();
+        ContinueAnalyse = true;
+        ASSERT_TRUE(Drives->RegisterImagePath(Base));
+        TDriveInfo Disk;
+        Disk.Drive = Base;
+        Disk.DriveTypes = {dtMounted};
+        Disk.BytesPerSector = 512;
+        Disk.FirstSector = First;
+        Disk.SectorsCount = static_cast<int64_t>(std::filesystem::file_size(Image) / 512) - First;
+        const int32_t Drive = Drives->Add(Disk, false);
+        ASSERT_GE(Drive, 0);
+        PartRecAnalyseInfo.FullAnalyse = true;
+        PartRecAnalyseInfo.AnalyseTypes = {atXFS};
+        General->AnalyseSystem(Drive);
+        PartRecAnalyseInfo.FullAnalyse = false;
+        const std::vector<int32_t> SubDrives = Drives->List[static_cast<size_t>(Drive)].SubDrives;
+        ASSERT_EQ(SubDrives.size(), 1u);
+        const TDriveInfo& Sub = Drives->List[static_cast<size_t>(SubDrives[0])];
+        EXPECT_EQ(Sub.FileSystem, fsXFS);
+        EXPECT_EQ(Sub.FirstSector, 2048);
+        EXPECT_EQ(Sub.SectorsCount, 819200);
+        TFileArray Found;
+        for (const TFile& File : Files->List) {
+            if (File.FileInfo.aDriveNumber == SubDrives[0] && File.ParentCluster != cPseudoEntryParent)
+                Found.push_back(File);
+        }
+        const auto ByPath = AllFilesByPath(Found);
+        std::map<std::string, int64_t> Live;
+        std::map<std::string, int64_t> Deleted;
+        for (const auto& [Path, File] : ByPath) {
+            EXPECT_EQ(ByPath.count(Path), 1u) << Path;
+            (File.FileInfo.blnDeleted ? Deleted : Live)[Path] = File.FileInfo.FirstCluster;
+        }
+        EXPECT_EQ(Live, After);
+        std::map<std::string, int64_t> Removed;
+        for (const auto& [Path, Inode] : Before) {
+            if (After.count(Path) == 0)
+                Removed[Path] = Inode;
+        }
+        EXPECT_EQ(Deleted, Removed);
+    }
+}
+
+// The search's hooks on hand-made sectors: a crafted volume (inode N at its sector N, root 8)
+// inside a scanned drive, opened as a sub-drive when asked.
+class TXFSSearchTest : public TXFSTest
+{
+protected:
+    void SetUp() override
+    {
+        TXFSTest::SetUp();
+        FVolume = std::make_unique<TCraftedVolume>(FFolder.Path() / "disk.img");
+        ASSERT_TRUE(Drives->RegisterImagePath((FFolder.Path() / "disk.img").string()));
+        TDriveInfo Disk;
+        Disk.Drive = (FFolder.Path() / "disk.img").string();
+        Disk.DriveTypes = {dtMounted};
+        Disk.BytesPerSector = 512;
+        Disk.SectorsCount = int64_t(1) << 25;
+        FParent = Drives->Add(Disk, false);
+        ASSERT_GE(FParent, 0);
+        PartRecAnalyseInfo.FullAnalyse = true;
+        PartRecAnalyseInfo.AnalyseTypes = {atXFS};
+        Drives->PartRecClearInfo(FParent);
+        XFS->PartRecDoBeforeAnalyse();
+    }
+    void TearDown() override
+    {
+        PartRecAnalyseInfo.FullAnalyse = false;
+        TXFSTest::TearDown();
+    }
+    // The volume as an open sub-drive of the scanned drive.
+    int32_t OpenVolume()
+    {
+        const int32_t Sub = Drives->PartRecAddSubdrive(FParent, fsXFS);
+        EXPECT_GE(Sub, 0);
+        PDriveInfo Drive = &Drives->List[static_cast<size_t>(Sub)];
+        Drive->BytesPerSector = 512;
+        Drive->FirstSector = 0;
+        Drive->SectorsCount = int64_t(1) << 25;
+        EXPECT_TRUE(XFS->GetDriveInfo(Drive));
+        return Sub;
+    }
+    // A version-3 core of inode AInode (mode AMode) with its extents.
+    static TBytes Core(uint64_t AInode, uint32_t AMode, uint64_t ASize, uint32_t AExtentCount,
+                       const std::vector<std::array<uint64_t, 3>>& AExtents = {})
+    {
+        TBytes B = TCraftedVolume::Inode(AMode, 2, static_cast<int64_t>(ASize), AExtentCount);
+        PutBE(B, 40, 1600000000, 4); // modified
+        PutBE(B, 152, AInode, 8);    // inode number
+        for (size_t I = 0; I < AExtents.size(); ++I)
+            PutExtent(B, 176 + I * 16, AExtents[I][0], AExtents[I][1], AExtents[I][2]);
+        return B;
+    }
+    // One block of the search holding ABytes at its start.
+    void Offer(int64_t ASector, const TBytes& ABytes)
+    {
+        TBytes Block(256 * 512, 0);
+        std::copy(ABytes.begin(), ABytes.end(), Block.begin());
+        XFS->PartRecAnalyseSectors(Block, FParent, ASector);
+    }
+    // (name, deleted, folder, size) of the files of a drive under the root.
+    std::vector<std::tuple<std::string, bool, bool, int64_t>> RootFiles(int32_t ADrive) const
+    {
+        std::vector<std::tuple<std::string, bool, bool, int64_t>> Result;
+        for (const TFile& File : Files->List) {
+            if (File.FileInfo.aDriveNumber == ADrive && File.ParentCluster == cRootCluster)
+                Result.emplace_back(File.FileInfo.strName, File.FileInfo.blnDeleted, File.FileInfo.blnFolder,
+                                    File.FileInfo.aSize);
+        }
+        std::sort(Result.begin(), Result.end());
+        return Result;
+    }
+
+    TTempDir FFolder;
+    std::unique_ptr<TCraftedVolume> FVolume;
+    int32_t FParent = -1;
+};
+
+TEST_F(TXFSSearchTest, CoresMatchEntriesWhereTheirVolumePutsThem)
+{
+    using TFiles3 = std::vector<std::tuple<std::string, bool, bool, int64_t>>;
+    struct TCase
+    {
+        const char* Name;
+        int64_t CoreSector;
+        TBytes CoreBytes;
+        bool VolumeFirst;
+        TFiles3 Expected;
+        // Before the end of the search, when the entry waits for it.
+        bool Waits = false;
+    };
+    const std::vector<TCase> Cases = {
+        {"a core before its superblock", 40, Core(40, 0100644, 123, 0), false, {{"early.txt", true, false, 123}}},
+        {"a core after its superblock", 40, Core(40, 0100644, 123, 0), true, {{"early.txt", true, false, 123}}},
+        // Not matched on the volume; only the end of the search adds the entry, without the check.
+        {"a core at the wrong place", 41, Core(40, 0100644, 123, 0), false, {{"early.txt", true, false, 123}}, true},
+        {"a freed core: its counted extents",
+         40,
+         Core(40, 0, 0, 1, {{0, 500, 3}}),
+         false,
+         {{"early.txt", true, false, 3 * 4096}}},
+        {"a freed core counting no extents",
+         40,
+         Core(40, 0, 0, 0, {{0, 500, 3}}),
+         false,
+         {{"early.txt", true, false, 0}}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TearDown();
+        SetUp();
+        // What the search meets lies on the disk too: a block met before its volume is read again,
+        // and a freed core for its extents.
+        const TBytes Block = DirectoryDataBlock(8, true, {{"early.txt", 40}});
+        FVolume->Image().Write(40 * 512, Case.CoreBytes);
+        FVolume->Image().Write(1000 * 512, Block);
+        int32_t Sub = Case.VolumeFirst ? OpenVolume() : -1;
+        Offer(Case.CoreSector, Case.CoreBytes);
+        Offer(1000, Block);
+        if (!Case.VolumeFirst) {
+            Sub = OpenVolume();
+            TXFSTestAccess::AnalyseFoundDrive(Sub);
+        }
+        EXPECT_EQ(RootFiles(Sub).empty(), Case.Waits);
+        XFS->PartRecDoAfterAnalyse(FParent);
+        EXPECT_EQ(RootFiles(Sub), Case.Expected);
+    }
+}
+
+TEST_F(TXFSSearchTest, LostEntriesBlocksFoundTwiceAndACancel)
+{
+    const TBytes Block = DirectoryDataBlock(8, true, {{"noext", 50}, {"a.toolong", 51}, {"b.txt", 52}});
+    // Before any volume a block is only noted by its sector.
+    Offer(1000, Block);
+    EXPECT_TRUE(TXFSTestAccess::PartRecInfo().DirectoryEntries.empty());
+    EXPECT_EQ(TXFSTestAccess::PartRecInfo().DirectorySectors, std::vector<int64_t>{1000});
+    // One block met twice at one sector is stored once; at another sector it is stored again.
+    const int32_t Sub = OpenVolume();
+    Offer(1000, Block);
+    Offer(1000, Block);
+    Offer(2000, Block);
+    const auto& Stored = TXFSTestAccess::PartRecInfo().DirectoryEntries;
+    ASSERT_EQ(Stored.size(), 2u);
+    EXPECT_EQ(Stored[0].FileEntries.size(), 3u);
+    EXPECT_EQ(Stored[0].SectorNumber, 1000);
+    EXPECT_EQ(Stored[1].SectorNumber, 2000);
+    XFS->PartRecDoAfterAnalyse(FParent);
+    // No core: each name once, a folder unless its extension (dot included) has 1 to 4 characters.
+    EXPECT_EQ(RootFiles(Sub), (std::vector<std::tuple<std::string, bool, bool, int64_t>>{
+                                  {"a.toolong", true, true, 0}, {"b.txt", true, false, 0}, {"noext", true, true, 0}}));
+    EXPECT_TRUE(TXFSTestAccess::PartRecInfo().DirectoryEntries.empty());
+
+    // A cancelled search adds no lost entries and still clears its lists.
+    TearDown();
+    SetUp();
+    const int32_t Cancelled = OpenVolume();
+    Offer(1000, Block);
+    ContinueAnalyse = false;
+    XFS->PartRecDoAfterAnalyse(FParent);
+    ContinueAnalyse = true;
+    EXPECT_TRUE(RootFiles(Cancelled).empty());
+    EXPECT_TRUE(TXFSTestAccess::PartRecInfo().DirectoryEntries.empty());
+}
+
+TEST_F(TXFSSearchTest, EntriesWithoutAVolumeGetASubDriveOfTheirOwn)
+{
+    // The short-form folder of a found core, with no volume found at all.
+    TBytes Folder = TCraftedVolume::Inode(040755, 1, 6);
+    PutBE(Folder, 152, 60, 8); // inode number
+    size_t At = 176;
+    Folder[At++] = 1; // count
+    Folder[At++] = 0; // 4-byte inode numbers
+    PutBE(Folder, At, 8, 4);
+    At += 4;
+    Folder[At++] = 6; // name length
+    PutBE(Folder, At, 0x60, 2);
+    At += 2;
+    PutText(Folder, At, "orphan");
+    At += 6;
+    Folder[At++] = 2; // folder
+    PutBE(Folder, At, 61, 4);
+    Offer(60, Folder);
+    ASSERT_TRUE(Drives->List[static_cast<size_t>(FParent)].SubDrives.empty());
+    XFS->PartRecDoAfterAnalyse(FParent);
+    const std::vector<int32_t>& SubDrives = Drives->List[static_cast<size_t>(FParent)].SubDrives;
+    ASSERT_EQ(SubDrives.size(), 1u);
+    EXPECT_EQ(Drives->List[static_cast<size_t>(SubDrives[0])].FileSystem, fsXFS);
+    int32_t Listed = 0;
+    for (const TFile& File : Files->List) {
+        if (File.FileInfo.aDriveNumber == SubDrives[0] && File.FileInfo.strName == "orphan") {
+            ++Listed;
+            EXPECT_TRUE(File.FileInfo.blnDeleted);
+            EXPECT_TRUE(File.FileInfo.blnFolder);
+            EXPECT_EQ(File.ParentCluster, 60);
+            EXPECT_EQ(File.FileInfo.FirstCluster, 61);
+        }
+    }
+    EXPECT_EQ(Listed, 1);
+}
+
+// Look-alike sectors in bulk and at the disk's end: bounded work and lists, nothing listed twice.
+TEST_F(TXFSSearchTest, ManyCopiesAndBlocksAtTheEnd)
+{
+    const int32_t Sub = OpenVolume();
+    // 100,000 copies of one core: one stored.
+    const TBytes Copy = Core(40, 0100644, 123, 0);
+    TBytes Block(256 * 512, 0);
+    for (size_t I = 0; I < 256; ++I)
+        std::copy(Copy.begin(), Copy.end(), Block.begin() + static_cast<std::ptrdiff_t>(I * 512));
+    for (int64_t Sector = 0; Sector < 100000; Sector += 256)
+        XFS->PartRecAnalyseSectors(Block, FParent, 100000 + Sector);
+    EXPECT_EQ(TXFSTestAccess::PartRecInfo().InodeCores.size(), 1u);
+    // A block of XD2B sectors, the last one at the disk's last sector: the block-form parse of
+    // each stays inside what was read.
+    TBytes Directory(256 * 512, 0);
+    for (size_t I = 0; I < 256; ++I)
+        PutText(Directory, I * 512, "XD2B");
+    const int64_t Last = (int64_t(1) << 25) - 256;
+    XFS->PartRecAnalyseSectors(Directory, FParent, Last);
+    EXPECT_EQ(TXFSTestAccess::PartRecInfo().DirectorySectors.size(), 256u);
+    XFS->PartRecDoAfterAnalyse(FParent);
+    EXPECT_TRUE(RootFiles(Sub).empty());
+}
+
+// A directory block that starts in the last sector of a search block is read on from the disk.
+TEST_F(TXFSSearchTest, ADirectoryBlockPastTheSearchBlockIsReadOn)
+{
+    const int32_t Sub = OpenVolume();
+    std::vector<std::pair<std::string, uint64_t>> Entries;
+    for (uint64_t I = 0; I < 40; ++I)
+        Entries.emplace_back("entry_" + std::to_string(I) + ".txt", 100 + I);
+    const TBytes Directory = DirectoryDataBlock(8, true, Entries);
+    ASSERT_GT(Directory.size(), 1024u);
+    FVolume->Image().Write(1255 * 512, Directory);
+    TBytes Block(256 * 512, 0);
+    std::copy_n(Directory.begin(), 512, Block.begin() + 255 * 512);
+    XFS->PartRecAnalyseSectors(Block, FParent, 1000);
+    const auto& Stored = TXFSTestAccess::PartRecInfo().DirectoryEntries;
+    ASSERT_EQ(Stored.size(), 1u);
+    EXPECT_EQ(Stored[0].SectorNumber, 1255);
+    EXPECT_EQ(Stored[0].FileEntries.size(), 40u);
+    XFS->PartRecDoAfterAnalyse(FParent);
+    EXPECT_EQ(RootFiles(Sub).size(), 40u);
+}
+
+} // namespace
