@@ -1598,3 +1598,327 @@ TEST_F(TAPFSTest, AnOrphanedLeafIsNotWalkedButParses)
     EXPECT_EQ(Found.DirEntries[0].Name, "orphan.bin");
     EXPECT_EQ(Found.DirEntries[0].ID, File.FileInfo.FirstCluster);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Analysis, listing and file data
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The hand-made container with a second, unnamed volume (1030 at block 40, its map at 41 over
+// the tree 42 naming the root leaf 1031 at block 43), a leaf at block 50 that no map names, and
+// a directory record without an inode in a live leaf of the first volume.
+TContainer TwoVolumes()
+{
+    TContainer Result;
+    TBytes Super = Result.Get(0);
+    PutLE(Super, 192, 1030, 8);
+    Seal(Super);
+    Result.Put(0, Super);
+    Result.Put(11, Node({11, 1, true, 0, true, true, 11, 0x17, 16, 16}, {MapRecord(1026, 1, 20), MapRecord(1030, 1, 40)}));
+    Result.Put(33, Node({1029, 2, false, 0},
+                        {DirRecord(2, "b.txt", 18, 8), Inode(18, 2, cModeFile, "b.txt", 5), FileExtent(18, 0, 42),
+                         DirRecord(2, "ghost", 50, 8)}));
+    TBytes Volume = VolumeSuperblock("", 20, 41, 1031);
+    PutLE(Volume, 8, 1030, 8);
+    Result.Put(40, Volume);
+    Result.Put(41, ObjectMap(41, 42));
+    Result.Put(42, Node({42, 1, true, 0, true, true, 11, 0x17, 16, 16}, {MapRecord(1031, 1, 43)}));
+    Result.Put(43, Node({1031, 1, true, 0},
+                        {DirRecord(2, ".Trashes", 16, 4), Inode(16, 2, cModeDir, ".Trashes"),
+                         Inode(17, 2, cModeFile, "   ", 5), Inode(18, 16, cModeDir, ".Trash")}));
+    Result.Put(50, Node({1099, 1, false, 0},
+                        {Inode(60, 16, cModeFile, "lost.txt", 5), FileExtent(60, 0, 44), DirRecord(16, "gone.txt", 61, 8)}));
+    TBytes Data(cBlock, 'L');
+    Result.Put(44, Data);
+    return Result;
+}
+
+struct TListed
+{
+    int64_t FirstCluster;
+    int64_t Parent;
+    std::string Name;
+    bool Folder;
+    bool Deleted;
+};
+
+std::string Describe(const TListed& A)
+{
+    return std::to_string(A.Parent) + "/" + A.Name + "=" + std::to_string(A.FirstCluster) + (A.Folder ? " d" : " -") +
+           (A.Deleted ? "x" : "-");
+}
+
+std::vector<std::string> DriveFiles(int32_t ANumber)
+{
+    std::vector<std::string> Result;
+    for (size_t I = 0; I < Files->List.size(); ++I) {
+        const TFile& File = Files->List[I];
+        if (File.FileInfo.aDriveNumber == ANumber)
+            Result.push_back(Describe({File.FileInfo.FirstCluster, File.ParentCluster, File.FileInfo.strName,
+                                       File.FileInfo.blnFolder, File.FileInfo.blnDeleted}));
+    }
+    std::sort(Result.begin(), Result.end());
+    return Result;
+}
+
+const TFile* FindFile(int32_t ANumber, const std::string& AName)
+{
+    for (size_t I = 0; I < Files->List.size(); ++I)
+        if (Files->List[I].FileInfo.aDriveNumber == ANumber && Files->List[I].FileInfo.strName == AName)
+            return &Files->List[I];
+    return nullptr;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> A)
+{
+    std::sort(A.begin(), A.end());
+    return A;
+}
+
+} // namespace
+
+TEST_F(TAPFSTest, NumbersRunAcrossTheVolumesOfAContainer)
+{
+    const int32_t Number = AddDrive(TwoVolumes().Data);
+    APFS->AnalyseSystem(Number);
+    EXPECT_EQ(Drive(Number)->Analysed, aiFull);
+    const std::string Unnamed = FormatText(Lang::e_Drives[21], {std::string("1")});
+    ASSERT_NE(Unnamed.find('1'), std::string::npos);
+    // The first volume's numbers 0..4 in the order met; the second volume's root continues at 5.
+    // The scan adds the orphaned leaf's inode and its directory record without an inode, in the
+    // first volume; the live leaves are not parsed again (their record "ghost" without an inode
+    // stays dropped), a blank name is dropped.
+    EXPECT_EQ(DriveFiles(Number),
+              Sorted({"-8/HAND=0 d-", "0/docs=1 d-", "1/a.txt=2 --", "0/b.txt=3 --", "0/old-only.txt=4 -x",
+                      "-8/" + Unnamed + "=5 d-", "5/.Trashes=6 d-", "6/.Trash=7 d-", "1/lost.txt=8 -x",
+                      "1/gone.txt=9 -x"}));
+    // Trash folders get the recycle bin's icon.
+    ASSERT_NE(FindFile(Number, ".Trashes"), nullptr);
+    EXPECT_EQ(FindFile(Number, ".Trashes")->FileInfo.IconIndex, StandardIcons.RecycleBin);
+    EXPECT_EQ(FindFile(Number, ".Trash")->FileInfo.IconIndex, StandardIcons.RecycleBin);
+    EXPECT_NE(FindFile(Number, "docs")->FileInfo.IconIndex, StandardIcons.RecycleBin);
+    EXPECT_EQ(FindFile(Number, "gone.txt")->FileInfo.TimeStamp.dtCreated, TAPFS::APFSTimeToDateTime(cTime));
+
+    // Every number maps back to its volume and identifier, also through a copy of the record (as
+    // after loading a saved analysis) and after a table changed under the same record.
+    const auto RoundTrips = [this](PDriveInfo ARecord) {
+        for (size_t V = 0; V < ARecord->APFSInfo.Volumes.size(); ++V)
+            for (const TAPFSID& ID : ARecord->APFSInfo.Volumes[V].IDs) {
+                SCOPED_TRACE(ID.NewID);
+                size_t Volume = 99;
+                int64_t ObjectID = -1;
+                ASSERT_TRUE(APFS->FindObjectID(ARecord, ID.NewID, Volume, ObjectID));
+                EXPECT_EQ(Volume, V);
+                EXPECT_EQ(ObjectID, ID.ObjectID);
+            }
+    };
+    RoundTrips(Drive(Number));
+    TDriveInfo Copy = *Drive(Number);
+    RoundTrips(&Copy);
+    std::swap(Copy.APFSInfo.Volumes[0].IDs[1].NewID, Copy.APFSInfo.Volumes[0].IDs[2].NewID);
+    RoundTrips(&Copy);
+    size_t Volume = 0;
+    int64_t ObjectID = 0;
+    EXPECT_FALSE(APFS->FindObjectID(&Copy, 10, Volume, ObjectID));
+    EXPECT_EQ(APFS->GetNewID(&Copy, 1, 777, false), -1);
+    EXPECT_EQ(APFS->GetNewID(&Copy, 1, 777, true), 10);
+    EXPECT_EQ(APFS->GetNewID(&Copy, 0, 16, true), 2);
+    ASSERT_TRUE(APFS->FindObjectID(&Copy, 10, Volume, ObjectID));
+    EXPECT_EQ(Volume, 1u);
+    EXPECT_EQ(ObjectID, 777);
+
+    // The orphaned file reads from its own node.
+    TBytes Data;
+    const TFile Lost = *FindFile(Number, "lost.txt");
+    APFS->GetFileData(Drive(Number), Data, Lost, 0, 100, 0);
+    EXPECT_EQ(Data, TBytes(5, 'L'));
+}
+
+TEST_F(TAPFSTest, TrashFolders)
+{
+    const struct
+    {
+        const char* Name;
+        bool Folder;
+        bool Deleted;
+        bool Trash;
+    } Cases[] = {{".Trash", true, false, true},        {".Trashes", true, false, true}, {"$RECYCLE.BIN", true, false, true},
+                 {".Trashes", true, true, false},      {".Trash", false, false, false}, {".trash", true, false, false},
+                 {"Trash", true, false, false}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TFile File;
+        File.ParentCluster = 7;
+        File.FileInfo.strName = Case.Name;
+        File.FileInfo.blnFolder = Case.Folder;
+        File.FileInfo.blnDeleted = Case.Deleted;
+        EXPECT_EQ(TAPFS::IsTrashFolder(File), Case.Trash);
+    }
+}
+
+// A cancel in the first pass keeps the folder of the volume being walked and drops its files; a
+// cancel at the scan's first block keeps the first pass's files; either leaves the drive partly
+// analysed.
+TEST_F(TAPFSTest, CancelDuringEachPass)
+{
+    const int32_t Number = AddDrive(TwoVolumes().Data);
+    const struct
+    {
+        double CancelAt;
+        std::vector<std::string> Kept;
+    } Cases[] = {
+        {0.0001, {"-8/HAND=0 d-"}},
+        {0.6,
+         {"-8/HAND=0 d-", "0/docs=1 d-", "1/a.txt=2 --", "0/b.txt=3 --", "0/old-only.txt=4 -x",
+          "-8/" + FormatText(Lang::e_Drives[21], {std::string("1")}) + "=5 d-", "5/.Trashes=6 d-", "6/.Trash=7 d-"}},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.CancelAt);
+        Files->Clear(Number, false);
+        ContinueAnalyse = true;
+        OnAnalyseProgressChanged = [&Case](double APosition) {
+            if (APosition >= Case.CancelAt)
+                ContinueAnalyse = false;
+        };
+        APFS->AnalyseSystem(Number);
+        OnAnalyseProgressChanged = nullptr;
+        ContinueAnalyse = true;
+        EXPECT_EQ(Drive(Number)->Analysed, aiPartial);
+        EXPECT_EQ(DriveFiles(Number), Sorted(Case.Kept));
+    }
+}
+
+TEST_F(TAPFSTest, ListingOfTwoVolumesAndItsStop)
+{
+    const int32_t Number = AddDrive(TwoVolumes().Data);
+    const std::string Unnamed = FormatText(Lang::e_Drives[21], {std::string("1")});
+    const auto Names = [](const TFileArray& AFiles) {
+        std::vector<std::string> Result;
+        for (const TFile& File : AFiles)
+            Result.push_back(Describe({File.FileInfo.FirstCluster, File.ParentCluster, File.FileInfo.strName,
+                                       File.FileInfo.blnFolder, File.FileInfo.blnDeleted}));
+        return Result;
+    };
+    // The newest root version only, nothing of the scan.
+    TFileArray Listed;
+    int32_t Batches = 0;
+    APFS->GetFiles(Drive(Number), Listed, false, [&Batches](PDriveInfo, const TFileArray& AFiles, bool&) {
+        Batches += int32_t(AFiles.size());
+    });
+    EXPECT_EQ(Names(Listed), (std::vector<std::string>{"-8/HAND=0 d-", "0/docs=1 d-", "1/a.txt=2 --", "0/b.txt=3 --",
+                                                       "-8/" + Unnamed + "=4 d-", "4/.Trashes=5 d-",
+                                                       "5/.Trash=6 d-"}));
+    EXPECT_EQ(Batches, 5);
+    for (const TFile& File : Listed)
+        EXPECT_EQ(File.FileInfo.aDriveNumber, -1);
+    // Only the root folders' children.
+    Listed.clear();
+    APFS->GetFiles(Drive(Number), Listed, true, nullptr);
+    EXPECT_EQ(Names(Listed), (std::vector<std::string>{"-8/HAND=0 d-", "0/docs=1 d-", "0/b.txt=2 --",
+                                                       "-8/" + Unnamed + "=3 d-", "3/.Trashes=4 d-"}));
+    // A stop ends the current volume (whose files were all numbered); the next one still gives
+    // its folder and its first file.
+    Listed.clear();
+    APFS->GetFiles(Drive(Number), Listed, false,
+                   [](PDriveInfo, const TFileArray&, bool& CanBreak) { CanBreak = true; });
+    EXPECT_EQ(Names(Listed), (std::vector<std::string>{"-8/HAND=0 d-", "0/docs=1 d-", "-8/" + Unnamed + "=4 d-",
+                                                       "4/.Trashes=5 d-"}));
+    EXPECT_EQ(Drive(Number)->Analysed, aiNone);
+}
+
+// Extents as a file's nodes give them: holes filled, one extent per offset (the first found),
+// a block found by its place; sizes from the disk that cannot be true stay bounded.
+TEST_F(TAPFSTest, ExtentLists)
+{
+    const auto List = [](std::vector<TAPFS::TExtent> AExtents) {
+        TAPFS::TExtentList Result;
+        TAPFS::FinishExtents(cBlock, AExtents, Result);
+        std::string Text;
+        for (const TAPFS::TExtent& Extent : Result.Extents)
+            Text += std::to_string(Extent.FileOffset) + ":" + std::to_string(Extent.Block) + "x" +
+                    std::to_string(Extent.Count) + " ";
+        return Text;
+    };
+    EXPECT_EQ(List({{8192, 40, 2}}), "0:0x2 8192:40x2 ");
+    EXPECT_EQ(List({{4096, 50, 1}, {0, 40, 1}, {4096, 60, 3}}), "0:40x1 4096:50x1 ");
+    EXPECT_EQ(List({{0, 40, 1}, {5000, 41, 1}}), "0:40x1 4096:0x1 5000:41x1 ");
+    EXPECT_EQ(List({}), "");
+
+    TAPFS::TExtentList Extents;
+    std::vector<TAPFS::TExtent> Many;
+    // 100,000 records of one file, met in reverse order.
+    for (int64_t I = 100000; I-- > 0;)
+        Many.push_back({I * 2 * cBlock, 1000 + I, 1});
+    TAPFS::FinishExtents(cBlock, Many, Extents);
+    EXPECT_EQ(Extents.Extents.size(), 200000u - 1);
+    EXPECT_EQ(Extents.TotalBlocks, 199999);
+    int64_t Physical = 0;
+    int64_t Run = 0;
+    ASSERT_TRUE(TAPFS::FindBlock(Extents, 2 * 77777, Physical, Run));
+    EXPECT_EQ(Physical, 1000 + 77777);
+    ASSERT_TRUE(TAPFS::FindBlock(Extents, 2 * 77777 + 1, Physical, Run));
+    EXPECT_EQ(Physical, 0);
+    EXPECT_FALSE(TAPFS::FindBlock(Extents, 199999, Physical, Run));
+    EXPECT_FALSE(TAPFS::FindBlock(Extents, -1, Physical, Run));
+
+    // 2^55 bytes, a block at the end of the numbers, offsets near the top.
+    std::vector<TAPFS::TExtent> Huge = {{0, 40, (int64_t(1) << 55) / cBlock},
+                                        {int64_t(1) << 55, std::numeric_limits<int64_t>::max(), 4},
+                                        {std::numeric_limits<int64_t>::max() - 5, 9, int64_t(1) << 52}};
+    TAPFS::FinishExtents(cBlock, Huge, Extents);
+    ASSERT_GE(Extents.Extents.size(), 2u);
+    ASSERT_TRUE(TAPFS::FindBlock(Extents, (int64_t(1) << 43) + 3, Physical, Run));
+    EXPECT_EQ(Physical, -1) << "past the numbers: not read";
+    EXPECT_LE(Extents.TotalBlocks, std::numeric_limits<int64_t>::max() / cBlock);
+}
+
+// Extents of 2^55 bytes and blocks past the container read as the file's size asks, the
+// missing blocks as zeros that are never read; a leaf copied over the whole scan window gives
+// its file once.
+TEST_F(TAPFSTest, DamagedExtentsAndACopiedLeaf)
+{
+    TContainer Container = TwoVolumes();
+    TRecord Huge = FileExtent(17, 0, 45);
+    PutLE(Huge.Value, 0, uint64_t(1) << 55, 8);
+    Container.Put(32, Node({1028, 2, false, 0},
+                           {DirRecord(2, "docs", 16, 4), Inode(16, 2, cModeDir, "docs"), DirRecord(16, "a.txt", 17, 8),
+                            Inode(17, 16, cModeFile, "a.txt", 6000), Huge}));
+    Container.Put(33, Node({1029, 2, false, 0},
+                           {DirRecord(2, "b.txt", 18, 8), Inode(18, 2, cModeFile, "b.txt", 5000),
+                            FileExtent(18, 0, int64_t(1) << 40)}));
+    Container.Put(45, TBytes(cBlock, 'H'));
+    Container.Put(46, TBytes(cBlock, 'I'));
+    const TBytes Leaf = Container.Get(50);
+    for (uint32_t Block = 51; Block < 64; ++Block)
+        Container.Put(Block, Leaf);
+    const int32_t Number = AddDrive(Container.Data);
+    APFS->AnalyseSystem(Number);
+    EXPECT_EQ(Drive(Number)->Analysed, aiFull);
+    const std::vector<std::string> Listed = DriveFiles(Number);
+    EXPECT_EQ(std::count_if(Listed.begin(), Listed.end(),
+                            [](const std::string& A) { return A.find("/lost.txt=") != std::string::npos; }),
+              1);
+    EXPECT_EQ(std::count_if(Listed.begin(), Listed.end(),
+                            [](const std::string& A) { return A.find("/gone.txt=") != std::string::npos; }),
+              1);
+
+    const TFile A = *FindFile(Number, "a.txt");
+    TBytes Data;
+    APFS->GetFileData(Drive(Number), Data, A, 4000, 1 << 20, 0);
+    TBytes Expected(96, 'H');
+    Expected.insert(Expected.end(), 1904, 'I');
+    EXPECT_EQ(Data, Expected);
+    EXPECT_EQ(APFS->GetSizeOnDisk(A), int64_t(1) << 55);
+    TFileFragments Fragments;
+    APFS->GetFileFragments(A, Fragments);
+    ASSERT_EQ(Fragments.size(), 1u);
+    EXPECT_EQ(Fragments[0].FirstSectorInDrive, 45 * 8);
+    EXPECT_EQ(Fragments[0].SectorCount, 12);
+
+    const TFile B = *FindFile(Number, "b.txt");
+    ResetReads();
+    APFS->GetFileData(Drive(Number), Data, B, 0, 1 << 20, 0);
+    EXPECT_EQ(Data, TBytes(4096, 0)) << "the data ends where the extents do";
+    EXPECT_EQ(ReadsTouching(64 * cBlock, std::numeric_limits<int64_t>::max() / 2), 0);
+}
