@@ -27,6 +27,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -1886,7 +1887,8 @@ TEST_F(TAPFSTest, DamagedExtentsAndACopiedLeaf)
                             Inode(17, 16, cModeFile, "a.txt", 6000), Huge}));
     Container.Put(33, Node({1029, 2, false, 0},
                            {DirRecord(2, "b.txt", 18, 8), Inode(18, 2, cModeFile, "b.txt", 5000),
-                            FileExtent(18, 0, int64_t(1) << 40)}));
+                            FileExtent(18, 0, int64_t(1) << 40), Inode(19, 2, cModeFile, "sparse", 9000),
+                            FileExtent(19, 8192, 46)}));
     Container.Put(45, TBytes(cBlock, 'H'));
     Container.Put(46, TBytes(cBlock, 'I'));
     const TBytes Leaf = Container.Get(50);
@@ -1916,9 +1918,119 @@ TEST_F(TAPFSTest, DamagedExtentsAndACopiedLeaf)
     EXPECT_EQ(Fragments[0].FirstSectorInDrive, 45 * 8);
     EXPECT_EQ(Fragments[0].SectorCount, 12);
 
+    // A leading hole reads as zeros and lies nowhere on the drive.
+    const TFile Sparse = *FindFile(Number, "sparse");
+    APFS->GetFileData(Drive(Number), Data, Sparse, 0, 1 << 20, 0);
+    Expected.assign(8192, 0);
+    Expected.insert(Expected.end(), 808, 'I');
+    EXPECT_EQ(Data, Expected);
+    APFS->GetFileFragments(Sparse, Fragments);
+    ASSERT_EQ(Fragments.size(), 2u);
+    EXPECT_EQ(Fragments[0].FirstSectorInDrive, -1);
+    EXPECT_EQ(Fragments[0].SectorCount, 16);
+    EXPECT_EQ(Fragments[1].FirstSectorInDrive, 46 * 8);
+    EXPECT_EQ(Fragments[1].FirstSectorInFile, 16);
+    EXPECT_EQ(Fragments[1].SectorCount, 2);
+    EXPECT_EQ(APFS->GetSizeOnDisk(Sparse), cBlock);
+
     const TFile B = *FindFile(Number, "b.txt");
     ResetReads();
     APFS->GetFileData(Drive(Number), Data, B, 0, 1 << 20, 0);
     EXPECT_EQ(Data, TBytes(4096, 0)) << "the data ends where the extents do";
     EXPECT_EQ(ReadsTouching(64 * cBlock, std::numeric_limits<int64_t>::max() / 2), 0);
+}
+
+// Ranged reads of the small tree's files against what sleuthkit recovers (one tsk_recover for
+// the image), their fragments against istat's block lists, and their size on disk.
+TEST_F(TAPFSTest, RangedReadsFragmentsAndSizeOnDiskEqualSleuthkit)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "apfs-tree");
+    for (const char* Tool : {"tsk_recover", "istat"})
+        if (FindTool(Tool).empty()) {
+            if (IsCI())
+                FAIL() << "missing tool " << Tool;
+            GTEST_SKIP() << "missing tool " << Tool;
+        }
+    const std::filesystem::path Recovered = FFolder.Path() / "recovered";
+    std::filesystem::create_directories(Recovered);
+    ASSERT_EQ(RunCommand("tsk_recover -a -P apfs -B 20002 '" + Image.string() + "' '" + Recovered.string() + "'"), 0);
+    // Inodes as fls numbers them: n.txt 19, r.bin 20.
+    const std::string Blocks = Tool("istat -P apfs -B 20002 '" + Image.string() + "' 19; echo =; istat -P apfs -B 20002 '" +
+                                    Image.string() + "' 20");
+    std::map<std::string, std::vector<int64_t>> IstatBlocks;
+    {
+        std::string Name = "docs/deep/n.txt";
+        bool InData = false;
+        std::istringstream Lines(Blocks);
+        std::string Line;
+        while (std::getline(Lines, Line)) {
+            if (Line == "=") {
+                Name = "docs/r.bin";
+                InData = false;
+            } else if (Line.rfind("Type: DATA", 0) == 0) {
+                InData = true;
+            } else if (InData) {
+                std::istringstream Numbers(Line);
+                for (int64_t Block; Numbers >> Block;)
+                    IstatBlocks[Name].push_back(Block);
+            }
+        }
+    }
+    ASSERT_EQ(IstatBlocks["docs/deep/n.txt"].size(), 27u);
+    ASSERT_EQ(IstatBlocks["docs/r.bin"].size(), 3u);
+
+    const int32_t Number = MountFixture(Image);
+    ASSERT_GE(Number, 0);
+    APFS->AnalyseSystem(Number);
+    ASSERT_EQ(Drive(Number)->Analysed, aiFull);
+    const struct
+    {
+        const char* Path;
+        const char* Name;
+        int64_t Size;
+    } Cases[] = {{"zero.txt", "zero.txt", 0}, {"a.txt", "a.txt", 6}, {"docs/r.bin", "r.bin", 10000},
+                 {"docs/deep/n.txt", "n.txt", 108894}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Path);
+        const TFile* Found = FindFile(Number, Case.Name);
+        ASSERT_NE(Found, nullptr);
+        const TFile File = *Found;
+        ASSERT_EQ(File.FileInfo.aSize, Case.Size);
+        std::ifstream Stream(Recovered / Case.Path, std::ios::binary);
+        const TBytes Theirs((std::istreambuf_iterator<char>(Stream)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(int64_t(Theirs.size()), Case.Size);
+        for (int64_t Start : {0, 100, 4095, 4096, 8000})
+            for (int64_t Size : {1, 100, 4096, 131072}) {
+                SCOPED_TRACE(std::to_string(Start) + "+" + std::to_string(Size));
+                TBytes Data;
+                APFS->GetFileData(Drive(Number), Data, File, Start, Size, 0);
+                const int64_t From = std::min<int64_t>(Start, Case.Size);
+                const int64_t To = std::min<int64_t>(Start + Size, Case.Size);
+                EXPECT_EQ(Data, TBytes(Theirs.begin() + From, Theirs.begin() + To));
+            }
+        TFileFragments Fragments;
+        APFS->GetFileFragments(File, Fragments);
+        std::vector<int64_t> Ours;
+        int64_t Sectors = 0;
+        for (const TFileFragment& Fragment : Fragments) {
+            EXPECT_EQ(Fragment.FirstSectorInFile, Sectors);
+            Sectors += Fragment.SectorCount;
+            for (int64_t Sector = 0; Sector < Fragment.SectorCount; Sector += cBlock / 512)
+                Ours.push_back((Fragment.FirstSectorInDrive + Sector) / (cBlock / 512));
+        }
+        EXPECT_EQ(Sectors, (Case.Size + 511) / 512);
+        if (IstatBlocks.count(Case.Path)) {
+            EXPECT_EQ(Ours, IstatBlocks[Case.Path]);
+        }
+        EXPECT_EQ(APFS->GetSizeOnDisk(File), int64_t(Ours.size()) * cBlock);
+    }
+
+    // The listing of the root folder only: the root's children under the volume's folder.
+    TFileArray Listed;
+    APFS->GetFiles(Drive(Number), Listed, true, nullptr);
+    std::vector<std::string> Names;
+    for (const TFile& File : Listed)
+        Names.push_back((File.ParentCluster == cRootCluster ? "" : "/") + File.FileInfo.strName);
+    std::sort(Names.begin(), Names.end());
+    EXPECT_EQ(Names, (std::vector<std::string>{"/a.txt", "/docs", "/empty", "/zero.txt", "/ünïcödé", "TESTVOL"}));
 }
