@@ -197,6 +197,16 @@ TUUID ReadUUID(const TBytes& ABuffer, int64_t AOffset)
     return Result;
 }
 
+// Room for the volume's files as its superblock counts them, up to a bound of our own.
+void ReserveWalk(const TAPFSVolume& AVolume, TAPFS::TTreeWalk& AWalk)
+{
+    constexpr int64_t cMaxReserved = int64_t(1) << 18;
+    const int64_t Count = std::clamp<int64_t>(AVolume.FilesCount, 0, cMaxReserved) +
+                          std::clamp<int64_t>(AVolume.FoldersCount, 0, cMaxReserved) + 2;
+    AWalk.Files.reserve(size_t(std::min(Count, cMaxReserved)));
+    AWalk.DirEntries.reserve(size_t(std::min(Count, cMaxReserved)));
+}
+
 bool MapLess(const TAPFS::TMapElement& A, const TAPFS::TMapElement& B)
 {
     return A.ObjectID != B.ObjectID ? A.ObjectID < B.ObjectID : A.TransactionID < B.TransactionID;
@@ -1159,9 +1169,8 @@ bool TAPFS::IsTrashFolder(const TFile& AFile)
 void TAPFS::ApplyDirEntries(TFileArray& AFiles, TDirEntries& ADirEntries)
 {
     for (TFile& File : AFiles) {
-        const auto Entry =
-            std::lower_bound(ADirEntries.begin(), ADirEntries.end(), File.FileInfo.FirstCluster,
-                             [](const TDirEntry& A, int64_t B) { return A.ID < B; });
+        const auto Entry = std::lower_bound(ADirEntries.begin(), ADirEntries.end(), File.FileInfo.FirstCluster,
+                                            [](const TDirEntry& A, int64_t B) { return A.ID < B; });
         if (Entry != ADirEntries.end() && Entry->ID == File.FileInfo.FirstCluster) {
             if (File.FileInfo.strName.empty())
                 File.FileInfo.strName = Entry->Name;
@@ -1178,9 +1187,8 @@ void TAPFS::ApplyDirEntries(TFileArray& AFiles, TDirEntries& ADirEntries)
 void TAPFS::ApplyFileExtents(TFileArray& AFiles, TFileExtents& AExtents, bool AOnlyIfEmpty)
 {
     for (TFile& File : AFiles) {
-        const auto Entry =
-            std::lower_bound(AExtents.begin(), AExtents.end(), File.FileInfo.FirstCluster,
-                             [](const TFileExtent& A, int64_t B) { return A.ID < B; });
+        const auto Entry = std::lower_bound(AExtents.begin(), AExtents.end(), File.FileInfo.FirstCluster,
+                                            [](const TFileExtent& A, int64_t B) { return A.ID < B; });
         if (Entry != AExtents.end() && Entry->ID == File.FileInfo.FirstCluster) {
             std::vector<int64_t>& Nodes = File.FileInfo.FirstClusters;
             if (!Entry->Blocks.empty() && !(AOnlyIfEmpty && !Nodes.empty()))
@@ -1269,9 +1277,8 @@ TFile TAPFS::MakeVolumeRoot(PDriveInfo ADriveInfo, size_t AVolume, int32_t ADriv
     Result.FileInfo.DefaultSize = Size;
     if (TIconLookup* Icons = GetIconLookup())
         Result.FileInfo.IconIndex = Icons->GetStandardIcon(itDrive, false);
-    Result.FileInfo.strName = !Volume.VolumeName.empty()
-                                  ? Volume.VolumeName
-                                  : FormatText(Lang::e_Drives[21], {std::to_string(AVolume)});
+    Result.FileInfo.strName =
+        !Volume.VolumeName.empty() ? Volume.VolumeName : FormatText(Lang::e_Drives[21], {std::to_string(AVolume)});
     return Result;
 }
 
@@ -1294,6 +1301,7 @@ void TAPFS::AnalyseVolume(int32_t ADriveNumber, size_t AVolume, bool ADeleted, b
     if (Roots.empty())
         return;
     TTreeWalk Walk;
+    ReserveWalk(Volume, Walk);
     TBtreeInfo Info;
     TBytes Buffer;
     for (size_t I = Roots.size(); I-- > 0;) {
@@ -1404,6 +1412,8 @@ void TAPFS::ListVolume(PDriveInfo ADriveInfo, size_t AVolume, bool ARootDirOnly,
         return;
     // The newest version of the root, as the analysis shows it live.
     TTreeWalk Walk;
+    if (!ARootDirOnly)
+        ReserveWalk(Volume, Walk);
     TBtreeInfo Info;
     TBytes Buffer;
     AnalyseTreeNode(ADriveInfo, Map, Roots.back().Address, ARootDirOnly, cMaxLevels, false, false, Info, Buffer,
@@ -1415,18 +1425,18 @@ void TAPFS::ListVolume(PDriveInfo ADriveInfo, size_t AVolume, bool ARootDirOnly,
     ApplyDirEntries(Walk.Files, Walk.DirEntries);
     ApplyFileExtents(Walk.Files, Walk.Extents, true);
     FinishFileList(ADriveInfo, AVolume, Walk.Files, &AResult[FolderIndex]);
-    for (const TFile& File : Walk.Files) {
-        AResult.push_back(File);
+    AResult.reserve(AResult.size() + Walk.Files.size());
+    for (TFile& File : Walk.Files) {
+        AResult.push_back(std::move(File));
         if (OnFilesGotten)
-            OnFilesGotten(ADriveInfo, TFileArray{File}, AStop);
+            OnFilesGotten(ADriveInfo, TFileArray{AResult.back()}, AStop);
         ProcessMessages();
         if (!ContinueAnalyse || AStop)
             return;
     }
 }
 
-void TAPFS::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
-                     const TOnFilesGotten& OnFilesGotten)
+void TAPFS::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten)
 try {
     if (ADriveInfo == nullptr || !GetDriveInfo(ADriveInfo))
         return;
@@ -1736,9 +1746,9 @@ bool TAPFS::FindBlock(const TExtentList& AList, int64_t ALogical, int64_t& APhys
 {
     if (ALogical < 0 || ALogical >= AList.TotalBlocks || AList.StartBlocks.empty())
         return false;
-    const size_t Index =
-        size_t(std::upper_bound(AList.StartBlocks.begin(), AList.StartBlocks.end(), ALogical) - AList.StartBlocks.begin()) -
-        1;
+    const size_t Index = size_t(std::upper_bound(AList.StartBlocks.begin(), AList.StartBlocks.end(), ALogical) -
+                                AList.StartBlocks.begin()) -
+                         1;
     const TExtent& Extent = AList.Extents[Index];
     const int64_t Inside = ALogical - AList.StartBlocks[Index];
     ARunBlocks = Extent.Count - Inside;
@@ -1819,8 +1829,8 @@ try {
             break;
         std::fill(AResult.begin() + Old, AResult.end(), uint8_t(0));
         if (Readable) {
-            const int64_t First = ADriveInfo->FirstSector + BlockToSector(ADriveInfo, Physical) + Offset / Sector +
-                                  IncDataSector;
+            const int64_t First =
+                ADriveInfo->FirstSector + BlockToSector(ADriveInfo, Physical) + Offset / Sector + IncDataSector;
             const int64_t Skip = Offset % Sector;
             const int64_t Sectors = (Skip + Bytes + Sector - 1) / Sector;
             if (Skip == 0 && Bytes % Sector == 0) {

@@ -1616,20 +1616,19 @@ TContainer TwoVolumes()
     PutLE(Super, 192, 1030, 8);
     Seal(Super);
     Result.Put(0, Super);
-    Result.Put(11, Node({11, 1, true, 0, true, true, 11, 0x17, 16, 16}, {MapRecord(1026, 1, 20), MapRecord(1030, 1, 40)}));
-    Result.Put(33, Node({1029, 2, false, 0},
-                        {DirRecord(2, "b.txt", 18, 8), Inode(18, 2, cModeFile, "b.txt", 5), FileExtent(18, 0, 42),
-                         DirRecord(2, "ghost", 50, 8)}));
+    Result.Put(11,
+               Node({11, 1, true, 0, true, true, 11, 0x17, 16, 16}, {MapRecord(1026, 1, 20), MapRecord(1030, 1, 40)}));
+    Result.Put(33, Node({1029, 2, false, 0}, {DirRecord(2, "b.txt", 18, 8), Inode(18, 2, cModeFile, "b.txt", 5),
+                                              FileExtent(18, 0, 42), DirRecord(2, "ghost", 50, 8)}));
     TBytes Volume = VolumeSuperblock("", 20, 41, 1031);
     PutLE(Volume, 8, 1030, 8);
     Result.Put(40, Volume);
     Result.Put(41, ObjectMap(41, 42));
     Result.Put(42, Node({42, 1, true, 0, true, true, 11, 0x17, 16, 16}, {MapRecord(1031, 1, 43)}));
-    Result.Put(43, Node({1031, 1, true, 0},
-                        {DirRecord(2, ".Trashes", 16, 4), Inode(16, 2, cModeDir, ".Trashes"),
-                         Inode(17, 2, cModeFile, "   ", 5), Inode(18, 16, cModeDir, ".Trash")}));
-    Result.Put(50, Node({1099, 1, false, 0},
-                        {Inode(60, 16, cModeFile, "lost.txt", 5), FileExtent(60, 0, 44), DirRecord(16, "gone.txt", 61, 8)}));
+    Result.Put(43, Node({1031, 1, true, 0}, {DirRecord(2, ".Trashes", 16, 4), Inode(16, 2, cModeDir, ".Trashes"),
+                                             Inode(17, 2, cModeFile, "   ", 5), Inode(18, 16, cModeDir, ".Trash")}));
+    Result.Put(50, Node({1099, 1, false, 0}, {Inode(60, 16, cModeFile, "lost.txt", 5), FileExtent(60, 0, 44),
+                                              DirRecord(16, "gone.txt", 61, 8)}));
     TBytes Data(cBlock, 'L');
     Result.Put(44, Data);
     return Result;
@@ -1690,10 +1689,9 @@ TEST_F(TAPFSTest, NumbersRunAcrossTheVolumesOfAContainer)
     // The scan adds the orphaned leaf's inode and its directory record without an inode, in the
     // first volume; the live leaves are not parsed again (their record "ghost" without an inode
     // stays dropped), a blank name is dropped.
-    EXPECT_EQ(DriveFiles(Number),
-              Sorted({"-8/HAND=0 d-", "0/docs=1 d-", "1/a.txt=2 --", "0/b.txt=3 --", "0/old-only.txt=4 -x",
-                      "-8/" + Unnamed + "=5 d-", "5/.Trashes=6 d-", "6/.Trash=7 d-", "1/lost.txt=8 -x",
-                      "1/gone.txt=9 -x"}));
+    EXPECT_EQ(DriveFiles(Number), Sorted({"-8/HAND=0 d-", "0/docs=1 d-", "1/a.txt=2 --", "0/b.txt=3 --",
+                                          "0/old-only.txt=4 -x", "-8/" + Unnamed + "=5 d-", "5/.Trashes=6 d-",
+                                          "6/.Trash=7 d-", "1/lost.txt=8 -x", "1/gone.txt=9 -x"}));
     // Trash folders get the recycle bin's icon.
     ASSERT_NE(FindFile(Number, ".Trashes"), nullptr);
     EXPECT_EQ(FindFile(Number, ".Trashes")->FileInfo.IconIndex, StandardIcons.RecycleBin);
@@ -1744,8 +1742,8 @@ TEST_F(TAPFSTest, TrashFolders)
         bool Folder;
         bool Deleted;
         bool Trash;
-    } Cases[] = {{".Trash", true, false, true},        {".Trashes", true, false, true}, {"$RECYCLE.BIN", true, false, true},
-                 {".Trashes", true, true, false},      {".Trash", false, false, false}, {".trash", true, false, false},
+    } Cases[] = {{".Trash", true, false, true},   {".Trashes", true, false, true}, {"$RECYCLE.BIN", true, false, true},
+                 {".Trashes", true, true, false}, {".Trash", false, false, false}, {".trash", true, false, false},
                  {"Trash", true, false, false}};
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -1804,12 +1802,10 @@ TEST_F(TAPFSTest, ListingOfTwoVolumesAndItsStop)
     // The newest root version only, nothing of the scan.
     TFileArray Listed;
     int32_t Batches = 0;
-    APFS->GetFiles(Drive(Number), Listed, false, [&Batches](PDriveInfo, const TFileArray& AFiles, bool&) {
-        Batches += int32_t(AFiles.size());
-    });
+    APFS->GetFiles(Drive(Number), Listed, false,
+                   [&Batches](PDriveInfo, const TFileArray& AFiles, bool&) { Batches += int32_t(AFiles.size()); });
     EXPECT_EQ(Names(Listed), (std::vector<std::string>{"-8/HAND=0 d-", "0/docs=1 d-", "1/a.txt=2 --", "0/b.txt=3 --",
-                                                       "-8/" + Unnamed + "=4 d-", "4/.Trashes=5 d-",
-                                                       "5/.Trash=6 d-"}));
+                                                       "-8/" + Unnamed + "=4 d-", "4/.Trashes=5 d-", "5/.Trash=6 d-"}));
     EXPECT_EQ(Batches, 5);
     for (const TFile& File : Listed)
         EXPECT_EQ(File.FileInfo.aDriveNumber, -1);
@@ -1823,8 +1819,8 @@ TEST_F(TAPFSTest, ListingOfTwoVolumesAndItsStop)
     Listed.clear();
     APFS->GetFiles(Drive(Number), Listed, false,
                    [](PDriveInfo, const TFileArray&, bool& CanBreak) { CanBreak = true; });
-    EXPECT_EQ(Names(Listed), (std::vector<std::string>{"-8/HAND=0 d-", "0/docs=1 d-", "-8/" + Unnamed + "=4 d-",
-                                                       "4/.Trashes=5 d-"}));
+    EXPECT_EQ(Names(Listed),
+              (std::vector<std::string>{"-8/HAND=0 d-", "0/docs=1 d-", "-8/" + Unnamed + "=4 d-", "4/.Trashes=5 d-"}));
     EXPECT_EQ(Drive(Number)->Analysed, aiNone);
 }
 
@@ -1882,13 +1878,12 @@ TEST_F(TAPFSTest, DamagedExtentsAndACopiedLeaf)
     TContainer Container = TwoVolumes();
     TRecord Huge = FileExtent(17, 0, 45);
     PutLE(Huge.Value, 0, uint64_t(1) << 55, 8);
-    Container.Put(32, Node({1028, 2, false, 0},
-                           {DirRecord(2, "docs", 16, 4), Inode(16, 2, cModeDir, "docs"), DirRecord(16, "a.txt", 17, 8),
-                            Inode(17, 16, cModeFile, "a.txt", 6000), Huge}));
-    Container.Put(33, Node({1029, 2, false, 0},
-                           {DirRecord(2, "b.txt", 18, 8), Inode(18, 2, cModeFile, "b.txt", 5000),
-                            FileExtent(18, 0, int64_t(1) << 40), Inode(19, 2, cModeFile, "sparse", 9000),
-                            FileExtent(19, 8192, 46)}));
+    Container.Put(
+        32, Node({1028, 2, false, 0}, {DirRecord(2, "docs", 16, 4), Inode(16, 2, cModeDir, "docs"),
+                                       DirRecord(16, "a.txt", 17, 8), Inode(17, 16, cModeFile, "a.txt", 6000), Huge}));
+    Container.Put(33, Node({1029, 2, false, 0}, {DirRecord(2, "b.txt", 18, 8), Inode(18, 2, cModeFile, "b.txt", 5000),
+                                                 FileExtent(18, 0, int64_t(1) << 40),
+                                                 Inode(19, 2, cModeFile, "sparse", 9000), FileExtent(19, 8192, 46)}));
     Container.Put(45, TBytes(cBlock, 'H'));
     Container.Put(46, TBytes(cBlock, 'I'));
     const TBytes Leaf = Container.Get(50);
@@ -1955,8 +1950,8 @@ TEST_F(TAPFSTest, RangedReadsFragmentsAndSizeOnDiskEqualSleuthkit)
     std::filesystem::create_directories(Recovered);
     ASSERT_EQ(RunCommand("tsk_recover -a -P apfs -B 20002 '" + Image.string() + "' '" + Recovered.string() + "'"), 0);
     // Inodes as fls numbers them: n.txt 19, r.bin 20.
-    const std::string Blocks = Tool("istat -P apfs -B 20002 '" + Image.string() + "' 19; echo =; istat -P apfs -B 20002 '" +
-                                    Image.string() + "' 20");
+    const std::string Blocks = Tool("istat -P apfs -B 20002 '" + Image.string() +
+                                    "' 19; echo =; istat -P apfs -B 20002 '" + Image.string() + "' 20");
     std::map<std::string, std::vector<int64_t>> IstatBlocks;
     {
         std::string Name = "docs/deep/n.txt";
@@ -1988,7 +1983,9 @@ TEST_F(TAPFSTest, RangedReadsFragmentsAndSizeOnDiskEqualSleuthkit)
         const char* Path;
         const char* Name;
         int64_t Size;
-    } Cases[] = {{"zero.txt", "zero.txt", 0}, {"a.txt", "a.txt", 6}, {"docs/r.bin", "r.bin", 10000},
+    } Cases[] = {{"zero.txt", "zero.txt", 0},
+                 {"a.txt", "a.txt", 6},
+                 {"docs/r.bin", "r.bin", 10000},
                  {"docs/deep/n.txt", "n.txt", 108894}};
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Path);
