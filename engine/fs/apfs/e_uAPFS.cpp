@@ -1598,53 +1598,68 @@ try {
         return;
     TTreeWalk Work;
     int64_t Misses = 0;
-    for (int64_t First = 0; First < WindowBlocks; First += RequestBlocks) {
-        const int64_t Blocks = std::min(RequestBlocks, WindowBlocks - First);
-        std::fill(Buffer.begin(), Buffer.end(), uint8_t(0));
-        Drive = &Drives->List[size_t(ADriveNumber)];
-        const int64_t FirstSector = BlockToSector(Drive, Start + First);
+    // The blocks [BufferFirst, BufferFirst + BufferBlocks) of the window are in the buffer.
+    int64_t BufferFirst = 0;
+    int64_t BufferBlocks = 0;
+    const auto Fill = [&](int64_t AFirst, int64_t ACount) {
+        std::fill(Buffer.begin(), Buffer.begin() + ACount * BlockSize, uint8_t(0));
+        PDriveInfo Current = &Drives->List[size_t(ADriveNumber)];
+        const int64_t FirstSector = BlockToSector(Current, Start + AFirst);
         if (FirstSector < 0)
+            return false;
+        ReadSectors(Current, Current->FirstSector + FirstSector, ACount * BlockSize / Sector, Buffer);
+        BufferFirst = AFirst;
+        BufferBlocks = ACount;
+        return true;
+    };
+    // Read J covers the window's blocks J x E .. J x E + E - 1.
+    for (int64_t J = 0; J * E < WindowBlocks; ++J) {
+        DoAnalyseProgressChanged(cWalkProgress + (1 - cWalkProgress) * (double(AVolume) + double(J) / double(C)) /
+                                                     double(VolumeCount));
+        ProcessMessages();
+        if (!ContinueAnalyse)
             return;
-        ReadSectors(Drive, Drive->FirstSector + FirstSector, Blocks * BlockSize / Sector, Buffer);
-        for (int64_t Read = 0; Read * E < Blocks; ++Read) {
-            const int64_t J = (First + Read * E) / E;
-            for (int64_t K = 0; K < E && Read * E + K < Blocks; ++K) {
-                const int64_t Offset = (Read * E + K) * BlockSize;
-                const int64_t Block = Start + First + Read * E + K;
-                bool SkipRest = false;
-                if (TryLeafNode(Buffer, Offset, Block, AVolume, Work.Files, Work.Extents, Work.DirEntries)) {
-                    Misses = 0;
-                    // A new find belongs to the volume being scanned.
-                    TAnalysedBlockSet& Own = FAnalysedBlocks[AVolume];
-                    if (Own.Blocks.insert(Block).second)
-                        Own.Order.push_back(Block);
-                    SortDirEntries(Work.DirEntries);
-                    ApplyDirEntries(Work.Files, Work.DirEntries);
-                    ApplyFileExtents(Work.Files, Work.Extents, false);
-                    DropKnownFiles(ADriveNumber, Work.Files);
-                    FinishFileList(&Drives->List[size_t(ADriveNumber)], AVolume, Work.Files, nullptr);
-                    AddDeletedFiles(ADriveNumber, Work.Files);
-                    Work.Files.clear();
-                    if (Work.Extents.size() > cScanListLimit)
-                        Work.Extents.clear();
-                    if (Work.DirEntries.size() > cScanListLimit) {
-                        AddUnmatchedDirEntries(ADriveNumber, AVolume, Work.DirEntries);
-                        Work.DirEntries.clear();
-                    }
-                } else {
-                    Work.Files.clear();
-                    SkipRest = ++Misses >= cScanMissLimit;
+        const int64_t ReadFirst = J * E;
+        const int64_t ReadBlocks = std::min(E, WindowBlocks - ReadFirst);
+        for (int64_t K = 0; K < ReadBlocks; ++K) {
+            const int64_t At = ReadFirst + K;
+            if (At < BufferFirst || At >= BufferFirst + BufferBlocks) {
+                // After the run of misses only a read's first block is tested: read that alone.
+                const int64_t Count = Misses >= cScanMissLimit ? 1 : std::min(RequestBlocks, WindowBlocks - At);
+                if (!Fill(At, Count))
+                    return;
+            }
+            const int64_t Block = Start + At;
+            bool SkipRest = false;
+            if (TryLeafNode(Buffer, (At - BufferFirst) * BlockSize, Block, AVolume, Work.Files, Work.Extents,
+                            Work.DirEntries)) {
+                Misses = 0;
+                // A new find belongs to the volume being scanned.
+                TAnalysedBlockSet& Own = FAnalysedBlocks[AVolume];
+                if (Own.Blocks.insert(Block).second)
+                    Own.Order.push_back(Block);
+                SortDirEntries(Work.DirEntries);
+                ApplyDirEntries(Work.Files, Work.DirEntries);
+                ApplyFileExtents(Work.Files, Work.Extents, false);
+                DropKnownFiles(ADriveNumber, Work.Files);
+                FinishFileList(&Drives->List[size_t(ADriveNumber)], AVolume, Work.Files, nullptr);
+                AddDeletedFiles(ADriveNumber, Work.Files);
+                Work.Files.clear();
+                if (Work.Extents.size() > cScanListLimit)
+                    Work.Extents.clear();
+                if (Work.DirEntries.size() > cScanListLimit) {
+                    AddUnmatchedDirEntries(ADriveNumber, AVolume, Work.DirEntries);
+                    Work.DirEntries.clear();
                 }
-                DoAnalyseProgressChanged(cWalkProgress +
-                                         (1 - cWalkProgress) *
-                                             (double(AVolume) + (double(J) + double(K) / double(E)) / double(C)) /
-                                             double(VolumeCount));
                 ProcessMessages();
                 if (!ContinueAnalyse)
                     return;
-                if (SkipRest)
-                    break;
+            } else {
+                Work.Files.clear();
+                SkipRest = ++Misses >= cScanMissLimit;
             }
+            if (SkipRest)
+                break;
         }
     }
     AddUnmatchedDirEntries(ADriveNumber, AVolume, Work.DirEntries);
