@@ -1614,8 +1614,8 @@ try {
     };
     // Read J covers the window's blocks J x E .. J x E + E - 1.
     for (int64_t J = 0; J * E < WindowBlocks; ++J) {
-        DoAnalyseProgressChanged(cWalkProgress + (1 - cWalkProgress) * (double(AVolume) + double(J) / double(C)) /
-                                                     double(VolumeCount));
+        DoAnalyseProgressChanged(cWalkProgress +
+                                 (1 - cWalkProgress) * (double(AVolume) + double(J) / double(C)) / double(VolumeCount));
         ProcessMessages();
         if (!ContinueAnalyse)
             return;
