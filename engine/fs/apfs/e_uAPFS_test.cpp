@@ -2031,3 +2031,96 @@ TEST_F(TAPFSTest, RangedReadsFragmentsAndSizeOnDiskEqualSleuthkit)
     std::sort(Names.begin(), Names.end());
     EXPECT_EQ(Names, (std::vector<std::string>{"/a.txt", "/docs", "/empty", "/zero.txt", "/ünïcödé", "TESTVOL"}));
 }
+
+// Copies of the small tree with r.bin's extent record patched (2^55 bytes; a block past the
+// container) and with its leaf copied over every empty block of the scan's window: the analysis
+// ends, lists each file once, and reads only what the file's size asks, inside the container.
+TEST_F(TAPFSTest, PatchedTreeCopiesStayNeutral)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "apfs-tree");
+    const int32_t Intact = MountFixture(Image);
+    ASSERT_GE(Intact, 0);
+    APFS->AnalyseSystem(Intact);
+    const std::vector<std::string> Listed = DriveFiles(Intact);
+    const TFile* RBin = FindFile(Intact, "r.bin");
+    ASSERT_NE(RBin, nullptr);
+    ASSERT_EQ(RBin->FileInfo.FirstClusters.size(), 1u);
+    const int64_t Leaf = RBin->FileInfo.FirstClusters[0];
+    size_t Volume = 0;
+    int64_t ObjectID = 0;
+    ASSERT_TRUE(APFS->FindObjectID(Drive(Intact), RBin->FileInfo.FirstCluster, Volume, ObjectID));
+    TBytes Original;
+    APFS->GetFileData(Drive(Intact), Original, *RBin, 0, 1 << 20, 0);
+    ASSERT_EQ(Original.size(), 10000u);
+
+    // The byte of the image where r.bin's extent value starts.
+    TBytes Node(cBlock);
+    {
+        std::ifstream Stream(Image, std::ios::binary);
+        Stream.seekg(Leaf * cBlock);
+        Stream.read(reinterpret_cast<char*>(Node.data()), cBlock);
+    }
+    TAPFS::TNodeHeader Header;
+    TAPFS::ReadNodeHeader(Node, 32, Header);
+    TAPFS::TBtreeInfo Info;
+    int64_t KeyAreaStart = 0;
+    int64_t ValueAreaEnd = 0;
+    ASSERT_TRUE(TAPFS::NodeAreas(Node, Header, Info, KeyAreaStart, ValueAreaEnd));
+    TAPFS::TBtreeTOCElements TOC;
+    TAPFS::ReadTOC(Node, 56 + Header.TableOffset, Header, Info, TOC);
+    int64_t ExtentValue = -1;
+    for (const TAPFS::TBtreeTOCElement& Entry : TOC)
+        if (GetUIntFromBytes(Node, KeyAreaStart + Entry.KeyOffset, 8, boLittleEndian) == Kind(ObjectID, 8))
+            ExtentValue = Leaf * cBlock + ValueAreaEnd - Entry.ValOffset;
+    ASSERT_GT(ExtentValue, 0);
+
+    const struct
+    {
+        const char* Name;
+        int64_t Offset; // in the extent value; -1: the leaf over the window's empty blocks
+        uint64_t Value;
+        bool SameData;
+        int64_t SizeOnDisk;
+    } Cases[] = {{"2^55 bytes", 0, uint64_t(1) << 55, true, int64_t(1) << 55},
+                 {"block past the container", 8, uint64_t(1) << 40, false, 3 * cBlock},
+                 {"leaf over the window", -1, 0, true, 3 * cBlock}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const std::filesystem::path Copy =
+            FFolder.Path() / (std::string("patched-") + std::to_string(FImages) + ".img");
+        ASSERT_EQ(RunCommand("cp --sparse=always '" + Image.string() + "' '" + Copy.string() + "'"), 0);
+        {
+            std::fstream Stream(Copy, std::ios::in | std::ios::out | std::ios::binary);
+            if (Case.Offset >= 0) {
+                TBytes Value;
+                PutLE(Value, 0, Case.Value, 8);
+                Stream.seekp(ExtentValue + Case.Offset);
+                Stream.write(reinterpret_cast<const char*>(Value.data()), 8);
+            } else {
+                TBytes Block(cBlock);
+                for (int64_t At = 20000 - 2048; At < 32768; ++At) {
+                    Stream.seekg(At * cBlock);
+                    Stream.read(reinterpret_cast<char*>(Block.data()), cBlock);
+                    if (std::all_of(Block.begin(), Block.end(), [](uint8_t A) { return A == 0; })) {
+                        Stream.seekp(At * cBlock);
+                        Stream.write(reinterpret_cast<const char*>(Node.data()), cBlock);
+                    }
+                }
+            }
+        }
+        const int32_t Number = AddDrive(Copy);
+        ++FImages;
+        APFS->AnalyseSystem(Number);
+        EXPECT_EQ(Drive(Number)->Analysed, aiFull);
+        std::vector<std::string> Found = DriveFiles(Number);
+        EXPECT_EQ(Found, Listed);
+        const TFile* File = FindFile(Number, "r.bin");
+        ASSERT_NE(File, nullptr);
+        TBytes Data;
+        ResetReads();
+        APFS->GetFileData(Drive(Number), Data, *File, 0, 1 << 20, 0);
+        EXPECT_EQ(Data, Case.SameData ? Original : TBytes(10000, 0));
+        EXPECT_EQ(ReadsTouching(32768 * int64_t(cBlock), std::numeric_limits<int64_t>::max() / 2), 0);
+        EXPECT_EQ(APFS->GetSizeOnDisk(*File), Case.SizeOnDisk);
+    }
+}
