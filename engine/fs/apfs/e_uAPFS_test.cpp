@@ -28,6 +28,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -2123,4 +2124,37 @@ TEST_F(TAPFSTest, PatchedTreeCopiesStayNeutral)
         EXPECT_EQ(ReadsTouching(32768 * int64_t(cBlock), std::numeric_limits<int64_t>::max() / 2), 0);
         EXPECT_EQ(APFS->GetSizeOnDisk(*File), Case.SizeOnDisk);
     }
+}
+
+// The preview worker reads one file while the engine's thread reads another: each read gets its
+// own file's bytes, whichever file the one-entry cache holds at the time.
+TEST_F(TAPFSTest, ReadsOfTwoFilesFromTwoThreads)
+{
+    const int32_t Number = AddDrive(TwoVolumes().Data);
+    APFS->AnalyseSystem(Number);
+    const TFile Lost = *FindFile(Number, "lost.txt");
+    const TFile B = *FindFile(Number, "b.txt");
+    TBytes Expected;
+    APFS->GetFileData(Drive(Number), Expected, B, 0, 100, 0);
+    ASSERT_EQ(Expected.size(), 5u);
+    ASSERT_NE(Expected, TBytes(5, 'L'));
+    std::atomic<int32_t> Wrong{0};
+    PDriveInfo Record = Drive(Number);
+    std::thread Worker([&] {
+        for (int32_t I = 0; I < 300; ++I) {
+            TBytes Data;
+            APFS->GetFileData(Record, Data, Lost, 0, 100, 0);
+            Wrong += Data != TBytes(5, 'L');
+        }
+    });
+    for (int32_t I = 0; I < 300; ++I) {
+        TBytes Data;
+        APFS->GetFileData(Record, Data, B, 0, 100, 0);
+        Wrong += Data != Expected;
+        TFileFragments Fragments;
+        APFS->GetFileFragments(B, Fragments);
+        Wrong += Fragments.size() != 1 || Fragments[0].FirstSectorInDrive != 42 * 8;
+    }
+    Worker.join();
+    EXPECT_EQ(Wrong.load(), 0);
 }
