@@ -1251,8 +1251,8 @@ void TAPFS::FinishFileList(PDriveInfo ADriveInfo, size_t AVolume, TFileArray& AF
         if (!ContinueAnalyse)
             break;
     }
-    if (ContinueAnalyse)
-        AFiles.resize(Kept);
+    // After a stop the files not yet numbered go too.
+    AFiles.resize(Kept);
 }
 
 TFile TAPFS::MakeVolumeRoot(PDriveInfo ADriveInfo, size_t AVolume, int32_t ADriveNumber, bool ADeleted)
@@ -1293,7 +1293,11 @@ void TAPFS::AnalyseVolume(int32_t ADriveNumber, size_t AVolume, bool ADeleted, b
     AddVolumeRoot(ADriveNumber, AVolume, ADeleted);
     OpenAnalysedBlocks();
     PDriveInfo Drive = &Drives->List[size_t(ADriveNumber)];
-    const TAPFSVolume Volume = Drive->APFSInfo.Volumes[AVolume];
+    TAPFSVolume Volume;
+    Volume.MapID = Drive->APFSInfo.Volumes[AVolume].MapID;
+    Volume.RootID = Drive->APFSInfo.Volumes[AVolume].RootID;
+    Volume.FilesCount = Drive->APFSInfo.Volumes[AVolume].FilesCount;
+    Volume.FoldersCount = Drive->APFSInfo.Volumes[AVolume].FoldersCount;
     TMap Map;
     ReadObjectMap(Drive, Volume.MapID, Map);
     TMap Roots;
@@ -1403,7 +1407,7 @@ void TAPFS::ListVolume(PDriveInfo ADriveInfo, size_t AVolume, bool ARootDirOnly,
     AResult.push_back(MakeVolumeRoot(ADriveInfo, AVolume, -1, false));
     const size_t FolderIndex = AResult.size() - 1;
     OpenAnalysedBlocks();
-    const TAPFSVolume Volume = ADriveInfo->APFSInfo.Volumes[AVolume];
+    const TAPFSVolume& Volume = ADriveInfo->APFSInfo.Volumes[AVolume];
     TMap Map;
     ReadObjectMap(ADriveInfo, Volume.MapID, Map);
     TMap Roots;
