@@ -103,6 +103,8 @@ constexpr uint32_t cKindInode = 3;
 constexpr uint32_t cKindFileExtent = 8;
 constexpr uint32_t cKindDirRecord = 9;
 constexpr int64_t cRootDirectoryID = 2;
+constexpr int64_t cPrivateDirectoryID = 3;
+constexpr uint16_t cSubTypeFileSystemTree = 14;
 
 constexpr int64_t cInodeParent = 0;
 constexpr int64_t cInodeCreated = 16;
@@ -122,6 +124,24 @@ constexpr int64_t cDirValueID = 0;
 constexpr int64_t cDirValueAdded = 8;
 constexpr int64_t cDirValueFlags = 16;
 constexpr int64_t cDirValueSize = 18;
+
+// ---- File extent records
+constexpr int64_t cExtentKeySize = 16;
+constexpr int64_t cExtentKeyOffset = 8;
+constexpr int64_t cExtentValueSize = 16;
+constexpr int64_t cExtentValueLength = 0;
+constexpr int64_t cExtentValueBlock = 8;
+constexpr uint64_t cExtentLengthMask = 0x00FFFFFFFFFFFFFFull;
+// Contiguous data is read in requests of at most this many bytes.
+constexpr int64_t cMaxDataRequest = 1 << 20;
+
+// ---- The scan for orphaned leaves
+constexpr int64_t cScanWindowBlocks = 131072;
+constexpr int64_t cScanLeadBlocks = 2048;
+constexpr int64_t cScanNodeSize = 4096;
+constexpr int64_t cScanMissLimit = 8192;
+constexpr size_t cScanListLimit = 8192;
+constexpr int64_t cScanRequestBytes = 4 << 20;
 
 // The listing's tree walk covers this share of the progress bar.
 constexpr double cWalkProgress = 0.6;
@@ -175,6 +195,16 @@ TUUID ReadUUID(const TBytes& ABuffer, int64_t AOffset)
     if (Inside(AOffset, int64_t(Result.size()), int64_t(ABuffer.size())))
         std::copy_n(ABuffer.begin() + AOffset, Result.size(), Result.begin());
     return Result;
+}
+
+// Room for the volume's files as its superblock counts them, up to a bound of our own.
+void ReserveWalk(const TAPFSVolume& AVolume, TAPFS::TTreeWalk& AWalk)
+{
+    constexpr int64_t cMaxReserved = int64_t(1) << 18;
+    const int64_t Count = std::clamp<int64_t>(AVolume.FilesCount, 0, cMaxReserved) +
+                          std::clamp<int64_t>(AVolume.FoldersCount, 0, cMaxReserved) + 2;
+    AWalk.Files.reserve(size_t(std::min(Count, cMaxReserved)));
+    AWalk.DirEntries.reserve(size_t(std::min(Count, cMaxReserved)));
 }
 
 bool MapLess(const TAPFS::TMapElement& A, const TAPFS::TMapElement& B)
@@ -1045,6 +1075,843 @@ try {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Container-wide numbers of the volumes' identifiers
+// ---------------------------------------------------------------------------------------------
+
+int64_t TAPFS::GetNewID(PDriveInfo ADriveInfo, size_t AVolume, int64_t AObjectID, bool AAdd)
+{
+    if (ADriveInfo == nullptr || AVolume >= ADriveInfo->APFSInfo.Volumes.size())
+        return -1;
+    std::lock_guard<std::mutex> Guard(FIDLock);
+    std::vector<TAPFSID>& IDs = ADriveInfo->APFSInfo.Volumes[AVolume].IDs;
+    const auto Place =
+        std::lower_bound(IDs.begin(), IDs.end(), AObjectID, [](const TAPFSID& A, int64_t B) { return A.ObjectID < B; });
+    if (Place != IDs.end() && Place->ObjectID == AObjectID)
+        return Place->NewID;
+    if (!AAdd)
+        return -1;
+    size_t Total = 0;
+    for (const TAPFSVolume& Volume : ADriveInfo->APFSInfo.Volumes)
+        Total += Volume.IDs.size();
+    const int64_t NewID = int64_t(Total);
+    IDs.insert(Place, {AObjectID, NewID});
+    if (FIDIndex.DriveInfo == ADriveInfo && FIDIndex.Entries == Total) {
+        FIDIndex.ByNewID.emplace(NewID, std::make_pair(AVolume, AObjectID));
+        ++FIDIndex.Entries;
+    }
+    return NewID;
+}
+
+void TAPFS::BuildIDIndex(const TDriveInfo* ADriveInfo)
+{
+    FIDIndex = TIDIndex();
+    FIDIndex.DriveInfo = ADriveInfo;
+    const std::vector<TAPFSVolume>& Volumes = ADriveInfo->APFSInfo.Volumes;
+    for (size_t V = 0; V < Volumes.size(); ++V) {
+        FIDIndex.Entries += Volumes[V].IDs.size();
+        // The first entry that carries a number wins, as a search in volume and table order finds.
+        for (const TAPFSID& ID : Volumes[V].IDs)
+            FIDIndex.ByNewID.emplace(ID.NewID, std::make_pair(V, ID.ObjectID));
+    }
+}
+
+bool TAPFS::FindObjectID(const TDriveInfo* ADriveInfo, int64_t ANewID, size_t& AVolume, int64_t& AObjectID)
+try {
+    if (ADriveInfo == nullptr || ANewID < 0)
+        return false;
+    std::lock_guard<std::mutex> Guard(FIDLock);
+    const std::vector<TAPFSVolume>& Volumes = ADriveInfo->APFSInfo.Volumes;
+    size_t Total = 0;
+    for (const TAPFSVolume& Volume : Volumes)
+        Total += Volume.IDs.size();
+    // The tables are the truth (they may have been loaded or read anew): an index that does not
+    // agree with them is built again.
+    for (int Attempt = 0; Attempt < 2; ++Attempt) {
+        if (Attempt > 0 || FIDIndex.DriveInfo != ADriveInfo || FIDIndex.Entries != Total)
+            BuildIDIndex(ADriveInfo);
+        const auto Found = FIDIndex.ByNewID.find(ANewID);
+        if (Found == FIDIndex.ByNewID.end()) {
+            if (Attempt > 0 || FIDIndex.Entries != Total)
+                return false;
+            continue;
+        }
+        const auto [Volume, ObjectID] = Found->second;
+        if (Volume < Volumes.size()) {
+            const std::vector<TAPFSID>& IDs = Volumes[Volume].IDs;
+            const auto Place = std::lower_bound(IDs.begin(), IDs.end(), ObjectID,
+                                                [](const TAPFSID& A, int64_t B) { return A.ObjectID < B; });
+            if (Place != IDs.end() && Place->ObjectID == ObjectID && Place->NewID == ANewID) {
+                AVolume = Volume;
+                AObjectID = ObjectID;
+                return true;
+            }
+        }
+    }
+    return false;
+} catch (...) {
+    return false;
+}
+
+bool TAPFS::IsTrashFolder(const TFile& AFile)
+{
+    if (AFile.FileInfo.blnDeleted || !AFile.FileInfo.blnFolder)
+        return false;
+    if (Files != nullptr && Files->IsRecycleBin(AFile, 2))
+        return true;
+    const std::string& Name = AFile.FileInfo.strName;
+    return Name == ".Trash" || Name == ".Trashes" || Name == "$RECYCLE.BIN";
+}
+
+// ---------------------------------------------------------------------------------------------
+// File list and analysis
+// ---------------------------------------------------------------------------------------------
+
+void TAPFS::ApplyDirEntries(TFileArray& AFiles, TDirEntries& ADirEntries)
+{
+    for (TFile& File : AFiles) {
+        const auto Entry = std::lower_bound(ADirEntries.begin(), ADirEntries.end(), File.FileInfo.FirstCluster,
+                                            [](const TDirEntry& A, int64_t B) { return A.ID < B; });
+        if (Entry != ADirEntries.end() && Entry->ID == File.FileInfo.FirstCluster) {
+            if (File.FileInfo.strName.empty())
+                File.FileInfo.strName = Entry->Name;
+            if (File.FileInfo.TimeStamp.dtCreated == 0)
+                File.FileInfo.TimeStamp.dtCreated = Entry->dtAdded;
+            Entry->Deleted = true;
+        }
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+    }
+}
+
+void TAPFS::ApplyFileExtents(TFileArray& AFiles, TFileExtents& AExtents, bool AOnlyIfEmpty)
+{
+    for (TFile& File : AFiles) {
+        const auto Entry = std::lower_bound(AExtents.begin(), AExtents.end(), File.FileInfo.FirstCluster,
+                                            [](const TFileExtent& A, int64_t B) { return A.ID < B; });
+        if (Entry != AExtents.end() && Entry->ID == File.FileInfo.FirstCluster) {
+            std::vector<int64_t>& Nodes = File.FileInfo.FirstClusters;
+            if (!Entry->Blocks.empty() && !(AOnlyIfEmpty && !Nodes.empty()))
+                for (int64_t Block : Entry->Blocks)
+                    if (std::find(Nodes.begin(), Nodes.end(), Block) == Nodes.end())
+                        Nodes.push_back(Block);
+            Entry->Deleted = true;
+            Entry->Blocks.clear();
+        }
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+    }
+}
+
+void TAPFS::FinishFileList(PDriveInfo ADriveInfo, size_t AVolume, TFileArray& AFiles, TFile* AVolumeFolder)
+{
+    const int64_t RootID = GetNewID(ADriveInfo, AVolume, cRootDirectoryID, true);
+    bool RootTimesTaken = false;
+    size_t Kept = 0;
+    for (size_t I = 0; I < AFiles.size(); ++I) {
+        TFile& File = AFiles[I];
+        if (TrimText(File.FileInfo.strName).empty())
+            continue;
+        if (File.FileInfo.FirstCluster == cRootDirectoryID) {
+            // The root's times go to the volume's folder; the newest version of the root comes
+            // first (the walk takes the newest tree first).
+            if (!RootTimesTaken) {
+                RootTimesTaken = true;
+                if (AVolumeFolder != nullptr) {
+                    AVolumeFolder->FileInfo.TimeStamp = File.FileInfo.TimeStamp;
+                } else if (Drives != nullptr && Files != nullptr) {
+                    TEngineWriteLock Lock;
+                    for (int64_t Index : Drives->GetParentClusters(ADriveInfo, cRootCluster)) {
+                        if (Files->IsWrongNumber(Index))
+                            continue;
+                        TFile& Folder = Files->List[size_t(Index)];
+                        if (Folder.FileInfo.FirstCluster == RootID) {
+                            Folder.FileInfo.TimeStamp = File.FileInfo.TimeStamp;
+                            break;
+                        }
+                    }
+                }
+            }
+            continue;
+        }
+        if (File.FileInfo.FirstCluster == cPrivateDirectoryID) {
+            File.FileInfo.FirstCluster = GetNewID(ADriveInfo, AVolume, cPrivateDirectoryID, true);
+            File.ParentCluster = RootID;
+        } else {
+            File.FileInfo.FirstCluster = GetNewID(ADriveInfo, AVolume, File.FileInfo.FirstCluster, true);
+            File.ParentCluster = GetNewID(ADriveInfo, AVolume, File.ParentCluster, true);
+            if (IsTrashFolder(File))
+                File.FileInfo.IconIndex = StandardIcons.RecycleBin;
+        }
+        if (Kept != I)
+            AFiles[Kept] = std::move(File);
+        ++Kept;
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            break;
+    }
+    // After a stop the files not yet numbered go too.
+    AFiles.resize(Kept);
+}
+
+TFile TAPFS::MakeVolumeRoot(PDriveInfo ADriveInfo, size_t AVolume, int32_t ADriveNumber, bool ADeleted)
+{
+    TFile Result;
+    if (Files != nullptr) {
+        Files->ClearInfo(Result.FileInfo, ADriveNumber);
+    } else {
+        Result.FileInfo = TFileInfo();
+        Result.FileInfo.aDriveNumber = ADriveNumber;
+    }
+    const TAPFSVolume& Volume = ADriveInfo->APFSInfo.Volumes[AVolume];
+    Result.ParentCluster = cRootCluster;
+    Result.FileInfo.blnFolder = true;
+    Result.FileInfo.blnDeleted = ADeleted;
+    Result.FileInfo.FirstCluster = GetNewID(ADriveInfo, AVolume, cRootDirectoryID, true);
+    int64_t Size = 0;
+    if (Volume.AllocBlockCount < 0 ||
+        __builtin_mul_overflow(Volume.AllocBlockCount, int64_t(ADriveInfo->APFSInfo.BlockSize), &Size))
+        Size = 0;
+    Result.FileInfo.aSize = Size;
+    Result.FileInfo.DefaultSize = Size;
+    if (TIconLookup* Icons = GetIconLookup())
+        Result.FileInfo.IconIndex = Icons->GetStandardIcon(itDrive, false);
+    Result.FileInfo.strName =
+        !Volume.VolumeName.empty() ? Volume.VolumeName : FormatText(Lang::e_Drives[21], {std::to_string(AVolume)});
+    return Result;
+}
+
+void TAPFS::AddVolumeRoot(int32_t ADriveNumber, size_t AVolume, bool ADeleted)
+{
+    const TFile Root = MakeVolumeRoot(&Drives->List[size_t(ADriveNumber)], AVolume, ADriveNumber, ADeleted);
+    Files->Add(Root.FileInfo, cRootCluster, true);
+}
+
+void TAPFS::AnalyseVolume(int32_t ADriveNumber, size_t AVolume, bool ADeleted, bool AProgress)
+{
+    AddVolumeRoot(ADriveNumber, AVolume, ADeleted);
+    OpenAnalysedBlocks();
+    PDriveInfo Drive = &Drives->List[size_t(ADriveNumber)];
+    TAPFSVolume Volume;
+    Volume.MapID = Drive->APFSInfo.Volumes[AVolume].MapID;
+    Volume.RootID = Drive->APFSInfo.Volumes[AVolume].RootID;
+    Volume.FilesCount = Drive->APFSInfo.Volumes[AVolume].FilesCount;
+    Volume.FoldersCount = Drive->APFSInfo.Volumes[AVolume].FoldersCount;
+    TMap Map;
+    ReadObjectMap(Drive, Volume.MapID, Map);
+    TMap Roots;
+    FilterMap(Volume.RootID, Map, Roots);
+    if (Roots.empty())
+        return;
+    TTreeWalk Walk;
+    ReserveWalk(Volume, Walk);
+    TBtreeInfo Info;
+    TBytes Buffer;
+    for (size_t I = Roots.size(); I-- > 0;) {
+        AnalyseTreeNode(Drive, Map, Roots[I].Address, false, cMaxLevels, ADeleted || I + 1 < Roots.size(), AProgress,
+                        Info, Buffer, Walk.Files, Walk.Extents, Walk.DirEntries);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+    }
+    SortDirEntries(Walk.DirEntries);
+    ApplyDirEntries(Walk.Files, Walk.DirEntries);
+    ApplyFileExtents(Walk.Files, Walk.Extents, true);
+    Drive = &Drives->List[size_t(ADriveNumber)];
+    FinishFileList(Drive, AVolume, Walk.Files, nullptr);
+    ProcessMessages();
+    if (!ContinueAnalyse)
+        return;
+    for (int Deleted = 0; Deleted < 2; ++Deleted)
+        for (TFile& File : Walk.Files) {
+            if (File.FileInfo.blnDeleted != (Deleted == 1))
+                continue;
+            File.FileInfo.aDriveNumber = ADriveNumber;
+            if (Deleted == 1 && Files->IsAdded(File.FileInfo, File.ParentCluster))
+                continue;
+            Files->Add(File.FileInfo, File.ParentCluster, true);
+        }
+}
+
+void TAPFS::AnalyseVolumes(int32_t ADriveNumber)
+{
+    FAnalyseTotal = 0;
+    for (const TAPFSVolume& Volume : Drives->List[size_t(ADriveNumber)].APFSInfo.Volumes) {
+        // Only a divisor of the progress: counts from the disk are bounded, not trusted.
+        const int64_t Count = std::clamp<int64_t>(Volume.FilesCount, 0, int64_t(1) << 40) +
+                              std::clamp<int64_t>(Volume.FoldersCount, 0, int64_t(1) << 40) + 2;
+        FAnalyseTotal += Count;
+    }
+    const size_t Count = Drives->List[size_t(ADriveNumber)].APFSInfo.Volumes.size();
+    for (size_t I = 0; I < Count; ++I) {
+        AnalyseVolume(ADriveNumber, I, false, true);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+    }
+}
+
+void TAPFS::DoBeforeAnalyse(PDriveInfo ADriveInfo)
+{
+    FAnalyseTotal = 0;
+    FAnalyseCurrent = 0;
+    FAnalysedBlocks.clear();
+    // The drive's numbers are given anew: a cached file's number may name another file now.
+    {
+        std::lock_guard<std::mutex> Guard(FDataLock);
+        if (FLastDataExtents.DriveInfo == ADriveInfo)
+            FLastDataExtents = TLastDataExtents();
+    }
+    std::lock_guard<std::mutex> Guard(FIDLock);
+    if (FIDIndex.DriveInfo == ADriveInfo)
+        FIDIndex = TIDIndex();
+}
+
+void TAPFS::DoAfterAnalyse(PDriveInfo)
+{
+    FAnalyseTotal = 0;
+    FAnalyseCurrent = 0;
+    FAnalysedBlocks.clear();
+}
+
+void TAPFS::AnalyseSystem(int32_t ADriveNumber)
+try {
+    if (Drives == nullptr || Files == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    DoAnalyseProgressChanged(0);
+    PDriveInfo Drive = &Drives->List[size_t(ADriveNumber)];
+    Drive->Analysed = aiPartial;
+    if (!GetDriveInfo(Drive))
+        return;
+    DoBeforeAnalyse(Drive);
+    struct TAfter
+    {
+        TAPFS* Reader;
+        PDriveInfo Drive;
+        ~TAfter() { Reader->DoAfterAnalyse(Drive); }
+    } After{this, Drive};
+    AnalyseVolumes(ADriveNumber);
+    if (ContinueAnalyse)
+        ScanVolumes(ADriveNumber);
+    if (ContinueAnalyse) {
+        Drives->List[size_t(ADriveNumber)].Analysed = aiFull;
+        DoAnalyseProgressChanged(1);
+    }
+} catch (...) {
+}
+
+void TAPFS::ListVolume(PDriveInfo ADriveInfo, size_t AVolume, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten,
+                       TFileArray& AResult, bool& AStop)
+{
+    AResult.push_back(MakeVolumeRoot(ADriveInfo, AVolume, -1, false));
+    const size_t FolderIndex = AResult.size() - 1;
+    OpenAnalysedBlocks();
+    const TAPFSVolume& Volume = ADriveInfo->APFSInfo.Volumes[AVolume];
+    TMap Map;
+    ReadObjectMap(ADriveInfo, Volume.MapID, Map);
+    TMap Roots;
+    FilterMap(Volume.RootID, Map, Roots);
+    if (Roots.empty())
+        return;
+    // The newest version of the root, as the analysis shows it live.
+    TTreeWalk Walk;
+    if (!ARootDirOnly)
+        ReserveWalk(Volume, Walk);
+    TBtreeInfo Info;
+    TBytes Buffer;
+    AnalyseTreeNode(ADriveInfo, Map, Roots.back().Address, ARootDirOnly, cMaxLevels, false, false, Info, Buffer,
+                    Walk.Files, Walk.Extents, Walk.DirEntries);
+    SortDirEntries(Walk.DirEntries);
+    ProcessMessages();
+    if (!ContinueAnalyse)
+        return;
+    ApplyDirEntries(Walk.Files, Walk.DirEntries);
+    ApplyFileExtents(Walk.Files, Walk.Extents, true);
+    FinishFileList(ADriveInfo, AVolume, Walk.Files, &AResult[FolderIndex]);
+    AResult.reserve(AResult.size() + Walk.Files.size());
+    for (TFile& File : Walk.Files) {
+        AResult.push_back(std::move(File));
+        if (OnFilesGotten)
+            OnFilesGotten(ADriveInfo, TFileArray{AResult.back()}, AStop);
+        ProcessMessages();
+        if (!ContinueAnalyse || AStop)
+            return;
+    }
+}
+
+void TAPFS::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten)
+try {
+    if (ADriveInfo == nullptr || !GetDriveInfo(ADriveInfo))
+        return;
+    DoBeforeAnalyse(ADriveInfo);
+    struct TAfter
+    {
+        TAPFS* Reader;
+        PDriveInfo Drive;
+        ~TAfter() { Reader->DoAfterAnalyse(Drive); }
+    } After{this, ADriveInfo};
+    bool Stop = false;
+    for (size_t I = 0; I < ADriveInfo->APFSInfo.Volumes.size(); ++I)
+        ListVolume(ADriveInfo, I, ARootDirOnly, OnFilesGotten, AResult, Stop);
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deleted entries: the scan for orphaned leaves
+// ---------------------------------------------------------------------------------------------
+
+bool TAPFS::IsBlockOfAnyVolume(int64_t ABlock) const
+{
+    for (const TAnalysedBlockSet& Set : FAnalysedBlocks)
+        if (Set.Blocks.count(ABlock) != 0)
+            return true;
+    return false;
+}
+
+bool TAPFS::TryLeafNode(const TBytes& ABuffer, int64_t AOffset, int64_t ABlock, size_t, TFileArray& AFiles,
+                        TFileExtents& AExtents, TDirEntries& ADirEntries)
+{
+    TObjectHeader Header;
+    ReadObjectHeader(ABuffer, AOffset, Header);
+    if (Header.ObjectType != cTypeNode || Header.SubType != cSubTypeFileSystemTree)
+        return false;
+    TNodeHeader Node;
+    ReadNodeHeader(ABuffer, AOffset + cObjectHeaderSize, Node);
+    if (Node.Level != 0 || IsBlockOfAnyVolume(ABlock) || !Inside(AOffset, cScanNodeSize, int64_t(ABuffer.size())))
+        return false;
+    // The node on its own: its areas end 4096 bytes after its start, whatever the block size.
+    const TBytes Copy(ABuffer.begin() + AOffset, ABuffer.begin() + AOffset + cScanNodeSize);
+    TBtreeInfo Info;
+    int64_t KeyAreaStart = 0;
+    int64_t ValueAreaEnd = 0;
+    if (!NodeAreas(Copy, Node, Info, KeyAreaStart, ValueAreaEnd))
+        return false;
+    TBtreeTOCElements TOC;
+    ReadTOC(Copy, cNodeData + Node.TableOffset, Node, Info, TOC);
+    ParseLeafRecords(ABlock, false, Copy, KeyAreaStart, ValueAreaEnd, TOC, true, false, AFiles, AExtents, ADirEntries);
+    return !AFiles.empty();
+}
+
+bool TAPFS::IsDirEntryAdded(int32_t ADriveNumber, int64_t AParentID, int64_t AID, const std::string& AName,
+                            size_t& AVolume)
+{
+    PDriveInfo Drive = &Drives->List[size_t(ADriveNumber)];
+    for (size_t I = 0; I < Drive->APFSInfo.Volumes.size(); ++I) {
+        const int64_t ID = GetNewID(Drive, I, AID, false);
+        const int64_t Parent = GetNewID(Drive, I, AParentID, false);
+        if (ID >= 0 && Parent >= 0)
+            for (int64_t Index : Drives->GetParentClusters(Drive, Parent)) {
+                if (Files->IsWrongNumber(Index))
+                    continue;
+                const TFileInfo& Info = Files->List[size_t(Index)].FileInfo;
+                if (Info.FirstCluster == ID && Info.strName == AName) {
+                    AVolume = I;
+                    return true;
+                }
+            }
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return false;
+    }
+    return false;
+}
+
+void TAPFS::DropKnownFiles(int32_t ADriveNumber, TFileArray& AFiles)
+{
+    size_t Kept = 0;
+    for (size_t I = 0; I < AFiles.size(); ++I) {
+        size_t Volume = 0;
+        if (IsDirEntryAdded(ADriveNumber, AFiles[I].ParentCluster, AFiles[I].FileInfo.FirstCluster,
+                            AFiles[I].FileInfo.strName, Volume))
+            continue;
+        if (Kept != I)
+            AFiles[Kept] = std::move(AFiles[I]);
+        ++Kept;
+    }
+    AFiles.resize(Kept);
+}
+
+void TAPFS::AddDeletedFiles(int32_t ADriveNumber, TFileArray& AFiles)
+{
+    for (TFile& File : AFiles) {
+        File.FileInfo.blnDeleted = true;
+        File.FileInfo.aDriveNumber = ADriveNumber;
+        if (!Files->IsAdded(File.FileInfo, File.ParentCluster))
+            Files->Add(File.FileInfo, File.ParentCluster, true);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+    }
+}
+
+void TAPFS::AddUnmatchedDirEntries(int32_t ADriveNumber, size_t AVolume, TDirEntries& ADirEntries)
+{
+    for (const TDirEntry& Entry : ADirEntries) {
+        size_t Volume = 0;
+        if (Entry.Deleted || TrimText(Entry.Name).empty() || Entry.ID == cRootDirectoryID ||
+            Entry.ID == cPrivateDirectoryID ||
+            IsDirEntryAdded(ADriveNumber, Entry.ParentID, Entry.ID, Entry.Name, Volume)) {
+            ProcessMessages();
+            if (!ContinueAnalyse)
+                return;
+            continue;
+        }
+        PDriveInfo Drive = &Drives->List[size_t(ADriveNumber)];
+        TFileInfo Info;
+        Files->ClearInfo(Info, ADriveNumber);
+        Info.blnDeleted = true;
+        const int64_t Parent = GetNewID(Drive, AVolume, Entry.ParentID, true);
+        Info.FirstCluster = GetNewID(Drive, AVolume, Entry.ID, true);
+        Info.blnFolder = Entry.FileType == ftDirectory;
+        Info.strName = Entry.Name;
+        Info.TimeStamp.dtCreated = Entry.dtAdded;
+        if (!Files->IsAdded(Info, Parent))
+            Files->Add(Info, Parent, true);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+    }
+}
+
+void TAPFS::ScanVolume(int32_t ADriveNumber, size_t AVolume)
+try {
+    if (AVolume >= FAnalysedBlocks.size() || FAnalysedBlocks[AVolume].Blocks.empty())
+        return;
+    PDriveInfo Drive = &Drives->List[size_t(ADriveNumber)];
+    const int32_t Sector = SectorSize(Drive);
+    const int64_t BlockSize = Drive->APFSInfo.BlockSize;
+    if (!UsableBlockSize(uint32_t(BlockSize), Sector))
+        return;
+    const size_t VolumeCount = Drive->APFSInfo.Volumes.size();
+    // E blocks in one read of 256 sectors, C reads: about 131,072 blocks.
+    const int64_t E = std::max<int64_t>(1, int64_t(Sector) * cChunkSectors / BlockSize);
+    const int64_t C = std::max<int64_t>(1, cScanWindowBlocks / E);
+    const TAnalysedBlockSet& Visited = FAnalysedBlocks[AVolume];
+    const int64_t Lowest = *std::min_element(Visited.Blocks.begin(), Visited.Blocks.end());
+    const int64_t Start = std::max<int64_t>(0, Lowest - cScanLeadBlocks);
+    // Nothing is read past the container's end.
+    int64_t WindowBlocks = C * E;
+    if (Drive->APFSInfo.TotalBlockCount > 0)
+        WindowBlocks = std::min(WindowBlocks, std::max<int64_t>(0, Drive->APFSInfo.TotalBlockCount - Start));
+    // The window is read in requests of whole reads of E blocks, about 4 MiB each.
+    const int64_t ReadsPerRequest = std::max<int64_t>(1, cScanRequestBytes / (E * BlockSize));
+    const int64_t RequestBlocks = ReadsPerRequest * E;
+    TBytes Buffer;
+    if (!SetBytesLength(Buffer, RequestBlocks * BlockSize))
+        return;
+    TTreeWalk Work;
+    int64_t Misses = 0;
+    // The blocks [BufferFirst, BufferFirst + BufferBlocks) of the window are in the buffer.
+    int64_t BufferFirst = 0;
+    int64_t BufferBlocks = 0;
+    const auto Fill = [&](int64_t AFirst, int64_t ACount) {
+        std::fill(Buffer.begin(), Buffer.begin() + ACount * BlockSize, uint8_t(0));
+        PDriveInfo Current = &Drives->List[size_t(ADriveNumber)];
+        const int64_t FirstSector = BlockToSector(Current, Start + AFirst);
+        if (FirstSector < 0)
+            return false;
+        ReadSectors(Current, Current->FirstSector + FirstSector, ACount * BlockSize / Sector, Buffer);
+        BufferFirst = AFirst;
+        BufferBlocks = ACount;
+        return true;
+    };
+    // Read J covers the window's blocks J x E .. J x E + E - 1.
+    for (int64_t J = 0; J * E < WindowBlocks; ++J) {
+        DoAnalyseProgressChanged(cWalkProgress +
+                                 (1 - cWalkProgress) * (double(AVolume) + double(J) / double(C)) / double(VolumeCount));
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+        const int64_t ReadFirst = J * E;
+        const int64_t ReadBlocks = std::min(E, WindowBlocks - ReadFirst);
+        for (int64_t K = 0; K < ReadBlocks; ++K) {
+            const int64_t At = ReadFirst + K;
+            if (At < BufferFirst || At >= BufferFirst + BufferBlocks) {
+                // After the run of misses only a read's first block is tested: read that alone.
+                const int64_t Count = Misses >= cScanMissLimit ? 1 : std::min(RequestBlocks, WindowBlocks - At);
+                if (!Fill(At, Count))
+                    return;
+            }
+            const int64_t Block = Start + At;
+            bool SkipRest = false;
+            if (TryLeafNode(Buffer, (At - BufferFirst) * BlockSize, Block, AVolume, Work.Files, Work.Extents,
+                            Work.DirEntries)) {
+                Misses = 0;
+                // A new find belongs to the volume being scanned.
+                TAnalysedBlockSet& Own = FAnalysedBlocks[AVolume];
+                if (Own.Blocks.insert(Block).second)
+                    Own.Order.push_back(Block);
+                SortDirEntries(Work.DirEntries);
+                ApplyDirEntries(Work.Files, Work.DirEntries);
+                ApplyFileExtents(Work.Files, Work.Extents, false);
+                DropKnownFiles(ADriveNumber, Work.Files);
+                FinishFileList(&Drives->List[size_t(ADriveNumber)], AVolume, Work.Files, nullptr);
+                AddDeletedFiles(ADriveNumber, Work.Files);
+                Work.Files.clear();
+                if (Work.Extents.size() > cScanListLimit)
+                    Work.Extents.clear();
+                if (Work.DirEntries.size() > cScanListLimit) {
+                    AddUnmatchedDirEntries(ADriveNumber, AVolume, Work.DirEntries);
+                    Work.DirEntries.clear();
+                }
+                ProcessMessages();
+                if (!ContinueAnalyse)
+                    return;
+            } else {
+                Work.Files.clear();
+                SkipRest = ++Misses >= cScanMissLimit;
+            }
+            if (SkipRest)
+                break;
+        }
+    }
+    AddUnmatchedDirEntries(ADriveNumber, AVolume, Work.DirEntries);
+} catch (...) {
+}
+
+void TAPFS::ScanVolumes(int32_t ADriveNumber)
+{
+    const size_t Count = Drives->List[size_t(ADriveNumber)].APFSInfo.Volumes.size();
+    for (size_t I = 0; I < Count; ++I) {
+        ScanVolume(ADriveNumber, I);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// File data, fragments and size on disk
+// ---------------------------------------------------------------------------------------------
+
+void TAPFS::ParseExtentNode(const TBytes& ABuffer, uint32_t ABlockSize, int64_t AObjectID, TExtents& AExtents)
+{
+    TObjectHeader Header;
+    ReadObjectHeader(ABuffer, 0, Header);
+    if ((Header.ObjectType != cTypeRootNode && Header.ObjectType != cTypeNode) || ABlockSize == 0)
+        return;
+    TNodeHeader Node;
+    ReadNodeHeader(ABuffer, cObjectHeaderSize, Node);
+    TBtreeInfo Info;
+    int64_t KeyAreaStart = 0;
+    int64_t ValueAreaEnd = 0;
+    if (Node.Level != 0 || !NodeAreas(ABuffer, Node, Info, KeyAreaStart, ValueAreaEnd))
+        return;
+    TBtreeTOCElements TOC;
+    ReadTOC(ABuffer, cNodeData + Node.TableOffset, Node, Info, TOC);
+    for (const TBtreeTOCElement& Entry : TOC) {
+        const int64_t Key = KeyAreaStart + Entry.KeyOffset;
+        const int64_t Value = ValueAreaEnd - int64_t(Entry.ValOffset);
+        if (Entry.KeyLength < cExtentKeySize || Entry.ValLength < cExtentValueSize ||
+            !Inside(Key, Entry.KeyLength, ValueAreaEnd) || Value < KeyAreaStart ||
+            !Inside(Value, Entry.ValLength, ValueAreaEnd))
+            continue;
+        const uint64_t Word = LE(ABuffer, Key, 8);
+        if (int64_t(Word & cRecordIDMask) != AObjectID || (Word >> cRecordKindShift) != cKindFileExtent)
+            continue;
+        TExtent Extent;
+        Extent.FileOffset = LE64(ABuffer, Key + cExtentKeyOffset);
+        const uint64_t Length = LE(ABuffer, Value + cExtentValueLength, 8) & cExtentLengthMask;
+        Extent.Block = LE64(ABuffer, Value + cExtentValueBlock);
+        Extent.Count = int64_t((Length + ABlockSize - 1) / ABlockSize);
+        if (Extent.FileOffset >= 0)
+            AExtents.push_back(Extent);
+    }
+}
+
+void TAPFS::FinishExtents(uint32_t ABlockSize, TExtents& AExtents, TExtentList& AResult)
+{
+    AResult = TExtentList();
+    if (ABlockSize == 0)
+        return;
+    // One extent per offset, the first one found.
+    std::stable_sort(AExtents.begin(), AExtents.end(),
+                     [](const TExtent& A, const TExtent& B) { return A.FileOffset < B.FileOffset; });
+    AExtents.erase(std::unique(AExtents.begin(), AExtents.end(),
+                               [](const TExtent& A, const TExtent& B) { return A.FileOffset == B.FileOffset; }),
+                   AExtents.end());
+    // Block numbers and byte offsets stay far from overflow.
+    const int64_t Limit = std::numeric_limits<int64_t>::max() / int64_t(ABlockSize) / 2;
+    const auto Append = [&](const TExtent& AExtent) {
+        if (AExtent.Count <= 0)
+            return true;
+        if (AExtent.Count > Limit - AResult.TotalBlocks)
+            return false;
+        AResult.Extents.push_back(AExtent);
+        AResult.StartBlocks.push_back(AResult.TotalBlocks);
+        AResult.TotalBlocks += AExtent.Count;
+        return true;
+    };
+    int64_t End = 0;
+    for (const TExtent& Extent : AExtents) {
+        if (End < Extent.FileOffset) {
+            const int64_t Gap = Extent.FileOffset - End;
+            TExtent Hole;
+            Hole.FileOffset = End;
+            Hole.Count = Gap / ABlockSize + (Gap % ABlockSize != 0);
+            if (!Append(Hole))
+                return;
+            End = Hole.FileOffset + std::min(Hole.Count, Limit) * int64_t(ABlockSize);
+        }
+        if (!Append(Extent))
+            return;
+        if (Extent.Count > Limit || __builtin_add_overflow(Extent.FileOffset, Extent.Count * int64_t(ABlockSize), &End))
+            return;
+    }
+}
+
+bool TAPFS::FindBlock(const TExtentList& AList, int64_t ALogical, int64_t& APhysical, int64_t& ARunBlocks)
+{
+    if (ALogical < 0 || ALogical >= AList.TotalBlocks || AList.StartBlocks.empty())
+        return false;
+    const size_t Index = size_t(std::upper_bound(AList.StartBlocks.begin(), AList.StartBlocks.end(), ALogical) -
+                                AList.StartBlocks.begin()) -
+                         1;
+    const TExtent& Extent = AList.Extents[Index];
+    const int64_t Inside = ALogical - AList.StartBlocks[Index];
+    ARunBlocks = Extent.Count - Inside;
+    APhysical = 0;
+    if (Extent.Block != 0 && (Extent.Block < 0 || __builtin_add_overflow(Extent.Block, Inside, &APhysical)))
+        APhysical = -1;
+    return true;
+}
+
+void TAPFS::ReadFileExtents(const TDriveInfo* ADriveInfo, const std::vector<int64_t>& ANodes, int64_t AObjectID,
+                            TExtentList& AResult)
+{
+    AResult = TExtentList();
+    const TAPFSInfo& Info = ADriveInfo->APFSInfo;
+    TExtents Extents;
+    TBytes Buffer;
+    for (int64_t Node : ANodes) {
+        if (Node <= 0 || (Info.TotalBlockCount > 0 && Node >= Info.TotalBlockCount) ||
+            !ReadBlock(const_cast<PDriveInfo>(ADriveInfo), Node, Buffer))
+            continue;
+        ParseExtentNode(Buffer, Info.BlockSize, AObjectID, Extents);
+    }
+    FinishExtents(Info.BlockSize, Extents, AResult);
+}
+
+std::shared_ptr<const TAPFS::TExtentList> TAPFS::LoadFileExtents(const TDriveInfo* ADriveInfo, const TFile& AFile)
+{
+    {
+        std::lock_guard<std::mutex> Guard(FDataLock);
+        if (FLastDataExtents.Extents && FLastDataExtents.DriveInfo == ADriveInfo &&
+            FLastDataExtents.FileID == AFile.FileInfo.FirstCluster && FLastNodes == AFile.FileInfo.FirstClusters)
+            return FLastDataExtents.Extents;
+    }
+    auto List = std::make_shared<TExtentList>();
+    size_t Volume = 0;
+    int64_t ObjectID = 0;
+    if (FindObjectID(ADriveInfo, AFile.FileInfo.FirstCluster, Volume, ObjectID))
+        ReadFileExtents(ADriveInfo, AFile.FileInfo.FirstClusters, ObjectID, *List);
+    std::lock_guard<std::mutex> Guard(FDataLock);
+    FLastDataExtents.DriveInfo = ADriveInfo;
+    FLastDataExtents.FileID = AFile.FileInfo.FirstCluster;
+    FLastDataExtents.Extents = List;
+    FLastNodes = AFile.FileInfo.FirstClusters;
+    return List;
+}
+
+void TAPFS::GetFileData(PDriveInfo ADriveInfo, TBytes& AResult, const TFile& AFile, int64_t AStart, int64_t ASize,
+                        int32_t IncDataSector)
+try {
+    AResult.clear();
+    const int64_t FileSize = AFile.FileInfo.aSize;
+    if (ADriveInfo == nullptr || General == nullptr || AStart < 0 || ASize <= 0 || FileSize <= 0 || AStart >= FileSize)
+        return;
+    const int64_t BlockSize = ADriveInfo->APFSInfo.BlockSize;
+    const int32_t Sector = SectorSize(ADriveInfo);
+    if (!UsableBlockSize(uint32_t(BlockSize), Sector))
+        return;
+    const std::shared_ptr<const TExtentList> List = LoadFileExtents(ADriveInfo, AFile);
+    if (!List || List->Extents.empty())
+        return;
+    const int64_t TotalBlocks = ADriveInfo->APFSInfo.TotalBlockCount;
+    // Exactly the bytes asked for that the file has.
+    const int64_t End = AStart + std::min(ASize, FileSize - AStart);
+    TBytes Scratch;
+    for (int64_t Position = AStart; Position < End;) {
+        int64_t Physical = 0;
+        int64_t Run = 0;
+        if (!FindBlock(*List, Position / BlockSize, Physical, Run))
+            break;
+        const int64_t Offset = Position % BlockSize;
+        Run = std::min(Run, cMaxDataRequest / BlockSize);
+        const bool Readable = Physical > 0 && (TotalBlocks <= 0 || Physical < TotalBlocks);
+        if (Readable && TotalBlocks > 0)
+            Run = std::min(Run, TotalBlocks - Physical);
+        const int64_t Bytes = std::min(Run * BlockSize - Offset, End - Position);
+        const size_t Old = AResult.size();
+        if (!SetBytesLength(AResult, int64_t(Old) + Bytes))
+            break;
+        std::fill(AResult.begin() + Old, AResult.end(), uint8_t(0));
+        if (Readable) {
+            const int64_t First =
+                ADriveInfo->FirstSector + BlockToSector(ADriveInfo, Physical) + Offset / Sector + IncDataSector;
+            const int64_t Skip = Offset % Sector;
+            const int64_t Sectors = (Skip + Bytes + Sector - 1) / Sector;
+            if (Skip == 0 && Bytes % Sector == 0) {
+                General->ReadSectors(ADriveInfo, First, Sectors, AResult.data() + Old, true);
+            } else if (SetBytesLength(Scratch, Sectors * Sector)) {
+                std::fill(Scratch.begin(), Scratch.end(), uint8_t(0));
+                General->ReadSectors(ADriveInfo, First, Sectors, Scratch.data(), true);
+                std::copy_n(Scratch.begin() + Skip, Bytes, AResult.begin() + Old);
+            }
+        }
+        Position += Bytes;
+        ProcessMessages();
+    }
+} catch (...) {
+}
+
+void TAPFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult)
+try {
+    AResult.clear();
+    if (Drives == nullptr || Drives->IsWrongNumber(AFile.FileInfo.aDriveNumber))
+        return;
+    PDriveInfo Drive = &Drives->List[size_t(AFile.FileInfo.aDriveNumber)];
+    const int64_t BlockSize = Drive->APFSInfo.BlockSize;
+    const int32_t Sector = SectorSize(Drive);
+    if (!UsableBlockSize(uint32_t(BlockSize), Sector))
+        return;
+    const std::shared_ptr<const TExtentList> List = LoadFileExtents(Drive, AFile);
+    if (!List)
+        return;
+    const int64_t Size = std::max<int64_t>(0, AFile.FileInfo.aSize);
+    const int64_t Total = Size / Sector + (Size % Sector != 0);
+    int64_t Position = 0;
+    for (const TExtent& Extent : List->Extents) {
+        TFileFragment Fragment;
+        // A hole lies nowhere on the drive.
+        Fragment.FirstSectorInDrive = Extent.Block > 0 ? BlockToSector(Drive, Extent.Block) : -1;
+        Fragment.FirstSectorInFile = Position;
+        Fragment.SectorCount = std::min(Extent.Count * (BlockSize / Sector), Total - Position);
+        Position += Fragment.SectorCount;
+        AResult.push_back(Fragment);
+    }
+} catch (...) {
+}
+
+int64_t TAPFS::GetSizeOnDisk(const TFile& AFile)
+try {
+    if (Drives == nullptr || Drives->IsWrongNumber(AFile.FileInfo.aDriveNumber))
+        return AFile.FileInfo.aSize;
+    PDriveInfo Drive = &Drives->List[size_t(AFile.FileInfo.aDriveNumber)];
+    const std::shared_ptr<const TExtentList> List = LoadFileExtents(Drive, AFile);
+    if (!List)
+        return 0;
+    int64_t Result = 0;
+    for (const TExtent& Extent : List->Extents)
+        if (Extent.Block > 0)
+            Result += Extent.Count * int64_t(Drive->APFSInfo.BlockSize);
+    return Result;
+} catch (...) {
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Structure map for the hex viewer
 // ---------------------------------------------------------------------------------------------
 
@@ -1096,6 +1963,26 @@ void RegisterAPFSReader(TDrives& ADrives)
     };
     Hooks.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return APFS != nullptr && APFS->GetDriveInfo(ADriveInfo); };
     Hooks.GetCaption = [](PDriveInfo ADriveInfo) { return APFS != nullptr ? APFS->GetCaption(ADriveInfo) : ""; };
+    Hooks.AnalyseSystem = [](int32_t ADriveNumber) {
+        if (APFS != nullptr)
+            APFS->AnalyseSystem(ADriveNumber);
+    };
+    Hooks.GetFiles = [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                        const TOnFilesGotten& OnFilesGotten) {
+        if (APFS != nullptr)
+            APFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+    };
+    Hooks.GetFileData = [](PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize, int32_t,
+                           int32_t IncDataSector) {
+        if (APFS != nullptr)
+            APFS->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, IncDataSector);
+    };
+    Hooks.GetFileFragments = [](TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t) {
+        AResident = false;
+        if (APFS != nullptr)
+            APFS->GetFileFragments(AFile, AResult);
+    };
+    Hooks.GetSizeOnDisk = [](const TFile& AFile) { return APFS != nullptr ? APFS->GetSizeOnDisk(AFile) : 0; };
     Hooks.FillStructure = [](PDriveInfo ADriveInfo, TFileSystemStructure& AResult) {
         TAPFSStructure Structure;
         if (APFS != nullptr)

@@ -8,7 +8,10 @@
 #include "e_uTypes.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -162,6 +165,35 @@ public:
         TDirEntries DirEntries;
     };
 
+    // ---- File data
+
+    struct TExtent
+    {
+        int64_t FileOffset = 0; // bytes
+        int64_t Block = 0;      // the first block; 0 for a hole
+        int64_t Count = 0;      // blocks
+    };
+    // Sorted by FileOffset, one element per FileOffset, holes in between.
+    using TExtents = std::vector<TExtent>;
+
+    // One file's extents with the logical block each starts at (StartBlocks[I] is the sum of
+    // the counts before extent I), so that a block is found by binary search.
+    struct TExtentList
+    {
+        TExtents Extents;
+        std::vector<int64_t> StartBlocks;
+        int64_t TotalBlocks = 0;
+    };
+
+    // The extents of the last file asked for; shared so that a read in progress keeps its list
+    // while another thread asks for another file.
+    struct TLastDataExtents
+    {
+        const TDriveInfo* DriveInfo = nullptr;
+        int64_t FileID = -1;
+        std::shared_ptr<const TExtentList> Extents;
+    };
+
     TAPFS() = default;
     TAPFS(const TAPFS&) = delete;
     TAPFS& operator=(const TAPFS&) = delete;
@@ -178,6 +210,22 @@ public:
     std::string GetCaption(PDriveInfo ADriveInfo);
     static bool IsSameUUID(const uint8_t* UUID1, size_t ALength1, const uint8_t* UUID2, size_t ALength2);
     static bool IsEmptyUUID(const uint8_t* UUID, size_t ALength);
+
+    // ---- Analysis and listing
+
+    void AnalyseSystem(int32_t ADriveNumber);
+    void GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten);
+    void DoBeforeAnalyse(PDriveInfo ADriveInfo);
+    void DoAfterAnalyse(PDriveInfo ADriveInfo);
+
+    // ---- File data
+
+    // At most ASize bytes of the file's data from byte AStart (never past its size); holes read
+    // as zeros; the data ends early where no extent covers it.
+    void GetFileData(PDriveInfo ADriveInfo, TBytes& AResult, const TFile& AFile, int64_t AStart, int64_t ASize,
+                     int32_t IncDataSector);
+    void GetFileFragments(const TFile& AFile, TFileFragments& AResult);
+    int64_t GetSizeOnDisk(const TFile& AFile);
 
     // ---- The hex viewer's map
 
@@ -230,6 +278,24 @@ public:
     void ReadCheckpointAreas(TChpDataAreas& AAreas, PDriveInfo ADriveInfo, uint32_t& ABlockSize);
     void ReadObjectMap(PDriveInfo ADriveInfo, int64_t AObjectMapBlock, TMap& AMap);
 
+    // ---- Container-wide numbers of the volumes' identifiers
+
+    // The number of AObjectID in volume AVolume; a new one (with AAdd) is the count of all
+    // volumes' entries. -1 when unknown and not added.
+    int64_t GetNewID(PDriveInfo ADriveInfo, size_t AVolume, int64_t AObjectID, bool AAdd);
+    // The volume and identifier a number was given for.
+    bool FindObjectID(const TDriveInfo* ADriveInfo, int64_t ANewID, size_t& AVolume, int64_t& AObjectID);
+    static bool IsTrashFolder(const TFile& AFile);
+
+    // ---- Extents (parsers over bytes already read)
+
+    // The extent records of AObjectID in the leaf node in ABuffer, merged into AExtents (kept in
+    // the order found; FinishExtents sorts them and fills the holes).
+    static void ParseExtentNode(const TBytes& ABuffer, uint32_t ABlockSize, int64_t AObjectID, TExtents& AExtents);
+    static void FinishExtents(uint32_t ABlockSize, TExtents& AExtents, TExtentList& AResult);
+    // The physical block of logical block ALogical (0 for a hole); False past the last extent.
+    static bool FindBlock(const TExtentList& AList, int64_t ALogical, int64_t& APhysical, int64_t& ARunBlocks);
+
     // Every block counts as new until a visited set is opened.
     bool IsBlockAnalysed(int64_t ABlock, bool AAdd);
     void OpenAnalysedBlocks();
@@ -255,10 +321,55 @@ private:
                          uint16_t ALevelBound, bool ADeleted, bool AProgress, TBtreeInfo& AInfo, TBytes& ABuffer,
                          TFileArray& AFiles, TFileExtents& AExtents, TDirEntries& ADirEntries);
 
+    // ---- The analysis (first pass: the trees; second pass: the scan for orphaned leaves)
+
+    void ApplyDirEntries(TFileArray& AFiles, TDirEntries& ADirEntries);
+    void ApplyFileExtents(TFileArray& AFiles, TFileExtents& AExtents, bool AOnlyIfEmpty);
+    // AVolumeFolder: the volume's folder entry when it is not in the found-file list (a listing).
+    void FinishFileList(PDriveInfo ADriveInfo, size_t AVolume, TFileArray& AFiles, TFile* AVolumeFolder);
+    TFile MakeVolumeRoot(PDriveInfo ADriveInfo, size_t AVolume, int32_t ADriveNumber, bool ADeleted);
+    void AddVolumeRoot(int32_t ADriveNumber, size_t AVolume, bool ADeleted);
+    void AnalyseVolume(int32_t ADriveNumber, size_t AVolume, bool ADeleted, bool AProgress);
+    void AnalyseVolumes(int32_t ADriveNumber);
+    void ListVolume(PDriveInfo ADriveInfo, size_t AVolume, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten,
+                    TFileArray& AResult, bool& AStop);
+    void ScanVolumes(int32_t ADriveNumber);
+    void ScanVolume(int32_t ADriveNumber, size_t AVolume);
+    bool TryLeafNode(const TBytes& ABuffer, int64_t AOffset, int64_t ABlock, size_t AVolume, TFileArray& AFiles,
+                     TFileExtents& AExtents, TDirEntries& ADirEntries);
+    bool IsDirEntryAdded(int32_t ADriveNumber, int64_t AParentID, int64_t AID, const std::string& AName,
+                         size_t& AVolume);
+    void DropKnownFiles(int32_t ADriveNumber, TFileArray& AFiles);
+    void AddDeletedFiles(int32_t ADriveNumber, TFileArray& AFiles);
+    void AddUnmatchedDirEntries(int32_t ADriveNumber, size_t AVolume, TDirEntries& ADirEntries);
+    // True when a first-pass walk of any volume visited the block.
+    bool IsBlockOfAnyVolume(int64_t ABlock) const;
+
+    // ---- File data
+    std::shared_ptr<const TExtentList> LoadFileExtents(const TDriveInfo* ADriveInfo, const TFile& AFile);
+    void ReadFileExtents(const TDriveInfo* ADriveInfo, const std::vector<int64_t>& ANodes, int64_t AObjectID,
+                         TExtentList& AResult);
+    // Rebuilds the index from numbers to identifiers from the drive's tables (FIDLock held).
+    void BuildIDIndex(const TDriveInfo* ADriveInfo);
+
     TDriveInfo FTmpDriveInfo;
     int64_t FAnalyseTotal = 0;
     int64_t FAnalyseCurrent = 0;
     std::vector<TAnalysedBlockSet> FAnalysedBlocks;
+
+    // The identifier tables and their reverse index (number -> volume and identifier) are read by
+    // the preview thread's data reads while an analysis adds to them: FIDLock keeps them apart.
+    struct TIDIndex
+    {
+        const TDriveInfo* DriveInfo = nullptr;
+        size_t Entries = 0;
+        std::unordered_map<int64_t, std::pair<size_t, int64_t>> ByNewID;
+    };
+    std::mutex FIDLock;
+    TIDIndex FIDIndex;
+    std::mutex FDataLock;
+    TLastDataExtents FLastDataExtents;
+    std::vector<int64_t> FLastNodes;
 };
 
 extern TAPFS* APFS;

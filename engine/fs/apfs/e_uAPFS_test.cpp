@@ -27,6 +27,8 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -1597,4 +1599,562 @@ TEST_F(TAPFSTest, AnOrphanedLeafIsNotWalkedButParses)
     ASSERT_EQ(Found.DirEntries.size(), 1u);
     EXPECT_EQ(Found.DirEntries[0].Name, "orphan.bin");
     EXPECT_EQ(Found.DirEntries[0].ID, File.FileInfo.FirstCluster);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Analysis, listing and file data
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The hand-made container with a second, unnamed volume (1030 at block 40, its map at 41 over
+// the tree 42 naming the root leaf 1031 at block 43), a leaf at block 50 that no map names, and
+// a directory record without an inode in a live leaf of the first volume.
+TContainer TwoVolumes()
+{
+    TContainer Result;
+    TBytes Super = Result.Get(0);
+    PutLE(Super, 192, 1030, 8);
+    Seal(Super);
+    Result.Put(0, Super);
+    Result.Put(11,
+               Node({11, 1, true, 0, true, true, 11, 0x17, 16, 16}, {MapRecord(1026, 1, 20), MapRecord(1030, 1, 40)}));
+    Result.Put(33, Node({1029, 2, false, 0}, {DirRecord(2, "b.txt", 18, 8), Inode(18, 2, cModeFile, "b.txt", 5),
+                                              FileExtent(18, 0, 42), DirRecord(2, "ghost", 50, 8)}));
+    TBytes Volume = VolumeSuperblock("", 20, 41, 1031);
+    PutLE(Volume, 8, 1030, 8);
+    Result.Put(40, Volume);
+    Result.Put(41, ObjectMap(41, 42));
+    Result.Put(42, Node({42, 1, true, 0, true, true, 11, 0x17, 16, 16}, {MapRecord(1031, 1, 43)}));
+    Result.Put(43, Node({1031, 1, true, 0}, {DirRecord(2, ".Trashes", 16, 4), Inode(16, 2, cModeDir, ".Trashes"),
+                                             Inode(17, 2, cModeFile, "   ", 5), Inode(18, 16, cModeDir, ".Trash")}));
+    Result.Put(50, Node({1099, 1, false, 0}, {Inode(60, 16, cModeFile, "lost.txt", 5), FileExtent(60, 0, 44),
+                                              DirRecord(16, "gone.txt", 61, 8)}));
+    TBytes Data(cBlock, 'L');
+    Result.Put(44, Data);
+    return Result;
+}
+
+struct TListed
+{
+    int64_t FirstCluster;
+    int64_t Parent;
+    std::string Name;
+    bool Folder;
+    bool Deleted;
+};
+
+std::string Describe(const TListed& A)
+{
+    return std::to_string(A.Parent) + "/" + A.Name + "=" + std::to_string(A.FirstCluster) + (A.Folder ? " d" : " -") +
+           (A.Deleted ? "x" : "-");
+}
+
+std::vector<std::string> DriveFiles(int32_t ANumber)
+{
+    std::vector<std::string> Result;
+    for (size_t I = 0; I < Files->List.size(); ++I) {
+        const TFile& File = Files->List[I];
+        if (File.FileInfo.aDriveNumber == ANumber)
+            Result.push_back(Describe({File.FileInfo.FirstCluster, File.ParentCluster, File.FileInfo.strName,
+                                       File.FileInfo.blnFolder, File.FileInfo.blnDeleted}));
+    }
+    std::sort(Result.begin(), Result.end());
+    return Result;
+}
+
+const TFile* FindFile(int32_t ANumber, const std::string& AName)
+{
+    for (size_t I = 0; I < Files->List.size(); ++I)
+        if (Files->List[I].FileInfo.aDriveNumber == ANumber && Files->List[I].FileInfo.strName == AName)
+            return &Files->List[I];
+    return nullptr;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> A)
+{
+    std::sort(A.begin(), A.end());
+    return A;
+}
+
+} // namespace
+
+TEST_F(TAPFSTest, NumbersRunAcrossTheVolumesOfAContainer)
+{
+    const int32_t Number = AddDrive(TwoVolumes().Data);
+    APFS->AnalyseSystem(Number);
+    EXPECT_EQ(Drive(Number)->Analysed, aiFull);
+    const std::string Unnamed = FormatText(Lang::e_Drives[21], {std::string("1")});
+    ASSERT_NE(Unnamed.find('1'), std::string::npos);
+    // The first volume's numbers 0..4 in the order met; the second volume's root continues at 5.
+    // The scan adds the orphaned leaf's inode and its directory record without an inode, in the
+    // first volume; the live leaves are not parsed again (their record "ghost" without an inode
+    // stays dropped), a blank name is dropped.
+    EXPECT_EQ(DriveFiles(Number), Sorted({"-8/HAND=0 d-", "0/docs=1 d-", "1/a.txt=2 --", "0/b.txt=3 --",
+                                          "0/old-only.txt=4 -x", "-8/" + Unnamed + "=5 d-", "5/.Trashes=6 d-",
+                                          "6/.Trash=7 d-", "1/lost.txt=8 -x", "1/gone.txt=9 -x"}));
+    // Trash folders get the recycle bin's icon.
+    ASSERT_NE(FindFile(Number, ".Trashes"), nullptr);
+    EXPECT_EQ(FindFile(Number, ".Trashes")->FileInfo.IconIndex, StandardIcons.RecycleBin);
+    EXPECT_EQ(FindFile(Number, ".Trash")->FileInfo.IconIndex, StandardIcons.RecycleBin);
+    EXPECT_NE(FindFile(Number, "docs")->FileInfo.IconIndex, StandardIcons.RecycleBin);
+    EXPECT_EQ(FindFile(Number, "gone.txt")->FileInfo.TimeStamp.dtCreated, TAPFS::APFSTimeToDateTime(cTime));
+
+    // Every number maps back to its volume and identifier, also through a copy of the record (as
+    // after loading a saved analysis) and after a table changed under the same record.
+    const auto RoundTrips = [this](PDriveInfo ARecord) {
+        for (size_t V = 0; V < ARecord->APFSInfo.Volumes.size(); ++V)
+            for (const TAPFSID& ID : ARecord->APFSInfo.Volumes[V].IDs) {
+                SCOPED_TRACE(ID.NewID);
+                size_t Volume = 99;
+                int64_t ObjectID = -1;
+                ASSERT_TRUE(APFS->FindObjectID(ARecord, ID.NewID, Volume, ObjectID));
+                EXPECT_EQ(Volume, V);
+                EXPECT_EQ(ObjectID, ID.ObjectID);
+            }
+    };
+    RoundTrips(Drive(Number));
+    TDriveInfo Copy = *Drive(Number);
+    RoundTrips(&Copy);
+    std::swap(Copy.APFSInfo.Volumes[0].IDs[1].NewID, Copy.APFSInfo.Volumes[0].IDs[2].NewID);
+    RoundTrips(&Copy);
+    size_t Volume = 0;
+    int64_t ObjectID = 0;
+    EXPECT_FALSE(APFS->FindObjectID(&Copy, 10, Volume, ObjectID));
+    EXPECT_EQ(APFS->GetNewID(&Copy, 1, 777, false), -1);
+    EXPECT_EQ(APFS->GetNewID(&Copy, 1, 777, true), 10);
+    EXPECT_EQ(APFS->GetNewID(&Copy, 0, 16, true), 2);
+    ASSERT_TRUE(APFS->FindObjectID(&Copy, 10, Volume, ObjectID));
+    EXPECT_EQ(Volume, 1u);
+    EXPECT_EQ(ObjectID, 777);
+
+    // The orphaned file reads from its own node.
+    TBytes Data;
+    const TFile Lost = *FindFile(Number, "lost.txt");
+    APFS->GetFileData(Drive(Number), Data, Lost, 0, 100, 0);
+    EXPECT_EQ(Data, TBytes(5, 'L'));
+}
+
+TEST_F(TAPFSTest, TrashFolders)
+{
+    const struct
+    {
+        const char* Name;
+        bool Folder;
+        bool Deleted;
+        bool Trash;
+    } Cases[] = {{".Trash", true, false, true},   {".Trashes", true, false, true}, {"$RECYCLE.BIN", true, false, true},
+                 {".Trashes", true, true, false}, {".Trash", false, false, false}, {".trash", true, false, false},
+                 {"Trash", true, false, false}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TFile File;
+        File.ParentCluster = 7;
+        File.FileInfo.strName = Case.Name;
+        File.FileInfo.blnFolder = Case.Folder;
+        File.FileInfo.blnDeleted = Case.Deleted;
+        EXPECT_EQ(TAPFS::IsTrashFolder(File), Case.Trash);
+    }
+}
+
+// A cancel in the first pass keeps the folder of the volume being walked and drops its files; a
+// cancel at the scan's first block keeps the first pass's files; either leaves the drive partly
+// analysed.
+TEST_F(TAPFSTest, CancelDuringEachPass)
+{
+    const int32_t Number = AddDrive(TwoVolumes().Data);
+    const struct
+    {
+        double CancelAt;
+        std::vector<std::string> Kept;
+    } Cases[] = {
+        {0.0001, {"-8/HAND=0 d-"}},
+        {0.6,
+         {"-8/HAND=0 d-", "0/docs=1 d-", "1/a.txt=2 --", "0/b.txt=3 --", "0/old-only.txt=4 -x",
+          "-8/" + FormatText(Lang::e_Drives[21], {std::string("1")}) + "=5 d-", "5/.Trashes=6 d-", "6/.Trash=7 d-"}},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.CancelAt);
+        Files->Clear(Number, false);
+        ContinueAnalyse = true;
+        OnAnalyseProgressChanged = [&Case](double APosition) {
+            if (APosition >= Case.CancelAt)
+                ContinueAnalyse = false;
+        };
+        APFS->AnalyseSystem(Number);
+        OnAnalyseProgressChanged = nullptr;
+        ContinueAnalyse = true;
+        EXPECT_EQ(Drive(Number)->Analysed, aiPartial);
+        EXPECT_EQ(DriveFiles(Number), Sorted(Case.Kept));
+    }
+}
+
+TEST_F(TAPFSTest, ListingOfTwoVolumesAndItsStop)
+{
+    const int32_t Number = AddDrive(TwoVolumes().Data);
+    const std::string Unnamed = FormatText(Lang::e_Drives[21], {std::string("1")});
+    const auto Names = [](const TFileArray& AFiles) {
+        std::vector<std::string> Result;
+        for (const TFile& File : AFiles)
+            Result.push_back(Describe({File.FileInfo.FirstCluster, File.ParentCluster, File.FileInfo.strName,
+                                       File.FileInfo.blnFolder, File.FileInfo.blnDeleted}));
+        return Result;
+    };
+    // The newest root version only, nothing of the scan.
+    TFileArray Listed;
+    int32_t Batches = 0;
+    APFS->GetFiles(Drive(Number), Listed, false,
+                   [&Batches](PDriveInfo, const TFileArray& AFiles, bool&) { Batches += int32_t(AFiles.size()); });
+    EXPECT_EQ(Names(Listed), (std::vector<std::string>{"-8/HAND=0 d-", "0/docs=1 d-", "1/a.txt=2 --", "0/b.txt=3 --",
+                                                       "-8/" + Unnamed + "=4 d-", "4/.Trashes=5 d-", "5/.Trash=6 d-"}));
+    EXPECT_EQ(Batches, 5);
+    for (const TFile& File : Listed)
+        EXPECT_EQ(File.FileInfo.aDriveNumber, -1);
+    // Only the root folders' children.
+    Listed.clear();
+    APFS->GetFiles(Drive(Number), Listed, true, nullptr);
+    EXPECT_EQ(Names(Listed), (std::vector<std::string>{"-8/HAND=0 d-", "0/docs=1 d-", "0/b.txt=2 --",
+                                                       "-8/" + Unnamed + "=3 d-", "3/.Trashes=4 d-"}));
+    // A stop ends the current volume (whose files were all numbered); the next one still gives
+    // its folder and its first file.
+    Listed.clear();
+    APFS->GetFiles(Drive(Number), Listed, false,
+                   [](PDriveInfo, const TFileArray&, bool& CanBreak) { CanBreak = true; });
+    EXPECT_EQ(Names(Listed),
+              (std::vector<std::string>{"-8/HAND=0 d-", "0/docs=1 d-", "-8/" + Unnamed + "=4 d-", "4/.Trashes=5 d-"}));
+    EXPECT_EQ(Drive(Number)->Analysed, aiNone);
+}
+
+// Extents as a file's nodes give them: holes filled, one extent per offset (the first found),
+// a block found by its place; sizes from the disk that cannot be true stay bounded.
+TEST_F(TAPFSTest, ExtentLists)
+{
+    const auto List = [](std::vector<TAPFS::TExtent> AExtents) {
+        TAPFS::TExtentList Result;
+        TAPFS::FinishExtents(cBlock, AExtents, Result);
+        std::string Text;
+        for (const TAPFS::TExtent& Extent : Result.Extents)
+            Text += std::to_string(Extent.FileOffset) + ":" + std::to_string(Extent.Block) + "x" +
+                    std::to_string(Extent.Count) + " ";
+        return Text;
+    };
+    EXPECT_EQ(List({{8192, 40, 2}}), "0:0x2 8192:40x2 ");
+    EXPECT_EQ(List({{4096, 50, 1}, {0, 40, 1}, {4096, 60, 3}}), "0:40x1 4096:50x1 ");
+    EXPECT_EQ(List({{0, 40, 1}, {5000, 41, 1}}), "0:40x1 4096:0x1 5000:41x1 ");
+    EXPECT_EQ(List({}), "");
+
+    TAPFS::TExtentList Extents;
+    std::vector<TAPFS::TExtent> Many;
+    // 100,000 records of one file, met in reverse order.
+    for (int64_t I = 100000; I-- > 0;)
+        Many.push_back({I * 2 * cBlock, 1000 + I, 1});
+    TAPFS::FinishExtents(cBlock, Many, Extents);
+    EXPECT_EQ(Extents.Extents.size(), 200000u - 1);
+    EXPECT_EQ(Extents.TotalBlocks, 199999);
+    int64_t Physical = 0;
+    int64_t Run = 0;
+    ASSERT_TRUE(TAPFS::FindBlock(Extents, 2 * 77777, Physical, Run));
+    EXPECT_EQ(Physical, 1000 + 77777);
+    ASSERT_TRUE(TAPFS::FindBlock(Extents, 2 * 77777 + 1, Physical, Run));
+    EXPECT_EQ(Physical, 0);
+    EXPECT_FALSE(TAPFS::FindBlock(Extents, 199999, Physical, Run));
+    EXPECT_FALSE(TAPFS::FindBlock(Extents, -1, Physical, Run));
+
+    // 2^55 bytes, a block at the end of the numbers, offsets near the top.
+    std::vector<TAPFS::TExtent> Huge = {{0, 40, (int64_t(1) << 55) / cBlock},
+                                        {int64_t(1) << 55, std::numeric_limits<int64_t>::max(), 4},
+                                        {std::numeric_limits<int64_t>::max() - 5, 9, int64_t(1) << 52}};
+    TAPFS::FinishExtents(cBlock, Huge, Extents);
+    ASSERT_GE(Extents.Extents.size(), 2u);
+    ASSERT_TRUE(TAPFS::FindBlock(Extents, (int64_t(1) << 43) + 3, Physical, Run));
+    EXPECT_EQ(Physical, -1) << "past the numbers: not read";
+    EXPECT_LE(Extents.TotalBlocks, std::numeric_limits<int64_t>::max() / cBlock);
+}
+
+// Extents of 2^55 bytes and blocks past the container read as the file's size asks, the
+// missing blocks as zeros that are never read; a leaf copied over the whole scan window gives
+// its file once.
+TEST_F(TAPFSTest, DamagedExtentsAndACopiedLeaf)
+{
+    TContainer Container = TwoVolumes();
+    TRecord Huge = FileExtent(17, 0, 45);
+    PutLE(Huge.Value, 0, uint64_t(1) << 55, 8);
+    Container.Put(
+        32, Node({1028, 2, false, 0}, {DirRecord(2, "docs", 16, 4), Inode(16, 2, cModeDir, "docs"),
+                                       DirRecord(16, "a.txt", 17, 8), Inode(17, 16, cModeFile, "a.txt", 6000), Huge}));
+    Container.Put(33, Node({1029, 2, false, 0}, {DirRecord(2, "b.txt", 18, 8), Inode(18, 2, cModeFile, "b.txt", 5000),
+                                                 FileExtent(18, 0, int64_t(1) << 40),
+                                                 Inode(19, 2, cModeFile, "sparse", 9000), FileExtent(19, 8192, 46)}));
+    Container.Put(45, TBytes(cBlock, 'H'));
+    Container.Put(46, TBytes(cBlock, 'I'));
+    const TBytes Leaf = Container.Get(50);
+    for (uint32_t Block = 51; Block < 64; ++Block)
+        Container.Put(Block, Leaf);
+    const int32_t Number = AddDrive(Container.Data);
+    APFS->AnalyseSystem(Number);
+    EXPECT_EQ(Drive(Number)->Analysed, aiFull);
+    const std::vector<std::string> Listed = DriveFiles(Number);
+    EXPECT_EQ(std::count_if(Listed.begin(), Listed.end(),
+                            [](const std::string& A) { return A.find("/lost.txt=") != std::string::npos; }),
+              1);
+    EXPECT_EQ(std::count_if(Listed.begin(), Listed.end(),
+                            [](const std::string& A) { return A.find("/gone.txt=") != std::string::npos; }),
+              1);
+
+    const TFile A = *FindFile(Number, "a.txt");
+    TBytes Data;
+    APFS->GetFileData(Drive(Number), Data, A, 4000, 1 << 20, 0);
+    TBytes Expected(96, 'H');
+    Expected.insert(Expected.end(), 1904, 'I');
+    EXPECT_EQ(Data, Expected);
+    EXPECT_EQ(APFS->GetSizeOnDisk(A), int64_t(1) << 55);
+    TFileFragments Fragments;
+    APFS->GetFileFragments(A, Fragments);
+    ASSERT_EQ(Fragments.size(), 1u);
+    EXPECT_EQ(Fragments[0].FirstSectorInDrive, 45 * 8);
+    EXPECT_EQ(Fragments[0].SectorCount, 12);
+
+    // A leading hole reads as zeros and lies nowhere on the drive.
+    const TFile Sparse = *FindFile(Number, "sparse");
+    APFS->GetFileData(Drive(Number), Data, Sparse, 0, 1 << 20, 0);
+    Expected.assign(8192, 0);
+    Expected.insert(Expected.end(), 808, 'I');
+    EXPECT_EQ(Data, Expected);
+    APFS->GetFileFragments(Sparse, Fragments);
+    ASSERT_EQ(Fragments.size(), 2u);
+    EXPECT_EQ(Fragments[0].FirstSectorInDrive, -1);
+    EXPECT_EQ(Fragments[0].SectorCount, 16);
+    EXPECT_EQ(Fragments[1].FirstSectorInDrive, 46 * 8);
+    EXPECT_EQ(Fragments[1].FirstSectorInFile, 16);
+    EXPECT_EQ(Fragments[1].SectorCount, 2);
+    EXPECT_EQ(APFS->GetSizeOnDisk(Sparse), cBlock);
+
+    const TFile B = *FindFile(Number, "b.txt");
+    ResetReads();
+    APFS->GetFileData(Drive(Number), Data, B, 0, 1 << 20, 0);
+    EXPECT_EQ(Data, TBytes(4096, 0)) << "the data ends where the extents do";
+    EXPECT_EQ(ReadsTouching(64 * cBlock, std::numeric_limits<int64_t>::max() / 2), 0);
+}
+
+// Ranged reads of the small tree's files against what sleuthkit recovers (one tsk_recover for
+// the image), their fragments against istat's block lists, and their size on disk.
+TEST_F(TAPFSTest, RangedReadsFragmentsAndSizeOnDiskEqualSleuthkit)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "apfs-tree");
+    for (const char* Tool : {"tsk_recover", "istat"})
+        if (FindTool(Tool).empty()) {
+            if (IsCI())
+                FAIL() << "missing tool " << Tool;
+            GTEST_SKIP() << "missing tool " << Tool;
+        }
+    const std::filesystem::path Recovered = FFolder.Path() / "recovered";
+    std::filesystem::create_directories(Recovered);
+    ASSERT_EQ(RunCommand("tsk_recover -a -P apfs -B 20002 '" + Image.string() + "' '" + Recovered.string() + "'"), 0);
+    // Inodes as fls numbers them: n.txt 19, r.bin 20.
+    const std::string Blocks = Tool("istat -P apfs -B 20002 '" + Image.string() +
+                                    "' 19; echo =; istat -P apfs -B 20002 '" + Image.string() + "' 20");
+    std::map<std::string, std::vector<int64_t>> IstatBlocks;
+    {
+        std::string Name = "docs/deep/n.txt";
+        bool InData = false;
+        std::istringstream Lines(Blocks);
+        std::string Line;
+        while (std::getline(Lines, Line)) {
+            if (Line == "=") {
+                Name = "docs/r.bin";
+                InData = false;
+            } else if (Line.rfind("Type: DATA", 0) == 0) {
+                InData = true;
+            } else if (InData) {
+                std::istringstream Numbers(Line);
+                for (int64_t Block; Numbers >> Block;)
+                    IstatBlocks[Name].push_back(Block);
+            }
+        }
+    }
+    ASSERT_EQ(IstatBlocks["docs/deep/n.txt"].size(), 27u);
+    ASSERT_EQ(IstatBlocks["docs/r.bin"].size(), 3u);
+
+    const int32_t Number = MountFixture(Image);
+    ASSERT_GE(Number, 0);
+    APFS->AnalyseSystem(Number);
+    ASSERT_EQ(Drive(Number)->Analysed, aiFull);
+    const struct
+    {
+        const char* Path;
+        const char* Name;
+        int64_t Size;
+    } Cases[] = {{"zero.txt", "zero.txt", 0},
+                 {"a.txt", "a.txt", 6},
+                 {"docs/r.bin", "r.bin", 10000},
+                 {"docs/deep/n.txt", "n.txt", 108894}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Path);
+        const TFile* Found = FindFile(Number, Case.Name);
+        ASSERT_NE(Found, nullptr);
+        const TFile File = *Found;
+        ASSERT_EQ(File.FileInfo.aSize, Case.Size);
+        std::ifstream Stream(Recovered / Case.Path, std::ios::binary);
+        const TBytes Theirs((std::istreambuf_iterator<char>(Stream)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(int64_t(Theirs.size()), Case.Size);
+        for (int64_t Start : {0, 100, 4095, 4096, 8000})
+            for (int64_t Size : {1, 100, 4096, 131072}) {
+                SCOPED_TRACE(std::to_string(Start) + "+" + std::to_string(Size));
+                TBytes Data;
+                APFS->GetFileData(Drive(Number), Data, File, Start, Size, 0);
+                const int64_t From = std::min<int64_t>(Start, Case.Size);
+                const int64_t To = std::min<int64_t>(Start + Size, Case.Size);
+                EXPECT_EQ(Data, TBytes(Theirs.begin() + From, Theirs.begin() + To));
+            }
+        TFileFragments Fragments;
+        APFS->GetFileFragments(File, Fragments);
+        std::vector<int64_t> Ours;
+        int64_t Sectors = 0;
+        for (const TFileFragment& Fragment : Fragments) {
+            EXPECT_EQ(Fragment.FirstSectorInFile, Sectors);
+            Sectors += Fragment.SectorCount;
+            for (int64_t Sector = 0; Sector < Fragment.SectorCount; Sector += cBlock / 512)
+                Ours.push_back((Fragment.FirstSectorInDrive + Sector) / (cBlock / 512));
+        }
+        EXPECT_EQ(Sectors, (Case.Size + 511) / 512);
+        if (IstatBlocks.count(Case.Path)) {
+            EXPECT_EQ(Ours, IstatBlocks[Case.Path]);
+        }
+        EXPECT_EQ(APFS->GetSizeOnDisk(File), int64_t(Ours.size()) * cBlock);
+    }
+
+    // The listing of the root folder only: the root's children under the volume's folder.
+    TFileArray Listed;
+    APFS->GetFiles(Drive(Number), Listed, true, nullptr);
+    std::vector<std::string> Names;
+    for (const TFile& File : Listed)
+        Names.push_back((File.ParentCluster == cRootCluster ? "" : "/") + File.FileInfo.strName);
+    std::sort(Names.begin(), Names.end());
+    EXPECT_EQ(Names, (std::vector<std::string>{"/a.txt", "/docs", "/empty", "/zero.txt", "/ünïcödé", "TESTVOL"}));
+}
+
+// Copies of the small tree with r.bin's extent record patched (2^55 bytes; a block past the
+// container) and with its leaf copied over every empty block of the scan's window: the analysis
+// ends, lists each file once, and reads only what the file's size asks, inside the container.
+TEST_F(TAPFSTest, PatchedTreeCopiesStayNeutral)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "apfs-tree");
+    const int32_t Intact = MountFixture(Image);
+    ASSERT_GE(Intact, 0);
+    APFS->AnalyseSystem(Intact);
+    const std::vector<std::string> Listed = DriveFiles(Intact);
+    const TFile* RBin = FindFile(Intact, "r.bin");
+    ASSERT_NE(RBin, nullptr);
+    ASSERT_EQ(RBin->FileInfo.FirstClusters.size(), 1u);
+    const int64_t Leaf = RBin->FileInfo.FirstClusters[0];
+    size_t Volume = 0;
+    int64_t ObjectID = 0;
+    ASSERT_TRUE(APFS->FindObjectID(Drive(Intact), RBin->FileInfo.FirstCluster, Volume, ObjectID));
+    TBytes Original;
+    APFS->GetFileData(Drive(Intact), Original, *RBin, 0, 1 << 20, 0);
+    ASSERT_EQ(Original.size(), 10000u);
+
+    // The byte of the image where r.bin's extent value starts.
+    TBytes Node(cBlock);
+    {
+        std::ifstream Stream(Image, std::ios::binary);
+        Stream.seekg(Leaf * cBlock);
+        Stream.read(reinterpret_cast<char*>(Node.data()), cBlock);
+    }
+    TAPFS::TNodeHeader Header;
+    TAPFS::ReadNodeHeader(Node, 32, Header);
+    TAPFS::TBtreeInfo Info;
+    int64_t KeyAreaStart = 0;
+    int64_t ValueAreaEnd = 0;
+    ASSERT_TRUE(TAPFS::NodeAreas(Node, Header, Info, KeyAreaStart, ValueAreaEnd));
+    TAPFS::TBtreeTOCElements TOC;
+    TAPFS::ReadTOC(Node, 56 + Header.TableOffset, Header, Info, TOC);
+    int64_t ExtentValue = -1;
+    for (const TAPFS::TBtreeTOCElement& Entry : TOC)
+        if (GetUIntFromBytes(Node, KeyAreaStart + Entry.KeyOffset, 8, boLittleEndian) == Kind(ObjectID, 8))
+            ExtentValue = Leaf * cBlock + ValueAreaEnd - Entry.ValOffset;
+    ASSERT_GT(ExtentValue, 0);
+
+    const struct
+    {
+        const char* Name;
+        int64_t Offset; // in the extent value; -1: the leaf over the window's empty blocks
+        uint64_t Value;
+        bool SameData;
+        int64_t SizeOnDisk;
+    } Cases[] = {{"2^55 bytes", 0, uint64_t(1) << 55, true, int64_t(1) << 55},
+                 {"block past the container", 8, uint64_t(1) << 40, false, 3 * cBlock},
+                 {"leaf over the window", -1, 0, true, 3 * cBlock}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const std::filesystem::path Copy =
+            FFolder.Path() / (std::string("patched-") + std::to_string(FImages) + ".img");
+        ASSERT_EQ(RunCommand("cp --sparse=always '" + Image.string() + "' '" + Copy.string() + "'"), 0);
+        {
+            std::fstream Stream(Copy, std::ios::in | std::ios::out | std::ios::binary);
+            if (Case.Offset >= 0) {
+                TBytes Value;
+                PutLE(Value, 0, Case.Value, 8);
+                Stream.seekp(ExtentValue + Case.Offset);
+                Stream.write(reinterpret_cast<const char*>(Value.data()), 8);
+            } else {
+                TBytes Block(cBlock);
+                for (int64_t At = 20000 - 2048; At < 32768; ++At) {
+                    Stream.seekg(At * cBlock);
+                    Stream.read(reinterpret_cast<char*>(Block.data()), cBlock);
+                    if (std::all_of(Block.begin(), Block.end(), [](uint8_t A) { return A == 0; })) {
+                        Stream.seekp(At * cBlock);
+                        Stream.write(reinterpret_cast<const char*>(Node.data()), cBlock);
+                    }
+                }
+            }
+        }
+        const int32_t Number = AddDrive(Copy);
+        ++FImages;
+        APFS->AnalyseSystem(Number);
+        EXPECT_EQ(Drive(Number)->Analysed, aiFull);
+        std::vector<std::string> Found = DriveFiles(Number);
+        EXPECT_EQ(Found, Listed);
+        const TFile* File = FindFile(Number, "r.bin");
+        ASSERT_NE(File, nullptr);
+        TBytes Data;
+        ResetReads();
+        APFS->GetFileData(Drive(Number), Data, *File, 0, 1 << 20, 0);
+        EXPECT_EQ(Data, Case.SameData ? Original : TBytes(10000, 0));
+        EXPECT_EQ(ReadsTouching(32768 * int64_t(cBlock), std::numeric_limits<int64_t>::max() / 2), 0);
+        EXPECT_EQ(APFS->GetSizeOnDisk(*File), Case.SizeOnDisk);
+    }
+}
+
+// The preview worker reads one file while the engine's thread reads another: each read gets its
+// own file's bytes, whichever file the one-entry cache holds at the time.
+TEST_F(TAPFSTest, ReadsOfTwoFilesFromTwoThreads)
+{
+    const int32_t Number = AddDrive(TwoVolumes().Data);
+    APFS->AnalyseSystem(Number);
+    const TFile Lost = *FindFile(Number, "lost.txt");
+    const TFile B = *FindFile(Number, "b.txt");
+    TBytes Expected;
+    APFS->GetFileData(Drive(Number), Expected, B, 0, 100, 0);
+    ASSERT_EQ(Expected.size(), 5u);
+    ASSERT_NE(Expected, TBytes(5, 'L'));
+    std::atomic<int32_t> Wrong{0};
+    PDriveInfo Record = Drive(Number);
+    std::thread Worker([&] {
+        for (int32_t I = 0; I < 300; ++I) {
+            TBytes Data;
+            APFS->GetFileData(Record, Data, Lost, 0, 100, 0);
+            Wrong += Data != TBytes(5, 'L');
+        }
+    });
+    for (int32_t I = 0; I < 300; ++I) {
+        TBytes Data;
+        APFS->GetFileData(Record, Data, B, 0, 100, 0);
+        Wrong += Data != Expected;
+        TFileFragments Fragments;
+        APFS->GetFileFragments(B, Fragments);
+        Wrong += Fragments.size() != 1 || Fragments[0].FirstSectorInDrive != 42 * 8;
+    }
+    Worker.join();
+    EXPECT_EQ(Wrong.load(), 0);
 }
