@@ -504,7 +504,7 @@ std::map<std::string, TFindRow> ReadFindListing(const std::string& AFileName)
     return Rows;
 }
 
-// Runs a shell command with the lines as its input; its output lines.
+// Runs a shell command (a pipeline: its first command) with the lines as its input; its output lines.
 std::vector<std::string> Filter(const std::string& ACommand, const std::vector<std::string>& ALines,
                                 const std::filesystem::path& AFolder)
 {
@@ -515,7 +515,7 @@ std::vector<std::string> Filter(const std::string& ACommand, const std::vector<s
             Out << Line << '\n';
     }
     std::string Output;
-    if (RunCommand(ACommand + " < '" + In.string() + "'", &Output) != 0)
+    if (RunCommand("< '" + In.string() + "' " + ACommand, &Output) != 0)
         return {};
     return SplitLines(Output);
 }
@@ -537,6 +537,7 @@ TEST_F(FileListTest, ARealFolderListsAndSortsAsFindFlsNatsortAndCSortSay)
     ASSERT_GE(MountImageVolumes(Image.string(), Volumes), 0);
     ASSERT_EQ(Volumes.size(), 1u);
     const int32_t Drive = Volumes.front().DriveNumber;
+    ContinueAnalyse = true;
     General->AnalyseSystem(Drive);
     Services.DriveModel->Drives().SetCurrent(Drive);
     auto FolderOf = [Drive](const std::string& AName) {
@@ -626,11 +627,14 @@ TEST_F(FileListTest, ARealFolderListsAndSortsAsFindFlsNatsortAndCSortSay)
     }
 
     // The root: Docs and docs both, folders before files; the empty folder with its text.
-    int64_t Root = -1;
-    for (size_t I = 0; I < ::Files->List.size() && Root < 0; ++I)
-        if (::Files->IsRootDir(int64_t(I)) && ::Files->List[I].FileInfo.aDriveNumber == Drive)
-            Root = int64_t(I);
-    const std::vector<int32_t> Top = Fill(Root);
+    // The drive's root entry is the folder model's, made with the drive's node.
+    TFolderList Tree(Services);
+    bool SelectMyComputer = false;
+    int64_t SelectTag = 0;
+    Tree.DriveAdded(Drive, true, SelectMyComputer, SelectTag);
+    TTreeViewItem* RootNode = ::Folders->GetRootNode(Drive);
+    ASSERT_NE(RootNode, nullptr);
+    const std::vector<int32_t> Top = Fill(RootNode->Tag());
     std::set<std::string> TopNames;
     for (const int32_t Tag : Top)
         TopNames.insert(NameOf(Tag));
