@@ -39,9 +39,10 @@ constexpr int64_t cFolderCluster = 10;
 std::vector<std::string> MakeNames()
 {
     std::mt19937 Random(20261215);
-    const char* const Extensions[] = {"jpg", "png", "txt", "doc", "pdf", "mp3", "mov", "zip", "db", "xls", "tmp", "mp4"};
-    const char* const Letters[] = {"a", "b", "e", "k", "m", "r", "s", "t", "\xC3\xA4", "\xC3\xB6", "\xC3\xBC",
-                                   "\xC3\x9F", " ", "-", "A", "Z"};
+    const char* const Extensions[] = {"jpg", "png", "txt", "doc", "pdf", "mp3",
+                                      "mov", "zip", "db",  "xls", "tmp", "mp4"};
+    const char* const Letters[] = {"a",        "b",        "e",        "k",        "m", "r", "s", "t",
+                                   "\xC3\xA4", "\xC3\xB6", "\xC3\xBC", "\xC3\x9F", " ", "-", "A", "Z"};
     std::vector<std::string> Names;
     Names.reserve(cFiles);
     for (int32_t I = 0; I < cFiles; ++I) {

@@ -725,7 +725,8 @@ void TfrmFileList::EmptyFolderCheck(bool AFiltered)
         if (!Analysed)
             Text = QString::fromStdString(Lang::Main[13] + "\r\n" + Lang::Main[14]);
         else if (AFiltered)
-            Text = QString::fromStdString(Lang::Main[5] + "\r\n" + FormatText(Lang::Main[6], {Lang::Main[2], Lang::Menu[44]}));
+            Text = QString::fromStdString(Lang::Main[5] + "\r\n" +
+                                          FormatText(Lang::Main[6], {Lang::Main[2], Lang::Menu[44]}));
         else
             Text = QString::fromStdString(Lang::Main[5]);
         lblEmptyFolder->setText(Text);

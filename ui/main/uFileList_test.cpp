@@ -12,8 +12,8 @@
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "uEngineServices.h"
-#include "uFunctions.h"
 #include "uFolderList.h"
+#include "uFunctions.h"
 #include "uMain.h"
 #include "uServiceFakes.h"
 
@@ -543,8 +543,9 @@ TEST_F(FileListTest, ARealFolderListsAndSortsAsFindFlsNatsortAndCSortSay)
     auto FolderOf = [Drive](const std::string& AName) {
         for (size_t I = 0; I < ::Files->List.size(); ++I) {
             const TFile& File = ::Files->List[I];
-            if (File.FileInfo.aDriveNumber == Drive && File.FileInfo.blnFolder && File.ParentCluster != cPseudoEntryParent &&
-                File.FileInfo.strName == AName && !::Files->IsRootDir(int64_t(I)))
+            if (File.FileInfo.aDriveNumber == Drive && File.FileInfo.blnFolder &&
+                File.ParentCluster != cPseudoEntryParent && File.FileInfo.strName == AName &&
+                !::Files->IsRootDir(int64_t(I)))
                 return int64_t(I);
         }
         return int64_t(-1);
@@ -590,8 +591,9 @@ TEST_F(FileListTest, ARealFolderListsAndSortsAsFindFlsNatsortAndCSortSay)
         if (!::Files->List[size_t(Child)].FileInfo.blnDeleted)
             EngineOrder.push_back(::Files->List[size_t(Child)].FileInfo.strName);
     TTempDir Scratch;
-    const std::string Keys = "python3 -c \"import sys\n"
-                             "for n in sys.stdin.read().split('\\n')[:-1]: print(n.replace('-', '')[:64] + '\\t' + n)\"";
+    const std::string Keys =
+        "python3 -c \"import sys\n"
+        "for n in sys.stdin.read().split('\\n')[:-1]: print(n.replace('-', '')[:64] + '\\t' + n)\"";
     const std::vector<std::string> Sorted =
         Filter(Keys + " | LC_ALL=C sort -s -t \"$(printf '\\t')\" -k1,1 | cut -f2", EngineOrder, Scratch.Path());
     std::vector<std::string> OursFast;

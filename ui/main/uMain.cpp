@@ -5,8 +5,8 @@
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "uBreadcrumbs.h"
-#include "uFileList.h"
 #include "uCloseDialog.h"
+#include "uFileList.h"
 #include "uFolderList.h"
 #include "uFunctions.h"
 #include "uNavigation.h"
@@ -1603,9 +1603,9 @@ void TfMain::ApplyFileFilter()
     TFileFilter& F = FFileFilter;
     F.AllFiles = !(F.Archive || F.Audio || F.Database || F.Document || F.Image || F.Video);
     const std::pair<QAction*, bool> Checks[] = {
-        {actFilterExisting, F.Existing}, {actFilterDeleted, F.Deleted},   {actFilterAllFiles, F.AllFiles},
-        {actFilterArchive, F.Archive},   {actFilterAudio, F.Audio},       {actFilterDatabase, F.Database},
-        {actFilterDocument, F.Document}, {actFilterImage, F.Image},       {actFilterVideo, F.Video}};
+        {actFilterExisting, F.Existing}, {actFilterDeleted, F.Deleted}, {actFilterAllFiles, F.AllFiles},
+        {actFilterArchive, F.Archive},   {actFilterAudio, F.Audio},     {actFilterDatabase, F.Database},
+        {actFilterDocument, F.Document}, {actFilterImage, F.Image},     {actFilterVideo, F.Video}};
     for (const auto& [Action, Checked] : Checks)
         Action->setChecked(Checked);
     const bool Default = F.Existing && F.Deleted && F.AllFiles;
