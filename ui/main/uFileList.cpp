@@ -89,6 +89,16 @@ std::string FastText(const std::string& AText, int32_t AUnits, bool& AWide)
     return Result;
 }
 
+// The first eight bytes of a text as a number whose order is theirs (zeros after the end: a text
+// that ends first is smaller, as in the full comparison, which decides when these are equal).
+uint64_t PrefixOf(const std::string& AText)
+{
+    uint64_t Result = 0;
+    for (size_t I = 0; I < 8; ++I)
+        Result = (Result << 8) | (I < AText.size() ? static_cast<uint8_t>(AText[I]) : 0u);
+    return Result;
+}
+
 // Ordinal order of UTF-16 units.
 int32_t CompareOrdinal(const std::string& A, bool AWideA, const std::string& B, bool AWideB)
 {
@@ -114,6 +124,7 @@ struct TfrmFileList::TSortKey
     int64_t FirstCluster = 0;
     // The natural key of the name, or (for names it cannot order) the name itself.
     bool HasNaturalKey = false;
+    uint64_t NaturalPrefix = 0;
     std::string NaturalKey;
     const std::string* Name = nullptr;
     int32_t TypeRank = 0;
@@ -937,6 +948,7 @@ TfrmFileList::TSortKey TfrmFileList::MakeSortKey(int32_t ATag) const
     Key.Name = &Info.strName;
     Key.NaturalKey = NaturalKey(Info.strName);
     Key.HasNaturalKey = !Key.NaturalKey.empty();
+    Key.NaturalPrefix = PrefixOf(Key.NaturalKey);
     Key.Size = Info.aSize;
     Key.StatusRank = (Info.blnDeleted || FAllFilesDeleted) ? 1 : 0;
     return Key;
@@ -1064,6 +1076,8 @@ try {
         return Sign(K1->FirstCluster, K2->FirstCluster) * R;
     auto Natural = [K1, K2] {
         if (K1->HasNaturalKey && K2->HasNaturalKey) {
+            if (K1->NaturalPrefix != K2->NaturalPrefix)
+                return K1->NaturalPrefix < K2->NaturalPrefix ? -1 : 1;
             const int C = K1->NaturalKey.compare(K2->NaturalKey);
             return C < 0 ? -1 : (C > 0 ? 1 : 0);
         }
@@ -1192,6 +1206,8 @@ try {
         uint8_t Type;
         bool CaptionWide;
         bool TextWide;
+        uint64_t CaptionPrefix;
+        uint64_t TextPrefix;
         std::string Caption;
         // The key field: text (sort index 1 and 3) or number (2, 4, 5); for 0 the caption itself.
         std::string Text;
@@ -1206,7 +1222,7 @@ try {
         if (!File)
             return;
         const TFileInfo& Info = File->FileInfo;
-        TRow Row{Item, ftFile, false, false, {}, {}, 0, 0};
+        TRow Row{Item, ftFile, false, false, 0, 0, {}, {}, 0, 0};
         if (Files.IsDeepAnalyse(Item))
             Row.Type = ftDeepAnalyse;
         else if (Files.IsLostAndFound(Item))
@@ -1234,12 +1250,21 @@ try {
         default:
             break;
         }
+        Row.CaptionPrefix = PrefixOf(Row.Caption);
+        Row.TextPrefix = PrefixOf(Row.Text);
         Rows.push_back(std::move(Row));
     }
+    // Texts without characters beyond the 16-bit plane compare by their first bytes first.
+    auto Texts = [](const std::string& A, uint64_t APrefix, bool AWide, const std::string& B, uint64_t BPrefix,
+                    bool BWide) {
+        if (!AWide && !BWide && APrefix != BPrefix)
+            return APrefix < BPrefix ? -1 : 1;
+        return CompareOrdinal(A, AWide, B, BWide);
+    };
     std::vector<int32_t> Order(Rows.size());
     for (size_t I = 0; I < Order.size(); ++I)
         Order[I] = static_cast<int32_t>(I);
-    std::stable_sort(Order.begin(), Order.end(), [&Rows, SortIndex, R](int32_t AIndex, int32_t BIndex) {
+    std::stable_sort(Order.begin(), Order.end(), [&Rows, &Texts, SortIndex, R](int32_t AIndex, int32_t BIndex) {
         const TRow& A = Rows[size_t(AIndex)];
         const TRow& B = Rows[size_t(BIndex)];
         int32_t C = Sign(A.Type, B.Type);
@@ -1247,7 +1272,7 @@ try {
             switch (SortIndex) {
             case 1:
             case 3:
-                C = CompareOrdinal(A.Text, A.TextWide, B.Text, B.TextWide);
+                C = Texts(A.Text, A.TextPrefix, A.TextWide, B.Text, B.TextPrefix, B.TextWide);
                 break;
             case 2:
                 C = Sign(A.Integer, B.Integer);
@@ -1261,7 +1286,7 @@ try {
             }
         }
         if (C == 0)
-            C = CompareOrdinal(A.Caption, A.CaptionWide, B.Caption, B.CaptionWide);
+            C = Texts(A.Caption, A.CaptionPrefix, A.CaptionWide, B.Caption, B.CaptionPrefix, B.CaptionWide);
         return C * R < 0;
     });
     for (size_t I = 0; I < Order.size() && I < AItems.size(); ++I)
