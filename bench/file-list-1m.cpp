@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <malloc.h>
 #include <random>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -165,6 +166,7 @@ int main(int argc, char** argv)
         Files->Add(Info, cFolderCluster, true);
     }
     Services.DriveModel->Drives().SetCurrent(0);
+    malloc_trim(0);
     const int64_t BaseResident = ResidentBytes();
     const int64_t BasePeak = PeakResidentBytes();
 
@@ -245,6 +247,9 @@ int main(int argc, char** argv)
                    }) /
                    cPageSteps;
     }
+    // What the list holds once the sorts are over, without the heap pages the allocator still
+    // keeps from them.
+    malloc_trim(0);
     const int64_t RestResident = ResidentBytes();
 
     std::remove(NamesFile.c_str());

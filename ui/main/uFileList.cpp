@@ -4,7 +4,6 @@
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "uDiskView.h"
-#include "uFolderList.h"
 #include "uFunctions.h"
 #include "uInterfaceFunc.h"
 #include "uMain.h"
@@ -122,7 +121,7 @@ struct TfrmFileList::TSortKey
     uint8_t Type = ftFile;
     bool InLost = false;
     int64_t FirstCluster = 0;
-    // The natural key of the name, or (for names it cannot order) the name itself.
+    // The natural key of the name (the name itself when none could be made).
     bool HasNaturalKey = false;
     uint64_t NaturalPrefix = 0;
     std::string NaturalKey;
@@ -946,7 +945,7 @@ TfrmFileList::TSortKey TfrmFileList::MakeSortKey(int32_t ATag) const
     Key.InLost = File->ParentCluster == cLostAndFoundCluster;
     Key.FirstCluster = Info.FirstCluster;
     Key.Name = &Info.strName;
-    Key.NaturalKey = NaturalKey(Info.strName);
+    Key.NaturalKey = NaturalSortKey(Info.strName);
     Key.HasNaturalKey = !Key.NaturalKey.empty();
     Key.NaturalPrefix = PrefixOf(Key.NaturalKey);
     Key.Size = Info.aSize;
