@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QTest>
 #include <QTimer>
 
 #include <fstream>
@@ -664,4 +665,44 @@ TEST_F(FileListTest, ARealFolderListsAndSortsAsFindFlsNatsortAndCSortSay)
             Fls.insert(Line.substr(Line.find('\t') + 1));
     ASSERT_EQ(Fls.size(), 3u);
     EXPECT_EQ(Deleted, Fls);
+}
+
+// Keys of the view: Enter and a double click open the selection once the event is over, Alt+Enter
+// nothing, Backspace and Delete whatever is selected.
+TEST_F(FileListFolderTest, EnterOpensOnlyASelectionAndBackspaceAndDeleteAlwaysReport)
+{
+    Child("a.txt", false, 1);
+    MakeFrame().SetViewCategory(vcFiles);
+    Frame->AddFiles(Folder, -1, false);
+    Frame->show();
+    std::vector<std::string> Events;
+    Frame->OnEnter = [&](QObject*) { Events.push_back("Enter"); };
+    Frame->OnBack = [&](QObject*) { Events.push_back("Back"); };
+    Frame->OnDelete = [&](QObject*) { Events.push_back("Delete"); };
+    QWidget* View = Frame->FileView()->CurrentView()->Control();
+    struct TCase
+    {
+        bool Selected;
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        std::vector<std::string> Expected;
+    };
+    const TCase Cases[] = {
+        {false, Qt::Key_Return, Qt::NoModifier, {}},         {true, Qt::Key_Return, Qt::NoModifier, {"Enter"}},
+        {true, Qt::Key_Return, Qt::AltModifier, {}},         {false, Qt::Key_Backspace, Qt::NoModifier, {"Back"}},
+        {false, Qt::Key_Delete, Qt::NoModifier, {"Delete"}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(std::to_string(Case.Key) + (Case.Selected ? " selected" : ""));
+        if (Case.Selected)
+            Frame->FileView()->SelectAll();
+        else
+            Frame->ClearSelection();
+        Events.clear();
+        QTest::keyClick(View, Case.Key, Case.Modifiers);
+        if (Case.Expected == std::vector<std::string>{"Enter"})
+            EXPECT_TRUE(Events.empty()) << "the activation waits until the key event has returned";
+        WaitUntil([&] { return !Frame->tmrEnter->isActive(); });
+        EXPECT_EQ(Events, Case.Expected);
+    }
 }
