@@ -700,8 +700,9 @@ TEST_F(FileListFolderTest, EnterOpensOnlyASelectionAndBackspaceAndDeleteAlwaysRe
             Frame->ClearSelection();
         Events.clear();
         QTest::keyClick(View, Case.Key, Case.Modifiers);
-        if (Case.Expected == std::vector<std::string>{"Enter"})
+        if (Case.Expected == std::vector<std::string>{"Enter"}) {
             EXPECT_TRUE(Events.empty()) << "the activation waits until the key event has returned";
+        }
         WaitUntil([&] { return !Frame->tmrEnter->isActive(); });
         EXPECT_EQ(Events, Case.Expected);
     }
