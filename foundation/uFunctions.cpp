@@ -1201,6 +1201,49 @@ int32_t CompareNatural(const std::string& A, const std::string& B)
     }
 }
 
+std::string NaturalSortKey(const std::string& AName)
+{
+    try {
+        // Each character is its class (one above CharacterClass, 0 ends the name) and its folded
+        // code point in UTF-8, whose byte order is the code points' order; a digit run is the
+        // digits' class, its length without leading zeros in four bytes and those digits. The
+        // leading zeros of the runs, which decide only between otherwise equal names, follow the
+        // end.
+        const std::u32string Units = ToCodePoints(AName);
+        std::string Key;
+        std::string Zeros;
+        Key.reserve(AName.size() * 2 + 8);
+        size_t I = 0;
+        while (I < Units.size()) {
+            if (IsDigit(Units[I])) {
+                size_t End = I;
+                while (End < Units.size() && IsDigit(Units[End]))
+                    ++End;
+                size_t Start = I;
+                while (Start + 1 < End && Units[Start] == '0')
+                    ++Start;
+                const size_t Length = End - Start;
+                Key.push_back(static_cast<char>(CharacterClass('0') + 1));
+                for (int Shift = 24; Shift >= 0; Shift -= 8)
+                    Key.push_back(static_cast<char>((Length >> Shift) & 0xFF));
+                for (size_t J = Start; J < End; ++J)
+                    Key.push_back(static_cast<char>(Units[J]));
+                Zeros.push_back(static_cast<char>(0xFF - std::min<size_t>(Start - I, 0xFE)));
+                I = End;
+                continue;
+            }
+            Key.push_back(static_cast<char>(CharacterClass(Units[I]) + 1));
+            AppendUtf8(Key, FoldCase(Units[I]));
+            ++I;
+        }
+        Key.push_back('\0');
+        Key += Zeros;
+        return Key;
+    } catch (...) {
+        return {};
+    }
+}
+
 std::vector<std::string> SplitLines(const std::string& AText)
 {
     std::vector<std::string> Lines;

@@ -182,6 +182,9 @@ std::string BytesToString(TTextEncoding AEncoding, const TBytes& ABuffer, int32_
 int32_t LastPos(const std::string& ASubText, const std::string& AText);
 // Natural order of names: case-insensitive, digit runs compared by their value.
 int32_t CompareNatural(const std::string& A, const std::string& B);
+// A byte string whose plain byte order is CompareNatural's order of the names (equal keys: equal
+// names there); empty only when it cannot be made.
+std::string NaturalSortKey(const std::string& AName);
 std::string CompactEmptyLines(const std::string& AText);
 void CountTextStatistics(const std::string& AText, int64_t& ALines, int64_t& AWords, int64_t& AChars);
 void AddDetailItem(TDetail& ADetail, const std::string& ACaption, const std::string& AValue);

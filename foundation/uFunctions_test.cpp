@@ -698,6 +698,49 @@ TEST(TextTest, CompareNatural)
     }
 }
 
+// The byte keys order every pair of names as the comparison does, ASCII or not.
+TEST(TextTest, NaturalSortKeysOrderAsCompareNatural)
+{
+    const std::vector<std::string> Names = {"file10.txt",
+                                            "file9.txt",
+                                            "File2.txt",
+                                            "file1.txt",
+                                            "a-b.txt",
+                                            "ab.txt",
+                                            "IMG (2).jpg",
+                                            "x007",
+                                            "x7",
+                                            "x08",
+                                            "Zeta",
+                                            "alpha",
+                                            "_under",
+                                            "\xC3\x84rger",
+                                            "\xC3\xA4rger",
+                                            "aerger",
+                                            "\xC3\x9F"
+                                            "1",
+                                            "\xC3\x9F"
+                                            "01",
+                                            "\xE2\x82\xAC 5",
+                                            "",
+                                            "a",
+                                            "a01b2",
+                                            "a1b2",
+                                            "\xC3\xA9"
+                                            "10",
+                                            "\xC3\xA9"
+                                            "9",
+                                            "\xF0\x9F\x98\x80",
+                                            "Ie4_01"};
+    for (const std::string& A : Names)
+        for (const std::string& B : Names) {
+            SCOPED_TRACE(A + " against " + B);
+            const int32_t Expected = CompareNatural(A, B);
+            const int32_t Keys = NaturalSortKey(A).compare(NaturalSortKey(B));
+            EXPECT_EQ((Keys > 0) - (Keys < 0), (Expected > 0) - (Expected < 0));
+        }
+}
+
 TEST(TextTest, CompactEmptyLinesAndStatistics)
 {
     EXPECT_EQ(CompactEmptyLines("\n\na\n\n\nb"), "a\n\nb");

@@ -6,6 +6,7 @@
 #include "e_uLanguage.h"
 #include "uBreadcrumbs.h"
 #include "uCloseDialog.h"
+#include "uFileList.h"
 #include "uFolderList.h"
 #include "uFunctions.h"
 #include "uNavigation.h"
@@ -14,6 +15,7 @@
 #include "uSystemIcons.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -273,6 +275,82 @@ void TfMain::CreateActions()
     connect(actWhereBar, &QAction::triggered, this, [this](bool AChecked) { actWhereBarExecute(AChecked); });
     connect(actPreview, &QAction::triggered, this, [this] { actPreviewExecute(); });
     connect(actRecoveryList, &QAction::triggered, this, [this] { actRecoveryListExecute(); });
+    CreateViewActions();
+}
+
+void TfMain::CreateViewActions()
+{
+    auto Make = [this](const char* AName, const char* AText, int32_t ATag, const char* ACategory,
+                       QActionGroup* AGroup) {
+        auto* Action = new QAction(QString::fromLatin1(AText), this);
+        Action->setObjectName(AName);
+        Action->setData(ATag);
+        Action->setProperty("Category", QString::fromLatin1(ACategory));
+        if (AGroup) {
+            Action->setCheckable(true);
+            AGroup->addAction(Action);
+        }
+        addAction(Action);
+        return Action;
+    };
+    agView = new QActionGroup(this);
+    agSort = new QActionGroup(this);
+    agSortDirection = new QActionGroup(this);
+    actViewDisks = Make("actViewDisks", "Disk management", vsDisks, "View", agView);
+    actViewThumbnails = Make("actViewThumbnails", "Thumbnails", vsThumbnails, "View", agView);
+    actViewLargeIcons = Make("actViewLargeIcons", "Large icons", vsLargeIcons, "View", agView);
+    actViewIcons = Make("actViewIcons", "Icons", vsIcons, "View", agView);
+    actViewList = Make("actViewList", "List", vsList, "View", agView);
+    actViewDetails = Make("actViewDetails", "Details", vsDetails, "View", agView);
+    actViewTiles = Make("actViewTiles", "Tiles", vsTiles, "View", agView);
+    actRefresh = Make("actRefresh", "Refresh", 0, "View", nullptr);
+    actRefresh->setShortcut(QKeySequence(Qt::Key_F5));
+    actRefresh->setShortcutContext(Qt::WindowShortcut);
+    actSortByName = Make("actSortByName", "Name", 0, "Sort", agSort);
+    actSortByType = Make("actSortByType", "Type", 1, "Sort", agSort);
+    actSortBySize = Make("actSortBySize", "Size", 2, "Sort", agSort);
+    actSortByFreeSize = Make("actSortByFreeSize", "Free size", 3, "Sort", agSort);
+    actSortByFileSystem = Make("actSortByFileSystem", "File system", 4, "Sort", agSort);
+    actSortByStatus = Make("actSortByStatus", "Status", 3, "Sort", agSort);
+    actSortByModified = Make("actSortByModified", "Modified", 4, "Sort", agSort);
+    actSortByCreated = Make("actSortByCreated", "Created", 5, "Sort", agSort);
+    actSortAscending = Make("actSortAscending", "Ascending", 0, "Sort", agSortDirection);
+    actSortDescending = Make("actSortDescending", "Descending", 0, "Sort", agSortDirection);
+    actFilterExisting = Make("actFilterExisting", "Show existing files", 0, "Filter", nullptr);
+    actFilterDeleted = Make("actFilterDeleted", "Show deleted files", 0, "Filter", nullptr);
+    actFilterAllFiles = Make("actFilterAllFiles", "All files", 0, "Filter", nullptr);
+    actFilterArchive = Make("actFilterArchive", "Archives", 0, "Filter", nullptr);
+    actFilterAudio = Make("actFilterAudio", "Audio files", 0, "Filter", nullptr);
+    actFilterDatabase = Make("actFilterDatabase", "Databases", 0, "Filter", nullptr);
+    actFilterDocument = Make("actFilterDocument", "Documents", 0, "Filter", nullptr);
+    actFilterImage = Make("actFilterImage", "Images", 0, "Filter", nullptr);
+    actFilterVideo = Make("actFilterVideo", "Videos", 0, "Filter", nullptr);
+    for (QAction* Filter : {actFilterExisting, actFilterDeleted, actFilterAllFiles, actFilterArchive, actFilterAudio,
+                            actFilterDatabase, actFilterDocument, actFilterImage, actFilterVideo})
+        Filter->setCheckable(true);
+    actSelectAll = Make("actSelectAll", "Select All", 0, "Edit", nullptr);
+    actInvertSelection = Make("actInvertSelection", "Invert Selection", 0, "Edit", nullptr);
+    actClearSelection = Make("actClearSelection", "Clear Selection", 0, "Edit", nullptr);
+
+    for (QAction* View : agView->actions())
+        connect(View, &QAction::triggered, this, [this, View] { actViewExecute(View); });
+    for (QAction* Sort : agSort->actions())
+        connect(Sort, &QAction::triggered, this, [this, Sort] { actSortExecute(Sort); });
+    connect(actSortAscending, &QAction::triggered, this, [this] { actSortAscendingExecute(); });
+    connect(actSortDescending, &QAction::triggered, this, [this] { actSortDescendingExecute(); });
+    connect(actRefresh, &QAction::triggered, this, [this] { actRefreshExecute(); });
+    connect(actFilterExisting, &QAction::triggered, this, [this] { actFilterExistingExecute(); });
+    connect(actFilterDeleted, &QAction::triggered, this, [this] { actFilterDeletedExecute(); });
+    connect(actFilterAllFiles, &QAction::triggered, this, [this] { actFilterAllFilesExecute(); });
+    connect(actFilterArchive, &QAction::triggered, this, [this] { actFilterArchiveExecute(); });
+    connect(actFilterAudio, &QAction::triggered, this, [this] { actFilterAudioExecute(); });
+    connect(actFilterDatabase, &QAction::triggered, this, [this] { actFilterDatabaseExecute(); });
+    connect(actFilterDocument, &QAction::triggered, this, [this] { actFilterDocumentExecute(); });
+    connect(actFilterImage, &QAction::triggered, this, [this] { actFilterImageExecute(); });
+    connect(actFilterVideo, &QAction::triggered, this, [this] { actFilterVideoExecute(); });
+    connect(actSelectAll, &QAction::triggered, this, [this] { actSelectAllExecute(); });
+    connect(actInvertSelection, &QAction::triggered, this, [this] { actInvertSelectionExecute(); });
+    connect(actClearSelection, &QAction::triggered, this, [this] { actClearSelectionExecute(); });
 }
 
 void TfMain::CreateTimers()
@@ -306,6 +384,8 @@ void TfMain::FormCreate()
     FFileFilter.Existing = true;
     FFileFilter.Deleted = true;
     FFileFilter.AllFiles = true;
+    for (QAction* Action : {actFilterExisting, actFilterDeleted, actFilterAllFiles})
+        Action->setChecked(true);
     try {
         if (FServices.Preview) {
             frmPreview = FServices.Preview->CreatePreviewPane(laPreview);
@@ -315,6 +395,7 @@ void TfMain::FormCreate()
             }
         }
         CreateFolderList();
+        CreateFileList();
         ApplySettings(true);
         ShowWhereBar(false);
         Language.CreateItems([this](const std::string& ALanguage) { return ChangeLanguage(ALanguage); });
@@ -393,6 +474,14 @@ void TfMain::CreateFolderList()
 TFoldersService* TfMain::FoldersService() const
 {
     return FServices.DriveModel ? FServices.DriveModel->Folders() : nullptr;
+}
+
+void TfMain::CreateFileList()
+{
+    frmFileList = new TfrmFileList(FServices, laMain);
+    laMain->layout()->addWidget(frmFileList);
+    FFileList = frmFileList;
+    frmFileList->OnGetFileFilter = [this](TFileFilter& AFilter) { AFilter = FFileFilter; };
 }
 
 void TfMain::ConnectEvents()
@@ -1395,4 +1484,166 @@ void TfMain::closeEvent(QCloseEvent* AEvent)
     FormClose();
     tmrFormPos->stop();
     AEvent->accept();
+}
+
+// ---------------------------------------------------------------------------------------------
+// View, sort, filter and selection actions
+// ---------------------------------------------------------------------------------------------
+
+void TfMain::actViewExecute(QObject* Sender)
+try {
+    auto* Action = qobject_cast<QAction*>(Sender);
+    if (!Action || !frmFileList)
+        return;
+    frmFileList->SetViewStyle(static_cast<TViewStyle>(Action->data().toInt()));
+} catch (...) {
+}
+
+void TfMain::actSortExecute(QObject* Sender)
+try {
+    auto* Action = qobject_cast<QAction*>(Sender);
+    if (!Action || !frmFileList)
+        return;
+    frmFileList->SetSortIndex(Action->data().toInt());
+} catch (...) {
+}
+
+void TfMain::actSortAscendingExecute()
+{
+    if (frmFileList)
+        frmFileList->SetSortReverse(1);
+}
+
+void TfMain::actSortDescendingExecute()
+{
+    if (frmFileList)
+        frmFileList->SetSortReverse(-1);
+}
+
+void TfMain::actRefreshExecute()
+{
+    if (FRefreshing)
+        return;
+    // Repeating the last search belongs to the file search, which this window does not have yet:
+    // a search-result list stays as it is.
+    if (ViewCategory == vcSearchResults)
+        return;
+    TFlagGuard Guard(FRefreshing);
+    try {
+        const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
+        FoldersChange();
+        if (FFileList)
+            FFileList->SetSelectedItems(Selected);
+    } catch (...) {
+    }
+}
+
+void TfMain::actFilterExistingExecute()
+{
+    FFileFilter.Existing = !FFileFilter.Existing;
+    ApplyFileFilter();
+}
+
+void TfMain::actFilterDeletedExecute()
+{
+    FFileFilter.Deleted = !FFileFilter.Deleted;
+    ApplyFileFilter();
+}
+
+void TfMain::actFilterAllFilesExecute()
+{
+    FFileFilter.AllFiles = true;
+    FFileFilter.Archive = false;
+    FFileFilter.Audio = false;
+    FFileFilter.Database = false;
+    FFileFilter.Document = false;
+    FFileFilter.Image = false;
+    FFileFilter.Video = false;
+    ApplyFileFilter();
+}
+
+void TfMain::actFilterArchiveExecute()
+{
+    FFileFilter.Archive = !FFileFilter.Archive;
+    ApplyFileFilter();
+}
+
+void TfMain::actFilterAudioExecute()
+{
+    FFileFilter.Audio = !FFileFilter.Audio;
+    ApplyFileFilter();
+}
+
+void TfMain::actFilterDatabaseExecute()
+{
+    FFileFilter.Database = !FFileFilter.Database;
+    ApplyFileFilter();
+}
+
+void TfMain::actFilterDocumentExecute()
+{
+    FFileFilter.Document = !FFileFilter.Document;
+    ApplyFileFilter();
+}
+
+void TfMain::actFilterImageExecute()
+{
+    FFileFilter.Image = !FFileFilter.Image;
+    ApplyFileFilter();
+}
+
+void TfMain::actFilterVideoExecute()
+{
+    FFileFilter.Video = !FFileFilter.Video;
+    ApplyFileFilter();
+}
+
+void TfMain::ApplyFileFilter()
+{
+    TFileFilter& F = FFileFilter;
+    F.AllFiles = !(F.Archive || F.Audio || F.Database || F.Document || F.Image || F.Video);
+    const std::pair<QAction*, bool> Checks[] = {
+        {actFilterExisting, F.Existing}, {actFilterDeleted, F.Deleted}, {actFilterAllFiles, F.AllFiles},
+        {actFilterArchive, F.Archive},   {actFilterAudio, F.Audio},     {actFilterDatabase, F.Database},
+        {actFilterDocument, F.Document}, {actFilterImage, F.Image},     {actFilterVideo, F.Video}};
+    for (const auto& [Action, Checked] : Checks)
+        Action->setChecked(Checked);
+    const bool Default = F.Existing && F.Deleted && F.AllFiles;
+    if (OnSetFilterButton)
+        OnSetFilterButton(!Default, Default ? 7 : 8);
+    std::vector<int64_t> Selected;
+    try {
+        if (FFileList)
+            Selected = FFileList->SelectedItems();
+        RefreshFolder();
+    } catch (...) {
+    }
+    try {
+        if (FFileList)
+            FFileList->SetSelectedItems(Selected);
+    } catch (...) {
+    }
+    ProcessMessages(true);
+}
+
+void TfMain::actSelectAllExecute()
+{
+    if (!frmFileList)
+        return;
+    frmFileList->SelectAll();
+    frmFileList->SetFocus();
+}
+
+void TfMain::actInvertSelectionExecute()
+{
+    if (!frmFileList)
+        return;
+    frmFileList->InvertSelection();
+    frmFileList->SetFocus();
+}
+
+void TfMain::actClearSelectionExecute()
+{
+    if (frmFileList)
+        frmFileList->ClearSelection();
 }

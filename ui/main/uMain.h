@@ -17,12 +17,14 @@
 #include <string>
 
 class QAction;
+class QActionGroup;
 class QHBoxLayout;
 class QSplitter;
 class QSplitterHandle;
 class QTimer;
 class QVBoxLayout;
 class TFolderList;
+class TfrmFileList;
 class TfrmNavigation;
 class TBreadcrumbs;
 class TTreeViewItem;
@@ -102,6 +104,43 @@ public:
     QAction* actPreview;
     QAction* actRecoveryList;
 
+    // ---- View, sort, filter and selection actions; a view action's tag (its data) is its style,
+    // a sort action's the column of the list kind shown.
+    QAction* actViewDisks;
+    QAction* actViewThumbnails;
+    QAction* actViewLargeIcons;
+    QAction* actViewIcons;
+    QAction* actViewList;
+    QAction* actViewDetails;
+    QAction* actViewTiles;
+    QAction* actRefresh;
+    QAction* actSortByName;
+    QAction* actSortByType;
+    QAction* actSortBySize;
+    QAction* actSortByFreeSize;
+    QAction* actSortByFileSystem;
+    QAction* actSortByStatus;
+    QAction* actSortByModified;
+    QAction* actSortByCreated;
+    QAction* actSortAscending;
+    QAction* actSortDescending;
+    QAction* actFilterExisting;
+    QAction* actFilterDeleted;
+    QAction* actFilterAllFiles;
+    QAction* actFilterArchive;
+    QAction* actFilterAudio;
+    QAction* actFilterDatabase;
+    QAction* actFilterDocument;
+    QAction* actFilterImage;
+    QAction* actFilterVideo;
+    QAction* actSelectAll;
+    QAction* actInvertSelection;
+    QAction* actClearSelection;
+    // Groups 3 (view), 4 (sort column) and 5 (direction).
+    QActionGroup* agView;
+    QActionGroup* agSort;
+    QActionGroup* agSortDirection;
+
     // ---- Timers
     QTimer* tmrOnShow;
     QTimer* tmrFormPos;
@@ -117,7 +156,9 @@ public:
     TfrmNavigation* frmNavigation = nullptr;
     // The path bar in the middle of the button bar.
     TBreadcrumbs* FBreadcrumbs = nullptr;
-    // The file list frame the window fills (not owned; none until one is given).
+    // The file list in the main column.
+    TfrmFileList* frmFileList = nullptr;
+    // The file list frame the window fills: frmFileList unless another is given (not owned).
     void SetFileList(TFileListFrame* AFileList) { FFileList = AFileList; }
     TFileListFrame* FileList() const { return FFileList; }
 
@@ -232,6 +273,31 @@ public:
     void actWhereBarExecute(bool AChecked);
     void actPreviewExecute();
     void actRecoveryListExecute();
+    void actViewExecute(QObject* Sender);
+    void actSortExecute(QObject* Sender);
+    void actSortAscendingExecute();
+    void actSortDescendingExecute();
+    void actRefreshExecute();
+    void actFilterExistingExecute();
+    void actFilterDeletedExecute();
+    void actFilterAllFilesExecute();
+    void actFilterArchiveExecute();
+    void actFilterAudioExecute();
+    void actFilterDatabaseExecute();
+    void actFilterDocumentExecute();
+    void actFilterImageExecute();
+    void actFilterVideoExecute();
+    void actSelectAllExecute();
+    void actInvertSelectionExecute();
+    void actClearSelectionExecute();
+    // AllFiles follows the six kinds, the filter actions are checked by the switches, the Filter
+    // button shows whether a filter is active, and the list is re-filled keeping its selection.
+    void ApplyFileFilter();
+    const TFileFilter& FileFilter() const { return FFileFilter; }
+    bool IsRefreshing() const { return FRefreshing; }
+    // The Filter button's look: pressed (and StaysPressed) while a filter other than the default
+    // is active, with its image (7 "Filter", 8 "Filter selected"); set by the toolbar's owner.
+    std::function<void(bool APressed, int32_t AImageIndex)> OnSetFilterButton;
 
     const TServices& GetServices() const { return FServices; }
     // The widths the columns keep while the window is resized.
@@ -258,6 +324,8 @@ private:
     void SetToolbarPanelVisible(TToolbarPanel APanel, bool AVisible);
     void RefreshDrives();
     void CreateFolderList();
+    void CreateFileList();
+    void CreateViewActions();
     void DoFoldersChange();
     void UpdateActions();
     void UpdateStatusBar();

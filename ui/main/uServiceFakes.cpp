@@ -123,9 +123,10 @@ std::string TFakeDrives::GetMountPath(const TDriveInfo* ADriveInfo)
     return ADriveInfo ? ADriveInfo->DriveLetter : std::string();
 }
 
-std::vector<int64_t> TFakeDrives::GetParentClusters(int32_t, int64_t)
+std::vector<int64_t> TFakeDrives::GetParentClusters(int32_t ADriveNumber, int64_t AClusterNumber)
 {
-    return {};
+    const auto Found = Children.find({ADriveNumber, AClusterNumber});
+    return Found == Children.end() ? std::vector<int64_t>() : Found->second;
 }
 
 std::vector<int32_t> TFakeDrives::GetParentPhysicalDrives(int32_t ADriveNumber)

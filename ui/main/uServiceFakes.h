@@ -61,6 +61,8 @@ public:
     std::map<int32_t, std::string> DriveTypeCaptions;
     std::map<int32_t, std::string> PartitionTypeCaptions;
     int32_t MountResult = 0;
+    // The children of a drive's folder (by its first cluster), as the parent index gives them.
+    std::map<std::pair<int32_t, int64_t>, std::vector<int64_t>> Children;
 
     TDriveEvent OnAdded;
     TDriveEvent OnBeforeDeleted;

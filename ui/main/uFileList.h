@@ -1,0 +1,154 @@
+// The file list of the main window: one file view over the entries of the found-file list that the
+// folder tree's node stands for (the drives in groups with their disk map, a disk's found
+// partitions, the custom folders, a folder's files, search results), with its columns, tile lines,
+// icons and thumbnails, the per-list settings, the empty-folder message, and the two orders of its
+// items (one comparison per pair, and the fast whole-group order of large folders).
+#pragma once
+
+#include "uFileListFrame.h"
+#include "uFileView.h"
+#include "uServices.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QMenu;
+class QTimer;
+
+class TfrmFileList : public QWidget, public TFileListFrame
+{
+    Q_OBJECT
+
+public:
+    // More items than this are ordered by the fast sort when a folder or search fills the list.
+    static constexpr size_t cFastSortThreshold = 1024;
+    // The fast sort's text fields hold this many UTF-16 units.
+    static constexpr int32_t cFastSortTextLength = 64;
+    static constexpr int32_t cSelChangedInterval = 100;
+    static constexpr int32_t cMakeThumbnailsInterval = 300;
+    static constexpr int32_t cThumbnailsUpdatedInterval = 100;
+    static constexpr uint32_t cEmptyFolderTextColor = 0xFF6D6D6D;
+    static constexpr int32_t cEmptyFolderTopMargin = 128;
+    static constexpr int32_t cEmptyFolderHeight = 54;
+
+    // A drive and the index of its root-folder entry.
+    struct TDriveFileNumber
+    {
+        int32_t DriveNumber = -1;
+        int32_t FileNumber = -1;
+    };
+    using TDriveFileNumbers = std::vector<TDriveFileNumber>;
+
+    explicit TfrmFileList(const TServices& AServices = Services, QWidget* AOwner = nullptr);
+    ~TfrmFileList() override;
+
+    // ---- Components
+    QTimer* tmrEnter = nullptr;
+    QTimer* tmrSelChanged = nullptr;
+    QTimer* tmrMakeThumbnails = nullptr;
+    QTimer* tmrThumbnailsUpdated = nullptr;
+    QWidget* reEmptyFolder = nullptr;
+    QLabel* lblEmptyFolder = nullptr;
+    TFileView* FileView() const { return FFileView; }
+
+    // ---- What the main window asks
+    void Clear() override;
+    void SetViewCategory(TViewCategory Value) override;
+    void AddDrives(int64_t SelectIndex) override;
+    void AddSubDrives(int64_t FileIndex, int64_t SelectIndex) override;
+    void AddCustomFolders() override;
+    void AddFiles(int64_t FileIndex, int64_t SelectIndex, bool AllDeleted) override;
+    void AddFindFiles(const std::vector<int32_t>& AFiles);
+    void PopupMenu(TFileListMenu AMenu) override;
+    bool IsEmpty() override { return Count() == 0; }
+    std::vector<int64_t> SelectedItems() override;
+    void SetSelectedItems(const std::vector<int64_t>& AItems) override;
+    void SetFocus() override;
+
+    void SelectDrive(int32_t ADriveNumber);
+    void SetViewStyle(TViewStyle Value);
+    void SetSortIndex(int32_t Value);
+    void SetSortReverse(int32_t Value);
+    void ClearSelection();
+    void SelectAll();
+    void InvertSelection();
+    int32_t Count() const;
+    int32_t SelCount() const;
+    bool AllDeleted() const { return FAllFilesDeleted; }
+    // The menus the window's popup menus are (none until given).
+    void SetPopupMenus(QMenu* AFilesMenu, QMenu* ADisksMenu);
+    QMenu* CurrentPopupMenu() const { return FPopupMenu; }
+    void SetDragDestControls(const TControlArray& AControls);
+
+    // The current sort column and direction (1 ascending, -1 descending) of the list kind shown.
+    int32_t CurrentSortIndex() const;
+    int32_t CurrentSortReverse() const;
+    // The empty-folder message is shown.
+    bool EmptyFolderShown() const;
+
+    // ---- What the view asks (public for the tests and the benchmark)
+    std::string GetData(int32_t ATag, int32_t AColumn, bool& ABold);
+    void GetInfo(int32_t ATag, std::string& AFirstLine, std::string& ASecondLine, float& AValue);
+    int32_t GetImageIndex(int32_t FileNumber);
+    QImage GetThumbnail(int32_t FileNumber, bool& Deleted, bool& PasswordProtected);
+    // Greater than 0 when Item1 belongs after Item2.
+    int32_t Compare(int32_t Item1, int32_t Item2, bool ADisk);
+    void CompareFast(std::vector<int32_t>& AItems);
+    void ColumnResized(int32_t AColumn, float AWidth);
+
+    // ---- Events
+    TNotifyEvent OnEnter;
+    TNotifyEvent OnBack;
+    TNotifyEvent OnDelete;
+    TNotifyEvent OnSelChanging;
+    TNotifyEvent OnSelChanged;
+    std::function<void(TFileFilter& AFilter)> OnGetFileFilter;
+    std::function<void(int32_t ASortIndex, int32_t ASortReverse)> OnSortChanged;
+    std::function<void(TViewCategory ACategory)> OnViewCategoryChanged;
+    std::function<void(TViewStyle AStyle)> OnViewStyleChanged;
+    TFileViewDragDropEvent OnDragDrop;
+
+protected:
+    void resizeEvent(QResizeEvent* AEvent) override;
+
+private:
+    struct TSortKeys;
+    struct TSortKey;
+
+    bool IsDriveList() const;
+    bool ValidFile(int64_t AFileIndex) const;
+    const TFile* FileOf(int64_t AFileIndex) const;
+    bool ValidDriveRoot(int64_t AFileIndex, int32_t& ADriveNumber) const;
+    std::string StatusText(const TFile& AFile) const;
+    std::string DriveData(int32_t ATag, int32_t AColumn, bool& ABold);
+    std::string FileData(int32_t ATag, int32_t AColumn, bool& ABold);
+    int32_t CompareDrives(int32_t D1, int32_t D2, bool ADisk, int32_t R);
+    TSortKey MakeSortKey(int32_t ATag) const;
+    // The per-pair sort of the view over keys made once for the items.
+    void SortItems(bool ASaveSelection);
+    void SortItemsFast(bool ASaveSelection);
+    void EmptyFolderCheck(bool AFiltered);
+    void ShowEmptyState(bool AEmpty);
+    void KeyDown(int32_t& AKey, Qt::KeyboardModifiers AShift);
+    void ViewSelChanged();
+    void tmrEnterTimer();
+    void tmrSelChangedTimer();
+    void tmrMakeThumbnailsTimer();
+    void tmrThumbnailsUpdatedTimer();
+    void AddDriveRoot(int64_t AFileIndex, int32_t ADriveNumber);
+
+    TServices FServices;
+    TFileView* FFileView = nullptr;
+    QMenu* FPopupMenu = nullptr;
+    QMenu* FFilesMenu = nullptr;
+    QMenu* FDisksMenu = nullptr;
+    bool FAllFilesDeleted = false;
+    // The keys of one sort, made before the view sorts and freed after.
+    std::unique_ptr<TSortKeys> FSortKeys;
+};

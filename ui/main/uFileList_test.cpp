@@ -1,0 +1,709 @@
+// The file list of the main window: the orders of files and drives over the fake model, the disk
+// map's headers, the per-list settings, the empty-folder texts, the view, sort, filter and
+// selection commands of the main window, and a real ext4 folder of 2,960 files against find, fls,
+// natsort and a C-locale sort of the fast keys.
+#include "uFileList.h"
+
+#include "MountedVolumes.h"
+#include "UiTestSupport.h"
+#include "e_uDrives.h"
+#include "e_uFiles.h"
+#include "e_uGeneral.h"
+#include "e_uGlobals.h"
+#include "e_uLanguage.h"
+#include "uEngineServices.h"
+#include "uFolderList.h"
+#include "uFunctions.h"
+#include "uMain.h"
+#include "uServiceFakes.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace {
+
+class FileListTest : public TUiTest
+{
+protected:
+    void SetUp() override
+    {
+        TUiTest::SetUp();
+        UseEnglishTexts();
+        ResetSettings();
+        Fakes = std::make_unique<TFakeServices>();
+    }
+    void TearDown() override
+    {
+        Frame.reset();
+        Fakes.reset();
+        TUiTest::TearDown();
+    }
+
+    TFakeDrives& FakeDrives() { return Fakes->DriveModel.FakeDrives; }
+    TFakeFiles& FakeFiles() { return Fakes->DriveModel.FakeFiles; }
+
+    TfrmFileList& MakeFrame()
+    {
+        Frame = std::make_unique<TfrmFileList>(Services);
+        Frame->resize(640, 480);
+        return *Frame;
+    }
+
+    // A volume with its root entry; the entry's index.
+    int64_t AddVolume(const std::string& ACaption, const std::string& ALetter, int64_t AFree, TFileSystem ASystem)
+    {
+        const int32_t Drive = FakeDrives().AddDrive(ACaption, {dtVolume});
+        TDriveInfo& Info = FakeDrives().Drives.back();
+        Info.DriveLetter = ALetter;
+        Info.aFreeSize = AFree;
+        Info.FileSystem = ASystem;
+        Info.Analysed = aiFull;
+        return FakeFiles().AddFile(ACaption, Drive, cPseudoEntryParent, true, cRootCluster);
+    }
+
+    std::vector<std::string> Names(const std::vector<int32_t>& ATags)
+    {
+        std::vector<std::string> Result;
+        for (const int32_t Tag : ATags)
+            Result.push_back(FakeFiles().Files[size_t(Tag)].FileInfo.strName);
+        return Result;
+    }
+
+    std::unique_ptr<TFakeServices> Fakes;
+    std::unique_ptr<TfrmFileList> Frame;
+};
+
+// A folder of one analysed volume whose children the test adds in the parent index's order.
+class FileListFolderTest : public FileListTest
+{
+protected:
+    void SetUp() override
+    {
+        FileListTest::SetUp();
+        Root = AddVolume("vol", "C", 100, fsExt4);
+        FakeDrives().CurrentDrive = 0;
+        Folder = FakeFiles().AddFile("folder", 0, cRootCluster, true, 50);
+    }
+    int64_t Child(const std::string& AName, bool AFolder, int64_t ASize = 0, int64_t AFirstCluster = 0,
+                  bool ADeleted = false, double AModified = 0)
+    {
+        const int64_t Index = FakeFiles().AddFile(AName, 0, 50, AFolder, AFirstCluster, ASize, ADeleted);
+        FakeFiles().Files.back().FileInfo.TimeStamp.dtModified = AModified;
+        FakeDrives().Children[{0, 50}].push_back(Index);
+        return Index;
+    }
+    std::vector<std::string> Shown() { return Names(Frame->FileView()->Items()); }
+    std::vector<std::string> Fast()
+    {
+        std::vector<int32_t> Items;
+        for (const int64_t Index : FakeDrives().Children[{0, 50}])
+            Items.push_back(int32_t(Index));
+        Frame->CompareFast(Items);
+        return Names(Items);
+    }
+
+    int64_t Root = -1;
+    int64_t Folder = -1;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Orders
+// ---------------------------------------------------------------------------------------------
+
+// The per-pair order and the fast order of one folder, by each file-list column and direction.
+TEST_F(FileListFolderTest, ThePerPairAndTheFastOrderFollowTheirOwnRules)
+{
+    const std::string Long(64, 'x');
+    Child("deep", true, 0, cDeepAnalyseCluster);
+    Child("sub10", true);
+    Child("file10.txt", false, 5, 0, true, 3);
+    Child("ab.txt", false, 1, 0, false, 2);
+    Child("a-b.txt", false, 1, 0, false, 2);
+    Child("lost", true, 0, cLostAndFoundCluster);
+    Child("file9.txt", false, 5, 0, false, 1);
+    Child(Long + "b", false, 7, 0, false, 9);
+    Child(Long + "a", false, 7, 0, false, 9);
+    Child("sub9", true);
+    struct TCase
+    {
+        int32_t SortIndex;
+        int32_t Reverse;
+        std::vector<std::string> PerPair;
+        std::vector<std::string> Fast;
+    };
+    const std::string A = Long + "a", B = Long + "b";
+    const TCase Cases[] = {
+        // Natural order against the C order of names without hyphens, cut to 64 units (ties keep
+        // the parent index's order).
+        {0,
+         1,
+         {"deep", "lost", "sub9", "sub10", "a-b.txt", "ab.txt", "file9.txt", "file10.txt", A, B},
+         {"deep", "lost", "sub10", "sub9", "ab.txt", "a-b.txt", "file10.txt", "file9.txt", B, A}},
+        // Descending: the exact reverse group order; the fast order flips every field and keeps
+        // full ties in their order.
+        {0,
+         -1,
+         {B, A, "file10.txt", "file9.txt", "ab.txt", "a-b.txt", "sub10", "sub9", "lost", "deep"},
+         {B, A, "file9.txt", "file10.txt", "ab.txt", "a-b.txt", "sub9", "sub10", "lost", "deep"}},
+        // Size: equal sizes by natural name, or by caption in the fast order.
+        {2,
+         1,
+         {"deep", "lost", "sub9", "sub10", "a-b.txt", "ab.txt", "file9.txt", "file10.txt", A, B},
+         {"deep", "lost", "sub10", "sub9", "ab.txt", "a-b.txt", "file10.txt", "file9.txt", B, A}},
+        // Status: "Deleted" before "Existing".
+        {3,
+         1,
+         {"deep", "lost", "sub9", "sub10", "file10.txt", "a-b.txt", "ab.txt", "file9.txt", A, B},
+         {"deep", "lost", "sub10", "sub9", "file10.txt", "ab.txt", "a-b.txt", "file9.txt", B, A}},
+        // Modified time.
+        {4,
+         1,
+         {"deep", "lost", "sub9", "sub10", "file9.txt", "a-b.txt", "ab.txt", "file10.txt", A, B},
+         {"deep", "lost", "sub10", "sub9", "file9.txt", "ab.txt", "a-b.txt", "file10.txt", B, A}},
+    };
+    MakeFrame();
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(std::to_string(Case.SortIndex) + " " + std::to_string(Case.Reverse));
+        FileListSortIndex = Case.SortIndex;
+        FileListSortReverse = Case.Reverse;
+        Frame->Clear();
+        Frame->SetViewCategory(vcFiles);
+        Frame->AddFiles(Folder, -1, false);
+        EXPECT_EQ(Shown(), Case.PerPair);
+        EXPECT_EQ(Fast(), Case.Fast);
+    }
+}
+
+// Entries of the lost-and-found folder: by first cluster per pair, by the column in the fast order.
+TEST_F(FileListTest, LostAndFoundEntriesGoByFirstClusterPerPairOnly)
+{
+    AddVolume("vol", "C", 100, fsExt4);
+    FakeDrives().CurrentDrive = 0;
+    const int64_t Lost = FakeFiles().AddFile("lost", 0, cRootCluster, true, cLostAndFoundCluster);
+    const int64_t First = FakeFiles().AddFile("a", 0, cLostAndFoundCluster, false, 90);
+    const int64_t Second = FakeFiles().AddFile("b", 0, cLostAndFoundCluster, false, 30);
+    FakeDrives().Children[{0, cLostAndFoundCluster}] = {First, Second};
+    MakeFrame().SetViewCategory(vcFiles);
+    Frame->AddFiles(Lost, -1, false);
+    EXPECT_EQ(Names(Frame->FileView()->Items()), (std::vector<std::string>{"b", "a"}));
+    std::vector<int32_t> Items = {int32_t(First), int32_t(Second)};
+    Frame->CompareFast(Items);
+    EXPECT_EQ(Names(Items), (std::vector<std::string>{"a", "b"}));
+}
+
+// Drives by each drive-list column: volumes by letter with unlettered ones after in natural order
+// of captions, unknown free space first when ascending, file-system names.
+TEST_F(FileListTest, DrivesSortByLetterFreeSpaceAndFileSystem)
+{
+    AddVolume("Zeta", "", 300, fsNTFS);
+    AddVolume("dee", "D", -1, fsExt4);
+    AddVolume("alpha10", "", 100, fsFAT32);
+    AddVolume("cee", "c", 200, fsBtrfs);
+    AddVolume("alpha9", "", -1, fsAPFS);
+    FileListDisksViewStyle = vsDetails;
+    struct TCase
+    {
+        int32_t SortIndex;
+        int32_t Reverse;
+        std::vector<std::string> Order;
+    };
+    const TCase Cases[] = {
+        {0, 1, {"cee", "dee", "alpha9", "alpha10", "Zeta"}},
+        {0, -1, {"Zeta", "alpha10", "alpha9", "dee", "cee"}},
+        // Equal free space (unknown) falls back to the letters.
+        {3, 1, {"dee", "alpha9", "alpha10", "cee", "Zeta"}},
+        {3, -1, {"Zeta", "cee", "alpha10", "alpha9", "dee"}},
+        {4, 1, {"alpha9", "cee", "dee", "alpha10", "Zeta"}},
+    };
+    MakeFrame();
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(std::to_string(Case.SortIndex) + " " + std::to_string(Case.Reverse));
+        FileListDisksSortIndex = Case.SortIndex;
+        FileListDisksSortReverse = Case.Reverse;
+        Frame->Clear();
+        Frame->SetViewCategory(vcDrives);
+        Frame->AddDrives(-1);
+        EXPECT_EQ(Names(Frame->FileView()->Items()), Case.Order);
+    }
+}
+
+// The disk map: mounted images numbered from 0 in drive-list order, a RAID disk's header without
+// the partition style, volumes under their disk.
+TEST_F(FileListTest, TheDiskMapNumbersMountedImagesAndLeavesRaidHeadersPlain)
+{
+    const int32_t Disk = FakeDrives().AddDrive("sda", {dtPhysical});
+    const int32_t Image0 = FakeDrives().AddDrive("first.img", {dtPhysical, dtMounted});
+    const int32_t Raid = FakeDrives().AddDrive("Array", {dtPhysical, dtRaid});
+    const int32_t Image1 = FakeDrives().AddDrive("second.img", {dtPhysical, dtMounted});
+    const int32_t Volume = FakeDrives().AddDrive("vol", {dtVolume});
+    FakeDrives().Drives[size_t(Disk)].Volumes = {Volume};
+    for (int32_t Drive = 0; Drive < FakeDrives().Count(); ++Drive)
+        FakeFiles().AddFile(FakeDrives().Drives[size_t(Drive)].Caption, Drive, cPseudoEntryParent, true, cRootCluster);
+    FileListDisksViewStyle = vsDisks;
+    MakeFrame().SetViewCategory(vcDrives);
+    Frame->AddDrives(-1);
+    std::map<int32_t, std::string> Headers;
+    std::map<int32_t, size_t> Volumes;
+    for (const TDiskViewGroup& Group : Frame->FileView()->DiskGroups())
+        for (const TDiskViewItem& Item : Group.Items) {
+            Headers[Item.DriveNumber] = Item.Header;
+            Volumes[Item.DriveNumber] = Item.Volumes.size();
+        }
+    EXPECT_EQ(Headers[Image0], "Disk Image 0 (MBR)");
+    EXPECT_EQ(Headers[Image1], "Disk Image 1 (MBR)");
+    EXPECT_EQ(Headers[Raid], "Array");
+    EXPECT_EQ(Headers[Disk], "Disk sda (MBR)");
+    EXPECT_EQ(Headers.count(Volume), 0u) << "a volume of a disk is drawn inside it";
+    EXPECT_EQ(Volumes[Disk], 1u);
+}
+
+// Styles and widths are kept per list kind.
+TEST_F(FileListTest, StylesAndWidthsAreKeptPerListKind)
+{
+    MakeFrame();
+    std::vector<TViewStyle> Reported;
+    Frame->OnViewStyleChanged = [&](TViewStyle AStyle) { Reported.push_back(AStyle); };
+    FileListDisksSubDrivesViewStyle = vsIcons;
+    Frame->SetViewCategory(vcSubDrives);
+    EXPECT_EQ(Frame->FileView()->ViewStyle(), vsIcons);
+    Frame->SetViewStyle(vsDisks);
+    EXPECT_EQ(FileListDisksViewStyle, vsDisks);
+    EXPECT_EQ(FileListDisksSubDrivesViewStyle, vsIcons);
+    Frame->SetViewStyle(vsTiles);
+    EXPECT_EQ(FileListDisksViewStyle, vsTiles);
+    EXPECT_EQ(FileListDisksSubDrivesViewStyle, vsTiles);
+    EXPECT_EQ(FileListViewStyle, vsDetails);
+    EXPECT_EQ(Reported, (std::vector<TViewStyle>{vsIcons, vsDisks, vsTiles}));
+
+    const auto FileWidths = FileListColumns;
+    Frame->ColumnResized(4, 77);
+    Frame->ColumnResized(5, 66);
+    EXPECT_EQ(FileListDisksColumns[4], 77);
+    EXPECT_EQ(FileListColumns, FileWidths) << "a drive list has five columns, and its own widths";
+    Frame->SetViewCategory(vcFiles);
+    Frame->ColumnResized(5, 55);
+    Frame->ColumnResized(6, 44);
+    EXPECT_EQ(FileListColumns[5], 55);
+    EXPECT_EQ(FileListDisksColumns[4], 77);
+}
+
+// The three texts of an empty list; Clear hides the message.
+TEST_F(FileListFolderTest, AnEmptyListSaysWhy)
+{
+    const int64_t Empty = FakeFiles().AddFile("empty", 0, cRootCluster, true, 60);
+    Child("kept.txt", false, 3);
+    MakeFrame().SetViewCategory(vcFiles);
+    Frame->OnGetFileFilter = [](TFileFilter& AFilter) {
+        AFilter = TFileFilter();
+        AFilter.Deleted = true;
+        AFilter.AllFiles = true;
+    };
+    struct TCase
+    {
+        TAnalyseInformation Analysed;
+        int64_t Folder;
+        std::string Text;
+    };
+    const TCase Cases[] = {
+        {aiFull, Empty, Lang::Main[5]},
+        {aiFull, Folder, Lang::Main[5] + "\r\n" + FormatText(Lang::Main[6], {Lang::Main[2], Lang::Menu[44]})},
+        {aiNone, Empty, Lang::Main[13] + "\r\n" + Lang::Main[14]},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Text);
+        FakeDrives().Drives[0].Analysed = Case.Analysed;
+        Frame->Clear();
+        EXPECT_FALSE(Frame->EmptyFolderShown());
+        Frame->AddFiles(Case.Folder, -1, false);
+        EXPECT_TRUE(Frame->EmptyFolderShown());
+        EXPECT_EQ(Frame->lblEmptyFolder->text().toStdString(), Case.Text);
+    }
+    Frame->Clear();
+    Frame->OnGetFileFilter = nullptr;
+    Frame->AddFiles(Folder, -1, false);
+    EXPECT_FALSE(Frame->EmptyFolderShown());
+    EXPECT_EQ(Frame->Count(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The commands of the main window
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+class FileListActionsTest : public FileListFolderTest
+{
+protected:
+    void SetUp() override
+    {
+        FileListFolderTest::SetUp();
+        std::filesystem::create_directory_symlink(BuildDir() / "Language", FRoot.Path() / "Language");
+        SetProgramFolder(FRoot.Path().string());
+        MainDontAskOnClose = true;
+        for (const char* Name : {"c.jpg", "a.txt", "b.png"})
+            Child(Name, false, 10);
+        Form = std::make_unique<TfMain>(Services);
+        Form->OnFoldersChange = [this] {
+            ++Fills;
+            if (OnFill)
+                OnFill();
+            Form->frmFileList->Clear();
+            Form->frmFileList->SetViewCategory(vcFiles);
+            Form->frmFileList->AddFiles(Folder, -1, false);
+        };
+        Form->OnRefreshFolder = Form->OnFoldersChange;
+        Form->show();
+        QApplication::setActiveWindow(Form.get());
+        ASSERT_TRUE(WaitUntil([this] { return Form->isVisible(); }));
+        Form->FoldersChange();
+        Fills = 0;
+    }
+    void TearDown() override
+    {
+        Form.reset();
+        FileListFolderTest::TearDown();
+    }
+    std::vector<std::string> Shown() { return Names(Form->frmFileList->FileView()->Items()); }
+
+    TTempDir FRoot;
+    std::unique_ptr<TfMain> Form;
+    int32_t Fills = 0;
+    std::function<void()> OnFill;
+};
+
+} // namespace
+
+TEST_F(FileListActionsTest, RefreshFromInsideItsOwnPumpDoesNothing)
+{
+    OnFill = [this] { Form->actRefresh->trigger(); };
+    EXPECT_EQ(Form->actRefresh->shortcut(), QKeySequence(Qt::Key_F5));
+    Form->actRefresh->trigger();
+    EXPECT_EQ(Fills, 1);
+    EXPECT_FALSE(Form->IsRefreshing());
+    OnFill = nullptr;
+    Form->actRefresh->trigger();
+    EXPECT_EQ(Fills, 2);
+}
+
+TEST_F(FileListActionsTest, TheSortColumnAgainReversesAndKeepsTheSelection)
+{
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"a.txt", "b.png", "c.jpg"}));
+    std::vector<int32_t> Directions;
+    Form->frmFileList->OnSortChanged = [&](int32_t, int32_t AReverse) { Directions.push_back(AReverse); };
+    const std::vector<int32_t> Items = Form->frmFileList->FileView()->Items();
+    Form->frmFileList->FileView()->SetSelectedItems({Items[1]});
+    Form->actSortByName->trigger();
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"c.jpg", "b.png", "a.txt"}));
+    EXPECT_EQ(FileListSortReverse, -1);
+    EXPECT_EQ(Form->frmFileList->FileView()->SelectedItems(), std::vector<int32_t>{Items[1]});
+    // Tag 3 is the status column of a file list, the free space of a drive list.
+    Form->actSortByStatus->trigger();
+    EXPECT_EQ(FileListSortIndex, 3);
+    EXPECT_EQ(FileListDisksSortIndex, 0);
+    Form->actSortDescending->trigger();
+    Form->actSortAscending->trigger();
+    EXPECT_EQ(Directions, (std::vector<int32_t>{-1, 1, -1, 1}));
+    EXPECT_EQ(Fills, 0) << "sorting re-sorts the items shown, it does not re-fill";
+}
+
+TEST_F(FileListActionsTest, KindSwitchesToggleAllFilesAndAllFilesKeepsExistingAndDeleted)
+{
+    std::vector<std::pair<bool, int32_t>> Button;
+    Form->OnSetFilterButton = [&](bool APressed, int32_t AImage) { Button.push_back({APressed, AImage}); };
+    EXPECT_TRUE(Form->actFilterAllFiles->isChecked());
+    Form->actFilterImage->trigger();
+    EXPECT_FALSE(Form->FileFilter().AllFiles);
+    EXPECT_TRUE(Form->FileFilter().Image);
+    EXPECT_FALSE(Form->actFilterAllFiles->isChecked());
+    EXPECT_EQ(Fills, 1);
+    Form->actFilterImage->trigger();
+    EXPECT_TRUE(Form->FileFilter().AllFiles);
+    Form->actFilterExisting->trigger();
+    Form->actFilterVideo->trigger();
+    Form->actFilterAllFiles->trigger();
+    const TFileFilter& Filter = Form->FileFilter();
+    EXPECT_FALSE(Filter.Existing);
+    EXPECT_TRUE(Filter.Deleted);
+    EXPECT_TRUE(Filter.AllFiles);
+    EXPECT_FALSE(Filter.Video);
+    EXPECT_FALSE(Form->actFilterExisting->isChecked());
+    EXPECT_EQ(Button, (std::vector<std::pair<bool, int32_t>>{{true, 8}, {false, 7}, {true, 8}, {true, 8}, {true, 8}}));
+    EXPECT_EQ(Form->frmFileList->Count(), 0) << "no existing files are shown";
+}
+
+TEST_F(FileListActionsTest, ClearSelectionKeepsTheFocusAndSelectAllMovesIt)
+{
+    QWidget* Other = Form->FolderList();
+    Other->setFocus();
+    ASSERT_TRUE(WaitUntil([Other] { return Other->hasFocus(); }));
+    Form->actSelectAll->trigger();
+    EXPECT_EQ(Form->frmFileList->SelCount(), 3);
+    ASSERT_TRUE(WaitUntil([this] { return Form->frmFileList->FileView()->IsFocused(); }));
+    Other->setFocus();
+    ASSERT_TRUE(WaitUntil([Other] { return Other->hasFocus(); }));
+    Form->actClearSelection->trigger();
+    EXPECT_EQ(Form->frmFileList->SelCount(), 0);
+    QApplication::processEvents();
+    EXPECT_TRUE(Other->hasFocus());
+}
+
+TEST_F(FileListActionsTest, ThumbnailsAreQueuedByTheTimerAfterTheSwitch)
+{
+    TCallLog& Log = Fakes->Preview.Log;
+    Log.Clear();
+    Form->actViewThumbnails->trigger();
+    EXPECT_TRUE(Form->actViewThumbnails->isChecked());
+    QTimer* Timer = Form->frmFileList->tmrMakeThumbnails;
+    EXPECT_EQ(Timer->interval(), 300);
+    EXPECT_TRUE(Timer->isSingleShot());
+    EXPECT_TRUE(Timer->isActive());
+    EXPECT_EQ(Log.Count("AddThumbnails"), 0u) << "nothing is queued before the timer fires";
+    ASSERT_TRUE(WaitUntil([&Log] { return Log.Count("AddThumbnails") == 1; }));
+    std::string Expected = "AddThumbnails 0";
+    for (const int32_t Tag : Form->frmFileList->FileView()->Items())
+        Expected += " " + std::to_string(Tag);
+    EXPECT_EQ(Log.Lines().back(), Expected);
+    Form->actViewDetails->trigger();
+    EXPECT_EQ(Log.Lines().back(), "ClearThumbnails");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A real ext4 folder
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+struct TFindRow
+{
+    int64_t Size = 0;
+    double Modified = 0;
+};
+
+std::map<std::string, TFindRow> ReadFindListing(const std::string& AFileName)
+{
+    std::map<std::string, TFindRow> Rows;
+    std::ifstream In(AFileName);
+    std::string Line;
+    while (std::getline(In, Line)) {
+        std::istringstream Fields(Line);
+        std::string Name, Size, Time;
+        std::getline(Fields, Name, '\t');
+        std::getline(Fields, Size, '\t');
+        std::getline(Fields, Time, '\t');
+        Rows[Name] = {std::stoll(Size), std::stod(Time)};
+    }
+    return Rows;
+}
+
+// Runs a shell command (a pipeline: its first command) with the lines as its input; its output lines.
+std::vector<std::string> Filter(const std::string& ACommand, const std::vector<std::string>& ALines,
+                                const std::filesystem::path& AFolder)
+{
+    const std::filesystem::path In = AFolder / "in";
+    {
+        std::ofstream Out(In);
+        for (const std::string& Line : ALines)
+            Out << Line << '\n';
+    }
+    std::string Output;
+    if (RunCommand("< '" + In.string() + "' " + ACommand, &Output) != 0)
+        return {};
+    return SplitLines(Output);
+}
+
+} // namespace
+
+TEST_F(FileListTest, ARealFolderListsAndSortsAsFindFlsNatsortAndCSortSay)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "ext4-file-list");
+    if (!EngineHas(erMount))
+        GTEST_SKIP() << "TDrives.Mount is not built yet";
+    Fakes.reset();
+    BindEngineServices();
+    struct TUnbind
+    {
+        ~TUnbind() { UnbindEngineServices(); }
+    } Unbind;
+    std::vector<TMountedVolume> Volumes;
+    ASSERT_GE(MountImageVolumes(Image.string(), Volumes), 0);
+    ASSERT_EQ(Volumes.size(), 1u);
+    const int32_t Drive = Volumes.front().DriveNumber;
+    ContinueAnalyse = true;
+    General->AnalyseSystem(Drive);
+    Services.DriveModel->Drives().SetCurrent(Drive);
+    auto FolderOf = [Drive](const std::string& AName) {
+        for (size_t I = 0; I < ::Files->List.size(); ++I) {
+            const TFile& File = ::Files->List[I];
+            if (File.FileInfo.aDriveNumber == Drive && File.FileInfo.blnFolder &&
+                File.ParentCluster != cPseudoEntryParent && File.FileInfo.strName == AName &&
+                !::Files->IsRootDir(int64_t(I)))
+                return int64_t(I);
+        }
+        return int64_t(-1);
+    };
+    const int64_t Big = FolderOf("big");
+    ASSERT_GE(Big, 0);
+    const std::map<std::string, TFindRow> Find = ReadFindListing(Image.string() + ".find");
+    ASSERT_EQ(Find.size(), 2957u);
+
+    TFileFilter Wanted;
+    Wanted.Existing = true;
+    Wanted.Deleted = true;
+    Wanted.AllFiles = true;
+    MakeFrame().OnGetFileFilter = [&Wanted](TFileFilter& AFilter) { AFilter = Wanted; };
+    auto Fill = [this](int64_t AFolder) {
+        Frame->Clear();
+        Frame->SetViewCategory(vcFiles);
+        Frame->AddFiles(AFolder, -1, false);
+        return Frame->FileView()->Items();
+    };
+    auto NameOf = [](int32_t ATag) { return ::Files->List[size_t(ATag)].FileInfo.strName; };
+
+    // Existing files: name, size and mtime as find gives them.
+    Wanted.Deleted = false;
+    std::vector<int32_t> Shown = Fill(Big);
+    std::map<std::string, TFindRow> Ours;
+    for (const int32_t Tag : Shown) {
+        const TFileInfo& Info = ::Files->List[size_t(Tag)].FileInfo;
+        Ours[Info.strName] = {Info.aSize, DateTimeToUnixTime(Info.TimeStamp.dtModified)};
+    }
+    ASSERT_EQ(Ours.size(), Find.size());
+    for (const auto& [Name, Row] : Find) {
+        SCOPED_TRACE(Name);
+        ASSERT_EQ(Ours.count(Name), 1u);
+        EXPECT_EQ(Ours[Name].Size, Row.Size);
+        EXPECT_NEAR(Ours[Name].Modified, Row.Modified, 0.001);
+    }
+
+    // More than 1,024 entries: the fast order, which a C-locale stable sort of the same keys
+    // (no hyphens, 64 units) over the parent index's order gives.
+    std::vector<std::string> EngineOrder;
+    for (const int64_t Child : ::Drives->GetParentClusters(Drive, ::Files->List[size_t(Big)].FileInfo.FirstCluster))
+        if (!::Files->List[size_t(Child)].FileInfo.blnDeleted)
+            EngineOrder.push_back(::Files->List[size_t(Child)].FileInfo.strName);
+    TTempDir Scratch;
+    const std::string Keys =
+        "python3 -c \"import sys\n"
+        "for n in sys.stdin.read().split('\\n')[:-1]: print(n.replace('-', '')[:64] + '\\t' + n)\"";
+    const std::vector<std::string> Sorted =
+        Filter(Keys + " | LC_ALL=C sort -s -t \"$(printf '\\t')\" -k1,1 | cut -f2", EngineOrder, Scratch.Path());
+    std::vector<std::string> OursFast;
+    for (const int32_t Tag : Shown)
+        OursFast.push_back(NameOf(Tag));
+    EXPECT_EQ(OursFast, Sorted);
+
+    // A click on the Name header sorts per pair: descending first (Name is the sort column), then
+    // ascending again, each the natural order of natsort, the selection kept.
+    const int32_t Kept = Shown[100];
+    Frame->FileView()->SetSelectedItems({Kept});
+    auto ShownNames = [&] {
+        std::vector<std::string> Result;
+        for (const int32_t Tag : Frame->FileView()->Items())
+            Result.push_back(NameOf(Tag));
+        return Result;
+    };
+    std::vector<std::string> Natural =
+        Filter("/usr/bin/python3 -c \"import sys\nfrom natsort import natsorted, ns\n"
+               "print('\\n'.join(natsorted(sys.stdin.read().split('\\n')[:-1], alg=ns.IGNORECASE)))\" 2>/dev/null",
+               EngineOrder, Scratch.Path());
+    Frame->SetSortIndex(0);
+    const std::vector<std::string> Descending = ShownNames();
+    Frame->SetSortIndex(0);
+    const std::vector<std::string> Ascending = ShownNames();
+    EXPECT_EQ(std::vector<std::string>(Descending.rbegin(), Descending.rend()), Ascending);
+    EXPECT_EQ(Frame->FileView()->SelectedItems(), std::vector<int32_t>{Kept});
+    if (Natural.empty()) {
+        if (std::getenv("CI"))
+            FAIL() << "python3-natsort is missing";
+    } else {
+        EXPECT_EQ(Ascending, Natural);
+    }
+
+    // The root: Docs and docs both, folders before files; the empty folder with its text.
+    // The drive's root entry is the folder model's, made with the drive's node.
+    TFolderList Tree(Services);
+    bool SelectMyComputer = false;
+    int64_t SelectTag = 0;
+    Tree.DriveAdded(Drive, true, SelectMyComputer, SelectTag);
+    TTreeViewItem* RootNode = ::Folders->GetRootNode(Drive);
+    ASSERT_NE(RootNode, nullptr);
+    const std::vector<int32_t> Top = Fill(RootNode->Tag());
+    std::set<std::string> TopNames;
+    for (const int32_t Tag : Top)
+        TopNames.insert(NameOf(Tag));
+    for (const char* Name : {"Docs", "docs", "empty", "big"})
+        EXPECT_EQ(TopNames.count(Name), 1u) << Name;
+    bool SeenFile = false;
+    for (const int32_t Tag : Top) {
+        SeenFile = SeenFile || !::Files->List[size_t(Tag)].FileInfo.blnFolder;
+        EXPECT_FALSE(SeenFile && ::Files->List[size_t(Tag)].FileInfo.blnFolder) << NameOf(Tag);
+    }
+    Fill(FolderOf("empty"));
+    EXPECT_TRUE(Frame->EmptyFolderShown());
+    EXPECT_EQ(Frame->lblEmptyFolder->text().toStdString(), Lang::Main[5]);
+
+    // Existing files off: the three fls lists as removed.
+    Wanted.Existing = false;
+    Wanted.Deleted = true;
+    std::set<std::string> Deleted;
+    for (const int32_t Tag : Fill(Big))
+        Deleted.insert("big/" + NameOf(Tag));
+    std::set<std::string> Fls;
+    std::ifstream FlsListing(Image.string() + ".fls-deleted");
+    for (std::string Line; std::getline(FlsListing, Line);)
+        if (Line.find("\tbig/") != std::string::npos)
+            Fls.insert(Line.substr(Line.find('\t') + 1));
+    ASSERT_EQ(Fls.size(), 3u);
+    EXPECT_EQ(Deleted, Fls);
+}
+
+// Keys of the view: Enter and a double click open the selection once the event is over, Alt+Enter
+// nothing, Backspace and Delete whatever is selected.
+TEST_F(FileListFolderTest, EnterOpensOnlyASelectionAndBackspaceAndDeleteAlwaysReport)
+{
+    Child("a.txt", false, 1);
+    MakeFrame().SetViewCategory(vcFiles);
+    Frame->AddFiles(Folder, -1, false);
+    Frame->show();
+    std::vector<std::string> Events;
+    Frame->OnEnter = [&](QObject*) { Events.push_back("Enter"); };
+    Frame->OnBack = [&](QObject*) { Events.push_back("Back"); };
+    Frame->OnDelete = [&](QObject*) { Events.push_back("Delete"); };
+    QWidget* View = Frame->FileView()->CurrentView()->Control();
+    struct TCase
+    {
+        bool Selected;
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        std::vector<std::string> Expected;
+    };
+    const TCase Cases[] = {
+        {false, Qt::Key_Return, Qt::NoModifier, {}},         {true, Qt::Key_Return, Qt::NoModifier, {"Enter"}},
+        {true, Qt::Key_Return, Qt::AltModifier, {}},         {false, Qt::Key_Backspace, Qt::NoModifier, {"Back"}},
+        {false, Qt::Key_Delete, Qt::NoModifier, {"Delete"}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(std::to_string(Case.Key) + (Case.Selected ? " selected" : ""));
+        if (Case.Selected)
+            Frame->FileView()->SelectAll();
+        else
+            Frame->ClearSelection();
+        Events.clear();
+        QTest::keyClick(View, Case.Key, Case.Modifiers);
+        if (Case.Expected == std::vector<std::string>{"Enter"}) {
+            EXPECT_TRUE(Events.empty()) << "the activation waits until the key event has returned";
+        }
+        WaitUntil([&] { return !Frame->tmrEnter->isActive(); });
+        EXPECT_EQ(Events, Case.Expected);
+    }
+}
