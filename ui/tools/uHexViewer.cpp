@@ -240,7 +240,7 @@ void TfHexViewer::FormCreate()
     };
     bhMain->OnScroll = [this](TATBinHex*) { UpdateStatus(); };
     bhMain->OnSelectionChange = [this](TATBinHex*) { UpdateStatus(); };
-    bhMain->OnKeyDown = [this](TATBinHex*, int AKey, Qt::KeyboardModifiers AModifiers) { KeyDown(AKey, AModifiers); };
+    // Keys the control leaves reach the window's own key handling.
     bhMain->FillEncodingsList(cmbEncoding);
 
     // 2. The tree.
@@ -1175,6 +1175,8 @@ void TfHexViewer::RowTexts(TVirtualNode* ANode, QString& AColumn0, QString& ACol
 {
     const bool IsRoot = ANode->ParentNode() == nullptr;
     const int64_t Root = IsRoot ? ANode->GetIndex() : ANode->ParentNode()->GetIndex();
+    AColumn0.clear();
+    AColumn1.clear();
     AColor1 = cCaptionColor;
     RowCells(Root, IsRoot ? -1 : ANode->GetIndex(), AColumn0, AColumn1, AColor1);
 }
