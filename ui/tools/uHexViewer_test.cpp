@@ -42,13 +42,15 @@ protected:
         ContinueAnalyse = true;
     }
 
-    int32_t MountFAT(const fs::path& AImage)
+    int32_t MountFAT(const fs::path& AImage) { return MountVolume(AImage, {fsFAT12, fsFAT16, fsFAT32}); }
+
+    int32_t MountVolume(const fs::path& AImage, const std::vector<TFileSystem>& ASystems)
     {
         if (Drives->Mount(AImage.string(), false) < 0)
             return -1;
         for (int32_t I = 0; I < Drives->Count(); ++I) {
             const TDriveInfo& Drive = Drives->List[static_cast<size_t>(I)];
-            if (Drive.FileSystem == fsFAT12 || Drive.FileSystem == fsFAT16 || Drive.FileSystem == fsFAT32)
+            if (std::find(ASystems.begin(), ASystems.end(), Drive.FileSystem) != ASystems.end())
                 return I;
         }
         return -1;
@@ -313,6 +315,117 @@ TEST_P(THexViewerFATMapTest, RowsEqualFsckFat)
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, THexViewerFATMapTest, ::testing::Values("fat12-tree", "fat16-tree", "hexview-fat32"),
+                         [](const ::testing::TestParamInfo<const char*>& AInfo) {
+                             std::string Name = AInfo.param;
+                             std::erase(Name, '-');
+                             return Name;
+                         });
+
+class THexViewerExtMapTest : public THexViewerTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(THexViewerExtMapTest, RowsEqualDumpe2fs)
+{
+    VELMORA_NEED_TOOL("dumpe2fs");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam());
+    std::string Oracle;
+    ASSERT_EQ(RunCommand("dumpe2fs '" + Image.string() + "' 2>/dev/null", &Oracle), 0);
+    struct TGroup
+    {
+        int64_t First = -1;
+        int64_t Superblock = -1;
+        int64_t Descriptors = -1;
+        int64_t BlockBitmap = -1;
+        int64_t InodeBitmap = -1;
+        int64_t Inodes = -1;
+    };
+    std::vector<TGroup> Groups;
+    int64_t BlockSize = 0;
+    int64_t Flex = 1;
+    std::istringstream Lines(Oracle);
+    const std::regex GroupLine(R"(^Group (\d+): \(Blocks (\d+)-)");
+    const std::regex SuperLine(R"(superblock at (\d+), Group descriptors at (\d+)-)");
+    const std::regex Bitmap(R"(^  Block bitmap at (\d+))");
+    const std::regex InodeBitmap(R"(^  Inode bitmap at (\d+))");
+    const std::regex Table(R"(^  Inode table at (\d+)-)");
+    for (std::string Line; std::getline(Lines, Line);) {
+        std::smatch Match;
+        if (Line.rfind("Block size:", 0) == 0)
+            BlockSize = std::stoll(Line.substr(11));
+        else if (Line.rfind("Flex block group size:", 0) == 0)
+            Flex = std::stoll(Line.substr(22));
+        else if (std::regex_search(Line, Match, GroupLine)) {
+            Groups.emplace_back();
+            Groups.back().First = std::stoll(Match[2]);
+        } else if (Groups.empty())
+            continue;
+        else if (std::regex_search(Line, Match, SuperLine)) {
+            Groups.back().Superblock = std::stoll(Match[1]);
+            Groups.back().Descriptors = std::stoll(Match[2]);
+        } else if (std::regex_search(Line, Match, Bitmap))
+            Groups.back().BlockBitmap = std::stoll(Match[1]);
+        else if (std::regex_search(Line, Match, InodeBitmap))
+            Groups.back().InodeBitmap = std::stoll(Match[1]);
+        else if (std::regex_search(Line, Match, Table))
+            Groups.back().Inodes = std::stoll(Match[1]);
+    }
+    ASSERT_GT(BlockSize, 0);
+    ASSERT_FALSE(Groups.empty());
+
+    const int32_t Number = MountVolume(Image, {fsExt2, fsExt3, fsExt4});
+    ASSERT_GE(Number, 0);
+    THexViewerInfo Info;
+    Info.DriveInfo = &Drives->List[static_cast<size_t>(Number)];
+    auto Viewer = Open(Info);
+    ASSERT_EQ(Viewer->TableState(), TfHexViewer::tsExtX);
+    TVirtualTree* Tree = Viewer->vtMain;
+    ASSERT_EQ(Tree->RootNodeCount(), 7);
+    const int64_t PerBlock = BlockSize / 512;
+    auto Rows = [&](int32_t ARoot) {
+        TVirtualNode* Root = Tree->RootNodes()[static_cast<size_t>(ARoot)];
+        Root->SetIsExpanded(true);
+        std::vector<std::pair<std::string, int64_t>> Result;
+        for (TVirtualNode* Child : Root->Children()) {
+            QString Column0;
+            QString Column1;
+            QRgb Color = 0;
+            Viewer->RowTexts(Child, Column0, Column1, Color);
+            Result.emplace_back(Column0.toStdString(), Viewer->RowGoTo(Child));
+        }
+        return Result;
+    };
+    std::vector<std::pair<std::string, int64_t>> Expected[6];
+    for (size_t I = 0; I < Groups.size(); ++I) {
+        const std::string Name = "Group " + std::to_string(I);
+        Expected[0].emplace_back(Name, Groups[I].First * PerBlock);
+        if (Groups[I].Superblock >= 0) {
+            Expected[1].emplace_back(Name, Expected[1].empty() ? 2 : Groups[I].Superblock * PerBlock);
+            Expected[2].emplace_back(Name, Groups[I].Descriptors * PerBlock);
+        }
+        if (I % static_cast<size_t>(Flex) == 0) {
+            Expected[3].emplace_back(Name, Groups[I].BlockBitmap * PerBlock);
+            Expected[4].emplace_back(Name, Groups[I].InodeBitmap * PerBlock);
+            Expected[5].emplace_back(Name, Groups[I].Inodes * PerBlock);
+        }
+    }
+    for (int32_t Root = 0; Root < 6; ++Root)
+        EXPECT_EQ(Rows(Root), Expected[Root]) << "root " << Root;
+    // The first superblock row: byte 1024.
+    QString Column0;
+    QString Column1;
+    QRgb Color = 0;
+    Viewer->RowTexts(Tree->RootNodes()[1]->Children()[0], Column0, Column1, Color);
+    EXPECT_EQ(Column1.toStdString(), "Byte " + FormatNumber(1024));
+    // Selecting a backup superblock's row moves the view to it.
+    TVirtualNode* Backup = Tree->RootNodes()[1]->Children().back();
+    Tree->SetSelectedNode(Backup);
+    int64_t Current = -1;
+    ASSERT_TRUE(Viewer->bhMain->GetCurrentSector(Current));
+    EXPECT_EQ(Current, Viewer->RowGoTo(Backup));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, THexViewerExtMapTest, ::testing::Values("ext4-1k", "ext4-4k"),
                          [](const ::testing::TestParamInfo<const char*>& AInfo) {
                              std::string Name = AInfo.param;
                              std::erase(Name, '-');
