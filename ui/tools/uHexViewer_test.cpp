@@ -432,6 +432,99 @@ INSTANTIATE_TEST_SUITE_P(Images, THexViewerExtMapTest, ::testing::Values("ext4-1
                              return Name;
                          });
 
+class THexViewerNTFSMapTest : public THexViewerTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+// The MFT's records at the sectors its $DATA runs give (istat of record 0), grouped into runs of
+// records that follow each other; the boot sector and its copy at the volume's last sector.
+TEST_P(THexViewerNTFSMapTest, RowsEqualIstatAndFsstat)
+{
+    VELMORA_NEED_TOOL("istat");
+    VELMORA_NEED_TOOL("fsstat");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam());
+    std::string Oracle;
+    ASSERT_EQ(RunCommand("fsstat -f ntfs '" + Image.string() + "' | grep -E '^(Cluster Size|Sector Size|Size of MFT " +
+                             "Entries|Total Sector Range):'; echo DATA; istat -f ntfs '" + Image.string() +
+                             "' 0 | sed -n '/^Type: \\$DATA/,/^Type:/p' | sed '1d;/^Type:/d'",
+                         &Oracle),
+              0);
+    auto Field = [&Oracle](const std::string& AName) -> int64_t {
+        std::smatch Match;
+        if (!std::regex_search(Oracle, Match, std::regex(AName + R"(: (\d+))")))
+            return -1;
+        return std::stoll(Match[1]);
+    };
+    const int64_t ClusterSize = Field("Cluster Size");
+    const int64_t SectorSize = Field("Sector Size");
+    const int64_t RecordSize = Field("Size of MFT Entries");
+    std::smatch Range;
+    ASSERT_TRUE(std::regex_search(Oracle, Range, std::regex(R"(Total Sector Range: 0 - (\d+))"))) << Oracle;
+    const int64_t LastSector = std::stoll(Range[1]);
+    std::vector<int64_t> Clusters;
+    std::istringstream Words(Oracle.substr(Oracle.find("DATA\n") + 5));
+    for (int64_t Cluster = 0; Words >> Cluster;)
+        Clusters.push_back(Cluster);
+    ASSERT_GT(ClusterSize, 0);
+    ASSERT_FALSE(Clusters.empty());
+    auto RecordSector = [&](int64_t ARecord) -> int64_t {
+        const int64_t Byte = ARecord * RecordSize;
+        const auto Index = static_cast<size_t>(Byte / ClusterSize);
+        if (Index >= Clusters.size())
+            return -1;
+        return (Clusters[Index] * ClusterSize + Byte % ClusterSize) / SectorSize;
+    };
+
+    const int32_t Number = MountVolume(Image, {fsNTFS});
+    ASSERT_GE(Number, 0);
+    THexViewerInfo Info;
+    Info.DriveInfo = &Drives->List[static_cast<size_t>(Number)];
+    auto Viewer = Open(Info);
+    ASSERT_EQ(Viewer->TableState(), TfHexViewer::tsNTFS);
+    TVirtualTree* Tree = Viewer->vtMain;
+    ASSERT_GE(Tree->RootNodeCount(), 2);
+    TVirtualNode* Boot = Tree->RootNodes()[0];
+    Boot->SetIsExpanded(true);
+    ASSERT_EQ(Boot->ChildCount(), 2);
+    EXPECT_EQ(Viewer->RowGoTo(Boot->Children()[0]), 0);
+    // The copy lies in the sector after the volume's own count (mkntfs puts it in the
+    // partition's last sector), where the viewer reads the boot sector's signature.
+    EXPECT_EQ(Viewer->RowGoTo(Boot->Children()[1]), LastSector + 1);
+    EXPECT_EQ(ViewBytes(*Viewer, (LastSector + 1) * SectorSize, 8).substr(3), "NTFS ");
+    int64_t Record = 0;
+    int64_t Previous = -1;
+    for (size_t Run = 1; Run < static_cast<size_t>(Tree->RootNodeCount()); ++Run) {
+        TVirtualNode* Root = Tree->RootNodes()[Run];
+        QString Column0;
+        QString Column1;
+        QRgb Color = 0;
+        Viewer->RowTexts(Root, Column0, Column1, Color);
+        EXPECT_EQ(Column0.toStdString(), "MFT");
+        EXPECT_EQ(Column1.isEmpty(), Tree->RootNodeCount() == 2);
+        Root->SetIsExpanded(true);
+        for (TVirtualNode* Row : Root->Children()) {
+            const int64_t Sector = Viewer->RowGoTo(Row);
+            ASSERT_EQ(Sector, RecordSector(Record)) << "record " << Record;
+            if (Row->GetIndex() == 0 && Previous >= 0) {
+                EXPECT_NE((Sector - Previous) * SectorSize, RecordSize) << "a run ends at a gap";
+            } else if (Row->GetIndex() > 0) {
+                EXPECT_EQ((Sector - Previous) * SectorSize, RecordSize);
+            }
+            Previous = Sector;
+            ++Record;
+        }
+    }
+    EXPECT_GT(Record, 15);
+    EXPECT_LE(Record * RecordSize, static_cast<int64_t>(Clusters.size()) * ClusterSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, THexViewerNTFSMapTest, ::testing::Values("ntfs", "ntfs-c512"),
+                         [](const ::testing::TestParamInfo<const char*>& AInfo) {
+                             std::string Name = AInfo.param;
+                             std::erase(Name, '-');
+                             return Name;
+                         });
+
 TEST_F(THexViewerTest, SearchThroughTheWindow)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "hexview-fat32");
