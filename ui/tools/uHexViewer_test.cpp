@@ -525,6 +525,67 @@ INSTANTIATE_TEST_SUITE_P(Images, THexViewerNTFSMapTest, ::testing::Values("ntfs"
                              return Name;
                          });
 
+// The allocation groups' headers from the superblock's fields and the log's blocks through
+// xfs_db's own conversion of file-system block numbers to sectors.
+TEST_F(THexViewerTest, XFSMapEqualsXfsDb)
+{
+    VELMORA_NEED_TOOL("xfs_db");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "xfs-v5");
+    const std::string Db = "xfs_db -r -c 'sb 0' -c 'p agcount agblocks blocksize logstart logblocks' '" +
+                           Image.string() + "'";
+    std::string Fields;
+    ASSERT_EQ(RunCommand(Db, &Fields), 0);
+    auto Field = [&Fields](const std::string& AName) -> int64_t {
+        std::smatch Match;
+        if (!std::regex_search(Fields, Match, std::regex(AName + R"( = (\d+))")))
+            return -1;
+        return std::stoll(Match[1]);
+    };
+    const int64_t Count = Field("agcount");
+    const int64_t Blocks = Field("agblocks");
+    const int64_t BlockSize = Field("blocksize");
+    const int64_t LogStart = Field("logstart");
+    const int64_t LogBlocks = Field("logblocks");
+    ASSERT_GT(Count, 0) << Fields;
+    ASSERT_GT(LogStart, 0) << "an internal log";
+    std::string Converted;
+    const std::vector<int64_t> LogRows = {0, 1, LogBlocks / 2, LogBlocks - 1};
+    std::string Command = "xfs_db -r";
+    for (const int64_t Row : LogRows)
+        Command += " -c 'convert fsblock " + std::to_string(LogStart + Row) + " daddr'";
+    ASSERT_EQ(RunCommand(Command + " '" + Image.string() + "'", &Converted), 0);
+    std::vector<int64_t> LogSectors;
+    const std::regex Daddr(R"(\((\d+)\))");
+    for (auto It = std::sregex_iterator(Converted.begin(), Converted.end(), Daddr); It != std::sregex_iterator(); ++It)
+        LogSectors.push_back(std::stoll((*It)[1]));
+    ASSERT_EQ(LogSectors.size(), LogRows.size()) << Converted;
+
+    const int32_t Number = MountVolume(Image, {fsXFS});
+    ASSERT_GE(Number, 0);
+    THexViewerInfo Info;
+    Info.DriveInfo = &Drives->List[static_cast<size_t>(Number)];
+    auto Viewer = Open(Info);
+    ASSERT_EQ(Viewer->TableState(), TfHexViewer::tsXFS);
+    TVirtualTree* Tree = Viewer->vtMain;
+    ASSERT_EQ(Tree->RootNodeCount(), 6);
+    for (int32_t Root = 0; Root < 5; ++Root) {
+        TVirtualNode* Node = Tree->RootNodes()[static_cast<size_t>(Root)];
+        Node->SetIsExpanded(true);
+        ASSERT_EQ(Node->ChildCount(), Count);
+        for (int64_t Group = 0; Group < Count; ++Group) {
+            const int64_t First = Group * Blocks * BlockSize / 512;
+            EXPECT_EQ(Viewer->RowGoTo(Node->Children()[static_cast<size_t>(Group)]),
+                      Root == 0 ? First : First + Root - 1)
+                << "root " << Root << " group " << Group;
+        }
+    }
+    TVirtualNode* Log = Tree->RootNodes()[5];
+    Log->SetIsExpanded(true);
+    ASSERT_EQ(Log->ChildCount(), LogBlocks);
+    for (size_t I = 0; I < LogRows.size(); ++I)
+        EXPECT_EQ(Viewer->RowGoTo(Log->Children()[static_cast<size_t>(LogRows[I])]), LogSectors[I]);
+}
+
 TEST_F(THexViewerTest, SearchThroughTheWindow)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "hexview-fat32");
