@@ -718,21 +718,30 @@ void TfHexViewer::DoSearch()
             SetHexViewerSearchProgress(APosition / S, FSectorsCount);
             ProcessMessages();
         };
-        const THexSearchRead Read = [this](int64_t APos, uint8_t* ABuffer, int64_t ALength) -> int64_t {
-            int32_t Got = 0;
-            if (FHexViewerInfo.HexViewerObject == hvoFile) {
+        // Drive reads go straight into the searcher's buffer, whole sectors at a time.
+        Search.Alignment = IsFile ? 1 : S;
+        const THexSearchRead Read = [this, IsFile, S](int64_t APos, uint8_t* ABuffer, int64_t ALength) -> int64_t {
+            if (IsFile) {
                 // A file read that delivers nothing ends the search.
                 TBytes Bytes;
-                std::vector<TUnreadableRange> Unused;
                 General->GetFileData(Bytes, FHexViewerInfo.aFile, APos, ALength, -1);
                 const size_t Count = std::min(Bytes.size(), static_cast<size_t>(ALength));
                 if (Count > 0)
                     std::memcpy(ABuffer, Bytes.data(), Count);
                 return static_cast<int64_t>(Count);
             }
-            if (!ReadBuffer(APos, ABuffer, static_cast<int32_t>(ALength), Got))
-                return 0;
-            return Got;
+            PDriveInfo Drive = FHexViewerInfo.DriveInfo;
+            const int64_t Sectors = (ALength + S - 1) / S;
+            std::vector<TUnreadableRange> Ranges;
+            {
+                TReadErrorScope Scope;
+                General->ReadSectors(Drive, Drive->FirstSector + APos / S, Sectors, ABuffer, true);
+                for (const TReadErrorScope::TEntry& Entry : Scope.Entries())
+                    Ranges.push_back({Entry.Range.StartingSector - Drive->FirstSector, Entry.Range.SectorCount});
+            }
+            NoteUnreadable(Ranges);
+            // Unread sectors are zeros, searched like any other data.
+            return ALength;
         };
         int64_t Found = -1;
         if (Search.Find(Pattern, Read, Size, Start, FSearchOptions.Backward, Found)) {

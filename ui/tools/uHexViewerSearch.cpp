@@ -250,7 +250,10 @@ bool THexStreamSearch::Find(const THexSearchPattern& APattern, const THexSearchR
         const int64_t Chunk = std::max<int64_t>(ChunkSize, 1);
         const int64_t LastStart = ADataSize - N;
         const auto* Needle = reinterpret_cast<const uint8_t*>(APattern.Bytes.data());
-        std::vector<uint8_t> Buffer(static_cast<size_t>(Chunk + N + 2 * CS));
+        const int64_t Align = std::max<int64_t>(Alignment, 1);
+        std::vector<uint8_t> Buffer(static_cast<size_t>(Chunk + N + 2 * CS + 2 * Align));
+        auto Down = [Align](int64_t A) { return A / Align * Align; };
+        auto Up = [Align, ADataSize](int64_t A) { return std::min(ADataSize, (A + Align - 1) / Align * Align); };
         std::array<int64_t, 256> Shift{};
         std::array<uint8_t, 256> Identity{};
         std::iota(Identity.begin(), Identity.end(), 0);
@@ -280,8 +283,8 @@ bool THexStreamSearch::Find(const THexSearchPattern& APattern, const THexSearchR
                 if (OnContinue && !OnContinue())
                     return FStopped = true, false;
                 const int64_t High = std::min(LastStart + 1, Start + Chunk);
-                const int64_t From = std::max<int64_t>(0, Start - CS);
-                const int64_t To = std::min(ADataSize, High - 1 + N + CS);
+                const int64_t From = Down(std::max<int64_t>(0, Start - CS));
+                const int64_t To = Up(std::min(ADataSize, High - 1 + N + CS));
                 bool Short = false;
                 const int64_t Length = ReadWindow(From, To, Short);
                 if (Length < 0)
@@ -308,8 +311,8 @@ bool THexStreamSearch::Find(const THexSearchPattern& APattern, const THexSearchR
             if (OnContinue && !OnContinue())
                 return FStopped = true, false;
             const int64_t Low = std::max<int64_t>(0, High - Chunk + 1);
-            const int64_t From = std::max<int64_t>(0, Low - CS);
-            const int64_t To = std::min(ADataSize, High + N + CS);
+            const int64_t From = Down(std::max<int64_t>(0, Low - CS));
+            const int64_t To = Up(std::min(ADataSize, High + N + CS));
             bool Short = false;
             const int64_t Length = ReadWindow(From, To, Short);
             if (Length < 0)

@@ -69,6 +69,9 @@ public:
     // Bytes of candidate positions per read.
     static constexpr int64_t cDefaultChunkSize = 8 * 1024 * 1024;
     int64_t ChunkSize = cDefaultChunkSize;
+    // Reads begin at a multiple of this and end at one (or at the data's end); the buffer they
+    // fill has room for the rounding.
+    int64_t Alignment = 1;
     // Asked before every read: False stops the search.
     std::function<bool()> OnContinue;
     // After every chunk without a hit, with the position reached.
