@@ -22,7 +22,8 @@
 
 namespace {
 
-const int64_t cImageBytes = std::getenv("VELMORA_BENCH_BYTES") ? std::atoll(std::getenv("VELMORA_BENCH_BYTES")) : int64_t(1) << 30;
+const int64_t cImageBytes =
+    std::getenv("VELMORA_BENCH_BYTES") ? std::atoll(std::getenv("VELMORA_BENCH_BYTES")) : int64_t(1) << 30;
 constexpr int cRuns = 3;
 const char* const cNeedle = "VelmoraNdl1";
 

@@ -1038,8 +1038,7 @@ void TVirtualTree::keyPressEvent(QKeyEvent* AEvent)
             if (Node->IsExpanded()) {
                 if (Node->ChildCount() > 0)
                     SelectRow(RowOfNode(Node->FChildren.At(0)));
-            }
-            else
+            } else
                 Node->SetIsExpanded(true);
         }
         break;

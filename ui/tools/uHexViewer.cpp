@@ -472,8 +472,8 @@ void TfHexViewer::UpdateStatus()
         lblSelectionValue->hide();
     } else {
         const int64_t Start = bhMain->SelStart();
-        lblSelectionValue->setText(QStringLiteral("%1 (0x%2 - 0x%3)")
-                                       .arg(Q(GetSizeCaption(Length)), Hex(Start), Hex(Start + Length - 1)));
+        lblSelectionValue->setText(
+            QStringLiteral("%1 (0x%2 - 0x%3)").arg(Q(GetSizeCaption(Length)), Hex(Start), Hex(Start + Length - 1)));
         lblSelectionCaption->show();
         lblSelectionValue->show();
     }
@@ -483,10 +483,10 @@ void TfHexViewer::UpdateStatus()
         QStringList Parts;
         for (size_t I = 0; I < FUnreadable.size() && I < 3; ++I) {
             const TUnreadableRange& Range = FUnreadable[I];
-            Parts << (Range.SectorCount == 1 ? Q(FormatNumber(Range.FirstSector))
-                                             : QStringLiteral("%1-%2").arg(Q(FormatNumber(Range.FirstSector)),
-                                                                           Q(FormatNumber(Range.FirstSector +
-                                                                                          Range.SectorCount - 1))));
+            Parts << (Range.SectorCount == 1
+                          ? Q(FormatNumber(Range.FirstSector))
+                          : QStringLiteral("%1-%2").arg(Q(FormatNumber(Range.FirstSector)),
+                                                        Q(FormatNumber(Range.FirstSector + Range.SectorCount - 1))));
         }
         if (FUnreadable.size() > 3)
             Parts << QStringLiteral("...");
@@ -851,7 +851,7 @@ void TfHexViewer::AddInfoRaidDisk(int32_t ADriveNumber)
         AddInfoItem(Q(Drive.Caption), {}, {}, false);
     else
         AddInfoItem(Q(FormatText("%s (%s), %s", {FormatText(Lang::e_Drives[21], {Drive.Drive}), Drive.Caption,
-                                                  GetShortSizeCaption(Drives->GetSize(ADriveNumber))})),
+                                                 GetShortSizeCaption(Drives->GetSize(ADriveNumber))})),
                     {}, {}, false);
 }
 
@@ -905,14 +905,12 @@ void TfHexViewer::FillPhysicalInfo()
 {
     PDriveInfo Drive = FHexViewerInfo.DriveInfo;
     const bool IsRaid = Drives->IsRaid(Drive);
-    AddInfoHeader(Drive->DriveIcon,
-                  IsRaid ? Q(Drive->Caption) : Q(FormatText(Lang::s_HexViewer[42], {Drive->Drive})),
+    AddInfoHeader(Drive->DriveIcon, IsRaid ? Q(Drive->Caption) : Q(FormatText(Lang::s_HexViewer[42], {Drive->Drive})),
                   Q(Drives->GetDriveTypeCaption(Drive)));
     if (!IsRaid) {
         AddInfoBlock();
         AddInfoItem(Text(Lang::s_HexViewer, 11, "Volume name"), Q(Drives->GetVolumeName(Drive)));
-        AddInfoItem(Text(Lang::s_HexViewer, 12, "Serial number"),
-                    Drive->Serial.empty() ? Unknown() : Q(Drive->Serial));
+        AddInfoItem(Text(Lang::s_HexViewer, 12, "Serial number"), Drive->Serial.empty() ? Unknown() : Q(Drive->Serial));
     }
     AddInfoBlock();
     AddInfoSize(Text(Lang::s_HexViewer, 13, "Size"), Drives->GetSize(Drive));
@@ -1116,9 +1114,8 @@ void TfHexViewer::SetRightInfo()
     } else {
         vtMain->SetNodeHeight(TVirtualTree::GetDefaultNodeHeight());
         vtMain->OnGetNodeData = [this](TVirtualNode* ANode, int32_t AColumn, bool ASelected, QString& AText,
-                                       bool& ASpan, QRgb& AColor) {
-            GetNodeData(ANode, AColumn, ASelected, AText, ASpan, AColor);
-        };
+                                       bool& ASpan,
+                                       QRgb& AColor) { GetNodeData(ANode, AColumn, ASelected, AText, ASpan, AColor); };
         vtMain->OnDrawNode = nullptr;
         vtMain->AddColumn(130);
     }
@@ -1242,8 +1239,8 @@ const char* HFSFileName(int64_t AID)
     }
 }
 
-constexpr const char* cExtRoots[] = {"Groups",        "Superblocks", "Group descriptors", "Block bitmaps",
-                                     "Inode bitmaps", "Inodes",      "Data"};
+constexpr const char* cExtRoots[] = {"Groups", "Superblocks", "Group descriptors", "Block bitmaps", "Inode bitmaps",
+                                     "Inodes", "Data"};
 constexpr const char* cXFSRoots[] = {"Groups", "Superblocks", "Free space", "Inodes", "Free list", "Journal"};
 constexpr const char* cUFSRoots[] = {"Groups", "Superblocks", "Group descriptors", "Inodes"};
 
@@ -1259,7 +1256,8 @@ void TfHexViewer::FillPhysicalStructure()
                 continue;
             const int64_t First = Drives->List[static_cast<size_t>(Number)].FirstSector;
             auto Position = Volumes.end();
-            while (Position != Volumes.begin() && Drives->List[static_cast<size_t>(*(Position - 1))].FirstSector > First)
+            while (Position != Volumes.begin() &&
+                   Drives->List[static_cast<size_t>(*(Position - 1))].FirstSector > First)
                 --Position;
             Volumes.insert(Position, Number);
         }
@@ -1287,10 +1285,10 @@ void TfHexViewer::DrawPhysicalNode(QPainter& ACanvas, const QRectF& ARect, TVirt
     Layout.Draw(ACanvas, QRectF(L + 48, T + 21, W - 56, 18),
                 Q(Name.empty() ? Size : FormatText("%s [%s]", {Size, Name})), cCaptionColor);
     Layout.Draw(ACanvas, QRectF(L + 8, T + 39, W - 16, 18), Q(Drives->GetDriveTypeCaption(*Number)), cCaptionColor);
-    Layout.Draw(ACanvas, QRectF(L + 8, T + 57, W - 16, 18),
-                Q(FormatText(Lang::s_Goto[10].empty() ? "Sector: %s" : Lang::s_Goto[10],
-                             {FormatNumber(Volume.FirstSector)})),
-                cCaptionColor);
+    Layout.Draw(
+        ACanvas, QRectF(L + 8, T + 57, W - 16, 18),
+        Q(FormatText(Lang::s_Goto[10].empty() ? "Sector: %s" : Lang::s_Goto[10], {FormatNumber(Volume.FirstSector)})),
+        cCaptionColor);
 }
 
 void TfHexViewer::FillFATStructure(bool AExFAT)
@@ -1324,9 +1322,9 @@ void TfHexViewer::FillFATStructure(bool AExFAT)
             break;
         FATStructure.FAT.push_back(Sector);
     }
-    AddRoots({static_cast<int64_t>(FATStructure.BootSectors.size()), static_cast<int64_t>(FATStructure.FAT.size()), 0,
-              0},
-             {true, true, false, false});
+    AddRoots(
+        {static_cast<int64_t>(FATStructure.BootSectors.size()), static_cast<int64_t>(FATStructure.FAT.size()), 0, 0},
+        {true, true, false, false});
     for (int I = 0; I < 2; ++I)
         if (TVirtualNode* Node = vtMain->RootNodes()[static_cast<size_t>(I)])
             Node->SetIsExpanded(true);
@@ -1450,7 +1448,8 @@ void TfHexViewer::FillFileStructure()
     if (Info.aSize > 0) {
         if (Info.aDeepAnalyse) {
             if (!Drives->IsWrongNumber(Info.aDriveNumber)) {
-                const int64_t S = std::max<int32_t>(Drives->List[static_cast<size_t>(Info.aDriveNumber)].BytesPerSector, 1);
+                const int64_t S =
+                    std::max<int32_t>(Drives->List[static_cast<size_t>(Info.aDriveNumber)].BytesPerSector, 1);
                 const int64_t N = (Info.aSize + S - 1) / S;
                 if (N > 0)
                     FileFragments.push_back({Info.FirstCluster, 0, N});
@@ -1554,11 +1553,11 @@ void TfHexViewer::RowCells(int64_t ARoot, int64_t AChild, QString& AColumn0, QSt
             break;
         }
         const int64_t F = std::max<int64_t>(Drive->ExtXInfo.FlexibleBlockGroupsSize, 1);
-        const int64_t Group = (ARoot == 1 || ARoot == 2)   ? (At(ExtXStructure.SuperBlockGroups, I) != nullptr
-                                                                  ? *At(ExtXStructure.SuperBlockGroups, I)
-                                                                  : -1)
-                              : (ARoot >= 3 && ARoot <= 5) ? I * F
-                                                           : I;
+        const int64_t Group =
+            (ARoot == 1 || ARoot == 2)
+                ? (At(ExtXStructure.SuperBlockGroups, I) != nullptr ? *At(ExtXStructure.SuperBlockGroups, I) : -1)
+            : (ARoot >= 3 && ARoot <= 5) ? I * F
+                                         : I;
         if (Group < 0)
             break;
         AColumn0 = QStringLiteral("Group %1").arg(Group);
@@ -1752,9 +1751,9 @@ int64_t TfHexViewer::RowSector(int64_t ARoot, int64_t AChild)
                 return -1;
             if (ARoot == 1 && I == 0)
                 return SafeDiv(1024, BPS);
-            Block = ARoot == 1   ? First + *Group * BPG
-                    : I == 0     ? static_cast<int64_t>(ExtX->GetMainGroupDescriptorsLocation(Drive))
-                                 : First + *Group * BPG + 1;
+            Block = ARoot == 1 ? First + *Group * BPG
+                    : I == 0   ? static_cast<int64_t>(ExtX->GetMainGroupDescriptorsLocation(Drive))
+                               : First + *Group * BPG + 1;
         } else if (ARoot >= 3 && ARoot <= 6) {
             const TExtXGroup* Group = At(ExtXStructure.Groups, ARoot == 6 ? I : I * F);
             if (Group == nullptr)

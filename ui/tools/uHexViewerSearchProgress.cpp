@@ -123,9 +123,8 @@ void TfHexViewerSearchProgress::SetProgress(int64_t ASectorNumber, int64_t ASect
 void TfHexViewerSearchProgress::tmrInfoTimer()
 {
     const std::string Pattern = Lang::s_HexViewer[60].empty() ? std::string("Sector %s of %s") : Lang::s_HexViewer[60];
-    lblInfo->setText(QString::fromStdString(
-        FormatText(Pattern, {FormatNumber(FSectorNumber),
-                             FormatNumber(FSectorsCount)})));
+    lblInfo->setText(
+        QString::fromStdString(FormatText(Pattern, {FormatNumber(FSectorNumber), FormatNumber(FSectorsCount)})));
     lblInfo->show();
 }
 

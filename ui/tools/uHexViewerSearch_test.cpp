@@ -17,8 +17,7 @@
 namespace {
 
 class THexViewerSearchTest : public TUiTest
-{
-};
+{};
 
 std::string Bytes(std::initializer_list<int> AValues)
 {
@@ -101,8 +100,8 @@ TEST_F(THexViewerSearchTest, HexMatcher)
     };
     for (const TCase& Case : Cases) {
         int64_t Found = -1;
-        const bool Hit = FindHexData(Buffer, static_cast<int64_t>(Data.size()), Case.Pattern, Case.Start,
-                                     Case.Backward, Found);
+        const bool Hit =
+            FindHexData(Buffer, static_cast<int64_t>(Data.size()), Case.Pattern, Case.Start, Case.Backward, Found);
         EXPECT_EQ(Hit ? Found : -1, Case.Found) << Case.Pattern << " from " << Case.Start;
     }
 }
@@ -122,8 +121,8 @@ TEST_F(THexViewerSearchTest, HitsAcrossReads)
             THexStreamSearch Search;
             Search.ChunkSize = Chunk;
             int64_t Found = -1;
-            ASSERT_TRUE(Search.Find(Pattern, Memory.Reader(), static_cast<int64_t>(Memory.Data.size()), 0, false,
-                                    Found))
+            ASSERT_TRUE(
+                Search.Find(Pattern, Memory.Reader(), static_cast<int64_t>(Memory.Data.size()), 0, false, Found))
                 << Chunk << " " << Shift;
             EXPECT_EQ(Found, At);
             const auto Size = static_cast<int64_t>(Memory.Data.size());
@@ -185,7 +184,7 @@ TEST_F(THexViewerSearchTest, EncodedTexts)
         int64_t Found;
     };
     const std::string Cp1251 = Bytes({0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2}); // "Привет"
-    const std::string Wide = Bytes({'H', 0, 'i', 0, 0x1F, 0x04});          // "HiП" in UTF-16LE
+    const std::string Wide = Bytes({'H', 0, 'i', 0, 0x1F, 0x04});           // "HiП" in UTF-16LE
     const TCase Cases[] = {
         {"привет", vEncCyrWin, false, "xx" + Cp1251, 2},
         {"ПРИВЕТ", vEncCyrWin, false, "xxx" + Cp1251, 3},

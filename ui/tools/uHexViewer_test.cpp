@@ -17,10 +17,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QRadioButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
 #include <fstream>
@@ -178,7 +178,8 @@ TEST_F(THexViewerTest, VolumeAndFileBytesStatusAndEsc)
     ASSERT_EQ(Viewer->bhMain->FileSize(), 300000);
     EXPECT_EQ(Viewer->TableState(), TfHexViewer::tsFile);
     std::string FileOracle;
-    ASSERT_EQ(RunCommand("mtype -i '" + Image.string() + "' ::DATA.BIN | xxd -p -c 64 -s 299936 -l 64", &FileOracle), 0);
+    ASSERT_EQ(RunCommand("mtype -i '" + Image.string() + "' ::DATA.BIN | xxd -p -c 64 -s 299936 -l 64", &FileOracle),
+              0);
     EXPECT_EQ(HexOf(ViewBytes(*Viewer, 299936, 64)) + "\n", FileOracle);
     EXPECT_EQ(Viewer->lblSectorValue->text().toStdString(), "1 of 586");
 }
@@ -199,8 +200,8 @@ TEST_F(THexViewerTest, FileFragmentsEqualIstat)
     // One sleuthkit process: the entry's inode from fls, then its sectors from istat.
     std::string Oracle;
     ASSERT_EQ(RunCommand("Inode=$(fls -f fat '" + Image.string() +
-                             "' | sed -n 's/^r\\/r \\([0-9]*\\):\\tDATA.BIN$/\\1/Ip'); istat -f fat '" + Image.string() +
-                             "' \"$Inode\" | sed -n '/^Sectors:/,$p' | tail -n +2",
+                             "' | sed -n 's/^r\\/r \\([0-9]*\\):\\tDATA.BIN$/\\1/Ip'); istat -f fat '" +
+                             Image.string() + "' \"$Inode\" | sed -n '/^Sectors:/,$p' | tail -n +2",
                          &Oracle),
               0);
     std::vector<int64_t> Sectors;
@@ -245,8 +246,7 @@ TEST_F(THexViewerTest, FileFragmentsEqualIstat)
 }
 
 class THexViewerFATMapTest : public THexViewerTest, public ::testing::WithParamInterface<const char*>
-{
-};
+{};
 
 TEST_P(THexViewerFATMapTest, RowsEqualFsckFat)
 {
@@ -322,8 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Images, THexViewerFATMapTest, ::testing::Values("fat12-
                          });
 
 class THexViewerExtMapTest : public THexViewerTest, public ::testing::WithParamInterface<const char*>
-{
-};
+{};
 
 TEST_P(THexViewerExtMapTest, RowsEqualDumpe2fs)
 {
@@ -433,8 +432,7 @@ INSTANTIATE_TEST_SUITE_P(Images, THexViewerExtMapTest, ::testing::Values("ext4-1
                          });
 
 class THexViewerNTFSMapTest : public THexViewerTest, public ::testing::WithParamInterface<const char*>
-{
-};
+{};
 
 // The MFT's records at the sectors its $DATA runs give (istat of record 0), grouped into runs of
 // records that follow each other; the boot sector and its copy at the volume's last sector.
@@ -531,8 +529,8 @@ TEST_F(THexViewerTest, XFSMapEqualsXfsDb)
 {
     VELMORA_NEED_TOOL("xfs_db");
     VELMORA_NEED_FIXTURE_IMAGE(Image, "xfs-v5");
-    const std::string Db = "xfs_db -r -c 'sb 0' -c 'p agcount agblocks blocksize logstart logblocks' '" +
-                           Image.string() + "'";
+    const std::string Db =
+        "xfs_db -r -c 'sb 0' -c 'p agcount agblocks blocksize logstart logblocks' '" + Image.string() + "'";
     std::string Fields;
     ASSERT_EQ(RunCommand(Db, &Fields), 0);
     auto Field = [&Fields](const std::string& AName) -> int64_t {
