@@ -687,6 +687,98 @@ TEST_F(THexViewerTest, UnreadableSectorsAreShown)
         << Viewer->lblUnreadable->text().toStdString();
 }
 
+class THexViewerDamagedTest : public THexViewerTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+// Copies of a fixture with 1 to 16 bits flipped inside its metadata ranges, the same bits for a
+// seed on every run: the viewer opens, fills its panels and map, answers every row it shows and
+// reads where the rows point, without a crash or a hang.
+TEST_P(THexViewerDamagedTest, NeutralRowsOnFlippedBits)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam());
+    std::vector<std::pair<int64_t, int64_t>> Ranges;
+    std::ifstream Manifest(Image.string() + ".manifest");
+    for (std::string Line; std::getline(Manifest, Line);) {
+        std::istringstream Fields(Line);
+        std::string Tag;
+        std::string Kind;
+        int64_t Start = 0;
+        int64_t End = 0;
+        if (Fields >> Tag >> Kind >> Start >> End && Tag == "#" && Kind == "metadata" && End > Start)
+            Ranges.emplace_back(Start, End);
+    }
+    ASSERT_FALSE(Ranges.empty());
+    int64_t Total = 0;
+    for (const auto& Range : Ranges)
+        Total += Range.second - Range.first;
+    TTempDir Dir;
+    const fs::path Copy = Dir.Path() / "damaged.img";
+    for (uint64_t Seed = 1; Seed <= 12; ++Seed) {
+        fs::copy_file(Image, Copy, fs::copy_options::overwrite_existing);
+        uint64_t State = Seed * 0x9E3779B97F4A7C15ull;
+        auto Next = [&State] {
+            State = State * 6364136223846793005ull + 1442695040888963407ull;
+            return State >> 11;
+        };
+        {
+            std::fstream File(Copy, std::ios::in | std::ios::out | std::ios::binary);
+            const uint64_t Flips = 1 + Next() % 16;
+            for (uint64_t I = 0; I < Flips; ++I) {
+                int64_t Offset = static_cast<int64_t>(Next() % static_cast<uint64_t>(Total));
+                for (const auto& Range : Ranges) {
+                    if (Offset < Range.second - Range.first) {
+                        Offset += Range.first;
+                        break;
+                    }
+                    Offset -= Range.second - Range.first;
+                }
+                char Byte = 0;
+                File.seekg(Offset);
+                File.read(&Byte, 1);
+                Byte = static_cast<char>(Byte ^ (1 << (Next() % 8)));
+                File.seekp(Offset);
+                File.write(&Byte, 1);
+            }
+        }
+        SCOPED_TRACE("seed " + std::to_string(Seed));
+        TearDown();
+        SetUp();
+        if (Drives->Mount(Copy.string(), false) < 0)
+            continue;
+        for (int32_t Number = 0; Number < Drives->Count(); ++Number) {
+            THexViewerInfo Info;
+            Info.DriveInfo = &Drives->List[static_cast<size_t>(Number)];
+            auto Viewer = Open(Info);
+            TVirtualTree* Tree = Viewer->vtMain;
+            for (TVirtualNode* Root : Tree->RootNodes()) {
+                if (Root->HasChildren())
+                    Root->SetIsExpanded(true);
+                const auto Shown = std::min<size_t>(Root->Children().size(), 64);
+                std::vector<TVirtualNode*> Rows = {Root};
+                Rows.insert(Rows.end(), Root->Children().begin(), Root->Children().begin() + Shown);
+                for (TVirtualNode* Row : Rows) {
+                    QString Column0;
+                    QString Column1;
+                    QRgb Color = 0;
+                    Viewer->RowTexts(Row, Column0, Column1, Color);
+                    const int64_t Sector = Viewer->RowGoTo(Row);
+                    if (Sector >= 0 && Sector < Viewer->SectorsCount())
+                        ViewBytes(*Viewer, Sector * 512, 512);
+                }
+            }
+            Viewer->grab();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, THexViewerDamagedTest, ::testing::Values("fat16-tree", "ext4-1k"),
+                         [](const ::testing::TestParamInfo<const char*>& AInfo) {
+                             std::string Name = AInfo.param;
+                             std::erase(Name, '-');
+                             return Name;
+                         });
+
 TEST_F(THexViewerTest, EmptyWindowsAndTheFileRowCap)
 {
     // No drive: nothing is read, the map and its switch are hidden.
