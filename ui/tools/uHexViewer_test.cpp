@@ -23,6 +23,7 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -97,6 +98,14 @@ protected:
         AViewer.frmSearch->btnFind->click();
     }
 
+    // With VELMORA_SCREENSHOTS set, the widget's picture is saved there for a person to look at.
+    static void Shot(QWidget* AWidget, const std::string& AName)
+    {
+        const char* Folder = std::getenv("VELMORA_SCREENSHOTS");
+        if (Folder != nullptr && AWidget != nullptr)
+            AWidget->grab().save(QString::fromStdString(std::string(Folder) + "/" + AName + ".png"));
+    }
+
     static void FromTop(TfHexViewer& AViewer)
     {
         AViewer.bhMain->SelectNone();
@@ -155,9 +164,11 @@ TEST_F(THexViewerTest, VolumeAndFileBytesStatusAndEsc)
     EXPECT_EQ(Viewer->TableState(), TfHexViewer::tsFAT);
     EXPECT_FALSE(Viewer->InfoRows().empty());
 
+    Shot(Viewer.get(), "hexviewer-volume");
     // Esc closes the find panel first, then the window.
     Viewer->actFind->trigger();
     ASSERT_TRUE(Viewer->frmSearch->isVisible());
+    Shot(Viewer.get(), "hexviewer-find-panel");
     QTest::keyClick(Viewer->frmSearch->cmeText->lineEdit(), Qt::Key_Escape);
     EXPECT_FALSE(Viewer->frmSearch->isVisible());
     EXPECT_TRUE(Viewer->isVisible());
@@ -243,6 +254,7 @@ TEST_F(THexViewerTest, FileFragmentsEqualIstat)
     ASSERT_TRUE(Viewer->bhMain->GetCurrentSector(Current));
     EXPECT_EQ(Current, Viewer->RowGoTo(Row));
     EXPECT_EQ(Viewer->RowGoTo(Row), 300);
+    Shot(Viewer.get(), "hexviewer-file");
 }
 
 class THexViewerFATMapTest : public THexViewerTest, public ::testing::WithParamInterface<const char*>
@@ -649,6 +661,8 @@ TEST_F(THexViewerTest, SearchThroughTheWindow)
     SetProcessMessagesHook([&Clicked] {
         if (TfHexViewerSearchProgress* Progress = HexViewerSearchProgress(); Progress && !Clicked) {
             Clicked = true;
+            Progress->tmrInfoTimer();
+            Shot(Progress, "hexviewer-search-progress");
             Progress->btnCancel->click();
         }
     });
@@ -688,8 +702,7 @@ TEST_F(THexViewerTest, UnreadableSectorsAreShown)
 }
 
 class THexViewerDamagedTest : public THexViewerTest, public ::testing::WithParamInterface<const char*>
-{
-};
+{};
 
 // Copies of a fixture with 1 to 16 bits flipped inside its metadata ranges, the same bits for a
 // seed on every run: the viewer opens, fills its panels and map, answers every row it shows and
