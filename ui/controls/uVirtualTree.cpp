@@ -371,6 +371,11 @@ void TVirtualTree::DeleteNode(TVirtualNode* ANode)
 void TVirtualTree::NodeExpandedChanged(TVirtualNode* ANode, bool AValue)
 {
     TVirtualNode* Selected = SelectedNode();
+    if (AValue && ANode->FChildrenToCome) {
+        ANode->FChildrenToCome = false;
+        if (OnExpanding)
+            OnExpanding(ANode);
+    }
     if (ANode->ChildCount() > 0 && IsNodeShown(ANode)) {
         const int64_t Below = CountShownDescendants(ANode);
         FVisibleCount += AValue ? Below : -Below;
@@ -851,7 +856,7 @@ void TVirtualTree::PaintRow(QPainter& ACanvas, TVirtualNode* ANode, int64_t ARow
 void TVirtualTree::DrawExpandGlyph(QPainter& ACanvas, const TVirtualNode* ANode, double ALeft, double ATop,
                                    double ABottom)
 {
-    if (ANode->ChildCount() == 0)
+    if (!ANode->HasChildren())
         return;
     ACanvas.save();
     ACanvas.setRenderHint(QPainter::Antialiasing);
@@ -914,7 +919,7 @@ void TVirtualTree::mousePressEvent(QMouseEvent* AEvent)
         return;
     TVirtualNode* Node = NodeAtRow(Row);
     const double X = AEvent->position().x() + horizontalScrollBar()->value();
-    if (Node && X >= 0 && X <= cGlyphWidth && Node->ChildCount() > 0)
+    if (Node && X >= 0 && X <= cGlyphWidth && Node->HasChildren())
         ToggleNode(Node);
     else
         SelectRow(Row);
@@ -927,7 +932,7 @@ void TVirtualTree::mouseDoubleClickEvent(QMouseEvent* AEvent)
         return;
     TVirtualNode* Node = NodeAtRow(Row);
     const double X = AEvent->position().x() + horizontalScrollBar()->value();
-    if (Node && X > cGlyphWidth && Node->ChildCount() > 0)
+    if (Node && X > cGlyphWidth && Node->HasChildren())
         ToggleNode(Node);
 }
 
@@ -1029,10 +1034,11 @@ void TVirtualTree::keyPressEvent(QKeyEvent* AEvent)
                 QToolTip::hideText();
                 RefreshHover();
             }
-        } else if (TVirtualNode* Node = NodeAtRow(Selected); Node && Node->ChildCount() > 0) {
-            if (Node->IsExpanded())
-                SelectRow(RowOfNode(Node->FChildren.At(0)));
-            else
+        } else if (TVirtualNode* Node = NodeAtRow(Selected); Node && Node->HasChildren()) {
+            if (Node->IsExpanded()) {
+                if (Node->ChildCount() > 0)
+                    SelectRow(RowOfNode(Node->FChildren.At(0)));
+            } else
                 Node->SetIsExpanded(true);
         }
         break;

@@ -74,6 +74,12 @@ public:
     int32_t GetIndex() const { return FIndex; }
     int32_t Index() const { return FIndex; }
     bool IsExpanded() const { return FIsExpanded; }
+    // Marks a node whose children its owner adds when it first opens (the tree's OnExpanding):
+    // it shows the expand glyph and can be opened while it has no children yet.
+    bool ChildrenToCome() const { return FChildrenToCome; }
+    void SetChildrenToCome(bool AValue) { FChildrenToCome = AValue; }
+    // Children now, or children to come.
+    bool HasChildren() const { return FChildren.Count() > 0 || FChildrenToCome; }
     // Keeps the selected node selected (its row may change); a node that a collapse hides leaves
     // no selection.
     void SetIsExpanded(bool AValue);
@@ -91,6 +97,7 @@ private:
     int64_t FRow = -1; // the row at the last indexing of the shown rows
     int32_t FIndex = -1;
     bool FIsExpanded = false;
+    bool FChildrenToCome = false;
 };
 
 // The one text layout of the tree's cells: the tree's font, left-aligned, vertically centred,
@@ -175,6 +182,9 @@ public:
 
     TOnGetNodeData OnGetNodeData;
     TOnDrawNode OnDrawNode;
+    // A node marked with children to come is opening for the first time: the owner adds its
+    // children now (the mark is already cleared).
+    std::function<void(TVirtualNode* ANode)> OnExpanding;
 
     // Rows: positions in the depth-first walk of the roots that enters expanded nodes only.
     int64_t RowCount() const { return FVisibleCount; }

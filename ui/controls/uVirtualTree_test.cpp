@@ -592,3 +592,48 @@ TEST_F(TVirtualTreeTest, AMillionChildrenUnderOneRoot)
     EXPECT_EQ(FTree->RowCount(), N + 3);
     EXPECT_TRUE(FTree->CheckInvariants());
 }
+
+TEST_F(TVirtualTreeTest, ChildrenAddedWhenANodeFirstOpens)
+{
+    FTree->BeginUpdate();
+    FTree->AddColumn(200);
+    TVirtualNode* Lazy = FTree->AddNode(nullptr);
+    TVirtualNode* Empty = FTree->AddNode(nullptr);
+    Lazy->SetChildrenToCome(true);
+    Empty->SetChildrenToCome(true);
+    FTree->EndUpdate();
+    int Calls = 0;
+    FTree->OnExpanding = [&](TVirtualNode* ANode) {
+        ++Calls;
+        EXPECT_FALSE(ANode->ChildrenToCome());
+        if (ANode == Lazy)
+            FTree->AddNodes(ANode, 1000);
+    };
+    Show(200);
+    EXPECT_EQ(FTree->RowCount(), 2);
+    EXPECT_TRUE(Lazy->HasChildren());
+    EXPECT_EQ(Lazy->ChildCount(), 0) << "nothing before the node opens";
+
+    // The Right key opens the selected node; its children arrive then, once.
+    FTree->SelectRow(0);
+    QTest::keyClick(FTree.get(), Qt::Key_Right);
+    EXPECT_EQ(Calls, 1);
+    EXPECT_EQ(Lazy->ChildCount(), 1000);
+    EXPECT_EQ(FTree->RowCount(), 1002);
+    Lazy->SetIsExpanded(false);
+    Lazy->SetIsExpanded(true);
+    EXPECT_EQ(Calls, 1);
+    EXPECT_TRUE(FTree->CheckInvariants());
+
+    // A node whose owner adds nothing opens empty; Right on it again does nothing.
+    Lazy->SetIsExpanded(false);
+    FTree->SelectRow(1);
+    QTest::keyClick(FTree.get(), Qt::Key_Right);
+    EXPECT_EQ(Calls, 2);
+    EXPECT_TRUE(Empty->IsExpanded());
+    EXPECT_FALSE(Empty->HasChildren());
+    QTest::keyClick(FTree.get(), Qt::Key_Right);
+    EXPECT_EQ(FTree->SelectedRow(), 1);
+    EXPECT_EQ(FTree->RowCount(), 2);
+    EXPECT_TRUE(FTree->CheckInvariants());
+}

@@ -10,6 +10,7 @@
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uRaid.h"
+#include "uDiskTools.h"
 #include "uFolderTreeAdapter.h"
 
 #include <memory>
@@ -487,6 +488,7 @@ void BindEngineServices()
     Services = TServices();
     Services.DriveModel = &EngineDriveModel;
     Services.Raid = &EngineRaid;
+    Services.DiskTools = &DiskTools();
 }
 
 void UnbindEngineServices()

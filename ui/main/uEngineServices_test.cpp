@@ -39,19 +39,25 @@ protected:
 
 } // namespace
 
-TEST_F(EngineServicesTest, OnlyTheModelAndTheRaidTextsAreBound)
+TEST_F(EngineServicesTest, TheModelTheRaidTextsAndTheDiskToolsAreBound)
 {
     ASSERT_NE(Services.DriveModel, nullptr);
     ASSERT_NE(Services.Raid, nullptr);
     EXPECT_EQ(Services.Preview, nullptr);
     EXPECT_EQ(Services.Wizards, nullptr);
     EXPECT_EQ(Services.RaidMaster, nullptr);
-    EXPECT_EQ(Services.DiskTools, nullptr);
+    ASSERT_NE(Services.DiskTools, nullptr);
+    // The disk tools not built yet answer neutrally.
+    EXPECT_FALSE(Services.DiskTools->ShowProperties(TPropertiesInfo(), true));
+    EXPECT_EQ(Services.DiskTools->ShowFindPartitions(0), -1);
+    EXPECT_EQ(Services.DiskTools->ShowCreateVirtualPartition(0), -1);
+    EXPECT_TRUE(Services.DiskTools->ShowMountImage().empty());
     EXPECT_NE(Services.DriveModel->Folders(), nullptr);
     EXPECT_EQ(Services.DriveModel->Analysis(), nullptr);
     UnbindEngineServices();
     EXPECT_EQ(Services.DriveModel, nullptr);
     EXPECT_EQ(Services.Raid, nullptr);
+    EXPECT_EQ(Services.DiskTools, nullptr);
 }
 
 TEST_F(EngineServicesTest, TheDriveQueriesAreTheEngines)
