@@ -39,11 +39,11 @@ protected:
 
 } // namespace
 
-TEST_F(EngineServicesTest, OnlyTheModelAndTheRaidTextsAreBound)
+TEST_F(EngineServicesTest, OnlyTheModelTheRaidTextsAndThePreviewAreBound)
 {
     ASSERT_NE(Services.DriveModel, nullptr);
     ASSERT_NE(Services.Raid, nullptr);
-    EXPECT_EQ(Services.Preview, nullptr);
+    EXPECT_NE(Services.Preview, nullptr);
     EXPECT_EQ(Services.Wizards, nullptr);
     EXPECT_EQ(Services.RaidMaster, nullptr);
     EXPECT_EQ(Services.DiskTools, nullptr);
@@ -52,6 +52,7 @@ TEST_F(EngineServicesTest, OnlyTheModelAndTheRaidTextsAreBound)
     UnbindEngineServices();
     EXPECT_EQ(Services.DriveModel, nullptr);
     EXPECT_EQ(Services.Raid, nullptr);
+    EXPECT_EQ(Services.Preview, nullptr);
 }
 
 TEST_F(EngineServicesTest, TheDriveQueriesAreTheEngines)
