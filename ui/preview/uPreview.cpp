@@ -276,6 +276,12 @@ bool TPreview::Processing() const
     return FThreadRunning && FJobProcessing;
 }
 
+bool TPreview::JobAborted() const
+{
+    const std::lock_guard Lock(FLock);
+    return FJobAborted || FTerminated;
+}
+
 void TPreview::Change(const std::function<void()>& AChange)
 {
     {

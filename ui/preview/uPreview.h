@@ -70,6 +70,8 @@ public:
     bool ThumbnailsPaused() const;
     // The worker runs a job.
     bool Processing() const;
+    // The running job was aborted: a slow byte source may stop early.
+    bool JobAborted() const;
 
     void AddThumbnails(const std::vector<int32_t>& AFileNumbers, bool ToBegin);
     void ClearThumbnails();
