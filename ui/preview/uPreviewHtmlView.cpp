@@ -5,13 +5,39 @@
 #include <QImage>
 #include <QTextDocument>
 
+// The document asks its view and nothing else: QTextDocument would otherwise read local files
+// (and data: addresses) by itself when the view answers nothing.
+class TPreviewHtmlDocument : public QTextDocument
+{
+public:
+    explicit TPreviewHtmlDocument(TPreviewHtmlView* AView) : QTextDocument(AView), FView(AView) {}
+    // The view is going: nothing is asked of it any more.
+    void Detach() { FView = nullptr; }
+
+protected:
+    QVariant loadResource(int AType, const QUrl& AName) override
+    {
+        return FView != nullptr ? FView->loadResource(AType, AName) : QVariant();
+    }
+
+private:
+    TPreviewHtmlView* FView;
+};
+
 TPreviewHtmlView::TPreviewHtmlView(QWidget* AParent) : QTextBrowser(AParent)
 {
+    FDocument = new TPreviewHtmlDocument(this);
+    setDocument(FDocument);
     setReadOnly(true);
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setSearchPaths({});
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& AUrl) { LinkClicked(AUrl); });
+}
+
+TPreviewHtmlView::~TPreviewHtmlView()
+{
+    FDocument->Detach();
 }
 
 void TPreviewHtmlView::SetHtml(const QString& AHtml)

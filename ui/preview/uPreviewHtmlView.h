@@ -8,12 +8,15 @@
 #include <QTextBrowser>
 #include <QUrl>
 
+class TPreviewHtmlDocument;
+
 class TPreviewHtmlView : public QTextBrowser
 {
     Q_OBJECT
 
 public:
     explicit TPreviewHtmlView(QWidget* AParent = nullptr);
+    ~TPreviewHtmlView() override;
 
     void SetHtml(const QString& AHtml);
     // The resources the view may show, by their name in the markup (a mail's "cid:" parts).
@@ -24,5 +27,6 @@ public:
     QVariant loadResource(int AType, const QUrl& AName) override;
 
 private:
+    TPreviewHtmlDocument* FDocument = nullptr;
     void LinkClicked(const QUrl& AUrl);
 };
