@@ -1489,11 +1489,8 @@ TEST(CreateFolderTest, AnswersWhetherTheFolderExistsAfterwards)
         std::filesystem::path Path;
         bool Expected;
     } Cases[] = {
-        {Temp.Path() / "a" / "b" / "c", true},
-        {Temp.Path() / "a" / "b", true},
-        {File, false},
-        {File / "below-a-file", false},
-        {"/proc/velmora-no-folder-here", false},
+        {Temp.Path() / "a" / "b" / "c", true}, {Temp.Path() / "a" / "b", true},         {File, false},
+        {File / "below-a-file", false},        {"/proc/velmora-no-folder-here", false},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Path.string());

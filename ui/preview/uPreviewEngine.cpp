@@ -28,41 +28,43 @@ struct TPreviewExtensionList
 // The lists in the order they are tried; the first that holds an extension decides.
 const TPreviewExtensionList cExtensionLists[] = {
     // Pictures
-    {ptImage, 64 * cMiB, cCapSize,
-     {"bw",  "bmp", "cel", "cur", "cut",  "dib", "emf", "fax",  "g3",  "g4",  "gif", "icb", "ico", "jfif",
-      "jpe", "jpeg", "jpg", "pal", "pbm", "pcc", "pdd", "pgm",  "pic", "png", "ppm", "psd", "psp", "rgb",
-      "rgba", "rla", "rle", "rpf", "scr", "sgi", "tga", "tif", "tiff", "vda", "vst", "win", "wmf"}},
+    {ptImage, 64 * cMiB, cCapSize, {"bw",  "bmp", "cel",  "cur",  "cut",  "dib", "emf",  "fax", "g3",  "g4",  "gif",
+                                    "icb", "ico", "jfif", "jpe",  "jpeg", "jpg", "pal",  "pbm", "pcc", "pdd", "pgm",
+                                    "pic", "png", "ppm",  "psd",  "psp",  "rgb", "rgba", "rla", "rle", "rpf", "scr",
+                                    "sgi", "tga", "tif",  "tiff", "vda",  "vst", "win",  "wmf"}},
     // Camera RAW pictures
-    {ptImage, 64 * cMiB, cCapSize,
-     {"032", "3fr", "arw", "bay", "bmq", "cr2", "crw", "cs1", "dc2", "dcr", "erf", "fff", "k25", "kdc",
-      "mef", "mos", "mrw", "nef", "orf", "pef", "pxn", "qtk", "raf", "raw", "rdc", "sr2", "srf"}},
+    {ptImage, 64 * cMiB, cCapSize, {"032", "3fr", "arw", "bay", "bmq", "cr2", "crw", "cs1", "dc2",
+                                    "dcr", "erf", "fff", "k25", "kdc", "mef", "mos", "mrw", "nef",
+                                    "orf", "pef", "pxn", "qtk", "raf", "raw", "rdc", "sr2", "srf"}},
     // Further pictures
-    {ptImage, 64 * cMiB, cCapSize,
-     {"dds",  "dng",  "dpx",  "exr",  "gem",  "hdr",  "im1",    "im8",    "im24", "im32",  "j2c",  "j2k",
-      "jls",  "jp2",  "jpc",  "jps",  "jxl",  "ljpg", "mng",    "mpo",    "pam",  "pcd",   "pct",  "pcx",
-      "pfm",  "pgmyuv", "pgx", "phm", "pict", "pix",  "pnm",    "pns",    "ptx",  "qoi",   "ras",  "sun",
-      "sunras", "svgz", "timg", "wbmp", "webp", "xbm", "xface", "ximg", "xpm", "xwd", "yuv10"}},
+    {ptImage, 64 * cMiB, cCapSize, {"dds",  "dng", "dpx",   "exr",  "gem", "hdr",    "im1",    "im8",  "im24", "im32",
+                                    "j2c",  "j2k", "jls",   "jp2",  "jpc", "jps",    "jxl",    "ljpg", "mng",  "mpo",
+                                    "pam",  "pcd", "pct",   "pcx",  "pfm", "pgmyuv", "pgx",    "phm",  "pict", "pix",
+                                    "pnm",  "pns", "ptx",   "qoi",  "ras", "sun",    "sunras", "svgz", "timg", "wbmp",
+                                    "webp", "xbm", "xface", "ximg", "xpm", "xwd",    "yuv10"}},
     // Audio
-    {ptMultimedia, 512 * cMiB, cCapNone,
-     {"302",  "722",   "aa",    "aa3",   "aac",   "aax",  "ac3",  "acm",   "adp",    "ads",  "adx",  "aea",
-      "afc",  "aiff",  "aix",   "amr",   "apc",   "ape",  "apl",  "apm",   "aptx",   "aptx_hd", "ast", "au",
-      "avr",  "bcstm", "bfstm", "binka", "bit",   "bonk", "brstm", "c2",   "caf",    "cvg",  "daud", "dfpwm",
-      "dss",  "dtk",   "dts",   "dtshd", "flac",  "fsb",  "fwse", "g722",  "g723_1", "g729", "genh", "gsm",
-      "hca",  "hcom",  "iamf",  "imf",   "ircam", "isma", "loas", "m2a",   "m4a",    "m4b",  "mid",  "mka",
-      "mmf",  "mp2",   "mp3",   "mpa",   "mpc",   "mtaf", "musx", "ofr",   "ogg",    "oma",  "osq",  "paf",
-      "pcm",  "pvf",   "qcp",   "qoa",   "ra",    "rka",  "rso",  "sbg",   "sds",    "sdx",  "sf",   "sph",
-      "ss2",  "str",   "tak",   "tta",   "tun",   "vag",  "voc",  "vqf",   "w64",    "wav",  "wma",  "wv",
-      "xvag"}},
+    {ptMultimedia,
+     512 * cMiB,
+     cCapNone,
+     {"302",   "722",   "aa",   "aa3",  "aac",   "aax",    "ac3",  "acm",  "adp",     "ads",   "adx",  "aea",  "afc",
+      "aiff",  "aix",   "amr",  "apc",  "ape",   "apl",    "apm",  "aptx", "aptx_hd", "ast",   "au",   "avr",  "bcstm",
+      "bfstm", "binka", "bit",  "bonk", "brstm", "c2",     "caf",  "cvg",  "daud",    "dfpwm", "dss",  "dtk",  "dts",
+      "dtshd", "flac",  "fsb",  "fwse", "g722",  "g723_1", "g729", "genh", "gsm",     "hca",   "hcom", "iamf", "imf",
+      "ircam", "isma",  "loas", "m2a",  "m4a",   "m4b",    "mid",  "mka",  "mmf",     "mp2",   "mp3",  "mpa",  "mpc",
+      "mtaf",  "musx",  "ofr",  "ogg",  "oma",   "osq",    "paf",  "pcm",  "pvf",     "qcp",   "qoa",  "ra",   "rka",
+      "rso",   "sbg",   "sds",  "sdx",  "sf",    "sph",    "ss2",  "str",  "tak",     "tta",   "tun",  "vag",  "voc",
+      "vqf",   "w64",   "wav",  "wma",  "wv",    "xvag"}},
     // Video
-    {ptMultimedia, cNoLimit, cCapNone,
-     {"3g2",  "3gp",  "4xm",  "adf",  "amv",    "anm",  "apng", "asf",  "avi",  "avs",  "bik",  "bk2",
-      "bmv",  "c93",  "cdg",  "cdxl", "cin",    "cine", "cpk",  "dav",  "dv",   "dxa",  "f4v",  "fits",
-      "flc",  "fli",  "flm",  "flv",  "gdv",    "gxf",  "hnm",  "idcin", "idf", "ifv",  "ipu",  "ismv",
-      "ivf",  "ivr",  "jv",   "kux",  "lmlm4",  "lvf",  "m2v",  "m4v",  "mj2",  "mjpg", "mkv",  "mk3d",
-      "mlv",  "moflex", "mov", "mp4", "mpeg",   "mpg",  "mtv",  "mve",  "mvi",  "mxf",  "nsv",  "nut",
-      "nuv",  "obu",  "ogm",  "pva",  "qcif",   "r3d",  "rm",   "rmvb", "roq",  "rpl",  "sdr2", "seq",
-      "smk",  "swf",  "thp",  "tp",   "ts",     "txd",  "ty",   "ty+",  "usm",  "viv",  "vmd",  "vob",
-      "vqa",  "webm", "wmv",  "wtv",  "xl",     "xmv",  "y4m",  "yop",  "yuv"}},
+    {ptMultimedia,
+     cNoLimit,
+     cCapNone,
+     {"3g2",  "3gp",  "4xm", "adf",   "amv", "anm",  "apng", "asf",    "avi",  "avs",  "bik",  "bk2",  "bmv",   "c93",
+      "cdg",  "cdxl", "cin", "cine",  "cpk", "dav",  "dv",   "dxa",    "f4v",  "fits", "flc",  "fli",  "flm",   "flv",
+      "gdv",  "gxf",  "hnm", "idcin", "idf", "ifv",  "ipu",  "ismv",   "ivf",  "ivr",  "jv",   "kux",  "lmlm4", "lvf",
+      "m2v",  "m4v",  "mj2", "mjpg",  "mkv", "mk3d", "mlv",  "moflex", "mov",  "mp4",  "mpeg", "mpg",  "mtv",   "mve",
+      "mvi",  "mxf",  "nsv", "nut",   "nuv", "obu",  "ogm",  "pva",    "qcif", "r3d",  "rm",   "rmvb", "roq",   "rpl",
+      "sdr2", "seq",  "smk", "swf",   "thp", "tp",   "ts",   "txd",    "ty",   "ty+",  "usm",  "viv",  "vmd",   "vob",
+      "vqa",  "webm", "wmv", "wtv",   "xl",  "xmv",  "y4m",  "yop",    "yuv"}},
     // Documents
     {ptDocument, 128 * cMiB, cCapSize, {"asd", "doc", "docx", "dot", "odp", "ods", "odt", "pdb", "rtf", "wpd", "wri"}},
     // Workbooks
@@ -72,11 +74,11 @@ const TPreviewExtensionList cExtensionLists[] = {
     // HTML
     {ptHtml, 8 * cMiB, TPreviewEngine::cHtmlReadCap, {"htm", "html", "shtml"}},
     // Archives
-    {ptArchive, 512 * cMiB, cCapNone,
-     {"001", "7z",  "arj",  "bpl",  "bz2",  "bzip2", "cab",    "chi", "chm", "chq", "chw", "cpio", "deb",
-      "dmg", "fat", "gz",   "gzip", "hfs",  "hxi",   "hxq",    "hxr", "hxs", "hxw", "jar", "lha",  "lit",
-      "lzh", "lzma", "lzma86", "mbr", "msi", "msp",  "nsis",   "ntfs", "r00", "rar", "rpm", "swm",  "tar",
-      "taz", "tbz", "tbz2", "tgz",  "tpz",  "vhd",   "wim",    "xar", "xpi", "z",   "zip"}},
+    {ptArchive, 512 * cMiB, cCapNone, {"001", "7z",   "arj",  "bpl",  "bz2", "bzip2", "cab",  "chi",  "chm",    "chq",
+                                       "chw", "cpio", "deb",  "dmg",  "fat", "gz",    "gzip", "hfs",  "hxi",    "hxq",
+                                       "hxr", "hxs",  "hxw",  "jar",  "lha", "lit",   "lzh",  "lzma", "lzma86", "mbr",
+                                       "msi", "msp",  "nsis", "ntfs", "r00", "rar",   "rpm",  "swm",  "tar",    "taz",
+                                       "tbz", "tbz2", "tgz",  "tpz",  "vhd", "wim",   "xar",  "xpi",  "z",      "zip"}},
     // Executables
     {ptExe, 128 * cMiB, cCapNone, {"exe", "dll"}},
     // Mail: the empty entry is the extension of a name without a dot.
@@ -84,10 +86,11 @@ const TPreviewExtensionList cExtensionLists[] = {
     // Contacts
     {ptContact, 128 * cMiB, cCapSize, {"contact", "vcard", "vcf"}},
     // Text
-    {ptText, 16 * cMiB, TPreviewEngine::cFallbackReadCap,
-     {"bdsproj", "cfg", "cmd", "css", "csv",   "dfm", "dpr", "dtd", "h",   "hhc", "hhk", "hhp",
-      "identcache", "inf", "ini", "js", "lng", "local", "log", "mht", "msc", "nsi", "pas", "php",
-      "rtf", "sep", "shtml", "txt", "url", "vbs", "wpl", "wsf", "xml"}},
+    {ptText, 16 * cMiB, TPreviewEngine::cFallbackReadCap, {"bdsproj", "cfg", "cmd", "css",   "csv", "dfm",        "dpr",
+                                                           "dtd",     "h",   "hhc", "hhk",   "hhp", "identcache", "inf",
+                                                           "ini",     "js",  "lng", "local", "log", "mht",        "msc",
+                                                           "nsi",     "pas", "php", "rtf",   "sep", "shtml",      "txt",
+                                                           "url",     "vbs", "wpl", "wsf",   "xml"}},
 };
 
 bool SameText(const std::string& A, const char* B)

@@ -49,15 +49,28 @@ TEST_F(PreviewEngineTest, EachListDecidesItsKindAndTheFirstListWins)
         TPreviewType Kind;
         int64_t Limit;
     } Cases[] = {
-        {"jpg", ptImage, 67108864},      {"cr2", ptImage, 67108864},      {"webp", ptImage, 67108864},
-        {"mp3", ptMultimedia, 536870912}, {"mkv", ptMultimedia, -1},       {"docx", ptDocument, 134217728},
-        {"xlsx", ptSpreadsheet, 67108864}, {"pdf", ptPdf, 134217728},     {"htm", ptHtml, 8388608},
-        {"zip", ptArchive, 536870912},   {"dll", ptExe, 134217728},       {"eml", ptMail, 536870912},
-        {"vcf", ptContact, 134217728},   {"txt", ptText, 16777216},
+        {"jpg", ptImage, 67108864},
+        {"cr2", ptImage, 67108864},
+        {"webp", ptImage, 67108864},
+        {"mp3", ptMultimedia, 536870912},
+        {"mkv", ptMultimedia, -1},
+        {"docx", ptDocument, 134217728},
+        {"xlsx", ptSpreadsheet, 67108864},
+        {"pdf", ptPdf, 134217728},
+        {"htm", ptHtml, 8388608},
+        {"zip", ptArchive, 536870912},
+        {"dll", ptExe, 134217728},
+        {"eml", ptMail, 536870912},
+        {"vcf", ptContact, 134217728},
+        {"txt", ptText, 16777216},
         // Overlaps: the earlier list decides.
-        {"rtf", ptDocument, 134217728},  {"shtml", ptHtml, 8388608},      {"ods", ptDocument, 134217728},
+        {"rtf", ptDocument, 134217728},
+        {"shtml", ptHtml, 8388608},
+        {"ods", ptDocument, 134217728},
         // Case does not matter; a name without a dot is mail; an unknown extension has no kind.
-        {"JPG", ptImage, 67108864},      {"TxT", ptText, 16777216},       {"", ptMail, 536870912},
+        {"JPG", ptImage, 67108864},
+        {"TxT", ptText, 16777216},
+        {"", ptMail, 536870912},
         {"qwerty", ptNone, 134217728},
     };
     for (const auto& Case : Cases) {
@@ -78,9 +91,9 @@ TEST_F(PreviewEngineTest, ReadCapsByKind)
         int64_t Size;
         int64_t Cap;
     } Cases[] = {
-        {"txt", 1000000, 65536},   {"txt", 100, 100},         {"html", 1000000, 131072}, {"html", 5000, 5000},
-        {"png", 1000000, 1000000}, {"unknown", 1000000, 65536}, {"zip", 1000000, 0},     {"mp4", 1000000, 0},
-        {"exe", 1000000, 0},
+        {"txt", 1000000, 65536}, {"txt", 100, 100},         {"html", 1000000, 131072},
+        {"html", 5000, 5000},    {"png", 1000000, 1000000}, {"unknown", 1000000, 65536},
+        {"zip", 1000000, 0},     {"mp4", 1000000, 0},       {"exe", 1000000, 0},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(std::string(Case.Ext) + " " + std::to_string(Case.Size));
@@ -97,12 +110,8 @@ TEST_F(PreviewEngineTest, SizeLimitsAndTheBytesAsked)
         int64_t Size;
         bool Read;
     } Cases[] = {
-        {"at-limit.png", 67108864, true},
-        {"over-limit.png", 67108865, false},
-        {"at-limit.txt", 16777216, true},
-        {"over-limit.txt", 16777217, false},
-        {"over-limit.unknown", 134217729, false},
-        {"empty.txt", 0, false},
+        {"at-limit.png", 67108864, true},    {"over-limit.png", 67108865, false},      {"at-limit.txt", 16777216, true},
+        {"over-limit.txt", 16777217, false}, {"over-limit.unknown", 134217729, false}, {"empty.txt", 0, false},
     };
     TPreviewEngine Engine;
     for (const auto& Case : Cases) {

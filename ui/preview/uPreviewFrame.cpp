@@ -339,7 +339,8 @@ void TfrmPreview::UpdateDetails(bool AShow)
     if (actDetails->isVisible() && PreviewDetails) {
         actDetails->setChecked(true);
         const int Available = height() - pnHeader->height() - cSplitterMinimum;
-        const int Height = std::max(cSplitterMinimum, std::min(Available, int(std::max<double>(PreviewDetailsSize, cSplitterMinimum))));
+        const int Height = std::max(cSplitterMinimum,
+                                    std::min(Available, int(std::max<double>(PreviewDetailsSize, cSplitterMinimum))));
         frmPreviewDetails->SetUpdating(true);
         frmPreviewDetails->show();
         spDetails->setSizes({std::max(0, spDetails->height() - Height - spDetails->handleWidth()), Height});
@@ -473,8 +474,8 @@ void TfPreviewFullScreen::UpdateDetails(bool AShow)
     actDetails->setVisible(AShow && CopyPreviewFile(FFileIndex, File));
     if (actDetails->isVisible() && PreviewFullScreenDetails) {
         FUpdating = true;
-        const int Width = std::min(width() - cSplitterMinimum,
-                                   int(std::max<double>(PreviewFullScreenDetailsSize, cSplitterMinimum)));
+        const int Width =
+            std::min(width() - cSplitterMinimum, int(std::max<double>(PreviewFullScreenDetailsSize, cSplitterMinimum)));
         laDetails->show();
         spDetails->setSizes({std::max(0, spDetails->width() - Width), std::max(cSplitterMinimum, Width)});
         FUpdating = false;

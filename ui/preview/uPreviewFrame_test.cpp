@@ -210,15 +210,17 @@ TEST_F(PreviewFrameTest, TheHtmlViewLoadsNothingItWasNotGiven)
 }
 
 // Over the program's own binding and a FAT volume made by mkfs.fat and mtools: the pane shows a
-// found text file as text and a picture (no picture module yet) whose bytes are no text as bytes, and a thumbnail lands in the file's entry.
+// found text file as text and a picture (no picture module yet) whose bytes are no text as bytes, and a thumbnail lands
+// in the file's entry.
 TEST_F(PreviewFrameTest, ThePaneShowsFilesOfARealVolume)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "fat16");
     VELMORA_NEED_TOOL("mtype");
     std::string Expected;
-    ASSERT_EQ(RunCommand("mtype -i '" + Image.string() + "' ::PHOTOS/IMG0001.JPG | od -An -tx1 -v -N 70000 | tr -d ' \\n'",
-                         &Expected),
-              0);
+    ASSERT_EQ(
+        RunCommand("mtype -i '" + Image.string() + "' ::PHOTOS/IMG0001.JPG | od -An -tx1 -v -N 70000 | tr -d ' \\n'",
+                   &Expected),
+        0);
     const int32_t Drive = AnalyseImage(Image);
     ASSERT_GE(Drive, 0);
     const int32_t Text = FindFile(Drive, "lower.txt");
@@ -251,6 +253,8 @@ TEST_F(PreviewFrameTest, ThePaneShowsFilesOfARealVolume)
     ASSERT_TRUE(WaitUntil([Host] { return Host->PreviewType() == ptHex; }));
     TfrmPreviewHex* Hex = Host->HexFrame();
     EXPECT_TRUE(Hex->GoToAction()->isEnabled());
+    // Unbound disk tools: no first-cluster command.
+    EXPECT_FALSE(Hex->FirstClusterAction()->isVisible());
     // The view's reads come from the file's bytes through one window read at a time.
     std::vector<uint8_t> Buffer(70000);
     std::string Seen;

@@ -128,7 +128,8 @@ void TfrmPreviewGeneral::SetPreviewType(TPreviewType AKind)
 {
     FPreviewType = AKind;
     FStack->setCurrentWidget(FrameOf(AKind));
-    for (QWidget* Frame : {static_cast<QWidget*>(frmIcon), static_cast<QWidget*>(frmText), static_cast<QWidget*>(frmHex)})
+    for (QWidget* Frame :
+         {static_cast<QWidget*>(frmIcon), static_cast<QWidget*>(frmText), static_cast<QWidget*>(frmHex)})
         Frame->setVisible(Frame == FStack->currentWidget());
     update();
     ButtonsHeightChanged();

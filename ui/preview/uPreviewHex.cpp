@@ -75,6 +75,7 @@ TfrmPreviewHex::TfrmPreviewHex(QWidget* AOwner) : QWidget(AOwner)
     };
     bhMain->FillEncodingsList(cmbEncoding);
     actFirstCluster->setVisible(false);
+    btnFirstCluster->setVisible(false);
     UpdateControls();
 }
 
@@ -90,7 +91,9 @@ void TfrmPreviewHex::Preview(int32_t AFileIndex)
         FFileIndex = AFileIndex;
         FWindowStart = -1;
         FWindow.clear();
-        actFirstCluster->setVisible(Services.DiskTools != nullptr && Services.DiskTools->CanChangeFirstCluster(AFileIndex));
+        actFirstCluster->setVisible(Services.DiskTools != nullptr &&
+                                    Services.DiskTools->CanChangeFirstCluster(AFileIndex));
+        btnFirstCluster->setVisible(actFirstCluster->isVisible());
         if (!CopyPreviewFile(AFileIndex, FFile)) {
             FFileIndex = -1;
             FFileSize = 0;
@@ -134,7 +137,8 @@ bool TfrmPreviewHex::ReadFileBuffer(int64_t APosition, uint8_t* ABuffer, int32_t
                     break;
             const int64_t Offset = Position - FWindowStart;
             const int64_t InWindow = std::min(Count - Done, FWindowStart + cWindowSize - Position);
-            const int64_t Available = std::max<int64_t>(0, std::min<int64_t>(InWindow, int64_t(FWindow.size()) - Offset));
+            const int64_t Available =
+                std::max<int64_t>(0, std::min<int64_t>(InWindow, int64_t(FWindow.size()) - Offset));
             if (Available > 0)
                 std::memcpy(ABuffer + Done, FWindow.data() + Offset, static_cast<size_t>(Available));
             // What the drive did not give stays zero, up to the file's size.

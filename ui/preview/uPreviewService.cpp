@@ -27,11 +27,17 @@ public:
                 AHandler();
         };
     }
-    void SetOnGetFileLocation(TOnGetFileLocation AHandler) override { FFrame->SetOnGetFileLocation(std::move(AHandler)); }
+    void SetOnGetFileLocation(TOnGetFileLocation AHandler) override
+    {
+        FFrame->SetOnGetFileLocation(std::move(AHandler));
+    }
     void SelChanging() override { FFrame->SelChanging(); }
     void DoBeforeModalForm() override { FFrame->DoBeforeModalForm(); }
     void ClearPreview() override { FFrame->ClearPreview(); }
-    void PreviewFile(int32_t AFileIndex, bool ARecoveryList) override { FFrame->PreviewFile(AFileIndex, ARecoveryList); }
+    void PreviewFile(int32_t AFileIndex, bool ARecoveryList) override
+    {
+        FFrame->PreviewFile(AFileIndex, ARecoveryList);
+    }
     bool IsRecoveryListPreview() override { return FFrame->IsRecoveryListPreview(); }
     void ChangeLanguage() override { FFrame->ChangeLanguage(); }
 

@@ -279,6 +279,7 @@ TfrmPreviewText::TfrmPreviewText(QWidget* AOwner) : QWidget(AOwner)
     Buttons->addStretch(1);
     Layout->addWidget(laButtons);
     actFirstCluster->setVisible(false);
+    btnFirstCluster->setVisible(false);
     SetButtons(cmbEncoding);
 }
 
@@ -316,7 +317,9 @@ void TfrmPreviewText::Preview(int32_t AFileIndex, PPreviewData AData)
 {
     try {
         FFileIndex = AFileIndex;
-        actFirstCluster->setVisible(Services.DiskTools != nullptr && Services.DiskTools->CanChangeFirstCluster(AFileIndex));
+        actFirstCluster->setVisible(Services.DiskTools != nullptr &&
+                                    Services.DiskTools->CanChangeFirstCluster(AFileIndex));
+        btnFirstCluster->setVisible(actFirstCluster->isVisible());
         FData.clear();
         if (AData != nullptr) {
             const size_t Length = std::min(AData->Data.size(), TPreviewText::cMaxTextBytes);
