@@ -1504,7 +1504,7 @@ TEST(CreateFolderTest, AnErrorAnswersFalse)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "address-space limit under the sanitizer";
 #else
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");
     const TTempDir Temp;
     const std::string Path = (Temp.Path() / std::string(size_t(32) << 20, 'd')).string();
     const auto CreateUnderLimit = [&Path] {
