@@ -236,10 +236,19 @@ bool TPreviewEngine::FetchData(const TFile& AFile, int64_t AReadCap)
     if (::General == nullptr || AReadCap <= 0)
         return false;
     TFile File = AFile;
+    // The first piece is read straight into Data; the later ones are appended to it, so the
+    // bytes are held once (and one piece more while it is appended).
+    const int64_t First = std::min(cFetchPiece, AReadCap);
+    FRequestedBytes.fetch_add(First);
     FData.Data.clear();
+    ::General->GetFileData(FData.Data, File, 0, First, -1);
+    if (int64_t(FData.Data.size()) > First)
+        FData.Data.resize(size_t(First));
+    int64_t Position = int64_t(FData.Data.size());
+    if (Position < First || Position >= AReadCap)
+        return !FCanAbort.load();
     FData.Data.reserve(static_cast<size_t>(AReadCap));
     TBytes Piece;
-    int64_t Position = 0;
     while (Position < AReadCap && !FCanAbort.load()) {
         const int64_t Wanted = std::min(cFetchPiece, AReadCap - Position);
         FRequestedBytes.fetch_add(Wanted);

@@ -37,7 +37,7 @@ public:
     static constexpr int64_t cFallbackReadCap = 65536;
     static constexpr int64_t cHtmlReadCap = 131072;
     // The fetch reads in pieces of this size, testing the abort flag between them.
-    static constexpr int64_t cFetchPiece = 4194304;
+    static constexpr int64_t cFetchPiece = 16777216;
 
     TPreviewEngine();
     ~TPreviewEngine();
