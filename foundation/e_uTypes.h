@@ -3,8 +3,10 @@
 // previews and wizards.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -303,7 +305,29 @@ struct TBitmap
     int32_t Height = 0;
     std::vector<uint8_t> Pixels;
 };
-using TMemoryStream = std::vector<uint8_t>;
+// A read position over bytes that another object owns (the preview's fetched data): reading it
+// never copies the bytes into a second buffer.
+struct TMemoryStream
+{
+    const std::vector<uint8_t>* Bytes = nullptr;
+    int64_t Position = 0;
+
+    int64_t Size() const { return Bytes == nullptr ? 0 : static_cast<int64_t>(Bytes->size()); }
+    // Copies up to ACount bytes from the position on and moves past them; the number copied.
+    int64_t Read(void* ABuffer, int64_t ACount)
+    {
+        const int64_t Count = std::max<int64_t>(0, std::min<int64_t>(ACount, Size() - Position));
+        if (Count > 0)
+            std::memcpy(ABuffer, Bytes->data() + Position, static_cast<size_t>(Count));
+        Position += Count;
+        return Count;
+    }
+    void Clear()
+    {
+        Bytes = nullptr;
+        Position = 0;
+    }
+};
 
 struct TThumbnail
 {
@@ -1308,6 +1332,12 @@ struct TPreviewData
     int32_t TextEncoding = 0;
 };
 using PPreviewData = TPreviewData*;
+
+// The preview's callbacks: a preview is ready (the record is valid during the call only), details
+// are ready, and the size of a picture decoded for a thumbnail before it is scaled down.
+using TOnPreviewReceived = std::function<void(int32_t AFileIndex, TPreviewType AType, PPreviewData AData)>;
+using TOnDetailsReceived = std::function<void(int32_t AFileIndex, const TDetails& ADetails)>;
+using TOnThumbnailImageReceived = std::function<void(int32_t AWidth, int32_t AHeight)>;
 
 struct TRecoveryFile
 {

@@ -416,7 +416,7 @@ bool CreateFolder(const std::string& APath)
         std::filesystem::create_directories(APath, Error);
         return std::filesystem::is_directory(APath, Error);
     } catch (...) {
-        return true;
+        return false;
     }
 }
 

@@ -302,6 +302,8 @@ std::string GetSettingsFileName();
 std::string GetSecretKeyFileName();
 // The names of the files in a folder whose extension (without dot, any letter case) matches.
 std::vector<std::string> FindFiles(const std::string& AFolder, const std::string& AExtension, bool ASort);
+// Creates the folder with its missing parents: True when the folder exists afterwards, False when
+// it could not be made (also on an error), so that callers report the target as unusable.
 bool CreateFolder(const std::string& APath);
 // The default target of disk images: the home folder of the user the program works for.
 std::string GetDefaultDiskImagePath();

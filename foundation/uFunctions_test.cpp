@@ -1521,3 +1521,43 @@ TEST_F(ProgramHelpersTest, DesktopProgramsNeverRunAsRoot)
         EXPECT_NE(Group, "0") << "no group of root's stays";
     EXPECT_EQ(Lines[2], RunForOutput("getent passwd 65534 | cut -d: -f6"));
 }
+
+TEST(CreateFolderTest, AnswersWhetherTheFolderExistsAfterwards)
+{
+    const TTempDir Temp;
+    const std::filesystem::path File = Temp.Path() / "plain-file";
+    std::ofstream(File) << "x";
+    const struct
+    {
+        std::filesystem::path Path;
+        bool Expected;
+    } Cases[] = {
+        {Temp.Path() / "a" / "b" / "c", true}, {Temp.Path() / "a" / "b", true},         {File, false},
+        {File / "below-a-file", false},        {"/proc/velmora-no-folder-here", false},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Path.string());
+        EXPECT_EQ(CreateFolder(Case.Path.string()), Case.Expected);
+    }
+}
+
+// An error inside the routine (here: no memory for the path) is not reported as success.
+TEST(CreateFolderTest, AnErrorAnswersFalse)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address-space limit under the sanitizer";
+#else
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const TTempDir Temp;
+    const std::string Path = (Temp.Path() / std::string(size_t(32) << 20, 'd')).string();
+    const auto CreateUnderLimit = [&Path] {
+        long Pages = 0;
+        std::ifstream("/proc/self/statm") >> Pages;
+        const rlim_t Now = rlim_t(Pages) * rlim_t(sysconf(_SC_PAGESIZE));
+        const rlimit Limit{Now + (rlim_t(8) << 20), Now + (rlim_t(8) << 20)};
+        setrlimit(RLIMIT_AS, &Limit);
+        std::exit(CreateFolder(Path) ? 1 : 0);
+    };
+    EXPECT_EXIT(CreateUnderLimit(), ::testing::ExitedWithCode(0), "");
+#endif
+}

@@ -5,6 +5,7 @@
 // only compiled where it exists): until then the service answers neutrally, and EngineHas tells
 // the callers that the command is not available.
 #include "uEngineServices.h"
+#include "uPreviewService.h"
 
 #include "e_uDrives.h"
 #include "e_uFiles.h"
@@ -489,11 +490,13 @@ void BindEngineServices()
     Services.DriveModel = &EngineDriveModel;
     Services.Raid = &EngineRaid;
     Services.DiskTools = &DiskTools();
+    Services.Preview = &EnginePreviewService();
 }
 
 void UnbindEngineServices()
 {
     ResetServices();
+    FreeEnginePreview();
     EngineDriveModel.Reset();
 }
 

@@ -39,11 +39,11 @@ protected:
 
 } // namespace
 
-TEST_F(EngineServicesTest, TheModelTheRaidTextsAndTheDiskToolsAreBound)
+TEST_F(EngineServicesTest, TheModelTheRaidTextsThePreviewAndTheDiskToolsAreBound)
 {
     ASSERT_NE(Services.DriveModel, nullptr);
     ASSERT_NE(Services.Raid, nullptr);
-    EXPECT_EQ(Services.Preview, nullptr);
+    EXPECT_NE(Services.Preview, nullptr);
     EXPECT_EQ(Services.Wizards, nullptr);
     EXPECT_EQ(Services.RaidMaster, nullptr);
     ASSERT_NE(Services.DiskTools, nullptr);
@@ -58,6 +58,7 @@ TEST_F(EngineServicesTest, TheModelTheRaidTextsAndTheDiskToolsAreBound)
     EXPECT_EQ(Services.DriveModel, nullptr);
     EXPECT_EQ(Services.Raid, nullptr);
     EXPECT_EQ(Services.DiskTools, nullptr);
+    EXPECT_EQ(Services.Preview, nullptr);
 }
 
 TEST_F(EngineServicesTest, TheDriveQueriesAreTheEngines)
