@@ -1979,7 +1979,8 @@ try {
         !PartRecInVolume(ADriveNumber, FPartRec.Nodes[ANode].Sector))
         return;
     // The thread records of the nodes inside the volume name the node's items (from the last
-    // node, each node's threads from the last), each thread once.
+    // node, each node's threads from the last), each thread once: a stale record's name only
+    // when the thread's name extends it, as at the end of the search.
     for (TFile& File : FPartRec.Nodes[ANode].Files) {
         const auto Found = FPartRec.ThreadIndex.find(
             Key(static_cast<uint64_t>(File.ParentCluster), static_cast<uint64_t>(File.FileInfo.FirstCluster)));
@@ -1988,7 +1989,8 @@ try {
         for (auto It = Found->second.rbegin(); It != Found->second.rend(); ++It) {
             TPartRecNode& Owner = FPartRec.Nodes[It->first];
             TThreadRecord& Thread = Owner.ThreadRecords[It->second];
-            if (Thread.Name.empty() || !PartRecInVolume(ADriveNumber, Owner.Sector))
+            if (Thread.Name.empty() || Thread.Folder != File.FileInfo.blnFolder ||
+                !PartRecInVolume(ADriveNumber, Owner.Sector) || !StartsWith(Thread.Name, File.FileInfo.strName))
                 continue;
             if (!TrimText(Thread.Name).empty())
                 File.FileInfo.strName = Thread.Name;
