@@ -1544,3 +1544,33 @@ TEST_F(THFSTest, GarbageGivesTheSearchNothingToBuild)
         EXPECT_TRUE(HFSSubDrives(Number).empty());
     }
 }
+
+TEST_F(THFSTest, TheDriveListFindsAVolumeByItsAlternateHeaderOnEverySectorSize)
+{
+    // The volume found through the journal (2 KiB blocks), and the small 4 KiB-block volume that
+    // a drive of 4096-byte sectors can hold; each with its main header zeroed.
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "hfs-search-journal");
+    const struct
+    {
+        TBytes Volume;
+        int32_t Sector;
+        size_t Items;
+    } Cases[] = {
+        {ReadFileBytes(Image.string() + ".volume"), 512, 405},
+        {SmallVolume().Data, 512, 2},
+        {SmallVolume().Data, 4096, 2},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(testing::Message() << Case.Volume.size() << " bytes on " << Case.Sector << "-byte sectors");
+        TBytes Volume = Case.Volume;
+        ASSERT_GT(Volume.size(), 4096u);
+        std::fill(Volume.begin() + 1024, Volume.begin() + 1536, uint8_t(0));
+        const int32_t Number = AddDrive(Volume, Case.Sector);
+        Drive(Number)->FileSystem = fsUnknown;
+        Drives->GetInfo(Drive(Number), true, false);
+        EXPECT_EQ(Drive(Number)->FileSystem, fsHFS);
+        Analyse(Number);
+        EXPECT_TRUE(Drive(Number)->HFSInfo.IsVolumeHeaderCopy);
+        EXPECT_EQ(ExistingAndDeleted(Number).first, Case.Items);
+    }
+}
