@@ -1528,7 +1528,7 @@ try {
         if (Signature + 2 <= Size) {
             const uint64_t Value = BE(buf, Signature, 2);
             if (Value == cSignatureHFSPlus || Value == cSignatureHFSX) {
-                PartRecCheckVolumeHeader(ADriveNumber, buf, S, O);
+                PartRecCheckVolumeHeader(ADriveNumber, buf, S, O, cVolumeHeaderOffset);
                 Looked = true;
             }
         } else {
@@ -1538,7 +1538,17 @@ try {
                 PartRecBytes(ADriveNumber, buf, S, O, cVolumeHeaderOffset + cVolumeHeaderSize, At);
             const uint64_t Value = BE(Bytes, At + cVolumeHeaderOffset + cHeaderSignature, 2);
             if (Value == cSignatureHFSPlus || Value == cSignatureHFSX) {
-                PartRecCheckVolumeHeader(ADriveNumber, buf, S, O);
+                PartRecCheckVolumeHeader(ADriveNumber, buf, S, O, cVolumeHeaderOffset);
+                Looked = true;
+            }
+        }
+        // On sectors above 2 KiB the alternate header (1024 bytes before the volume end) begins
+        // 1024 bytes before a sector's end, never 1024 bytes after a sector's start.
+        const int64_t Alternate = Sector - cVolumeHeaderOffset;
+        if (Alternate > cVolumeHeaderOffset) {
+            const uint64_t Value = BE(buf, O + Alternate + cHeaderSignature, 2);
+            if (Value == cSignatureHFSPlus || Value == cSignatureHFSX) {
+                PartRecCheckVolumeHeader(ADriveNumber, buf, S, O, Alternate);
                 Looked = true;
             }
         }
@@ -1566,7 +1576,8 @@ try {
 } catch (...) {
 }
 
-void THFS::PartRecCheckVolumeHeader(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O)
+void THFS::PartRecCheckVolumeHeader(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O,
+                                    int64_t AHeaderOffset)
 try {
     TDriveInfo& Scratch = FPartRec.DriveInfo;
     Scratch.SectorsCount = 0;
@@ -1574,8 +1585,8 @@ try {
     Scratch.BytesPerSector = static_cast<int32_t>(SectorSizeOf(ADriveNumber));
     Scratch.DefaultBytesPerSector = Scratch.BytesPerSector;
     int64_t At = 0;
-    const TBytes& Bytes = PartRecBytes(ADriveNumber, buf, S, O, cVolumeHeaderOffset + cVolumeHeaderSize, At);
-    if (Bytes.empty() || !GetDriveInfo(&Scratch, Bytes, At))
+    const TBytes& Bytes = PartRecBytes(ADriveNumber, buf, S, O, AHeaderOffset + cVolumeHeaderSize, At);
+    if (Bytes.empty() || !GetDriveInfo(&Scratch, Bytes, At + AHeaderOffset - cVolumeHeaderOffset))
         return;
     Scratch.FirstSector = S;
     const TDateTime Created = Scratch.HFSInfo.CreateDate;

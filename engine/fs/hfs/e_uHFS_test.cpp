@@ -1324,7 +1324,7 @@ void ScanBlocks(int32_t ANumber, int64_t AFirst, int64_t ACount)
 void ScanStandIn(int32_t ANumber, int64_t AFirst, int64_t ACount)
 {
     PDriveInfo Drive = &Drives->List[static_cast<size_t>(ANumber)];
-    TBytes Buffer(static_cast<size_t>(ACount * 512), 0);
+    TBytes Buffer(static_cast<size_t>(ACount * Drives->GetBytesPerSector(Drive)), 0);
     General->ReadSectors(Drive, AFirst, ACount, Buffer.data(), true);
     HFS->PartRecAnalyseSectors(Buffer, ANumber, AFirst);
 }
@@ -1572,5 +1572,49 @@ TEST_F(THFSTest, TheDriveListFindsAVolumeByItsAlternateHeaderOnEverySectorSize)
         Analyse(Number);
         EXPECT_TRUE(Drive(Number)->HFSInfo.IsVolumeHeaderCopy);
         EXPECT_EQ(ExistingAndDeleted(Number).first, Case.Items);
+    }
+}
+
+TEST_F(THFSTest, AJournalPlacesItsVolumeInTheSectorsOfTheSearchedDrive)
+{
+    // The small volume with a journal (info block at block 30, its header at block 31), 64 KiB
+    // into a drive, its main header zeroed: the info block, the journal header and the alternate
+    // header, which on 4096-byte sectors begins 3072 bytes into the volume's last sector.
+    TVolumeImage Volume = SmallVolume();
+    PutBE(Volume.Data, 1024 + 16, 3703129690u, 4);
+    PutBE(Volume.Data, 1024 + 12, 30, 4);
+    TBytes Info(512, 0);
+    PutBE(Info, 0, 1, 4);
+    PutBE(Info, 36, 31 * 4096, 8);
+    PutBE(Info, 44, 4 * 4096, 8);
+    Volume.Put(30, Info);
+    TBytes Header(512, 0);
+    const uint8_t Signature[] = {0x78, 0x4C, 0x4E, 0x4A, 0x78, 0x56, 0x34, 0x12};
+    std::memcpy(Header.data(), Signature, sizeof(Signature));
+    Header[24 + 1] = 0x40; // journal size 4 x 4096, little-endian
+    Header[40 + 1] = 0x10; // header size 4096
+    Volume.Put(31, Header);
+    Volume.Finish();
+    std::fill(Volume.Data.begin() + 1024, Volume.Data.begin() + 1536, uint8_t(0));
+    TBytes Disk(65536, 0);
+    Append(Disk, Volume.Data);
+    Disk.resize(Disk.size() + 65536);
+    for (const int64_t Sector : {512, 4096}) {
+        SCOPED_TRACE(testing::Message() << Sector << "-byte sectors");
+        const int32_t Number = AddDrive(Disk, static_cast<int32_t>(Sector));
+        const int64_t Start = 65536 / Sector;
+        const int64_t End = Start + int64_t(Volume.Data.size()) / Sector;
+        BeginSearch(Number);
+        ScanStandIn(Number, Start + 30 * 4096 / Sector, 1);
+        ScanStandIn(Number, Start + 31 * 4096 / Sector, 1);
+        EXPECT_EQ(HFS->PartRec().JournalInfos.size(), 1u);
+        EXPECT_EQ(HFS->PartRec().JournalHeaders.size(), 1u);
+        ScanStandIn(Number, End - (Sector == 512 ? 4 : 1), Sector == 512 ? 3 : 1);
+        const std::vector<int32_t> Volumes = HFSSubDrives(Number);
+        ASSERT_EQ(Volumes.size(), 1u);
+        EXPECT_EQ(Drive(Volumes[0])->FirstSector, Start);
+        EXPECT_EQ(Drive(Volumes[0])->SectorsCount, End - Start);
+        EXPECT_EQ(Drive(Volumes[0])->HFSInfo.Journal.Start, 31 * 4096);
+        EXPECT_EQ(Paths(Volumes[0]).count("docs/a.txt"), 1u);
     }
 }
