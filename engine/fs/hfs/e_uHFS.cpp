@@ -1496,8 +1496,8 @@ const TBytes& THFS::PartRecBytes(int32_t ADriveNumber, const TBytes& buf, int64_
         AOffset = (S - FPartRecBufferSector) * Sector;
         return FPartRecBuffer;
     }
-    // A read of a node's length from S serves every later sector of the block's tail as well.
-    const int64_t ReadCount = std::max<int64_t>(Count, (int64_t(cMaxNodeSize) + Sector - 1) / Sector);
+    // One sector more serves the next sector's header as well.
+    const int64_t ReadCount = Count + 1;
     if (!SetBytesLength(FPartRecBuffer, ReadCount * Sector)) {
         FPartRecBufferSector = -1;
         return cEmpty;
@@ -1516,8 +1516,8 @@ try {
     const int64_t Size = static_cast<int64_t>(buf.size());
     // The bytes read on past the last block belong to it only.
     FPartRecBufferSector = -1;
+    const int64_t Sector = SectorSizeOf(ADriveNumber);
     for (int64_t K = 0;; ++K) {
-        const int64_t Sector = SectorSizeOf(ADriveNumber);
         const int64_t O = K * Sector;
         if (O >= Size)
             break;
