@@ -3,7 +3,8 @@
 // folders with both volume headers zeroed (so the volume is built from its catalog leaves at the
 // end), against a plain loop of 256-sector (128 KiB) pread calls over the same disk, in this
 // process, the disk warm in the page cache, alternating, best of three. The figure is the pread
-// time over the search's time (higher is better); the search must list all 50,000 files.
+// time over the search's time (higher is better); the search must list all 50,000 files. The
+// search with no reader on (what the driver itself costs) is printed beside it.
 #include "PartitionSearchBench.h"
 #include "e_uFiles.h"
 
@@ -82,7 +83,7 @@ struct TSearchRun
     size_t Files = 0;
 };
 
-TSearchRun Search(const std::string& AImage)
+TSearchRun Search(const std::string& AImage, TPartRecAnalyseTypes ATypes)
 {
     TSearchRun Result;
     CreateEngine();
@@ -93,7 +94,7 @@ TSearchRun Search(const std::string& AImage)
         return Result;
     }
     PartRecAnalyseInfo.FullAnalyse = true;
-    PartRecAnalyseInfo.AnalyseTypes = {atHFS};
+    PartRecAnalyseInfo.AnalyseTypes = ATypes;
     const auto Start = std::chrono::steady_clock::now();
     General->AnalyseSystem(Drive);
     Result.Seconds = Seconds(Start);
@@ -101,9 +102,10 @@ TSearchRun Search(const std::string& AImage)
         if (Drives->List[static_cast<size_t>(Sub)].FileSystem != fsHFS)
             continue;
         ++Result.Volumes;
-        Result.Files += static_cast<size_t>(std::count_if(Files->List.begin(), Files->List.end(), [Sub](const TFile& F) {
-            return F.FileInfo.aDriveNumber == Sub && !F.FileInfo.blnFolder && F.ParentCluster != cPseudoEntryParent;
-        }));
+        Result.Files +=
+            static_cast<size_t>(std::count_if(Files->List.begin(), Files->List.end(), [Sub](const TFile& F) {
+                return F.FileInfo.aDriveNumber == Sub && !F.FileInfo.blnFolder && F.ParentCluster != cPseudoEntryParent;
+            }));
     }
     PartRecAnalyseInfo = {};
     FreeEngine();
@@ -131,11 +133,13 @@ int main(int argc, char** argv)
     std::vector<uint8_t> Buffer(cBlockBytes);
     double BestPread = std::numeric_limits<double>::infinity();
     double BestSearch = BestPread;
+    double BestOff = BestPread;
     // Round 0 warms the cache.
     for (int32_t Round = 0; Round <= cRuns; ++Round) {
         const double Read = PreadSeconds(Descriptor, Buffer);
-        const TSearchRun Run = Search(Image);
-        if (Read < 0 || Run.Seconds < 0) {
+        const TSearchRun Off = Search(Image, {});
+        const TSearchRun Run = Search(Image, {atHFS});
+        if (Read < 0 || Run.Seconds < 0 || Off.Seconds < 0) {
             std::fprintf(stderr, "%s: a read of the disk or the search failed\n", cName);
             return 1;
         }
@@ -148,9 +152,11 @@ int main(int argc, char** argv)
         }
         BestPread = std::min(BestPread, Read);
         BestSearch = std::min(BestSearch, Run.Seconds);
+        BestOff = std::min(BestOff, Off.Seconds);
     }
     close(Descriptor);
     std::printf("partition-search-hfs-pread: %.3f s (best of %d)\n", BestPread, cRuns);
+    std::printf("partition-search-hfs-readers-off: %.3f s (best of %d)\n", BestOff, cRuns);
     std::printf("partition-search-hfs: %.3f s (best of %d)\n", BestSearch, cRuns);
     std::printf("%s: %.2f ratio (target >= 0.6)\n", cName, BestPread / BestSearch);
     return 0;

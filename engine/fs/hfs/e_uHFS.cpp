@@ -1444,6 +1444,24 @@ int64_t SectorSizeOf(int32_t ADriveNumber)
     return Result > 0 ? Result : 512;
 }
 
+// The first tests run on every sector of a search: a big-endian word or a 32-bit value of the
+// block in memory, 0 past its end, without the general reader's byte-order dispatch.
+uint32_t FirstTestBE16(const uint8_t* AData, int64_t ASize, int64_t AOffset)
+{
+    if (AOffset < 0 || AOffset + 2 > ASize)
+        return 0;
+    return (uint32_t(AData[AOffset]) << 8) | AData[AOffset + 1];
+}
+
+uint32_t FirstTest32(const uint8_t* AData, int64_t ASize, int64_t AOffset, bool ABigEndian)
+{
+    if (AOffset < 0 || AOffset + 4 > ASize)
+        return 0;
+    const uint8_t* P = AData + AOffset;
+    return ABigEndian ? (uint32_t(P[0]) << 24) | (uint32_t(P[1]) << 16) | (uint32_t(P[2]) << 8) | P[3]
+                      : (uint32_t(P[3]) << 24) | (uint32_t(P[2]) << 16) | (uint32_t(P[1]) << 8) | P[0];
+}
+
 bool StartsWith(const std::string& AText, const std::string& APrefix)
 {
     return AText.size() >= APrefix.size() && AText.compare(0, APrefix.size(), APrefix) == 0;
@@ -1514,6 +1532,7 @@ const TBytes& THFS::PartRecBytes(int32_t ADriveNumber, const TBytes& buf, int64_
 void THFS::PartRecAnalyseSectors(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber)
 try {
     const int64_t Size = static_cast<int64_t>(buf.size());
+    const uint8_t* Data = buf.data();
     // The bytes read on past the last block belong to it only.
     FPartRecBufferSector = -1;
     const int64_t Sector = SectorSizeOf(ADriveNumber);
@@ -1526,7 +1545,7 @@ try {
         // Each detector first looks at a few bytes of the sector in memory.
         const int64_t Signature = O + cVolumeHeaderOffset + cHeaderSignature;
         if (Signature + 2 <= Size) {
-            const uint64_t Value = BE(buf, Signature, 2);
+            const uint64_t Value = FirstTestBE16(Data, Size, Signature);
             if (Value == cSignatureHFSPlus || Value == cSignatureHFSX) {
                 PartRecCheckVolumeHeader(ADriveNumber, buf, S, O, cVolumeHeaderOffset);
                 Looked = true;
@@ -1534,8 +1553,7 @@ try {
         } else {
             // The header of one of the block's last sectors lies in the next block.
             int64_t At = 0;
-            const TBytes& Bytes =
-                PartRecBytes(ADriveNumber, buf, S, O, cVolumeHeaderOffset + cVolumeHeaderSize, At);
+            const TBytes& Bytes = PartRecBytes(ADriveNumber, buf, S, O, cVolumeHeaderOffset + cVolumeHeaderSize, At);
             const uint64_t Value = BE(Bytes, At + cVolumeHeaderOffset + cHeaderSignature, 2);
             if (Value == cSignatureHFSPlus || Value == cSignatureHFSX) {
                 PartRecCheckVolumeHeader(ADriveNumber, buf, S, O, cVolumeHeaderOffset);
@@ -1546,22 +1564,23 @@ try {
         // 1024 bytes before a sector's end, never 1024 bytes after a sector's start.
         const int64_t Alternate = Sector - cVolumeHeaderOffset;
         if (Alternate > cVolumeHeaderOffset) {
-            const uint64_t Value = BE(buf, O + Alternate + cHeaderSignature, 2);
+            const uint64_t Value = FirstTestBE16(Data, Size, O + Alternate + cHeaderSignature);
             if (Value == cSignatureHFSPlus || Value == cSignatureHFSX) {
                 PartRecCheckVolumeHeader(ADriveNumber, buf, S, O, Alternate);
                 Looked = true;
             }
         }
-        if (BE(buf, O + cInfoFlags, 4) == cInfoFlagInFS) {
+        if (FirstTest32(Data, Size, O + cInfoFlags, true) == cInfoFlagInFS) {
             PartRecCheckJournalInfoBlock(ADriveNumber, buf, S, O);
             Looked = true;
         }
-        if (LE(buf, O + cJournalHeaderSignature, 4) == cJournalSignature) {
+        if (FirstTest32(Data, Size, O + cJournalHeaderSignature, false) == cJournalSignature) {
             PartRecCheckJournalHeader(ADriveNumber, buf, S, O);
             Looked = true;
         }
-        if (BE(buf, O + cNodeKind, 1) == cNodeKindLeaf && BE(buf, O + cNodeHeight, 1) == 1 &&
-            BE(buf, O + cNodeRecordCount, 2) != 0) {
+        // Kind 0xFF, height 1 and a record count above 0 in the descriptor's bytes 8 to 11.
+        const uint32_t Descriptor = FirstTest32(Data, Size, O + cNodeKind, true);
+        if ((Descriptor >> 16) == ((uint32_t(cNodeKindLeaf) << 8) | 1) && (Descriptor & 0xFFFF) != 0) {
             PartRecCheckCatalogNode(ADriveNumber, buf, S, O);
             Looked = true;
         }
@@ -1773,8 +1792,8 @@ try {
     const bool BigKeys = FPartRec.LastBigKeysMask;
     const int64_t KeyLength = KeyLengthBytes(BigKeys);
     const auto FirstRecordFits = [&](const TBytes& ABytes, int64_t AAt) {
-        const int64_t Key = static_cast<int64_t>(GetUIntFromBytes(ABytes, AAt + cNodeDescriptorSize, KeyLength,
-                                                                   boBigEndian));
+        const int64_t Key =
+            static_cast<int64_t>(GetUIntFromBytes(ABytes, AAt + cNodeDescriptorSize, KeyLength, boBigEndian));
         if (Key < cMinCatalogKeyLength || Key > cMaxCatalogKeyLength)
             return false;
         const uint64_t Type = BE(ABytes, AAt + cNodeDescriptorSize + KeyLength + Key, 2);
@@ -1940,8 +1959,7 @@ void THFS::PartRecAddAnalysedExtents(int32_t ADriveNumber, const THFSFileExtents
         int64_t End = Start + PerBlock * int64_t(Extent.Count);
         if (End <= Start)
             continue;
-        for (auto It = FPartRec.NodeIndex.lower_bound(Start); It != FPartRec.NodeIndex.end() && It->first < End;
-             ++It)
+        for (auto It = FPartRec.NodeIndex.lower_bound(Start); It != FPartRec.NodeIndex.end() && It->first < End; ++It)
             FPartRec.Nodes[It->second].Added = true;
         // Merged with the ranges it touches, so the set stays disjoint.
         auto It = Ranges.upper_bound(Start);
@@ -2027,7 +2045,8 @@ try {
         Copy.FileInfo.blnDeleted = true;
         Copy.FileInfo.aDriveNumber = ADriveNumber;
         // The node's place counted from the volume start: the file's extents are read from it.
-        Copy.FileInfo.JournalPosition = Copy.FileInfo.FirstClusters.empty() ? 0 : Copy.FileInfo.FirstClusters.front() - First;
+        Copy.FileInfo.JournalPosition =
+            Copy.FileInfo.FirstClusters.empty() ? 0 : Copy.FileInfo.FirstClusters.front() - First;
         Copy.FileInfo.FirstClusters.clear();
         Items.Files.push_back(std::move(Copy));
     }

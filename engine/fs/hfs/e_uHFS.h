@@ -202,8 +202,7 @@ public:
 private:
     // The partition search's steps.
     // AHeaderOffset: where the header begins after O (1024, or 1024 before a large sector's end).
-    void PartRecCheckVolumeHeader(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O,
-                                  int64_t AHeaderOffset);
+    void PartRecCheckVolumeHeader(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O, int64_t AHeaderOffset);
     void PartRecCheckJournalInfoBlock(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O);
     void PartRecCheckJournalHeader(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O);
     void PartRecCheckCatalogNode(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O);
