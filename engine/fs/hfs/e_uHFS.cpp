@@ -1435,6 +1435,8 @@ constexpr int64_t cJournalHeaderHeaderSize = 40;
 // A catalog key is at least a parent ID and a name length, at most 255 UTF-16 units more.
 constexpr int64_t cMinCatalogKeyLength = 6;
 constexpr int64_t cMaxCatalogKeyLength = 516;
+// Nodes of the same records kept by the search.
+constexpr uint32_t cMaxNodeCopies = 8;
 
 int64_t SectorSizeOf(int32_t ADriveNumber)
 {
@@ -1479,6 +1481,7 @@ void THFS::TPartRecStructure::Clear()
     Nodes.clear();
     ThreadIndex.clear();
     NodeIndex.clear();
+    NodeCopies.clear();
 }
 
 void THFS::PartRecDoBeforeAnalyse()
@@ -1816,6 +1819,23 @@ try {
     ReadLeafRecords(S, Bytes, At + cNodeDescriptorSize, Length, Count, BigKeys, Items, true);
     if (Items.Files.empty() && Items.Threads.empty())
         return;
+    // Copies of one node's records (a disk of cloned blocks) past a few are not kept.
+    uint64_t Content = 0;
+    const auto Mix = [&Content](uint64_t AValue) { Content = (Content ^ AValue) * 0x100000001B3ull + 0x9E3779B9ull; };
+    for (const TFile& File : Items.Files) {
+        Mix(static_cast<uint64_t>(File.ParentCluster));
+        Mix(static_cast<uint64_t>(File.FileInfo.FirstCluster));
+        Mix(static_cast<uint64_t>(File.FileInfo.aSize) * 2 + (File.FileInfo.blnFolder ? 1 : 0));
+        Mix(std::hash<std::string>()(File.FileInfo.strName));
+    }
+    for (const TThreadRecord& Thread : Items.Threads) {
+        Mix(Key(Thread.ParentID, Thread.ID) * 2 + (Thread.Folder ? 1 : 0));
+        Mix(std::hash<std::string>()(Thread.Name));
+    }
+    uint32_t& Copies = FPartRec.NodeCopies[Content];
+    if (Copies >= cMaxNodeCopies)
+        return;
+    ++Copies;
     TPartRecNode Node;
     Node.Sector = S;
     Node.Files = std::move(Items.Files);

@@ -83,6 +83,9 @@ public:
         std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, uint32_t>>> ThreadIndex;
         // Node sector -> index in Nodes, for the nodes of a range.
         std::multimap<int64_t, size_t> NodeIndex;
+        // How many nodes of each content (by a hash of their records) are kept: copies of one
+        // node past a few add no item and only cost memory.
+        std::unordered_map<uint64_t, uint32_t> NodeCopies;
         void Clear();
     };
 

@@ -1618,3 +1618,24 @@ TEST_F(THFSTest, AJournalPlacesItsVolumeInTheSectorsOfTheSearchedDrive)
         EXPECT_EQ(Paths(Volumes[0]).count("docs/a.txt"), 1u);
     }
 }
+
+TEST_F(THFSTest, CopiesOfOneLeafPastAFewAreNotKept)
+{
+    // 2,000 copies of one leaf node: a handful is kept, and the volume built for them lists the
+    // leaf's items once.
+    const TBytes Leaf = Node(4096, 0xFF, 1,
+                             {Record(CatalogKey(2, u"docs"), FolderRecord(16, 0x41ED)),
+                              Record(CatalogKey(16, u"a.txt"), FileRecord(17, 0x81A4, 10, {}))});
+    TBytes Disk;
+    for (int I = 0; I < 2000; ++I)
+        Append(Disk, Leaf);
+    const int32_t Number = AddDrive(Disk);
+    BeginSearch(Number);
+    ScanBlocks(Number, 0, Drive(Number)->SectorsCount);
+    EXPECT_LE(HFS->PartRec().Nodes.size(), 8u);
+    HFS->PartRecDoAfterAnalyse(Number);
+    const std::vector<int32_t> Volumes = HFSSubDrives(Number);
+    ASSERT_EQ(Volumes.size(), 1u);
+    EXPECT_EQ(ExistingAndDeleted(Volumes[0]), (std::pair<size_t, size_t>{0, 2}));
+    EXPECT_TRUE(Paths(Volumes[0]).count("docs/a.txt"));
+}
