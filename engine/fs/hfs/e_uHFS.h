@@ -42,11 +42,6 @@ public:
 
     // The partition search's catalog file ranges of the volumes listed, in absolute sectors; kept
     // as disjoint ranges by their first sector (first sector -> one past the last).
-    struct TPartRecExtent
-    {
-        int64_t Start = 0;
-        int64_t Count = 0;
-    };
     using TPartRecExtents = std::map<int64_t, int64_t>;
     // A journal info block met by the partition search: its absolute sector and journal offset.
     struct TPartRecJournalInfo
