@@ -1807,6 +1807,8 @@ constexpr int64_t cProbeSectors = 136;
 constexpr int64_t cFATBackupSector = 6;
 constexpr int64_t cExFATBackupSector = 12;
 constexpr int64_t cEndSectors = 4;
+// The HFS+ alternate volume header lies this many bytes before the volume's end.
+constexpr int64_t cHFSAlternateHeaderDistance = 1024;
 // VMFS keeps its volume header 1 MiB into the partition.
 constexpr int64_t cVMFSHeaderBytes = 1048576;
 // Ext's superblock lies 1024 bytes into the volume.
@@ -1957,7 +1959,9 @@ bool TDrives::ProbeDrive(PDriveInfo ADriveInfo, int64_t S, TFileSystems M, bool 
             std::fill(Buffer.begin(), Buffer.begin() + cEndSectors * B, uint8_t(0));
             General->ReadSectors(ADriveInfo, ADriveInfo->FirstSector + ADriveInfo->SectorsCount - cEndSectors,
                                  cEndSectors, Buffer.data(), true);
-            Recognised = At((cEndSectors - 1) * B, {fsNTFS, fsReFS}) || At(0, {fsHFS});
+            // The HFS+ alternate header begins 1024 bytes before the end, whatever the sector size.
+            Recognised = At((cEndSectors - 1) * B, {fsNTFS, fsReFS}) ||
+                         At(cEndSectors * B - 2 * cHFSAlternateHeaderDistance, {fsHFS});
         }
         const TDrives& Owner = HookOwner();
         for (TFileSystem OnDrive : {fsBtrfs, fsZFS}) {

@@ -365,6 +365,8 @@ bool THFS::ParseVolumeHeader(PDriveInfo ADriveInfo, const TBytes& buf, int64_t A
         return false;
     if (ADriveInfo == &FTmpDriveInfo)
         return true;
+    // The partition search's scratch record has no device behind it: only what the header says.
+    const bool Scratch = ADriveInfo == &FPartRec.DriveInfo;
 
     const int64_t VolumeSectors = BlockToSector(ADriveInfo, Info.TotalBlocks);
     if (Drive.SectorsCount <= 0) {
@@ -379,19 +381,25 @@ bool THFS::ParseVolumeHeader(PDriveInfo ADriveInfo, const TBytes& buf, int64_t A
     const uint32_t FreeBlocks = static_cast<uint32_t>(BE(buf, AHeaderOffset + cHeaderFreeBlocks, 4));
     if (FreeBlocks <= Info.TotalBlocks)
         Drive.aFreeSize = int64_t(FreeBlocks) * Info.BlockSize;
-    GetJournalInfo(ADriveInfo, Info.Journal.Info, Info.Journal.Start, Info.Journal.Size);
+    if (Scratch) {
+        Info.Journal.Start = 0;
+        Info.Journal.Size = 0;
+    } else {
+        GetJournalInfo(ADriveInfo, Info.Journal.Info, Info.Journal.Start, Info.Journal.Size);
+    }
 
     THFSSystemFileExtents& Files = Info.SystemFiles;
     ReadForkExtents(ADriveInfo, buf, AHeaderOffset + cHeaderExtentsFork, Files.Extents);
     ReadForkExtents(ADriveInfo, buf, AHeaderOffset + cHeaderCatalogFork, Files.Catalog);
     // A catalog of more than eight extents keeps the rest in the extents-overflow file.
-    AddOverflowExtents(ADriveInfo, cCatalogFileID,
-                       static_cast<uint32_t>(BE(buf, AHeaderOffset + cHeaderCatalogFork + cForkTotalBlocks, 4)),
-                       Files.Catalog);
+    if (!Scratch)
+        AddOverflowExtents(ADriveInfo, cCatalogFileID,
+                           static_cast<uint32_t>(BE(buf, AHeaderOffset + cHeaderCatalogFork + cForkTotalBlocks, 4)),
+                           Files.Catalog);
     ReadForkExtents(ADriveInfo, buf, AHeaderOffset + cHeaderAllocationFork, Files.Allocation);
     ReadForkExtents(ADriveInfo, buf, AHeaderOffset + cHeaderStartupFork, Files.Startup);
     ReadForkExtents(ADriveInfo, buf, AHeaderOffset + cHeaderAttributesFork, Files.Attributes);
-    if (Drive.VolumeName.empty())
+    if (!Scratch && Drive.VolumeName.empty())
         Drive.VolumeName = GetVolumeName(ADriveInfo);
     return true;
 }
@@ -1410,6 +1418,841 @@ try {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Partition search: detectors and found volumes
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Journal info block: flags, device signature (32 bytes), journal offset and size.
+constexpr int64_t cInfoFlags = 0;
+constexpr int64_t cInfoDeviceSignature = 4;
+constexpr int64_t cInfoDeviceSignatureSize = 32;
+constexpr int64_t cInfoOffset = 36;
+constexpr int64_t cInfoSize = 44;
+constexpr uint32_t cInfoFlagInFS = 1;
+// Journal header: header size (little-endian 32 bits).
+constexpr int64_t cJournalHeaderHeaderSize = 40;
+// A catalog key is at least a parent ID and a name length, at most 255 UTF-16 units more.
+constexpr int64_t cMinCatalogKeyLength = 6;
+constexpr int64_t cMaxCatalogKeyLength = 516;
+// Nodes of the same records kept by the search.
+constexpr uint32_t cMaxNodeCopies = 8;
+
+int64_t SectorSizeOf(int32_t ADriveNumber)
+{
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return 512;
+    const int64_t Result = Drives->GetBytesPerSector(&Drives->List[static_cast<size_t>(ADriveNumber)]);
+    return Result > 0 ? Result : 512;
+}
+
+// The first tests run on every sector of a search: a big-endian word or a 32-bit value of the
+// block in memory, 0 past its end, without the general reader's byte-order dispatch.
+uint32_t FirstTestBE16(const uint8_t* AData, int64_t ASize, int64_t AOffset)
+{
+    if (AOffset < 0 || AOffset + 2 > ASize)
+        return 0;
+    return (uint32_t(AData[AOffset]) << 8) | AData[AOffset + 1];
+}
+
+uint32_t FirstTest32(const uint8_t* AData, int64_t ASize, int64_t AOffset, bool ABigEndian)
+{
+    if (AOffset < 0 || AOffset + 4 > ASize)
+        return 0;
+    const uint8_t* P = AData + AOffset;
+    return ABigEndian ? (uint32_t(P[0]) << 24) | (uint32_t(P[1]) << 16) | (uint32_t(P[2]) << 8) | P[3]
+                      : (uint32_t(P[3]) << 24) | (uint32_t(P[2]) << 16) | (uint32_t(P[1]) << 8) | P[0];
+}
+
+bool StartsWith(const std::string& AText, const std::string& APrefix)
+{
+    return AText.size() >= APrefix.size() && AText.compare(0, APrefix.size(), APrefix) == 0;
+}
+
+} // namespace
+
+void THFS::TPartRecStructure::Clear()
+{
+    AnalysedExtents.clear();
+    FoundVolumes.clear();
+    AddedVolumes.clear();
+    JournalInfos.clear();
+    JournalHeaders.clear();
+    Nodes.clear();
+    ThreadIndex.clear();
+    NodeIndex.clear();
+    NodeCopies.clear();
+}
+
+void THFS::PartRecDoBeforeAnalyse()
+try {
+    if (Drives != nullptr)
+        Drives->ClearInfo(FPartRec.DriveInfo);
+    else
+        FPartRec.DriveInfo = TDriveInfo();
+    FPartRec.Clear();
+    FPartRec.LastNodeSize = cDefaultNodeSize;
+    FPartRec.LastBigKeysMask = true;
+    FPartRecBuffer.clear();
+    FPartRecBufferSector = -1;
+} catch (...) {
+}
+
+const TBytes& THFS::PartRecBytes(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O, int64_t ALength,
+                                 int64_t& AOffset)
+{
+    static const TBytes cEmpty;
+    AOffset = O;
+    if (O >= 0 && ALength >= 0 && O + ALength <= static_cast<int64_t>(buf.size()))
+        return buf;
+    // Past the block's end: the bytes are read on from the drive (a few sectors, once per block).
+    AOffset = 0;
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber) || ALength <= 0 || ALength > cMaxNodeSize)
+        return cEmpty;
+    const int64_t Sector = SectorSizeOf(ADriveNumber);
+    const int64_t Count = (ALength + Sector - 1) / Sector;
+    const int64_t Cached = static_cast<int64_t>(FPartRecBuffer.size());
+    if (FPartRecBufferSector >= 0 && S >= FPartRecBufferSector &&
+        (S - FPartRecBufferSector) * Sector + ALength <= Cached) {
+        AOffset = (S - FPartRecBufferSector) * Sector;
+        return FPartRecBuffer;
+    }
+    // One sector more serves the next sector's header as well.
+    const int64_t ReadCount = Count + 1;
+    if (!SetBytesLength(FPartRecBuffer, ReadCount * Sector)) {
+        FPartRecBufferSector = -1;
+        return cEmpty;
+    }
+    std::fill(FPartRecBuffer.begin(), FPartRecBuffer.end(), uint8_t(0));
+    FPartRecBufferSector = S;
+    if (ReadSectors(&Drives->List[static_cast<size_t>(ADriveNumber)], S, ReadCount, FPartRecBuffer) <= 0) {
+        FPartRecBufferSector = -1;
+        return cEmpty;
+    }
+    return FPartRecBuffer;
+}
+
+void THFS::PartRecAnalyseSectors(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber)
+try {
+    const int64_t Size = static_cast<int64_t>(buf.size());
+    const uint8_t* Data = buf.data();
+    // The bytes read on past the last block belong to it only.
+    FPartRecBufferSector = -1;
+    const int64_t Sector = SectorSizeOf(ADriveNumber);
+    for (int64_t K = 0;; ++K) {
+        const int64_t O = K * Sector;
+        if (O >= Size)
+            break;
+        const int64_t S = ASectorNumber + K;
+        bool Looked = false;
+        // Each detector first looks at a few bytes of the sector in memory.
+        const int64_t Signature = O + cVolumeHeaderOffset + cHeaderSignature;
+        if (Signature + 2 <= Size) {
+            const uint64_t Value = FirstTestBE16(Data, Size, Signature);
+            if (Value == cSignatureHFSPlus || Value == cSignatureHFSX) {
+                PartRecCheckVolumeHeader(ADriveNumber, buf, S, O, cVolumeHeaderOffset);
+                Looked = true;
+            }
+        } else {
+            // The header of one of the block's last sectors lies in the next block.
+            int64_t At = 0;
+            const TBytes& Bytes = PartRecBytes(ADriveNumber, buf, S, O, cVolumeHeaderOffset + cVolumeHeaderSize, At);
+            const uint64_t Value = BE(Bytes, At + cVolumeHeaderOffset + cHeaderSignature, 2);
+            if (Value == cSignatureHFSPlus || Value == cSignatureHFSX) {
+                PartRecCheckVolumeHeader(ADriveNumber, buf, S, O, cVolumeHeaderOffset);
+                Looked = true;
+            }
+        }
+        // On sectors above 2 KiB the alternate header (1024 bytes before the volume end) begins
+        // 1024 bytes before a sector's end, never 1024 bytes after a sector's start.
+        const int64_t Alternate = Sector - cVolumeHeaderOffset;
+        if (Alternate > cVolumeHeaderOffset) {
+            const uint64_t Value = FirstTestBE16(Data, Size, O + Alternate + cHeaderSignature);
+            if (Value == cSignatureHFSPlus || Value == cSignatureHFSX) {
+                PartRecCheckVolumeHeader(ADriveNumber, buf, S, O, Alternate);
+                Looked = true;
+            }
+        }
+        if (FirstTest32(Data, Size, O + cInfoFlags, true) == cInfoFlagInFS) {
+            PartRecCheckJournalInfoBlock(ADriveNumber, buf, S, O);
+            Looked = true;
+        }
+        if (FirstTest32(Data, Size, O + cJournalHeaderSignature, false) == cJournalSignature) {
+            PartRecCheckJournalHeader(ADriveNumber, buf, S, O);
+            Looked = true;
+        }
+        // Kind 0xFF, height 1 and a record count above 0 in the descriptor's bytes 8 to 11.
+        const uint32_t Descriptor = FirstTest32(Data, Size, O + cNodeKind, true);
+        if ((Descriptor >> 16) == ((uint32_t(cNodeKindLeaf) << 8) | 1) && (Descriptor & 0xFFFF) != 0) {
+            PartRecCheckCatalogNode(ADriveNumber, buf, S, O);
+            Looked = true;
+        }
+        // The pump reads the clock: after a sector that was looked into, and once a block.
+        if (Looked) {
+            ProcessMessages();
+            if (!ContinueAnalyse)
+                return;
+        }
+    }
+    ProcessMessages();
+} catch (...) {
+}
+
+void THFS::PartRecCheckVolumeHeader(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O,
+                                    int64_t AHeaderOffset)
+try {
+    TDriveInfo& Scratch = FPartRec.DriveInfo;
+    Scratch.SectorsCount = 0;
+    // Parsed in the searched drive's sectors, so that its sector numbers and the volume's agree.
+    Scratch.BytesPerSector = static_cast<int32_t>(SectorSizeOf(ADriveNumber));
+    Scratch.DefaultBytesPerSector = Scratch.BytesPerSector;
+    int64_t At = 0;
+    const TBytes& Bytes = PartRecBytes(ADriveNumber, buf, S, O, AHeaderOffset + cVolumeHeaderSize, At);
+    if (Bytes.empty() || !GetDriveInfo(&Scratch, Bytes, At + AHeaderOffset - cVolumeHeaderOffset))
+        return;
+    Scratch.FirstSector = S;
+    const TDateTime Created = Scratch.HFSInfo.CreateDate;
+    const int32_t Main = Drives->PartRecInfo.MainDrive;
+    // A volume already known is not found again.
+    for (const int32_t Scanned : {ADriveNumber, Main}) {
+        if (Drives->IsWrongNumber(Scanned))
+            continue;
+        const std::vector<int32_t>& SubDrives = Drives->List[static_cast<size_t>(Scanned)].SubDrives;
+        for (auto It = SubDrives.rbegin(); It != SubDrives.rend(); ++It) {
+            if (Drives->IsWrongNumber(*It))
+                continue;
+            const TDriveInfo& Sub = Drives->List[static_cast<size_t>(*It)];
+            if (Sub.FileSystem == fsHFS && Sub.HFSInfo.CreateDate != 0 && Sub.HFSInfo.CreateDate == Created)
+                return;
+        }
+    }
+    for (auto It = FPartRec.AddedVolumes.rbegin(); It != FPartRec.AddedVolumes.rend(); ++It) {
+        if (Drives->IsWrongNumber(*It))
+            continue;
+        const TDriveInfo& Added = Drives->List[static_cast<size_t>(*It)];
+        if (Added.CanBeAnalysed && Added.HFSInfo.CreateDate != 0 && Added.HFSInfo.CreateDate == Created)
+            return;
+    }
+    for (auto It = FPartRec.AddedVolumes.rbegin(); It != FPartRec.AddedVolumes.rend(); ++It) {
+        if (Drives->IsWrongNumber(*It))
+            continue;
+        TDriveInfo& Added = Drives->List[static_cast<size_t>(*It)];
+        if (Added.CanBeAnalysed && Added.HFSInfo.CreateDate == 0 &&
+            Added.HFSInfo.BlockSize == Scratch.HFSInfo.BlockSize) {
+            TEngineWriteLock Lock;
+            CopyHFSInfo(Scratch, Added);
+            return;
+        }
+    }
+    FPartRec.FoundVolumes.push_back(Scratch);
+    PartRecMatchJournals();
+} catch (...) {
+}
+
+void THFS::PartRecCheckJournalInfoBlock(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O)
+try {
+    if (BE(buf, O + cInfoFlags, 4) != cInfoFlagInFS)
+        return;
+    for (int64_t I = 0; I < cInfoDeviceSignatureSize; ++I) {
+        if (BE(buf, O + cInfoDeviceSignature + I, 1) != 0)
+            return;
+    }
+    const uint64_t Offset = BE(buf, O + cInfoOffset, 8);
+    const uint64_t Size = BE(buf, O + cInfoSize, 8);
+    const uint64_t Sector = static_cast<uint64_t>(SectorSizeOf(ADriveNumber));
+    if (Offset == 0 || Size == 0 || Offset % Sector != 0 || Size % Sector != 0 ||
+        Offset > uint64_t(std::numeric_limits<int64_t>::max() / 2))
+        return;
+    const TPartRecJournalInfo Info{S, static_cast<int64_t>(Offset)};
+    std::vector<int64_t>& Headers = FPartRec.JournalHeaders;
+    for (size_t I = 0; I < Headers.size(); ++I) {
+        const int64_t Header = Headers[I];
+        if (PartRecMatchJournal(Info, Header)) {
+            const auto Found = std::find(Headers.begin(), Headers.end(), Header);
+            if (Found != Headers.end())
+                Headers.erase(Found);
+            return;
+        }
+    }
+    FPartRec.JournalInfos.push_back(Info);
+} catch (...) {
+}
+
+void THFS::PartRecCheckJournalHeader(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O)
+try {
+    const uint64_t HeaderSize = LE(buf, O + cJournalHeaderHeaderSize, 4);
+    if (LE(buf, O + cJournalHeaderSignature, 4) != cJournalSignature ||
+        LE(buf, O + cJournalHeaderEndian, 4) != cJournalEndian || HeaderSize == 0 ||
+        HeaderSize % uint64_t(SectorSizeOf(ADriveNumber)) != 0)
+        return;
+    TPartRecJournalInfos& Infos = FPartRec.JournalInfos;
+    for (size_t I = 0; I < Infos.size(); ++I) {
+        const TPartRecJournalInfo Info = Infos[I];
+        if (PartRecMatchJournal(Info, S)) {
+            for (auto It = Infos.begin(); It != Infos.end(); ++It) {
+                if (It->Sector == Info.Sector && It->Offset == Info.Offset) {
+                    Infos.erase(It);
+                    break;
+                }
+            }
+            return;
+        }
+    }
+    FPartRec.JournalHeaders.push_back(S);
+} catch (...) {
+}
+
+bool THFS::PartRecMatchJournal(const TPartRecJournalInfo& AInfo, int64_t AHeader)
+{
+    TDrivesInfo& Found = FPartRec.FoundVolumes;
+    for (size_t I = 0; I < Found.size(); ++I) {
+        const TDriveInfo& V = Found[I];
+        const int64_t Sector = V.BytesPerSector > 0 ? V.BytesPerSector : 512;
+        // The info block lies at block Info of its volume, the journal header at its offset.
+        const int64_t InfoSectors = BlockToSector(&V, V.HFSInfo.Journal.Info);
+        if (V.HFSInfo.Journal.Info == 0 || InfoSectors > AInfo.Sector)
+            continue;
+        const int64_t T = AInfo.Sector - InfoSectors;
+        if (T + AInfo.Offset / Sector != AHeader || V.FirstSector < T || V.FirstSector - T > V.SectorsCount)
+            continue;
+        const TDriveInfo Volume = V;
+        const int32_t Main = Drives->PartRecInfo.MainDrive;
+        const int32_t D = Drives->PartRecAddSubdrive(Main, fsHFS);
+        if (Drives->IsWrongNumber(D))
+            return false;
+        {
+            TEngineWriteLock Lock;
+            TDriveInfo& New = Drives->List[static_cast<size_t>(D)];
+            New.FirstSector = T;
+            New.DefaultFirstSector = T;
+            New.SectorsCount = Volume.SectorsCount;
+            New.DefaultSectorsCount = Volume.SectorsCount;
+            CopyHFSInfo(Volume, New);
+        }
+        Found.erase(Found.begin() + static_cast<std::ptrdiff_t>(I));
+        PDriveInfo New = &Drives->List[static_cast<size_t>(D)];
+        int64_t Start = 0;
+        int64_t Size = 0;
+        GetJournalInfo(New, New->HFSInfo.Journal.Info, Start, Size);
+        {
+            TEngineWriteLock Lock;
+            New = &Drives->List[static_cast<size_t>(D)];
+            New->HFSInfo.Journal.Start = Start;
+            New->HFSInfo.Journal.Size = Start > 0 ? Size : 0;
+            New->HFSInfo.IsVolumeHeaderCopy = false;
+        }
+        // The header read again from the volume in its place: the catalog's further extents and
+        // the volume name, which the header alone does not give.
+        {
+            TDriveInfo Reread = Drives->List[static_cast<size_t>(D)];
+            if (GetDriveInfo(&Reread) && Reread.HFSInfo.CreateDate == Volume.HFSInfo.CreateDate &&
+                Reread.SectorsCount == Volume.SectorsCount) {
+                TEngineWriteLock Lock;
+                TDriveInfo& Target = Drives->List[static_cast<size_t>(D)];
+                Target.HFSInfo = Reread.HFSInfo;
+                Target.VolumeName = Reread.VolumeName;
+                Target.aFreeSize = Reread.aFreeSize;
+            }
+        }
+        PartRecAnalyseVolume(D);
+        return true;
+    }
+    return false;
+}
+
+void THFS::PartRecMatchJournals()
+{
+    TPartRecJournalInfos& Infos = FPartRec.JournalInfos;
+    std::vector<int64_t>& Headers = FPartRec.JournalHeaders;
+    for (size_t I = Infos.size(); I-- > 0;) {
+        for (size_t J = Headers.size(); J-- > 0;) {
+            const TPartRecJournalInfo Info = Infos[I];
+            if (PartRecMatchJournal(Info, Headers[J])) {
+                if (I < Infos.size())
+                    Infos.erase(Infos.begin() + static_cast<std::ptrdiff_t>(I));
+                if (J < Headers.size())
+                    Headers.erase(Headers.begin() + static_cast<std::ptrdiff_t>(J));
+                return;
+            }
+        }
+    }
+}
+
+void THFS::PartRecCheckCatalogNode(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O)
+try {
+    uint8_t Kind = 0;
+    uint8_t Height = 0;
+    uint16_t Count = 0;
+    ReadNodeDescriptor(buf, O, Kind, Height, Count);
+    if (Kind != cNodeKindLeaf || Height != 1 || Count == 0)
+        return;
+    const int64_t NodeSize = FPartRec.LastNodeSize;
+    const int64_t Length = NodeSize - 2 * int64_t(Count) - cNodeDescriptorSize;
+    if (Length <= 0)
+        return;
+    // The first record must be a catalog key followed by a record type: random data that passed
+    // the descriptor test is refused here, before anything is read on or allocated.
+    const bool BigKeys = FPartRec.LastBigKeysMask;
+    const int64_t KeyLength = KeyLengthBytes(BigKeys);
+    const auto FirstRecordFits = [&](const TBytes& ABytes, int64_t AAt) {
+        const int64_t Key =
+            static_cast<int64_t>(GetUIntFromBytes(ABytes, AAt + cNodeDescriptorSize, KeyLength, boBigEndian));
+        if (Key < cMinCatalogKeyLength || Key > cMaxCatalogKeyLength)
+            return false;
+        const uint64_t Type = BE(ABytes, AAt + cNodeDescriptorSize + KeyLength + Key, 2);
+        return Type >= cRecordFolder && Type <= cRecordFileThread;
+    };
+    const int64_t Size = static_cast<int64_t>(buf.size());
+    if (O + cNodeDescriptorSize + KeyLength <= Size) {
+        const int64_t Key =
+            static_cast<int64_t>(GetUIntFromBytes(buf, O + cNodeDescriptorSize, KeyLength, boBigEndian));
+        if (Key < cMinCatalogKeyLength || Key > cMaxCatalogKeyLength)
+            return;
+        if (O + cNodeDescriptorSize + KeyLength + Key + 2 <= Size && !FirstRecordFits(buf, O))
+            return;
+    }
+    int64_t At = 0;
+    const TBytes& Bytes = PartRecBytes(ADriveNumber, buf, S, O, NodeSize, At);
+    if (Bytes.empty() || !FirstRecordFits(Bytes, At))
+        return;
+    TCatalogItems Items;
+    ReadLeafRecords(S, Bytes, At + cNodeDescriptorSize, Length, Count, BigKeys, Items, true);
+    if (Items.Files.empty() && Items.Threads.empty())
+        return;
+    // Copies of one node's records (a disk of cloned blocks) past a few are not kept.
+    uint64_t Content = 0;
+    const auto Mix = [&Content](uint64_t AValue) { Content = (Content ^ AValue) * 0x100000001B3ull + 0x9E3779B9ull; };
+    for (const TFile& File : Items.Files) {
+        Mix(static_cast<uint64_t>(File.ParentCluster));
+        Mix(static_cast<uint64_t>(File.FileInfo.FirstCluster));
+        Mix(static_cast<uint64_t>(File.FileInfo.aSize) * 2 + (File.FileInfo.blnFolder ? 1 : 0));
+        Mix(std::hash<std::string>()(File.FileInfo.strName));
+    }
+    for (const TThreadRecord& Thread : Items.Threads) {
+        Mix(Key(Thread.ParentID, Thread.ID) * 2 + (Thread.Folder ? 1 : 0));
+        Mix(std::hash<std::string>()(Thread.Name));
+    }
+    uint32_t& Copies = FPartRec.NodeCopies[Content];
+    if (Copies >= cMaxNodeCopies)
+        return;
+    ++Copies;
+    TPartRecNode Node;
+    Node.Sector = S;
+    Node.Files = std::move(Items.Files);
+    Node.ThreadRecords = std::move(Items.Threads);
+    const size_t Index = FPartRec.Nodes.size();
+    for (size_t I = 0; I < Node.ThreadRecords.size(); ++I) {
+        const TThreadRecord& Thread = Node.ThreadRecords[I];
+        FPartRec.ThreadIndex[Key(Thread.ParentID, Thread.ID)].emplace_back(static_cast<uint32_t>(Index),
+                                                                           static_cast<uint32_t>(I));
+    }
+    const bool HasFiles = !Node.Files.empty();
+    FPartRec.Nodes.push_back(std::move(Node));
+    FPartRec.NodeIndex.emplace(S, Index);
+    if (HasFiles)
+        PartRecAssignNode(Index);
+} catch (...) {
+}
+
+void THFS::PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorNumber)
+try {
+    // Runs for every sector: the candidates are looked through only when there is an HFS+ one.
+    if (Drives == nullptr || Drives->PartRecFoundCount(atHFS) == 0)
+        return;
+    const int32_t Main = Drives->PartRecInfo.MainDrive;
+    const int32_t Scanned = Drives->IsWrongNumber(ADriveNumber) ? Main : ADriveNumber;
+    if (Drives->IsWrongNumber(Main) || Drives->IsWrongNumber(Scanned))
+        return;
+    const int64_t Position = Drives->List[static_cast<size_t>(Scanned)].FirstSector + ASectorNumber;
+    const TDrivesInfo& Found = Drives->PartRecInfo.FoundDrives;
+    for (int32_t I = static_cast<int32_t>(Found.size()) - 1; I >= 0; --I) {
+        const TDriveInfo& Candidate = Found[static_cast<size_t>(I)];
+        if (Candidate.FileSystem != fsHFS || Candidate.FirstSector + Candidate.SectorsCount < Position)
+            continue;
+        const int32_t Sub = Drives->PartRecAddSubdrive(Main, fsHFS);
+        if (Drives->IsWrongNumber(Sub))
+            return;
+        Drives->PartRecApplyFoundDriveInfoToDrive(Sub, I);
+        PartRecAnalyseVolume(Sub);
+        return;
+    }
+} catch (...) {
+}
+
+bool THFS::PartRecReadCandidate(TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart)
+try {
+    const int64_t Sector = ACandidate.FirstSector;
+    ACandidate.SectorsCount = 0;
+    ACandidate.HFSInfo.IsVolumeHeaderCopy = false;
+    if (!GetDriveInfo(&ACandidate, buf, AStart) || !GetDriveFirstSector(&ACandidate, Sector))
+        return false;
+    // Read again where the volume lies: its journal and its name.
+    TDriveInfo Placed = ACandidate;
+    Placed.VolumeName.clear();
+    if (GetDriveInfo(&Placed) && Placed.HFSInfo.CreateDate == ACandidate.HFSInfo.CreateDate &&
+        Placed.SectorsCount == ACandidate.SectorsCount)
+        ACandidate = Placed;
+    ACandidate.DefaultFirstSector = ACandidate.FirstSector;
+    ACandidate.DefaultSectorsCount = ACandidate.SectorsCount;
+    return ACandidate.FirstSector >= 0 && ACandidate.SectorsCount > 0;
+} catch (...) {
+    return false;
+}
+
+bool THFS::PartRecInVolume(int32_t ADriveNumber, int64_t ASector) const
+{
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return false;
+    const TDriveInfo& D = Drives->List[static_cast<size_t>(ADriveNumber)];
+    return ASector >= D.FirstSector && ASector - D.FirstSector < D.SectorsCount;
+}
+
+bool THFS::PartRecInJournal(int32_t ADriveNumber, int64_t ASector) const
+{
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return false;
+    const TDriveInfo& D = Drives->List[static_cast<size_t>(ADriveNumber)];
+    const THFSJournal& Journal = D.HFSInfo.Journal;
+    const int64_t Sector = SectorSize(&D);
+    if (Journal.Start <= 0 || Journal.Size <= 0 || Sector <= 0)
+        return false;
+    const int64_t From = D.FirstSector + Journal.Start / Sector;
+    return ASector >= From && ASector - From <= Journal.Size / Sector;
+}
+
+void THFS::PartRecAnalyseVolume(int32_t ADriveNumber)
+try {
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    FPartRec.AddedVolumes.push_back(ADriveNumber);
+    {
+        const TDriveInfo& D = Drives->List[static_cast<size_t>(ADriveNumber)];
+        TDrivesInfo& Found = FPartRec.FoundVolumes;
+        for (size_t I = Found.size(); I-- > 0;) {
+            if (Found[I].HFSInfo.TotalBlocks == D.HFSInfo.TotalBlocks &&
+                Found[I].HFSInfo.CreateDate == D.HFSInfo.CreateDate)
+                Found.erase(Found.begin() + static_cast<std::ptrdiff_t>(I));
+        }
+    }
+    {
+        std::lock_guard<std::mutex> Lock(FLastFileExtentsLock);
+        FLastFileExtents.DriveInfo = nullptr;
+    }
+    AnalyseCatalog(ADriveNumber, false);
+    if (Drives->IsWrongNumber(ADriveNumber))
+        return;
+    const THFSFileExtents Catalog = Drives->List[static_cast<size_t>(ADriveNumber)].HFSInfo.SystemFiles.Catalog;
+    PartRecAddAnalysedExtents(ADriveNumber, Catalog);
+    uint16_t NodeSize = 0;
+    bool BigKeys = true;
+    if (GetCatalogNodeSize(&Drives->List[static_cast<size_t>(ADriveNumber)], NodeSize, BigKeys)) {
+        FPartRec.LastNodeSize = NodeSize;
+        FPartRec.LastBigKeysMask = BigKeys;
+    }
+    // The nodes found so far inside the volume, by their place.
+    const TDriveInfo& D = Drives->List[static_cast<size_t>(ADriveNumber)];
+    std::vector<size_t> Inside;
+    for (auto It = FPartRec.NodeIndex.lower_bound(D.FirstSector);
+         It != FPartRec.NodeIndex.end() && It->first - D.FirstSector < D.SectorsCount; ++It)
+        Inside.push_back(It->second);
+    std::sort(Inside.begin(), Inside.end());
+    for (const size_t Index : Inside) {
+        const TPartRecNode& Node = FPartRec.Nodes[Index];
+        if (!Node.Added && !PartRecIsAnalysed(Node.Sector))
+            PartRecAddNodeFiles(ADriveNumber, Index);
+    }
+} catch (...) {
+}
+
+void THFS::PartRecAddAnalysedExtents(int32_t ADriveNumber, const THFSFileExtents& AExtents)
+{
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    const TDriveInfo& D = Drives->List[static_cast<size_t>(ADriveNumber)];
+    const int64_t Sector = SectorSize(&D);
+    if (Sector <= 0 || D.HFSInfo.BlockSize == 0 || D.HFSInfo.BlockSize % Sector != 0)
+        return;
+    const int64_t PerBlock = D.HFSInfo.BlockSize / Sector;
+    TPartRecExtents& Ranges = FPartRec.AnalysedExtents;
+    for (const THFSFileExtent& Extent : AExtents) {
+        int64_t Start = D.FirstSector + PerBlock * int64_t(Extent.Start);
+        int64_t End = Start + PerBlock * int64_t(Extent.Count);
+        if (End <= Start)
+            continue;
+        for (auto It = FPartRec.NodeIndex.lower_bound(Start); It != FPartRec.NodeIndex.end() && It->first < End; ++It)
+            FPartRec.Nodes[It->second].Added = true;
+        // Merged with the ranges it touches, so the set stays disjoint.
+        auto It = Ranges.upper_bound(Start);
+        if (It != Ranges.begin() && std::prev(It)->second >= Start)
+            --It;
+        while (It != Ranges.end() && It->first <= End) {
+            Start = std::min(Start, It->first);
+            End = std::max(End, It->second);
+            It = Ranges.erase(It);
+        }
+        Ranges.emplace(Start, End);
+    }
+}
+
+bool THFS::PartRecIsAnalysed(int64_t ASector) const
+{
+    const TPartRecExtents& Ranges = FPartRec.AnalysedExtents;
+    auto It = Ranges.upper_bound(ASector);
+    if (It == Ranges.begin())
+        return false;
+    --It;
+    return ASector >= It->first && ASector < It->second;
+}
+
+void THFS::PartRecAssignNode(size_t ANode)
+{
+    const std::vector<int32_t> Added = FPartRec.AddedVolumes;
+    if (Added.empty() || ANode >= FPartRec.Nodes.size())
+        return;
+    const int64_t Sector = FPartRec.Nodes[ANode].Sector;
+    for (auto It = Added.rbegin(); It != Added.rend(); ++It) {
+        if (PartRecInJournal(*It, Sector)) {
+            PartRecAddNodeFiles(*It, ANode);
+            return;
+        }
+    }
+    for (const int32_t D : Added) {
+        if (!Drives->IsWrongNumber(D) && Drives->List[static_cast<size_t>(D)].CanBeAnalysed)
+            PartRecAddNodeFiles(D, ANode);
+    }
+}
+
+void THFS::PartRecAddNodeFiles(int32_t ADriveNumber, size_t ANode)
+try {
+    if (ANode >= FPartRec.Nodes.size() || FPartRec.Nodes[ANode].Files.empty() ||
+        !PartRecInVolume(ADriveNumber, FPartRec.Nodes[ANode].Sector))
+        return;
+    // The thread records of the nodes inside the volume name the node's items (from the last
+    // node, each node's threads from the last), each thread once: a stale record's name only
+    // when the thread's name extends it, as at the end of the search.
+    for (TFile& File : FPartRec.Nodes[ANode].Files) {
+        const auto Found = FPartRec.ThreadIndex.find(
+            Key(static_cast<uint64_t>(File.ParentCluster), static_cast<uint64_t>(File.FileInfo.FirstCluster)));
+        if (Found == FPartRec.ThreadIndex.end())
+            continue;
+        for (auto It = Found->second.rbegin(); It != Found->second.rend(); ++It) {
+            TPartRecNode& Owner = FPartRec.Nodes[It->first];
+            TThreadRecord& Thread = Owner.ThreadRecords[It->second];
+            if (Thread.Name.empty() || Thread.Folder != File.FileInfo.blnFolder ||
+                !PartRecInVolume(ADriveNumber, Owner.Sector) || !StartsWith(Thread.Name, File.FileInfo.strName))
+                continue;
+            if (!TrimText(Thread.Name).empty())
+                File.FileInfo.strName = Thread.Name;
+            Thread.Name.clear();
+        }
+    }
+    TPartRecNode& Node = FPartRec.Nodes[ANode];
+    Node.Added = true;
+    const int64_t First = Drives->List[static_cast<size_t>(ADriveNumber)].FirstSector;
+    TCatalogItems Items;
+    for (const TFile& File : Node.Files) {
+        if (File.FileInfo.strName.empty())
+            continue;
+        if (File.FileInfo.FirstCluster == cRootFolderID) {
+            TDriveInfo& D = Drives->List[static_cast<size_t>(ADriveNumber)];
+            if (D.VolumeName.empty()) {
+                TEngineWriteLock Lock;
+                D.VolumeName = File.FileInfo.strName;
+            }
+            continue;
+        }
+        TFile Copy = File;
+        Copy.FileInfo.blnDeleted = true;
+        Copy.FileInfo.aDriveNumber = ADriveNumber;
+        // The node's place counted from the volume start: the file's extents are read from it.
+        Copy.FileInfo.JournalPosition =
+            Copy.FileInfo.FirstClusters.empty() ? 0 : Copy.FileInfo.FirstClusters.front() - First;
+        Copy.FileInfo.FirstClusters.clear();
+        Items.Files.push_back(std::move(Copy));
+    }
+    AddFiles(ADriveNumber, true, Items);
+} catch (...) {
+}
+
+void THFS::PartRecAddNodeThreads(int32_t ADriveNumber, size_t ANode)
+try {
+    if (ANode >= FPartRec.Nodes.size() || FPartRec.Nodes[ANode].ThreadRecords.empty() ||
+        !PartRecInVolume(ADriveNumber, FPartRec.Nodes[ANode].Sector))
+        return;
+    TCatalogItems Items;
+    for (const TThreadRecord& Thread : FPartRec.Nodes[ANode].ThreadRecords) {
+        if (Thread.Name.empty())
+            continue;
+        if (Thread.ID == cRootFolderID) {
+            TDriveInfo& D = Drives->List[static_cast<size_t>(ADriveNumber)];
+            if (D.VolumeName.empty() && !TrimText(Thread.Name).empty()) {
+                TEngineWriteLock Lock;
+                D.VolumeName = Thread.Name;
+            }
+            continue;
+        }
+        Items.Threads.push_back(Thread);
+    }
+    AddFiles(ADriveNumber, true, Items);
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// Partition search: building volumes at the end of the scan
+// ---------------------------------------------------------------------------------------------
+
+void THFS::PartRecDoAfterAnalyse(int32_t ADriveNumber)
+{
+    try {
+        PartRecBuildDrives(ADriveNumber);
+    } catch (...) {
+    }
+    try {
+        FPartRec.Clear();
+        FPartRecBuffer.clear();
+        FPartRecBufferSector = -1;
+    } catch (...) {
+    }
+}
+
+void THFS::PartRecBuildDrives(int32_t)
+{
+    // The build runs even after a stop; a stop stays a stop.
+    TContinueAnalyseScope Continue;
+    PartRecNameNodeItems();
+    if (PartRecBuildOrphanVolume())
+        PartRecNameNodeItems();
+    for (size_t I = 0; I < FPartRec.Nodes.size(); ++I) {
+        if (!PartRecIsAnalysed(FPartRec.Nodes[I].Sector))
+            PartRecGiveNode(I);
+        ProcessMessages();
+    }
+}
+
+void THFS::PartRecNameNodeItems()
+{
+    TPartRecNodes& Nodes = FPartRec.Nodes;
+    for (size_t N = Nodes.size(); N-- > 0;) {
+        TFileArray& Items = Nodes[N].Files;
+        std::vector<bool> Keep(Items.size(), true);
+        for (size_t I = Items.size(); I-- > 0;) {
+            TFile& File = Items[I];
+            std::string& Name = File.FileInfo.strName;
+            if (Nodes[N].Added && !Name.empty()) {
+                Keep[I] = false;
+                continue;
+            }
+            const auto Found = FPartRec.ThreadIndex.find(
+                Key(static_cast<uint64_t>(File.ParentCluster), static_cast<uint64_t>(File.FileInfo.FirstCluster)));
+            if (Found != FPartRec.ThreadIndex.end()) {
+                for (auto It = Found->second.rbegin(); It != Found->second.rend(); ++It) {
+                    TThreadRecord& Thread = Nodes[It->first].ThreadRecords[It->second];
+                    if (Thread.Name.empty() || Thread.Folder != File.FileInfo.blnFolder)
+                        continue;
+                    // A name that the thread's name extends (or none) takes the thread's.
+                    if (!Name.empty() && !StartsWith(Thread.Name, Name))
+                        continue;
+                    Name = Thread.Name;
+                    Thread.Name.clear();
+                }
+            }
+            if (Name.empty())
+                Keep[I] = false;
+        }
+        TFileArray Kept;
+        for (size_t I = 0; I < Items.size(); ++I) {
+            if (Keep[I])
+                Kept.push_back(std::move(Items[I]));
+        }
+        Items = std::move(Kept);
+    }
+}
+
+bool THFS::PartRecBuildOrphanVolume()
+{
+    int64_t Low = std::numeric_limits<int64_t>::max();
+    int64_t High = std::numeric_limits<int64_t>::min();
+    for (const TPartRecNode& Node : FPartRec.Nodes) {
+        bool Threads = false;
+        for (const TThreadRecord& Thread : Node.ThreadRecords)
+            Threads = Threads || !Thread.Name.empty();
+        if (Node.Files.empty() && !Threads)
+            continue;
+        Low = std::min(Low, Node.Sector);
+        High = std::max(High, Node.Sector);
+    }
+    if (Low > High)
+        return false;
+    for (const int32_t D : FPartRec.AddedVolumes) {
+        if (PartRecInVolume(D, Low) && PartRecInVolume(D, High))
+            return false;
+    }
+    const int32_t Main = Drives->PartRecInfo.MainDrive;
+    const int32_t D = Drives->PartRecAddSubdrive(Main, fsHFS);
+    if (Drives->IsWrongNumber(D))
+        return false;
+    const TDriveInfo* Holder = nullptr;
+    for (const TDriveInfo& Found : FPartRec.FoundVolumes) {
+        if (Low >= Found.FirstSector && Low - Found.FirstSector < Found.SectorsCount && High >= Found.FirstSector &&
+            High - Found.FirstSector < Found.SectorsCount) {
+            Holder = &Found;
+            break;
+        }
+    }
+    {
+        TEngineWriteLock Lock;
+        TDriveInfo& New = Drives->List[static_cast<size_t>(D)];
+        New.HFSInfo.BlockSize = 4096;
+        if (Holder != nullptr) {
+            // The found volume's header gives the volume's size and structures, and its start:
+            // the header was met 1024 bytes past it.
+            New.FirstSector = Holder->FirstSector;
+            New.DefaultFirstSector = Holder->FirstSector;
+            New.SectorsCount = Holder->SectorsCount;
+            New.DefaultSectorsCount = Holder->SectorsCount;
+            CopyHFSInfo(*Holder, New);
+        }
+        const int64_t Sector = SectorSize(&New);
+        if (Sector > 0)
+            New.DefaultSectorsPerCluster = static_cast<int32_t>(New.HFSInfo.BlockSize / Sector);
+    }
+    if (Holder != nullptr) {
+        PDriveInfo New = &Drives->List[static_cast<size_t>(D)];
+        int64_t Start = 0;
+        int64_t Size = 0;
+        GetJournalInfo(New, New->HFSInfo.Journal.Info, Start, Size);
+        std::string Name = GetVolumeName(New);
+        TEngineWriteLock Lock;
+        New = &Drives->List[static_cast<size_t>(D)];
+        New->HFSInfo.Journal.Start = Start;
+        New->HFSInfo.Journal.Size = Start > 0 ? Size : 0;
+        if (New->VolumeName.empty())
+            New->VolumeName = std::move(Name);
+    }
+    PartRecAnalyseVolume(D);
+    return true;
+}
+
+void THFS::PartRecGiveNode(size_t ANode)
+{
+    const std::vector<int32_t> Added = FPartRec.AddedVolumes;
+    if (Added.empty() || ANode >= FPartRec.Nodes.size())
+        return;
+    const int64_t Sector = FPartRec.Nodes[ANode].Sector;
+    for (auto It = Added.rbegin(); It != Added.rend(); ++It) {
+        if (PartRecInJournal(*It, Sector)) {
+            PartRecAddNodeFiles(*It, ANode);
+            PartRecAddNodeThreads(*It, ANode);
+            return;
+        }
+    }
+    for (const int32_t D : Added) {
+        PartRecAddNodeFiles(D, ANode);
+        PartRecAddNodeThreads(D, ANode);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Structure map for the hex viewer
 // ---------------------------------------------------------------------------------------------
 
@@ -1453,6 +2296,30 @@ void RegisterHFSReader(TDrives& ADrives)
 {
     if (HFS == nullptr)
         HFS = new THFS;
+    TPartRecHooks& PartRec = ADrives.PartRecHooks[atHFS];
+    PartRec.DoBeforeAnalyse = [] {
+        if (HFS != nullptr)
+            HFS->PartRecDoBeforeAnalyse();
+    };
+    PartRec.AnalyseSectors = [](const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber) {
+        if (HFS != nullptr)
+            HFS->PartRecAnalyseSectors(buf, ADriveNumber, ASectorNumber);
+    };
+    // Takes its candidates from the drive list, whatever the sector holds: every first byte.
+    PartRec.AnalyseForNewDrive = [](const TBytes&, int64_t, int32_t ADriveNumber, int64_t ASectorNumber) {
+        if (HFS != nullptr)
+            HFS->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
+    };
+    PartRec.DoAfterAnalyse = [](int32_t ADriveNumber) {
+        if (HFS != nullptr)
+            HFS->PartRecDoAfterAnalyse(ADriveNumber);
+    };
+    PartRec.ReadCandidate = [](TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool, bool& ACopy) {
+        if (HFS == nullptr || !HFS->PartRecReadCandidate(ACandidate, buf, AStart))
+            return false;
+        ACopy = ACandidate.HFSInfo.IsVolumeHeaderCopy;
+        return true;
+    };
     TReaderHooks& Hooks = ADrives.ReaderHooks[fsHFS];
     Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
         return HFS != nullptr && HFS->IsPartition(ABuffer, AStart);

@@ -8,6 +8,7 @@
 #include "e_uTypes.h"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -39,9 +40,49 @@ public:
         THFSFileExtents Extents;
     };
 
-    // The partition search's state: empty while the search does not look for HFS+ volumes.
+    // The partition search's catalog file ranges of the volumes listed, in absolute sectors; kept
+    // as disjoint ranges by their first sector (first sector -> one past the last).
+    using TPartRecExtents = std::map<int64_t, int64_t>;
+    // A journal info block met by the partition search: its absolute sector and journal offset.
+    struct TPartRecJournalInfo
+    {
+        int64_t Sector = 0;
+        int64_t Offset = 0;
+    };
+    using TPartRecJournalInfos = std::vector<TPartRecJournalInfo>;
+    // A catalog leaf node found anywhere on the searched disk: its records, not its bytes.
+    struct TPartRecNode
+    {
+        int64_t Sector = 0;
+        bool Added = false;
+        TFileArray Files;
+        TThreadRecords ThreadRecords;
+    };
+    using TPartRecNodes = std::vector<TPartRecNode>;
+
+    // The partition search's state, from PartRecDoBeforeAnalyse to PartRecDoAfterAnalyse.
     struct TPartRecStructure
-    {};
+    {
+        // The scratch record every volume header met is parsed into (no device behind it).
+        TDriveInfo DriveInfo;
+        TPartRecExtents AnalysedExtents;
+        TDrivesInfo FoundVolumes;
+        std::vector<int32_t> AddedVolumes;
+        TPartRecJournalInfos JournalInfos;
+        std::vector<int64_t> JournalHeaders;
+        TPartRecNodes Nodes;
+        uint16_t LastNodeSize = 8192;
+        bool LastBigKeysMask = true;
+        // (parent ID << 32 | ID) -> (node, thread) of the thread records kept, in the order met;
+        // a thread record taken is left with an empty name.
+        std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, uint32_t>>> ThreadIndex;
+        // Node sector -> index in Nodes, for the nodes of a range.
+        std::multimap<int64_t, size_t> NodeIndex;
+        // How many nodes of each content (by a hash of their records) are kept: copies of one
+        // node past a few add no item and only cost memory.
+        std::unordered_map<uint64_t, uint32_t> NodeCopies;
+        void Clear();
+    };
 
     // What one pass over catalog nodes collects: the folder and file records as found-file
     // entries (ParentCluster still the raw parent ID), the thread records that matched no entry,
@@ -97,12 +138,19 @@ public:
 
     void FillStructure(PDriveInfo ADriveInfo, THFSStructure& AValue);
 
-    // ---- The partition search: HFS+ volumes are not looked for yet, so these leave the scan alone.
+    // ---- The partition search: volume headers, journal info blocks, journal headers and
+    // catalog leaf nodes met anywhere on the searched disk; volumes built for them at the end.
 
-    void PartRecDoBeforeAnalyse() {}
-    void PartRecAnalyseSectors(const TBytes&, int32_t, int64_t) {}
-    void PartRecAnalyseForNewDrive(int32_t, int64_t) {}
-    void PartRecDoAfterAnalyse() {}
+    void PartRecDoBeforeAnalyse();
+    // One block of the scan; ASectorNumber is the absolute sector of its first sector.
+    void PartRecAnalyseSectors(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber);
+    // ASectorNumber counts from the searched drive's FirstSector.
+    void PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorNumber);
+    void PartRecDoAfterAnalyse(int32_t ADriveNumber);
+    // The drive list's test of a header found at AStart of buf: ACandidate (FirstSector the
+    // sector of buf's byte AStart) gets the volume's start and size.
+    bool PartRecReadCandidate(TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart);
+    const TPartRecStructure& PartRec() const { return FPartRec; }
 
     // ---- Building blocks of the routines above (parsers take bytes already read)
 
@@ -150,6 +198,31 @@ public:
     static int64_t ParentIDToParentCluster(int64_t AParentID);
 
 private:
+    // The partition search's steps.
+    // AHeaderOffset: where the header begins after O (1024, or 1024 before a large sector's end).
+    void PartRecCheckVolumeHeader(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O, int64_t AHeaderOffset);
+    void PartRecCheckJournalInfoBlock(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O);
+    void PartRecCheckJournalHeader(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O);
+    void PartRecCheckCatalogNode(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O);
+    bool PartRecMatchJournal(const TPartRecJournalInfo& AInfo, int64_t AHeader);
+    void PartRecMatchJournals();
+    void PartRecAnalyseVolume(int32_t ADriveNumber);
+    void PartRecAddAnalysedExtents(int32_t ADriveNumber, const THFSFileExtents& AExtents);
+    bool PartRecIsAnalysed(int64_t ASector) const;
+    void PartRecAssignNode(size_t ANode);
+    void PartRecAddNodeFiles(int32_t ADriveNumber, size_t ANode);
+    void PartRecAddNodeThreads(int32_t ADriveNumber, size_t ANode);
+    void PartRecGiveNode(size_t ANode);
+    void PartRecBuildDrives(int32_t ADriveNumber);
+    void PartRecNameNodeItems();
+    bool PartRecBuildOrphanVolume();
+    bool PartRecInVolume(int32_t ADriveNumber, int64_t ASector) const;
+    bool PartRecInJournal(int32_t ADriveNumber, int64_t ASector) const;
+    // The bytes of the sector range [AOffset, AOffset + ALength) of buf, read on from the drive
+    // where buf ends; empty when they cannot be had.
+    const TBytes& PartRecBytes(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O, int64_t ALength,
+                               int64_t& AOffset);
+
     // Parses the volume header at byte AHeaderOffset of buf.
     bool ParseVolumeHeader(PDriveInfo ADriveInfo, const TBytes& buf, int64_t AHeaderOffset);
     bool ReadCatalogNode(PDriveInfo ADriveInfo, uint64_t ANode, uint16_t ANodeSize, TBytes& AResult) const;
@@ -179,6 +252,9 @@ private:
     // lock, which no disk read ever holds.
     std::mutex FLastFileExtentsLock;
     TPartRecStructure FPartRec;
+    // Sectors read on past a block's end, and the absolute sector of their first (-1: none).
+    TBytes FPartRecBuffer;
+    int64_t FPartRecBufferSector = -1;
 };
 
 extern THFS* HFS;

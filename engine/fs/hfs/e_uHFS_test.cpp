@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -1282,4 +1283,359 @@ TEST_F(THFSTest, DamagedVolumesGiveNeutralResults)
         EXPECT_LE(FReads.Bytes, 8 * int64_t(Data.size()));
         EXPECT_NE(Drive(Number)->Analysed, aiNone);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Partition search
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+TBytes ReadFileBytes(const std::filesystem::path& APath)
+{
+    std::ifstream In(APath, std::ios::binary);
+    return TBytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+}
+
+// The search's state for a scan of drive ANumber.
+void BeginSearch(int32_t ANumber)
+{
+    Drives->PartRecClearInfo(ANumber);
+    HFS->PartRecDoBeforeAnalyse();
+}
+
+// The drive's sectors [AFirst, AFirst + ACount) given to the block hook in blocks of 256 sectors
+// counted from sector 0, as the search reads them.
+void ScanBlocks(int32_t ANumber, int64_t AFirst, int64_t ACount)
+{
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(ANumber)];
+    const int64_t Sector = Drives->GetBytesPerSector(Drive);
+    for (int64_t Block = AFirst / 256 * 256; Block < AFirst + ACount; Block += 256) {
+        TBytes Buffer(static_cast<size_t>(256 * Sector), 0);
+        const int64_t Count = std::min<int64_t>(256, Drive->SectorsCount - Block);
+        if (Count <= 0)
+            break;
+        General->ReadSectors(Drive, Block, Count, Buffer.data(), true);
+        HFS->PartRecAnalyseSectors(Buffer, ANumber, Block);
+    }
+}
+
+// A few sectors of the drive as a stand-in block of their own.
+void ScanStandIn(int32_t ANumber, int64_t AFirst, int64_t ACount)
+{
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(ANumber)];
+    TBytes Buffer(static_cast<size_t>(ACount * Drives->GetBytesPerSector(Drive)), 0);
+    General->ReadSectors(Drive, AFirst, ACount, Buffer.data(), true);
+    HFS->PartRecAnalyseSectors(Buffer, ANumber, AFirst);
+}
+
+std::vector<int32_t> HFSSubDrives(int32_t ANumber)
+{
+    std::vector<int32_t> Result;
+    for (const int32_t Sub : Drives->List[static_cast<size_t>(ANumber)].SubDrives) {
+        if (!Drives->IsWrongNumber(Sub) && Drives->List[static_cast<size_t>(Sub)].FileSystem == fsHFS)
+            Result.push_back(Sub);
+    }
+    return Result;
+}
+
+std::pair<size_t, size_t> ExistingAndDeleted(int32_t ADriveNumber)
+{
+    std::pair<size_t, size_t> Result{0, 0};
+    for (const TFile& File : Files->List) {
+        if (File.FileInfo.aDriveNumber != ADriveNumber || File.ParentCluster == cPseudoEntryParent ||
+            File.FileInfo.strName.empty())
+            continue;
+        ++(File.FileInfo.blnDeleted ? Result.second : Result.first);
+    }
+    return Result;
+}
+
+} // namespace
+
+TEST_F(THFSTest, JournalInfoBlocksAreTakenOnlyWithFlagOneAndAZeroDeviceSignature)
+{
+    const struct
+    {
+        const char* Name;
+        uint32_t Flags;
+        int SignatureByte;
+        uint64_t Offset;
+        size_t Stored;
+    } Cases[] = {
+        {"the journal in the volume", 1, -1, 1048576, 1},
+        {"the journal on another device (flags 3)", 3, -1, 1048576, 0},
+        {"a device signature that is not zero", 1, 17, 1048576, 0},
+        {"an offset of no whole sectors", 1, -1, 1048576 + 100, 0},
+        {"no offset", 1, -1, 0, 0},
+    };
+    const int32_t Number = AddDrive(TBytes(64 * 512, 0));
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        BeginSearch(Number);
+        TBytes Block(256 * 512, 0);
+        const size_t At = 7 * 512;
+        PutBE(Block, At, Case.Flags, 4);
+        if (Case.SignatureByte >= 0)
+            Block[At + 4 + size_t(Case.SignatureByte)] = 0x5A;
+        PutBE(Block, At + 36, Case.Offset, 8);
+        PutBE(Block, At + 44, 1048576, 8);
+        HFS->PartRecAnalyseSectors(Block, Number, 1000);
+        ASSERT_EQ(HFS->PartRec().JournalInfos.size(), Case.Stored);
+        if (Case.Stored != 0) {
+            EXPECT_EQ(HFS->PartRec().JournalInfos[0].Sector, 1007);
+        }
+    }
+}
+
+TEST_F(THFSTest, TheThreeJournalPiecesMakeOneVolumeInEveryScanOrder)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "hfs-search-journal");
+    const int32_t Number = AddDrive(ReadFileBytes(Image));
+    // The journal info block, the journal header and the alternate volume header (at +1024).
+    std::vector<std::pair<int64_t, int64_t>> Pieces = {{5360, 1}, {5364, 1}, {7412, 3}};
+    std::sort(Pieces.begin(), Pieces.end());
+    int Orders = 0;
+    do {
+        SCOPED_TRACE(testing::Message() << "order " << Pieces[0].first << " " << Pieces[1].first << " "
+                                        << Pieces[2].first);
+        for (const int32_t Sub : HFSSubDrives(Number))
+            Drives->Delete(Sub);
+        BeginSearch(Number);
+        for (const auto& [First, Count] : Pieces)
+            ScanStandIn(Number, First, Count);
+        const std::vector<int32_t> Volumes = HFSSubDrives(Number);
+        ASSERT_EQ(Volumes.size(), 1u);
+        EXPECT_EQ(Drive(Volumes[0])->FirstSector, 2048);
+        EXPECT_EQ(Drive(Volumes[0])->SectorsCount, 5368);
+        EXPECT_EQ(ExistingAndDeleted(Volumes[0]).first, 405u);
+        EXPECT_TRUE(HFS->PartRec().JournalInfos.empty());
+        EXPECT_TRUE(HFS->PartRec().JournalHeaders.empty());
+        ++Orders;
+    } while (std::next_permutation(Pieces.begin(), Pieces.end()));
+    EXPECT_EQ(Orders, 6);
+}
+
+TEST_F(THFSTest, AFoundVolumeThatHoldsEveryStrayNodeGivesItsStartSizeAndStructures)
+{
+    // The intact disk seen by the block hook alone: its header is a found volume, its leaves
+    // stray nodes, and the volume built at the end is that volume, its catalog listed.
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "hfs-search-intact");
+    const int32_t Number = AddDrive(ReadFileBytes(Image));
+    BeginSearch(Number);
+    ScanBlocks(Number, 0, Drive(Number)->SectorsCount);
+    // The main header and the alternate one.
+    ASSERT_EQ(HFS->PartRec().FoundVolumes.size(), 2u);
+    EXPECT_EQ(HFS->PartRec().FoundVolumes[0].FirstSector, 2048);
+    EXPECT_EQ(HFS->PartRec().Nodes.size(), 33u);
+    HFS->PartRecDoAfterAnalyse(Number);
+    const std::vector<int32_t> Volumes = HFSSubDrives(Number);
+    ASSERT_EQ(Volumes.size(), 1u);
+    EXPECT_EQ(Drive(Volumes[0])->FirstSector, 2048);
+    EXPECT_EQ(Drive(Volumes[0])->SectorsCount, 3312);
+    EXPECT_EQ(Drive(Volumes[0])->HFSInfo.BlockSize, 2048u);
+    // The live catalog's leaves add no deleted copies.
+    EXPECT_EQ(ExistingAndDeleted(Volumes[0]), (std::pair<size_t, size_t>{405, 0}));
+    EXPECT_TRUE(HFS->PartRec().Nodes.empty());
+}
+
+TEST_F(THFSTest, ACancelledSearchStillBuildsTheVolumeOfItsStrayNodesAndStaysCancelled)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "hfs-search-noheaders");
+    const int32_t Number = AddDrive(ReadFileBytes(Image));
+    BeginSearch(Number);
+    ScanBlocks(Number, 0, Drive(Number)->SectorsCount);
+    // Every leaf, also the one across the edge of the blocks at 2304 (disk sectors 2300-2307).
+    EXPECT_EQ(HFS->PartRec().Nodes.size(), 33u);
+    bool AcrossTheEdge = false;
+    for (const THFS::TPartRecNode& Node : HFS->PartRec().Nodes)
+        AcrossTheEdge = AcrossTheEdge || (Node.Sector == 2300 && Node.ThreadRecords.size() > 100);
+    EXPECT_TRUE(AcrossTheEdge);
+    ContinueAnalyse = false;
+    HFS->PartRecDoAfterAnalyse(Number);
+    EXPECT_FALSE(ContinueAnalyse);
+    ContinueAnalyse = true;
+    const std::vector<int32_t> Volumes = HFSSubDrives(Number);
+    ASSERT_EQ(Volumes.size(), 1u);
+    const PDriveInfo Volume = Drive(Volumes[0]);
+    EXPECT_EQ(Volume->HFSInfo.BlockSize, 4096u);
+    EXPECT_EQ(Volume->VolumeName, "ISOIMAGE");
+    EXPECT_EQ(ExistingAndDeleted(Volumes[0]), (std::pair<size_t, size_t>{0, 405}));
+    const auto Items = Paths(Volumes[0]);
+    EXPECT_TRUE(Items.count("docs/hello.txt"));
+    EXPECT_TRUE(Items.count("many/d/f0399.dat"));
+}
+
+TEST_F(THFSTest, AStrayRecordTakesAThreadNameOnlyWhenTheThreadsNameExtendsIt)
+{
+    // Two leaf nodes on a bare drive: a folder and two files, then their threads elsewhere.
+    TBytes Disk(64 * 512, 0);
+    const TBytes Records = Node(4096, 0xFF, 1,
+                                {Record(CatalogKey(2, u"docs"), FolderRecord(16, 0x41ED)),
+                                 Record(CatalogKey(16, u"ab"), FileRecord(40, 0x81A4, 10, {})),
+                                 Record(CatalogKey(16, u"cd"), FileRecord(41, 0x81A4, 10, {}))});
+    const TBytes Threads = Node(4096, 0xFF, 1,
+                                {Record(CatalogKey(40, u""), ThreadRecord(false, 16, u"abc")),
+                                 Record(CatalogKey(41, u""), ThreadRecord(false, 16, u"xyz"))});
+    std::memcpy(Disk.data() + 8 * 512, Records.data(), Records.size());
+    std::memcpy(Disk.data() + 40 * 512, Threads.data(), Threads.size());
+    const int32_t Number = AddDrive(Disk);
+    BeginSearch(Number);
+    ScanBlocks(Number, 0, 64);
+    ASSERT_EQ(HFS->PartRec().Nodes.size(), 2u);
+    HFS->PartRecDoAfterAnalyse(Number);
+    const std::vector<int32_t> Volumes = HFSSubDrives(Number);
+    ASSERT_EQ(Volumes.size(), 1u);
+    const auto Items = Paths(Volumes[0]);
+    EXPECT_TRUE(Items.count("docs/abc"));
+    EXPECT_FALSE(Items.count("docs/ab"));
+    // "xyz" does not extend "cd": the file keeps its name, the thread is an item of its own.
+    EXPECT_TRUE(Items.count("docs/cd"));
+    EXPECT_TRUE(Items.count("docs/xyz"));
+}
+
+TEST_F(THFSTest, GarbageGivesTheSearchNothingToBuild)
+{
+    const int64_t Sectors = 16384;
+    const struct
+    {
+        const char* Name;
+        std::function<void(TBytes&)> Fill;
+        size_t Nodes;
+    } Cases[] = {
+        {"leaf descriptors with 0xFFFF records",
+         [](TBytes& AData) {
+             for (size_t At = 0; At < AData.size(); At += 512) {
+                 AData[At + 8] = 0xFF;
+                 AData[At + 9] = 1;
+                 PutBE(AData, At + 10, 0xFFFF, 2);
+             }
+         },
+         0},
+        {"a volume header of 2^31-byte blocks every 1,000 sectors",
+         [](TBytes& AData) {
+             for (size_t At = 0; At + 2048 <= AData.size(); At += 1000 * 512) {
+                 PutBE(AData, At + 1024, 0x482B, 2);
+                 PutBE(AData, At + 1024 + 40, 0x80000000u, 4);
+                 PutBE(AData, At + 1024 + 44, 1000, 4);
+             }
+         },
+         0},
+        {"random bytes",
+         [](TBytes& AData) {
+             uint64_t State = 48;
+             for (uint8_t& Byte : AData) {
+                 State = State * 6364136223846793005ull + 1442695040888963407ull;
+                 Byte = static_cast<uint8_t>(State >> 56);
+             }
+         },
+         0},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TBytes Disk(static_cast<size_t>(Sectors * 512), 0);
+        Case.Fill(Disk);
+        const int32_t Number = AddDrive(Disk);
+        BeginSearch(Number);
+        ScanBlocks(Number, 0, Sectors);
+        EXPECT_EQ(HFS->PartRec().Nodes.size(), Case.Nodes);
+        EXPECT_TRUE(HFS->PartRec().FoundVolumes.empty());
+        HFS->PartRecDoAfterAnalyse(Number);
+        EXPECT_TRUE(HFSSubDrives(Number).empty());
+    }
+}
+
+TEST_F(THFSTest, TheDriveListFindsAVolumeByItsAlternateHeaderOnEverySectorSize)
+{
+    // The volume found through the journal (2 KiB blocks), and the small 4 KiB-block volume that
+    // a drive of 4096-byte sectors can hold; each with its main header zeroed.
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "hfs-search-journal");
+    const struct
+    {
+        TBytes Volume;
+        int32_t Sector;
+        size_t Items;
+    } Cases[] = {
+        {ReadFileBytes(Image.string() + ".volume"), 512, 405},
+        {SmallVolume().Data, 512, 2},
+        {SmallVolume().Data, 4096, 2},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(testing::Message() << Case.Volume.size() << " bytes on " << Case.Sector << "-byte sectors");
+        TBytes Volume = Case.Volume;
+        ASSERT_GT(Volume.size(), 4096u);
+        std::fill(Volume.begin() + 1024, Volume.begin() + 1536, uint8_t(0));
+        const int32_t Number = AddDrive(Volume, Case.Sector);
+        Drive(Number)->FileSystem = fsUnknown;
+        Drives->GetInfo(Drive(Number), true, false);
+        EXPECT_EQ(Drive(Number)->FileSystem, fsHFS);
+        Analyse(Number);
+        EXPECT_TRUE(Drive(Number)->HFSInfo.IsVolumeHeaderCopy);
+        EXPECT_EQ(ExistingAndDeleted(Number).first, Case.Items);
+    }
+}
+
+TEST_F(THFSTest, AJournalPlacesItsVolumeInTheSectorsOfTheSearchedDrive)
+{
+    // The small volume with a journal (info block at block 30, its header at block 31), 64 KiB
+    // into a drive, its main header zeroed: the info block, the journal header and the alternate
+    // header, which on 4096-byte sectors begins 3072 bytes into the volume's last sector.
+    TVolumeImage Volume = SmallVolume();
+    PutBE(Volume.Data, 1024 + 16, 3703129690u, 4);
+    PutBE(Volume.Data, 1024 + 12, 30, 4);
+    TBytes Info(512, 0);
+    PutBE(Info, 0, 1, 4);
+    PutBE(Info, 36, 31 * 4096, 8);
+    PutBE(Info, 44, 4 * 4096, 8);
+    Volume.Put(30, Info);
+    TBytes Header(512, 0);
+    const uint8_t Signature[] = {0x78, 0x4C, 0x4E, 0x4A, 0x78, 0x56, 0x34, 0x12};
+    std::memcpy(Header.data(), Signature, sizeof(Signature));
+    Header[24 + 1] = 0x40; // journal size 4 x 4096, little-endian
+    Header[40 + 1] = 0x10; // header size 4096
+    Volume.Put(31, Header);
+    Volume.Finish();
+    std::fill(Volume.Data.begin() + 1024, Volume.Data.begin() + 1536, uint8_t(0));
+    TBytes Disk(65536, 0);
+    Append(Disk, Volume.Data);
+    Disk.resize(Disk.size() + 65536);
+    for (const int64_t Sector : {512, 4096}) {
+        SCOPED_TRACE(testing::Message() << Sector << "-byte sectors");
+        const int32_t Number = AddDrive(Disk, static_cast<int32_t>(Sector));
+        const int64_t Start = 65536 / Sector;
+        const int64_t End = Start + int64_t(Volume.Data.size()) / Sector;
+        BeginSearch(Number);
+        ScanStandIn(Number, Start + 30 * 4096 / Sector, 1);
+        ScanStandIn(Number, Start + 31 * 4096 / Sector, 1);
+        EXPECT_EQ(HFS->PartRec().JournalInfos.size(), 1u);
+        EXPECT_EQ(HFS->PartRec().JournalHeaders.size(), 1u);
+        ScanStandIn(Number, End - (Sector == 512 ? 4 : 1), Sector == 512 ? 3 : 1);
+        const std::vector<int32_t> Volumes = HFSSubDrives(Number);
+        ASSERT_EQ(Volumes.size(), 1u);
+        EXPECT_EQ(Drive(Volumes[0])->FirstSector, Start);
+        EXPECT_EQ(Drive(Volumes[0])->SectorsCount, End - Start);
+        EXPECT_EQ(Drive(Volumes[0])->HFSInfo.Journal.Start, 31 * 4096);
+        EXPECT_EQ(Paths(Volumes[0]).count("docs/a.txt"), 1u);
+    }
+}
+
+TEST_F(THFSTest, CopiesOfOneLeafPastAFewAreNotKept)
+{
+    // 2,000 copies of one leaf node: a handful is kept, and the volume built for them lists the
+    // leaf's items once.
+    const TBytes Leaf = Node(4096, 0xFF, 1,
+                             {Record(CatalogKey(2, u"docs"), FolderRecord(16, 0x41ED)),
+                              Record(CatalogKey(16, u"a.txt"), FileRecord(17, 0x81A4, 10, {}))});
+    TBytes Disk;
+    for (int I = 0; I < 2000; ++I)
+        Append(Disk, Leaf);
+    const int32_t Number = AddDrive(Disk);
+    BeginSearch(Number);
+    ScanBlocks(Number, 0, Drive(Number)->SectorsCount);
+    EXPECT_LE(HFS->PartRec().Nodes.size(), 8u);
+    HFS->PartRecDoAfterAnalyse(Number);
+    const std::vector<int32_t> Volumes = HFSSubDrives(Number);
+    ASSERT_EQ(Volumes.size(), 1u);
+    EXPECT_EQ(ExistingAndDeleted(Volumes[0]), (std::pair<size_t, size_t>{0, 2}));
+    EXPECT_TRUE(Paths(Volumes[0]).count("docs/a.txt"));
 }
