@@ -63,6 +63,7 @@ constexpr int64_t cDevFSUUID = 82;
 constexpr int64_t cHeaderFSUUID = 32;
 constexpr int64_t cHeaderBytenr = 48;
 constexpr int64_t cHeaderChunkTreeUUID = 64;
+constexpr int64_t cHeaderGeneration = 80;
 constexpr int64_t cHeaderOwner = 88;
 constexpr int64_t cHeaderItemCount = 96;
 constexpr int64_t cHeaderLevel = 100;
@@ -910,6 +911,7 @@ bool TBtrfs::ParseHeader(const TBytes& ABuffer, int64_t APosition, TNodeHeader& 
     CopyBytes(ABuffer, APosition + cHeaderFSUUID, AHeader.FSUUID);
     AHeader.LogicalAddress = static_cast<int64_t>(GetUIntFromBytes(ABuffer, APosition + cHeaderBytenr, 8));
     CopyBytes(ABuffer, APosition + cHeaderChunkTreeUUID, AHeader.ChunkTreeUUID);
+    AHeader.Generation = static_cast<int64_t>(GetUIntFromBytes(ABuffer, APosition + cHeaderGeneration, 8));
     AHeader.Owner = static_cast<int64_t>(GetUIntFromBytes(ABuffer, APosition + cHeaderOwner, 8));
     AHeader.ItemCount = static_cast<uint32_t>(GetUIntFromBytes(ABuffer, APosition + cHeaderItemCount, 4));
     AHeader.Level = static_cast<uint8_t>(GetUIntFromBytes(ABuffer, APosition + cHeaderLevel, 1));
@@ -1048,6 +1050,7 @@ void TBtrfs::ProcessLeaf(PDriveInfo ADriveInfo, int64_t ANodeAddress, const TByt
                     DirFiles.back().AFile.FileInfo.FirstCluster != Attributes.ObjectID) {
                     TDirFile DirFile;
                     DirFile.SubVolumeID = Owner;
+                    DirFile.Generation = AHeader.Generation;
                     if (Files != nullptr)
                         Files->ClearInfo(DirFile.AFile.FileInfo, -1);
                     DirFile.AFile.ParentCluster = 0;
@@ -1399,20 +1402,34 @@ static std::string AddedFileKey(int64_t AParent, const TFileInfo& AInfo)
     return Key;
 }
 
-bool TBtrfs::UpdateAddedFile(const TFile& AFile)
+bool TBtrfs::UpdateAddedFile(const TFile& AFile, int64_t AGeneration)
 {
     const auto Found = FAddedFiles.find(AddedFileKey(AFile.ParentCluster, AFile.FileInfo));
     if (Found == FAddedFiles.end())
         return false;
-    const int32_t Index = Found->second;
-    if (Files == nullptr || Index < 0)
+    TAddedFile& Known = Found->second;
+    if (Files == nullptr || Known.Index < 0)
         return true;
+    const bool Newer = AFile.FileInfo.blnDeleted && AGeneration > Known.Generation;
     FLock.unlock();
     try {
         TEngineWriteLock Lock;
-        if (!Files->IsWrongNumber(Index)) {
-            TFileInfo& Added = Files->List[static_cast<size_t>(Index)].FileInfo;
-            if (!Added.blnFolder && Added.blnDeleted && Added.aSize < 1) {
+        if (!Files->IsWrongNumber(Known.Index)) {
+            TFileInfo& Added = Files->List[static_cast<size_t>(Known.Index)].FileInfo;
+            if (Added.blnDeleted && Newer) {
+                // Stale leaves keep every version of a deleted inode that was committed: the one
+                // of the latest generation is the file as it was last seen. Its extents may lie
+                // in any of the leaves, so the leaves found for each version are all kept.
+                Added.TimeStamp = AFile.FileInfo.TimeStamp;
+                Added.Atributes.blnReadOnly = AFile.FileInfo.Atributes.blnReadOnly;
+                Added.Atributes.blnCompressed = AFile.FileInfo.Atributes.blnCompressed;
+                Added.aSize = AFile.FileInfo.aSize;
+                for (const int64_t Leaf : AFile.FileInfo.FirstClusters)
+                    if (std::find(Added.FirstClusters.begin(), Added.FirstClusters.end(), Leaf) ==
+                        Added.FirstClusters.end())
+                        Added.FirstClusters.push_back(Leaf);
+                Known.Generation = AGeneration;
+            } else if (!Added.blnFolder && Added.blnDeleted && Added.aSize < 1) {
                 Added.FirstClusters = AFile.FileInfo.FirstClusters;
                 Added.aSize = AFile.FileInfo.aSize;
             }
@@ -1432,11 +1449,11 @@ void TBtrfs::AddDirFile(PDriveInfo ADriveInfo, int32_t ADriveNumber, TDirFile& A
     Record.FileInfo.FirstCluster =
         GetNewID(ADriveInfo, ADirFile.SubVolumeID, MapRootDir(Record.FileInfo.FirstCluster), true);
     Record.FileInfo.aDriveNumber = ADriveNumber;
-    if (UpdateAddedFile(Record))
+    if (UpdateAddedFile(Record, ADirFile.Generation))
         return;
     const std::string Key = AddedFileKey(Record.ParentCluster, Record.FileInfo);
     const int32_t Index = AddToFiles(Record.FileInfo, Record.ParentCluster);
-    FAddedFiles.emplace(Key, Index);
+    FAddedFiles.emplace(Key, TAddedFile{Index, ADirFile.Generation});
 }
 
 void TBtrfs::AddDirFiles(PDriveInfo ADriveInfo, int32_t ADriveNumber, TCollections& ACollections, bool AFinal,

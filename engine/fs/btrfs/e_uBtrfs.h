@@ -40,6 +40,7 @@ public:
         TUUID FSUUID{};
         int64_t LogicalAddress = 0;
         TUUID ChunkTreeUUID{};
+        int64_t Generation = 0;
         int64_t Owner = 0;
         uint32_t ItemCount = 0;
         uint8_t Level = 0;
@@ -111,6 +112,8 @@ public:
     {
         int64_t SubVolumeID = 0;
         bool Added = false;
+        // The generation of the leaf that held the inode item; -1 when only a name was found.
+        int64_t Generation = -1;
         TFile AFile;
     };
     using TDirFiles = std::vector<TDirFile>;
@@ -351,7 +354,7 @@ private:
     void AddDirFiles(PDriveInfo ADriveInfo, int32_t ADriveNumber, TCollections& ACollections, bool AFinal,
                      bool ADeleted);
     void AddDirFile(PDriveInfo ADriveInfo, int32_t ADriveNumber, TDirFile& ADirFile);
-    bool UpdateAddedFile(const TFile& AFile);
+    bool UpdateAddedFile(const TFile& AFile, int64_t AGeneration);
     void AddDirItems(TCollections& ACollections);
     void ScanMetadataChunk(PDriveInfo ADriveInfo, const TBtrfsChunk& AChunk, size_t AOrdinal, size_t ACount,
                            TCollections& ACollections, bool AProgress);
@@ -379,8 +382,13 @@ private:
     } FDecoded;
     TBytes FInlineDecoded;
     // The files added in this analysis, by (parent, FirstCluster, folder flag, name): index in
-    // the found-file list.
-    std::unordered_map<std::string, int32_t> FAddedFiles;
+    // the found-file list and the generation of the inode version it shows.
+    struct TAddedFile
+    {
+        int32_t Index = -1;
+        int64_t Generation = -1;
+    };
+    std::unordered_map<std::string, TAddedFile> FAddedFiles;
 };
 
 extern TBtrfs* Btrfs;
