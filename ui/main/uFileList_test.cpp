@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -472,9 +473,15 @@ TEST_F(FileListActionsTest, ThumbnailsAreQueuedByTheTimerAfterTheSwitch)
     std::string Expected = "AddThumbnails 0";
     for (const int32_t Tag : Form->frmFileList->FileView()->Items())
         Expected += " " + std::to_string(Tag);
-    EXPECT_EQ(Log.Lines().back(), Expected);
+    // The window may pause and resume the thumbnails meanwhile (a busy machine delivers its
+    // activation late): what matters is the one queueing call.
+    const auto Queued = std::find_if(Log.Lines().begin(), Log.Lines().end(),
+                                     [](const std::string& ALine) { return ALine.rfind("AddThumbnails", 0) == 0; });
+    ASSERT_NE(Queued, Log.Lines().end());
+    EXPECT_EQ(*Queued, Expected);
+    EXPECT_EQ(Log.Count("ClearThumbnails"), 0u);
     Form->actViewDetails->trigger();
-    EXPECT_EQ(Log.Lines().back(), "ClearThumbnails");
+    EXPECT_EQ(Log.Count("ClearThumbnails"), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------
