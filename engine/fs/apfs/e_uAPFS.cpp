@@ -9,6 +9,7 @@
 #include "uFunctions.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -1373,6 +1374,11 @@ void TAPFS::DoAfterAnalyse(PDriveInfo)
     FAnalyseTotal = 0;
     FAnalyseCurrent = 0;
     FAnalysedBlocks.clear();
+    if (FPartRecAddedVolumes.empty()) {
+        FFileIndex.clear();
+        FFileIndexCount = 0;
+        FFileIndexList = nullptr;
+    }
 }
 
 void TAPFS::AnalyseSystem(int32_t ADriveNumber)
@@ -2254,6 +2260,7 @@ void TAPFS::ClearPartRec()
 void TAPFS::PartRecDoBeforeAnalyse()
 try {
     ClearPartRec();
+    FPartRecObjectSeconds = 0;
     FPartRecAddedVolumes.emplace_back();
     FPartRecLastVolumeNumber = 0;
     FPartRecDriveNumber = -1;
@@ -2296,13 +2303,17 @@ try {
         // Most sectors hold no object: the type word tells at once.
         const uint64_t Type = LE(buf, Offset + cObjectType, 2);
         bool Found = false;
-        if (Type == cTypeVolume) {
-            if (LE(buf, Offset + cVolumeSignatureOffset, 4) == cVolumeSignature)
-                Found = TryVolumeSuperblock(buf, Offset, S, ADriveNumber);
-        } else if (Type == cTypeRootNode || Type == cTypeNode || Type == cTypeObjectMap) {
-            Found = TryAnchor(buf, Offset, S, ADriveNumber);
-            if (Type == cTypeNode && LE(buf, Offset + cObjectSubType, 4) == cSubTypeFileSystemTree)
-                Found = TryScanLeafNode(buf, Offset, S) || Found;
+        if (Type == cTypeVolume || Type == cTypeRootNode || Type == cTypeNode || Type == cTypeObjectMap) {
+            const auto Start = std::chrono::steady_clock::now();
+            if (Type == cTypeVolume) {
+                if (LE(buf, Offset + cVolumeSignatureOffset, 4) == cVolumeSignature)
+                    Found = TryVolumeSuperblock(buf, Offset, S, ADriveNumber);
+            } else {
+                Found = TryAnchor(buf, Offset, S, ADriveNumber);
+                if (Type == cTypeNode && LE(buf, Offset + cObjectSubType, 4) == cSubTypeFileSystemTree)
+                    Found = TryScanLeafNode(buf, Offset, S) || Found;
+            }
+            FPartRecObjectSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
         }
         if (S % cPendingFlushSectors == 0)
             FlushPendingSlot();

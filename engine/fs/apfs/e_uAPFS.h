@@ -318,6 +318,9 @@ public:
     const TPartRecAddedVolumes& PartRecAddedVolumes() const { return FPartRecAddedVolumes; }
     const TAPFSVolumes& PartRecFoundVolumes() const { return FPartRecFoundVolumes; }
     int32_t PartRecLastVolumeNumber() const { return FPartRecLastVolumeNumber; }
+    // The time the last search spent on the sectors its first test let through (for the
+    // benchmark's share of the time past that test).
+    double PartRecObjectSeconds() const { return FPartRecObjectSeconds; }
 
     // ---- The hex viewer's map
 
@@ -493,6 +496,7 @@ private:
     // The UUIDs of the added and found volumes.
     std::unordered_set<std::string> FPartRecKnownUUIDs;
     int32_t FPartRecDriveNumber = -1;
+    double FPartRecObjectSeconds = 0;
     // The files of the pending slot by (parent, identifier, name).
     std::set<std::tuple<int64_t, int64_t, std::string>> FPartRecPendingKeys;
 
