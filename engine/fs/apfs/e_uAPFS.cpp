@@ -470,6 +470,10 @@ void TAPFS::FilterMap(int64_t AObjectID, const TMap& AMap, TMap& AResult)
 
 bool TAPFS::IsPartition(const TBytes& buf, int64_t AStart)
 try {
+    // Runs for every sector of a search: both superblocks carry their signature at byte 32.
+    const uint64_t Signature = LE(buf, AStart + cContainerSignatureOffset, 4);
+    if (Signature != cContainerSignature && Signature != cVolumeSignature)
+        return false;
     return GetDriveInfo(&FTmpDriveInfo, buf, AStart);
 } catch (...) {
     return false;
@@ -2300,8 +2304,12 @@ try {
     for (int64_t C = 0; C * BytesPerSector < Length;) {
         const int64_t Offset = C * BytesPerSector;
         const int64_t S = ASectorNumber + C;
-        // Most sectors hold no object: the type word tells at once.
-        const uint64_t Type = LE(buf, Offset + cObjectType, 2);
+        // Most sectors hold no object: the type word tells at once (read straight from the
+        // buffer once the header is known to lie in it).
+        const uint64_t Type =
+            Offset + cObjectHeaderSize <= Length
+                ? uint64_t(buf[size_t(Offset + cObjectType)]) | uint64_t(buf[size_t(Offset + cObjectType + 1)]) << 8
+                : 0;
         bool Found = false;
         if (Type == cTypeVolume || Type == cTypeRootNode || Type == cTypeNode || Type == cTypeObjectMap) {
             const auto Start = std::chrono::steady_clock::now();
