@@ -2712,31 +2712,42 @@ TEST_F(TAPFSSearchTest, TheZeroedDisksContainerAtTheFourthPair)
 // the containers lie at the same device sectors, and the files are those of the intact disk.
 TEST_F(TAPFSTest, SearchDisksThroughTheEngine)
 {
+    // Shift: the disk lies that many sectors into a larger image, and the drive starts there.
     const struct
     {
         const char* Fixture;
         int64_t DriveStart;
+        int64_t Shift;
         bool Broken;
     } Cases[] = {
-        {"apfs-search-disk", 0, false},  {"apfs-search-zeroed", 0, true}, {"apfs-search-zeroed", 1024, true},
-        {"apfs-search-broken", 0, true}, {"apfs-search-early", 0, true},
+        {"apfs-search-disk", 0, 0, false},     {"apfs-search-zeroed", 0, 0, true},
+        {"apfs-search-zeroed", 1024, 0, true}, {"apfs-search-zeroed", 0, 2048, true},
+        {"apfs-search-broken", 0, 0, true},    {"apfs-search-early", 0, 0, true},
     };
     std::map<std::string, std::tuple<bool, bool, int64_t>> Live;
     TBytes OrphanData;
     for (const auto& Case : Cases) {
-        SCOPED_TRACE(std::string(Case.Fixture) + " from " + std::to_string(Case.DriveStart));
+        SCOPED_TRACE(std::string(Case.Fixture) + " from " + std::to_string(Case.DriveStart) + " shifted by " +
+                     std::to_string(Case.Shift));
         const TFixtureImage Fixture = FindFixtureImage(Case.Fixture);
         if (!Fixture.SkipReason.empty())
             GTEST_SKIP() << "fixture image " << Case.Fixture << " skipped: " << Fixture.SkipReason;
         ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
         TearDown();
         SetUp();
-        const int32_t Number = AddScannedDrive(Fixture.Image, Case.DriveStart);
+        std::filesystem::path Image = Fixture.Image;
+        if (Case.Shift > 0) {
+            Image = FFolder.Path() / "shifted.img";
+            ASSERT_EQ(RunCommand("dd if='" + Fixture.Image.string() + "' of='" + Image.string() +
+                                 "' bs=512 seek=" + std::to_string(Case.Shift) + " conv=sparse status=none"),
+                      0);
+        }
+        const int32_t Number = AddScannedDrive(Image, Case.DriveStart + Case.Shift);
         FullSearch(Number);
         const std::vector<int32_t> Subs = APFSSubDrives(Number);
         ASSERT_EQ(Subs.size(), 1u);
         const PDriveInfo Sub = Drive(Subs[0]);
-        EXPECT_EQ(Sub->FirstSector, 2048);
+        EXPECT_EQ(Sub->FirstSector, 2048 + Case.Shift);
         EXPECT_EQ(Sub->APFSInfo.BlockSize, 4096u);
         EXPECT_EQ(Sub->APFSInfo.IsContainerBroken, Case.Broken);
         ASSERT_EQ(Sub->APFSInfo.Volumes.size(), 1u);
