@@ -9,6 +9,7 @@
 #include "uFunctions.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -469,6 +470,10 @@ void TAPFS::FilterMap(int64_t AObjectID, const TMap& AMap, TMap& AResult)
 
 bool TAPFS::IsPartition(const TBytes& buf, int64_t AStart)
 try {
+    // Runs for every sector of a search: both superblocks carry their signature at byte 32.
+    const uint64_t Signature = LE(buf, AStart + cContainerSignatureOffset, 4);
+    if (Signature != cContainerSignature && Signature != cVolumeSignature)
+        return false;
     return GetDriveInfo(&FTmpDriveInfo, buf, AStart);
 } catch (...) {
     return false;
@@ -1373,6 +1378,11 @@ void TAPFS::DoAfterAnalyse(PDriveInfo)
     FAnalyseTotal = 0;
     FAnalyseCurrent = 0;
     FAnalysedBlocks.clear();
+    if (FPartRecAddedVolumes.empty()) {
+        FFileIndex.clear();
+        FFileIndexCount = 0;
+        FFileIndexList = nullptr;
+    }
 }
 
 void TAPFS::AnalyseSystem(int32_t ADriveNumber)
@@ -1500,16 +1510,10 @@ bool TAPFS::IsDirEntryAdded(int32_t ADriveNumber, int64_t AParentID, int64_t AID
     for (size_t I = 0; I < Drive->APFSInfo.Volumes.size(); ++I) {
         const int64_t ID = GetNewID(Drive, I, AID, false);
         const int64_t Parent = GetNewID(Drive, I, AParentID, false);
-        if (ID >= 0 && Parent >= 0)
-            for (int64_t Index : Drives->GetParentClusters(Drive, Parent)) {
-                if (Files->IsWrongNumber(Index))
-                    continue;
-                const TFileInfo& Info = Files->List[size_t(Index)].FileInfo;
-                if (Info.FirstCluster == ID && Info.strName == AName) {
-                    AVolume = I;
-                    return true;
-                }
-            }
+        if (ID >= 0 && Parent >= 0 && FindFileIndex(ADriveNumber, Parent, ID, AName) >= 0) {
+            AVolume = I;
+            return true;
+        }
         ProcessMessages();
         if (!ContinueAnalyse)
             return false;
@@ -1950,6 +1954,967 @@ try {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Container start from physical objects
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Anchor objects are tested on this many bytes, whatever the block size.
+constexpr int64_t cAnchorSize = 4096;
+constexpr int64_t cAnchorFooterNodeSize = 4060;
+constexpr uint32_t cSubTypeObjectMapTree = 11;
+constexpr uint32_t cSubTypeExtentReferenceTree = 15;
+constexpr uint32_t cAnchorMaxKeys = 168;
+constexpr uint32_t cAnchorMaxTableLength = 2000;
+constexpr int64_t cObjectMapZeroFrom = 96;
+// Block sizes that anchors may propose: APFS knows 4 KiB to 64 KiB.
+constexpr int64_t cAnchorBlockUnit = 4096;
+constexpr int64_t cAnchorMaxBlockSize = 65536;
+// GetDriveInfoVolume reads this many chunks of 256 sectors after the volume superblock.
+constexpr int64_t cVolumeAnchorChunks = 256;
+constexpr int32_t cVolumeMinCount = 2;
+constexpr int32_t cSearchMinCount = 4;
+// The pending slot is handed on at every multiple of this sector.
+constexpr int64_t cPendingFlushSectors = 0x200000;
+constexpr uint32_t cFlushListSize = 8192;
+// A copy of a leaf met again at other sectors adds its sector to an identifier's extent nodes
+// only up to this many.
+constexpr size_t cMaxExtentNodeCopies = 8;
+
+// The container start and block size that the anchors P and Q imply.
+bool PairCoincidence(const TAPFS::TPhysicalBlockAddress& P, const TAPFS::TPhysicalBlockAddress& Q,
+                     int32_t ABytesPerSector, int64_t& AStart, uint32_t& ABlockSize)
+{
+    if (ABytesPerSector <= 0 || P.Block == Q.Block || P.Block <= 0 || Q.Block <= 0 || P.Sector < 0 || Q.Sector < 0)
+        return false;
+    const int64_t Quotient = (Q.Sector - P.Sector) / (Q.Block - P.Block);
+    int64_t Size = 0;
+    if (Quotient <= 0 || __builtin_mul_overflow(Quotient, int64_t(ABytesPerSector), &Size))
+        return false;
+    // Stale anchors far apart would propose any multiple of 4096: only sizes APFS knows count.
+    if (Size < cAnchorBlockUnit || Size > cAnchorMaxBlockSize || Size % cAnchorBlockUnit != 0)
+        return false;
+    int64_t Bytes = 0;
+    if (__builtin_mul_overflow(Q.Block, Size, &Bytes))
+        return false;
+    const int64_t Start = Q.Sector - Bytes / ABytesPerSector;
+    if (Start < 0)
+        return false;
+    AStart = Start;
+    ABlockSize = uint32_t(Size);
+    return true;
+}
+
+bool IsExcludedContainer(const TAPFS::TPartRecAddedVolumes& AExcluded, int64_t AStart, uint32_t ABlockSize)
+{
+    return std::any_of(AExcluded.begin(), AExcluded.end(), [&](const TAPFS::TPartRecAddedVolume& A) {
+        return A.FirstSector == AStart && A.BlockSize == ABlockSize;
+    });
+}
+
+std::string UUIDKey(const TUUID& AUUID)
+{
+    return std::string(AUUID.begin(), AUUID.end());
+}
+
+// MergeFileExtent with at most cMaxExtentNodeCopies nodes per identifier.
+void MergeFileExtentCapped(const TAPFS::TFileExtent& AEntry, TAPFS::TFileExtents& AExtents)
+{
+    const auto Place = std::lower_bound(AExtents.begin(), AExtents.end(), AEntry.ID,
+                                        [](const TAPFS::TFileExtent& A, int64_t B) { return A.ID < B; });
+    if (Place == AExtents.end() || Place->ID != AEntry.ID) {
+        TAPFS::TFileExtent Copy = AEntry;
+        if (Copy.Blocks.size() > cMaxExtentNodeCopies)
+            Copy.Blocks.resize(cMaxExtentNodeCopies);
+        AExtents.insert(Place, std::move(Copy));
+        return;
+    }
+    for (int64_t Block : AEntry.Blocks) {
+        if (Place->Blocks.size() >= cMaxExtentNodeCopies)
+            break;
+        if (std::find(Place->Blocks.begin(), Place->Blocks.end(), Block) == Place->Blocks.end())
+            Place->Blocks.push_back(Block);
+    }
+}
+
+} // namespace
+
+void TAPFS::TContainerStartCounter::Clear()
+{
+    FAnchors = 0;
+    FLast = TPhysicalBlockAddress();
+    FCounts.clear();
+    FReached.clear();
+}
+
+bool TAPFS::TContainerStartCounter::Add(const TPhysicalBlockAddress& AAddress, int32_t ABytesPerSector,
+                                        int32_t AMinCount, const TPartRecAddedVolumes& AExcluded, int64_t& AStart,
+                                        uint32_t& ABlockSize)
+{
+    ++FAnchors;
+    int64_t Start = 0;
+    uint32_t Size = 0;
+    if (FAnchors >= 2 && PairCoincidence(FLast, AAddress, ABytesPerSector, Start, Size)) {
+        const std::pair<int64_t, uint32_t> Key(Start, Size);
+        int32_t& Count = FCounts[Key];
+        ++Count;
+        if (Count == std::max(AMinCount, 1))
+            FReached.push_back(Key);
+    }
+    FLast = AAddress;
+    if (AMinCount < 0 || FAnchors <= size_t(AMinCount))
+        return false;
+    // A container once known is skipped with all its pairs; the others keep their counts.
+    for (const auto& [ReachedStart, ReachedSize] : FReached) {
+        if (IsExcludedContainer(AExcluded, ReachedStart, ReachedSize))
+            continue;
+        AStart = ReachedStart;
+        ABlockSize = ReachedSize;
+        return true;
+    }
+    return false;
+}
+
+bool TAPFS::IsPhysicalAnchor(const TBytes& ABuffer, int64_t AOffset, int64_t& ABlock)
+{
+    if (!Inside(AOffset, cAnchorSize, int64_t(ABuffer.size())))
+        return false;
+    TObjectHeader Header;
+    ReadObjectHeader(ABuffer, AOffset, Header);
+    if (Header.ObjectID <= 0 || Header.TransactionID <= 0 || (Header.Flags & ofPhysical) == 0)
+        return false;
+    const uint64_t Type = LE(ABuffer, AOffset + cObjectType, 2);
+    const uint64_t SubType = LE(ABuffer, AOffset + cObjectSubType, 4);
+    bool Result = false;
+    if (Type == cTypeRootNode || Type == cTypeNode) {
+        if (SubType != cSubTypeObjectMapTree && SubType != cSubTypeExtentReferenceTree)
+            return false;
+        TNodeHeader Node;
+        ReadNodeHeader(ABuffer, AOffset + cObjectHeaderSize, Node);
+        if (Type == cTypeRootNode) {
+            const uint64_t NodeSize = LE(ABuffer, AOffset + cAnchorFooterNodeSize, 4);
+            Result = (Node.Flags & nfRoot) != 0 && NodeSize > 0 && NodeSize % cAnchorBlockUnit == 0;
+        } else {
+            Result = (Node.Flags & nfLeaf) != 0 && Node.Level == 0 && Node.KeysCount >= 1 &&
+                     Node.KeysCount <= cAnchorMaxKeys && int64_t(Node.TableOffset) + Node.TableLength <= cAnchorSize &&
+                     Node.TableLength >= Node.KeysCount && Node.TableLength <= cAnchorMaxTableLength;
+        }
+    } else if (Type == cTypeObjectMap && SubType == 0) {
+        const auto First = ABuffer.begin() + AOffset + cObjectMapZeroFrom;
+        Result = std::all_of(First, ABuffer.begin() + AOffset + cAnchorSize, [](uint8_t A) { return A == 0; });
+    }
+    if (Result)
+        ABlock = Header.ObjectID;
+    return Result;
+}
+
+bool TAPFS::FindContainerStart(const TDriveInfo* ADriveInfo, const TPhysicalBlockAddresses& AAddresses, int64_t& AStart,
+                               uint32_t& ABlockSize, int32_t AMinCount, const TPartRecAddedVolumes& AExcluded)
+try {
+    if (ADriveInfo == nullptr || AMinCount < 0 || AAddresses.size() <= size_t(AMinCount))
+        return false;
+    const int32_t BytesPerSector = SectorSize(ADriveInfo);
+    TCoincidences Coincidences;
+    for (size_t I = 1; I < AAddresses.size(); ++I) {
+        int64_t Start = 0;
+        uint32_t Size = 0;
+        if (!PairCoincidence(AAddresses[I - 1], AAddresses[I], BytesPerSector, Start, Size) ||
+            IsExcludedContainer(AExcluded, Start, Size))
+            continue;
+        const auto Known = std::find_if(Coincidences.begin(), Coincidences.end(), [&](const TCoincidence& A) {
+            return A.FirstSector == Start && A.BlockSize == Size;
+        });
+        int32_t Count = 1;
+        if (Known != Coincidences.end())
+            Count = ++Known->Count;
+        else
+            Coincidences.push_back({Start, Size, 1});
+        if (Count == std::max(AMinCount, 1)) {
+            AStart = Start;
+            ABlockSize = Size;
+            return true;
+        }
+    }
+    return false;
+} catch (...) {
+    return false;
+}
+
+bool TAPFS::GetDriveInfoVolume(PDriveInfo AParentDrive, PDriveInfo ADriveInfo, int64_t ASuperBlockSector)
+try {
+    if (AParentDrive == nullptr || ADriveInfo == nullptr || ASuperBlockSector < 0)
+        return false;
+    const int32_t Sector = SectorSize(AParentDrive);
+    TBytes Buffer;
+    if (Sector <= 0 || !SetBytesLength(Buffer, int64_t(Sector) * cChunkSectors))
+        return false;
+    const int64_t Slots = int64_t(Sector) * cChunkSectors / cAnchorSize;
+    TContainerStartCounter Counter;
+    bool Found = false;
+    int64_t Start = 0;
+    uint32_t Size = 0;
+    for (int64_t I = 0; I < cVolumeAnchorChunks && !Found; ++I) {
+        const int64_t First = ASuperBlockSector + I * cChunkSectors;
+        // A failed read leaves zeros, which hold no anchor.
+        std::fill(Buffer.begin(), Buffer.end(), uint8_t(0));
+        ReadSectors(AParentDrive, AParentDrive->FirstSector + First, cChunkSectors, Buffer);
+        for (int64_t J = 0; J < Slots && !Found; ++J) {
+            int64_t Block = 0;
+            if (IsPhysicalAnchor(Buffer, J * cAnchorSize, Block))
+                Found =
+                    Counter.Add({First + J * cAnchorSize / Sector, Block}, Sector, cVolumeMinCount, {}, Start, Size);
+        }
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return false;
+    }
+    if (!Found)
+        return false;
+    TDriveInfo& Drive = *ADriveInfo;
+    const int64_t OldEnd = Drive.SectorsCount > 0 ? Drive.FirstSector + Drive.SectorsCount : 0;
+    Drive.FirstSector = AParentDrive->FirstSector + Start;
+    Drive.DefaultFirstSector = Drive.FirstSector;
+    Drive.APFSInfo.BlockSize = Size;
+    for (TAPFSVolume& Volume : Drive.APFSInfo.Volumes)
+        Volume.SuperBlockSector = ASuperBlockSector - Start;
+    // The container now begins before its volume superblock: it reaches as far as the parent
+    // (its volume's blocks lie anywhere in it), and not less far than before.
+    int64_t End = OldEnd;
+    if (AParentDrive->SectorsCount > 0)
+        End = std::max(End, AParentDrive->FirstSector + AParentDrive->SectorsCount);
+    if (End > Drive.FirstSector) {
+        Drive.SectorsCount = End - Drive.FirstSector;
+        Drive.DefaultSectorsCount = Drive.SectorsCount;
+        Drive.APFSInfo.TotalBlockCount = Drive.SectorsCount * Sector / int64_t(Size);
+    }
+    return true;
+} catch (...) {
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The partition search: containers, volumes and nodes met anywhere on the scanned drive
+// ---------------------------------------------------------------------------------------------
+
+size_t TAPFS::TFileKeyHash::operator()(const std::tuple<int32_t, int64_t, int64_t, std::string>& AKey) const
+{
+    size_t Result = std::hash<std::string>()(std::get<3>(AKey));
+    Result = Result * 1000003u ^ std::hash<int64_t>()(std::get<2>(AKey));
+    Result = Result * 1000003u ^ std::hash<int64_t>()(std::get<1>(AKey));
+    return Result * 1000003u ^ std::hash<int32_t>()(std::get<0>(AKey));
+}
+
+int64_t TAPFS::FindFileIndex(int32_t ADriveNumber, int64_t AParent, int64_t AID, const std::string& AName)
+{
+    if (Files == nullptr)
+        return -1;
+    const TFileList& List = Files->List;
+    const size_t Count = List.size();
+    const auto Matches = [&](int64_t AIndex) {
+        if (AIndex < 0 || size_t(AIndex) >= List.size())
+            return false;
+        const TFile& File = List[size_t(AIndex)];
+        return File.FileInfo.aDriveNumber == ADriveNumber && File.ParentCluster == AParent &&
+               File.FileInfo.FirstCluster == AID && File.FileInfo.strName == AName;
+    };
+    for (int Attempt = 0; Attempt < 2; ++Attempt) {
+        // The list only grows during an analysis; where it shrank or the last entry taken is not
+        // the one it was, the index is made anew.
+        bool Fresh = FFileIndexList != &List || Count < FFileIndexCount || Attempt > 0;
+        if (!Fresh && FFileIndexCount > 0) {
+            const TFile& Last = List[FFileIndexCount - 1];
+            const auto Entry = FFileIndex.find(
+                {Last.FileInfo.aDriveNumber, Last.ParentCluster, Last.FileInfo.FirstCluster, Last.FileInfo.strName});
+            Fresh = Entry == FFileIndex.end();
+        }
+        if (Fresh) {
+            FFileIndex.clear();
+            FFileIndexCount = 0;
+            FFileIndexList = &List;
+        }
+        for (size_t I = FFileIndexCount; I < Count; ++I) {
+            const TFile& File = List[I];
+            FFileIndex.emplace(std::make_tuple(File.FileInfo.aDriveNumber, File.ParentCluster,
+                                               File.FileInfo.FirstCluster, File.FileInfo.strName),
+                               int64_t(I));
+        }
+        FFileIndexCount = Count;
+        const auto Hit = FFileIndex.find({ADriveNumber, AParent, AID, AName});
+        if (Hit == FFileIndex.end())
+            return -1;
+        if (Matches(Hit->second))
+            return Hit->second;
+    }
+    return -1;
+}
+
+void TAPFS::ClearPartRec()
+{
+    FPartRecAddedVolumes.clear();
+    FPartRecFoundVolumes.clear();
+    FPartRecBlockAddresses.Clear();
+    FPartRecAnalysedSectors.clear();
+    FPartRecKnownUUIDs.clear();
+    FPartRecPendingKeys.clear();
+    FFileIndex.clear();
+    FFileIndexCount = 0;
+    FFileIndexList = nullptr;
+}
+
+void TAPFS::PartRecDoBeforeAnalyse()
+try {
+    ClearPartRec();
+    FPartRecObjectSeconds = 0;
+    FPartRecAddedVolumes.emplace_back();
+    FPartRecLastVolumeNumber = 0;
+    FPartRecDriveNumber = -1;
+} catch (...) {
+}
+
+int64_t TAPFS::ScanBlockSize() const
+{
+    const int32_t Current = FPartRecLastVolumeNumber;
+    if (Current >= 0 && size_t(Current) < FPartRecAddedVolumes.size()) {
+        const uint32_t Size = FPartRecAddedVolumes[size_t(Current)].BlockSize;
+        if (Size != 0 && Size % cAnchorBlockUnit == 0)
+            return Size;
+    }
+    return cAnchorBlockUnit;
+}
+
+bool TAPFS::IsSectorAnalysed(int64_t ASector, bool AAdd)
+{
+    if (AAdd)
+        return !FPartRecAnalysedSectors.insert(ASector).second;
+    return FPartRecAnalysedSectors.count(ASector) != 0;
+}
+
+void TAPFS::PartRecAnalyseSectors(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber)
+try {
+    if (Drives == nullptr || Files == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    if (FPartRecAddedVolumes.empty())
+        PartRecDoBeforeAnalyse();
+    FPartRecDriveNumber = ADriveNumber;
+    const int64_t BytesPerSector = Drives->GetBytesPerSector(ADriveNumber);
+    if (BytesPerSector <= 0)
+        return;
+    const int64_t Step = std::max<int64_t>(1, ScanBlockSize() / BytesPerSector);
+    const int64_t Length = int64_t(buf.size());
+    for (int64_t C = 0; C * BytesPerSector < Length;) {
+        const int64_t Offset = C * BytesPerSector;
+        const int64_t S = ASectorNumber + C;
+        // Most sectors hold no object: the type word tells at once (read straight from the
+        // buffer once the header is known to lie in it).
+        const uint64_t Type =
+            Offset + cObjectHeaderSize <= Length
+                ? uint64_t(buf[size_t(Offset + cObjectType)]) | uint64_t(buf[size_t(Offset + cObjectType + 1)]) << 8
+                : 0;
+        bool Found = false;
+        if (Type == cTypeVolume || Type == cTypeRootNode || Type == cTypeNode || Type == cTypeObjectMap) {
+            const auto Start = std::chrono::steady_clock::now();
+            if (Type == cTypeVolume) {
+                if (LE(buf, Offset + cVolumeSignatureOffset, 4) == cVolumeSignature)
+                    Found = TryVolumeSuperblock(buf, Offset, S, ADriveNumber);
+            } else {
+                Found = TryAnchor(buf, Offset, S, ADriveNumber);
+                if (Type == cTypeNode && LE(buf, Offset + cObjectSubType, 4) == cSubTypeFileSystemTree)
+                    Found = TryScanLeafNode(buf, Offset, S) || Found;
+            }
+            FPartRecObjectSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        }
+        if (S % cPendingFlushSectors == 0)
+            FlushPendingSlot();
+        C += Found ? Step : 1;
+        if (Found)
+            ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+    }
+} catch (...) {
+}
+
+bool TAPFS::IsKnownVolume(const TAPFSVolume& AVolume) const
+{
+    // The pending slot's UUID is all zero.
+    return IsEmptyUUID(AVolume.UUID.data(), AVolume.UUID.size()) ||
+           FPartRecKnownUUIDs.count(UUIDKey(AVolume.UUID)) != 0;
+}
+
+bool TAPFS::TryVolumeSuperblock(const TBytes& ABuffer, int64_t AOffset, int64_t ASector, int32_t ADriveNumber)
+{
+    TAPFSVolume Volume;
+    if (!ParseVolumeSuperblock(ABuffer, AOffset, ASector, Volume))
+        return false;
+    if (IsKnownVolume(Volume) || FillPlaceholderVolume(Volume) || AttachToContainer(ADriveNumber, Volume))
+        return true;
+    FPartRecKnownUUIDs.insert(UUIDKey(Volume.UUID));
+    FPartRecFoundVolumes.push_back(std::move(Volume));
+    return true;
+}
+
+bool TAPFS::FillPlaceholderVolume(const TAPFSVolume& AVolume)
+{
+    if (FPartRecAddedVolumes.size() < 2)
+        return false;
+    TPartRecAddedVolume& Last = FPartRecAddedVolumes.back();
+    if (!IsEmptyUUID(Last.UUID.data(), Last.UUID.size()))
+        return false;
+    Last.UUID = AVolume.UUID;
+    FPartRecKnownUUIDs.insert(UUIDKey(AVolume.UUID));
+    if (Drives->IsWrongNumber(Last.Disk))
+        return true;
+    PDriveInfo Drive = &Drives->List[size_t(Last.Disk)];
+    if (Last.Volume < 0 || size_t(Last.Volume) >= Drive->APFSInfo.Volumes.size())
+        return true;
+    const int64_t RootNumber = GetNewID(Drive, size_t(Last.Volume), cRootDirectoryID, false);
+    TEngineWriteLock Lock;
+    TAPFSVolume& Target = Drive->APFSInfo.Volumes[size_t(Last.Volume)];
+    Target.ID = AVolume.ID;
+    Target.AllocBlockCount = AVolume.AllocBlockCount;
+    Target.MapID = AVolume.MapID;
+    Target.RootID = AVolume.RootID;
+    Target.FilesCount = AVolume.FilesCount;
+    Target.FoldersCount = AVolume.FoldersCount;
+    Target.VolumeName = AVolume.VolumeName;
+    if (RootNumber >= 0 && !AVolume.VolumeName.empty()) {
+        for (int64_t Index : Drives->GetParentClusters(Drive, cRootCluster)) {
+            if (Files->IsWrongNumber(Index))
+                continue;
+            TFileInfo& Info = Files->List[size_t(Index)].FileInfo;
+            if (Info.FirstCluster == RootNumber) {
+                Info.strName = AVolume.VolumeName;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool TAPFS::AttachToContainer(int32_t ADriveNumber, TAPFSVolume& AVolume)
+{
+    const int32_t Main = Drives->PartRecInfo.MainDrive;
+    const int32_t Parent = Drives->IsWrongNumber(Main) ? ADriveNumber : Main;
+    const int64_t S = AVolume.SuperBlockSector;
+    const std::vector<int32_t> SubDrives = Drives->List[size_t(Parent)].SubDrives;
+    for (const int32_t Sub : SubDrives) {
+        if (Drives->IsWrongNumber(Sub))
+            continue;
+        TDriveInfo& Drive = Drives->List[size_t(Sub)];
+        if (Drive.FileSystem != fsAPFS || S < Drive.FirstSector || S > Drive.FirstSector + Drive.SectorsCount)
+            continue;
+        FPartRecKnownUUIDs.insert(UUIDKey(AVolume.UUID));
+        // A container has 100 volume slots: more superblocks are not volumes of it.
+        if (Drive.APFSInfo.Volumes.size() >= size_t(cContainerVolumeSlots))
+            return true;
+        AVolume.SuperBlockSector = S - Drive.FirstSector;
+        {
+            TEngineWriteLock Lock;
+            Drive.APFSInfo.Volumes.push_back(AVolume);
+        }
+        AddVolumeToScan(Sub, Drives->List[size_t(Sub)].APFSInfo.Volumes.size() - 1, true);
+        return true;
+    }
+    return false;
+}
+
+bool TAPFS::TryAnchor(const TBytes& ABuffer, int64_t AOffset, int64_t ASector, int32_t ADriveNumber)
+{
+    int64_t Block = 0;
+    if (!IsPhysicalAnchor(ABuffer, AOffset, Block))
+        return false;
+    int64_t Start = 0;
+    uint32_t Size = 0;
+    if (!FPartRecBlockAddresses.Add({ASector, Block}, Drives->GetBytesPerSector(ADriveNumber), cSearchMinCount,
+                                    FPartRecAddedVolumes, Start, Size))
+        return true;
+    TAPFSVolumes Placed;
+    for (size_t I = 0; I < FPartRecFoundVolumes.size();) {
+        if (FPartRecFoundVolumes[I].SuperBlockSector > Start) {
+            Placed.push_back(std::move(FPartRecFoundVolumes[I]));
+            FPartRecFoundVolumes.erase(FPartRecFoundVolumes.begin() + I);
+        } else {
+            ++I;
+        }
+    }
+    if (Placed.empty()) {
+        TAPFSVolume Empty;
+        Empty.SuperBlockSector = Start;
+        Placed.push_back(std::move(Empty));
+    }
+    for (TAPFSVolume& Volume : Placed) {
+        AttachFoundVolume(ADriveNumber, Volume, Start, Size);
+        if (!ContinueAnalyse)
+            break;
+    }
+    return true;
+}
+
+bool TAPFS::TryScanLeafNode(const TBytes& ABuffer, int64_t AOffset, int64_t ASector)
+{
+    TObjectHeader Header;
+    ReadObjectHeader(ABuffer, AOffset, Header);
+    if (LE(ABuffer, AOffset + cObjectType, 2) != cTypeNode ||
+        LE(ABuffer, AOffset + cObjectSubType, 4) != cSubTypeFileSystemTree)
+        return false;
+    TNodeHeader Node;
+    ReadNodeHeader(ABuffer, AOffset + cObjectHeaderSize, Node);
+    if (Node.Level != 0 || IsSectorAnalysed(ASector, false))
+        return false;
+    // The node's areas end one scan block after its start; a node cut by the buffer's end is
+    // not parsed.
+    const int64_t NodeSize = ScanBlockSize();
+    if (!Inside(AOffset, NodeSize, int64_t(ABuffer.size())))
+        return true;
+    const int64_t KeyAreaStart = AOffset + cNodeData + Node.TableOffset + Node.TableLength;
+    int64_t ValueAreaEnd = AOffset + NodeSize;
+    TBtreeInfo Info;
+    if (Node.Flags & nfRoot) {
+        ValueAreaEnd -= cFooterSize;
+        ReadBtreeInfo(ABuffer, ValueAreaEnd, Info);
+    }
+    if (KeyAreaStart > ValueAreaEnd)
+        return true;
+    TBtreeTOCElements TOC;
+    ReadTOC(ABuffer, AOffset + cNodeData + Node.TableOffset, Node, Info, TOC);
+    TFileArray FoundFiles;
+    TFileExtents Extents;
+    TDirEntries DirEntries;
+    ParseLeafRecords(ASector, false, ABuffer, KeyAreaStart, ValueAreaEnd, TOC, true, false, FoundFiles, Extents,
+                     DirEntries);
+    SortDirEntries(DirEntries);
+    ProcessRecords(FoundFiles, Extents, DirEntries, true);
+    return true;
+}
+
+void TAPFS::AttachFoundVolume(int32_t ADriveNumber, TAPFSVolume& AVolume, int64_t AStart, uint32_t ABlockSize)
+{
+    AVolume.SuperBlockSector -= AStart;
+    const int32_t Main = Drives->PartRecInfo.MainDrive;
+    const int32_t Parent = Drives->IsWrongNumber(Main) ? ADriveNumber : Main;
+    const std::vector<int32_t> SubDrives = Drives->List[size_t(Parent)].SubDrives;
+    for (const int32_t Sub : SubDrives) {
+        if (Drives->IsWrongNumber(Sub))
+            continue;
+        TDriveInfo& Drive = Drives->List[size_t(Sub)];
+        if (Drive.FileSystem != fsAPFS || Drive.FirstSector != AStart || Drive.APFSInfo.BlockSize != ABlockSize)
+            continue;
+        if (Drive.APFSInfo.Volumes.size() >= size_t(cContainerVolumeSlots))
+            return;
+        {
+            TEngineWriteLock Lock;
+            Drive.APFSInfo.Volumes.push_back(AVolume);
+        }
+        AddVolumeToScan(Sub, Drives->List[size_t(Sub)].APFSInfo.Volumes.size() - 1, true);
+        return;
+    }
+    const int32_t Sub = Drives->PartRecAddSubdrive(Parent, fsAPFS);
+    if (Drives->IsWrongNumber(Sub) || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    {
+        TEngineWriteLock Lock;
+        const TDriveInfo& Scanned = Drives->List[size_t(ADriveNumber)];
+        const int32_t BytesPerSector = Drives->GetBytesPerSector(&Scanned);
+        const int64_t End = Scanned.FirstSector + Scanned.SectorsCount;
+        TDriveInfo& Drive = Drives->List[size_t(Sub)];
+        Drive.BytesPerSector = BytesPerSector;
+        Drive.FirstSector = AStart;
+        Drive.SectorsCount = std::max<int64_t>(0, End - AStart);
+        Drive.DefaultFirstSector = Drive.FirstSector;
+        Drive.DefaultSectorsCount = Drive.SectorsCount;
+        Drive.APFSInfo = TAPFSInfo();
+        Drive.APFSInfo.IsContainerBroken = true;
+        Drive.APFSInfo.BlockSize = ABlockSize;
+        Drive.APFSInfo.TotalBlockCount = int64_t(BytesPerSector) * Drive.SectorsCount / int64_t(ABlockSize);
+        Drive.APFSInfo.Volumes = {AVolume};
+        if (!AVolume.VolumeName.empty())
+            Drive.VolumeName = AVolume.VolumeName;
+    }
+    AddVolumeToScan(Sub, 0, true);
+}
+
+void TAPFS::AddVolumeToScan(int32_t ASubDrive, size_t AVolume, bool ADeleted)
+{
+    if (Drives->IsWrongNumber(ASubDrive))
+        return;
+    {
+        const TDriveInfo& Drive = Drives->List[size_t(ASubDrive)];
+        if (AVolume >= Drive.APFSInfo.Volumes.size())
+            return;
+        TPartRecAddedVolume Entry;
+        Entry.FirstSector = Drive.FirstSector;
+        Entry.BlockSize = Drive.APFSInfo.BlockSize;
+        Entry.Disk = ASubDrive;
+        Entry.Volume = int32_t(AVolume);
+        Entry.UUID = Drive.APFSInfo.Volumes[AVolume].UUID;
+        if (!IsEmptyUUID(Entry.UUID.data(), Entry.UUID.size()))
+            FPartRecKnownUUIDs.insert(UUIDKey(Entry.UUID));
+        FPartRecAddedVolumes.push_back(std::move(Entry));
+        FPartRecLastVolumeNumber = int32_t(FPartRecAddedVolumes.size() - 1);
+    }
+    FAnalysedBlocks.clear();
+    AnalyseVolume(ASubDrive, AVolume, ADeleted, false);
+    if (!FAnalysedBlocks.empty() && !Drives->IsWrongNumber(ASubDrive)) {
+        const TDriveInfo& Drive = Drives->List[size_t(ASubDrive)];
+        const int32_t BytesPerSector = SectorSize(&Drive);
+        for (const int64_t Block : FAnalysedBlocks.back().Order) {
+            const int64_t Sector = BlockToSector(&Drive, Block);
+            if (Sector >= 0 && BytesPerSector > 0)
+                FPartRecAnalysedSectors.insert(Drive.FirstSector + Sector);
+        }
+    }
+    FAnalysedBlocks.clear();
+}
+
+void TAPFS::PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorNumber)
+try {
+    // Runs for every sector: the candidates are looked through only when there is an APFS one.
+    if (Drives == nullptr || Files == nullptr || Drives->PartRecFoundCount(atAPFS) == 0)
+        return;
+    if (FPartRecAddedVolumes.empty())
+        PartRecDoBeforeAnalyse();
+    const int32_t Main = Drives->PartRecInfo.MainDrive;
+    const int32_t Scanned = Drives->IsWrongNumber(ADriveNumber) ? Main : ADriveNumber;
+    if (Drives->IsWrongNumber(Main) || Drives->IsWrongNumber(Scanned))
+        return;
+    const int64_t Position = Drives->List[size_t(Scanned)].FirstSector + ASectorNumber;
+    const TDrivesInfo& Found = Drives->PartRecInfo.FoundDrives;
+    for (int32_t I = int32_t(Found.size()) - 1; I >= 0; --I) {
+        const TDriveInfo& Candidate = Found[size_t(I)];
+        if (Candidate.FileSystem != fsAPFS || Candidate.FirstSector + Candidate.SectorsCount < Position)
+            continue;
+        const int32_t Sub = Drives->PartRecAddSubdrive(Main, fsAPFS);
+        if (Drives->IsWrongNumber(Sub))
+            return;
+        Drives->PartRecApplyFoundDriveInfoToDrive(Sub, I);
+        DoBeforeAnalyse(&Drives->List[size_t(Sub)]);
+        const size_t Count = Drives->List[size_t(Sub)].APFSInfo.Volumes.size();
+        for (size_t V = 0; V < Count; ++V) {
+            AddVolumeToScan(Sub, V, false);
+            if (!ContinueAnalyse)
+                break;
+        }
+        return;
+    }
+} catch (...) {
+}
+
+bool TAPFS::PartRecReadCandidate(TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart)
+try {
+    if (Drives == nullptr || !GetDriveInfo(&ACandidate, buf, AStart) || ACandidate.APFSInfo.Volumes.empty())
+        return false;
+    if (!ACandidate.APFSInfo.IsContainerBroken)
+        return ACandidate.SectorsCount > 0;
+    // The drive list's search for lost partitions also takes a container that starts before the
+    // volume superblock found, placed through the anchors after it; the partition search finds
+    // those itself.
+    if (!Drives->CanSearch)
+        return false;
+    int32_t Parent = -1;
+    for (int32_t I = 0; I < Drives->Count(); ++I) {
+        const TDriveInfo& Drive = Drives->List[size_t(I)];
+        if (Drive.Drive == ACandidate.Drive && Drives->IsPhysical(&Drive) &&
+            Drive.FirstSector <= ACandidate.FirstSector &&
+            ACandidate.FirstSector < Drive.FirstSector + Drive.SectorsCount) {
+            Parent = I;
+            break;
+        }
+    }
+    if (Parent < 0)
+        return false;
+    TDriveInfo ParentDrive = Drives->List[size_t(Parent)];
+    return GetDriveInfoVolume(&ParentDrive, &ACandidate, ACandidate.FirstSector - ParentDrive.FirstSector) &&
+           ACandidate.SectorsCount > 0;
+} catch (...) {
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The partition search: placing found records and finishing
+// ---------------------------------------------------------------------------------------------
+
+void TAPFS::ProcessRecords(TFileArray& AFiles, TFileExtents& AExtents, TDirEntries& ADirEntries, bool AFlush)
+{
+    if (AFiles.empty() && AExtents.empty() && ADirEntries.empty())
+        return;
+    int32_t Current = FPartRecLastVolumeNumber;
+    if (Current < 0 || size_t(Current) >= FPartRecAddedVolumes.size())
+        return;
+    ApplyDirEntries(AFiles, ADirEntries);
+    ApplyFileExtents(AFiles, AExtents, false);
+    MergeWithAddedFiles(FPartRecAddedVolumes[size_t(Current)].Disk, AFiles);
+    ProcessMessages();
+    if (!ContinueAnalyse)
+        return;
+    // A hit in another volume makes that one current.
+    Current = FPartRecLastVolumeNumber;
+    if (Current < 0 || size_t(Current) >= FPartRecAddedVolumes.size())
+        return;
+    {
+        TPartRecAddedVolume& Entry = FPartRecAddedVolumes[size_t(Current)];
+        for (const TFileExtent& Extent : AExtents)
+            if (!Extent.Deleted && !Extent.Blocks.empty())
+                MergeFileExtentCapped(Extent, Entry.FileExtents);
+        for (const TDirEntry& DirEntry : ADirEntries)
+            if (!DirEntry.Deleted)
+                InsertDirEntry(DirEntry, Entry.DirEntries);
+    }
+    ProcessMessages();
+    if (!ContinueAnalyse)
+        return;
+    TPartRecAddedVolume& Entry = FPartRecAddedVolumes[size_t(Current)];
+    ApplyDirEntries(AFiles, Entry.DirEntries);
+    ApplyFileExtents(AFiles, Entry.FileExtents, false);
+    ProcessMessages();
+    if (!ContinueAnalyse)
+        return;
+    if (Entry.Disk < 0 || Entry.Volume < 0) {
+        // Copies of one leaf met before any volume is known are kept once.
+        for (TFile& File : AFiles) {
+            if (FPartRecPendingKeys.emplace(File.ParentCluster, File.FileInfo.FirstCluster, File.FileInfo.strName)
+                    .second)
+                Entry.Files.push_back(std::move(File));
+        }
+    } else if (!Drives->IsWrongNumber(Entry.Disk)) {
+        const int32_t Disk = Entry.Disk;
+        PDriveInfo Drive = &Drives->List[size_t(Disk)];
+        if (size_t(Entry.Volume) < Drive->APFSInfo.Volumes.size()) {
+            FinishFileList(Drive, size_t(Entry.Volume), AFiles, nullptr);
+            for (TFile& File : AFiles) {
+                File.FileInfo.blnDeleted = true;
+                File.FileInfo.aDriveNumber = Disk;
+                SectorsToBlocks(Disk, File.FileInfo.FirstClusters);
+                Files->Add(File.FileInfo, File.ParentCluster, true);
+                ProcessMessages();
+                if (!ContinueAnalyse)
+                    return;
+            }
+        }
+    }
+    if (AFlush)
+        FlushIfLarge();
+}
+
+void TAPFS::FlushIfLarge()
+{
+    const int32_t Current = FPartRecLastVolumeNumber;
+    if (Current < 0 || size_t(Current) >= FPartRecAddedVolumes.size())
+        return;
+    TPartRecAddedVolume& Entry = FPartRecAddedVolumes[size_t(Current)];
+    if (Entry.FileExtents.size() < cFlushListSize && Entry.DirEntries.size() < cFlushListSize)
+        return;
+    TFileArray OwnFiles = std::move(Entry.Files);
+    TFileExtents OwnExtents = std::move(Entry.FileExtents);
+    TDirEntries OwnDirEntries = std::move(Entry.DirEntries);
+    Entry.Files.clear();
+    Entry.FileExtents.clear();
+    Entry.DirEntries.clear();
+    ProcessRecords(OwnFiles, OwnExtents, OwnDirEntries, false);
+    if (size_t(Current) < FPartRecAddedVolumes.size()) {
+        TPartRecAddedVolume& Again = FPartRecAddedVolumes[size_t(Current)];
+        Again.Files.clear();
+        Again.FileExtents.clear();
+        Again.DirEntries.clear();
+    }
+}
+
+void TAPFS::FlushPendingSlot()
+{
+    if (FPartRecLastVolumeNumber <= 0 || FPartRecAddedVolumes.empty() || FPartRecAddedVolumes[0].Files.empty())
+        return;
+    TPartRecAddedVolume& Pending = FPartRecAddedVolumes[0];
+    TFileArray PendingFiles = std::move(Pending.Files);
+    TFileExtents PendingExtents = std::move(Pending.FileExtents);
+    TDirEntries PendingDirEntries = std::move(Pending.DirEntries);
+    Pending.Files.clear();
+    Pending.FileExtents.clear();
+    Pending.DirEntries.clear();
+    FPartRecPendingKeys.clear();
+    ProcessRecords(PendingFiles, PendingExtents, PendingDirEntries, true);
+}
+
+void TAPFS::MergeWithAddedFiles(int32_t, TFileArray& AFiles)
+{
+    size_t Kept = 0;
+    for (size_t I = 0; I < AFiles.size(); ++I) {
+        TFile& File = AFiles[I];
+        int64_t Index = -1;
+        if (FindAddedFile(File.ParentCluster, File.FileInfo.FirstCluster, File.FileInfo.strName, Index) && Index >= 0 &&
+            !Files->IsWrongNumber(Index)) {
+            // The nodes are sectors of the drive of the volume that knows the file.
+            const int32_t Disk = FPartRecAddedVolumes[size_t(FPartRecLastVolumeNumber)].Disk;
+            std::vector<int64_t> Nodes = File.FileInfo.FirstClusters;
+            SectorsToBlocks(Disk, Nodes);
+            TEngineWriteLock Lock;
+            TFileInfo& Added = Files->List[size_t(Index)].FileInfo;
+            if (Added.aSize <= 0)
+                Added.aSize = File.FileInfo.aSize;
+            if (Added.FirstClusters.empty())
+                Added.FirstClusters = std::move(Nodes);
+            continue;
+        }
+        if (!ContinueAnalyse)
+            return;
+        if (Kept != I)
+            AFiles[Kept] = std::move(File);
+        ++Kept;
+    }
+    AFiles.resize(Kept);
+}
+
+bool TAPFS::FindAddedFile(int64_t AParentID, int64_t AID, const std::string& AName, int64_t& AFileIndex)
+{
+    AFileIndex = -1;
+    for (size_t E = 1; E < FPartRecAddedVolumes.size(); ++E) {
+        const TPartRecAddedVolume& Entry = FPartRecAddedVolumes[E];
+        if (!Drives->IsWrongNumber(Entry.Disk) && Entry.Volume >= 0) {
+            PDriveInfo Drive = &Drives->List[size_t(Entry.Disk)];
+            const int64_t ID = GetNewID(Drive, size_t(Entry.Volume), AID, false);
+            const int64_t Parent = GetNewID(Drive, size_t(Entry.Volume), AParentID, false);
+            if (ID >= 0 && Parent >= 0) {
+                const int64_t Index = FindFileIndex(Entry.Disk, Parent, ID, AName);
+                if (Index >= 0) {
+                    FPartRecLastVolumeNumber = int32_t(E);
+                    AFileIndex = Index;
+                    return true;
+                }
+            }
+        }
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return false;
+    }
+    return false;
+}
+
+void TAPFS::SectorsToBlocks(int32_t ADriveNumber, std::vector<int64_t>& ASectors) const
+{
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    const TDriveInfo& Drive = Drives->List[size_t(ADriveNumber)];
+    const int64_t BytesPerSector = SectorSize(&Drive);
+    const int64_t BlockSize = Drive.APFSInfo.BlockSize;
+    if (BlockSize <= 0)
+        return;
+    for (int64_t& Value : ASectors) {
+        int64_t Bytes = 0;
+        if (__builtin_mul_overflow(Value - Drive.FirstSector, BytesPerSector, &Bytes))
+            Value = -1;
+        else
+            Value = Bytes / BlockSize;
+    }
+}
+
+void TAPFS::FinishSearch(int32_t ADriveNumber)
+{
+    if (FPartRecLastVolumeNumber <= 0 && FPartRecAddedVolumes.size() <= 1) {
+        // A container at the drive's start is made only for what was found: a disk without an
+        // APFS trace gets none.
+        const bool PendingRecords = !FPartRecAddedVolumes.empty() && (!FPartRecAddedVolumes[0].Files.empty() ||
+                                                                      !FPartRecAddedVolumes[0].FileExtents.empty() ||
+                                                                      !FPartRecAddedVolumes[0].DirEntries.empty());
+        if ((!PendingRecords && FPartRecFoundVolumes.empty()) || Drives->IsWrongNumber(ADriveNumber))
+            return;
+        const int64_t Start = Drives->List[size_t(ADriveNumber)].FirstSector;
+        TAPFSVolume Volume;
+        if (!FPartRecFoundVolumes.empty()) {
+            Volume = std::move(FPartRecFoundVolumes.front());
+            FPartRecFoundVolumes.erase(FPartRecFoundVolumes.begin());
+        } else {
+            Volume.SuperBlockSector = Start;
+        }
+        AttachFoundVolume(ADriveNumber, Volume, Start, cBrokenContainerBlockSize);
+        FPartRecLastVolumeNumber = int32_t(FPartRecAddedVolumes.size() - 1);
+    }
+    if (ContinueAnalyse)
+        FlushPendingSlot();
+    if (ContinueAnalyse)
+        AddPendingDirEntries();
+}
+
+void TAPFS::AddPendingDirEntries()
+{
+    for (size_t E = 0; E < FPartRecAddedVolumes.size(); ++E) {
+        if (FPartRecAddedVolumes[E].DirEntries.empty())
+            continue;
+        const size_t Target = E == 0 ? size_t(std::max(FPartRecLastVolumeNumber, 0)) : E;
+        if (Target == 0 || Target >= FPartRecAddedVolumes.size())
+            continue;
+        const int32_t Disk = FPartRecAddedVolumes[Target].Disk;
+        const int32_t Volume = FPartRecAddedVolumes[Target].Volume;
+        const TDirEntries Entries = std::move(FPartRecAddedVolumes[E].DirEntries);
+        FPartRecAddedVolumes[E].DirEntries.clear();
+        for (const TDirEntry& Entry : Entries) {
+            int64_t Index = -1;
+            if (!Entry.Deleted && !TrimText(Entry.Name).empty() && Entry.ID != cRootDirectoryID &&
+                Entry.ID != cPrivateDirectoryID && !FindAddedFile(Entry.ParentID, Entry.ID, Entry.Name, Index) &&
+                ContinueAnalyse && !Drives->IsWrongNumber(Disk) && Volume >= 0 &&
+                size_t(Volume) < Drives->List[size_t(Disk)].APFSInfo.Volumes.size()) {
+                PDriveInfo Drive = &Drives->List[size_t(Disk)];
+                TFileInfo Info;
+                Files->ClearInfo(Info, Disk);
+                Info.blnDeleted = true;
+                const int64_t Parent = GetNewID(Drive, size_t(Volume), Entry.ParentID, true);
+                Info.FirstCluster = GetNewID(Drive, size_t(Volume), Entry.ID, true);
+                Info.blnFolder = Entry.FileType == ftDirectory;
+                Info.strName = Entry.Name;
+                Info.TimeStamp.dtCreated = Entry.dtAdded;
+                Info.aDriveNumber = Disk;
+                Files->Add(Info, Parent, true);
+            }
+            ProcessMessages();
+            if (!ContinueAnalyse)
+                return;
+        }
+    }
+}
+
+void TAPFS::AssignRemainingExtents()
+{
+    for (size_t E = 1; E < FPartRecAddedVolumes.size(); ++E) {
+        const TPartRecAddedVolume& Entry = FPartRecAddedVolumes[E];
+        if (Drives->IsWrongNumber(Entry.Disk) || Entry.Volume < 0)
+            continue;
+        for (const TFileExtent& Extent : Entry.FileExtents) {
+            if (Extent.Deleted || Extent.Blocks.empty())
+                continue;
+            PDriveInfo Drive = &Drives->List[size_t(Entry.Disk)];
+            const int64_t Number = GetNewID(Drive, size_t(Entry.Volume), Extent.ID, false);
+            if (Number <= 0)
+                continue;
+            TEngineWriteLock Lock;
+            for (size_t I = Files->List.size(); I-- > 0;) {
+                TFileInfo& Info = Files->List[I].FileInfo;
+                if (Info.aDriveNumber != Entry.Disk)
+                    break;
+                if (Info.FirstCluster == Number && Info.FirstClusters.empty()) {
+                    std::vector<int64_t> Nodes = Extent.Blocks;
+                    SectorsToBlocks(Entry.Disk, Nodes);
+                    Info.FirstClusters = std::move(Nodes);
+                }
+            }
+        }
+    }
+}
+
+void TAPFS::PartRecDoAfterAnalyse(int32_t ADriveNumber)
+{
+    try {
+        if (!FPartRecAddedVolumes.empty() && Drives != nullptr && Files != nullptr) {
+            if (ContinueAnalyse)
+                FinishSearch(ADriveNumber);
+            AssignRemainingExtents();
+        }
+    } catch (...) {
+    }
+    try {
+        ClearPartRec();
+    } catch (...) {
+    }
+    FPartRecLastVolumeNumber = -1;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Registration
 // ---------------------------------------------------------------------------------------------
 
@@ -1957,6 +2922,27 @@ void RegisterAPFSReader(TDrives& ADrives)
 {
     if (APFS == nullptr)
         APFS = new TAPFS;
+    TPartRecHooks& PartRec = ADrives.PartRecHooks[atAPFS];
+    PartRec.DoBeforeAnalyse = [] {
+        if (APFS != nullptr)
+            APFS->PartRecDoBeforeAnalyse();
+    };
+    PartRec.AnalyseSectors = [](const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber) {
+        if (APFS != nullptr)
+            APFS->PartRecAnalyseSectors(buf, ADriveNumber, ASectorNumber);
+    };
+    PartRec.AnalyseForNewDrive = [](const TBytes&, int64_t, int32_t ADriveNumber, int64_t ASectorNumber) {
+        if (APFS != nullptr)
+            APFS->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
+    };
+    PartRec.DoAfterAnalyse = [](int32_t ADriveNumber) {
+        if (APFS != nullptr)
+            APFS->PartRecDoAfterAnalyse(ADriveNumber);
+    };
+    PartRec.ReadCandidate = [](TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool, bool& ACopy) {
+        ACopy = false;
+        return APFS != nullptr && APFS->PartRecReadCandidate(ACandidate, buf, AStart);
+    };
     TReaderHooks& Hooks = ADrives.ReaderHooks[fsAPFS];
     Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
         return APFS != nullptr && APFS->IsPartition(ABuffer, AStart);

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -194,6 +196,70 @@ public:
         std::shared_ptr<const TExtentList> Extents;
     };
 
+    // ---- Container start from physical objects
+
+    // A physical object found at Sector whose identifier (its own block number) is Block.
+    struct TPhysicalBlockAddress
+    {
+        int64_t Sector = 0;
+        int64_t Block = 0;
+    };
+    using TPhysicalBlockAddresses = std::vector<TPhysicalBlockAddress>;
+
+    struct TCoincidence
+    {
+        int64_t FirstSector = 0;
+        uint32_t BlockSize = 0;
+        int32_t Count = 0;
+    };
+    using TCoincidences = std::vector<TCoincidence>;
+
+    // ---- The partition search
+
+    // One volume into which found records go; entry 0 of the list is the pending slot (Disk and
+    // Volume -1) that collects the records met before any volume is known.
+    struct TPartRecAddedVolume
+    {
+        int64_t FirstSector = 0;
+        int32_t Disk = -1;
+        int32_t Volume = -1;
+        uint32_t BlockSize = 0;
+        TUUID UUID{};
+        TFileArray Files;
+        TFileExtents FileExtents;
+        TDirEntries DirEntries;
+    };
+    using TPartRecAddedVolumes = std::vector<TPartRecAddedVolume>;
+    using TAPFSVolumes = std::vector<TAPFSVolume>;
+
+    // The counts of the (start, block size) pairs that neighbouring anchors give, kept as the
+    // anchors arrive: each new anchor adds one pair, so no pair is counted twice.
+    class TContainerStartCounter
+    {
+    public:
+        void Clear();
+        // Adds the anchor and its pair with the anchor before it; True with the start and size
+        // of the first pair (in the order of the anchors) that reached AMinCount and whose
+        // container is not among AExcluded.
+        bool Add(const TPhysicalBlockAddress& AAddress, int32_t ABytesPerSector, int32_t AMinCount,
+                 const TPartRecAddedVolumes& AExcluded, int64_t& AStart, uint32_t& ABlockSize);
+        size_t AnchorCount() const { return FAnchors; }
+
+    private:
+        struct TKeyHash
+        {
+            size_t operator()(const std::pair<int64_t, uint32_t>& AKey) const
+            {
+                return std::hash<int64_t>()(AKey.first) * 31 + AKey.second;
+            }
+        };
+        size_t FAnchors = 0;
+        TPhysicalBlockAddress FLast;
+        std::unordered_map<std::pair<int64_t, uint32_t>, int32_t, TKeyHash> FCounts;
+        // The pairs that reached the count asked for, in the order they reached it.
+        std::vector<std::pair<int64_t, uint32_t>> FReached;
+    };
+
     TAPFS() = default;
     TAPFS(const TAPFS&) = delete;
     TAPFS& operator=(const TAPFS&) = delete;
@@ -226,6 +292,35 @@ public:
                      int32_t IncDataSector);
     void GetFileFragments(const TFile& AFile, TFileFragments& AResult);
     int64_t GetSizeOnDisk(const TFile& AFile);
+
+    // ---- Container start from physical objects and the partition search
+
+    // Places a container found in AParentDrive from its volume superblock at ASuperBlockSector
+    // (counted from AParentDrive's start): its start and block size from the anchors after it.
+    bool GetDriveInfoVolume(PDriveInfo AParentDrive, PDriveInfo ADriveInfo, int64_t ASuperBlockSector);
+    // An anchor object (a physical object that names its own block) at AOffset of ABuffer.
+    static bool IsPhysicalAnchor(const TBytes& ABuffer, int64_t AOffset, int64_t& ABlock);
+    // The start and block size on which AMinCount neighbouring pairs of AAddresses agree, counted
+    // over the whole list.
+    static bool FindContainerStart(const TDriveInfo* ADriveInfo, const TPhysicalBlockAddresses& AAddresses,
+                                   int64_t& AStart, uint32_t& ABlockSize, int32_t AMinCount,
+                                   const TPartRecAddedVolumes& AExcluded);
+
+    void PartRecDoBeforeAnalyse();
+    // buf: a block of the scanned drive from the absolute sector ASectorNumber on.
+    void PartRecAnalyseSectors(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber);
+    // ASectorNumber: relative to the scanned drive's start.
+    void PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorNumber);
+    void PartRecDoAfterAnalyse(int32_t ADriveNumber);
+    // The search's candidate test: a sound container superblock with at least one volume; while
+    // the drive list looks for lost partitions, also a container placed from a volume superblock.
+    bool PartRecReadCandidate(TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart);
+    const TPartRecAddedVolumes& PartRecAddedVolumes() const { return FPartRecAddedVolumes; }
+    const TAPFSVolumes& PartRecFoundVolumes() const { return FPartRecFoundVolumes; }
+    int32_t PartRecLastVolumeNumber() const { return FPartRecLastVolumeNumber; }
+    // The time the last search spent on the sectors its first test let through (for the
+    // benchmark's share of the time past that test).
+    double PartRecObjectSeconds() const { return FPartRecObjectSeconds; }
 
     // ---- The hex viewer's map
 
@@ -345,6 +440,31 @@ private:
     // True when a first-pass walk of any volume visited the block.
     bool IsBlockOfAnyVolume(int64_t ABlock) const;
 
+    // ---- The partition search
+    int64_t ScanBlockSize() const;
+    bool IsSectorAnalysed(int64_t ASector, bool AAdd);
+    bool TryVolumeSuperblock(const TBytes& ABuffer, int64_t AOffset, int64_t ASector, int32_t ADriveNumber);
+    bool TryAnchor(const TBytes& ABuffer, int64_t AOffset, int64_t ASector, int32_t ADriveNumber);
+    bool TryScanLeafNode(const TBytes& ABuffer, int64_t AOffset, int64_t ASector);
+    bool IsKnownVolume(const TAPFSVolume& AVolume) const;
+    bool FillPlaceholderVolume(const TAPFSVolume& AVolume);
+    bool AttachToContainer(int32_t ADriveNumber, TAPFSVolume& AVolume);
+    void AttachFoundVolume(int32_t ADriveNumber, TAPFSVolume& AVolume, int64_t AStart, uint32_t ABlockSize);
+    void AddVolumeToScan(int32_t ASubDrive, size_t AVolume, bool ADeleted);
+    void ProcessRecords(TFileArray& AFiles, TFileExtents& AExtents, TDirEntries& ADirEntries, bool AFlush);
+    void FlushIfLarge();
+    void FlushPendingSlot();
+    void MergeWithAddedFiles(int32_t ADriveNumber, TFileArray& AFiles);
+    bool FindAddedFile(int64_t AParentID, int64_t AID, const std::string& AName, int64_t& AFileIndex);
+    void SectorsToBlocks(int32_t ADriveNumber, std::vector<int64_t>& ASectors) const;
+    void FinishSearch(int32_t ADriveNumber);
+    void AddPendingDirEntries();
+    void AssignRemainingExtents();
+    void ClearPartRec();
+    // The index of the found file of drive ADriveNumber under parent number AParent with number
+    // AID and name AName, or -1: through a hash of the found-file list, brought up to date first.
+    int64_t FindFileIndex(int32_t ADriveNumber, int64_t AParent, int64_t AID, const std::string& AName);
+
     // ---- File data
     std::shared_ptr<const TExtentList> LoadFileExtents(const TDriveInfo* ADriveInfo, const TFile& AFile);
     void ReadFileExtents(const TDriveInfo* ADriveInfo, const std::vector<int64_t>& ANodes, int64_t AObjectID,
@@ -367,6 +487,29 @@ private:
     };
     std::mutex FIDLock;
     TIDIndex FIDIndex;
+    // The partition search's state (absolute sectors of the scanned drive's device).
+    TPartRecAddedVolumes FPartRecAddedVolumes;
+    int32_t FPartRecLastVolumeNumber = -1;
+    TAPFSVolumes FPartRecFoundVolumes;
+    TContainerStartCounter FPartRecBlockAddresses;
+    std::unordered_set<int64_t> FPartRecAnalysedSectors;
+    // The UUIDs of the added and found volumes.
+    std::unordered_set<std::string> FPartRecKnownUUIDs;
+    int32_t FPartRecDriveNumber = -1;
+    double FPartRecObjectSeconds = 0;
+    // The files of the pending slot by (parent, identifier, name).
+    std::set<std::tuple<int64_t, int64_t, std::string>> FPartRecPendingKeys;
+
+    // Found files by (drive, parent, number, name): the list's entries from FFileIndexCount on
+    // are not in it yet.
+    struct TFileKeyHash
+    {
+        size_t operator()(const std::tuple<int32_t, int64_t, int64_t, std::string>& AKey) const;
+    };
+    std::unordered_map<std::tuple<int32_t, int64_t, int64_t, std::string>, int64_t, TFileKeyHash> FFileIndex;
+    size_t FFileIndexCount = 0;
+    const void* FFileIndexList = nullptr;
+
     std::mutex FDataLock;
     TLastDataExtents FLastDataExtents;
     std::vector<int64_t> FLastNodes;

@@ -2158,3 +2158,727 @@ TEST_F(TAPFSTest, ReadsOfTwoFilesFromTwoThreads)
     Worker.join();
     EXPECT_EQ(Wrong.load(), 0);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Container start from physical objects
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+using TAnchors = TAPFS::TPhysicalBlockAddresses;
+
+TAPFS::TPartRecAddedVolumes Containers(const std::vector<std::pair<int64_t, uint32_t>>& AStarts)
+{
+    TAPFS::TPartRecAddedVolumes Result;
+    for (const auto& [Start, Size] : AStarts) {
+        Result.emplace_back();
+        Result.back().FirstSector = Start;
+        Result.back().BlockSize = Size;
+    }
+    return Result;
+}
+
+// A scanned drive as the search sees it: an image file without a file system.
+int32_t AddScannedDrive(const std::filesystem::path& APath, int64_t AFirstSector = 0)
+{
+    EXPECT_TRUE(Drives->RegisterImagePath(APath.string()));
+    TDriveInfo Disk;
+    Disk.Drive = APath.string();
+    Disk.DriveTypes = {dtMounted};
+    Disk.BytesPerSector = 512;
+    Disk.FirstSector = AFirstSector;
+    Disk.SectorsCount = int64_t(std::filesystem::file_size(APath)) / 512 - AFirstSector;
+    return Drives->Add(Disk, false);
+}
+
+std::vector<int32_t> APFSSubDrives(int32_t ADrive)
+{
+    std::vector<int32_t> Result;
+    for (const int32_t Sub : Drives->List[size_t(ADrive)].SubDrives)
+        if (!Drives->IsWrongNumber(Sub) && Drives->List[size_t(Sub)].FileSystem == fsAPFS)
+            Result.push_back(Sub);
+    return Result;
+}
+
+void FullSearch(int32_t ADrive)
+{
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.AnalyseTypes = {atAPFS};
+    General->AnalyseSystem(ADrive);
+    PartRecAnalyseInfo.FullAnalyse = false;
+}
+
+// The files of a drive by path under the volume's folder: (deleted, folder, size).
+std::map<std::string, std::tuple<bool, bool, int64_t>> FilesByPath(int32_t ADrive, size_t* AEntries = nullptr)
+{
+    std::map<int64_t, std::pair<int64_t, std::string>> Folders;
+    std::vector<const TFile*> Own;
+    for (size_t I = 0; I < Files->List.size(); ++I) {
+        const TFile& File = Files->List[I];
+        if (File.FileInfo.aDriveNumber != ADrive || File.ParentCluster == cPseudoEntryParent)
+            continue;
+        Own.push_back(&File);
+        if (File.FileInfo.blnFolder)
+            Folders[File.FileInfo.FirstCluster] = {File.ParentCluster, File.FileInfo.strName};
+    }
+    if (AEntries != nullptr)
+        *AEntries = Own.size();
+    std::map<std::string, std::tuple<bool, bool, int64_t>> Result;
+    for (const TFile* File : Own) {
+        std::string Path = File->FileInfo.strName;
+        int64_t Parent = File->ParentCluster;
+        for (int Depth = 0; Parent != cRootCluster && Depth < 64; ++Depth) {
+            if (!Folders.count(Parent)) {
+                Path = "?/" + Path;
+                break;
+            }
+            Path = Folders[Parent].second + "/" + Path;
+            Parent = Folders[Parent].first;
+        }
+        Result[Path] = {File->FileInfo.blnDeleted, File->FileInfo.blnFolder,
+                        File->FileInfo.blnFolder ? 0 : File->FileInfo.aSize};
+    }
+    return Result;
+}
+
+} // namespace
+
+TEST_F(TAPFSTest, ContainerStartFromNeighbouringAnchors)
+{
+    const struct
+    {
+        const char* What;
+        TAnchors Anchors;
+        int32_t MinCount;
+        std::vector<std::pair<int64_t, uint32_t>> Excluded;
+        bool Found;
+        int64_t Start;
+        uint32_t BlockSize;
+    } Cases[] = {
+        {"two anchors of one block give no pair", {{1000, 5}, {1008, 5}, {1016, 5}}, 1, {}, false, 0, 0},
+        {"descending blocks are ignored", {{1000, 9}, {1008, 8}, {1016, 7}, {1024, 6}}, 1, {}, false, 0, 0},
+        {"the second agreeing pair decides with 2", {{1000, 10}, {1008, 11}, {1024, 13}}, 2, {}, true, 920, 4096},
+        {"three pairs are not enough with 4", {{1000, 10}, {1008, 11}, {1024, 13}, {1032, 14}}, 4, {}, false, 0, 0},
+        {"the fourth agreeing pair decides with 4",
+         {{1000, 10}, {1008, 11}, {1024, 13}, {1032, 14}, {1048, 16}},
+         4,
+         {},
+         true,
+         920,
+         4096},
+        {"a stale anchor breaks only its own pairs",
+         {{1000, 10}, {1008, 11}, {1016, 900}, {1024, 13}, {1032, 14}, {1048, 16}, {1056, 17}},
+         3,
+         {},
+         true,
+         920,
+         4096},
+        {"16 KiB blocks", {{4000, 10}, {4032, 11}, {4096, 13}}, 2, {}, true, 3680, 16384},
+        {"a known container is not proposed again",
+         {{1000, 10}, {1008, 11}, {1024, 13}, {1032, 14}},
+         2,
+         {{920, 4096}},
+         false,
+         0,
+         0},
+        {"the same start with another block size is another container",
+         {{1000, 10}, {1008, 11}, {1024, 13}},
+         2,
+         {{920, 8192}},
+         true,
+         920,
+         4096},
+        {"stale anchors far apart propose no 2 GiB blocks",
+         {{1000, 1}, {1000 + 4194304, 2}, {1000 + 2 * 4194304, 3}},
+         1,
+         {},
+         false,
+         0,
+         0},
+        {"a size that is no multiple of 4096", {{1000, 10}, {1012, 11}, {1024, 12}}, 1, {}, false, 0, 0},
+        {"a start before the drive", {{10, 10}, {18, 11}, {26, 12}}, 1, {}, false, 0, 0},
+        {"no more anchors than the count", {{1000, 10}, {1008, 11}}, 2, {}, false, 0, 0},
+    };
+    TDriveInfo Drive;
+    Drive.BytesPerSector = 512;
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        int64_t Start = -1;
+        uint32_t Size = 0;
+        const bool Found =
+            TAPFS::FindContainerStart(&Drive, Case.Anchors, Start, Size, Case.MinCount, Containers(Case.Excluded));
+        EXPECT_EQ(Found, Case.Found);
+        if (Found && Case.Found) {
+            EXPECT_EQ(Start, Case.Start);
+            EXPECT_EQ(Size, Case.BlockSize);
+        }
+        // The counts kept as the anchors arrive answer the same at the last anchor.
+        TAPFS::TContainerStartCounter Counter;
+        bool AtTheLast = false;
+        for (const auto& Anchor : Case.Anchors)
+            AtTheLast = Counter.Add(Anchor, 512, Case.MinCount, Containers(Case.Excluded), Start, Size);
+        EXPECT_EQ(AtTheLast, Case.Found);
+        if (AtTheLast && Case.Found) {
+            EXPECT_EQ(Start, Case.Start);
+        }
+    }
+}
+
+// The counts kept as anchors arrive give, at every anchor, the answer of a full recount over all
+// anchors so far, while the containers found join the excluded ones (as the search adds them).
+TEST_F(TAPFSTest, ContainerStartCountsEqualAFullRecount)
+{
+    TDriveInfo Drive;
+    Drive.BytesPerSector = 512;
+    int Successes = 0;
+    for (uint32_t Seed = 1; Seed <= 300; ++Seed) {
+        SCOPED_TRACE(Seed);
+        std::mt19937 Random(Seed);
+        const int32_t MinCount = int32_t(Random() % 5);
+        // Two containers, 4 KiB and 16 KiB blocks, and noise.
+        const int64_t Starts[2] = {2048 + int64_t(Random() % 64) * 8, 500000 + int64_t(Random() % 64) * 8};
+        const int64_t Steps[2] = {8, 32};
+        TAnchors Anchors;
+        TAPFS::TPartRecAddedVolumes Excluded;
+        TAPFS::TContainerStartCounter Counter;
+        int64_t Sector = 0;
+        const size_t Length = 1 + Random() % 80;
+        for (size_t I = 0; I < Length; ++I) {
+            const uint32_t Kind = Random() % 10;
+            Sector += 8 + int64_t(Random() % 4) * 8;
+            TAPFS::TPhysicalBlockAddress Anchor;
+            if (Kind < 4) {
+                Anchor = {Starts[0] + Sector, Sector / Steps[0]};
+            } else if (Kind < 7) {
+                const int64_t At = Sector / Steps[1] * Steps[1];
+                Anchor = {Starts[1] + At, At / Steps[1]};
+            } else {
+                Anchor = {int64_t(Random() % 1000000), int64_t(Random() % 100000) + (Kind == 9 ? 0 : 1)};
+            }
+            Anchors.push_back(Anchor);
+            int64_t FullStart = 0;
+            uint32_t FullSize = 0;
+            const bool Full = TAPFS::FindContainerStart(&Drive, Anchors, FullStart, FullSize, MinCount, Excluded);
+            int64_t Start = 0;
+            uint32_t Size = 0;
+            const bool Counted = Counter.Add(Anchor, 512, MinCount, Excluded, Start, Size);
+            ASSERT_EQ(Counted, Full) << "anchor " << I;
+            if (Full) {
+                ++Successes;
+                ASSERT_EQ(Start, FullStart);
+                ASSERT_EQ(Size, FullSize);
+                // Most found containers are added; some are not (a sub-drive that could not be made).
+                if (Random() % 4 != 0) {
+                    Excluded.emplace_back();
+                    Excluded.back().FirstSector = Start;
+                    Excluded.back().BlockSize = Size;
+                }
+            }
+        }
+    }
+    EXPECT_GT(Successes, 300);
+}
+
+TEST_F(TAPFSTest, PhysicalAnchorObjects)
+{
+    const TContainer Container;
+    TBytes Leaf = Container.Get(23);
+    TBytes NoLeafFlag = Leaf;
+    PutLE(NoLeafFlag, 32, 4, 2);
+    TBytes TooManyKeys = Leaf;
+    PutLE(TooManyKeys, 36, 169, 4);
+    TBytes ShortTable = Leaf;
+    PutLE(ShortTable, 42, 2, 2);
+    TBytes Virtual = Leaf;
+    PutLE(Virtual, 26, 0, 2);
+    TBytes NoTransaction = Leaf;
+    PutLE(NoTransaction, 16, 0, 8);
+    TBytes FileSystemLeaf = Leaf;
+    PutLE(FileSystemLeaf, 28, 14, 4);
+    TBytes ExtentRoot = Container.Get(11);
+    PutLE(ExtentRoot, 28, 15, 4);
+    TBytes OddNodeSize = Container.Get(11);
+    PutLE(OddNodeSize, 4060, 4000, 4);
+    TBytes DirtyMap = Container.Get(10);
+    PutLE(DirtyMap, 200, 1, 1);
+    const struct
+    {
+        const char* What;
+        TBytes Object;
+        bool Anchor;
+        int64_t Block;
+    } Cases[] = {
+        {"object map", Container.Get(10), true, 10},
+        {"object-map tree root", Container.Get(11), true, 11},
+        {"extent-reference tree root", ExtentRoot, true, 11},
+        {"object-map leaf", Leaf, true, 23},
+        {"leaf without its flag", NoLeafFlag, false, 0},
+        {"169 keys", TooManyKeys, false, 0},
+        {"table shorter than its keys", ShortTable, false, 0},
+        {"virtual object", Virtual, false, 0},
+        {"no transaction", NoTransaction, false, 0},
+        {"file-system leaf", FileSystemLeaf, false, 0},
+        {"root whose node size is no multiple of 4096", OddNodeSize, false, 0},
+        {"object map with bytes after its fields", DirtyMap, false, 0},
+        {"volume superblock", Container.Get(20), false, 0},
+        {"zeros", TBytes(cBlock, 0), false, 0},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        int64_t Block = 0;
+        EXPECT_EQ(TAPFS::IsPhysicalAnchor(Case.Object, 0, Block), Case.Anchor);
+        if (Case.Anchor) {
+            EXPECT_EQ(Block, Case.Block);
+        }
+        // An object cut by the buffer's end is none.
+        const TBytes Cut(Case.Object.begin(), Case.Object.begin() + 4000);
+        EXPECT_FALSE(TAPFS::IsPhysicalAnchor(Cut, 0, Block));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The partition search
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The hand-made container without its superblock at sector 2048 of a disk: its anchors are the
+// object maps and map nodes at blocks 10, 11, 21, 22, 23 and 24, so that the fourth agreeing
+// pair is met at block 23.
+constexpr int64_t cHandStart = 2048;
+
+TBytes HandDisk(const TContainer& AContainer)
+{
+    TBytes Disk(size_t(cHandStart * 512) + AContainer.Data.size() + 64 * 512, 0);
+    std::copy(AContainer.Data.begin() + cBlock, AContainer.Data.end(), Disk.begin() + cHandStart * 512 + cBlock);
+    return Disk;
+}
+
+TBytes VolumeWithUUID(const std::string& AName, uint8_t AFirstByte)
+{
+    TBytes Volume = VolumeSuperblock(AName);
+    PutLE(Volume, 240, AFirstByte, 1);
+    return Volume;
+}
+
+} // namespace
+
+class TAPFSSearchTest : public TAPFSTest
+{
+protected:
+    int32_t Begin(const TBytes& ADisk)
+    {
+        FDisk = ADisk;
+        const std::filesystem::path Path = FFolder.Path() / ("disk" + std::to_string(FImages++) + ".img");
+        std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(FDisk.data()), FDisk.size());
+        return Begin(Path);
+    }
+    int32_t Begin(const std::filesystem::path& Path)
+    {
+        FPath = Path;
+        const int32_t Number = AddScannedDrive(Path);
+        PartRecAnalyseInfo.FullAnalyse = true;
+        PartRecAnalyseInfo.AnalyseTypes = {atAPFS};
+        Drives->PartRecClearInfo(Number);
+        APFS->PartRecDoBeforeAnalyse();
+        return Number;
+    }
+    // The disk's sectors [AFirst, AFirst + ACount) offered in pieces of APiece sectors.
+    void Offer(int32_t ADrive, int64_t AFirst, int64_t ACount, int64_t APiece = 8)
+    {
+        for (int64_t S = AFirst; S < AFirst + ACount; S += APiece) {
+            const int64_t Count = std::min(APiece, AFirst + ACount - S);
+            TBytes Piece(size_t(Count) * 512, 0);
+            std::ifstream(FPath, std::ios::binary)
+                .seekg(S * 512)
+                .read(reinterpret_cast<char*>(Piece.data()), std::streamsize(Piece.size()));
+            APFS->PartRecAnalyseSectors(Piece, ADrive, S);
+        }
+    }
+    void TearDown() override
+    {
+        PartRecAnalyseInfo.FullAnalyse = false;
+        TAPFSTest::TearDown();
+    }
+    TBytes FDisk;
+    std::filesystem::path FPath;
+};
+
+// Volume superblocks met before, among and after the anchors of their container.
+TEST_F(TAPFSSearchTest, VolumeSuperblocksInTheOrderMet)
+{
+    const struct
+    {
+        const char* What;
+        std::vector<std::pair<uint32_t, TBytes>> Blocks; // placed in the container
+        bool MoveVolume;                                 // the volume superblock leaves block 20
+        std::vector<std::string> Volumes;
+        std::vector<int64_t> SuperBlockSectors;
+        size_t FoundBeforeTheFourthPair;
+    } Cases[] = {
+        {"a superblock before enough anchors waits and is placed", {}, false, {"HAND"}, {160}, 1},
+        {"a second superblock with a known UUID is ignored",
+         {{40, VolumeSuperblock("HAND")}},
+         false,
+         {"HAND"},
+         {160},
+         1},
+        {"a superblock inside the container joins it",
+         {{40, VolumeWithUUID("SECOND", 0x51)}},
+         false,
+         {"HAND", "SECOND"},
+         {160, 320},
+         1},
+        {"a superblock after the anchors fills the empty volume",
+         {{40, VolumeSuperblock("HAND")}},
+         true,
+         {"HAND"},
+         {0},
+         0},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        TearDown();
+        SetUp();
+        TContainer Container;
+        if (Case.MoveVolume)
+            Container.Put(20, TBytes(cBlock, 0));
+        for (const auto& [Block, Bytes] : Case.Blocks)
+            Container.Put(Block, Bytes);
+        const int32_t Disk = Begin(HandDisk(Container));
+        Offer(Disk, 0, cHandStart + 23 * 8);
+        EXPECT_EQ(APFS->PartRecFoundVolumes().size(), Case.FoundBeforeTheFourthPair);
+        EXPECT_TRUE(APFSSubDrives(Disk).empty());
+        Offer(Disk, cHandStart + 23 * 8, int64_t(FDisk.size() / 512) - cHandStart - 23 * 8);
+        EXPECT_TRUE(APFS->PartRecFoundVolumes().empty());
+        APFS->PartRecDoAfterAnalyse(Disk);
+        const std::vector<int32_t> Subs = APFSSubDrives(Disk);
+        ASSERT_EQ(Subs.size(), 1u);
+        const PDriveInfo Sub = Drive(Subs[0]);
+        EXPECT_EQ(Sub->FirstSector, cHandStart);
+        EXPECT_TRUE(Sub->APFSInfo.IsContainerBroken);
+        EXPECT_EQ(Sub->APFSInfo.BlockSize, cBlock);
+        std::vector<std::string> Names;
+        std::vector<int64_t> Sectors;
+        for (const TAPFSVolume& Volume : Sub->APFSInfo.Volumes) {
+            Names.push_back(Volume.VolumeName);
+            Sectors.push_back(Volume.SuperBlockSector);
+        }
+        EXPECT_EQ(Names, Case.Volumes);
+        EXPECT_EQ(Sectors, Case.SuperBlockSectors);
+        // The volume's folder carries its name; no file is listed twice.
+        const auto Found = FilesByPath(Subs[0]);
+        EXPECT_TRUE(Found.count("HAND")) << ::testing::PrintToString(Found);
+        EXPECT_EQ(APFS->PartRecLastVolumeNumber(), -1);
+    }
+}
+
+// Drives without an APFS trace get no APFS sub-drive; records with no volume to go to get one at
+// the drive's start; a stop skips that step.
+TEST_F(TAPFSSearchTest, TheFallbackContainerOnlyForWhatWasFound)
+{
+    const TContainer Container;
+    TBytes Leaf = Container.Get(32);
+    const struct
+    {
+        const char* What;
+        bool WithLeaf;
+        bool Stop;
+        size_t SubDrives;
+    } Cases[] = {
+        {"no APFS trace", false, false, 0},
+        {"an orphaned leaf and no volume", true, false, 1},
+        {"an orphaned leaf and a stop", true, true, 0},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        TearDown();
+        SetUp();
+        TBytes Disk(4096 * 512, 0);
+        if (Case.WithLeaf)
+            std::copy(Leaf.begin(), Leaf.end(), Disk.begin() + 1000 * 512);
+        const int32_t Number = Begin(Disk);
+        Offer(Number, 0, 4096, 256);
+        if (Case.Stop)
+            ContinueAnalyse = false;
+        APFS->PartRecDoAfterAnalyse(Number);
+        ContinueAnalyse = true;
+        const std::vector<int32_t> Subs = APFSSubDrives(Number);
+        ASSERT_EQ(Subs.size(), Case.SubDrives);
+        if (!Subs.empty()) {
+            EXPECT_EQ(Drive(Subs[0])->FirstSector, 0);
+            EXPECT_EQ(Drive(Subs[0])->APFSInfo.BlockSize, cBlock);
+            const auto Found = FilesByPath(Subs[0]);
+            EXPECT_EQ(Found.count(FormatText(Lang::e_Drives[21], {std::string("0")}) + "/docs/a.txt"), 1u)
+                << ::testing::PrintToString(Found);
+        }
+        EXPECT_TRUE(APFS->PartRecAddedVolumes().empty());
+    }
+}
+
+// Damaged disks stay neutral: objects that look like anchors but disagree, one leaf cloned many
+// times, and many volume superblocks of their own.
+TEST_F(TAPFSSearchTest, GarbageStaysBounded)
+{
+    const TContainer Container;
+    // Random physical type-2/3/11 objects in every block.
+    {
+        std::mt19937 Random(7);
+        TBytes Disk(8192 * 512, 0);
+        for (size_t Block = 0; Block < Disk.size() / cBlock; ++Block) {
+            TBytes Object = Container.Get(std::array<uint32_t, 3>{10, 11, 23}[Random() % 3]);
+            PutLE(Object, 8, Random() % 100000 + 1, 8);
+            std::copy(Object.begin(), Object.end(), Disk.begin() + Block * cBlock);
+        }
+        const int32_t Number = Begin(Disk);
+        Offer(Number, 0, 8192, 256);
+        APFS->PartRecDoAfterAnalyse(Number);
+        EXPECT_LE(APFSSubDrives(Number).size(), 2u);
+    }
+    // 100,000 copies of one leaf, before and inside a container.
+    for (const bool InContainer : {false, true}) {
+        SCOPED_TRACE(InContainer);
+        TearDown();
+        SetUp();
+        const int32_t Number = Begin(InContainer ? HandDisk(Container) : TBytes(1024 * 512, 0));
+        if (InContainer)
+            Offer(Number, 0, int64_t(FDisk.size() / 512));
+        TBytes Copies(256 * 512, 0);
+        const TBytes Leaf = Container.Get(32);
+        for (size_t I = 0; I < Copies.size(); I += cBlock)
+            std::copy(Leaf.begin(), Leaf.end(), Copies.begin() + I);
+        const int64_t From = 4096;
+        for (int64_t I = 0; I < 100000 / 32; ++I)
+            APFS->PartRecAnalyseSectors(Copies, Number, From + I * 256);
+        EXPECT_LE(APFS->PartRecAddedVolumes()[0].Files.size(), 2u);
+        APFS->PartRecDoAfterAnalyse(Number);
+        const std::vector<int32_t> Subs = APFSSubDrives(Number);
+        ASSERT_EQ(Subs.size(), 1u);
+        size_t Entries = 0;
+        FilesByPath(Subs[0], &Entries);
+        EXPECT_LT(Entries, 20u);
+        for (size_t I = 0; I < Files->List.size(); ++I)
+            EXPECT_LE(Files->List[I].FileInfo.FirstClusters.size(), 8u);
+    }
+    // 10,000 volume superblocks with UUIDs of their own, and then a container: at most the 100
+    // volumes a container has slots for.
+    for (const bool WithContainer : {false, true}) {
+        SCOPED_TRACE(WithContainer);
+        TearDown();
+        SetUp();
+        TContainer Hand;
+        const int32_t Number = Begin(WithContainer ? HandDisk(Hand) : TBytes(2048 * 512, 0));
+        TBytes Volumes(256 * 512, 0);
+        for (int64_t I = 0; I < 10000 / 32; ++I) {
+            for (int64_t J = 0; J < 32; ++J) {
+                TBytes Volume = VolumeSuperblock("MANY");
+                PutLE(Volume, 240, uint64_t(I * 32 + J + 1), 4);
+                std::copy(Volume.begin(), Volume.end(), Volumes.begin() + J * cBlock);
+            }
+            // Offered inside the container's range when there is one.
+            APFS->PartRecAnalyseSectors(Volumes, Number, 4 + I * 256);
+        }
+        if (WithContainer)
+            Offer(Number, cHandStart, int64_t(FDisk.size() / 512) - cHandStart);
+        APFS->PartRecDoAfterAnalyse(Number);
+        const std::vector<int32_t> Subs = APFSSubDrives(Number);
+        ASSERT_EQ(Subs.size(), 1u);
+        EXPECT_LE(Drive(Subs[0])->APFSInfo.Volumes.size(), 100u);
+    }
+}
+
+// The zeroed disk of the fixtures: the container at 2048 is decided at the fourth agreeing pair
+// (anchors at 162,048, 162,056, 162,072, 162,080 and 162,096), with the volume superblock met at
+// 162,064 placed in it.
+TEST_F(TAPFSSearchTest, TheZeroedDisksContainerAtTheFourthPair)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "apfs-search-zeroed");
+    const int32_t Number = Begin(Image);
+    Offer(Number, 162048, 40);
+    EXPECT_TRUE(APFSSubDrives(Number).empty());
+    EXPECT_EQ(APFS->PartRecFoundVolumes().size(), 1u);
+    Offer(Number, 162088, 16);
+    const std::vector<int32_t> Subs = APFSSubDrives(Number);
+    ASSERT_EQ(Subs.size(), 1u);
+    EXPECT_EQ(Drive(Subs[0])->FirstSector, 2048);
+    EXPECT_EQ(Drive(Subs[0])->APFSInfo.BlockSize, 4096u);
+    ASSERT_EQ(Drive(Subs[0])->APFSInfo.Volumes.size(), 1u);
+    EXPECT_EQ(Drive(Subs[0])->APFSInfo.Volumes[0].SuperBlockSector, 160016);
+    EXPECT_EQ(Drive(Subs[0])->APFSInfo.Volumes[0].VolumeName, "TESTVOL");
+    APFS->PartRecDoAfterAnalyse(Number);
+}
+
+// The whole search through the engine, on drives that start at the disk's start and further on:
+// the containers lie at the same device sectors, and the files are those of the intact disk.
+TEST_F(TAPFSTest, SearchDisksThroughTheEngine)
+{
+    // Shift: the disk lies that many sectors into a larger image, and the drive starts there.
+    const struct
+    {
+        const char* Fixture;
+        int64_t DriveStart;
+        int64_t Shift;
+        bool Broken;
+    } Cases[] = {
+        {"apfs-search-disk", 0, 0, false},     {"apfs-search-zeroed", 0, 0, true},
+        {"apfs-search-zeroed", 1024, 0, true}, {"apfs-search-zeroed", 0, 2048, true},
+        {"apfs-search-broken", 0, 0, true},    {"apfs-search-early", 0, 0, true},
+    };
+    std::map<std::string, std::tuple<bool, bool, int64_t>> Live;
+    TBytes OrphanData;
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(std::string(Case.Fixture) + " from " + std::to_string(Case.DriveStart) + " shifted by " +
+                     std::to_string(Case.Shift));
+        const TFixtureImage Fixture = FindFixtureImage(Case.Fixture);
+        if (!Fixture.SkipReason.empty())
+            GTEST_SKIP() << "fixture image " << Case.Fixture << " skipped: " << Fixture.SkipReason;
+        ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
+        TearDown();
+        SetUp();
+        std::filesystem::path Image = Fixture.Image;
+        if (Case.Shift > 0) {
+            Image = FFolder.Path() / "shifted.img";
+            ASSERT_EQ(RunCommand("dd if='" + Fixture.Image.string() + "' of='" + Image.string() +
+                                 "' bs=512 seek=" + std::to_string(Case.Shift) + " conv=sparse status=none"),
+                      0);
+        }
+        const int32_t Number = AddScannedDrive(Image, Case.DriveStart + Case.Shift);
+        FullSearch(Number);
+        const std::vector<int32_t> Subs = APFSSubDrives(Number);
+        ASSERT_EQ(Subs.size(), 1u);
+        const PDriveInfo Sub = Drive(Subs[0]);
+        EXPECT_EQ(Sub->FirstSector, 2048 + Case.Shift);
+        EXPECT_EQ(Sub->APFSInfo.BlockSize, 4096u);
+        EXPECT_EQ(Sub->APFSInfo.IsContainerBroken, Case.Broken);
+        ASSERT_EQ(Sub->APFSInfo.Volumes.size(), 1u);
+        EXPECT_EQ(Sub->APFSInfo.Volumes[0].SuperBlockSector, 160016);
+        size_t Entries = 0;
+        auto Found = FilesByPath(Subs[0], &Entries);
+        EXPECT_EQ(Entries, Found.size()) << "a path listed twice";
+        // orphan.bin once, deleted, with its size and bytes.
+        ASSERT_EQ(Found.count("TESTVOL/orphan.bin"), 1u);
+        EXPECT_EQ(Found["TESTVOL/orphan.bin"], std::make_tuple(true, false, int64_t(6000)));
+        const TFile* Orphan = FindFile(Subs[0], "orphan.bin");
+        ASSERT_NE(Orphan, nullptr);
+        TBytes Data;
+        APFS->GetFileData(Sub, Data, *Orphan, 0, 1 << 20, 0);
+        EXPECT_EQ(Data.size(), 6000u);
+        if (OrphanData.empty())
+            OrphanData = Data;
+        EXPECT_TRUE(Data == OrphanData);
+        Found.erase("TESTVOL/orphan.bin");
+        if (!Case.Broken) {
+            for (const auto& [Path, Entry] : Found)
+                EXPECT_FALSE(std::get<0>(Entry)) << Path;
+            Live = Found;
+            continue;
+        }
+        // Every file of the intact disk, deleted, with its size.
+        std::map<std::string, std::tuple<bool, bool, int64_t>> Expected;
+        for (const auto& [Path, Entry] : Live)
+            Expected[Path] = {true, std::get<1>(Entry), std::get<2>(Entry)};
+        EXPECT_EQ(Found, Expected);
+    }
+}
+
+// A cancelled search leaves the drive partly analysed and makes no container for the records of
+// the pending slot.
+TEST_F(TAPFSTest, ACancelledSearchHasNoFinishingStep)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "apfs-search-early");
+    const int32_t Number = AddScannedDrive(Image);
+    // The orphaned leaf lies at sector 100,000, the first anchor at 162,048.
+    bool Stopped = false;
+    OnAnalyseProgressChanged = [&Stopped](double) {
+        const auto& Added = APFS->PartRecAddedVolumes();
+        if (!Stopped && !Added.empty() && !Added[0].Files.empty()) {
+            Stopped = true;
+            ContinueAnalyse = false;
+        }
+    };
+    FullSearch(Number);
+    OnAnalyseProgressChanged = nullptr;
+    ContinueAnalyse = true;
+    EXPECT_TRUE(Stopped);
+    EXPECT_EQ(Drive(Number)->FullAnalysed, aiPartial);
+    EXPECT_TRUE(APFSSubDrives(Number).empty());
+    EXPECT_TRUE(APFS->PartRecAddedVolumes().empty());
+}
+
+// A partition of the drive list that starts at a volume superblock is placed in its container
+// through the anchors after it (two agreeing pairs), and then lists as the intact disk.
+TEST_F(TAPFSTest, ABrokenPartitionIsPlacedInItsContainer)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Broken, "apfs-search-broken");
+    VELMORA_NEED_FIXTURE_IMAGE(Intact, "apfs-search-disk");
+    std::vector<TMountedVolume> Volumes;
+    ASSERT_GE(MountImageVolumes(Intact.string(), Volumes), 0);
+    ASSERT_EQ(Volumes.size(), 1u);
+    General->AnalyseSystem(Volumes[0].DriveNumber);
+    auto Expected = FilesByPath(Volumes[0].DriveNumber);
+    Expected.erase("TESTVOL/orphan.bin");
+
+    Volumes.clear();
+    const int32_t DiskNumber = MountImageVolumes(Broken.string(), Volumes);
+    ASSERT_GE(DiskNumber, 0);
+    ASSERT_EQ(Volumes.size(), 1u);
+    PDriveInfo Partition = Drive(Volumes[0].DriveNumber);
+    ASSERT_TRUE(Partition->APFSInfo.IsContainerBroken);
+    EXPECT_EQ(Partition->FirstSector, 162064);
+    ResetReads();
+    ASSERT_TRUE(APFS->GetDriveInfoVolume(Drive(DiskNumber), Partition, 162064));
+    // The third anchor after the superblock decides: a few reads only.
+    EXPECT_LE(Reads(), 2);
+    EXPECT_EQ(Partition->FirstSector, 2048);
+    EXPECT_EQ(Partition->APFSInfo.BlockSize, 4096u);
+    ASSERT_EQ(Partition->APFSInfo.Volumes.size(), 1u);
+    EXPECT_EQ(Partition->APFSInfo.Volumes[0].SuperBlockSector, 160016);
+    APFS->AnalyseSystem(Volumes[0].DriveNumber);
+    auto Listed = FilesByPath(Volumes[0].DriveNumber);
+    Listed.erase("TESTVOL/orphan.bin");
+    EXPECT_EQ(Listed, Expected);
+
+    // The same through the search's candidate test while the drive list looks for lost
+    // partitions, and not otherwise.
+    TBytes Sector(4096, 0);
+    std::ifstream(Broken, std::ios::binary).seekg(162064 * 512).read(reinterpret_cast<char*>(Sector.data()), 4096);
+    for (const bool Searching : {false, true}) {
+        SCOPED_TRACE(Searching);
+        TDriveInfo Candidate;
+        Candidate.Drive = Drive(DiskNumber)->Drive;
+        Candidate.DriveTypes = {dtVolume};
+        Candidate.FileSystem = fsAPFS;
+        Candidate.BytesPerSector = 512;
+        Candidate.FirstSector = 162064;
+        Drives->CanSearch = Searching;
+        bool Copy = true;
+        const bool Taken = Drives->PartRecHooks[atAPFS].ReadCandidate(Candidate, Sector, 0, false, Copy);
+        Drives->CanSearch = false;
+        EXPECT_EQ(Taken, Searching);
+        EXPECT_FALSE(Copy);
+        if (Searching) {
+            EXPECT_EQ(Candidate.FirstSector, 2048);
+        }
+    }
+    // A superblock whose container's anchors lie more than 65,536 sectors further on is not placed;
+    // 65,000 sectors further on it is.
+    for (const int64_t Gap : {int64_t(65000), int64_t(70000)}) {
+        SCOPED_TRACE(Gap);
+        const std::filesystem::path Path = FFolder.Path() / ("far" + std::to_string(Gap) + ".img");
+        {
+            std::ofstream Stream(Path, std::ios::binary);
+            Stream.write(reinterpret_cast<const char*>(Sector.data()), 4096);
+            const TContainer Container;
+            Stream.seekp(Gap * 512);
+            Stream.write(reinterpret_cast<const char*>(Container.Data.data()) + 10 * cBlock, 15 * cBlock);
+        }
+        const int32_t FarNumber = AddScannedDrive(Path);
+        TDriveInfo Lone = *Drive(FarNumber);
+        Lone.APFSInfo.Volumes.resize(1);
+        const bool Placed = APFS->GetDriveInfoVolume(Drive(FarNumber), &Lone, 0);
+        EXPECT_EQ(Placed, Gap < 65536);
+        if (Placed) {
+            EXPECT_EQ(Lone.FirstSector, Gap - 10 * 8);
+        }
+    }
+}
