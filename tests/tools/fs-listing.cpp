@@ -12,7 +12,7 @@
 // in pieces of 128 KiB; --ids adds the records' first clusters. --stand-in registers the kit's
 // stand-in reader (and a planted defect) for the kit's own tests; --stats reports the times and
 // the memory of the analysis and of the listing on stderr. --full-search TYPES (a comma list of
-// fat, exfat, ntfs, ext, xfs, hfs; one image) runs the partition search over the whole image instead and
+// fat, exfat, ntfs, ext, xfs, hfs, btrfs, ufs; one image) runs the partition search over the whole image instead and
 // lists the sub-drives it made, numbered from 1 by first sector, each announced by a comment line
 // "# sub-drive N FILESYSTEM FIRSTSECTOR SECTORS SECTORSPERCLUSTER DATASECTOR" (the last two for FAT
 // and exFAT, the data area's first sector on the disk; 0 otherwise). Exit 0 = listed, 2 = no file
@@ -111,6 +111,10 @@ bool ParseOptions(int argc, char** argv, TOptions& AOptions)
                     AOptions.SearchTypes.Include(atXFS);
                 else if (Type == "hfs")
                     AOptions.SearchTypes.Include(atHFS);
+                else if (Type == "btrfs")
+                    AOptions.SearchTypes.Include(atBtrfs);
+                else if (Type == "ufs")
+                    AOptions.SearchTypes.Include(atUFS);
                 else
                     return false;
                 Types = Comma == Types.npos ? std::string_view() : Types.substr(Comma + 1);
