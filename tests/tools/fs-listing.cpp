@@ -742,9 +742,10 @@ int Run(const TOptions& AOptions)
         // A search whose only find was the image itself leaves its files on the image's drive.
         if (SubDrives.empty())
             SubDrives.push_back(Mounted);
+        int64_t Index = 0;
         for (const int32_t Sub : SubDrives) {
             const TDriveInfo& Drive = Drives->List[static_cast<size_t>(Sub)];
-            const int64_t Index = static_cast<int64_t>(Recognised.size()) + 1;
+            ++Index;
             int64_t SectorsPerCluster = 0;
             int64_t DataFirstSector = 0;
             if (Drive.FileSystem == fsFAT12 || Drive.FileSystem == fsFAT16 || Drive.FileSystem == fsFAT32) {
