@@ -1371,10 +1371,14 @@ try {
     const int64_t Length = static_cast<int64_t>(buf.size());
     for (int64_t I = 0; I * S < Length;) {
         const int64_t At = I * S + cDotTemplateOffset;
-        // Most sectors fail on these bytes, before any parse.
+        // Most sectors fail on these bytes, before any parse (the search's driver keeps the
+        // messages going for them).
         if (At + int64_t(sizeof(cDotTemplate)) > Length ||
-            std::memcmp(buf.data() + At, cDotTemplate, sizeof(cDotTemplate)) != 0 ||
-            !FindDirectoryBlock(buf, ADriveNumber, ASectorNumber, I))
+            std::memcmp(buf.data() + At, cDotTemplate, sizeof(cDotTemplate)) != 0) {
+            ++I;
+            continue;
+        }
+        if (!FindDirectoryBlock(buf, ADriveNumber, ASectorNumber, I))
             ++I;
         ProcessMessages();
         if (!ContinueAnalyse)
