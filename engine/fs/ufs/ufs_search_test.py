@@ -4,8 +4,10 @@ superblocks as well. The sub-drives the search makes and their listings against 
 of the volumes (fls2listing, icat for the data) and against the tree that went in."""
 
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "..", "tests", "support"))
@@ -81,6 +83,43 @@ class UFSSearchTest(unittest.TestCase):
             source = rows(handle.read(), 1)
         # The names of the tree under their folders, each once (both volumes hold the same tree).
         self.assertEqual(sorted(paths(found)), sorted(paths(source)))
+
+    def test_a_block_its_volume_does_not_place_there_is_listed_deleted_at_the_volumes_end(self):
+        # The UFS2 volume's docs block copied to a free fragment, its file renamed: the "." inode
+        # describes another fragment, so the block is not attached as live; once the scan has
+        # passed the volume it is attached as deleted entries.
+        image = testkit.fixture_image(self, "partrec-bu-tableless")
+        folder = tempfile.mkdtemp(prefix="velmora-ufs-search-")
+        try:
+            copy = os.path.join(folder, "moved.img")
+            subprocess.run(["cp", "--sparse=always", image, copy], check=True)
+            start = 133120 * 512
+            with open(copy, "r+b") as handle:
+                handle.seek(start)
+                volume = handle.read(131072 * 512)
+                at = -1
+                for offset in range(0, len(volume), 512):
+                    block = volume[offset:offset + 512]
+                    if block[4:10] == b"\x0c\x00\x04\x01.\x00" and b"readme.txt" in block:
+                        at = offset
+                        break
+                self.assertGreaterEqual(at, 0, "no docs block in the UFS2 volume")
+                block = volume[at:at + 512].replace(b"readme.txt", b"readme.old")
+                # 60 MiB into the volume, a fragment the tree does not reach.
+                self.assertEqual(volume[60 << 20:(60 << 20) + 512], bytes(512))
+                handle.seek(start + (60 << 20))
+                handle.write(block)
+            ours = testkit.fs_listing(self, copy, "--full-search", "ufs")
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        drives = sub_drives(ours)
+        self.assertEqual(drives[1], ("UFS2", 133120, 131072))
+        found = rows(ours, 2)
+        moved = [line for line in found.split(b"\n")[1:] if line.endswith(b"\tdocs/readme.old")]
+        self.assertEqual(len(moved), 1, found)
+        self.assertEqual(moved[0].split(b"\t")[2], b"x")
+        live = [line for line in found.split(b"\n")[1:] if line.endswith(b"\tdocs/readme.txt")]
+        self.assertEqual([line.split(b"\t")[2] for line in live], [b"-"])
 
 
 if __name__ == "__main__":
