@@ -2301,3 +2301,42 @@ TEST_F(BtrfsTest, PartitionSearchRebuildsAVolumeFromItsLeaves)
     Btrfs->GetFileData(&Drives->List[static_cast<size_t>(SubDrives[0])], Data, File, 0, 5, 0);
     EXPECT_EQ(std::string(Data.begin(), Data.end()), "hello");
 }
+
+// Hostile leaves in one search block of a drive that has no bytes behind it: a first item that
+// claims 65,535 bytes, a chunk item that claims 65,535 stripes, a leaf that runs past the block
+// (its read on fails), and 2,617 items of zero bytes. Nothing is made of them.
+TEST_F(BtrfsTest, PartitionSearchHostileLeavesStayNeutral)
+{
+    TDriveInfo Info;
+    Info.Drive = "memory";
+    Info.DriveTypes = {dtMounted};
+    Info.BytesPerSector = 512;
+    Info.SectorsCount = 1 << 20;
+    const int32_t Parent = Drives->Add(Info, false);
+    ASSERT_GE(Parent, 0);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.AnalyseTypes = {atBtrfs};
+    Drives->PartRecClearInfo(Parent);
+    Btrfs->PartRecDoBeforeAnalyse();
+    TBytes Block(256 * 512, 0);
+    const auto Place = [&](size_t ASector, const TBytes& ANode) {
+        std::copy(ANode.begin(),
+                  ANode.begin() + static_cast<std::ptrdiff_t>(std::min(ANode.size(), Block.size() - ASector * 512)),
+                  Block.begin() + static_cast<std::ptrdiff_t>(ASector * 512));
+    };
+    TBytes Claims = SearchLeaf(4096, 1048576, 5, {{257, 1, 0, InodeData(0100644, 5)}});
+    Put(Claims, 101 + 17, 0, 4);     // data offset
+    Put(Claims, 101 + 21, 65535, 4); // data size
+    Place(0, Claims);
+    TBytes Chunk = MakeChunkItem(8388608, 0x6, {{1, 1048576, MakeUUID(3)}}, 65536, 1, 65535);
+    Place(16, SearchLeaf(4096, 2097152, 3, {{256, 228, 1048576, Chunk}}));
+    TBytes Empty = SearchLeaf(4096, 3145728, 5, {});
+    Put(Empty, 96, 2617, 4);
+    Place(32, Empty);
+    Place(248, SearchLeaf(16384, 4194304, 5, {{257, 84, 0, DirItemData(258, 1, "x")}}));
+    Btrfs->PartRecAnalyseSectors(Block, Parent, 0);
+    Btrfs->PartRecDoAfterAnalyse(Parent);
+    PartRecAnalyseInfo.FullAnalyse = false;
+    EXPECT_TRUE(Drives->List[static_cast<size_t>(Parent)].SubDrives.empty());
+    EXPECT_EQ(TBtrfsTestView::PartRecNodes(), 0u);
+}
