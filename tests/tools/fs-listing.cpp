@@ -12,8 +12,9 @@
 // in pieces of 128 KiB; --ids adds the records' first clusters. --stand-in registers the kit's
 // stand-in reader (and a planted defect) for the kit's own tests; --stats reports the times and
 // the memory of the analysis and of the listing on stderr. --full-search TYPES (a comma list of
-// fat, exfat, ntfs, ext, xfs, hfs, apfs; one image) runs the partition search over the whole image instead and
-// lists the sub-drives it made, numbered from 1 by first sector, each announced by a comment line
+// fat, exfat, ntfs, ext, xfs, hfs, apfs, btrfs, ufs; one image) runs the partition search over the
+// whole image instead and lists the sub-drives it made, numbered from 1 by first sector, each
+// announced by a comment line
 // "# sub-drive N FILESYSTEM FIRSTSECTOR SECTORS SECTORSPERCLUSTER DATASECTOR" (the last two for FAT
 // and exFAT, the data area's first sector on the disk; 0 otherwise). Exit 0 = listed, 2 = no file
 // system recognised, 1 = error. A test tool: never installed.
@@ -113,6 +114,10 @@ bool ParseOptions(int argc, char** argv, TOptions& AOptions)
                     AOptions.SearchTypes.Include(atHFS);
                 else if (Type == "apfs")
                     AOptions.SearchTypes.Include(atAPFS);
+                else if (Type == "btrfs")
+                    AOptions.SearchTypes.Include(atBtrfs);
+                else if (Type == "ufs")
+                    AOptions.SearchTypes.Include(atUFS);
                 else
                     return false;
                 Types = Comma == Types.npos ? std::string_view() : Types.substr(Comma + 1);
@@ -740,9 +745,10 @@ int Run(const TOptions& AOptions)
         // A search whose only find was the image itself leaves its files on the image's drive.
         if (SubDrives.empty())
             SubDrives.push_back(Mounted);
+        int64_t Index = 0;
         for (const int32_t Sub : SubDrives) {
             const TDriveInfo& Drive = Drives->List[static_cast<size_t>(Sub)];
-            const int64_t Index = static_cast<int64_t>(Recognised.size()) + 1;
+            ++Index;
             int64_t SectorsPerCluster = 0;
             int64_t DataFirstSector = 0;
             if (Drive.FileSystem == fsFAT12 || Drive.FileSystem == fsFAT16 || Drive.FileSystem == fsFAT32) {

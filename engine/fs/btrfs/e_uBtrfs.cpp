@@ -2070,13 +2070,581 @@ try {
     return 0;
 }
 
-void TBtrfs::PartRecDoBeforeAnalyse() {}
+// ---------------------------------------------------------------------------------------------
+// The partition search
+// ---------------------------------------------------------------------------------------------
 
-void TBtrfs::PartRecAnalyseSectors(const TBytes&, int32_t, int64_t) {}
+namespace {
 
-void TBtrfs::PartRecAnalyseForNewDrive(int32_t, int64_t) {}
+// The leaf test's fields: the first bytes of the checksum, the back-reference revision (the top
+// byte of the flags) and the most 25-byte items behind the header in 64 KiB.
+constexpr int64_t cHeaderChecksumHead = 8;
+constexpr int64_t cHeaderBackRef = 63;
+constexpr uint8_t cMixedBackRef = 1;
+constexpr uint32_t cMaxLeafItems = 2617;
+constexpr int64_t cPartRecMaxNodeSize = 65536;
+constexpr int64_t cPartRecNodeUnit = 512;
+constexpr uint8_t cDevItem = 216;
 
-void TBtrfs::PartRecDoAfterAnalyse(int32_t) {}
+} // namespace
+
+size_t TBtrfs::TPartRecKeyHash::operator()(const TPartRecKey& AKey) const
+{
+    uint64_t Low = 0;
+    uint64_t High = 0;
+    std::memcpy(&Low, AKey.FSUUID.data(), 8);
+    std::memcpy(&High, AKey.FSUUID.data() + 8, 8);
+    return static_cast<size_t>(PairHash(static_cast<int64_t>(Low ^ (High * 0x9E3779B97F4A7C15ull)),
+                                        static_cast<int64_t>(PairHash(AKey.A, AKey.B))));
+}
+
+template <class TAction>
+void TBtrfs::Unlocked(TAction AAction)
+{
+    FLock.unlock();
+    try {
+        AAction();
+    } catch (...) {
+    }
+    FLock.lock();
+}
+
+bool TBtrfs::IsPartRecLeaf(const TBytes& ABuffer, int64_t APosition, TNodeHeader& AHeader)
+{
+    if (APosition < 0 || APosition > static_cast<int64_t>(ABuffer.size()) - cHeaderSize)
+        return false;
+    // The two bytes that most sectors fail, before any parse.
+    if (ABuffer[static_cast<size_t>(APosition + cHeaderLevel)] != 0 ||
+        ABuffer[static_cast<size_t>(APosition + cHeaderBackRef)] != cMixedBackRef)
+        return false;
+    if (!ParseHeader(ABuffer, APosition, AHeader) || AHeader.Level != 0 || AHeader.ItemCount == 0 ||
+        AHeader.ItemCount > cMaxLeafItems || AHeader.LogicalAddress <= 0)
+        return false;
+    // A checksum of eight zero bytes is no leaf's; any other value is (crc32c, xxhash, sha256
+    // and blake2 all set the top bit of their first bytes as often as not).
+    if (GetUIntFromBytes(ABuffer, APosition, cHeaderChecksumHead) == 0)
+        return false;
+    return !IsEmptyUUID(AHeader.FSUUID) && !IsEmptyUUID(AHeader.ChunkTreeUUID);
+}
+
+int64_t TBtrfs::GetPartRecNodeSize(const TBytes& ABuffer, int64_t APosition)
+{
+    TKey Key;
+    const int64_t Item = APosition + cHeaderSize;
+    if (Item < 0 || Item > static_cast<int64_t>(ABuffer.size()) - cItemSize || !ParseKey(ABuffer, Item, Key))
+        return 0;
+    // Item data grows from the node's end: the first item's data ends the node.
+    const int64_t Size = static_cast<int64_t>(GetUIntFromBytes(ABuffer, Item + cItemDataOffset, 4)) +
+                         static_cast<int64_t>(GetUIntFromBytes(ABuffer, Item + cItemDataSize, 4)) + cHeaderSize;
+    return Size > 0 && Size % cPartRecNodeUnit == 0 && Size <= cPartRecMaxNodeSize ? Size : 0;
+}
+
+void TBtrfs::PartRecDoBeforeAnalyse()
+try {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    std::vector<TPartRecNode>().swap(FPartRecNodes);
+    FPartRecNodeIndex = {};
+    std::vector<TPartRecFile>().swap(FPartRecFiles);
+    FPartRecFileIndex = {};
+} catch (...) {
+}
+
+void TBtrfs::PartRecAnalyseSectors(const TBytes& buf, int32_t AParentDrive, int64_t ASector)
+try {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (Drives == nullptr || General == nullptr || Drives->IsWrongNumber(AParentDrive))
+        return;
+    const int64_t S = Drives->GetBytesPerSector(&Drives->List[static_cast<size_t>(AParentDrive)]);
+    if (S <= 0)
+        return;
+    const TBytes* Current = &buf;
+    int64_t I = 0;
+    // Every sector is a possible leaf start, the last one of the buffer too (a volume that does
+    // not start on the search's block grid puts leaves there).
+    for (int64_t Position = 0; Position <= static_cast<int64_t>(Current->size()) - S; Position += S, ++I) {
+        TNodeHeader Header;
+        if (!IsPartRecLeaf(*Current, Position, Header))
+            continue;
+        const int64_t FromLeaf = GetPartRecNodeSize(*Current, Position);
+        const int64_t NodeSize = FromLeaf > 0 ? FromLeaf : cPartRecMaxNodeSize;
+        if (FromLeaf > 0 && Current == &buf && Position + NodeSize > static_cast<int64_t>(Current->size())) {
+            // The leaf runs past the block: the rest is scanned in a buffer that holds it whole.
+            const int64_t Sectors = std::max<int64_t>((2 * NodeSize - S + S - 1) / S, (NodeSize + S - 1) / S);
+            if (!SetBytesLength(FPartRecBuffer, Sectors * S))
+                return;
+            PDriveInfo Parent = &Drives->List[static_cast<size_t>(AParentDrive)];
+            if (General->ReadSectors(Parent, ASector + I, Sectors, FPartRecBuffer.data(), true) < Sectors * S)
+                return;
+            Current = &FPartRecBuffer;
+            Position = 0;
+        }
+        PartRecLeaf(*Current, Position, NodeSize, Header, AParentDrive, ASector + I);
+        if (Drives->IsWrongNumber(AParentDrive))
+            return;
+    }
+} catch (...) {
+}
+
+void TBtrfs::PartRecLeaf(const TBytes& ABuffer, int64_t APosition, int64_t ANodeSize, const TNodeHeader& AHeader,
+                         int32_t AParentDrive, int64_t ASector)
+{
+    for (int64_t I = 0; I < static_cast<int64_t>(AHeader.ItemCount); ++I) {
+        TItem& Item = FPartRecItem;
+        if (!ParseItem(ABuffer, APosition + cHeaderSize + cItemSize * I, APosition, Item))
+            break;
+        if (I == 0)
+            PartRecAddNode(AHeader, ASector);
+        try {
+            switch (Item.Key.ItemType) {
+            case cInodeItem:
+                PartRecInodeItem(AParentDrive, AHeader, Item, ANodeSize);
+                break;
+            case cInodeRef:
+                PartRecInodeRef(AHeader, Item, ANodeSize);
+                break;
+            case cDirItem:
+                PartRecDirItem(AParentDrive, AHeader, Item, ANodeSize);
+                break;
+            case cExtentData:
+                PartRecExtentItem(AHeader, Item, ANodeSize, ASector);
+                break;
+            case cRootBackRef:
+                PartRecRootRef(AParentDrive, AHeader, Item, ANodeSize, Item.Key.ObjectID);
+                break;
+            case cRootRef:
+                PartRecRootRef(AParentDrive, AHeader, Item, ANodeSize, Item.Key.Offset);
+                break;
+            case cDevItem:
+                PartRecDevItem(AParentDrive, AHeader, Item, ANodeSize);
+                break;
+            case cChunkItem:
+                PartRecChunkItem(AParentDrive, AHeader, Item, ANodeSize);
+                break;
+            default:
+                break;
+            }
+        } catch (...) {
+            // A failing item is dropped; the leaf's other items are still handled.
+        }
+    }
+}
+
+void TBtrfs::PartRecAddNode(const TNodeHeader& AHeader, int64_t ASector)
+{
+    const TPartRecKey Key{AHeader.FSUUID, AHeader.LogicalAddress, 0};
+    if (FPartRecNodeIndex.count(Key) != 0)
+        return;
+    FPartRecNodes.push_back({AHeader.FSUUID, AHeader.LogicalAddress, ASector});
+    FPartRecNodeIndex.emplace(Key, FPartRecNodes.size() - 1);
+}
+
+TBtrfs::TPartRecFile& TBtrfs::PartRecNewFile(const TNodeHeader& AHeader, int64_t AObjectID, int64_t ANodeSize)
+{
+    const TPartRecKey Key{AHeader.FSUUID, AHeader.Owner, AObjectID};
+    const auto Found = FPartRecFileIndex.find(Key);
+    if (Found != FPartRecFileIndex.end())
+        return FPartRecFiles[Found->second];
+    TPartRecFile Record;
+    Record.FSUUID = AHeader.FSUUID;
+    Record.NodeSize = static_cast<int32_t>(ANodeSize);
+    Record.SubVolumeID = AHeader.Owner;
+    Record.ObjectID = AObjectID;
+    if (Files != nullptr)
+        Files->ClearInfo(Record.AFile.FileInfo, -1);
+    Record.AFile.FileInfo.FirstCluster = AObjectID;
+    FPartRecFiles.push_back(std::move(Record));
+    FPartRecFileIndex.emplace(Key, FPartRecFiles.size() - 1);
+    return FPartRecFiles.back();
+}
+
+void TBtrfs::PartRecInodeItem(int32_t AParentDrive, const TNodeHeader& AHeader, const TItem& AItem, int64_t ANodeSize)
+{
+    TInodeAttributes Attributes;
+    if (!ParseInodeAttributes(AItem, Attributes) || Attributes.ObjectID <= cRootDirObjectID)
+        return;
+    const size_t Index =
+        static_cast<size_t>(&PartRecNewFile(AHeader, Attributes.ObjectID, ANodeSize) - FPartRecFiles.data());
+    // Stale leaves keep every committed version of an inode: the newest leaf's is the file as it
+    // was last seen.
+    if (FPartRecFiles[Index].RootTreeAdded && AHeader.Generation < FPartRecFiles[Index].Generation)
+        return;
+    const auto Apply = [&](TFileInfo& AInfo, bool ASetFolder) {
+        if (ASetFolder)
+            AInfo.blnFolder = Attributes.IsFolder;
+        AInfo.Atributes.blnReadOnly = Attributes.ReadOnly;
+        AInfo.Atributes.blnCompressed = Attributes.Compressed;
+        AInfo.aSize = Attributes.Size;
+        AInfo.TimeStamp = Attributes.TimeStamp;
+    };
+    TPartRecFile& Record = FPartRecFiles[Index];
+    Record.Generation = AHeader.Generation;
+    if (Record.AddedFileNumber >= 0) {
+        const int32_t Added = Record.AddedFileNumber;
+        Unlocked([&] {
+            TEngineWriteLock Lock;
+            if (Files != nullptr && !Files->IsWrongNumber(Added) &&
+                Files->List[static_cast<size_t>(Added)].FileInfo.blnDeleted)
+                Apply(Files->List[static_cast<size_t>(Added)].FileInfo, false);
+        });
+        return;
+    }
+    Apply(Record.AFile.FileInfo, !Record.DirItemAdded);
+    Record.RootTreeAdded = true;
+    if (Record.DirItemAdded)
+        PartRecAddFile(AParentDrive, FPartRecFiles[Index]);
+}
+
+void TBtrfs::PartRecInodeRef(const TNodeHeader& AHeader, const TItem& AItem, int64_t ANodeSize)
+{
+    TInodeRef Ref;
+    if (!ParseInodeRef(AItem, Ref) || Ref.ObjectID <= cRootDirObjectID)
+        return;
+    TPartRecFile& Record = PartRecNewFile(AHeader, Ref.ObjectID, ANodeSize);
+    // A file is added only once its directory item has named it.
+    if (Record.DirItemAdded || Record.AddedFileNumber >= 0)
+        return;
+    Record.AFile.ParentCluster = Ref.ParentID;
+    Record.AFile.FileInfo.strName = std::move(Ref.Name);
+    Record.InodeRefAdded = true;
+}
+
+void TBtrfs::PartRecDirItem(int32_t AParentDrive, const TNodeHeader& AHeader, const TItem& AItem, int64_t ANodeSize)
+{
+    TDirItem DirItem;
+    if (!ParseDirItem(AItem, AHeader.Owner, DirItem) || DirItem.ObjectID <= cRootDirObjectID)
+        return;
+    const size_t Index =
+        static_cast<size_t>(&PartRecNewFile(AHeader, DirItem.ObjectID, ANodeSize) - FPartRecFiles.data());
+    TPartRecFile& Record = FPartRecFiles[Index];
+    // An added file keeps the name and the place it was listed under.
+    if (Record.AddedFileNumber >= 0)
+        return;
+    Record.AFile.ParentCluster = DirItem.ParentID;
+    Record.AFile.FileInfo.blnFolder = DirItem.FileType == ftDirectory;
+    Record.AFile.FileInfo.strName = std::move(DirItem.Name);
+    Record.DirItemAdded = true;
+    if (Record.RootTreeAdded)
+        PartRecAddFile(AParentDrive, FPartRecFiles[Index]);
+}
+
+void TBtrfs::PartRecExtentItem(const TNodeHeader& AHeader, const TItem& AItem, int64_t ANodeSize, int64_t ASector)
+{
+    TPartRecFile& Record = PartRecNewFile(AHeader, AItem.Key.ObjectID, ANodeSize);
+    if (Record.AddedFileNumber < 0) {
+        std::vector<int64_t>& Leaves = Record.AFile.FileInfo.FirstClusters;
+        if (std::find(Leaves.begin(), Leaves.end(), ASector) == Leaves.end())
+            Leaves.push_back(ASector);
+        return;
+    }
+    const int32_t Added = Record.AddedFileNumber;
+    Unlocked([&] {
+        TEngineWriteLock Lock;
+        if (Files == nullptr || Files->IsWrongNumber(Added) || Drives == nullptr)
+            return;
+        TFileInfo& Info = Files->List[static_cast<size_t>(Added)].FileInfo;
+        // A live file's extents are the live tree's, by logical address.
+        if (!Info.blnDeleted || Info.FirstClusterInfo != fciSector || Drives->IsWrongNumber(Info.aDriveNumber))
+            return;
+        const int64_t Sector = ASector - Drives->List[static_cast<size_t>(Info.aDriveNumber)].FirstSector;
+        if (std::find(Info.FirstClusters.begin(), Info.FirstClusters.end(), Sector) == Info.FirstClusters.end())
+            Info.FirstClusters.push_back(Sector);
+    });
+}
+
+void TBtrfs::PartRecRootRef(int32_t AParentDrive, const TNodeHeader& AHeader, const TItem& AItem, int64_t ANodeSize,
+                            int64_t ASubVolumeID)
+{
+    int32_t Volume = PartRecFindVolume(AParentDrive, AHeader.FSUUID);
+    if (Volume >= 0 &&
+        GetNewID(&Drives->List[static_cast<size_t>(Volume)], ASubVolumeID, cRootFolderCluster, false) >= 0)
+        return;
+    TSubVolume SubVolume;
+    if (!ParseRootRef(AItem, SubVolume))
+        return;
+    if (Volume < 0)
+        Volume = PartRecAddVolume(AParentDrive, AHeader.FSUUID, ANodeSize);
+    if (Volume < 0 || Files == nullptr)
+        return;
+    TFileInfo Info;
+    Files->ClearInfo(Info, Volume);
+    Info.blnFolder = true;
+    Info.blnDeleted = true;
+    Info.FirstCluster = GetNewID(&Drives->List[static_cast<size_t>(Volume)], ASubVolumeID, cRootFolderCluster, true);
+    Info.strName = std::move(SubVolume.Name);
+    if (TIconLookup* Icons = GetIconLookup())
+        Info.IconIndex = Icons->GetStandardIcon(itDrive, true);
+    AddToFiles(Info, cRootFolderCluster);
+}
+
+void TBtrfs::PartRecDevItem(int32_t AParentDrive, const TNodeHeader& AHeader, const TItem& AItem, int64_t ANodeSize)
+{
+    TBtrfsDevItem DevItem;
+    if (!ParseDevItem(AItem.Data, 0, DevItem) || !SameUUID(DevItem.FSUUID, AHeader.FSUUID) || IsEmptyUUID(DevItem.UUID))
+        return;
+    const int32_t Volume = PartRecFindOrAddVolume(AParentDrive, AHeader.FSUUID, ANodeSize);
+    if (Volume < 0)
+        return;
+    Unlocked([&] {
+        TEngineWriteLock Lock;
+        if (Drives->IsWrongNumber(Volume))
+            return;
+        TBtrfsInfo& Info = Drives->List[static_cast<size_t>(Volume)].BtrfsInfo;
+        // The first device met is the one this sub-drive stands for.
+        if (IsEmptyUUID(Info.DevItem.UUID))
+            Info.DevItem = DevItem;
+    });
+}
+
+void TBtrfs::PartRecChunkItem(int32_t AParentDrive, const TNodeHeader& AHeader, const TItem& AItem, int64_t ANodeSize)
+{
+    TBtrfsChunk Chunk;
+    if (!ParseChunkItem(AItem.Data, 0, AItem.Key.Offset, Chunk) || Chunk.Items.empty() || Chunk.MinimalIO == 0 ||
+        Chunk.MinimalIO % cPartRecNodeUnit != 0)
+        return;
+    const int32_t Volume = PartRecFindOrAddVolume(AParentDrive, AHeader.FSUUID, ANodeSize);
+    if (Volume < 0)
+        return;
+    Unlocked([&] {
+        TEngineWriteLock Lock;
+        if (!Drives->IsWrongNumber(Volume))
+            AddChunk(Chunk, Drives->List[static_cast<size_t>(Volume)].BtrfsInfo.Chunks);
+    });
+}
+
+int32_t TBtrfs::PartRecFindVolume(int32_t AParentDrive, const TUUID& AFSUUID) const
+{
+    if (Drives == nullptr || Drives->IsWrongNumber(AParentDrive))
+        return -1;
+    for (const int32_t Sub : Drives->List[static_cast<size_t>(AParentDrive)].SubDrives) {
+        if (Drives->IsWrongNumber(Sub))
+            continue;
+        const TDriveInfo& Drive = Drives->List[static_cast<size_t>(Sub)];
+        if (Drive.FileSystem == fsBtrfs && SameUUID(Drive.BtrfsInfo.UUID, AFSUUID))
+            return Sub;
+    }
+    return -1;
+}
+
+int32_t TBtrfs::PartRecAddVolume(int32_t AParentDrive, const TUUID& AFSUUID, int64_t ANodeSize)
+{
+    int32_t Volume = -1;
+    Unlocked([&] {
+        Volume = Drives->PartRecAddSubdrive(AParentDrive, fsBtrfs);
+        if (Drives->IsWrongNumber(Volume)) {
+            Volume = -1;
+            return;
+        }
+        TEngineWriteLock Lock;
+        TDriveInfo& Drive = Drives->List[static_cast<size_t>(Volume)];
+        Drive.BtrfsInfo.UUID = AFSUUID;
+        Drive.BtrfsInfo.SectorSize = static_cast<uint32_t>(Drives->GetBytesPerSector(&Drive));
+        Drive.BtrfsInfo.NodeSize = static_cast<uint32_t>(ANodeSize);
+    });
+    return Volume;
+}
+
+int32_t TBtrfs::PartRecFindOrAddVolume(int32_t AParentDrive, const TUUID& AFSUUID, int64_t ANodeSize)
+{
+    const int32_t Volume = PartRecFindVolume(AParentDrive, AFSUUID);
+    return Volume >= 0 ? Volume : PartRecAddVolume(AParentDrive, AFSUUID, ANodeSize);
+}
+
+void TBtrfs::PartRecAddFile(int32_t AParentDrive, TPartRecFile& AFile)
+{
+    // The record may move while the volume is made: it is found again by its place.
+    const size_t Index = static_cast<size_t>(&AFile - FPartRecFiles.data());
+    const int32_t Volume = PartRecFindOrAddVolume(AParentDrive, AFile.FSUUID, AFile.NodeSize);
+    if (Volume < 0 || Index >= FPartRecFiles.size())
+        return;
+    TPartRecFile& Record = FPartRecFiles[Index];
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(Volume)];
+    TFileInfo Info = Record.AFile.FileInfo;
+    Info.aDriveNumber = Volume;
+    Info.FirstClusterInfo = fciSector;
+    Info.blnDeleted = true;
+    const int64_t Parent = GetNewID(Drive, Record.SubVolumeID, MapRootDir(Record.AFile.ParentCluster), true);
+    Info.FirstCluster = GetNewID(Drive, Record.SubVolumeID, MapRootDir(Record.ObjectID), true);
+    for (int64_t& Leaf : Info.FirstClusters)
+        Leaf -= Drive->FirstSector;
+    Record.AddedFileNumber = AddToFiles(Info, Parent);
+}
+
+void TBtrfs::PartRecAddPendingFiles(int32_t AParentDrive)
+{
+    for (size_t I = 0; I < FPartRecFiles.size(); ++I) {
+        const TPartRecFile& Record = FPartRecFiles[I];
+        if (Record.AddedFileNumber < 0 && !Record.AFile.FileInfo.strName.empty() &&
+            (Record.DirItemAdded || (Record.RootTreeAdded && Record.InodeRefAdded)))
+            PartRecAddFile(AParentDrive, FPartRecFiles[I]);
+        if ((I & 1023) == 0)
+            ProcessMessages();
+    }
+}
+
+int64_t TBtrfs::GetNodeFirstSector(PDriveInfo ADriveInfo, const TPartRecNode& ANode)
+{
+    TReadBlocks Plan;
+    GetChunkReadBlocks(ADriveInfo, ANode.VirtualAddress, 1, Plan);
+    if (Plan.empty() || !Plan.front().IsRaid || Raid == nullptr)
+        return -1;
+    const TReadBlock& Block = Plan.front();
+    const int32_t F = Block.RaidInfo.BytesPerSector;
+    const int64_t BytesPerSector = Drives->GetBytesPerSector(ADriveInfo);
+    if (F <= 0 || BytesPerSector <= 0)
+        return -1;
+    for (const TRaid::TRaidReadBlock& Piece :
+         Raid->GetReadBlocks(Block.RaidInfo, Block.StartingByte / F, std::max<int64_t>(1, Block.BytesCount / F), F)) {
+        if (!Piece.IsParentDrive)
+            continue;
+        int64_t Place = 0;
+        if (__builtin_mul_overflow(Piece.StartingSector, int64_t(F), &Place) ||
+            __builtin_add_overflow(Place, Piece.Offset, &Place) || Place < 0)
+            return -1;
+        const int64_t Candidate = ANode.SectorNumber - Place / BytesPerSector;
+        return Candidate >= 0 ? Candidate : -1;
+    }
+    return -1;
+}
+
+int64_t TBtrfs::GetVolumeFirstSector(int32_t ADriveNumber)
+{
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
+    if (Drive->BtrfsInfo.Root >= 1 || Drive->BtrfsInfo.Chunks.empty())
+        return Drive->FirstSector;
+    // Votes by candidate, with the order of first appearance for a tie.
+    std::unordered_map<int64_t, std::pair<int64_t, size_t>> Votes;
+    for (const TPartRecNode& Node : FPartRecNodes) {
+        if (!SameUUID(Node.FSUUID, Drive->BtrfsInfo.UUID))
+            continue;
+        const int64_t Candidate = GetNodeFirstSector(Drive, Node);
+        if (Candidate < 0)
+            continue;
+        auto& Entry = Votes.try_emplace(Candidate, 0, Votes.size()).first->second;
+        ++Entry.first;
+    }
+    int64_t Best = Drive->FirstSector;
+    int64_t BestVotes = 0;
+    size_t BestOrder = SIZE_MAX;
+    for (const auto& [Candidate, Entry] : Votes) {
+        if (Entry.first > BestVotes || (Entry.first == BestVotes && Entry.second < BestOrder)) {
+            Best = Candidate;
+            BestVotes = Entry.first;
+            BestOrder = Entry.second;
+        }
+    }
+    return Best;
+}
+
+void TBtrfs::PartRecFixFirstSectors(int32_t AParentDrive)
+{
+    const std::vector<int32_t> SubDrives = Drives->List[static_cast<size_t>(AParentDrive)].SubDrives;
+    for (const int32_t Sub : SubDrives) {
+        if (Drives->IsWrongNumber(Sub) || Drives->List[static_cast<size_t>(Sub)].FileSystem != fsBtrfs)
+            continue;
+        const int64_t First = GetVolumeFirstSector(Sub);
+        const int64_t Old = Drives->List[static_cast<size_t>(Sub)].FirstSector;
+        Unlocked([&] {
+            TEngineWriteLock Lock;
+            TDriveInfo& Drive = Drives->List[static_cast<size_t>(Sub)];
+            // Found without a superblock, the volume's chunk map is what its leaves gave.
+            if (Drive.BtrfsInfo.Root < 1)
+                Drive.BtrfsInfo.ChunksFilled = true;
+            if (First == Old || Files == nullptr)
+                return;
+            for (const auto& [Parent, Indexes] : Drive.ParentClusters) {
+                for (const int64_t Index : Indexes) {
+                    if (Files->IsWrongNumber(Index))
+                        continue;
+                    TFileInfo& Info = Files->List[static_cast<size_t>(Index)].FileInfo;
+                    if (Info.FirstClusterInfo != fciSector)
+                        continue;
+                    for (int64_t& Leaf : Info.FirstClusters)
+                        Leaf -= First - Old;
+                }
+            }
+            Drive.SectorsCount += Old - First;
+            Drive.FirstSector = First;
+        });
+    }
+}
+
+void TBtrfs::PartRecDoAfterAnalyse(int32_t AParentDrive)
+try {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (Drives != nullptr && !Drives->IsWrongNumber(AParentDrive)) {
+        PartRecAddPendingFiles(AParentDrive);
+        PartRecFixFirstSectors(AParentDrive);
+    }
+    PartRecDoBeforeAnalyse();
+} catch (...) {
+    PartRecDoBeforeAnalyse();
+}
+
+void TBtrfs::PartRecAnalyseForNewDrive(int32_t AParentDrive, int64_t ASectorNumber)
+try {
+    // Runs for every sector: the candidates are looked through only when there is a Btrfs one.
+    if (Drives == nullptr || Drives->PartRecFoundCount(atBtrfs) == 0 || Drives->IsWrongNumber(AParentDrive))
+        return;
+    const int32_t Main = Drives->PartRecInfo.MainDrive;
+    if (Drives->IsWrongNumber(Main))
+        return;
+    const int64_t Position = Drives->List[static_cast<size_t>(AParentDrive)].FirstSector + ASectorNumber;
+    const TDrivesInfo& Found = Drives->PartRecInfo.FoundDrives;
+    for (int32_t I = static_cast<int32_t>(Found.size()) - 1; I >= 0; --I) {
+        const TDriveInfo& Candidate = Found[static_cast<size_t>(I)];
+        if (Candidate.FileSystem != fsBtrfs || Candidate.FirstSector + Candidate.SectorsCount < Position)
+            continue;
+        const int32_t Sub = Drives->PartRecAddSubdrive(Main, fsBtrfs);
+        if (Drives->IsWrongNumber(Sub))
+            return;
+        Drives->PartRecApplyFoundDriveInfoToDrive(Sub, I);
+        PartRecAnalyseDrive(Sub);
+        return;
+    }
+} catch (...) {
+}
+
+void TBtrfs::PartRecAnalyseDrive(int32_t ADriveNumber)
+{
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (Drives->IsWrongNumber(ADriveNumber))
+        return;
+    DoBeforeAnalyse(&Drives->List[static_cast<size_t>(ADriveNumber)]);
+    try {
+        PDriveInfo Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
+        if (!Drive->BtrfsInfo.ChunksFilled)
+            ReadChunkTree(Drive, Drive->BtrfsInfo.Chunck, -1);
+        if (ContinueAnalyse)
+            AnalyseTrees(ADriveNumber, false);
+    } catch (...) {
+    }
+    if (!Drives->IsWrongNumber(ADriveNumber))
+        DoAfterAnalyse(&Drives->List[static_cast<size_t>(ADriveNumber)]);
+}
+
+bool TBtrfs::PartRecReadCandidate(TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
+                                  bool& ACopy)
+try {
+    ACopy = false;
+    const int64_t At = AddSuperblockOffset ? AStart + cSuperblockPlaces[0].Offset : AStart;
+    if (!GetDriveInfo(&ACandidate, buf, At))
+        return false;
+    const int64_t BytesPerSector = ACandidate.BytesPerSector;
+    if (BytesPerSector <= 0)
+        return false;
+    if (!AddSuperblockOffset) {
+        // A superblock names its own byte address: the volume starts that far before it.
+        const int64_t Address = static_cast<int64_t>(GetUIntFromBytes(buf, At + cHeaderBytenr, 8));
+        if (std::none_of(std::begin(cSuperblockPlaces), std::end(cSuperblockPlaces),
+                         [&](const TSuperblockPlace& APlace) { return APlace.Offset == Address; }))
+            return false;
+        ACopy = Address != cSuperblockPlaces[0].Offset;
+        ACandidate.FirstSector -= Address / BytesPerSector;
+    }
+    return ACandidate.FirstSector >= 0 && ACandidate.SectorsCount > 0;
+} catch (...) {
+    return false;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Registration
@@ -2124,6 +2692,27 @@ void RegisterBtrfsReader(TDrives& ADrives)
     Hooks.GetSizeOnDisk = [](const TFile& AFile) { return Btrfs != nullptr ? Btrfs->GetSizeOnDisk(AFile) : 0; };
     Hooks.HasRaidInfo = [](PDriveInfo ADriveInfo) { return Btrfs != nullptr && Btrfs->HasRaidInfo(ADriveInfo); };
     ADrives.ReaderHooks[fsBtrfs] = std::move(Hooks);
+    TPartRecHooks& PartRec = ADrives.PartRecHooks[atBtrfs];
+    PartRec.DoBeforeAnalyse = [] {
+        if (Btrfs != nullptr)
+            Btrfs->PartRecDoBeforeAnalyse();
+    };
+    PartRec.AnalyseSectors = [](const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber) {
+        if (Btrfs != nullptr)
+            Btrfs->PartRecAnalyseSectors(buf, ADriveNumber, ASectorNumber);
+    };
+    PartRec.AnalyseForNewDrive = [](const TBytes&, int64_t, int32_t ADriveNumber, int64_t ASectorNumber) {
+        if (Btrfs != nullptr)
+            Btrfs->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
+    };
+    PartRec.DoAfterAnalyse = [](int32_t ADriveNumber) {
+        if (Btrfs != nullptr)
+            Btrfs->PartRecDoAfterAnalyse(ADriveNumber);
+    };
+    PartRec.ReadCandidate = [](TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
+                               bool& ACopy) {
+        return Btrfs != nullptr && Btrfs->PartRecReadCandidate(ACandidate, buf, AStart, AddSuperblockOffset, ACopy);
+    };
 }
 
 void FreeBtrfsReader()

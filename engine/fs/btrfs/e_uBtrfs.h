@@ -239,12 +239,46 @@ public:
     static TExtentBlocks GetExtentBlocks(const TExtents& AExtents, int64_t AStart, int64_t ASize, int64_t AFileSize,
                                          bool AFillHoles);
 
-    // ---- The partition search: not served yet, nothing happens
+    // ---- The partition search
+
+    // A leaf met in the raw sectors: its file system, logical address and absolute sector.
+    struct TPartRecNode
+    {
+        TUUID FSUUID{};
+        int64_t VirtualAddress = 0;
+        int64_t SectorNumber = 0;
+    };
+    // A file assembled from the items of lost leaves. AFile holds the raw object ids and the
+    // absolute sectors of its extent leaves until it is added (AddedFileNumber).
+    struct TPartRecFile
+    {
+        TUUID FSUUID{};
+        int32_t NodeSize = 0;
+        int64_t SubVolumeID = 0;
+        int64_t ObjectID = 0;
+        int32_t AddedFileNumber = -1;
+        bool RootTreeAdded = false;
+        bool InodeRefAdded = false;
+        bool DirItemAdded = false;
+        // The generation of the leaf whose inode item was applied: the newest one wins.
+        int64_t Generation = -1;
+        TFile AFile;
+    };
 
     void PartRecDoBeforeAnalyse();
-    void PartRecAnalyseSectors(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber);
-    void PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorNumber);
-    void PartRecDoAfterAnalyse(int32_t ADriveNumber);
+    // buf: one block of the search; ASector: the absolute sector of its first byte on AParentDrive.
+    void PartRecAnalyseSectors(const TBytes& buf, int32_t AParentDrive, int64_t ASector);
+    // ASectorNumber: relative to AParentDrive's FirstSector.
+    void PartRecAnalyseForNewDrive(int32_t AParentDrive, int64_t ASectorNumber);
+    void PartRecDoAfterAnalyse(int32_t AParentDrive);
+    // The new-partition test: the candidate of the superblock at AStart of buf, moved to the
+    // volume's start (ACopy: the superblock is one of the copies).
+    bool PartRecReadCandidate(TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
+                              bool& ACopy);
+    // True when the bytes at APosition are a leaf the search takes (AHeader parsed).
+    static bool IsPartRecLeaf(const TBytes& ABuffer, int64_t APosition, TNodeHeader& AHeader);
+    // The node size that the leaf's first item gives, 0 when it gives none.
+    static int64_t GetPartRecNodeSize(const TBytes& ABuffer, int64_t APosition);
 
 private:
     // An inode item with its times as date-times in UTC.
@@ -363,6 +397,51 @@ private:
     // Adds a found file with the reader's lock let go: adding takes the engine's write lock, which
     // a preview waiting for the reader inside a read of file data holds shared.
     int32_t AddToFiles(const TFileInfo& AInfo, int64_t AParentCluster);
+
+    // The partition search's steps (the reader's lock held once by the hook that calls them).
+    struct TPartRecKey
+    {
+        TUUID FSUUID{};
+        int64_t A = 0;
+        int64_t B = 0;
+        bool operator==(const TPartRecKey&) const = default;
+    };
+    struct TPartRecKeyHash
+    {
+        size_t operator()(const TPartRecKey& AKey) const;
+    };
+    void PartRecLeaf(const TBytes& ABuffer, int64_t APosition, int64_t ANodeSize, const TNodeHeader& AHeader,
+                     int32_t AParentDrive, int64_t ASector);
+    void PartRecAddNode(const TNodeHeader& AHeader, int64_t ASector);
+    TPartRecFile& PartRecNewFile(const TNodeHeader& AHeader, int64_t AObjectID, int64_t ANodeSize);
+    void PartRecInodeItem(int32_t AParentDrive, const TNodeHeader& AHeader, const TItem& AItem, int64_t ANodeSize);
+    void PartRecInodeRef(const TNodeHeader& AHeader, const TItem& AItem, int64_t ANodeSize);
+    void PartRecDirItem(int32_t AParentDrive, const TNodeHeader& AHeader, const TItem& AItem, int64_t ANodeSize);
+    void PartRecExtentItem(const TNodeHeader& AHeader, const TItem& AItem, int64_t ANodeSize, int64_t ASector);
+    void PartRecRootRef(int32_t AParentDrive, const TNodeHeader& AHeader, const TItem& AItem, int64_t ANodeSize,
+                        int64_t ASubVolumeID);
+    void PartRecDevItem(int32_t AParentDrive, const TNodeHeader& AHeader, const TItem& AItem, int64_t ANodeSize);
+    void PartRecChunkItem(int32_t AParentDrive, const TNodeHeader& AHeader, const TItem& AItem, int64_t ANodeSize);
+    int32_t PartRecFindVolume(int32_t AParentDrive, const TUUID& AFSUUID) const;
+    int32_t PartRecAddVolume(int32_t AParentDrive, const TUUID& AFSUUID, int64_t ANodeSize);
+    int32_t PartRecFindOrAddVolume(int32_t AParentDrive, const TUUID& AFSUUID, int64_t ANodeSize);
+    void PartRecAddFile(int32_t AParentDrive, TPartRecFile& AFile);
+    void PartRecAddPendingFiles(int32_t AParentDrive);
+    void PartRecFixFirstSectors(int32_t AParentDrive);
+    int64_t GetVolumeFirstSector(int32_t ADriveNumber);
+    int64_t GetNodeFirstSector(PDriveInfo ADriveInfo, const TPartRecNode& ANode);
+    void PartRecAnalyseDrive(int32_t ADriveNumber);
+    // Runs AAction with the reader's lock let go (for calls that take the engine's write lock).
+    template <class TAction>
+    void Unlocked(TAction AAction);
+
+    std::vector<TPartRecNode> FPartRecNodes;
+    std::unordered_map<TPartRecKey, size_t, TPartRecKeyHash> FPartRecNodeIndex;
+    std::vector<TPartRecFile> FPartRecFiles;
+    std::unordered_map<TPartRecKey, size_t, TPartRecKeyHash> FPartRecFileIndex;
+    // The block read on when a leaf runs past the search's block, and one item's bytes: reused.
+    TBytes FPartRecBuffer;
+    TItem FPartRecItem;
 
     // Calls into the reader are made one at a time (the preview reads file data on its own thread).
     std::recursive_mutex FLock;

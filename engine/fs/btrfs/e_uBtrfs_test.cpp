@@ -57,6 +57,7 @@ struct TBtrfsTestView
     static int64_t MapRootDir(int64_t AObject) { return TBtrfs::MapRootDir(AObject); }
     static int64_t GetObjectID(PDriveInfo ADrive, int64_t ANewID) { return Btrfs->GetObjectID(ADrive, ANewID); }
     static size_t AnalysedNodes() { return Btrfs->FAnalysedNodes.size(); }
+    static size_t PartRecNodes() { return Btrfs->FPartRecNodes.size(); }
     static void ClearAnalysedNodes() { Btrfs->FAnalysedNodes.clear(); }
 };
 
@@ -2117,4 +2118,225 @@ TEST_F(BtrfsTest, CancelledAnalysisKeepsWhatItFound)
         if (Files->List[I].FileInfo.aDriveNumber == Number && !Files->List[I].FileInfo.blnDeleted)
             ++Live;
     EXPECT_EQ(Live, 206u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The partition search
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// A leaf as the search meets it: a checksum, a chunk tree UUID and the back-reference byte.
+TBytes SearchLeaf(uint32_t ANodeSize, uint64_t ABytenr, uint64_t AOwner, const std::vector<TLeafItem>& AItems)
+{
+    TBytes Node = MakeLeaf(ANodeSize, ABytenr, AOwner, AItems);
+    Put(Node, 0, 0x8000000012345678ull, 8); // checksum: top bit set
+    const TUUID Chunk = MakeUUID(5);
+    PutBytes(Node, 64, Chunk.data(), 16); // chunk tree uuid
+    Put(Node, 63, 1, 1);                  // back-reference revision
+    Put(Node, 80, 7, 8);                  // generation
+    return Node;
+}
+
+TBytes DevItemData(uint64_t AID, const TUUID& ADevice, const TUUID& AFS)
+{
+    TBytes Data(98, 0);
+    Put(Data, 0, AID, 8);       // id
+    Put(Data, 8, 268435456, 8); // total bytes
+    Put(Data, 32, 4096, 4);     // sector size
+    PutBytes(Data, 66, ADevice.data(), 16);
+    PutBytes(Data, 82, AFS.data(), 16);
+    return Data;
+}
+
+} // namespace
+
+TEST_F(BtrfsTest, PartitionSearchLeafTest)
+{
+    const TBytes Good = SearchLeaf(16384, 1048576, 5, {{257, 1, 0, InodeData(0100644, 5)}});
+    struct TCase
+    {
+        const char* Name;
+        size_t Offset;
+        uint64_t Value;
+        size_t Width;
+        bool Leaf;
+    };
+    const TCase Cases[] = {
+        {"as made", 0, 0x8000000012345678ull, 8, true},
+        // A checksum whose first bytes read as a negative number is a leaf's like any other.
+        {"checksum with its top bit set", 0, 0xFFFFFFFFFFFFFFFFull, 8, true},
+        {"checksum of eight zero bytes", 0, 0, 8, false},
+        {"back-reference revision 0", 63, 0, 1, false},
+        {"level 1", 100, 1, 1, false},
+        {"no items", 96, 0, 4, false},
+        {"2,617 items", 96, 2617, 4, true},
+        {"2,618 items", 96, 2618, 4, false},
+        {"logical address 0", 48, 0, 8, false},
+        {"file-system uuid zero", 32, 0, 8, false},
+        {"chunk tree uuid zero", 64, 0, 8, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TBytes Node = Good;
+        Put(Node, Case.Offset, Case.Value, Case.Width);
+        if (Case.Offset == 32 || Case.Offset == 64)
+            Put(Node, Case.Offset + 8, 0, 8);
+        TBtrfs::TNodeHeader Header;
+        EXPECT_EQ(TBtrfs::IsPartRecLeaf(Node, 0, Header), Case.Leaf);
+    }
+    TBtrfs::TNodeHeader Header;
+    EXPECT_FALSE(TBtrfs::IsPartRecLeaf(TBytes(Good.begin(), Good.begin() + 100), 0, Header));
+}
+
+TEST_F(BtrfsTest, PartitionSearchNodeSizeFromTheFirstItem)
+{
+    struct TCase
+    {
+        const char* Name;
+        uint32_t DataOffset;
+        uint32_t DataSize;
+        int64_t NodeSize;
+    };
+    const TCase Cases[] = {
+        {"ends at 16,384", 16384 - 101 - 160, 160, 16384},
+        {"ends at 65,536", 65536 - 101 - 160, 160, 65536},
+        {"ends inside a sector (damaged)", 1000, 160, 0},
+        {"claims 65,535 bytes", 0, 65535, 0},
+        {"ends past 64 KiB", 65536, 512, 0},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TBytes Node = SearchLeaf(512, 1048576, 5, {});
+        Put(Node, 96, 1, 4);
+        Put(Node, 101 + 17, Case.DataOffset, 4);
+        Put(Node, 101 + 21, Case.DataSize, 4);
+        EXPECT_EQ(TBtrfs::GetPartRecNodeSize(Node, 0), Case.NodeSize);
+    }
+    EXPECT_EQ(TBtrfs::GetPartRecNodeSize(TBytes(120, 0), 0), 0);
+}
+
+// A volume without superblock on a drive whose FirstSector is 1000: a chunk-tree leaf (device
+// and chunk), and an inode, a directory item and an inline extent of one file in three other
+// leaves, one of them 4 KiB before the end of a search block. The leaves vote for a start 2,048
+// sectors into the drive.
+TEST_F(BtrfsTest, PartitionSearchRebuildsAVolumeFromItsLeaves)
+{
+    constexpr int64_t cFirst = 1000;
+    constexpr int64_t cVolume = cFirst + 2048;
+    constexpr uint64_t cLogical = 1048576;
+    constexpr uint64_t cPhysical = 1060864; // 2,072 sectors
+    constexpr uint32_t cNode = 16384;
+    const TUUID Device = MakeUUID(3);
+    TTempDir Folder;
+    const fs::path Path = Folder.Path() / "disk.img";
+    TBytes Disk(static_cast<size_t>(cVolume + cPhysical / 512 + 8 * 32 + 512) * 512, 0);
+    const auto Place = [&](int64_t ALeaf, const TBytes& ANode) {
+        const size_t At = static_cast<size_t>(cVolume * 512 + cPhysical + ALeaf * cNode);
+        std::copy(ANode.begin(), ANode.end(), Disk.begin() + static_cast<std::ptrdiff_t>(At));
+        return static_cast<int64_t>(At / 512);
+    };
+    TBytes Extent(21 + 5, 0);
+    Put(Extent, 8, 5, 8); // decoded size
+    PutBytes(Extent, 21, "hello", 5);
+    Place(0, SearchLeaf(cNode, cLogical, 3,
+                        {{1, 216, 1, DevItemData(1, Device, cFSID)},
+                         {256, 228, cLogical, MakeChunkItem(8388608, 0x6, {{1, cPhysical, Device}})}}));
+    Place(2, SearchLeaf(cNode, cLogical + 2 * cNode, 5, {{256, 84, 99, DirItemData(257, 1, "file.txt")}}));
+    const int64_t ExtentLeaf = Place(3, SearchLeaf(cNode, cLogical + 3 * cNode, 5, {{257, 108, 0, Extent}}));
+    const int64_t InodeLeaf =
+        Place(7, SearchLeaf(cNode, cLogical + 7 * cNode, 5, {{257, 1, 0, InodeData(0100644, 5)}}));
+    ASSERT_EQ((InodeLeaf - cFirst) % 256, 248);
+    {
+        std::ofstream Out(Path, std::ios::binary);
+        Out.write(reinterpret_cast<const char*>(Disk.data()), static_cast<std::streamsize>(Disk.size()));
+    }
+    ASSERT_TRUE(Drives->RegisterImagePath(Path.string()));
+    TDriveInfo Info;
+    Info.Drive = Path.string();
+    Info.DriveTypes = {dtMounted};
+    Info.BytesPerSector = 512;
+    Info.FirstSector = cFirst;
+    Info.SectorsCount = static_cast<int64_t>(Disk.size() / 512) - cFirst;
+    const int32_t Parent = Drives->Add(Info, false);
+    ASSERT_GE(Parent, 0);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.AnalyseTypes = {atBtrfs};
+    Drives->PartRecClearInfo(Parent);
+    Btrfs->PartRecDoBeforeAnalyse();
+    TBytes Block(256 * 512);
+    for (int64_t Start = cFirst; Start + 256 <= cFirst + Info.SectorsCount; Start += 256) {
+        std::fill(Block.begin(), Block.end(), 0);
+        General->ReadSectors(&Drives->List[static_cast<size_t>(Parent)], Start, 256, Block.data(), true);
+        Btrfs->PartRecAnalyseSectors(Block, Parent, Start);
+    }
+    EXPECT_EQ(TBtrfsTestView::PartRecNodes(), 4u);
+    Btrfs->PartRecDoAfterAnalyse(Parent);
+    PartRecAnalyseInfo.FullAnalyse = false;
+    EXPECT_EQ(TBtrfsTestView::PartRecNodes(), 0u);
+    const std::vector<int32_t> SubDrives = Drives->List[static_cast<size_t>(Parent)].SubDrives;
+    ASSERT_EQ(SubDrives.size(), 1u);
+    const TDriveInfo& Volume = Drives->List[static_cast<size_t>(SubDrives[0])];
+    EXPECT_EQ(Volume.FileSystem, fsBtrfs);
+    EXPECT_EQ(Volume.FirstSector, cVolume);
+    EXPECT_EQ(Volume.SectorsCount, Info.SectorsCount - 2048);
+    EXPECT_EQ(Volume.BtrfsInfo.NodeSize, cNode);
+    EXPECT_EQ(Volume.BtrfsInfo.Chunks.size(), 1u);
+    EXPECT_EQ(Volume.BtrfsInfo.DevItem.UUID, Device);
+    std::vector<TFile> Found;
+    for (size_t I = 0; I < Files->List.size(); ++I)
+        if (Files->List[I].FileInfo.aDriveNumber == SubDrives[0])
+            Found.push_back(Files->List[I]);
+    ASSERT_EQ(Found.size(), 1u);
+    TFile& File = Found[0];
+    EXPECT_EQ(File.FileInfo.strName, "file.txt");
+    EXPECT_TRUE(File.FileInfo.blnDeleted);
+    EXPECT_FALSE(File.FileInfo.blnFolder);
+    EXPECT_EQ(File.FileInfo.aSize, 5);
+    EXPECT_EQ(File.ParentCluster, -8);
+    EXPECT_EQ(File.FileInfo.FirstClusterInfo, fciSector);
+    // The extent leaf's sector, relative to the volume's place.
+    EXPECT_EQ(File.FileInfo.FirstClusters, std::vector<int64_t>{ExtentLeaf - cVolume});
+    TBytes Data;
+    Btrfs->GetFileData(&Drives->List[static_cast<size_t>(SubDrives[0])], Data, File, 0, 5, 0);
+    EXPECT_EQ(std::string(Data.begin(), Data.end()), "hello");
+}
+
+// Hostile leaves in one search block of a drive that has no bytes behind it: a first item that
+// claims 65,535 bytes, a chunk item that claims 65,535 stripes, a leaf that runs past the block
+// (its read on fails), and 2,617 items of zero bytes. Nothing is made of them.
+TEST_F(BtrfsTest, PartitionSearchHostileLeavesStayNeutral)
+{
+    TDriveInfo Info;
+    Info.Drive = "memory";
+    Info.DriveTypes = {dtMounted};
+    Info.BytesPerSector = 512;
+    Info.SectorsCount = 1 << 20;
+    const int32_t Parent = Drives->Add(Info, false);
+    ASSERT_GE(Parent, 0);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.AnalyseTypes = {atBtrfs};
+    Drives->PartRecClearInfo(Parent);
+    Btrfs->PartRecDoBeforeAnalyse();
+    TBytes Block(256 * 512, 0);
+    const auto Place = [&](size_t ASector, const TBytes& ANode) {
+        std::copy(ANode.begin(),
+                  ANode.begin() + static_cast<std::ptrdiff_t>(std::min(ANode.size(), Block.size() - ASector * 512)),
+                  Block.begin() + static_cast<std::ptrdiff_t>(ASector * 512));
+    };
+    TBytes Claims = SearchLeaf(4096, 1048576, 5, {{257, 1, 0, InodeData(0100644, 5)}});
+    Put(Claims, 101 + 17, 0, 4);     // data offset
+    Put(Claims, 101 + 21, 65535, 4); // data size
+    Place(0, Claims);
+    TBytes Chunk = MakeChunkItem(8388608, 0x6, {{1, 1048576, MakeUUID(3)}}, 65536, 1, 65535);
+    Place(16, SearchLeaf(4096, 2097152, 3, {{256, 228, 1048576, Chunk}}));
+    TBytes Empty = SearchLeaf(4096, 3145728, 5, {});
+    Put(Empty, 96, 2617, 4);
+    Place(32, Empty);
+    Place(248, SearchLeaf(16384, 4194304, 5, {{257, 84, 0, DirItemData(258, 1, "x")}}));
+    Btrfs->PartRecAnalyseSectors(Block, Parent, 0);
+    Btrfs->PartRecDoAfterAnalyse(Parent);
+    PartRecAnalyseInfo.FullAnalyse = false;
+    EXPECT_TRUE(Drives->List[static_cast<size_t>(Parent)].SubDrives.empty());
+    EXPECT_EQ(TBtrfsTestView::PartRecNodes(), 0u);
 }

@@ -1335,6 +1335,297 @@ try {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The partition search
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The bytes from offset 4 of a little-endian directory's first entry: record length 12, type
+// folder, name length 1, ".".
+constexpr uint8_t cDotTemplate[] = {0x0c, 0x00, 0x04, 0x01, 0x2e, 0x00};
+constexpr int64_t cDotTemplateOffset = 4;
+
+bool IsUFSDrive(const TDriveInfo& ADrive)
+{
+    return ADrive.FileSystem == fsUFS1 || ADrive.FileSystem == fsUFS2;
+}
+
+} // namespace
+
+void TUFS::PartRecDoBeforeAnalyse()
+try {
+    std::lock_guard<std::recursive_mutex> Lock(FLock);
+    TPartRecDirectoryEntries().swap(FPartRecDirectoryEntries);
+    FPartRecSorted = true;
+} catch (...) {
+}
+
+void TUFS::PartRecAnalyseSectors(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber)
+try {
+    std::lock_guard<std::recursive_mutex> Lock(FLock);
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    const int64_t S = Drives->GetBytesPerSector(&Drives->List[static_cast<size_t>(ADriveNumber)]);
+    if (S <= 0)
+        return;
+    const int64_t Length = static_cast<int64_t>(buf.size());
+    for (int64_t I = 0; I * S < Length;) {
+        const int64_t At = I * S + cDotTemplateOffset;
+        // Most sectors fail on these bytes, before any parse (the search's driver keeps the
+        // messages going for them).
+        if (At + int64_t(sizeof(cDotTemplate)) > Length ||
+            std::memcmp(buf.data() + At, cDotTemplate, sizeof(cDotTemplate)) != 0) {
+            ++I;
+            continue;
+        }
+        if (!FindDirectoryBlock(buf, ADriveNumber, ASectorNumber, I))
+            ++I;
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+    }
+} catch (...) {
+}
+
+bool TUFS::FindDirectoryBlock(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber, int64_t& AIndex)
+{
+    const int64_t S = Drives->GetBytesPerSector(&Drives->List[static_cast<size_t>(ADriveNumber)]);
+    TDirectoryEntries& Entries = FPartRecScratch;
+    Entries.clear();
+    int64_t Bytes = 0;
+    ParseDirectoryBlock(buf, AIndex * S, boLittleEndian, true, true, Entries, Bytes);
+    if (Entries.size() > 2 && Entries.front().FileName == ".") {
+        TPartRecDirectoryEntry Record;
+        Record.SectorNumber = ASectorNumber + AIndex;
+        Record.DirectoryEntries = Entries;
+        AttachToSubDrives(ADriveNumber, Record, true);
+        if (!FPartRecDirectoryEntries.empty() && FPartRecDirectoryEntries.back().SectorNumber >= Record.SectorNumber)
+            FPartRecSorted = false;
+        FPartRecDirectoryEntries.push_back(std::move(Record));
+    }
+    if (Bytes <= 0)
+        return false;
+    AIndex += (Bytes + S - 1) / S;
+    return true;
+}
+
+void TUFS::AttachToSubDrives(int32_t ADriveNumber, TPartRecDirectoryEntry& ARecord, bool AVerify)
+{
+    const std::vector<int32_t> SubDrives = Drives->List[static_cast<size_t>(ADriveNumber)].SubDrives;
+    for (const int32_t Sub : SubDrives) {
+        if (Drives->IsWrongNumber(Sub))
+            continue;
+        const TDriveInfo& Drive = Drives->List[static_cast<size_t>(Sub)];
+        if (!IsUFSDrive(Drive) || (AVerify && !Drive.CanBeAnalysed))
+            continue;
+        AttachDirectory(Sub, ARecord, AVerify);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+    }
+}
+
+void TUFS::AttachDirectory(int32_t ASubDrive, TPartRecDirectoryEntry& ARecord, bool AVerify)
+try {
+    if (Drives->IsWrongNumber(ASubDrive) || Files == nullptr || ARecord.DirectoryEntries.size() < 3)
+        return;
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(ASubDrive)];
+    const int64_t S = SectorSize(Drive);
+    const int64_t Distance = ARecord.SectorNumber - Drive->FirstSector;
+    if (Distance < 0 || Distance > Drive->SectorsCount)
+        return;
+    const uint32_t Dot = ARecord.DirectoryEntries.front().Inode;
+    if (AVerify) {
+        // The "." inode must describe this very block: its first run starts at its fragment.
+        const int64_t Fragment = Drive->UFSInfo.BlockSize;
+        if (Fragment < S || Fragment % S != 0 || Distance % (Fragment / S) != 0)
+            return;
+        TAnalyzedInode Inode;
+        if (!ReadInode(Drive, Dot, true, false, Inode) || Inode.DataBlocks.empty() ||
+            Inode.DataBlocks.front().Start != Distance * S / Fragment)
+            return;
+    }
+    const int64_t Parent = ParentOf(Dot);
+    for (size_t Index = 2; Index < ARecord.DirectoryEntries.size(); ++Index) {
+        const TDirectoryEntry& Entry = ARecord.DirectoryEntries[Index];
+        if (Entry.FileName.empty() || Entry.FileName == "." || Entry.FileName == "..")
+            continue;
+        TFileInfo Info;
+        Files->ClearInfo(Info, ASubDrive);
+        Info.blnFolder = Entry.FileType == ftDirectory;
+        Info.strName = Entry.FileName;
+        Info.blnDeleted = !AVerify || Entry.Deleted;
+        TAnalyzedInode Inode;
+        if (ReadInode(&Drives->List[static_cast<size_t>(ASubDrive)], Entry.Inode, true, false, Inode)) {
+            Info.FirstCluster = Entry.Inode;
+            Info.aSize = Inode.Size;
+            Info.TimeStamp.dtCreated = Inode.dtCreated;
+            Info.TimeStamp.dtModified = Inode.dtModified;
+            Info.TimeStamp.dtAccessed = Inode.dtAccessed;
+            ProcessMessages();
+            if (!ContinueAnalyse)
+                return;
+        } else {
+            Info.blnDeleted = true;
+            // A folder keeps its number: the blocks found of its own entries name it as parent.
+            if (Info.blnFolder)
+                Info.FirstCluster = Entry.Inode;
+        }
+        if (Info.blnFolder && Info.FirstCluster == Parent)
+            continue;
+        // Adding takes the engine's write lock, which a preview waiting for this reader holds shared.
+        FLock.unlock();
+        try {
+            Files->Add(Info, Parent, true);
+        } catch (...) {
+        }
+        FLock.lock();
+        ARecord.Added = true;
+        if (Drives->IsWrongNumber(ASubDrive))
+            return;
+    }
+} catch (...) {
+}
+
+std::pair<size_t, size_t> TUFS::PartRecRange(int32_t ASubDrive)
+{
+    TPartRecDirectoryEntries& Records = FPartRecDirectoryEntries;
+    if (!FPartRecSorted) {
+        std::stable_sort(Records.begin(), Records.end(),
+                         [](const TPartRecDirectoryEntry& A, const TPartRecDirectoryEntry& B) {
+                             return A.SectorNumber < B.SectorNumber;
+                         });
+        FPartRecSorted = true;
+    }
+    const TDriveInfo& Drive = Drives->List[static_cast<size_t>(ASubDrive)];
+    const int64_t First = Drive.FirstSector;
+    const int64_t Last = Drive.SectorsCount > INT64_MAX - First ? INT64_MAX : First + Drive.SectorsCount;
+    const auto Begin = std::lower_bound(Records.begin(), Records.end(), First,
+                                        [](const TPartRecDirectoryEntry& A, int64_t B) { return A.SectorNumber < B; });
+    const auto End = std::upper_bound(Begin, Records.end(), Last,
+                                      [](int64_t A, const TPartRecDirectoryEntry& B) { return A < B.SectorNumber; });
+    return {static_cast<size_t>(Begin - Records.begin()), static_cast<size_t>(End - Records.begin())};
+}
+
+void TUFS::AttachAll(int32_t ASubDrive, bool AVerify, bool APendingOnly)
+{
+    if (Drives->IsWrongNumber(ASubDrive))
+        return;
+    const auto [Begin, End] = PartRecRange(ASubDrive);
+    for (size_t I = End; I > Begin; --I) {
+        TPartRecDirectoryEntry& Record = FPartRecDirectoryEntries[I - 1];
+        if (!APendingOnly || !Record.Added)
+            AttachDirectory(ASubDrive, Record, AVerify);
+        ProcessMessages();
+        if (!ContinueAnalyse)
+            return;
+    }
+}
+
+void TUFS::PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorNumber)
+try {
+    // Runs for every sector: the candidates are looked through only when there is a UFS one.
+    if (Drives == nullptr || Drives->PartRecFoundCount(atUFS) == 0 || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    const int32_t Main = Drives->PartRecInfo.MainDrive;
+    if (Drives->IsWrongNumber(Main))
+        return;
+    const int64_t Position = Drives->List[static_cast<size_t>(ADriveNumber)].FirstSector + ASectorNumber;
+    const TDrivesInfo& Found = Drives->PartRecInfo.FoundDrives;
+    for (int32_t I = static_cast<int32_t>(Found.size()) - 1; I >= 0; --I) {
+        const TDriveInfo& Candidate = Found[static_cast<size_t>(I)];
+        if (!IsUFSDrive(Candidate) || Candidate.FirstSector + Candidate.SectorsCount < Position)
+            continue;
+        const int32_t Sub = Drives->PartRecAddSubdrive(Main, Candidate.FileSystem);
+        if (Drives->IsWrongNumber(Sub))
+            return;
+        Drives->PartRecApplyFoundDriveInfoToDrive(Sub, I);
+        std::lock_guard<std::recursive_mutex> Lock(FLock);
+        // The directory blocks met before its superblock that its inodes confirm.
+        AttachAll(Sub, true, false);
+        return;
+    }
+} catch (...) {
+}
+
+void TUFS::DriveAnalysed(int32_t ADriveNumber)
+{
+    if (Drives->IsWrongNumber(ADriveNumber) || !IsSystemFilled(&Drives->List[static_cast<size_t>(ADriveNumber)]) ||
+        Drives->IsEmpty(ADriveNumber))
+        return;
+    AttachAll(ADriveNumber, false, true);
+}
+
+void TUFS::PartRecDriveAnalysed(int32_t ADriveNumber)
+try {
+    if (Drives == nullptr)
+        return;
+    std::lock_guard<std::recursive_mutex> Lock(FLock);
+    DriveAnalysed(ADriveNumber);
+} catch (...) {
+}
+
+void TUFS::PartRecDoAfterAnalyse(int32_t ADriveNumber)
+try {
+    std::lock_guard<std::recursive_mutex> Lock(FLock);
+    if (Drives != nullptr && !Drives->IsWrongNumber(ADriveNumber)) {
+        if (ContinueAnalyse) {
+            const std::vector<int32_t> SubDrives = Drives->List[static_cast<size_t>(ADriveNumber)].SubDrives;
+            for (const int32_t Sub : SubDrives) {
+                if (!Drives->IsWrongNumber(Sub) && IsUFSDrive(Drives->List[static_cast<size_t>(Sub)]) &&
+                    Drives->List[static_cast<size_t>(Sub)].CanBeAnalysed)
+                    DriveAnalysed(Sub);
+                if (!ContinueAnalyse)
+                    break;
+            }
+        }
+        ProcessMessages();
+        const bool Pending = std::any_of(FPartRecDirectoryEntries.begin(), FPartRecDirectoryEntries.end(),
+                                         [](const TPartRecDirectoryEntry& ARecord) { return !ARecord.Added; });
+        if (ContinueAnalyse && Pending) {
+            // The blocks no volume took: their names on a sub-drive of their own, every entry
+            // deleted (it has no geometry to read inodes with). Blocks already listed by a
+            // volume are not listed there again.
+            int32_t Extra = -1;
+            FLock.unlock();
+            try {
+                Extra = Drives->PartRecAddSubdrive(ADriveNumber, fsUFS2);
+            } catch (...) {
+            }
+            FLock.lock();
+            if (!Drives->IsWrongNumber(Extra))
+                AttachAll(Extra, false, true);
+        }
+    }
+    TPartRecDirectoryEntries().swap(FPartRecDirectoryEntries);
+    FPartRecSorted = true;
+} catch (...) {
+    TPartRecDirectoryEntries().swap(FPartRecDirectoryEntries);
+}
+
+bool TUFS::PartRecReadCandidate(TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
+                                bool& ACopy)
+try {
+    ACopy = false;
+    if (Drives == nullptr)
+        return false;
+    const int64_t At =
+        AddSuperblockOffset ? AStart + (ACandidate.FileSystem == fsUFS1 ? cSuperblockUFS1 : cSuperblockUFS2) : AStart;
+    if (!GetDriveInfo(&ACandidate, buf, At))
+        return false;
+    if (!AddSuperblockOffset) {
+        const int32_t Main = Drives->PartRecInfo.MainDrive;
+        if (Drives->IsWrongNumber(Main))
+            return false;
+        PDriveInfo Parent = &Drives->List[static_cast<size_t>(Main)];
+        GetFirstSectorFromSuperblock(Parent, &ACandidate, ACandidate.FirstSector - Parent->FirstSector, ACopy);
+    }
+    return ACandidate.FirstSector >= 0 && ACandidate.SectorsCount > 0;
+} catch (...) {
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Registration
 // ---------------------------------------------------------------------------------------------
 
@@ -1379,6 +1670,31 @@ void RegisterUFSReader(TDrives& ADrives)
     };
     ADrives.ReaderHooks[fsUFS1] = std::move(UFS1Hooks);
     ADrives.ReaderHooks[fsUFS2] = std::move(Hooks);
+    TPartRecHooks& PartRec = ADrives.PartRecHooks[atUFS];
+    PartRec.DoBeforeAnalyse = [] {
+        if (UFS != nullptr)
+            UFS->PartRecDoBeforeAnalyse();
+    };
+    PartRec.AnalyseSectors = [](const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber) {
+        if (UFS != nullptr)
+            UFS->PartRecAnalyseSectors(buf, ADriveNumber, ASectorNumber);
+    };
+    PartRec.AnalyseForNewDrive = [](const TBytes&, int64_t, int32_t ADriveNumber, int64_t ASectorNumber) {
+        if (UFS != nullptr)
+            UFS->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
+    };
+    PartRec.DriveAnalysed = [](int32_t ADriveNumber) {
+        if (UFS != nullptr)
+            UFS->PartRecDriveAnalysed(ADriveNumber);
+    };
+    PartRec.DoAfterAnalyse = [](int32_t ADriveNumber) {
+        if (UFS != nullptr)
+            UFS->PartRecDoAfterAnalyse(ADriveNumber);
+    };
+    PartRec.ReadCandidate = [](TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
+                               bool& ACopy) {
+        return UFS != nullptr && UFS->PartRecReadCandidate(ACandidate, buf, AStart, AddSuperblockOffset, ACopy);
+    };
 }
 
 void FreeUFSReader()

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class TUFS
@@ -124,13 +125,32 @@ public:
     // The bytes of the file's fragments on disk, holes left out.
     int64_t GetSizeOnDisk(const TFile& AFile);
 
-    // ---- The partition search: UFS volumes are not looked for yet, so these leave the scan alone.
+    // ---- The partition search
 
-    void PartRecDoBeforeAnalyse() {}
-    void PartRecAnalyseSectors(const TBytes&, int32_t, int64_t) {}
-    void PartRecAnalyseForNewDrive(int32_t, int64_t) {}
-    void PartRecDriveAnalysed(int32_t) {}
-    void PartRecDoAfterAnalyse(int32_t) {}
+    // The first block of a directory found by the scan: its absolute sector and its entries.
+    struct TPartRecDirectoryEntry
+    {
+        int64_t SectorNumber = 0;
+        // Its entries have been attached to some sub-drive.
+        bool Added = false;
+        TDirectoryEntries DirectoryEntries;
+    };
+    using TPartRecDirectoryEntries = std::vector<TPartRecDirectoryEntry>;
+
+    void PartRecDoBeforeAnalyse();
+    // buf: one block of the search; ASectorNumber: the absolute sector of its first byte.
+    void PartRecAnalyseSectors(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber);
+    // ASectorNumber: relative to the searched drive's FirstSector.
+    void PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorNumber);
+    // The scan passed the end of UFS sub-drive ADriveNumber: the blocks still pending inside it
+    // become its deleted entries.
+    void PartRecDriveAnalysed(int32_t ADriveNumber);
+    void PartRecDoAfterAnalyse(int32_t ADriveNumber);
+    // The new-partition test: the candidate of the superblock at AStart, moved to the volume's
+    // start (ACopy: the superblock is a cylinder group's copy).
+    bool PartRecReadCandidate(TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
+                              bool& ACopy);
+    const TPartRecDirectoryEntries& PartRecDirectoryEntries() const { return FPartRecDirectoryEntries; }
 
     // ---- Building blocks (parsers take bytes already read)
 
@@ -189,6 +209,14 @@ private:
     // The runs of a file's data; AInline receives a short link's target (the runs are then empty).
     bool GetDataBlocks(PDriveInfo ADriveInfo, const TFile& AFile, TDataBlocks& AResult, TBytes* AInline = nullptr);
     void ClearCaches();
+    // The partition search's steps, with the reader's lock held once.
+    bool FindDirectoryBlock(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber, int64_t& AIndex);
+    void AttachDirectory(int32_t ASubDrive, TPartRecDirectoryEntry& ARecord, bool AVerify);
+    void AttachToSubDrives(int32_t ADriveNumber, TPartRecDirectoryEntry& ARecord, bool AVerify);
+    void AttachAll(int32_t ASubDrive, bool AVerify, bool APendingOnly);
+    void DriveAnalysed(int32_t ADriveNumber);
+    // The records whose sectors lie inside the sub-drive, as a range of the sorted list.
+    std::pair<size_t, size_t> PartRecRange(int32_t ASubDrive);
 
     TDriveInfo FTmpDriveInfo;
     TLastDataBlocks FLastDataBlocks;
@@ -204,6 +232,10 @@ private:
     // The folders still to be read by the tree walk (an explicit stack).
     std::vector<TDataBlocks> FPendingDirs;
     TListing FNoListing;
+    // Directory blocks found by the partition search, by ascending sector while FPartRecSorted.
+    TPartRecDirectoryEntries FPartRecDirectoryEntries;
+    bool FPartRecSorted = true;
+    TDirectoryEntries FPartRecScratch;
     // The reader's one lock: the preview's thread reads file data (and the block-list cache)
     // while the main thread may analyse; every public operation holds it.
     std::recursive_mutex FLock;

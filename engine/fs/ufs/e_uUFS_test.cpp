@@ -25,6 +25,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -759,3 +760,86 @@ TEST_F(UFSTest, HostileVolumesEndNeutrally)
 }
 
 } // namespace
+
+// The partition search's directory scan over hand-made blocks of a drive that starts at sector
+// 1000: what is kept, and the extra sub-drive that takes the blocks no volume took.
+TEST_F(UFSTest, PartitionSearchKeepsDirectoryStartsAndListsThemWithoutAVolume)
+{
+    TBytes TwoEntries(512, 0);
+    PutEntry(TwoEntries, 0, 5, 12, 4, ".", boLittleEndian);
+    PutEntry(TwoEntries, 12, 2, 500, 4, "..", boLittleEndian);
+    // Entries of 12 bytes each, "." and ".." first, on to the end of the search block.
+    TBytes Chain(256 * 512, 0);
+    PutEntry(Chain, 0, 5, 12, 4, ".", boLittleEndian);
+    PutEntry(Chain, 12, 2, 12, 4, "..", boLittleEndian);
+    for (size_t At = 24; At + 12 <= Chain.size(); At += 12)
+        PutEntry(Chain, At, 9, 12, 8, "a", boLittleEndian);
+    struct TCase
+    {
+        const char* Name;
+        TBytes Bytes;
+        size_t Records;
+        size_t Entries;
+    };
+    const TCase Cases[] = {
+        {"a folder's first block", FolderBlock(boLittleEndian), 1, 5},
+        {"the same with a big-endian record length", FolderBlock(boBigEndian), 0, 0},
+        {"only \".\" and \"..\"", TwoEntries, 0, 0},
+        {"entries to the block's end", Chain, 1, Chain.size() / 12},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TEngineTest::TearDown();
+        TEngineTest::SetUp();
+        ContinueAnalyse = true;
+        TDriveInfo Disk;
+        Disk.Drive = "memory";
+        Disk.DriveTypes = {dtMounted};
+        Disk.BytesPerSector = 512;
+        Disk.FirstSector = 1000;
+        Disk.SectorsCount = 100000;
+        const int32_t Parent = Drives->Add(Disk, false);
+        ASSERT_GE(Parent, 0);
+        PartRecAnalyseInfo.FullAnalyse = true;
+        PartRecAnalyseInfo.AnalyseTypes = {atUFS};
+        Drives->PartRecClearInfo(Parent);
+        UFS->PartRecDoBeforeAnalyse();
+        TBytes Block(256 * 512, 0);
+        const size_t At = Case.Bytes.size() == Block.size() ? 0 : 3 * 512;
+        std::copy(Case.Bytes.begin(), Case.Bytes.end(), Block.begin() + static_cast<std::ptrdiff_t>(At));
+        UFS->PartRecAnalyseSectors(Block, Parent, 1256);
+        const TUFS::TPartRecDirectoryEntries& Records = UFS->PartRecDirectoryEntries();
+        ASSERT_EQ(Records.size(), Case.Records);
+        if (Case.Records > 0) {
+            EXPECT_EQ(Records[0].SectorNumber, 1256 + int64_t(At / 512));
+            EXPECT_FALSE(Records[0].Added);
+            EXPECT_EQ(Records[0].DirectoryEntries.size(), Case.Entries);
+        }
+        UFS->PartRecDoAfterAnalyse(Parent);
+        PartRecAnalyseInfo.FullAnalyse = false;
+        EXPECT_TRUE(UFS->PartRecDirectoryEntries().empty());
+        const std::vector<int32_t> SubDrives = Drives->List[static_cast<size_t>(Parent)].SubDrives;
+        ASSERT_EQ(SubDrives.size(), Case.Records);
+        if (Case.Records == 0)
+            continue;
+        const TDriveInfo& Extra = Drives->List[static_cast<size_t>(SubDrives[0])];
+        EXPECT_EQ(Extra.FileSystem, fsUFS2);
+        EXPECT_EQ(Extra.FirstSector, 1000);
+        std::vector<std::tuple<std::string, bool, int64_t, int64_t>> Found;
+        for (const TFile& File : Files->List)
+            if (File.FileInfo.aDriveNumber == SubDrives[0])
+                Found.emplace_back(File.FileInfo.strName, File.FileInfo.blnDeleted, File.FileInfo.FirstCluster,
+                                   File.ParentCluster);
+        if (Case.Entries == 5) {
+            // Every entry deleted under the "." inode; a folder keeps its number for its own
+            // entries.
+            const std::vector<std::tuple<std::string, bool, int64_t, int64_t>> Expected = {
+                {"data", true, 0, 5}, {"x.txt", true, 0, 5}, {"dir", true, 8, 5}};
+            EXPECT_EQ(Found, Expected);
+        } else {
+            // The same name, inode and parent met again is one file.
+            ASSERT_EQ(Found.size(), 1u);
+            EXPECT_EQ(std::get<0>(Found[0]), "a");
+        }
+    }
+}
