@@ -341,3 +341,53 @@ TEST_F(TAnalyseMasterTest, OneWizardAtATime)
     Services.Wizards->AnalyseMasterDriveAdded(0);
     EXPECT_FALSE(Services.Wizards->IsAnalyseMasterVisible());
 }
+
+// Every page of the wizard is drawn with its heading and buttons; with VELMORA_SCREENSHOT_DIR set
+// the pictures are written there (run under xvfb-run with QT_SCALE_FACTOR 1 and 2 to look at them).
+TEST_F(TAnalyseMasterTest, EveryPageIsDrawn)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "wizard-fat32");
+    const int32_t Drive = MountImage(Image);
+    ASSERT_GE(Drive, 0);
+    const QString Folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+    std::vector<std::string> Headings;
+    auto Shoot = [&](TfAnalyseMaster& AForm, const char* AName) {
+        const QPixmap Picture = AForm.grab();
+        EXPECT_FALSE(Picture.isNull()) << AName;
+        EXPECT_FALSE(AForm.lblHeading->text().isEmpty()) << AName;
+        EXPECT_TRUE(AForm.btnNext->isVisible()) << AName;
+        EXPECT_FALSE(AForm.btnNext->text().isEmpty()) << AName;
+        Headings.push_back(AForm.lblHeading->text().toStdString());
+        if (!Folder.isEmpty())
+            Picture.save(Folder + "/analysis-" + AName + ".png");
+    };
+    TfAnalyseMaster* Running = nullptr;
+    int64_t Clock = 0;
+    SetPumpClock([&Clock] { return Clock += 100; });
+    SetProcessMessagesHook([&] {
+        QCoreApplication::processEvents();
+        if (Running != nullptr && Running->FRunning) {
+            TfAnalyseMaster* Form = Running;
+            Running = nullptr;
+            Shoot(*Form, "3-progress");
+        }
+    });
+    const int64_t Entry = RootEntry(Drive);
+    RunWizard(nullptr, static_cast<int32_t>(Entry), [&](TfAnalyseMaster& AForm) {
+        AForm.resize(704, 516);
+        Shoot(AForm, "0-welcome");
+        AForm.actNext->trigger();
+        Shoot(AForm, "1-drive");
+        AForm.actNext->trigger();
+        AForm.frmMasterAnalyseType->rbFull->setChecked(true);
+        Shoot(AForm, "2-type");
+        Running = &AForm;
+        AForm.actNext->trigger();
+        Shoot(AForm, "4-finish");
+        AForm.actNext->trigger();
+    });
+    const std::vector<std::string> Expected = {Lang::MasterWelcome[0], Lang::MasterChooseDrive[0],
+                                               Lang::MasterAnalyseType[0], Lang::MasterProgress[0],
+                                               Lang::MasterAnalyseFinish[0]};
+    EXPECT_EQ(Headings, Expected);
+}

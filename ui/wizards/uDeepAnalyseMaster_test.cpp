@@ -280,3 +280,45 @@ TEST_F(TDeepAnalyseMasterTest, TheTreeChecksGroupsAndTypesTogether)
     Form.FFileTypes.FileChoice = fcAll;
     EXPECT_TRUE(Form.CanFileBeAdded(".png"));
 }
+
+// Every page of the wizard is drawn; with VELMORA_SCREENSHOT_DIR set the pictures are written there.
+TEST_F(TDeepAnalyseMasterTest, EveryPageIsDrawn)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "carving");
+    const TCarvingLayout Layout = ReadCarvingLayout(Image.string() + ".layout");
+    const int32_t Drive = AddCarvingDrive(Image, Layout);
+    const QString Folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+    std::vector<std::string> Headings;
+    auto Shoot = [&](TfDeepAnalyseMaster& AForm, const char* AName) {
+        const QPixmap Picture = AForm.grab();
+        EXPECT_FALSE(Picture.isNull()) << AName;
+        Headings.push_back(AForm.lblHeading->text().toStdString());
+        if (!Folder.isEmpty())
+            Picture.save(Folder + "/deep-" + AName + ".png");
+    };
+    TfDeepAnalyseMaster* Running = nullptr;
+    int64_t Clock = 0;
+    SetPumpClock([&Clock] { return Clock += 100; });
+    SetProcessMessagesHook([&] {
+        QCoreApplication::processEvents();
+        if (Running != nullptr && Running->FRunning) {
+            TfDeepAnalyseMaster* Form = Running;
+            Running = nullptr;
+            Shoot(*Form, "1-progress");
+        }
+    });
+    RunWizard(Drive, [&](TfDeepAnalyseMaster& AForm) {
+        AForm.frmMasterFileTypes->rbFileTypes->setChecked(true);
+        AForm.frmMasterFileTypes->actExpandAllExecute();
+        if (QTreeWidgetItem* Jpeg = TypeItem(AForm.frmMasterFileTypes->tvMain, ".jpg"))
+            Jpeg->setCheckState(0, Qt::Checked);
+        Shoot(AForm, "0-types");
+        Running = &AForm;
+        AForm.actNext->trigger();
+        Shoot(AForm, "2-finish");
+        AForm.actNext->trigger();
+    });
+    const std::vector<std::string> Expected = {Lang::MasterDeepAnalyse[0], Lang::MasterProgress[0],
+                                               Lang::MasterAnalyseFinish[0]};
+    EXPECT_EQ(Headings, Expected);
+}
