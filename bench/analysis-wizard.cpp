@@ -105,7 +105,8 @@ double Wizard(const std::string& AImage)
         TAnalyseChosenObject Chosen;
         const auto Start = std::chrono::steady_clock::now();
         Starter.start();
-        const bool Done = Services.Wizards->ShowAnalyseMaster(Root, Chosen, nullptr, [] {}, [] { return -1; }, [] {}, false);
+        const bool Done = Services.Wizards->ShowAnalyseMaster(
+            Root, Chosen, nullptr, [] {}, [] { return -1; }, [] {}, false);
         Result = Seconds(Start);
         if (!Done || Files->FoundCount == 0)
             Result = -1;

@@ -19,8 +19,8 @@
 #include "uMasterWelcome.h"
 
 #include <QAction>
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -199,8 +199,8 @@ TEST_F(TAnalyseMasterTest, AnalysesTheFat32VolumeFastAndFullLikeFls)
         ::General->GetFileData(Bytes, *Data, 0, Data->FileInfo.aSize, -1);
         ASSERT_EQ(static_cast<int64_t>(Bytes.size()), 200000);
         const std::filesystem::path Copy = std::filesystem::temp_directory_path() / "velmora-wizard-r.bin";
-        std::ofstream(Copy, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()),
-                                                    static_cast<std::streamsize>(Bytes.size()));
+        std::ofstream(Copy, std::ios::binary)
+            .write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
         std::string Ours;
         ASSERT_EQ(RunCommand("sha256sum < '" + Copy.string() + "'", &Ours), 0);
         std::filesystem::remove(Copy);
@@ -320,7 +320,8 @@ TEST_F(TAnalyseMasterTest, OneWizardAtATime)
     const bool Result = RunWizard(nullptr, -1, [&](TfAnalyseMaster& AForm) {
         TAnalyseChosenObject Other;
         Other.DriveNumber = 77;
-        Second = Services.Wizards->ShowAnalyseMaster(nullptr, Other, nullptr, [] {}, [] { return -1; }, [] {}, false);
+        Second = Services.Wizards->ShowAnalyseMaster(
+            nullptr, Other, nullptr, [] {}, [] { return -1; }, [] {}, false);
         EXPECT_EQ(Other.DriveNumber, 77) << "left untouched";
         EXPECT_TRUE(Services.Wizards->IsAnalyseMasterVisible());
         AForm.actNext->trigger();

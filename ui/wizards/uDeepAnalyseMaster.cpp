@@ -194,8 +194,7 @@ void TfDeepAnalyseMaster::ChangeLanguage()
         actHelp->setText(QString::fromStdString(Lang::e_Controls[2]));
         actBack->setText(QString::fromStdString("< " + Lang::e_Controls[17]));
         actCancel->setText(QString::fromStdString(Lang::e_Controls[1]));
-        actNext->setText(
-            QString::fromStdString(FActivePage == 2 ? Lang::e_Controls[19] : Lang::e_Controls[18] + " >"));
+        actNext->setText(QString::fromStdString(FActivePage == 2 ? Lang::e_Controls[19] : Lang::e_Controls[18] + " >"));
         std::string Heading, Comment;
         switch (FActivePage) {
         case 0:

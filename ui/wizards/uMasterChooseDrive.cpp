@@ -81,9 +81,7 @@ TfrmMasterChooseDrive::TfrmMasterChooseDrive(QWidget* AOwner) : QWidget(AOwner)
     Options->setTextFormat(Qt::PlainText);
     Options->setCursor(Qt::PointingHandCursor);
     Options->setStyleSheet("color: #5092D9;");
-    Options->OnLeftDown = [this] {
-        pmMain->popup(lblOptions->mapToGlobal(QPoint(0, lblOptions->height())));
-    };
+    Options->OnLeftDown = [this] { pmMain->popup(lblOptions->mapToGlobal(QPoint(0, lblOptions->height()))); };
     lblOptions = Options;
     Buttons->addWidget(lblOptions);
     Layout->addLayout(Buttons);
@@ -289,7 +287,8 @@ void TfrmMasterChooseDrive::UpdateActions()
         actCreateVirtualPartition->setEnabled(Tools != nullptr && HasDrives);
         actFindPartitions->setEnabled(Tools != nullptr && HasDrives);
         actMountImage->setEnabled(static_cast<bool>(OnMountImage));
-        actCloseDisk->setEnabled(Services.DriveModel != nullptr && IsDrive && ::Drives->CanCloseDisk(Chosen.DriveNumber));
+        actCloseDisk->setEnabled(Services.DriveModel != nullptr && IsDrive &&
+                                 ::Drives->CanCloseDisk(Chosen.DriveNumber));
         if (OnSetNextEnabled)
             OnSetNextEnabled(this, IsSelected());
     } catch (...) {
@@ -492,9 +491,10 @@ int32_t TfrmMasterChooseDrive::CompareDrives(int32_t D1, int32_t D2) const
             Result = A.aFreeSize > B.aFreeSize ? 1 : (A.aFreeSize < B.aFreeSize ? -1 : 0);
             break;
         case 4: {
-            const int Order = QString::fromStdString(List.GetSystemNameBySystem(D1, true))
-                                  .toLower()
-                                  .localeAwareCompare(QString::fromStdString(List.GetSystemNameBySystem(D2, true)).toLower());
+            const int Order =
+                QString::fromStdString(List.GetSystemNameBySystem(D1, true))
+                    .toLower()
+                    .localeAwareCompare(QString::fromStdString(List.GetSystemNameBySystem(D2, true)).toLower());
             Result = Order > 0 ? 1 : (Order < 0 ? -1 : 0);
             break;
         }

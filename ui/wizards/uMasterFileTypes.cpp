@@ -175,8 +175,7 @@ void TfrmMasterFileTypes::FillTree()
     ++FUpdating;
     tvMain->clear();
     std::vector<QTreeWidgetItem*> Groups;
-    const int32_t FolderIcon =
-        SystemIcons != nullptr ? SystemIcons->GetStandardIcon(itFolder, false) : -1;
+    const int32_t FolderIcon = SystemIcons != nullptr ? SystemIcons->GetStandardIcon(itFolder, false) : -1;
     for (size_t I = 0; I < DeepSearchFileTypeGroups.size(); ++I) {
         auto* Group = new TFileTypeItem(tvMain);
         Group->setText(0, QString::fromStdString(Lang::MasterFileTypes[DeepSearchFileTypeGroups[I]]));
@@ -223,8 +222,8 @@ void TfrmMasterFileTypes::UpdateActions()
         const bool Enabled = rbFileTypes->isChecked();
         tvMain->setEnabled(Enabled);
         QTreeWidgetItem* Current = tvMain->currentItem();
-        actSelect->setText(
-            QString::fromStdString(Current != nullptr && IsChecked(Current) ? Lang::e_Controls[25] : Lang::e_Controls[24]));
+        actSelect->setText(QString::fromStdString(Current != nullptr && IsChecked(Current) ? Lang::e_Controls[25]
+                                                                                           : Lang::e_Controls[24]));
         actSelect->setEnabled(Enabled && Current != nullptr);
         bool AnyUnchecked = false, AnyChecked = false, AnyCollapsed = false, AnyExpanded = false;
         const bool NotEmpty = tvMain->topLevelItemCount() > 0;

@@ -248,8 +248,8 @@ void TfrmMasterProgress::tmrProgressTimer()
         const int Target = static_cast<int>(FAnalysePosition * pbMain->maximum());
         if (pbMain->value() != Target || lblProgress->text().isEmpty()) {
             pbMain->setValue(Target);
-            lblProgress->setText(QString::fromStdString(
-                FormatText("%d%%", {static_cast<int64_t>(std::trunc(FAnalysePosition * 100))})));
+            lblProgress->setText(
+                QString::fromStdString(FormatText("%d%%", {static_cast<int64_t>(std::trunc(FAnalysePosition * 100))})));
             TaskbarProgressSet(static_cast<float>(FAnalysePosition));
         }
     } catch (...) {

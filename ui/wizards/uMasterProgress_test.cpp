@@ -51,12 +51,9 @@ TEST_F(TMasterProgressTest, ThePositionIsBasePlusTheSharedFractionWithinItsLimit
         double Base, Share, Position;
         const char* Shown;
     } Cases[] = {
-        {0.25, 0.5, 0.5, "50%"},
-        {0.0, 1.0, std::numeric_limits<double>::quiet_NaN(), "100%"},
-        {0.0, 1.0, -0.3, "0%"},
-        {0.0, 1.0, 100, "100%"},
-        {0.5, 0.25, 1, "75%"},
-        {0.0, 1.0, 0.999, "99%"},
+        {0.25, 0.5, 0.5, "50%"}, {0.0, 1.0, std::numeric_limits<double>::quiet_NaN(), "100%"},
+        {0.0, 1.0, -0.3, "0%"},  {0.0, 1.0, 100, "100%"},
+        {0.5, 0.25, 1, "75%"},   {0.0, 1.0, 0.999, "99%"},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(::testing::Message() << Case.Base << " + " << Case.Position << " x " << Case.Share);
@@ -119,11 +116,8 @@ TEST_F(TMasterProgressTest, TheRemainingTimeFollowsTheInjectedClock)
         int64_t Seconds;
         int Interval;
     } Cases[] = {
-        {1000, 0.001, 999, 5000},
-        {60000, 0.5, 60, 1000},
-        {100000, 0.25, 300, 3000},
-        {50000, 0.2, 200, 2000},
-        {10000, 0.98, 0, 1000},
+        {1000, 0.001, 999, 5000}, {60000, 0.5, 60, 1000}, {100000, 0.25, 300, 3000},
+        {50000, 0.2, 200, 2000},  {10000, 0.98, 0, 1000},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(::testing::Message() << Case.Elapsed << " ms at " << Case.Position);
