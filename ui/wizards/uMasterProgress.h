@@ -13,7 +13,6 @@
 class QLabel;
 class QProgressBar;
 class QTimer;
-class QWidget;
 class TfrmImageSearch;
 
 class TfrmMasterProgress : public QWidget
