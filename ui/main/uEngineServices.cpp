@@ -13,6 +13,7 @@
 #include "e_uRaid.h"
 #include "uDiskTools.h"
 #include "uFolderTreeAdapter.h"
+#include "uWizards.h"
 
 #include <memory>
 
@@ -491,6 +492,7 @@ void BindEngineServices()
     Services.Raid = &EngineRaid;
     Services.DiskTools = &DiskTools();
     Services.Preview = &EnginePreviewService();
+    Services.Wizards = &Wizards();
 }
 
 void UnbindEngineServices()

@@ -39,12 +39,16 @@ protected:
 
 } // namespace
 
-TEST_F(EngineServicesTest, TheModelTheRaidTextsThePreviewAndTheDiskToolsAreBound)
+TEST_F(EngineServicesTest, TheModelTheRaidTextsThePreviewTheDiskToolsAndTheWizardsAreBound)
 {
     ASSERT_NE(Services.DriveModel, nullptr);
     ASSERT_NE(Services.Raid, nullptr);
     EXPECT_NE(Services.Preview, nullptr);
-    EXPECT_EQ(Services.Wizards, nullptr);
+    ASSERT_NE(Services.Wizards, nullptr);
+    // The analysis wizards are there; the recovery wizard, not built yet, answers neutrally.
+    EXPECT_FALSE(Services.Wizards->IsAnalyseMasterVisible());
+    EXPECT_FALSE(Services.Wizards->IsDeepAnalyseMasterVisible());
+    EXPECT_FALSE(Services.Wizards->IsRecoveryMasterVisible());
     EXPECT_EQ(Services.RaidMaster, nullptr);
     ASSERT_NE(Services.DiskTools, nullptr);
     // The disk tools not built yet answer neutrally.

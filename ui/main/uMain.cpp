@@ -459,6 +459,9 @@ void TfMain::CreateFolderList()
         int64_t SelectItemTag = 0;
         if (FFolderList)
             FFolderList->DriveAdded(ADriveNumber, true, SelectMyComputer, SelectItemTag);
+        // An open analysis wizard's drive list follows.
+        if (FServices.Wizards)
+            FServices.Wizards->AnalyseMasterDriveAdded(ADriveNumber);
     });
     if (TFoldersService* Folders = FoldersService())
         Folders->SetOnBeforeItemDeleted([this](TTreeViewItem* AItem) {
