@@ -587,10 +587,11 @@ public:
 
     size_t size() const { return FEntries.size(); }
     bool empty() const { return FEntries.empty(); }
+    // Gives the memory back (an assignment of an empty string may keep it).
     void clear()
     {
-        FEntries = std::vector<TEntry>();
-        FNames = std::string();
+        std::vector<TEntry>().swap(FEntries);
+        std::string().swap(FNames);
     }
     void resize(size_t ACount) { FEntries.resize(ACount); }
     // False when there was no room for it (nothing is kept then).

@@ -2670,8 +2670,19 @@ try {
     if (Chosen >= 0) {
         Drives->PartRecApplyFoundDriveInfoToDrive(Chosen, Found);
         if (Chosen == ADriveNumber && !Drives->IsWrongNumber(Chosen)) {
-            const int64_t NewFirst = Drives->List[static_cast<size_t>(Chosen)].FirstSector;
-            AnalyseRecord(ABuffer, AStart, Chosen, K, ASectorNumber + B - NewFirst, 0, false);
+            TDriveInfo& Taken = Drives->List[static_cast<size_t>(Chosen)];
+            const int64_t Sector = ASectorNumber + B - Taken.FirstSector;
+            // The drive's sectors are counted from the volume's start now: its numbering starts
+            // again from this record.
+            {
+                TEngineWriteLock Lock;
+                Taken.NTFSInfo.PartRecMFTStructure.clear();
+                Taken.NTFSInfo.LastMFTNumber = K;
+            }
+            FAnchorDrive = nullptr;
+            AddPartRecMFT(Taken, K, Sector);
+            LastSector = Sector;
+            AnalyseRecord(ABuffer, AStart, Chosen, K, Sector, 0, false);
             Result = true;
         }
     } else {
