@@ -2736,7 +2736,7 @@ bool TNTFS::SetSystemFileMFTNumber(TFile& AFile)
 
 bool TNTFS::GetSystemFileMFTNumber(const std::string& AName, int64_t& ANumber)
 {
-    static const char* const cNames[] = {"$MFT",   "$MFTMirr", "$LogFile", "$Volume",  "$AttrDef", ".",
+    static const char* const cNames[] = {"$MFT",    "$MFTMirr", "$LogFile", "$Volume", "$AttrDef", ".",
                                          "$Bitmap", "$Boot",    "$BadClus", "$Secure", "$Upcase",  "$Extend"};
     for (int64_t I = 0; I < static_cast<int64_t>(std::size(cNames)); ++I) {
         if (AName == cNames[I]) {
@@ -2817,7 +2817,8 @@ try {
     TotalUFCF = 0;
     for (const int32_t Sub : Drives->List[static_cast<size_t>(ADriveNumber)].SubDrives) {
         if (!Drives->IsWrongNumber(Sub) && Drives->List[static_cast<size_t>(Sub)].FileSystem == fsNTFS)
-            TotalUFCF += static_cast<int64_t>(Drives->List[static_cast<size_t>(Sub)].NTFSInfo.UnknownFirstClusterFiles.size());
+            TotalUFCF +=
+                static_cast<int64_t>(Drives->List[static_cast<size_t>(Sub)].NTFSInfo.UnknownFirstClusterFiles.size());
     }
     if (TotalUFCF == 0)
         return;
@@ -2929,9 +2930,8 @@ try {
         IndexAnchors(*Drive);
     // The anchors are walked in number order up to the first whose sector lies beyond ASector:
     // the first whose running maximum does.
-    const size_t Stop =
-        static_cast<size_t>(std::upper_bound(FAnchorMaxSector.begin(), FAnchorMaxSector.end(), ASector) -
-                            FAnchorMaxSector.begin());
+    const size_t Stop = static_cast<size_t>(
+        std::upper_bound(FAnchorMaxSector.begin(), FAnchorMaxSector.end(), ASector) - FAnchorMaxSector.begin());
     if (Stop == 0)
         return false;
     const int32_t Remembered = FAnchorLastPositive[Stop - 1];

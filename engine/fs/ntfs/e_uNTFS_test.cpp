@@ -2942,8 +2942,8 @@ TEST_F(TNTFSSearchTest, RecordsAreNumberedFromTheLastAnchor)
     }
     // Anchors stay sorted by number, once each, never negative.
     Info.PartRecMFTStructure.clear();
-    for (const auto& [Number, Sector] : std::vector<std::pair<int64_t, int64_t>>{
-             {30, 300}, {10, 100}, {20, 200}, {10, 999}, {-1, 5}, {40, -1}})
+    for (const auto& [Number, Sector] :
+         std::vector<std::pair<int64_t, int64_t>>{{30, 300}, {10, 100}, {20, 200}, {10, 999}, {-1, 5}, {40, -1}})
         NTFS->AddPartRecMFT(*Drive(Sub), Number, Sector);
     std::vector<std::pair<int64_t, int64_t>> Anchors;
     for (const TPartRecMFT& Anchor : Info.PartRecMFTStructure)
@@ -2960,7 +2960,7 @@ TEST_F(TNTFSSearchTest, OnlyTheFirstOfARunOfMetadataRecordsStartsAVolume)
         bool First;
         int64_t Number;
     };
-    const TStep Steps[] = {{"$MFT", true, 0},        {"$MFTMirr", false, 1}, {"$LogFile", false, 2},
+    const TStep Steps[] = {{"$MFT", true, 0},         {"$MFTMirr", false, 1}, {"$LogFile", false, 2},
                            {"report.txt", false, -1}, {"$MFTMirr", true, 1},  {"$Upcase", false, 10},
                            {"$mft", false, -1},       {"$Extend", true, 11}};
     for (const TStep& Step : Steps) {
@@ -3061,7 +3061,8 @@ TEST_F(TNTFSSearchTest, TheNumberOfAWaitingFileEqualsTheWalkOverTheAnchors)
         int64_t Number = static_cast<int64_t>(Random() % 4);
         for (int32_t I = 0; I < Count; ++I) {
             Number += 1 + static_cast<int64_t>(Random() % 50);
-            NTFS->AddPartRecMFT(*Drive(Sub), Number, static_cast<int64_t>(Random() % 3 == 0 ? Random() % 3 : Random() % 20000));
+            NTFS->AddPartRecMFT(*Drive(Sub), Number,
+                                static_cast<int64_t>(Random() % 3 == 0 ? Random() % 3 : Random() % 20000));
         }
         const std::vector<TPartRecMFT> Anchors = Drive(Sub)->NTFSInfo.PartRecMFTStructure;
         for (int32_t Probe = 0; Probe < 50; ++Probe) {
@@ -3267,8 +3268,8 @@ TEST_F(TNTFSSearchTest, FoundVolumesAreAnalysedAndNumberedAsTheirMaps)
             // Each found file once: the scan's records added nothing beside the map's.
             std::set<std::tuple<int64_t, std::string, int64_t>> Seen;
             for (const TFile* File : FilesOf(Sub)) {
-                EXPECT_TRUE(Seen.emplace(File->ParentCluster, File->FileInfo.strName, File->FileInfo.FirstCluster)
-                                .second)
+                EXPECT_TRUE(
+                    Seen.emplace(File->ParentCluster, File->FileInfo.strName, File->FileInfo.FirstCluster).second)
                     << File->FileInfo.strName;
             }
             EXPECT_GT(Seen.size(), 220u);
