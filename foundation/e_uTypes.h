@@ -562,6 +562,102 @@ struct TUnknownFirstClusterFile
     TTimeStamp TimeStamp;
 };
 
+// The waiting files of a drive, kept compactly (a disk can leave millions): the fields of each
+// file in a fixed record, the names one after another in one arena.
+class TUnknownFirstClusterFiles
+{
+public:
+    struct TEntry
+    {
+        int64_t ParentCluster = 0;
+        int64_t FirstCluster = 0;
+        int64_t FirstSector = 0;
+        int64_t aSize = 0;
+        int64_t DataStartingSector = 0;
+        TTimeStamp TimeStamp;
+        uint64_t NameStart = 0;
+        int32_t aDriveNumber = 0;
+        int32_t OffsetInSector = 0;
+        uint32_t NameLength = 0;
+        TAtributes Atributes;
+        TFirstClusterInfo FirstClusterInfo = fciNormal;
+        bool blnFolder = false;
+        bool blnDeleted = false;
+    };
+
+    size_t size() const { return FEntries.size(); }
+    bool empty() const { return FEntries.empty(); }
+    // Gives the memory back (an assignment of an empty string may keep it).
+    void clear()
+    {
+        std::vector<TEntry>().swap(FEntries);
+        std::string().swap(FNames);
+    }
+    void resize(size_t ACount) { FEntries.resize(ACount); }
+    // False when there was no room for it (nothing is kept then).
+    bool push_back(const TUnknownFirstClusterFile& AFile)
+    {
+        TEntry Entry;
+        Entry.ParentCluster = AFile.ParentCluster;
+        Entry.FirstCluster = AFile.FirstCluster;
+        Entry.FirstSector = AFile.FirstSector;
+        Entry.aSize = AFile.aSize;
+        Entry.DataStartingSector = AFile.DataStartingSector;
+        Entry.TimeStamp = AFile.TimeStamp;
+        Entry.aDriveNumber = AFile.aDriveNumber;
+        Entry.OffsetInSector = AFile.OffsetInSector;
+        Entry.Atributes = AFile.Atributes;
+        Entry.FirstClusterInfo = AFile.FirstClusterInfo;
+        Entry.blnFolder = AFile.blnFolder;
+        Entry.blnDeleted = AFile.blnDeleted;
+        Entry.NameStart = FNames.size();
+        Entry.NameLength = static_cast<uint32_t>(std::min<size_t>(AFile.strName.size(), UINT32_MAX));
+        try {
+            FNames.append(AFile.strName, 0, Entry.NameLength);
+            FEntries.push_back(Entry);
+        } catch (...) {
+            FNames.resize(static_cast<size_t>(Entry.NameStart));
+            return false;
+        }
+        return true;
+    }
+    TEntry& Entry(size_t AIndex) { return FEntries[AIndex]; }
+    const TEntry& Entry(size_t AIndex) const { return FEntries[AIndex]; }
+    std::string Name(size_t AIndex) const
+    {
+        const TEntry& E = FEntries[AIndex];
+        if (E.NameStart >= FNames.size())
+            return {};
+        return FNames.substr(static_cast<size_t>(E.NameStart), E.NameLength);
+    }
+    // A full copy of one waiting file.
+    TUnknownFirstClusterFile operator[](size_t AIndex) const
+    {
+        const TEntry& E = FEntries[AIndex];
+        TUnknownFirstClusterFile File;
+        File.blnFolder = E.blnFolder;
+        File.blnDeleted = E.blnDeleted;
+        File.aDriveNumber = E.aDriveNumber;
+        File.ParentCluster = E.ParentCluster;
+        File.FirstCluster = E.FirstCluster;
+        File.FirstSector = E.FirstSector;
+        File.OffsetInSector = E.OffsetInSector;
+        File.aSize = E.aSize;
+        File.DataStartingSector = E.DataStartingSector;
+        File.strName = Name(AIndex);
+        File.Atributes = E.Atributes;
+        File.FirstClusterInfo = E.FirstClusterInfo;
+        File.TimeStamp = E.TimeStamp;
+        return File;
+    }
+    // The bytes the list holds (records and names).
+    size_t Capacity() const { return FEntries.capacity() * sizeof(TEntry) + FNames.capacity(); }
+
+private:
+    std::vector<TEntry> FEntries;
+    std::string FNames;
+};
+
 struct TNTFSLogInfo
 {
     int64_t FileSize = 0;
@@ -582,7 +678,7 @@ struct TNTFSInfo
     std::vector<uint8_t> MFTUsage;
     bool IsMFTStructureFilled = false;
     bool IsClustersUsageFilled = false;
-    std::vector<TUnknownFirstClusterFile> UnknownFirstClusterFiles;
+    TUnknownFirstClusterFiles UnknownFirstClusterFiles;
     bool SystemDataFolderAdded = false;
     bool CanBeTruncated = true;
     int64_t LastMFTNumber = -1;

@@ -22,6 +22,8 @@ Packages=(
     # sector access and NTFS compression fixtures: mkntfs and ntfs-3g over FUSE, setfattr for
     # the compression flag, sleuthkit (fls, icat) and dd as independent readers, losetup
     ntfs-3g fuse3 attr sleuthkit coreutils mount
+    # the NTFS partition search disk: its old data from a fixed openssl stream, its table by sgdisk
+    openssl gdisk
     # texts, settings and languages: protection of remembered connection values
     libsodium-dev
     # the program's start-up: device arrival through udev, file-type names from the shared MIME

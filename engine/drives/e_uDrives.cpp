@@ -3278,6 +3278,8 @@ try {
     }
     if (Types.Contains(atNTFS)) {
         AFileSystems = AFileSystems | FileSystemsOfType(atNTFS);
+        if (PartRecHooks[atNTFS].DoBeforeAnalyse)
+            PartRecHooks[atNTFS].DoBeforeAnalyse();
         PartRecAddSubdrive(ADriveNumber, fsNTFS);
     }
     for (uint32_t T = uint32_t(atReFS); T <= uint32_t(atHikvision); ++T) {

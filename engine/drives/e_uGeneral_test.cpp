@@ -1888,6 +1888,9 @@ TEST_F(TPartitionSearchDriverTest, OnlyTheFirstOpenNTFSSubDriveMayStartANewVolum
     PartRecAnalyseInfo.AnalyseTypes = {atNTFS};
     std::map<int32_t, std::vector<int64_t>> Offered;
     std::map<int32_t, int32_t> MayStart;
+    // A stand-in of the reader's hook that wants every sector.
+    Drives->PartRecHooks[atNTFS].DoBeforeAnalyse = nullptr;
+    Drives->PartRecHooks[atNTFS].SectorFirstBytes.set();
     Drives->PartRecHooks[atNTFS].AnalyseSector = [&](const TBytes&, int64_t, int32_t ADriveNumber,
                                                      int64_t ASectorNumber, bool& CanCheckNewDrive) {
         Offered[ADriveNumber].push_back(ASectorNumber);

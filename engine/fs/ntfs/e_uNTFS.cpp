@@ -118,6 +118,13 @@ constexpr int64_t cWindowBytes = int64_t(1) << 20;
 constexpr int64_t cReadChunkBytes = int64_t(1) << 20;
 constexpr int32_t cDefaultSectorsPerCluster = 8;
 constexpr int64_t cRootRecord = 5;
+// The partition search looks for records in pieces of this size, numbers a record from an anchor
+// at most this many sectors before it, and resolves this many waiting files or more inside the
+// progress dialog. A waiting file whose number cannot be found keeps this one.
+constexpr int64_t cPartRecPiece = 512;
+constexpr int64_t cPartRecMaxDistance = 1024;
+constexpr int64_t cUFCFProgressThreshold = 50000;
+constexpr int64_t cUFCFNotFound = -12;
 constexpr int64_t cBitmapRecord = 6;
 // The largest compression unit taken (NTFS itself writes 16 clusters of at most 4 KiB).
 constexpr int32_t cMaxUnitShift = 8;
@@ -2520,33 +2527,265 @@ try {
     return false;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The partition search
+// ---------------------------------------------------------------------------------------------
+
+void TNTFS::PartRecDoBeforeAnalyse()
+try {
+    LastSector = 0;
+    FLastSystemSector = 0;
+    FAnchorDrive = nullptr;
+    if (Drives == nullptr)
+        return;
+    // A record begins a 512-byte piece; a larger sector holds several, each tested here.
+    std::bitset<256>& First = Drives->PartRecHooks[atNTFS].SectorFirstBytes;
+    const int32_t Main = Drives->PartRecInfo.MainDrive;
+    if (!Drives->IsWrongNumber(Main) && Drives->GetBytesPerSector(Main) <= cPartRecPiece)
+        First.reset().set('F').set('B');
+    else
+        First.set();
+} catch (...) {
+}
+
+void TNTFS::PartRecAnalyseSector(const TBytes& buf, int64_t iStart, int32_t aDriveNumber, int64_t SectorNumber,
+                                 bool CanCheckNewDrive)
+try {
+    const PDriveInfo Drive = DriveOf(aDriveNumber);
+    if (Drive == nullptr || iStart < 0)
+        return;
+    const int64_t Pieces = std::max<int64_t>(1, BytesPerSectorOf(Drive) / cPartRecPiece);
+    for (int64_t B = 0; B < Pieces; ++B) {
+        const int64_t Start = iStart + B * cPartRecPiece;
+        if (Start + 4 > static_cast<int64_t>(buf.size()))
+            break;
+        if (!IsMFT(buf, Start))
+            continue;
+        AnalyseRecord(buf, Start, aDriveNumber, -1, SectorNumber, static_cast<int32_t>(B * cPartRecPiece),
+                      CanCheckNewDrive);
+    }
+} catch (...) {
+}
+
+void TNTFS::PartRecDriveAdded(int32_t ADriveNumber)
+try {
+    const PDriveInfo Drive = DriveOf(ADriveNumber);
+    if (Drive == nullptr)
+        return;
+    GetDriveInfo(Drive, true, false);
+    AnalyseMFTRecords(ADriveNumber, false);
+    if (ContinueAnalyse)
+        AnalyseLogFile(ADriveNumber);
+} catch (...) {
+}
+
+void TNTFS::PartRecChangeVolumeName(PDriveInfo ADriveInfo)
+try {
+    if (ADriveInfo == nullptr || !ADriveInfo->VolumeName.empty())
+        return;
+    const TNTFSInfo& Info = ADriveInfo->NTFSInfo;
+    const int64_t BytesPerSector = BytesPerSectorOf(ADriveInfo);
+    const int64_t RecordSize = Info.MFTRecordSize;
+    if (BytesPerSector <= 0 || RecordSize <= 0 || RecordSize > cMaxRecordSize)
+        return;
+    const int64_t Sectors = RecordSize / BytesPerSector;
+    if (Sectors <= 0 || !SetBytesLength(FVolumeRecord, Sectors * BytesPerSector))
+        return;
+    // Record 3 where a contiguous MFT keeps it.
+    const int64_t C = Info.MFTFirstSector + 3 * RecordSize / BytesPerSector;
+    std::fill(FVolumeRecord.begin(), FVolumeRecord.end(), uint8_t(0));
+    if (General->ReadSectors(ADriveInfo, ADriveInfo->FirstSector + C, Sectors, FVolumeRecord.data(), true) <= 0)
+        return;
+    TFileArray Entries;
+    bool HaveMainRecord = false;
+    std::string VolumeName;
+    AnalyseMFTRecord(ADriveInfo, FVolumeRecord, 0, false, Entries, HaveMainRecord, VolumeName, -1, C, 0, false);
+    for (const TFile& Entry : Entries) {
+        if (Entry.FileInfo.strName == "$Volume") {
+            TEngineWriteLock Lock;
+            ADriveInfo->VolumeName = VolumeName;
+            break;
+        }
+    }
+} catch (...) {
+}
+
+void TNTFS::PartRecDoAfterAnalyse(int32_t AParentDrive)
+try {
+    AnalyseUnknownFirstClusterFiles(AParentDrive);
+} catch (...) {
+}
+
 bool TNTFS::CheckNewDrive(const TBytes& ABuffer, int64_t AStart, int32_t ADriveNumber, int64_t AMFTNumber,
                           int64_t ASectorNumber, const std::string& AName)
-{
-    (void)ABuffer;
-    (void)AStart;
-    (void)ADriveNumber;
+try {
     (void)AMFTNumber;
-    (void)ASectorNumber;
-    (void)AName;
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return false;
+    TPartRecInfo& Info = Drives->PartRecInfo;
+    const TDriveInfo& Scanned = Drives->List[static_cast<size_t>(ADriveNumber)];
+    const int64_t B = Scanned.FirstSector;
+    // Every record checked moves the run of metadata records on, also while no boot sector is
+    // waiting, and a run ends where the records stop: the last record before a volume is often
+    // its predecessor's $MFTMirr, which must not make the volume's "$MFT" look like a run's middle.
+    const int64_t Absolute = ASectorNumber + B;
+    if (Absolute < FLastSystemSector || Absolute - FLastSystemSector >= cPartRecMaxDistance)
+        Info.LastNTFSFileIsSystem = false;
+    int64_t K = 0;
+    const bool First = IsFirstSystemFile(AName, K);
+    if (Info.LastNTFSFileIsSystem)
+        FLastSystemSector = Absolute;
+    if (!First || Info.FoundDrives.empty())
+        return false;
+    const TFileSystem FileSystem = Scanned.FileSystem;
+    int32_t Found = -1;
+    for (size_t I = 0; I < Info.FoundDrives.size(); ++I) {
+        TDriveInfo& F = Info.FoundDrives[I];
+        const int64_t BytesPerSector = BytesPerSectorOf(&F);
+        if (F.FileSystem != FileSystem || BytesPerSector <= 0)
+            continue;
+        const int64_t Expected = F.FirstSector + F.NTFSInfo.MFTFirstSector +
+                                 static_cast<int64_t>(static_cast<double>(K) * F.NTFSInfo.MFTRecordSize /
+                                                      static_cast<double>(BytesPerSector));
+        if (ASectorNumber + B == Expected) {
+            Found = static_cast<int32_t>(I);
+            break;
+        }
+    }
+    if (Found < 0)
+        return false;
+    const int32_t Main = Info.MainDrive;
+    if (Drives->IsWrongNumber(Main))
+        return false;
+    const TFileSystem FoundSystem = Info.FoundDrives[static_cast<size_t>(Found)].FileSystem;
+    int32_t Chosen = -1;
+    for (const int32_t Sub : std::vector<int32_t>(Drives->List[static_cast<size_t>(Main)].SubDrives)) {
+        if (!Drives->IsWrongNumber(Sub) && Drives->IsEmpty(Sub) &&
+            Drives->List[static_cast<size_t>(Sub)].FileSystem == FoundSystem) {
+            Chosen = Sub;
+            break;
+        }
+    }
+    bool Result = false;
+    if (Chosen >= 0) {
+        Drives->PartRecApplyFoundDriveInfoToDrive(Chosen, Found);
+        if (Chosen == ADriveNumber && !Drives->IsWrongNumber(Chosen)) {
+            TDriveInfo& Taken = Drives->List[static_cast<size_t>(Chosen)];
+            const int64_t Sector = ASectorNumber + B - Taken.FirstSector;
+            // The drive's sectors are counted from the volume's start now: its numbering starts
+            // again from this record.
+            {
+                TEngineWriteLock Lock;
+                Taken.NTFSInfo.PartRecMFTStructure.clear();
+                Taken.NTFSInfo.LastMFTNumber = K;
+            }
+            FAnchorDrive = nullptr;
+            AddPartRecMFT(Taken, K, Sector);
+            LastSector = Sector;
+            AnalyseRecord(ABuffer, AStart, Chosen, K, Sector, 0, false);
+            Result = true;
+        }
+    } else {
+        Chosen = Drives->PartRecAddSubdrive(Main, fsNTFS);
+        if (Chosen < 0)
+            return false;
+        Drives->PartRecApplyFoundDriveInfoToDrive(Chosen, Found);
+    }
+    if (!Drives->IsWrongNumber(Chosen)) {
+        TEngineWriteLock Lock;
+        Drives->List[static_cast<size_t>(Chosen)].NTFSInfo.CanBeTruncated = false;
+    }
+    Drives->PartRecCheckSubDrivesForEnd(ASectorNumber, true);
+    PartRecDriveAdded(Chosen);
+    return Result;
+} catch (...) {
     return false;
 }
 
 void TNTFS::SetPartRecMFTNumber(TFile& AFile, int64_t ASectorNumber)
-{
-    (void)AFile;
-    (void)ASectorNumber;
+try {
+    const PDriveInfo Drive = DriveOf(AFile.FileInfo.aDriveNumber);
+    if (Drive == nullptr)
+        return;
+    TNTFSInfo& Info = Drive->NTFSInfo;
+    if (SetSystemFileMFTNumber(AFile) || AFile.FileInfo.FirstCluster >= 0) {
+        Info.LastMFTNumber = AFile.FileInfo.FirstCluster;
+        LastSector = ASectorNumber;
+        AddPartRecMFT(*Drive, AFile.FileInfo.FirstCluster, ASectorNumber);
+        return;
+    }
+    if (Info.LastMFTNumber < 0 || ASectorNumber - LastSector >= cPartRecMaxDistance)
+        return;
+    const int64_t RecordSectors = Info.MFTRecordSize / BytesPerSectorOf(Drive);
+    // A record smaller than a sector cannot be counted in sectors.
+    if (RecordSectors <= 0)
+        return;
+    AFile.FileInfo.FirstCluster = Info.LastMFTNumber + (ASectorNumber - LastSector) / RecordSectors;
+    AFile.FileInfo.FirstClusterInfo = fciUnknown;
+} catch (...) {
 }
 
-void TNTFS::PartRecChangeVolumeName(PDriveInfo ADriveInfo)
+bool TNTFS::SetSystemFileMFTNumber(TFile& AFile)
 {
-    (void)ADriveInfo;
+    int64_t Number = 0;
+    if (AFile.ParentCluster != cRootRecord || !GetSystemFileMFTNumber(AFile.FileInfo.strName, Number))
+        return false;
+    AFile.FileInfo.FirstCluster = Number;
+    return true;
 }
+
+bool TNTFS::GetSystemFileMFTNumber(const std::string& AName, int64_t& ANumber)
+{
+    static const char* const cNames[] = {"$MFT",    "$MFTMirr", "$LogFile", "$Volume", "$AttrDef", ".",
+                                         "$Bitmap", "$Boot",    "$BadClus", "$Secure", "$Upcase",  "$Extend"};
+    for (int64_t I = 0; I < static_cast<int64_t>(std::size(cNames)); ++I) {
+        if (AName == cNames[I]) {
+            ANumber = I;
+            return true;
+        }
+    }
+    // Windows and mkntfs name record 10 "$UpCase".
+    if (AName == "$UpCase") {
+        ANumber = 10;
+        return true;
+    }
+    return false;
+}
+
+bool TNTFS::IsFirstSystemFile(const std::string& AName, int64_t& ANumber)
+{
+    const bool System = GetSystemFileMFTNumber(AName, ANumber);
+    bool& Last = Drives->PartRecInfo.LastNTFSFileIsSystem;
+    const bool Result = System && !Last;
+    Last = System;
+    return Result;
+}
+
+void TNTFS::AddPartRecMFT(TDriveInfo& ADrive, int64_t AMFTNumber, int64_t ASector)
+try {
+    if (AMFTNumber < 0 || ASector < 0)
+        return;
+    std::vector<TPartRecMFT>& Anchors = ADrive.NTFSInfo.PartRecMFTStructure;
+    const auto Place = std::lower_bound(Anchors.begin(), Anchors.end(), AMFTNumber,
+                                        [](const TPartRecMFT& A, int64_t B) { return A.MFTNumber < B; });
+    if (Place != Anchors.end() && Place->MFTNumber == AMFTNumber)
+        return;
+    Anchors.insert(Place, TPartRecMFT{AMFTNumber, ASector});
+    if (FAnchorDrive == &ADrive)
+        FAnchorDrive = nullptr;
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files waiting for a record number
+// ---------------------------------------------------------------------------------------------
 
 void TNTFS::AddUnknownFirstClusterFile(const TFile& AFile)
 try {
     const PDriveInfo Drive = DriveOf(AFile.FileInfo.aDriveNumber);
     if (Drive == nullptr)
+        return;
+    if (OnCanFileBeAddedToUFCF && !OnCanFileBeAddedToUFCF(AFile))
         return;
     const TFileInfo& Info = AFile.FileInfo;
     TUnknownFirstClusterFile Waiting;
@@ -2564,7 +2803,166 @@ try {
     Waiting.FirstClusterInfo = Info.FirstClusterInfo;
     Waiting.TimeStamp = Info.TimeStamp;
     TEngineWriteLock Lock;
-    Drive->NTFSInfo.UnknownFirstClusterFiles.push_back(std::move(Waiting));
+    if (Drive->NTFSInfo.UnknownFirstClusterFiles.push_back(Waiting) && Files != nullptr)
+        ++Files->FoundCount;
+} catch (...) {
+}
+
+void TNTFS::AnalyseUnknownFirstClusterFiles(int32_t ADriveNumber)
+try {
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber) ||
+        Drives->List[static_cast<size_t>(ADriveNumber)].SubDrives.empty())
+        return;
+    UFCFDriveNumber = ADriveNumber;
+    TotalUFCF = 0;
+    for (const int32_t Sub : Drives->List[static_cast<size_t>(ADriveNumber)].SubDrives) {
+        if (!Drives->IsWrongNumber(Sub) && Drives->List[static_cast<size_t>(Sub)].FileSystem == fsNTFS)
+            TotalUFCF +=
+                static_cast<int64_t>(Drives->List[static_cast<size_t>(Sub)].NTFSInfo.UnknownFirstClusterFiles.size());
+    }
+    if (TotalUFCF == 0)
+        return;
+    if (IsProgressShowing() || TotalUFCF < cUFCFProgressThreshold) {
+        ResolveUnknownFirstClusterFiles();
+        return;
+    }
+    ShowProgress(
+        Lang::e_General[20], [this] { ResolveUnknownFirstClusterFiles(); }, [] { ContinueAnalyse = false; });
+} catch (...) {
+}
+
+void TNTFS::ResolveUnknownFirstClusterFiles()
+try {
+    if (Drives == nullptr || Drives->IsWrongNumber(UFCFDriveNumber))
+        return;
+    const double Total = static_cast<double>(std::max<int64_t>(TotalUFCF, 1));
+    int64_t Done = 0;
+    const std::vector<int32_t> SubDrives = Drives->List[static_cast<size_t>(UFCFDriveNumber)].SubDrives;
+    for (const int32_t Sub : SubDrives) {
+        const PDriveInfo Drive = DriveOf(Sub);
+        if (Drive == nullptr || Drive->FileSystem != fsNTFS || Drive->NTFSInfo.UnknownFirstClusterFiles.empty())
+            continue;
+        // The list stays with the drive while its files are added; nothing else adds to it now.
+        TUnknownFirstClusterFiles& Waiting = Drive->NTFSInfo.UnknownFirstClusterFiles;
+        const size_t Count = Waiting.size();
+        size_t I = 0;
+        bool Stopped = false;
+        for (; I < Count; ++I) {
+            TUnknownFirstClusterFiles::TEntry& Entry = Waiting.Entry(I);
+            if (!GetUFCFMFTNumber(Entry, Entry.FirstSector))
+                Entry.FirstCluster = cUFCFNotFound;
+            TFile File;
+            File.ParentCluster = Entry.ParentCluster;
+            TFileInfo& Info = File.FileInfo;
+            ClearFileInfo(Info, Sub);
+            Info.blnFolder = Entry.blnFolder;
+            Info.blnDeleted = Entry.blnDeleted;
+            Info.FirstCluster = Entry.FirstCluster;
+            Info.FirstSector = Entry.FirstSector;
+            Info.OffsetInSector = Entry.OffsetInSector;
+            Info.aSize = Entry.aSize;
+            Info.DefaultSize = Entry.aSize;
+            Info.DataStartingSector = Entry.DataStartingSector;
+            Info.strName = Waiting.Name(I);
+            Info.Atributes = Entry.Atributes;
+            Info.FirstClusterInfo = Entry.FirstClusterInfo;
+            Info.TimeStamp = Entry.TimeStamp;
+            CorrectRootParent(File);
+            bool RamFull = false;
+            if (Files != nullptr)
+                Files->Add(File.FileInfo, File.ParentCluster, RamFull, false);
+            if (RamFull)
+                break;
+            SetProgress(static_cast<double>(static_cast<int64_t>(I) + Done) / Total);
+            Pump();
+            if (!ContinueAnalyse) {
+                Stopped = true;
+                break;
+            }
+            // The pump may have removed drives.
+            if (DriveOf(Sub) != Drive)
+                return;
+        }
+        Done += static_cast<int64_t>(Count);
+        {
+            TEngineWriteLock Lock;
+            Drive->NTFSInfo.UnknownFirstClusterFiles.clear();
+        }
+        SetProgress(static_cast<double>(Done) / Total);
+        if (Stopped) {
+            TEngineWriteLock Lock;
+            if (!Drives->IsWrongNumber(UFCFDriveNumber))
+                Drives->List[static_cast<size_t>(UFCFDriveNumber)].FullAnalysed = aiPartial;
+            return;
+        }
+    }
+} catch (...) {
+}
+
+void TNTFS::IndexAnchors(const TDriveInfo& ADrive)
+{
+    const std::vector<TPartRecMFT>& Anchors = ADrive.NTFSInfo.PartRecMFTStructure;
+    FAnchorMaxSector.resize(Anchors.size());
+    FAnchorLastPositive.resize(Anchors.size());
+    int64_t Max = INT64_MIN;
+    int32_t LastPositive = -1;
+    for (size_t I = 0; I < Anchors.size(); ++I) {
+        Max = std::max(Max, Anchors[I].SectorNumber);
+        if (Anchors[I].SectorNumber > 0)
+            LastPositive = static_cast<int32_t>(I);
+        FAnchorMaxSector[I] = Max;
+        FAnchorLastPositive[I] = LastPositive;
+    }
+    FAnchorDrive = &ADrive;
+    FAnchorCount = Anchors.size();
+    FAnchorData = Anchors.data();
+}
+
+bool TNTFS::GetUFCFMFTNumber(TUnknownFirstClusterFiles::TEntry& AFile, int64_t ASector)
+try {
+    const PDriveInfo Drive = DriveOf(AFile.aDriveNumber);
+    if (Drive == nullptr)
+        return false;
+    const std::vector<TPartRecMFT>& Anchors = Drive->NTFSInfo.PartRecMFTStructure;
+    if (Anchors.empty() || Anchors.size() > size_t(INT32_MAX))
+        return false;
+    if (FAnchorDrive != Drive || FAnchorCount != Anchors.size() || FAnchorData != Anchors.data())
+        IndexAnchors(*Drive);
+    // The anchors are walked in number order up to the first whose sector lies beyond ASector:
+    // the first whose running maximum does.
+    const size_t Stop = static_cast<size_t>(
+        std::upper_bound(FAnchorMaxSector.begin(), FAnchorMaxSector.end(), ASector) - FAnchorMaxSector.begin());
+    if (Stop == 0)
+        return false;
+    const int32_t Remembered = FAnchorLastPositive[Stop - 1];
+    if (Remembered < 0)
+        return false;
+    const TPartRecMFT& Anchor = Anchors[static_cast<size_t>(Remembered)];
+    const int64_t RecordSectors = Drive->NTFSInfo.MFTRecordSize / BytesPerSectorOf(Drive);
+    if (RecordSectors <= 0)
+        return false;
+    const int64_t N = Anchor.MFTNumber + (ASector - Anchor.SectorNumber) / RecordSectors;
+    if (N < 0)
+        return false;
+    AFile.FirstCluster = N;
+    AFile.FirstClusterInfo = fciUnknown;
+    return true;
+} catch (...) {
+    return false;
+}
+
+void TNTFS::DriveDeleted(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers)
+try {
+    (void)AUpdatedNumbers;
+    if (Drives == nullptr || ADriveNumber < 0)
+        return;
+    TEngineWriteLock Lock;
+    for (int32_t N = ADriveNumber; N < Drives->Count(); ++N) {
+        TUnknownFirstClusterFiles& Waiting = Drives->List[static_cast<size_t>(N)].NTFSInfo.UnknownFirstClusterFiles;
+        for (size_t I = 0; I < Waiting.size(); ++I)
+            Waiting.Entry(I).aDriveNumber = N - 1;
+    }
+    FAnchorDrive = nullptr;
 } catch (...) {
 }
 
@@ -3229,6 +3627,37 @@ void RegisterNTFSReader(TDrives& ADrives)
     Hooks.ClearMemory = [] {
         if (NTFS != nullptr)
             NTFS->ClearMemory();
+    };
+    TPartRecHooks& PartRec = ADrives.PartRecHooks[atNTFS];
+    PartRec.DoBeforeAnalyse = [] {
+        if (NTFS != nullptr)
+            NTFS->PartRecDoBeforeAnalyse();
+    };
+    PartRec.AnalyseSector = [](const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber,
+                               bool& CanCheckNewDrive) {
+        if (NTFS != nullptr)
+            NTFS->PartRecAnalyseSector(buf, AStart, ADriveNumber, ASectorNumber, CanCheckNewDrive);
+    };
+    PartRec.DriveAdded = [](int32_t ADriveNumber) {
+        if (NTFS != nullptr)
+            NTFS->PartRecDriveAdded(ADriveNumber);
+    };
+    // The waiting files first, then the end of the analysis of every NTFS sub-drive.
+    PartRec.DoAfterAnalyse = [](int32_t ADriveNumber) {
+        if (NTFS == nullptr || Drives == nullptr)
+            return;
+        NTFS->PartRecDoAfterAnalyse(ADriveNumber);
+        if (Drives->IsWrongNumber(ADriveNumber))
+            return;
+        for (const int32_t Sub : std::vector<int32_t>(Drives->List[static_cast<size_t>(ADriveNumber)].SubDrives)) {
+            if (!Drives->IsWrongNumber(Sub) && Drives->List[static_cast<size_t>(Sub)].FileSystem == fsNTFS)
+                NTFS->DoAfterAnalyse(&Drives->List[static_cast<size_t>(Sub)]);
+        }
+    };
+    PartRec.SectorFirstBytes.reset().set('F').set('B');
+    ADrives.LayerHooks[dlNTFS].DriveDeleted = [](int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers) {
+        if (NTFS != nullptr)
+            NTFS->DriveDeleted(ADriveNumber, AUpdatedNumbers);
     };
 }
 

@@ -205,13 +205,48 @@ public:
     // The journal pass: files that $LogFile still names (record images and index entries),
     // listed as deleted unless the drive lists them already.
     void AnalyseLogFile(int32_t ADriveNumber);
-    // Whether a record found by the partition search opens a new volume: never yet.
+    // ---- The partition search
+
+    // Clears the scan's state before the first block; the sectors the search offers to the NTFS
+    // sub-drives are picked by their first byte only when they are single 512-byte pieces.
+    void PartRecDoBeforeAnalyse();
+    // Looks for MFT records in every 512-byte piece of the sector at iStart of buf (sector
+    // SectorNumber of sub-drive aDriveNumber) and lists their files.
+    void PartRecAnalyseSector(const TBytes& buf, int64_t iStart, int32_t aDriveNumber, int64_t SectorNumber,
+                              bool CanCheckNewDrive);
+    // A sub-drive took a found volume: its boot sector, its MFT and its log are read in full.
+    void PartRecDriveAdded(int32_t ADriveNumber);
+    // The volume name from record 3, for a drive that has none.
+    void PartRecChangeVolumeName(PDriveInfo ADriveInfo);
+    // The end of the search on AParentDrive: its sub-drives' waiting files are numbered and listed.
+    void PartRecDoAfterAnalyse(int32_t AParentDrive);
+    // Whether a record found by the scan is the first metadata record of a found boot sector's
+    // volume; when so, a sub-drive takes that volume (True: the scanned drive itself did, and this
+    // record is handled already).
     bool CheckNewDrive(const TBytes& ABuffer, int64_t AStart, int32_t ADriveNumber, int64_t AMFTNumber,
                        int64_t ASectorNumber, const std::string& AName);
+    // Numbers an entry of a record found at ASectorNumber from the last anchor of its drive, or
+    // makes it an anchor.
     void SetPartRecMFTNumber(TFile& AFile, int64_t ASectorNumber);
-    void PartRecChangeVolumeName(PDriveInfo ADriveInfo);
+    // A root-level metadata name gives the entry its fixed record number.
+    bool SetSystemFileMFTNumber(TFile& AFile);
+    static bool GetSystemFileMFTNumber(const std::string& AName, int64_t& ANumber);
+    // True only for the first of a run of consecutive metadata records.
+    bool IsFirstSystemFile(const std::string& AName, int64_t& ANumber);
+    // Inserts the anchor (AMFTNumber, ASector) in the drive's anchors, sorted by number, once.
+    void AddPartRecMFT(TDriveInfo& ADrive, int64_t AMFTNumber, int64_t ASector);
+
+    // ---- Files waiting for a record number
+
     // Puts a file of unknown record number on its drive's waiting list.
     void AddUnknownFirstClusterFile(const TFile& AFile);
+    void AnalyseUnknownFirstClusterFiles(int32_t ADriveNumber);
+    void ResolveUnknownFirstClusterFiles();
+    // Numbers the waiting file at sector ASector from the last anchor met before the first anchor
+    // (in number order) that lies beyond it; False when there is none.
+    bool GetUFCFMFTNumber(TUnknownFirstClusterFiles::TEntry& AFile, int64_t ASector);
+    // The drive list removes drive ADriveNumber: the waiting files of the drives after it move down.
+    void DriveDeleted(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers);
 
     // ---- $LogFile pages and records
 
@@ -333,6 +368,19 @@ private:
     void IndexLogNames(int32_t ADriveNumber);
     void AddLogName(int32_t AIndex);
     std::vector<int32_t> LogNameCandidates(const TFile& AFile) const;
+
+    // The anchors of one drive prepared for GetUFCFMFTNumber: the running maximum of their
+    // sectors and, for each, the last one up to it whose sector is positive (-1: none).
+    const TDriveInfo* FAnchorDrive = nullptr;
+    size_t FAnchorCount = 0;
+    const TPartRecMFT* FAnchorData = nullptr;
+    std::vector<int64_t> FAnchorMaxSector;
+    std::vector<int32_t> FAnchorLastPositive;
+    void IndexAnchors(const TDriveInfo& ADrive);
+    // The disk sector of the last metadata record the search checked.
+    int64_t FLastSystemSector = 0;
+    // The record of the volume-name lookup, kept between calls.
+    TBytes FVolumeRecord;
 
     // Bytes [AByte, AByte + ALength) of the volume into ADest; false when the read failed.
     bool ReadVolumeBytes(PDriveInfo ADriveInfo, int64_t AByte, int64_t ALength, uint8_t* ADest);

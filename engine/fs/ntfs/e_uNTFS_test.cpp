@@ -8,6 +8,7 @@
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"
+#include "e_uLanguage.h"
 #include "uFunctions.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -2783,4 +2785,516 @@ TEST_F(TNTFSLogTest, AnEmptyLogAddsNothing)
     EXPECT_FALSE(NTFS->GetLogInfo(Drive(Number))) << "mkntfs leaves the log all 0xFF";
     for (const TFile& File : Files->List)
         EXPECT_FALSE(File.FileInfo.blnDeleted) << File.FileInfo.strName;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The partition search: records found anywhere, anchors, waiting files
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// A record of one name (and, when given, resident data) under APARENT.
+TBytes NamedRecord(int64_t AParent, const std::u16string& AName, uint16_t AFlags = 1, const std::string& AData = {})
+{
+    TRecordBuilder Builder(AFlags);
+    Builder.Resident(0x30, FileNameValue(AParent, 1, AName, static_cast<int64_t>(AData.size())));
+    if (!AData.empty())
+        Builder.Resident(0x80, TBytes(AData.begin(), AData.end()));
+    return Builder.End();
+}
+
+// The walk over the anchors in number order, as written down: up to the first that lies beyond
+// ASector, remembering the last with a positive sector.
+bool LinearUFCFNumber(const std::vector<TPartRecMFT>& AAnchors, int64_t ASector, int64_t ARecordSectors,
+                      int64_t& ANumber)
+{
+    const TPartRecMFT* Remembered = nullptr;
+    for (const TPartRecMFT& Anchor : AAnchors) {
+        if (ASector < Anchor.SectorNumber)
+            break;
+        if (Anchor.SectorNumber > 0)
+            Remembered = &Anchor;
+    }
+    if (Remembered == nullptr)
+        return false;
+    ANumber = Remembered->MFTNumber + (ASector - Remembered->SectorNumber) / ARecordSectors;
+    return ANumber >= 0;
+}
+
+} // namespace
+
+class TNTFSSearchTest : public TNTFSTest
+{
+protected:
+    void SetUp() override
+    {
+        TNTFSTest::SetUp();
+        PartRecAnalyseInfo.FullAnalyse = true;
+        PartRecAnalyseInfo.AnalyseTypes = {atNTFS};
+    }
+    void TearDown() override
+    {
+        PartRecAnalyseInfo.FullAnalyse = false;
+        SetProgressHooks({});
+        TNTFSTest::TearDown();
+    }
+
+    // A parent drive with one NTFS sub-drive, as the search keeps for records of no known volume.
+    int32_t AddSearchedDrive(int32_t ABytesPerSector = 512)
+    {
+        FParent = AddBareDrive();
+        Drive(FParent)->BytesPerSector = ABytesPerSector;
+        Drive(FParent)->FileSystem = fsUnknown;
+        Drives->PartRecClearInfo(FParent);
+        NTFS->PartRecDoBeforeAnalyse();
+        return Drives->PartRecAddSubdrive(FParent, fsNTFS);
+    }
+
+    // The search's full run over an image drive that starts at AFirstSector of the image.
+    int32_t Search(const std::filesystem::path& AImage, int64_t AFirstSector = 0)
+    {
+        const int32_t Number = AddImage(AImage, 512);
+        Drive(Number)->FileSystem = fsUnknown;
+        Drive(Number)->FirstSector = AFirstSector;
+        Drive(Number)->SectorsCount -= AFirstSector;
+        General->AnalyseSystem(Number);
+        return Number;
+    }
+
+    std::vector<const TFile*> FilesOf(int32_t ADriveNumber) const
+    {
+        std::vector<const TFile*> Result;
+        for (const TFile& File : Files->List) {
+            if (File.FileInfo.aDriveNumber == ADriveNumber)
+                Result.push_back(&File);
+        }
+        return Result;
+    }
+
+    // N waiting files on the sub-drive, one record apart after an anchor at sector 100.
+    void AddWaitingFiles(int32_t ASub, int32_t ACount)
+    {
+        NTFS->AddPartRecMFT(*Drive(ASub), 16, 100);
+        for (int32_t I = 0; I < ACount; ++I) {
+            // Each in a folder of its own: the search's test for a file listed already looks
+            // through the files of the same folder.
+            TFile File;
+            File.ParentCluster = 1000 + I;
+            File.FileInfo.aDriveNumber = ASub;
+            File.FileInfo.blnFolder = false;
+            File.FileInfo.FirstCluster = -1;
+            File.FileInfo.FirstSector = 102 + 2 * int64_t(I);
+            File.FileInfo.strName = "waiting " + std::to_string(I) + ".txt";
+            NTFS->AddUnknownFirstClusterFile(File);
+        }
+    }
+
+    int32_t FParent = -1;
+};
+
+TEST_F(TNTFSSearchTest, RecordsAreNumberedFromTheLastAnchor)
+{
+    const int32_t Sub = AddSearchedDrive();
+    TNTFSInfo& Info = Drive(Sub)->NTFSInfo;
+    struct TCase
+    {
+        const char* Name;
+        int64_t LastNumber;
+        int64_t LastSector;
+        int64_t Parent;
+        std::string FileName;
+        int64_t Sector;
+        int64_t Expected;
+        TFirstClusterInfo ExpectedInfo;
+        bool Anchor;
+    };
+    const TCase Cases[] = {
+        {"six sectors after anchor 100", 100, 1000, 64, "a.txt", 1006, 103, fciUnknown, false},
+        {"1023 sectors after", 100, 1000, 64, "b.txt", 2023, 611, fciUnknown, false},
+        {"1024 sectors after stays unnumbered", 100, 1000, 64, "c.txt", 2024, -1, fciNormal, false},
+        {"no anchor yet", -1, 0, 64, "d.txt", 10, -1, fciNormal, false},
+        {"a root-level $Bitmap is record 6", -1, 0, 5, "$Bitmap", 5000, 6, fciNormal, true},
+        {"\"$UpCase\" as mkntfs names it", -1, 0, 5, "$UpCase", 5008, 10, fciNormal, true},
+        {"$Bitmap below another folder is a file", 100, 1000, 64, "$Bitmap", 1002, 101, fciUnknown, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Info.LastMFTNumber = Case.LastNumber;
+        NTFS->LastSector = Case.LastSector;
+        Info.PartRecMFTStructure.clear();
+        TFile File;
+        File.ParentCluster = Case.Parent;
+        File.FileInfo.aDriveNumber = Sub;
+        File.FileInfo.FirstCluster = -1;
+        File.FileInfo.strName = Case.FileName;
+        NTFS->SetPartRecMFTNumber(File, Case.Sector);
+        EXPECT_EQ(File.FileInfo.FirstCluster, Case.Expected);
+        EXPECT_EQ(File.FileInfo.FirstClusterInfo, Case.ExpectedInfo);
+        if (Case.Anchor) {
+            ASSERT_EQ(Info.PartRecMFTStructure.size(), 1u);
+            EXPECT_EQ(Info.PartRecMFTStructure[0].MFTNumber, Case.Expected);
+            EXPECT_EQ(Info.PartRecMFTStructure[0].SectorNumber, Case.Sector);
+            EXPECT_EQ(Info.LastMFTNumber, Case.Expected);
+            EXPECT_EQ(NTFS->LastSector, Case.Sector);
+        } else {
+            EXPECT_TRUE(Info.PartRecMFTStructure.empty());
+        }
+    }
+    // Anchors stay sorted by number, once each, never negative.
+    Info.PartRecMFTStructure.clear();
+    for (const auto& [Number, Sector] :
+         std::vector<std::pair<int64_t, int64_t>>{{30, 300}, {10, 100}, {20, 200}, {10, 999}, {-1, 5}, {40, -1}})
+        NTFS->AddPartRecMFT(*Drive(Sub), Number, Sector);
+    std::vector<std::pair<int64_t, int64_t>> Anchors;
+    for (const TPartRecMFT& Anchor : Info.PartRecMFTStructure)
+        Anchors.emplace_back(Anchor.MFTNumber, Anchor.SectorNumber);
+    EXPECT_EQ(Anchors, (std::vector<std::pair<int64_t, int64_t>>{{10, 100}, {20, 200}, {30, 300}}));
+}
+
+TEST_F(TNTFSSearchTest, OnlyTheFirstOfARunOfMetadataRecordsStartsAVolume)
+{
+    AddSearchedDrive();
+    struct TStep
+    {
+        std::string Name;
+        bool First;
+        int64_t Number;
+    };
+    const TStep Steps[] = {{"$MFT", true, 0},         {"$MFTMirr", false, 1}, {"$LogFile", false, 2},
+                           {"report.txt", false, -1}, {"$MFTMirr", true, 1},  {"$Upcase", false, 10},
+                           {"$mft", false, -1},       {"$Extend", true, 11}};
+    for (const TStep& Step : Steps) {
+        SCOPED_TRACE(Step.Name);
+        int64_t Number = -1;
+        EXPECT_EQ(NTFS->IsFirstSystemFile(Step.Name, Number), Step.First);
+        if (Step.Number >= 0) {
+            EXPECT_EQ(Number, Step.Number);
+        }
+    }
+}
+
+TEST_F(TNTFSSearchTest, EveryPieceOfALargeSectorIsExamined)
+{
+    const int32_t Sub = AddSearchedDrive(4096);
+    EXPECT_TRUE(Drives->PartRecHooks[atNTFS].SectorFirstBytes.all()) << "a record may begin any piece";
+    // Records at pieces 0, 2, 4 and 7 of a 4096-byte sector (the last runs on into the next one).
+    TBytes Buffer(8192, 0);
+    for (const int32_t Piece : {0, 2, 4, 7}) {
+        const TBytes Record = NamedRecord(64, u"piece " + std::u16string(1, char16_t(u'0' + Piece)) + u".txt");
+        std::copy(Record.begin(), Record.end(), Buffer.begin() + Piece * 512);
+    }
+    NTFS->PartRecAnalyseSector(Buffer, 0, Sub, 40, true);
+    const TUnknownFirstClusterFiles& Waiting = Drive(Sub)->NTFSInfo.UnknownFirstClusterFiles;
+    ASSERT_EQ(Waiting.size(), 4u);
+    std::vector<int32_t> Offsets;
+    for (size_t I = 0; I < Waiting.size(); ++I) {
+        Offsets.push_back(Waiting[I].OffsetInSector);
+        EXPECT_EQ(Waiting[I].FirstSector, 40);
+    }
+    EXPECT_EQ(Offsets, (std::vector<int32_t>{0, 1024, 2048, 3584}));
+    EXPECT_EQ(Waiting.Name(3), "piece 7.txt");
+
+    // On 512-byte sectors the search hands on only sectors that begin as a record does.
+    AddSearchedDrive(512);
+    const std::bitset<256>& First = Drives->PartRecHooks[atNTFS].SectorFirstBytes;
+    EXPECT_EQ(First.count(), 2u);
+    EXPECT_TRUE(First.test('F') && First.test('B'));
+}
+
+TEST_F(TNTFSSearchTest, WaitingFilesAreNumberedFromTheAnchorsAtTheEnd)
+{
+    const int32_t Sub = AddSearchedDrive();
+    NTFS->AddPartRecMFT(*Drive(Sub), 200, 5000);
+    NTFS->AddPartRecMFT(*Drive(Sub), 300, 7000);
+    const int32_t FoundBefore = Files->FoundCount;
+    struct TCase
+    {
+        int64_t Sector;
+        int64_t Expected;
+    };
+    const TCase Cases[] = {{5010, 205}, {4000, -12}, {6999, 200 + 999}, {7000, 300}, {90000, 300 + 41500}};
+    for (const TCase& Case : Cases) {
+        TFile File;
+        File.ParentCluster = 64;
+        File.FileInfo.aDriveNumber = Sub;
+        File.FileInfo.blnFolder = false;
+        File.FileInfo.FirstCluster = -1;
+        File.FileInfo.FirstSector = Case.Sector;
+        File.FileInfo.strName = "at " + std::to_string(Case.Sector);
+        NTFS->AddUnknownFirstClusterFile(File);
+    }
+    EXPECT_EQ(Files->FoundCount - FoundBefore, 5) << "waiting files count as found";
+    EXPECT_FALSE(Drives->IsEmpty(Sub));
+    NTFS->PartRecDoAfterAnalyse(FParent);
+    EXPECT_TRUE(Drive(Sub)->NTFSInfo.UnknownFirstClusterFiles.empty());
+    EXPECT_EQ(Files->FoundCount - FoundBefore, 5) << "not counted twice";
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Sector);
+        const auto Found = std::find_if(Files->List.begin(), Files->List.end(), [&](const TFile& AFile) {
+            return AFile.FileInfo.strName == "at " + std::to_string(Case.Sector);
+        });
+        ASSERT_NE(Found, Files->List.end());
+        EXPECT_EQ(Found->FileInfo.FirstCluster, Case.Expected);
+        EXPECT_EQ(Found->FileInfo.FirstClusterInfo, Case.Expected < 0 ? fciNormal : fciUnknown);
+        EXPECT_EQ(Found->FileInfo.FirstSector, Case.Sector);
+        EXPECT_EQ(Found->FileInfo.aDriveNumber, Sub);
+    }
+    // A veto keeps a file off the list.
+    NTFS->OnCanFileBeAddedToUFCF = [](const TFile& AFile) { return AFile.FileInfo.strName != "vetoed"; };
+    TFile Vetoed;
+    Vetoed.FileInfo.aDriveNumber = Sub;
+    Vetoed.FileInfo.strName = "vetoed";
+    NTFS->AddUnknownFirstClusterFile(Vetoed);
+    NTFS->OnCanFileBeAddedToUFCF = nullptr;
+    EXPECT_TRUE(Drive(Sub)->NTFSInfo.UnknownFirstClusterFiles.empty());
+}
+
+TEST_F(TNTFSSearchTest, TheNumberOfAWaitingFileEqualsTheWalkOverTheAnchors)
+{
+    const int32_t Sub = AddSearchedDrive();
+    std::mt19937_64 Random(46);
+    for (int32_t Round = 0; Round < 200; ++Round) {
+        SCOPED_TRACE(Round);
+        Drive(Sub)->NTFSInfo.PartRecMFTStructure.clear();
+        // A fragmented MFT: sectors rise by number within runs, the runs lie anywhere.
+        const int32_t Count = static_cast<int32_t>(Random() % 40);
+        int64_t Number = static_cast<int64_t>(Random() % 4);
+        for (int32_t I = 0; I < Count; ++I) {
+            Number += 1 + static_cast<int64_t>(Random() % 50);
+            NTFS->AddPartRecMFT(*Drive(Sub), Number,
+                                static_cast<int64_t>(Random() % 3 == 0 ? Random() % 3 : Random() % 20000));
+        }
+        const std::vector<TPartRecMFT> Anchors = Drive(Sub)->NTFSInfo.PartRecMFTStructure;
+        for (int32_t Probe = 0; Probe < 50; ++Probe) {
+            const int64_t Sector = static_cast<int64_t>(Random() % 21000);
+            TUnknownFirstClusterFiles::TEntry Entry;
+            Entry.aDriveNumber = Sub;
+            Entry.FirstCluster = -1;
+            int64_t Expected = -1;
+            const bool Walk = LinearUFCFNumber(Anchors, Sector, 2, Expected);
+            ASSERT_EQ(NTFS->GetUFCFMFTNumber(Entry, Sector), Walk) << "sector " << Sector;
+            if (Walk) {
+                EXPECT_EQ(Entry.FirstCluster, Expected) << "sector " << Sector;
+            }
+        }
+    }
+}
+
+TEST_F(TNTFSSearchTest, AFileLeftWithoutANumberIsListedAndReadFromItsRecord)
+{
+    // A disk image with the record of a resident file at sector 10 and an anchor only after it.
+    const std::filesystem::path Image = FFolder.Path() / "records.img";
+    TBytes Disk(512 * 64, 0);
+    const TBytes Record = NamedRecord(64, u"early.txt", 1, "read through its own record\n");
+    std::copy(Record.begin(), Record.end(), Disk.begin() + 10 * 512);
+    {
+        std::ofstream Out(Image, std::ios::binary);
+        Out.write(reinterpret_cast<const char*>(Disk.data()), static_cast<std::streamsize>(Disk.size()));
+    }
+    FParent = AddImage(Image, 512);
+    Drive(FParent)->FileSystem = fsUnknown;
+    Drives->PartRecClearInfo(FParent);
+    NTFS->PartRecDoBeforeAnalyse();
+    const int32_t Sub = Drives->PartRecAddSubdrive(FParent, fsNTFS);
+    NTFS->AddPartRecMFT(*Drive(Sub), 40, 30);
+    NTFS->PartRecAnalyseSector(Disk, 10 * 512, Sub, 10, true);
+    ASSERT_EQ(Drive(Sub)->NTFSInfo.UnknownFirstClusterFiles.size(), 1u);
+    NTFS->PartRecDoAfterAnalyse(FParent);
+    const std::vector<const TFile*> Listed = FilesOf(Sub);
+    ASSERT_EQ(Listed.size(), 1u);
+    TFile File = *Listed[0];
+    EXPECT_EQ(File.FileInfo.FirstCluster, -12);
+    EXPECT_EQ(File.FileInfo.FirstSector, 10);
+    TBytes Data;
+    NTFS->GetFileData(Drive(Sub), Data, File, 0, File.FileInfo.aSize, -1, 0);
+    EXPECT_EQ(std::string(Data.begin(), Data.end()), "read through its own record\n");
+}
+
+TEST_F(TNTFSSearchTest, DeletingADriveMovesTheWaitingFilesOfTheDrivesAfterIt)
+{
+    for (int32_t I = 0; I < 6; ++I)
+        ASSERT_EQ(AddBareDrive(), I);
+    for (const int32_t N : {2, 5}) {
+        TUnknownFirstClusterFile Waiting;
+        Waiting.aDriveNumber = N;
+        Waiting.strName = "on " + std::to_string(N);
+        Drive(N)->NTFSInfo.UnknownFirstClusterFiles.push_back(Waiting);
+    }
+    Drives->Delete(3);
+    ASSERT_EQ(Drives->Count(), 5);
+    EXPECT_EQ(Drive(4)->NTFSInfo.UnknownFirstClusterFiles[0].strName, "on 5");
+    EXPECT_EQ(Drive(4)->NTFSInfo.UnknownFirstClusterFiles[0].aDriveNumber, 4);
+    EXPECT_EQ(Drive(2)->NTFSInfo.UnknownFirstClusterFiles[0].aDriveNumber, 2) << "drives before it keep theirs";
+}
+
+TEST_F(TNTFSSearchTest, ManyWaitingFilesAreResolvedInTheProgressDialog)
+{
+    struct TCase
+    {
+        int32_t Count;
+        bool Dialog;
+    };
+    for (const TCase Case : {TCase{49999, false}, TCase{50000, true}}) {
+        SCOPED_TRACE(Case.Count);
+        TearDown();
+        SetUp();
+        int32_t Shown = 0;
+        std::string Header;
+        TProgressHooks Hooks;
+        Hooks.Show = [&](const std::string& AHeader, TProgressRunCode ARun, TProgressCancel, TProgressGetInfo) {
+            ++Shown;
+            Header = AHeader;
+            ARun();
+            return true;
+        };
+        Hooks.IsShowing = [] { return false; };
+        SetProgressHooks(Hooks);
+        const int32_t Sub = AddSearchedDrive();
+        AddWaitingFiles(Sub, Case.Count);
+        NTFS->PartRecDoAfterAnalyse(FParent);
+        EXPECT_EQ(Shown, Case.Dialog ? 1 : 0);
+        if (Case.Dialog) {
+            EXPECT_EQ(Header, Lang::e_General[20]);
+        }
+        EXPECT_EQ(FilesOf(Sub).size(), static_cast<size_t>(Case.Count));
+        EXPECT_EQ(FilesOf(Sub).back()->FileInfo.FirstCluster, 16 + Case.Count);
+    }
+}
+
+TEST_F(TNTFSSearchTest, ACancelKeepsTheFilesAddedAndThePartialAnalysis)
+{
+    TProgressCancel Cancel;
+    TProgressHooks Hooks;
+    Hooks.Show = [&](const std::string&, TProgressRunCode ARun, TProgressCancel ACancel, TProgressGetInfo) {
+        Cancel = ACancel;
+        ARun();
+        return true;
+    };
+    // The user presses Cancel when the dialog shows 30 %.
+    Hooks.Set = [&](double AValue) {
+        if (AValue >= 0.3 && Cancel)
+            Cancel();
+    };
+    Hooks.IsShowing = [] { return false; };
+    SetProgressHooks(Hooks);
+    const int32_t Sub = AddSearchedDrive();
+    const int32_t Second = Drives->PartRecAddSubdrive(FParent, fsNTFS);
+    AddWaitingFiles(Sub, 60000);
+    AddWaitingFiles(Second, 10);
+    Drive(FParent)->FullAnalysed = aiFull;
+    NTFS->PartRecDoAfterAnalyse(FParent);
+    EXPECT_FALSE(ContinueAnalyse);
+    const size_t Added = FilesOf(Sub).size();
+    EXPECT_GT(Added, 17000u);
+    EXPECT_LT(Added, 19000u);
+    EXPECT_TRUE(Drive(Sub)->NTFSInfo.UnknownFirstClusterFiles.empty()) << "the list it reached is emptied";
+    EXPECT_EQ(Drive(Second)->NTFSInfo.UnknownFirstClusterFiles.size(), 10u) << "the end of the analysis empties it";
+    EXPECT_TRUE(FilesOf(Second).empty());
+    EXPECT_EQ(Drive(FParent)->FullAnalysed, aiPartial);
+    NTFS->DoAfterAnalyse(Drive(Second));
+    EXPECT_TRUE(Drive(Second)->NTFSInfo.UnknownFirstClusterFiles.empty());
+}
+
+TEST_F(TNTFSSearchTest, CopiesOfRecordsCostBoundedMemory)
+{
+    const int32_t Sub = AddSearchedDrive();
+    struct TCase
+    {
+        const char* Name;
+        TBytes Record;
+        size_t MaxFiles;
+        size_t MaxWaiting;
+    };
+    TBytes PastTheRecord = NamedRecord(64, u"long.txt");
+    Put(PastTheRecord, 56 + 4, 0x7FFFFFF0, 4); // the first attribute's length runs past the record
+    TBytes MFT = TRecordBuilder(1).Resident(0x30, FileNameValue(5, 3, u"$MFT")).End();
+    const TCase Cases[] = {
+        {"100,000 copies of one record", NamedRecord(64, u"copy.txt"), 0, 100000},
+        {"attribute lengths past the record", PastTheRecord, 0, 1000},
+        {"$MFT at a thousand places", MFT, 1, 0},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Drive(Sub)->NTFSInfo.UnknownFirstClusterFiles.clear();
+        Drive(Sub)->NTFSInfo.PartRecMFTStructure.clear();
+        Drive(Sub)->NTFSInfo.LastMFTNumber = -1;
+        const size_t FilesBefore = FilesOf(Sub).size();
+        const int64_t Copies = Case.MaxWaiting > 1000 ? 100000 : 1000;
+        TBytes Block(256 * 512, 0);
+        for (int64_t Sector = 0; Sector < Copies * 4; Sector += 256) {
+            for (int64_t S = 0; S < 256; S += 4)
+                std::copy(Case.Record.begin(), Case.Record.end(), Block.begin() + S * 512);
+            for (int64_t S = 0; S < 256 && Sector + S < Copies * 4; ++S)
+                NTFS->PartRecAnalyseSector(Block, S * 512, Sub, Sector + S, true);
+        }
+        const TUnknownFirstClusterFiles& Waiting = Drive(Sub)->NTFSInfo.UnknownFirstClusterFiles;
+        EXPECT_LE(Waiting.size(), Case.MaxWaiting);
+        EXPECT_LE(FilesOf(Sub).size() - FilesBefore, Case.MaxFiles + 1) << "with the system-data folder";
+        if (!Waiting.empty()) {
+            EXPECT_LT(Waiting.Capacity() / Waiting.size(), 200u) << "bytes per waiting file";
+        }
+        EXPECT_LE(Drive(Sub)->NTFSInfo.PartRecMFTStructure.size(), 1u);
+    }
+}
+
+TEST_F(TNTFSSearchTest, FoundVolumesAreAnalysedAndNumberedAsTheirMaps)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "ntfs-search");
+    // From the disk's start and from a drive that starts at the first volume: the same sub-drives
+    // at the same device sectors.
+    for (const int64_t First : {int64_t(0), int64_t(2048)}) {
+        SCOPED_TRACE(First);
+        TearDown();
+        SetUp();
+        const int32_t Number = Search(Image, First);
+        std::vector<std::pair<int64_t, std::string>> Found;
+        for (const int32_t Sub : Drive(Number)->SubDrives) {
+            PDriveInfo Info = Drive(Sub);
+            Found.emplace_back(Info->FirstSector, Info->VolumeName);
+            EXPECT_FALSE(Info->NTFSInfo.MFTStructure.empty()) << "analysed with its map";
+            // A volume at the searched drive's own start is read as its first sub-drive's own; one
+            // found later takes a sub-drive that the search may no longer close.
+            if (Info->FirstSector != First) {
+                EXPECT_FALSE(Info->NTFSInfo.CanBeTruncated) << Info->FirstSector;
+            }
+            // Every number the scan gave from its anchors is the map's.
+            for (const TPartRecMFT& Anchor : Info->NTFSInfo.PartRecMFTStructure) {
+                int64_t Sector = -1;
+                int32_t Offset = 0;
+                ASSERT_TRUE(NTFS->GetSectorByMFTNumber(Info, Anchor.MFTNumber, Sector, Offset, false));
+                EXPECT_EQ(Sector * 512 + Offset, Anchor.SectorNumber * 512) << "record " << Anchor.MFTNumber;
+            }
+            EXPECT_GT(Info->NTFSInfo.PartRecMFTStructure.size(), 10u);
+            // Each found file once: the scan's records added nothing beside the map's.
+            std::set<std::tuple<int64_t, std::string, int64_t>> Seen;
+            for (const TFile* File : FilesOf(Sub)) {
+                EXPECT_TRUE(
+                    Seen.emplace(File->ParentCluster, File->FileInfo.strName, File->FileInfo.FirstCluster).second)
+                    << File->FileInfo.strName;
+            }
+            EXPECT_GT(Seen.size(), 220u);
+        }
+        std::sort(Found.begin(), Found.end());
+        EXPECT_EQ(Found, (std::vector<std::pair<int64_t, std::string>>{{2048, "SEARCHNT1"}, {231424, "SEARCHNT2"}}));
+    }
+}
+
+TEST_F(TNTFSSearchTest, ADiskCutInsideTheMFTOfAVolumeWithoutBootSectors)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "ntfs-search");
+    const std::filesystem::path Cut = FFolder.Path() / "cut.img";
+    // P2's MFT begins 32 sectors into it; the disk ends 100 records later.
+    ASSERT_EQ(RunCommand("head -c " + std::to_string((231424 + 32 + 200) * int64_t(512)) + " " +
+                         Quote(Image.string() + ".zeroed") + " > " + Quote(Cut.string())),
+              0);
+    const int32_t Number = Search(Cut);
+    std::vector<int64_t> Starts;
+    size_t Listed = 0;
+    for (const int32_t Sub : Drive(Number)->SubDrives) {
+        Starts.push_back(Drive(Sub)->FirstSector);
+        Listed += FilesOf(Sub).size();
+    }
+    std::sort(Starts.begin(), Starts.end());
+    EXPECT_EQ(Starts, (std::vector<int64_t>{0, 2048}));
+    EXPECT_GT(Listed, 224u + 50u) << "the first volume and the records of the second before the cut";
 }
