@@ -941,8 +941,9 @@ TEST_F(MainFormTest, ChangingTheLanguageRecaptionsTheModel)
     MakeForm();
     Log().Clear();
     EXPECT_TRUE(Form->ChangeLanguage("English"));
-    EXPECT_EQ(Log().Lines(),
-              (std::vector<std::string>{"Drives.UpdateLanguage", "Files.UpdateLanguage", "Folders.UpdateLanguage"}));
+    // The model re-captions itself, then the file list is filled again in the new texts.
+    EXPECT_EQ(Log().Lines(), (std::vector<std::string>{"Drives.UpdateLanguage", "Files.UpdateLanguage",
+                                                       "Folders.UpdateLanguage", "FoldersChange"}));
     EXPECT_FALSE(Form->IsUpdating());
     Log().Clear();
     EXPECT_FALSE(Form->ChangeLanguage("Klingon"));
