@@ -6,6 +6,7 @@
 
 #include "e_uTypes.h"
 #include "uFileListFrame.h"
+#include "uRecoveryListFrame.h"
 #include "uInterfaceFunc.h"
 #include "uServices.h"
 #include "uSystemInfo.h"
@@ -42,29 +43,6 @@ class QShortcut;
 class QToolButton;
 class QFileDialog;
 class TPopupMenu;
-
-// The recovery list beside the preview, as far as the main window's commands use it.
-class TRecoveryListFrame
-{
-public:
-    struct TItem
-    {
-        int32_t FileNumber = -1;
-        int32_t ImageIndex = -1;
-        bool Deleted = false;
-    };
-    using TItems = std::vector<TItem>;
-
-    virtual ~TRecoveryListFrame() = default;
-    // The panel, which the window puts into its recovery-list region.
-    virtual QWidget* Widget() = 0;
-    // Appends the file indexes; AllDeleted: they count as deleted.
-    virtual void AddFiles(const std::vector<int32_t>& AFiles, bool AllDeleted) = 0;
-    virtual const TItems& Items() const = 0;
-    virtual int32_t Count() const = 0;
-    // The list's view, a drop target of the file list.
-    virtual QWidget* DragDestControl() = 0;
-};
 
 // What the action states are computed from, read once per update.
 struct TActionsSnapshot

@@ -1437,3 +1437,308 @@ TEST_F(MainFolderTreeTest, TheTreeAndTheBarPaintALongPath)
         Bar->grab().save(QString::fromUtf8(Dir) + "/breadcrumbs.png");
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Action states
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// A small world of drives and files for the state rules: a physical disk, an analysed volume with
+// a folder and a file, a mounted image, a RAID-Z drive and a volume that cannot be saved.
+class ActionStatesTest : public TUiTest
+{
+protected:
+    void SetUp() override
+    {
+        TUiTest::SetUp();
+        Fakes = std::make_unique<TFakeServices>();
+        TFakeDrives& D = Fakes->DriveModel.FakeDrives;
+        TFakeFiles& F = Fakes->DriveModel.FakeFiles;
+        Disk = D.AddDrive("disk", TDriveTypes{dtPhysical});
+        Volume = D.AddDrive("vol", TDriveTypes{dtVolume});
+        D.Drives[static_cast<size_t>(Volume)].Analysed = aiFull;
+        Image = D.AddDrive("img", TDriveTypes{dtVolume, dtMounted});
+        RaidZ = D.AddDrive("raidz", TDriveTypes{dtVolume, dtRaidZ});
+        Empty = D.AddDrive("empty", TDriveTypes{dtVolume}, 0);
+        D.Drives[static_cast<size_t>(Disk)].Volumes = {Volume, RaidZ, Empty};
+        for (int32_t Drive : {Disk, Volume, Image, RaidZ, Empty})
+            Roots.push_back(F.AddFile("root", Drive, 0, true, cRootCluster));
+        Folder = F.AddFile("Docs", Volume, cRootCluster, true, 100);
+        File = F.AddFile("a.txt", Volume, cRootCluster, false, 200, 10);
+        Tree = std::make_unique<TTreeView>();
+        Node = Tree->AddItem(nullptr, QStringLiteral("node"));
+    }
+    void TearDown() override
+    {
+        Tree.reset();
+        Fakes.reset();
+        TUiTest::TearDown();
+    }
+
+    // A file list showing AKind with ASelected, the tree's node on ANodeTag.
+    TActionsSnapshot Snapshot(TViewCategory AKind, std::vector<int64_t> ASelected, int64_t ANodeTag)
+    {
+        TActionsSnapshot S;
+        S.Drives = &Fakes->DriveModel.FakeDrives;
+        S.Files = &Fakes->DriveModel.FakeFiles;
+        S.Folders = &Fakes->DriveModel.FakeFolders;
+        S.DiskTools = &Fakes->DiskTools;
+        S.ListKind = AKind;
+        S.Selected = std::move(ASelected);
+        S.ListCount = 10;
+        S.TreeHasNodes = true;
+        Node->SetTag(ANodeTag);
+        S.Node = Node;
+        S.NodeTag = ANodeTag;
+        return S;
+    }
+
+    std::unique_ptr<TFakeServices> Fakes;
+    std::unique_ptr<TTreeView> Tree;
+    TTreeViewItem* Node = nullptr;
+    int32_t Disk = -1, Volume = -1, Image = -1, RaidZ = -1, Empty = -1;
+    std::vector<int64_t> Roots;
+    int64_t Folder = -1, File = -1;
+};
+
+} // namespace
+
+TEST_F(ActionStatesTest, DriveCommandsFollowTheDriveTarget)
+{
+    struct TCase
+    {
+        const char* Name;
+        TViewCategory Kind;
+        std::vector<int64_t> Selected;
+        bool Analysing;
+        int32_t Current;
+        bool FindPartitions, Unmount, CloseDiskVisible, VirtualVisible, CreateImage;
+    };
+    const TCase Cases[] = {
+        // No target in a drive list without a selection.
+        {"drive list, nothing selected", vcDrives, {}, false, 1, false, false, false, false, false},
+        {"drive list, the image", vcDrives, {Roots[2]}, false, -1, false, true, true, true, true},
+        {"drive list, the volume", vcDrives, {Roots[1]}, false, -1, true, false, false, true, true},
+        // Several drives: one that cannot be saved disables the image.
+        {"drive list, volume and image", vcDrives, {Roots[1], Roots[2]}, false, -1, true, false, false, true, true},
+        {"drive list, volume and empty", vcDrives, {Roots[1], Roots[4]}, false, -1, true, false, false, true, false},
+        {"drive list, RAID-Z", vcDrives, {Roots[3]}, false, -1, true, false, false, false, false},
+        // Other lists work on the current drive.
+        {"files of the image", vcFiles, {}, false, 2, false, true, true, true, true},
+        {"files of the volume", vcFiles, {File}, false, 1, true, false, false, true, true},
+        {"busy", vcDrives, {Roots[2]}, true, -1, false, false, false, false, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Fakes->DriveModel.FakeDrives.CurrentDrive = Case.Current;
+        TActionsSnapshot S = Snapshot(Case.Kind, Case.Selected, cGroupMyComputer);
+        S.IsAnalysing = Case.Analysing;
+        const TDiskActionStates D = TfMain::UpdateDiskActions(S);
+        const TImageActionStates I = TfMain::UpdateImageActions(S);
+        EXPECT_EQ(D.actFindPartitionsEnabled, Case.FindPartitions);
+        EXPECT_EQ(I.actUnmountImageEnabled, Case.Unmount);
+        EXPECT_EQ(D.actCloseDiskVisible, Case.CloseDiskVisible);
+        EXPECT_EQ(D.actCreateVirtualPartitionVisible, Case.VirtualVisible);
+        EXPECT_EQ(D.actCreateVirtualPartitionEnabled, !Case.Analysing);
+        EXPECT_EQ(I.actCreateImageEnabled, Case.CreateImage);
+        EXPECT_EQ(I.actMountImageEnabled, !Case.Analysing);
+    }
+}
+
+TEST_F(ActionStatesTest, FolderTwinsFollowTheSelectedNode)
+{
+    struct TCase
+    {
+        const char* Name;
+        int64_t NodeTag;
+        bool FindPartitions, Virtual, CloseDisk, CreateImage, MountImage, HexViewer;
+    };
+    const TCase Cases[] = {
+        {"a group node", cGroupMyComputer, false, false, false, false, true, false},
+        {"the group of physical drives", cGroupPhysicalDrives, false, false, false, false, true, false},
+        {"the group of custom folders", cGroupCustomFolders, false, false, false, false, false, false},
+        {"the disk's root", Roots[0], true, true, false, true, false, true},
+        {"the image's root", Roots[2], false, true, true, true, false, true},
+        {"the RAID-Z root", Roots[3], true, false, false, false, false, false},
+        {"a folder", Folder, false, false, false, false, false, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const TActionsSnapshot S = Snapshot(vcFiles, {}, Case.NodeTag);
+        const TDiskActionStates D = TfMain::UpdateDiskActions(S);
+        const TImageActionStates I = TfMain::UpdateImageActions(S);
+        const TToolActionStates T = TfMain::UpdateToolActions(S);
+        EXPECT_EQ(D.actFoldersFindPartitionsVisible, Case.FindPartitions);
+        EXPECT_EQ(D.actFoldersCreateVirtualPartitionVisible, Case.Virtual);
+        EXPECT_TRUE(D.actFoldersCreateVirtualPartitionEnabled);
+        EXPECT_EQ(D.actFoldersCloseDiskVisible, Case.CloseDisk);
+        EXPECT_EQ(I.actFoldersCreateImageVisible, Case.CreateImage);
+        EXPECT_EQ(I.actFoldersMountImageVisible, Case.MountImage);
+        EXPECT_EQ(T.actFoldersHexViewerVisible, Case.HexViewer);
+    }
+}
+
+TEST_F(ActionStatesTest, MainCommandsFollowTheSelectionAndTheBusyFlags)
+{
+    struct TCase
+    {
+        const char* Name;
+        TViewCategory Kind;
+        std::vector<int64_t> Selected;
+        int64_t NodeTag;
+        bool Analysing, WizardShown;
+        bool Open, Reopen, Recovery, AddToList, RaidConstructor, Master;
+    };
+    const TCase Cases[] = {
+        {"a folder", vcFiles, {Folder}, Roots[1], false, false, true, false, true, true, true, true},
+        {"a file", vcFiles, {File}, Roots[1], false, false, false, false, true, true, true, true},
+        {"two items", vcFiles, {Folder, File}, Roots[1], false, false, false, false, true, true, true, true},
+        // Nothing selected: the node is re-opened and recovered.
+        {"the analysed volume's root", vcFiles, {}, Roots[1], false, false, false, true, true, false, true, true},
+        {"the physical disk's root", vcSubDrives, {}, Roots[0], false, false, false, false, false, false, true, true},
+        {"a group node with drives", vcDrives, {Roots[1]}, cGroupMyComputer, false, false, true, true, false, false,
+         true, true},
+        {"search results under a group", vcSearchResults, {File}, cGroupMyComputer, false, false, false, false, true,
+         true, true, true},
+        // While an analysis runs its wizard keeps the RAID constructor and the wizard enabled.
+        {"analysing, wizard shown", vcFiles, {File}, Roots[1], true, true, false, false, true, true, true, true},
+        {"analysing, no wizard", vcFiles, {File}, Roots[1], true, false, false, false, true, true, false, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TActionsSnapshot S = Snapshot(Case.Kind, Case.Selected, Case.NodeTag);
+        S.IsAnalysing = Case.Analysing;
+        S.AnalyseMasterVisible = Case.WizardShown;
+        const TMainActionStates M = TfMain::UpdateMainActions(S);
+        EXPECT_EQ(M.actOpenVisible, Case.Open);
+        EXPECT_EQ(M.actReopenVisible, Case.Reopen);
+        EXPECT_EQ(M.actRecoveryEnabled, Case.Recovery);
+        EXPECT_EQ(M.actAddToRecoveryListVisible, Case.AddToList);
+        EXPECT_EQ(M.DragToRecoveryList, Case.AddToList);
+        EXPECT_EQ(M.actRaidConstructorEnabled, Case.RaidConstructor);
+        EXPECT_EQ(M.actMasterEnabled, Case.Master);
+        EXPECT_TRUE(M.actSaveAnalysisInfoEnabled);
+    }
+    // The progress dialog counts as the wizard; without drives nothing is offered.
+    TActionsSnapshot S = Snapshot(vcFiles, {}, Roots[1]);
+    S.IsAnalysing = true;
+    S.ProgressShowing = true;
+    EXPECT_TRUE(TfMain::UpdateMainActions(S).actRaidConstructorEnabled);
+    Fakes->DriveModel.FakeDrives.Drives[static_cast<size_t>(Volume)].Analysed = aiNone;
+    S = Snapshot(vcFiles, {}, Roots[1]);
+    EXPECT_FALSE(TfMain::UpdateMainActions(S).actSaveAnalysisInfoEnabled);
+    EXPECT_FALSE(TfMain::UpdateMainActions(S).actReopenVisible);
+    Fakes->DriveModel.FakeDrives.Drives.clear();
+    EXPECT_FALSE(TfMain::UpdateMainActions(S).actRaidConstructorEnabled);
+    EXPECT_FALSE(TfMain::UpdateMainActions(S).actMasterEnabled);
+}
+
+TEST_F(ActionStatesTest, TheRecoveryListCommandNeedsAShownListWithItems)
+{
+    const std::tuple<bool, int32_t, bool> Cases[] = {{true, 2, true}, {true, 0, false}, {false, 2, false}};
+    for (const auto& [On, Count, Enabled] : Cases) {
+        TActionsSnapshot S = Snapshot(vcFiles, {}, Roots[1]);
+        S.RecoveryListOn = On;
+        S.RecoveryListCount = Count;
+        EXPECT_EQ(TfMain::UpdateMainActions(S).actRecoveryFromListEnabled, Enabled) << On << " " << Count;
+    }
+}
+
+TEST_F(ActionStatesTest, ListAndToolCommandsFollowTheSelection)
+{
+    struct TCase
+    {
+        const char* Name;
+        TViewCategory Kind;
+        std::vector<int64_t> Selected;
+        bool SelectAll, Clear, Properties, HexViewer, Location, FullScreen;
+        int32_t LocationText;
+    };
+    const TCase Cases[] = {
+        {"nothing selected", vcFiles, {}, true, false, true, true, false, false, 48},
+        {"a file", vcFiles, {File}, true, true, true, true, false, true, 48},
+        {"a folder", vcFiles, {Folder}, true, true, true, false, false, false, 47},
+        {"two", vcFiles, {File, Folder}, true, true, false, false, false, false, 48},
+        {"a found folder", vcSearchResults, {Folder}, true, true, true, false, true, false, 47},
+        {"a found file", vcSearchResults, {File}, true, true, true, true, true, false, 48},
+        {"a drive", vcDrives, {Roots[1]}, true, true, true, true, false, false, 47},
+        {"a RAID-Z drive", vcDrives, {Roots[3]}, true, true, true, false, false, false, 47},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TActionsSnapshot S = Snapshot(Case.Kind, Case.Selected, Roots[1]);
+        const TListActionStates L = TfMain::UpdateListActions(S);
+        const TToolActionStates T = TfMain::UpdateToolActions(S);
+        EXPECT_EQ(L.actSelectAllEnabled, Case.SelectAll);
+        EXPECT_EQ(L.actClearSelectionEnabled, Case.Clear);
+        EXPECT_TRUE(L.actInvertSelectionEnabled);
+        EXPECT_EQ(T.actPropertiesEnabled, Case.Properties);
+        EXPECT_EQ(T.actFoldersPropertiesEnabled, Case.Properties);
+        EXPECT_EQ(T.actHexViewerEnabled, Case.HexViewer);
+        EXPECT_EQ(T.actFindFileLocationVisible, Case.Location);
+        if (Case.Location) {
+            EXPECT_EQ(T.FindFileLocationText, Case.LocationText);
+        }
+        EXPECT_EQ(T.actPreviewFullScreenVisible, Case.FullScreen);
+        EXPECT_FALSE(T.actAddCustomFolderVisible);
+    }
+    // Every item selected leaves Select All nothing to do.
+    TActionsSnapshot S = Snapshot(vcFiles, {File, Folder}, Roots[1]);
+    S.ListCount = 2;
+    EXPECT_FALSE(TfMain::UpdateListActions(S).actSelectAllEnabled);
+    // An empty tree offers nothing of the list.
+    S.TreeHasNodes = false;
+    const TListActionStates L = TfMain::UpdateListActions(S);
+    EXPECT_FALSE(L.FileListVisible || L.ViewControlsEnabled || L.SortEnabled || L.ViewEnabled);
+    EXPECT_TRUE(L.ShowEmptyTree);
+    EXPECT_FALSE(TfMain::UpdateFolderActions(S).HasPopupMenu);
+}
+
+TEST_F(ActionStatesTest, EngineerCommandsNeedEngineerModeAndAPhysicalDrive)
+{
+    Fakes->DriveModel.FakeDrives.Drives[static_cast<size_t>(Disk)].DriveTypes.Include(dtRaid);
+    const int32_t Plain = Fakes->DriveModel.FakeDrives.AddDrive("plain", TDriveTypes{dtPhysical});
+    const int64_t PlainRoot = Fakes->DriveModel.FakeFiles.AddFile("root", Plain, 0, true, cRootCluster);
+    struct TCase
+    {
+        bool Engineer;
+        std::vector<int64_t> Selected;
+        bool Write, Read, Info;
+    };
+    const TCase Cases[] = {{true, {PlainRoot}, true, false, false}, {true, {Roots[0]}, false, true, false},
+                           {true, {Roots[1]}, false, false, false}, {true, {}, false, false, true},
+                           {false, {PlainRoot}, false, false, false}, {false, {}, false, false, false}};
+    for (const TCase& Case : Cases) {
+        TActionsSnapshot S = Snapshot(vcDrives, Case.Selected, cGroupMyComputer);
+        S.EngineerMode = Case.Engineer;
+        const TToolActionStates T = TfMain::UpdateToolActions(S);
+        EXPECT_EQ(T.actEngineerRaidWriteBlocksVisible, Case.Write);
+        EXPECT_EQ(T.actEngineerRaidReadBlocksVisible, Case.Read);
+        EXPECT_EQ(T.actEngineerRaidsInfoVisible, Case.Info);
+    }
+}
+
+TEST_F(ActionStatesTest, EachListKindOffersItsSortAndViewSets)
+{
+    struct TCase
+    {
+        TViewCategory Kind;
+        bool DriveSort, FileSort, List, Thumbnails, Disks, Filter;
+    };
+    const TCase Cases[] = {{vcFiles, false, true, true, true, false, true},
+                           {vcDrives, true, false, false, false, true, false},
+                           {vcSubDrives, true, false, false, false, false, true},
+                           {vcSearchResults, false, true, true, true, false, true}};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(static_cast<int>(Case.Kind));
+        const TViewCategoryStates R = TfMain::ViewCategoryStates(Case.Kind, true);
+        EXPECT_EQ(R.DriveSortVisible, Case.DriveSort);
+        EXPECT_EQ(R.FileSortVisible, Case.FileSort);
+        EXPECT_EQ(R.actViewListVisible, Case.List);
+        EXPECT_EQ(R.actViewThumbnailsVisible, Case.Thumbnails);
+        EXPECT_EQ(R.actViewDisksVisible, Case.Disks);
+        EXPECT_EQ(R.FilterVisible, Case.Filter);
+        EXPECT_FALSE(TfMain::ViewCategoryStates(Case.Kind, false).actViewThumbnailsVisible);
+    }
+}
