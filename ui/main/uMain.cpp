@@ -349,7 +349,12 @@ void TfMain::CreateActions()
         Action->setShortcutContext(Qt::WindowShortcut);
     }
     // Window managers keep Alt+F4 for themselves; the desktop's quit key closes as well.
-    actExit->setShortcuts({QKeySequence(Qt::ALT | Qt::Key_F4), QKeySequence(QKeySequence::Quit)});
+    QList<QKeySequence> ExitKeys{QKeySequence(Qt::ALT | Qt::Key_F4)};
+    ExitKeys += QKeySequence::keyBindings(QKeySequence::Quit);
+    // Ctrl+Q where the platform names no quit key of its own.
+    if (!ExitKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_Q)))
+        ExitKeys << QKeySequence(Qt::CTRL | Qt::Key_Q);
+    actExit->setShortcuts(ExitKeys);
     actExit->setShortcutContext(Qt::WindowShortcut);
     // The recovery list has commands of its own on these keys: the window's work everywhere but
     // there (two commands on one key where both apply would both be dead).
@@ -539,7 +544,7 @@ void TfMain::FormCreate()
     FFileFilter.Existing = true;
     FFileFilter.Deleted = true;
     FFileFilter.AllFiles = true;
-    for (QAction* Action : {actFilterExisting, actFilterDeleted, actFilterAllFiles})
+    for (QAction* Action : {actSortByName, actSortAscending, actFilterExisting, actFilterDeleted, actFilterAllFiles})
         Action->setChecked(true);
     try {
         if (FServices.Preview) {
@@ -2206,8 +2211,10 @@ void TfMain::CreateToolbar()
 void TfMain::SetRecoveryList(TRecoveryListFrame* ARecoveryList)
 {
     frmRecoveryList = ARecoveryList;
-    if (frmRecoveryList && frmRecoveryList->Widget())
+    if (frmRecoveryList && frmRecoveryList->Widget()) {
         laRecoveryList->layout()->addWidget(frmRecoveryList->Widget());
+        frmRecoveryList->Widget()->show();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,29 +12,38 @@
 #include "uBreadcrumbs.h"
 #include "uCloseDialog.h"
 #include "uEngineServices.h"
+#include "uFileList.h"
 #include "uFolderList.h"
 #include "uFunctions.h"
 #include "uNavigation.h"
+#include "uPopupMenu.h"
 #include "uProgramInstance.h"
 #include "uServiceFakes.h"
 #include "uSplash.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1741,4 +1750,455 @@ TEST_F(ActionStatesTest, EachListKindOffersItsSortAndViewSets)
         EXPECT_EQ(R.FilterVisible, Case.Filter);
         EXPECT_FALSE(TfMain::ViewCategoryStates(Case.Kind, false).actViewThumbnailsVisible);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The commands of the window
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The window's 77 commands, with the category each belongs to.
+const std::map<std::string, std::vector<std::string>> cCommands = {
+    {"Main",
+     {"actRaidConstructor", "actMaster", "actRecovery", "actFoldersRecovery", "actAddToRecoveryList",
+      "actRecoveryFromList", "actOpen", "actReopen", "actFoldersReopen", "actSaveAnalysisInfo",
+      "actLoadAnalysisInfo"}},
+    {"Edit",
+     {"actSelectAll", "actInvertSelection", "actClearSelection", "actFindFile", "actFindFileLocation",
+      "actChangeFirstCluster"}},
+    {"Image",
+     {"actCreateImage", "actMountImage", "actUnmountImage", "actFoldersCreateImage", "actFoldersMountImage"}},
+    {"Help", {"actHelp", "actFeedback", "actCommunity", "actWhere", "actAbout"}},
+    {"View",
+     {"actRefresh", "actViewDisks", "actViewThumbnails", "actViewLargeIcons", "actViewIcons", "actViewList",
+      "actViewDetails", "actViewTiles"}},
+    {"Sort",
+     {"actSortByName", "actSortByType", "actSortBySize", "actSortByFreeSize", "actSortByFileSystem",
+      "actSortByStatus", "actSortByModified", "actSortByCreated", "actSortAscending", "actSortDescending"}},
+    {"Filter",
+     {"actFilterExisting", "actFilterDeleted", "actFilterAllFiles", "actFilterArchive", "actFilterAudio",
+      "actFilterDatabase", "actFilterDocument", "actFilterImage", "actFilterVideo"}},
+    {"Disk",
+     {"actFindPartitions", "actFoldersFindPartitions", "actCreateVirtualPartition",
+      "actFoldersCreateVirtualPartition", "actCloseDisk", "actFoldersCloseDisk"}},
+    {"Others",
+     {"actExpand", "actAddCustomFolder", "actPreviewFullScreen", "actHexViewer", "actFoldersHexViewer",
+      "actProperties", "actFoldersProperties", "actSettings", "actExit"}},
+    {"Engineer", {"actEngineerRaidWriteBlocks", "actEngineerRaidReadBlocks", "actEngineerRaidsInfo"}},
+    {"Panels", {"actImageBar", "actFindFileBar", "actWhereBar", "actPreview", "actRecoveryList"}},
+};
+
+// Writes a copy of a language file with every text prefixed "T:".
+void WritePrefixedLanguage(const std::filesystem::path& ASource, const std::filesystem::path& ATarget)
+{
+    std::ifstream In(ASource);
+    std::ofstream Out(ATarget);
+    std::string Line;
+    while (std::getline(In, Line)) {
+        const size_t Equal = Line.find('=');
+        if (!Line.empty() && Line[0] != '[' && Line[0] != ';' && Equal != std::string::npos)
+            Line = Line.substr(0, Equal + 1) + "T:" + Line.substr(Equal + 1);
+        Out << Line << '\n';
+    }
+}
+
+std::string Text(const QAction* AAction)
+{
+    return AAction->text().section(QLatin1Char('\t'), 0, 0).toStdString();
+}
+
+// A key bound to an action or a shortcut object: its context and the widgets it is bound to.
+struct TKeyBinding
+{
+    std::string Name;
+    Qt::ShortcutContext Context;
+    std::vector<QWidget*> Widgets;
+};
+
+bool Overlap(const TKeyBinding& A, const TKeyBinding& B)
+{
+    for (QWidget* WA : A.Widgets)
+        for (QWidget* WB : B.Widgets) {
+            if (WA->window() != WB->window())
+                continue;
+            if (A.Context == Qt::WindowShortcut || B.Context == Qt::WindowShortcut)
+                return true;
+            if (WA == WB || WA->isAncestorOf(WB) || WB->isAncestorOf(WA))
+                return true;
+        }
+    return false;
+}
+
+// Closes the menu that opened, once it is shown.
+void CloseNextPopup()
+{
+    auto* Timer = new QTimer(qApp);
+    QObject::connect(Timer, &QTimer::timeout, qApp, [Timer] {
+        if (QWidget* Popup = QApplication::activePopupWidget()) {
+            Timer->stop();
+            Timer->deleteLater();
+            Popup->close();
+        }
+    });
+    Timer->start(10);
+}
+
+} // namespace
+
+TEST_F(MainFormTest, EveryCommandIsAnActionOfItsCategory)
+{
+    MakeForm();
+    size_t Total = 0;
+    std::set<std::string> Names;
+    for (const auto& [Category, Actions] : cCommands)
+        for (const std::string& Name : Actions) {
+            SCOPED_TRACE(Name);
+            auto* Action = Form->findChild<QAction*>(QString::fromStdString(Name));
+            ASSERT_NE(Action, nullptr);
+            EXPECT_EQ(Action->property("Category").toString().toStdString(), Category);
+            Names.insert(Name);
+            ++Total;
+        }
+    EXPECT_EQ(Total, 77u);
+    size_t WithCategory = 0;
+    for (const QAction* Action : Form->findChildren<QAction*>())
+        if (Action->property("Category").isValid()) {
+            ++WithCategory;
+            EXPECT_TRUE(Names.count(Action->objectName().toStdString())) << Action->objectName().toStdString();
+        }
+    EXPECT_EQ(WithCategory, 77u);
+    // Tags, groups and first checks.
+    const std::pair<QAction*, int> Views[] = {{Form->actViewDisks, 0},   {Form->actViewThumbnails, 1},
+                                              {Form->actViewLargeIcons, 2}, {Form->actViewIcons, 3},
+                                              {Form->actViewList, 4},    {Form->actViewDetails, 5},
+                                              {Form->actViewTiles, 6}};
+    for (const auto& [Action, Tag] : Views) {
+        EXPECT_EQ(Action->data().toInt(), Tag);
+        EXPECT_EQ(Action->actionGroup(), Form->agView);
+        EXPECT_FALSE(Action->icon().isNull());
+    }
+    for (QAction* Action : {Form->actSortByName, Form->actSortAscending, Form->actFilterExisting,
+                            Form->actFilterDeleted, Form->actFilterAllFiles})
+        EXPECT_TRUE(Action->isChecked()) << Action->objectName().toStdString();
+    for (QAction* Action : {Form->actRefresh, Form->actHelp, Form->actFeedback, Form->actCommunity})
+        EXPECT_FALSE(Action->icon().isNull()) << Action->objectName().toStdString();
+    // Thirteen commands have keys (Exit two, Find Partitions its shared one).
+    const std::pair<QAction*, QKeySequence> Keys[] = {
+        {Form->actMaster, QKeySequence("Ctrl+M")},
+        {Form->actRecovery, QKeySequence("Ctrl+R")},
+        {Form->actRecoveryFromList, QKeySequence("Ctrl+Alt+R")},
+        {Form->actFindFile, QKeySequence("Ctrl+F")},
+        {Form->actHelp, QKeySequence("F1")},
+        {Form->actRefresh, QKeySequence("F5")},
+        {Form->actCreateVirtualPartition, QKeySequence("Ctrl+N")},
+        {Form->actPreviewFullScreen, QKeySequence("Ctrl+Alt+Return")},
+        {Form->actHexViewer, QKeySequence("Ctrl+H")},
+        {Form->actProperties, QKeySequence("Alt+Return")},
+        {Form->actExit, QKeySequence("Alt+F4")}};
+    for (const auto& [Action, Key] : Keys)
+        EXPECT_EQ(Action->shortcut(), Key) << Action->objectName().toStdString();
+    EXPECT_EQ(Form->scFindPartitions->key(), QKeySequence("Ctrl+P"));
+}
+
+TEST_F(MainFormTest, NoKeyIsBoundTwiceWhereBothApply)
+{
+    TRecordingRecoveryList RecoveryList;
+    MakeForm();
+    Form->SetRecoveryList(&RecoveryList);
+    std::map<QKeySequence, std::vector<TKeyBinding>> Bindings;
+    // The recovery list's panel lies inside the window by now.
+    const QList<QAction*> Actions = Form->findChildren<QAction*>();
+    ASSERT_TRUE(Actions.contains(RecoveryList.Widget()->findChild<QAction*>("actHexViewer")));
+    for (QAction* Action : Actions) {
+        TKeyBinding Binding{Action->objectName().toStdString(), Action->shortcutContext(), {}};
+        for (QObject* Object : Action->associatedObjects())
+            if (auto* Widget = qobject_cast<QWidget*>(Object); Widget && !qobject_cast<QMenu*>(Widget) &&
+                                                                !qobject_cast<QMenuBar*>(Widget) &&
+                                                                !qobject_cast<QAbstractButton*>(Widget))
+                Binding.Widgets.push_back(Widget);
+        for (const QKeySequence& Key : Action->shortcuts())
+            Bindings[Key].push_back(Binding);
+    }
+    for (QShortcut* Shortcut : Form->findChildren<QShortcut*>())
+        Bindings[Shortcut->key()].push_back(
+            {Shortcut->objectName().toStdString(), Shortcut->context(), {qobject_cast<QWidget*>(Shortcut->parent())}});
+    EXPECT_GE(Bindings.size(), 14u);
+    for (const auto& [Key, List] : Bindings)
+        for (size_t I = 0; I < List.size(); ++I)
+            for (size_t J = I + 1; J < List.size(); ++J)
+                EXPECT_FALSE(Overlap(List[I], List[J]))
+                    << Key.toString().toStdString() << ": " << List[I].Name << " and " << List[J].Name;
+}
+
+TEST_F(MainFormTest, KeysReachTheCommandOfWhereTheFocusIs)
+{
+    TRecordingRecoveryList RecoveryList;
+    RecoveryListIsOn = true;
+    ShowForm();
+    Form->SetRecoveryList(&RecoveryList);
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    // The commands are made available here, whatever the state rules say, to see where keys go.
+    bool TwinVisible = true;
+    Form->OnUpdateActions = [&] {
+        for (QAction* Action : {Form->actFindPartitions, Form->actFoldersFindPartitions, Form->actHexViewer}) {
+            Action->setEnabled(true);
+            Action->setVisible(Action != Form->actFoldersFindPartitions || TwinVisible);
+        }
+    };
+    Form->OnUpdateActions();
+    QSignalSpy List(Form->actFindPartitions, &QAction::triggered);
+    QSignalSpy Twin(Form->actFoldersFindPartitions, &QAction::triggered);
+    QSignalSpy Hex(Form->actHexViewer, &QAction::triggered);
+
+    Form->FolderList()->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return Form->FolderList()->hasFocus(); }));
+    QTest::keyClick(Form->FolderList(), Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(Twin.count(), 1);
+    EXPECT_EQ(List.count(), 0);
+    // A hidden twin leaves the key to the list's command.
+    TwinVisible = false;
+    Form->OnUpdateActions();
+    QTest::keyClick(Form->FolderList(), Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(Twin.count(), 1);
+    EXPECT_EQ(List.count(), 1);
+    TwinVisible = true;
+    Form->OnUpdateActions();
+
+    QWidget* View = Form->frmFileList->FileView();
+    View->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return View->hasFocus() || View->isAncestorOf(QApplication::focusWidget()); }));
+    QWidget* Focused = QApplication::focusWidget();
+    QTest::keyClick(Focused, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(List.count(), 2);
+    EXPECT_EQ(Twin.count(), 1);
+    QTest::keyClick(Focused, Qt::Key_H, Qt::ControlModifier);
+    EXPECT_EQ(Hex.count(), 1);
+
+    // In the recovery list its own viewer opens, and only that.
+    RecoveryList.View()->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return RecoveryList.View()->hasFocus(); }));
+    QTest::keyClick(RecoveryList.View(), Qt::Key_H, Qt::ControlModifier);
+    EXPECT_EQ(RecoveryList.Log.Count("RecoveryList.HexViewer"), 1u);
+    EXPECT_EQ(Hex.count(), 1);
+}
+
+TEST_F(MainFormTest, TheQuitKeysGoThroughTheCloseQuestion)
+{
+    ShowForm();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    MainDontAskOnClose = false;
+    int Asked = 0;
+    Form->OnShowCloseDialog = [&](QWidget*, TMsgDlgType, TMsgDlgButtons, const std::string&, const std::string&,
+                                  bool&) {
+        ++Asked;
+        return static_cast<int32_t>(mrCancel);
+    };
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> Keys[] = {{Qt::Key_Q, Qt::ControlModifier},
+                                                              {Qt::Key_F4, Qt::AltModifier}};
+    for (const auto& [Key, Modifiers] : Keys) {
+        const int Before = Asked;
+        QTest::keyClick(Form->FolderList(), Key, Modifiers);
+        EXPECT_EQ(Asked, Before + 1) << QKeySequence(Key | Modifiers).toString().toStdString();
+        EXPECT_TRUE(Form->isVisible());
+    }
+    MainDontAskOnClose = true;
+}
+
+TEST_F(MainFormTest, ATestLanguageRecaptionsTheWholeWindow)
+{
+    // The program's folder gets a language of its own beside English.
+    const std::filesystem::path Folder = FRoot.Path() / "Language";
+    std::filesystem::remove(Folder);
+    std::filesystem::create_directories(Folder / "Common");
+    for (const char* Sub : {"", "Common"}) {
+        const std::filesystem::path Source = BuildDir() / "Language" / Sub / "English.lng";
+        std::filesystem::copy_file(Source, Folder / Sub / "English.lng");
+        WritePrefixedLanguage(Source, Folder / Sub / "Test.lng");
+    }
+    MakeForm();
+    EXPECT_EQ(Form->windowTitle().toStdString(), "Velmora RAID Recovery 2.8");
+    const int ButtonWidth = Form->frmToolbar->Panels()[1].Buttons[0].Button->width();
+    ASSERT_TRUE(Form->ChangeLanguage("Test"));
+    EXPECT_EQ(Form->windowTitle().toStdString(), "Velmora RAID Recovery 2.8");
+    // Every command but the engineer's fixed texts, and the Where command while it is not offered.
+    const std::set<std::string> Fixed = {"actEngineerRaidWriteBlocks", "actEngineerRaidReadBlocks",
+                                         "actEngineerRaidsInfo", "actWhere"};
+    for (const auto& [Category, Actions] : cCommands)
+        for (const std::string& Name : Actions) {
+            const QAction* Action = Form->findChild<QAction*>(QString::fromStdString(Name));
+            if (!Fixed.count(Name)) {
+                EXPECT_EQ(Text(Action).rfind("T:", 0), 0u) << Name << ": " << Text(Action);
+            }
+        }
+    EXPECT_EQ(Text(Form->actAbout), "T:About Velmora RAID Recovery...");
+    EXPECT_EQ(Form->actRecovery->toolTip().toStdString().rfind("T:", 0), 0u);
+    for (QMenu* Menu : {Form->miFile, Form->miEdit, Form->miView, Form->miPanels, Form->miSort, Form->miNavigation,
+                        Form->miFilter, Form->miLanguage, Form->miService, Form->miHelp, Form->miDisksView,
+                        Form->miDisksSort, Form->miFilesView, Form->miFilesSort})
+        EXPECT_EQ(Menu->title().toStdString().rfind("T:", 0), 0u) << Menu->objectName().toStdString();
+    for (QToolButton* Button : {Form->btnFilter, Form->btnSort, Form->btnView, Form->btnHelp})
+        EXPECT_EQ(Button->text().toStdString().rfind("T:", 0), 0u) << Button->objectName().toStdString();
+    for (const TfrmToolbar::TToolPanel& Panel : Form->frmToolbar->Panels())
+        for (const TfrmToolbar::TToolButton& Button : Panel.Buttons)
+            if (Button.Button->Action() != Form->actWhere) {
+                EXPECT_EQ(Button.Button->text().toStdString().rfind("T:", 0), 0u)
+                    << Button.Button->text().toStdString();
+            }
+    EXPECT_GT(Form->frmToolbar->Panels()[1].Buttons[0].Button->width(), ButtonWidth);
+
+    // A language without its main-window file changes nothing.
+    std::filesystem::remove(Folder / "Test.lng");
+    const std::string Before = Text(Form->actMaster);
+    EXPECT_FALSE(Form->ChangeLanguage("Test"));
+    EXPECT_EQ(Text(Form->actMaster), Before);
+}
+
+TEST_F(MainFormTest, AConfiguredLanguageWithoutFilesFallsBackToEnglish)
+{
+    MainLanguage = "Klingon";
+    Lang::Menu.Clear();
+    MakeForm();
+    EXPECT_EQ(Text(Form->actMaster), Lang::Menu[1]);
+    EXPECT_NE(Text(Form->actMaster), "Master");
+}
+
+TEST_F(MainFormTest, TheFilterButtonResetsAnActiveFilterOrDropsItsMenu)
+{
+    ShowForm();
+    QSignalSpy Shown(static_cast<QMenu*>(Form->pmFilter), &QMenu::aboutToShow);
+    QTest::mousePress(Form->btnFilter, Qt::RightButton);
+    EXPECT_EQ(Shown.count(), 0);
+    CloseNextPopup();
+    QTest::mousePress(Form->btnFilter, Qt::LeftButton);
+    EXPECT_EQ(Shown.count(), 1);
+    EXPECT_FALSE(Form->btnFilter->isChecked());
+
+    // A kind chosen presses the button in; then any press resets the filter and opens nothing.
+    Form->actFilterImage->trigger();
+    EXPECT_TRUE(Form->btnFilter->isChecked());
+    EXPECT_EQ(Form->btnFilter->property("ImageIndex").toInt(), 8);
+    for (const Qt::MouseButton Button : {Qt::RightButton, Qt::LeftButton}) {
+        Form->actFilterImage->trigger();
+        Form->actFilterDeleted->trigger();
+        ASSERT_TRUE(Form->btnFilter->isChecked());
+        QTest::mousePress(Form->btnFilter, Button);
+        EXPECT_FALSE(Form->btnFilter->isChecked());
+        EXPECT_EQ(Form->btnFilter->property("ImageIndex").toInt(), 7);
+        const TFileFilter& F = Form->FileFilter();
+        EXPECT_TRUE(F.Existing && F.Deleted && F.AllFiles && !F.Image);
+        EXPECT_EQ(Shown.count(), 1);
+    }
+}
+
+TEST_F(MainFormTest, AFailingRecoveryWizardStillResumesThePreviewAndClearsTheFlag)
+{
+    MakeForm();
+    bool RecoveringInside = false;
+    Fakes->Wizards.RecoveryMasterAction = [&] {
+        RecoveringInside = Fakes->DriveModel.Recovering;
+        throw std::runtime_error("the wizard failed");
+    };
+    for (const auto& Run : {std::function<void()>([this] { Form->actRecoveryExecute(); }),
+                            std::function<void()>([this] { Form->actFoldersRecoveryExecute(); })}) {
+        Fakes->Preview.Log.Clear();
+        RecoveringInside = false;
+        Run();
+        EXPECT_TRUE(RecoveringInside);
+        EXPECT_FALSE(Fakes->DriveModel.Recovering);
+        EXPECT_EQ(Fakes->Preview.Log.Lines(),
+                  (std::vector<std::string>{"PausePreview", "PauseThumbnails", "Pane.DoBeforeModalForm",
+                                            "ResumePreview", "ResumeThumbnails"}));
+    }
+}
+
+TEST_F(MainFormTest, TheRecoveryListTakesTheSelectionAndShowsItself)
+{
+    TRecordingRecoveryList RecoveryList;
+    TRecordingFileList FileList;
+    RecoveryListIsOn = false;
+    MakeForm();
+    Form->SetRecoveryList(&RecoveryList);
+    Form->SetFileList(&FileList);
+    const int64_t A = Fakes->DriveModel.FakeFiles.AddFile("a", 0, cRootCluster, false, 5);
+    const int64_t B = Fakes->DriveModel.FakeFiles.AddFile("b", 0, cRootCluster, false, 6);
+    Form->actAddToRecoveryListExecute();
+    EXPECT_TRUE(RecoveryList.Log.Lines().empty()) << "nothing selected, nothing added";
+    FileList.Selected = {A, B};
+    FileList.Empty = false;
+    Form->actAddToRecoveryListExecute();
+    EXPECT_EQ(RecoveryList.Log.Lines(), (std::vector<std::string>{"AddFiles 0,1 0"}));
+    EXPECT_TRUE(RecoveryListIsOn);
+    // The list's own recovery: one tree per entry, with the entry's deleted flag.
+    Form->actRecoveryFromListExecute();
+    ASSERT_EQ(Fakes->Wizards.RecoveryFiles.size(), 2u);
+    EXPECT_EQ(Fakes->Wizards.RecoveryFiles[1].FileNumber, B);
+    // Hidden, it does nothing.
+    Form->actRecoveryList->trigger();
+    ASSERT_FALSE(RecoveryListIsOn);
+    Fakes->Wizards.Log.Clear();
+    Form->actRecoveryFromListExecute();
+    EXPECT_TRUE(Fakes->Wizards.Log.Lines().empty());
+}
+
+TEST_F(MainFormTest, TheAnalysisStateDialogsAnswerTheCommands)
+{
+    MakeForm();
+    TFakeAnalysis& Analysis = Fakes->DriveModel.FakeAnalysis;
+    std::vector<std::string> Answers;
+    QStringList Filters;
+    QString Suffix, Proposed;
+    Form->OnExecFileDialog = [&](QFileDialog& ADialog, std::string& AFileName) {
+        Filters = ADialog.nameFilters();
+        Suffix = ADialog.defaultSuffix();
+        Proposed = ADialog.selectedFiles().value(0);
+        if (Answers.empty())
+            return false;
+        AFileName = Answers.front();
+        Answers.erase(Answers.begin());
+        return true;
+    };
+    // Cancelled: nothing saved.
+    Fakes->DriveModel.Log.Clear();
+    Form->actSaveAnalysisInfoExecute();
+    EXPECT_EQ(Fakes->DriveModel.Log.Count("Save"), 0u);
+    EXPECT_EQ(Suffix.toStdString(), "dai");
+    EXPECT_TRUE(Proposed.contains(QString::fromStdString(Analysis.GetDefaultFileName("dai"))))
+        << Proposed.toStdString();
+    ASSERT_EQ(Filters.size(), 1);
+    EXPECT_TRUE(Filters[0].endsWith(QStringLiteral("(*.dai)"))) << Filters[0].toStdString();
+    Answers = {"/tmp/x.dai"};
+    Form->actSaveAnalysisInfoExecute();
+    EXPECT_EQ(Fakes->DriveModel.Log.Count("Save"), 1u);
+    // A load refreshes the list only when it worked.
+    Fakes->DriveModel.Log.Clear();
+    Analysis.LoadResult = false;
+    Answers = {"/tmp/x.dai"};
+    Form->actLoadAnalysisInfoExecute();
+    EXPECT_EQ(Filters.size(), 2);
+    EXPECT_EQ(Fakes->DriveModel.Log.Count("RefreshFolder"), 0u);
+    Analysis.LoadResult = true;
+    Answers = {"/tmp/x.dai"};
+    Form->actLoadAnalysisInfoExecute();
+    EXPECT_EQ(Fakes->DriveModel.Log.Count("RefreshFolder"), 1u);
+}
+
+TEST_F(MainFormTest, AnEmptyTreeOffersTheDriveListWithLargeIcons)
+{
+    Fakes->DriveModel.HasFolders = false;
+    MakeForm();
+    ASSERT_EQ(Form->FolderList()->topLevelItemCount(), 0);
+    Form->UpdateActions();
+    EXPECT_TRUE(Form->frmFileList->isHidden());
+    EXPECT_FALSE(Form->btnView->isEnabled());
+    EXPECT_FALSE(Form->btnSort->isEnabled());
+    EXPECT_FALSE(Form->miSort->menuAction()->isEnabled());
+    EXPECT_FALSE(Form->miNavigation->menuAction()->isEnabled());
+    EXPECT_FALSE(Form->actViewDetails->isEnabled());
+    EXPECT_TRUE(Form->actViewLargeIcons->isChecked());
+    EXPECT_EQ(ViewCategory, vcDrives);
+    EXPECT_TRUE(Form->actViewDisks->isVisible());
+    EXPECT_FALSE(Form->btnFilter->isVisibleTo(Form.get()));
 }
