@@ -1,8 +1,8 @@
 // The services bound to the engine's singletons: the drive list and the found-file list of the
 // drive and file model with its folder model, and the RAID texts and tests. Routines of the engine
 // that do not exist yet answer neutrally and are reported as missing, so that their commands can be
-// disabled; the disk tools are bound (their windows not built yet answer neutrally); the analysis
-// and the services of the subsystems not built yet stay unbound.
+// disabled; the disk tools are bound (their windows not built yet answer neutrally), and so are the
+// analysis and the analysis-state files; the services of the subsystems not built yet stay unbound.
 #pragma once
 
 #include "uServices.h"

@@ -7,6 +7,7 @@
 #include "UiTestSupport.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
+#include "e_uGeneral.h"
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "uBreadcrumbs.h"
@@ -14,6 +15,7 @@
 #include "uEngineServices.h"
 #include "uFileList.h"
 #include "uFolderList.h"
+#include "MountedVolumes.h"
 #include "uFunctions.h"
 #include "uNavigation.h"
 #include "uPopupMenu.h"
@@ -45,6 +47,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -2201,4 +2204,136 @@ TEST_F(MainFormTest, AnEmptyTreeOffersTheDriveListWithLargeIcons)
     EXPECT_EQ(ViewCategory, vcDrives);
     EXPECT_TRUE(Form->actViewDisks->isVisible());
     EXPECT_FALSE(Form->btnFilter->isVisibleTo(Form.get()));
+}
+
+namespace {
+
+// The names in a drive's root folder that the found-file list holds: existing entries, with their
+// sizes.
+std::map<std::string, int64_t> RootEntries(int32_t ADrive)
+{
+    std::map<std::string, int64_t> Result;
+    for (size_t I = 0; I < ::Files->List.size(); ++I) {
+        const TFile& File = ::Files->List[I];
+        if (File.FileInfo.aDriveNumber == ADrive && File.ParentCluster == cRootCluster && !File.FileInfo.blnDeleted &&
+            !::Files->IsRootDir(int64_t(I)) && File.FileInfo.FirstCluster >= 0)
+            Result[File.FileInfo.strName] = File.FileInfo.blnFolder ? -1 : File.FileInfo.aSize;
+    }
+    return Result;
+}
+
+} // namespace
+
+TEST_F(MainFormTest, ARealAnalysisIsSavedAndLoadedAgainWithTheSameFolder)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "fat16-tree");
+    VELMORA_NEED_TOOL("fls");
+    if (!EngineHas(erMount))
+        GTEST_SKIP() << "TDrives.Mount is not built yet";
+    // The names at the top of the volume, as fls sees them (existing entries, no pseudo files).
+    std::string Listing;
+    ASSERT_EQ(RunCommand("fls -r -p '" + Image.string() + "'", &Listing), 0);
+    std::set<std::string> Fls;
+    std::istringstream Lines(Listing);
+    for (std::string Line; std::getline(Lines, Line);) {
+        const size_t Colon = Line.find(":\t");
+        if (Colon == std::string::npos || Line.find('*') < Colon)
+            continue;
+        const std::string Path = Line.substr(Colon + 2);
+        // The reader leaves the volume label out of the folder.
+        if (Path.find('/') == std::string::npos && Path.rfind('$', 0) != 0 &&
+            Path.find("(Volume Label Entry)") == std::string::npos)
+            Fls.insert(LowerCaseAscii(Path));
+    }
+    ASSERT_FALSE(Fls.empty());
+
+    // The fakes stay only for the window's hooks into the test's log.
+    BindEngineServices();
+    struct TUnbind
+    {
+        ~TUnbind() { UnbindEngineServices(); }
+    } Unbind;
+    // The window fills the drive list when it is made: the image comes after.
+    TMessageAnswers Answers({true, true, true, true, true, true});
+    MakeForm();
+    std::vector<TMountedVolume> Volumes;
+    ASSERT_GE(MountImageVolumes(Image.string(), Volumes), 0);
+    ASSERT_EQ(Volumes.size(), 1u);
+    int32_t Drive = Volumes.front().DriveNumber;
+    ContinueAnalyse = true;
+    General->AnalyseSystem(Drive);
+    ContinueAnalyse = false;
+    // What the analysis wizard records once its analysis has run.
+    ::Drives->List[static_cast<size_t>(Drive)].Analysed = aiFull;
+    const std::map<std::string, int64_t> Before = RootEntries(Drive);
+    std::set<std::string> Names;
+    // fls gives 8.3 names with their lower-case flags; the comparison is of the names' letters.
+    for (const auto& [Name, Size] : Before)
+        Names.insert(LowerCaseAscii(Name));
+    EXPECT_EQ(Names, Fls);
+
+    const std::filesystem::path State = FRoot.Path() / "state.dai";
+    std::vector<std::string> Chosen;
+    bool QtDialog = false;
+    auto Answer = [&](QFileDialog& ADialog, std::string& AFileName) {
+        QtDialog = ADialog.testOption(QFileDialog::DontUseNativeDialog);
+        if (Chosen.empty())
+            return false;
+        AFileName = Chosen.front();
+        Chosen.erase(Chosen.begin());
+        return true;
+    };
+    {
+        Form->OnExecFileDialog = Answer;
+        Form->UpdateActions();
+        EXPECT_TRUE(Form->actSaveAnalysisInfo->isEnabled());
+        Form->actSaveAnalysisInfoExecute();
+        EXPECT_FALSE(std::filesystem::exists(State)) << "a cancelled dialog saves nothing";
+        // Run through sudo by another user: Qt's own dialog, and the file is that user's.
+        const bool Root = geteuid() == 0;
+        if (Root) {
+            setenv("SUDO_UID", "65534", 1);
+            setenv("SUDO_GID", "65534", 1);
+        }
+        Chosen = {State.string()};
+        Form->actSaveAnalysisInfoExecute();
+        unsetenv("SUDO_UID");
+        unsetenv("SUDO_GID");
+        ASSERT_TRUE(std::filesystem::exists(State)) << (Answers.Texts().empty() ? "" : Answers.Texts().back());
+        if (Root) {
+            struct stat Info{};
+            ASSERT_EQ(stat(State.c_str(), &Info), 0);
+            EXPECT_EQ(Info.st_uid, 65534u);
+            EXPECT_TRUE(QtDialog);
+        }
+        Form.reset();
+    }
+
+    // The next run has the image's drive again, not yet analysed; the load brings its files back.
+    UnbindEngineServices();
+    General->CloseReadSectorInfo();
+    FreeEngine();
+    CreateEngine();
+    LoadInterfaceLanguage("English");
+    BindEngineServices();
+    MakeForm();
+    Volumes.clear();
+    ASSERT_GE(MountImageVolumes(Image.string(), Volumes), 0);
+    Drive = Volumes.front().DriveNumber;
+    EXPECT_TRUE(RootEntries(Drive).empty());
+    {
+        Form->OnExecFileDialog = Answer;
+        const int32_t Count = ::Drives->Count();
+        Form->actLoadAnalysisInfoExecute();
+        EXPECT_EQ(::Drives->Count(), Count) << "a cancelled dialog loads nothing";
+        Chosen = {State.string()};
+        Form->actLoadAnalysisInfoExecute();
+        Form.reset();
+    }
+    int32_t Loaded = -1;
+    for (int32_t I = 0; I < ::Drives->Count() && Loaded < 0; ++I)
+        if (!RootEntries(I).empty())
+            Loaded = I;
+    ASSERT_GE(Loaded, 0);
+    EXPECT_EQ(RootEntries(Loaded), Before);
 }
