@@ -9,12 +9,12 @@
 
 #include "e_uDrives.h"
 #include "e_uFiles.h"
-#include "e_uGlobals.h"
 #include "e_uGeneral.h"
+#include "e_uGlobals.h"
 #include "e_uRaid.h"
-#include "uSaveAnalysisInfo.h"
 #include "uDiskTools.h"
 #include "uFolderTreeAdapter.h"
+#include "uSaveAnalysisInfo.h"
 
 #include <memory>
 

@@ -13,8 +13,8 @@
 #include "uFunctions.h"
 #include "uNavigation.h"
 #include "uPopupMenu.h"
-#include "uResources.h"
 #include "uProgramInstance.h"
+#include "uResources.h"
 #include "uSplash.h"
 #include "uSystemIcons.h"
 
@@ -24,14 +24,14 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QShortcut>
-#include <QToolButton>
-#include <QHBoxLayout>
 #include <QSplitter>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -416,12 +416,32 @@ void TfMain::CreateActions()
         }
     });
     // The commands whose tools this window does not have yet stay disabled, whatever their rules say.
-    for (QAction* Action : {actFindFile, actFindFileLocation, actChangeFirstCluster, actCreateImage, actMountImage,
-                            actUnmountImage, actFoldersCreateImage, actFoldersMountImage, actHelp, actFeedback,
-                            actWhere, actFindPartitions, actFoldersFindPartitions, actCreateVirtualPartition,
-                            actFoldersCreateVirtualPartition, actCloseDisk, actFoldersCloseDisk, actAddCustomFolder,
-                            actPreviewFullScreen, actHexViewer, actFoldersHexViewer, actProperties,
-                            actFoldersProperties, actSettings, actEngineerRaidWriteBlocks, actEngineerRaidReadBlocks,
+    for (QAction* Action : {actFindFile,
+                            actFindFileLocation,
+                            actChangeFirstCluster,
+                            actCreateImage,
+                            actMountImage,
+                            actUnmountImage,
+                            actFoldersCreateImage,
+                            actFoldersMountImage,
+                            actHelp,
+                            actFeedback,
+                            actWhere,
+                            actFindPartitions,
+                            actFoldersFindPartitions,
+                            actCreateVirtualPartition,
+                            actFoldersCreateVirtualPartition,
+                            actCloseDisk,
+                            actFoldersCloseDisk,
+                            actAddCustomFolder,
+                            actPreviewFullScreen,
+                            actHexViewer,
+                            actFoldersHexViewer,
+                            actProperties,
+                            actFoldersProperties,
+                            actSettings,
+                            actEngineerRaidWriteBlocks,
+                            actEngineerRaidReadBlocks,
                             actEngineerRaidsInfo}) {
         Action->setProperty("Unbuilt", true);
         Action->setEnabled(false);
@@ -646,7 +666,9 @@ void TfMain::CreateFileList()
     frmFileList->SetPopupMenus(pmFiles, pmDisks);
     frmFileList->OnViewCategoryChanged = [this](TViewCategory ACategory) { ViewCategoryChanged(ACategory); };
     frmFileList->OnViewStyleChanged = [this](TViewStyle AStyle) { ViewStyleChanged(AStyle); };
-    frmFileList->OnSortChanged = [this](int32_t AColumn, int32_t ADirection) { FileListSortChanged(AColumn, ADirection); };
+    frmFileList->OnSortChanged = [this](int32_t AColumn, int32_t ADirection) {
+        FileListSortChanged(AColumn, ADirection);
+    };
     frmFileList->OnEnter = [this](QObject*) { FileListEnter(); };
     frmFileList->OnDelete = [this](QObject*) { FileListDelete(); };
     frmFileList->OnBack = [this](QObject*) {
@@ -701,8 +723,7 @@ bool TfMain::ChangeLanguage(const std::string& ALanguage)
             if (frmPreview)
                 frmPreview->ChangeLanguage();
             if (!FLoading) {
-                const std::vector<int64_t> Selected =
-                    FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
+                const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
                 FoldersChange();
                 if (FFileList && !Selected.empty())
                     FFileList->SetSelectedItems(Selected);
@@ -1824,9 +1845,9 @@ void TfMain::actClearSelectionExecute()
 
 QIcon TfMain::ButtonImage(int32_t AIndex)
 {
-    static const char* const Names[] = {"disks",  "thumbnails",      "large_icons", "medium_icons", "list",
-                                        "details", "tiles",          "filter",      "filter_selected", "sort",
-                                        "help",    "content",        "feedback",    "community"};
+    static const char* const Names[] = {"disks",   "thumbnails", "large_icons", "medium_icons",    "list",
+                                        "details", "tiles",      "filter",      "filter_selected", "sort",
+                                        "help",    "content",    "feedback",    "community"};
     if (AIndex < 0 || AIndex >= static_cast<int32_t>(std::size(Names)))
         return {};
     const QString Path = QStringLiteral(":/mainbuttons/%1.svg").arg(QLatin1String(Names[AIndex]));
@@ -1927,8 +1948,7 @@ void TfMain::CreateMenus()
                 QAction* Item = miLanguage->addAction(ToQString(Items[I].Caption));
                 Item->setCheckable(true);
                 Item->setChecked(Items[I].Checked);
-                connect(Item, &QAction::triggered, this,
-                        [I] { Language.LanguageItemClick(static_cast<int64_t>(I)); });
+                connect(Item, &QAction::triggered, this, [I] { Language.LanguageItemClick(static_cast<int64_t>(I)); });
             }
         } catch (...) {
         }
@@ -2629,8 +2649,8 @@ TToolActionStates TfMain::UpdateToolActions(const TActionsSnapshot& S)
     R.actPropertiesEnabled = Count == 0 ? S.Node != nullptr : One;
     R.actFoldersPropertiesEnabled = R.actPropertiesEnabled;
     R.actFindFileEnabled = S.HasFindStartFolders;
-    R.actChangeFirstClusterVisible = (S.ListKind == vcFiles || S.ListKind == vcSearchResults) && One &&
-                                     S.DiskTools && S.DiskTools->CanChangeFirstCluster(static_cast<int32_t>(First));
+    R.actChangeFirstClusterVisible = (S.ListKind == vcFiles || S.ListKind == vcSearchResults) && One && S.DiskTools &&
+                                     S.DiskTools->CanChangeFirstCluster(static_cast<int32_t>(First));
     R.actChangeFirstClusterEnabled = true;
     R.actAddCustomFolderVisible = CanAddCustomFolders();
     R.actAddCustomFolderEnabled = S.Drives && S.Drives->Count() > 0 && !S.IsAnalysing;
@@ -2776,7 +2796,8 @@ void TfMain::UpdateActions()
         SetEnabled(actSortAscending, L.SortEnabled);
         SetEnabled(actSortDescending, L.SortEnabled);
         SetEnabled(actViewThumbnails, L.actViewThumbnailsEnabled);
-        for (QAction* Action : {actViewDisks, actViewLargeIcons, actViewIcons, actViewList, actViewDetails, actViewTiles})
+        for (QAction* Action :
+             {actViewDisks, actViewLargeIcons, actViewIcons, actViewList, actViewDetails, actViewTiles})
             SetEnabled(Action, L.ViewEnabled);
 
         const TFolderActionStates F = UpdateFolderActions(S);
@@ -2859,10 +2880,10 @@ try {
         const TLanguageSection& Section;
         int32_t Index;
     };
-    const TSortRow Rows[] = {{0, actSortByName, Lang::e_Files, 11},      {1, actSortByType, Lang::e_Files, 12},
-                             {2, actSortBySize, Lang::e_Files, 13},      {3, actSortByFreeSize, Lang::e_Drives, 28},
+    const TSortRow Rows[] = {{0, actSortByName, Lang::e_Files, 11},        {1, actSortByType, Lang::e_Files, 12},
+                             {2, actSortBySize, Lang::e_Files, 13},        {3, actSortByFreeSize, Lang::e_Drives, 28},
                              {4, actSortByFileSystem, Lang::e_Drives, 29}, {3, actSortByStatus, Lang::e_Files, 14},
-                             {4, actSortByModified, Lang::e_Files, 15},  {5, actSortByCreated, Lang::e_Files, 16}};
+                             {4, actSortByModified, Lang::e_Files, 15},    {5, actSortByCreated, Lang::e_Files, 16}};
     std::string Caption;
     bool Found = false;
     for (const TSortRow& Row : Rows)

@@ -6,8 +6,8 @@
 
 #include "e_uTypes.h"
 #include "uFileListFrame.h"
-#include "uRecoveryListFrame.h"
 #include "uInterfaceFunc.h"
+#include "uRecoveryListFrame.h"
 #include "uServices.h"
 #include "uSystemInfo.h"
 #include "uToolbar.h"

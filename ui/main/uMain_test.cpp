@@ -4,6 +4,7 @@
 // window settings, the modal bracket, the Where bar and closing.
 #include "uMain.h"
 
+#include "MountedVolumes.h"
 #include "UiTestSupport.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
@@ -15,7 +16,6 @@
 #include "uEngineServices.h"
 #include "uFileList.h"
 #include "uFolderList.h"
-#include "MountedVolumes.h"
 #include "uFunctions.h"
 #include "uNavigation.h"
 #include "uPopupMenu.h"
@@ -1609,10 +1609,30 @@ TEST_F(ActionStatesTest, MainCommandsFollowTheSelectionAndTheBusyFlags)
         // Nothing selected: the node is re-opened and recovered.
         {"the analysed volume's root", vcFiles, {}, Roots[1], false, false, false, true, true, false, true, true},
         {"the physical disk's root", vcSubDrives, {}, Roots[0], false, false, false, false, false, false, true, true},
-        {"a group node with drives", vcDrives, {Roots[1]}, cGroupMyComputer, false, false, true, true, false, false,
-         true, true},
-        {"search results under a group", vcSearchResults, {File}, cGroupMyComputer, false, false, false, false, true,
-         true, true, true},
+        {"a group node with drives",
+         vcDrives,
+         {Roots[1]},
+         cGroupMyComputer,
+         false,
+         false,
+         true,
+         true,
+         false,
+         false,
+         true,
+         true},
+        {"search results under a group",
+         vcSearchResults,
+         {File},
+         cGroupMyComputer,
+         false,
+         false,
+         false,
+         false,
+         true,
+         true,
+         true,
+         true},
         // While an analysis runs its wizard keeps the RAID constructor and the wizard enabled.
         {"analysing, wizard shown", vcFiles, {File}, Roots[1], true, true, false, false, true, true, true, true},
         {"analysing, no wizard", vcFiles, {File}, Roots[1], true, false, false, false, true, true, false, false},
@@ -1718,8 +1738,8 @@ TEST_F(ActionStatesTest, EngineerCommandsNeedEngineerModeAndAPhysicalDrive)
         std::vector<int64_t> Selected;
         bool Write, Read, Info;
     };
-    const TCase Cases[] = {{true, {PlainRoot}, true, false, false}, {true, {Roots[0]}, false, true, false},
-                           {true, {Roots[1]}, false, false, false}, {true, {}, false, false, true},
+    const TCase Cases[] = {{true, {PlainRoot}, true, false, false},   {true, {Roots[0]}, false, true, false},
+                           {true, {Roots[1]}, false, false, false},   {true, {}, false, false, true},
                            {false, {PlainRoot}, false, false, false}, {false, {}, false, false, false}};
     for (const TCase& Case : Cases) {
         TActionsSnapshot S = Snapshot(vcDrives, Case.Selected, cGroupMyComputer);
@@ -1765,29 +1785,27 @@ namespace {
 const std::map<std::string, std::vector<std::string>> cCommands = {
     {"Main",
      {"actRaidConstructor", "actMaster", "actRecovery", "actFoldersRecovery", "actAddToRecoveryList",
-      "actRecoveryFromList", "actOpen", "actReopen", "actFoldersReopen", "actSaveAnalysisInfo",
-      "actLoadAnalysisInfo"}},
+      "actRecoveryFromList", "actOpen", "actReopen", "actFoldersReopen", "actSaveAnalysisInfo", "actLoadAnalysisInfo"}},
     {"Edit",
      {"actSelectAll", "actInvertSelection", "actClearSelection", "actFindFile", "actFindFileLocation",
       "actChangeFirstCluster"}},
-    {"Image",
-     {"actCreateImage", "actMountImage", "actUnmountImage", "actFoldersCreateImage", "actFoldersMountImage"}},
+    {"Image", {"actCreateImage", "actMountImage", "actUnmountImage", "actFoldersCreateImage", "actFoldersMountImage"}},
     {"Help", {"actHelp", "actFeedback", "actCommunity", "actWhere", "actAbout"}},
     {"View",
      {"actRefresh", "actViewDisks", "actViewThumbnails", "actViewLargeIcons", "actViewIcons", "actViewList",
       "actViewDetails", "actViewTiles"}},
     {"Sort",
-     {"actSortByName", "actSortByType", "actSortBySize", "actSortByFreeSize", "actSortByFileSystem",
-      "actSortByStatus", "actSortByModified", "actSortByCreated", "actSortAscending", "actSortDescending"}},
+     {"actSortByName", "actSortByType", "actSortBySize", "actSortByFreeSize", "actSortByFileSystem", "actSortByStatus",
+      "actSortByModified", "actSortByCreated", "actSortAscending", "actSortDescending"}},
     {"Filter",
      {"actFilterExisting", "actFilterDeleted", "actFilterAllFiles", "actFilterArchive", "actFilterAudio",
       "actFilterDatabase", "actFilterDocument", "actFilterImage", "actFilterVideo"}},
     {"Disk",
-     {"actFindPartitions", "actFoldersFindPartitions", "actCreateVirtualPartition",
-      "actFoldersCreateVirtualPartition", "actCloseDisk", "actFoldersCloseDisk"}},
+     {"actFindPartitions", "actFoldersFindPartitions", "actCreateVirtualPartition", "actFoldersCreateVirtualPartition",
+      "actCloseDisk", "actFoldersCloseDisk"}},
     {"Others",
-     {"actExpand", "actAddCustomFolder", "actPreviewFullScreen", "actHexViewer", "actFoldersHexViewer",
-      "actProperties", "actFoldersProperties", "actSettings", "actExit"}},
+     {"actExpand", "actAddCustomFolder", "actPreviewFullScreen", "actHexViewer", "actFoldersHexViewer", "actProperties",
+      "actFoldersProperties", "actSettings", "actExit"}},
     {"Engineer", {"actEngineerRaidWriteBlocks", "actEngineerRaidReadBlocks", "actEngineerRaidsInfo"}},
     {"Panels", {"actImageBar", "actFindFileBar", "actWhereBar", "actPreview", "actRecoveryList"}},
 };
@@ -1872,10 +1890,9 @@ TEST_F(MainFormTest, EveryCommandIsAnActionOfItsCategory)
         }
     EXPECT_EQ(WithCategory, 77u);
     // Tags, groups and first checks.
-    const std::pair<QAction*, int> Views[] = {{Form->actViewDisks, 0},   {Form->actViewThumbnails, 1},
-                                              {Form->actViewLargeIcons, 2}, {Form->actViewIcons, 3},
-                                              {Form->actViewList, 4},    {Form->actViewDetails, 5},
-                                              {Form->actViewTiles, 6}};
+    const std::pair<QAction*, int> Views[] = {
+        {Form->actViewDisks, 0}, {Form->actViewThumbnails, 1}, {Form->actViewLargeIcons, 2}, {Form->actViewIcons, 3},
+        {Form->actViewList, 4},  {Form->actViewDetails, 5},    {Form->actViewTiles, 6}};
     for (const auto& [Action, Tag] : Views) {
         EXPECT_EQ(Action->data().toInt(), Tag);
         EXPECT_EQ(Action->actionGroup(), Form->agView);
@@ -1887,18 +1904,17 @@ TEST_F(MainFormTest, EveryCommandIsAnActionOfItsCategory)
     for (QAction* Action : {Form->actRefresh, Form->actHelp, Form->actFeedback, Form->actCommunity})
         EXPECT_FALSE(Action->icon().isNull()) << Action->objectName().toStdString();
     // Thirteen commands have keys (Exit two, Find Partitions its shared one).
-    const std::pair<QAction*, QKeySequence> Keys[] = {
-        {Form->actMaster, QKeySequence("Ctrl+M")},
-        {Form->actRecovery, QKeySequence("Ctrl+R")},
-        {Form->actRecoveryFromList, QKeySequence("Ctrl+Alt+R")},
-        {Form->actFindFile, QKeySequence("Ctrl+F")},
-        {Form->actHelp, QKeySequence("F1")},
-        {Form->actRefresh, QKeySequence("F5")},
-        {Form->actCreateVirtualPartition, QKeySequence("Ctrl+N")},
-        {Form->actPreviewFullScreen, QKeySequence("Ctrl+Alt+Return")},
-        {Form->actHexViewer, QKeySequence("Ctrl+H")},
-        {Form->actProperties, QKeySequence("Alt+Return")},
-        {Form->actExit, QKeySequence("Alt+F4")}};
+    const std::pair<QAction*, QKeySequence> Keys[] = {{Form->actMaster, QKeySequence("Ctrl+M")},
+                                                      {Form->actRecovery, QKeySequence("Ctrl+R")},
+                                                      {Form->actRecoveryFromList, QKeySequence("Ctrl+Alt+R")},
+                                                      {Form->actFindFile, QKeySequence("Ctrl+F")},
+                                                      {Form->actHelp, QKeySequence("F1")},
+                                                      {Form->actRefresh, QKeySequence("F5")},
+                                                      {Form->actCreateVirtualPartition, QKeySequence("Ctrl+N")},
+                                                      {Form->actPreviewFullScreen, QKeySequence("Ctrl+Alt+Return")},
+                                                      {Form->actHexViewer, QKeySequence("Ctrl+H")},
+                                                      {Form->actProperties, QKeySequence("Alt+Return")},
+                                                      {Form->actExit, QKeySequence("Alt+F4")}};
     for (const auto& [Action, Key] : Keys)
         EXPECT_EQ(Action->shortcut(), Key) << Action->objectName().toStdString();
     EXPECT_EQ(Form->scFindPartitions->key(), QKeySequence("Ctrl+P"));
@@ -1917,8 +1933,8 @@ TEST_F(MainFormTest, NoKeyIsBoundTwiceWhereBothApply)
         TKeyBinding Binding{Action->objectName().toStdString(), Action->shortcutContext(), {}};
         for (QObject* Object : Action->associatedObjects())
             if (auto* Widget = qobject_cast<QWidget*>(Object); Widget && !qobject_cast<QMenu*>(Widget) &&
-                                                                !qobject_cast<QMenuBar*>(Widget) &&
-                                                                !qobject_cast<QAbstractButton*>(Widget))
+                                                               !qobject_cast<QMenuBar*>(Widget) &&
+                                                               !qobject_cast<QAbstractButton*>(Widget))
                 Binding.Widgets.push_back(Widget);
         for (const QKeySequence& Key : Action->shortcuts())
             Bindings[Key].push_back(Binding);
@@ -2301,7 +2317,8 @@ TEST_F(MainFormTest, ARealAnalysisIsSavedAndLoadedAgainWithTheSameFolder)
         unsetenv("SUDO_GID");
         ASSERT_TRUE(std::filesystem::exists(State)) << (Answers.Texts().empty() ? "" : Answers.Texts().back());
         if (Root) {
-            struct stat Info{};
+            struct stat Info
+            {};
             ASSERT_EQ(stat(State.c_str(), &Info), 0);
             EXPECT_EQ(Info.st_uid, 65534u);
             EXPECT_TRUE(QtDialog);

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "uFileListFrame.h"
-#include "uRecoveryListFrame.h"
 #include "uProgramInstance.h"
+#include "uRecoveryListFrame.h"
 #include "uServices.h"
 
 #include <map>
@@ -43,10 +43,7 @@ public:
     bool IsEmpty() override { return Empty; }
     // The items shown: ItemCount, never fewer than are selected while the list is not empty.
     int32_t ItemCount = 0;
-    int32_t Count() const override
-    {
-        return Empty ? 0 : std::max(ItemCount, static_cast<int32_t>(Selected.size()));
-    }
+    int32_t Count() const override { return Empty ? 0 : std::max(ItemCount, static_cast<int32_t>(Selected.size())); }
     std::vector<int64_t> SelectedItems() override { return Selected; }
     void SetSelectedItems(const std::vector<int64_t>& AItems) override;
     void SetFocus() override { Log.Add("SetFocus"); }

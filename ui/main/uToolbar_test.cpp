@@ -60,8 +60,7 @@ TEST_F(ToolbarTest, APanelIsAsWideAsItsVisibleButtons)
 {
     QWidget* General = Panel(TToolbarPanel::ptGeneral);
     const auto& Buttons = Toolbar->FindPanel(TToolbarPanel::ptGeneral)->Buttons;
-    EXPECT_EQ(General->width(),
-              Buttons[0].Button->width() + TfrmToolbar::cButtonMargin + Buttons[1].Button->width());
+    EXPECT_EQ(General->width(), Buttons[0].Button->width() + TfrmToolbar::cButtonMargin + Buttons[1].Button->width());
     Actions[1]->setVisible(false);
     EXPECT_EQ(General->width(), Buttons[1].Button->width());
     EXPECT_EQ(Buttons[1].Button->x(), 0);
