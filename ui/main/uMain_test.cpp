@@ -2354,3 +2354,28 @@ TEST_F(MainFormTest, ARealAnalysisIsSavedAndLoadedAgainWithTheSameFolder)
     ASSERT_GE(Loaded, 0);
     EXPECT_EQ(RootEntries(Loaded), Before);
 }
+
+TEST_F(MainFormTest, TheMenusAndTheToolbarDrawTheirCommands)
+{
+    ShowForm();
+    Form->UpdateActions();
+    // The pictures go where VELMORA_SCREENSHOT_DIR says, to be looked at.
+    const QString Folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+    auto Keep = [&Folder](const QPixmap& APicture, const char* AName) {
+        EXPECT_FALSE(APicture.isNull()) << AName;
+        EXPECT_GT(APicture.width(), 20) << AName;
+        if (!Folder.isEmpty())
+            APicture.save(Folder + QLatin1Char('/') + QLatin1String(AName) + QStringLiteral(".png"));
+    };
+    for (const auto& [Menu, Name] : {std::pair<QMenu*, const char*>{Form->miFile, "file-menu"},
+                                     std::pair<QMenu*, const char*>{Form->pmFiles, "file-list-menu"}}) {
+        Menu->popup(Form->mapToGlobal(QPoint(40, 40)));
+        ASSERT_TRUE(WaitUntil([Menu = Menu] { return Menu->isVisible(); }));
+        QCoreApplication::processEvents();
+        Keep(Menu->grab(), Name);
+        Menu->close();
+    }
+    Form->actRecovery->setEnabled(false);
+    Keep(Form->frmToolbar->grab(), "toolbar");
+    Keep(Form->grab(), "window");
+}
