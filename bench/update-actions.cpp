@@ -74,6 +74,8 @@ int main(int argc, char** argv)
     TfMain Form(Services);
     Form.OnFoldersChange = [] {};
     Form.OnRefreshFolder = [] {};
+    // The drive's node in the folder tree, selected: the window shows that drive's folder.
+    Drives.RaiseAdded(Drive);
     TfrmFileList& List = *Form.frmFileList;
     List.Clear();
     List.SetViewCategory(vcFiles);

@@ -2597,11 +2597,20 @@ TImageActionStates TfMain::UpdateImageActions(const TActionsSnapshot& S)
     bool CanSave = false;
     if (S.ListKind == vcDrives) {
         CanSave = !S.Selected.empty();
-        for (const int64_t Item : S.Selected)
-            if (FileOf(S, Item) && !S.Drives->CanBeSaved(DriveOf(S, Item))) {
+        // Each drive is asked once, however many of its items are selected.
+        std::vector<int32_t> Asked;
+        for (const int64_t Item : S.Selected) {
+            if (!FileOf(S, Item))
+                continue;
+            const int32_t Drive = DriveOf(S, Item);
+            if (std::find(Asked.begin(), Asked.end(), Drive) != Asked.end())
+                continue;
+            if (!S.Drives->CanBeSaved(Drive)) {
                 CanSave = false;
                 break;
             }
+            Asked.push_back(Drive);
+        }
     } else {
         CanSave = S.Drives->CanBeSaved(S.Drives->Current());
     }
