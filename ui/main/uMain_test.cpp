@@ -2379,3 +2379,78 @@ TEST_F(MainFormTest, TheMenusAndTheToolbarDrawTheirCommands)
     Keep(Form->frmToolbar->grab(), "toolbar");
     Keep(Form->grab(), "window");
 }
+
+TEST_F(MainFormTest, TheFileListsKeysAndChangesReachTheCommands)
+{
+    TRecordingFileList FileList;
+    MakeForm();
+    Form->SetFileList(&FileList);
+    const int64_t Folder = Fakes->DriveModel.FakeFiles.AddFile("dir", 0, cRootCluster, true, 7);
+    const int64_t File = Fakes->DriveModel.FakeFiles.AddFile("a.txt", 0, cRootCluster, false, 8);
+    QSignalSpy Open(Form->actOpen, &QAction::triggered);
+    QSignalSpy Recovery(Form->actRecovery, &QAction::triggered);
+    QSignalSpy CloseDisk(Form->actCloseDisk, &QAction::triggered);
+    Form->actRecovery->setEnabled(true);
+    // Enter: a folder opens, a file is recovered, two items do nothing.
+    const std::tuple<std::vector<int64_t>, int, int> Enters[] = {
+        {{Folder}, 1, 0}, {{File}, 1, 1}, {{Folder, File}, 1, 1}, {{}, 1, 1}};
+    for (const auto& [Selected, Opened, Recovered] : Enters) {
+        FileList.Selected = Selected;
+        Form->FileListEnter();
+        EXPECT_EQ(Open.count(), Opened);
+        EXPECT_EQ(Recovery.count(), Recovered);
+    }
+    // Delete closes a disk only while that command is offered.
+    Form->actCloseDisk->setProperty("Unbuilt", false);
+    Form->actCloseDisk->setEnabled(true);
+    Form->actCloseDisk->setVisible(false);
+    Form->FileListDelete();
+    EXPECT_EQ(CloseDisk.count(), 0);
+    Form->actCloseDisk->setVisible(true);
+    Form->FileListDelete();
+    EXPECT_EQ(CloseDisk.count(), 1);
+
+    // A new view style checks its command and names itself in the View button's hint.
+    Form->ViewStyleChanged(vsDetails);
+    EXPECT_TRUE(Form->actViewDetails->isChecked());
+    EXPECT_EQ(Form->btnView->property("ImageIndex").toInt(), 5);
+    EXPECT_EQ(Form->btnView->toolTip().toStdString(),
+              FormatText(Lang::e_General[25], {TFormatArgument(Lang::e_General[31])}));
+    // A sort column checks the visible command of that number: in a file list column 3 is the
+    // status, in a drive list the free size.
+    ViewCategory = vcFiles;
+    Form->ViewCategoryChanged(vcFiles);
+    Form->FileListSortChanged(3, -1);
+    EXPECT_TRUE(Form->actSortByStatus->isChecked());
+    EXPECT_TRUE(Form->actSortDescending->isChecked());
+    EXPECT_EQ(Form->btnSort->toolTip().toStdString(),
+              FormatText(Lang::e_General[34], {TFormatArgument(Lang::e_Files[14])}));
+    ViewCategory = vcDrives;
+    Form->ViewCategoryChanged(vcDrives);
+    Form->FileListSortChanged(3, 1);
+    EXPECT_TRUE(Form->actSortByFreeSize->isChecked());
+    EXPECT_TRUE(Form->actSortAscending->isChecked());
+    EXPECT_FALSE(Form->actSortByStatus->isVisible());
+    EXPECT_FALSE(Form->btnFilter->isVisibleTo(Form.get()));
+    EXPECT_FALSE(Form->miFilter->menuAction()->isVisible());
+}
+
+TEST_F(MainFormTest, MenuSeparatorsFollowTheirCommands)
+{
+    MakeForm();
+    Form->UpdateActions();
+    EXPECT_FALSE(Form->actOpen->isVisible());
+    EXPECT_FALSE(Form->miFileSeparator1->isVisible());
+    EXPECT_TRUE(Form->miFileSeparator5->isVisible());
+    EXPECT_TRUE(Form->miServiceSeparator1->isVisible());
+    EXPECT_FALSE(Form->miServiceSeparator3->isVisible());
+    Form->actReopen->setVisible(true);
+    Form->UpdateMenuSeparators();
+    EXPECT_TRUE(Form->miFileSeparator1->isVisible());
+    // The default commands of their menus are drawn in bold.
+    EXPECT_EQ(Form->pmFiles->defaultAction(), Form->actOpen);
+    EXPECT_EQ(Form->pmDisks->defaultAction(), Form->actOpen);
+    EXPECT_EQ(Form->pmFolders->defaultAction(), Form->actExpand);
+    EXPECT_EQ(TPopupMenu::ItemStyle(Form->pmSort->actions().front()).toStdString(), "menuitem_check");
+    EXPECT_EQ(TPopupMenu::ItemStyle(Form->pmView->actions().front()).toStdString(), "menuitem_glyph_check");
+}
