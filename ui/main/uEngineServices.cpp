@@ -9,10 +9,12 @@
 
 #include "e_uDrives.h"
 #include "e_uFiles.h"
+#include "e_uGeneral.h"
 #include "e_uGlobals.h"
 #include "e_uRaid.h"
 #include "uDiskTools.h"
 #include "uFolderTreeAdapter.h"
+#include "uSaveAnalysisInfo.h"
 #include "uWizards.h"
 
 #include <memory>
@@ -424,6 +426,47 @@ private:
     std::unique_ptr<TFolderTreeAdapter> FAdapter;
 };
 
+// ---- The analysis and the analysis-state files
+
+class TEngineAnalysis : public TAnalysisService
+{
+public:
+    void AnalyseSystem(int32_t ADriveNumber) override
+    {
+        if (General)
+            General->AnalyseSystem(ADriveNumber);
+    }
+    void SetAnalysingStatusCallback(std::function<void(int32_t, bool)> AHandler) override
+    {
+        OnAnalyseStateChanged = std::move(AHandler);
+    }
+    void SetAnalyseProgressCallback(std::function<void(double)> AHandler) override
+    {
+        OnAnalyseProgressChanged = std::move(AHandler);
+    }
+    double AnalyseProgressOffset() override { return ProgressBase; }
+    void SetAnalyseProgressOffset(double AValue) override { ProgressBase = AValue; }
+    double AnalyseProgressScale() override { return ProgressShare; }
+    void SetAnalyseProgressScale(double AValue) override { ProgressShare = AValue; }
+    bool Save(const std::string& AFileName, bool CanSaveThumbnails) override
+    {
+        return SaveAnalysisInfo && SaveAnalysisInfo->Save(AFileName, CanSaveThumbnails);
+    }
+    bool Load(const std::string& AFileName, bool WithThumbnailsOnly) override
+    {
+        return SaveAnalysisInfo && SaveAnalysisInfo->Load(AFileName, WithThumbnailsOnly);
+    }
+    void SetOnLoaded(std::function<void(const std::vector<int32_t>&)> AHandler) override
+    {
+        if (SaveAnalysisInfo)
+            SaveAnalysisInfo->OnLoaded = std::move(AHandler);
+    }
+    std::string GetDefaultFileName(const std::string& AExtension) override
+    {
+        return SaveAnalysisInfo ? SaveAnalysisInfo->GetDefaultFileName(AExtension) : std::string();
+    }
+};
+
 // ---- The model
 
 class TEngineDriveModel : public TDriveModelService
@@ -431,9 +474,8 @@ class TEngineDriveModel : public TDriveModelService
 public:
     TDrivesService& Drives() override { return FDrives; }
     TFilesService& Files() override { return FFiles; }
-    // The analysis is not part of the engine yet.
     TFoldersService* Folders() override { return ::Folders != nullptr ? &FFolders : nullptr; }
-    TAnalysisService* Analysis() override { return nullptr; }
+    TAnalysisService* Analysis() override { return &FAnalysis; }
 
     bool IsAnalysing() const override { return ContinueAnalyse; }
     void SetIsAnalysing(bool AValue) override { ContinueAnalyse = AValue; }
@@ -452,6 +494,7 @@ private:
     TEngineDrives FDrives;
     TEngineFiles FFiles;
     TEngineFolders FFolders;
+    TEngineAnalysis FAnalysis;
     bool FSearching = false;
 };
 

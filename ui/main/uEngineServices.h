@@ -2,7 +2,8 @@
 // drive and file model with its folder model, and the RAID texts and tests. Routines of the engine
 // that do not exist yet answer neutrally and are reported as missing, so that their commands can be
 // disabled; the disk tools and the analysis wizards are bound (windows not built yet answer
-// neutrally); the analysis service and the services of the subsystems not built yet stay unbound.
+// neutrally), and so are the analysis and the analysis-state files; the services of the
+// subsystems not built yet stay unbound.
 #pragma once
 
 #include "uServices.h"

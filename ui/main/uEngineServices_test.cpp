@@ -57,7 +57,8 @@ TEST_F(EngineServicesTest, TheModelTheRaidTextsThePreviewTheDiskToolsAndTheWizar
     EXPECT_EQ(Services.DiskTools->ShowCreateVirtualPartition(0), -1);
     EXPECT_TRUE(Services.DiskTools->ShowMountImage().empty());
     EXPECT_NE(Services.DriveModel->Folders(), nullptr);
-    EXPECT_EQ(Services.DriveModel->Analysis(), nullptr);
+    ASSERT_NE(Services.DriveModel->Analysis(), nullptr);
+    EXPECT_EQ(Services.DriveModel->Analysis()->GetDefaultFileName("dai").rfind("Velmora RAID Recovery (", 0), 0u);
     UnbindEngineServices();
     EXPECT_EQ(Services.DriveModel, nullptr);
     EXPECT_EQ(Services.Raid, nullptr);

@@ -78,7 +78,7 @@ public:
     void ClearSelection();
     void SelectAll();
     void InvertSelection();
-    int32_t Count() const;
+    int32_t Count() const override;
     int32_t SelCount() const;
     bool AllDeleted() const { return FAllFilesDeleted; }
     // The menus the window's popup menus are (none until given).

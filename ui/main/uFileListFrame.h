@@ -30,6 +30,8 @@ public:
     virtual void AddFiles(int64_t AFileIndex, int64_t ASelectIndex, bool AAllDeleted) = 0;
     virtual void PopupMenu(TFileListMenu AMenu) = 0;
     virtual bool IsEmpty() = 0;
+    // The number of items shown.
+    virtual int32_t Count() const = 0;
     virtual std::vector<int64_t> SelectedItems() = 0;
     virtual void SetSelectedItems(const std::vector<int64_t>& AItems) = 0;
     virtual void SetFocus() = 0;

@@ -4,13 +4,17 @@
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
+#include "uAbout.h"
 #include "uBreadcrumbs.h"
 #include "uCloseDialog.h"
+#include "uCommunity.h"
 #include "uFileList.h"
 #include "uFolderList.h"
 #include "uFunctions.h"
 #include "uNavigation.h"
+#include "uPopupMenu.h"
 #include "uProgramInstance.h"
+#include "uResources.h"
 #include "uSplash.h"
 #include "uSystemIcons.h"
 
@@ -18,15 +22,24 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QHBoxLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <pwd.h>
 
 TViewCategory ViewCategory = vcFiles;
 TSystemInfo SystemInfo;
@@ -134,6 +147,9 @@ TfMain::TfMain(const TServices& AServices, QWidget* AParent) : QMainWindow(APare
     OnFoldersChange = [this] { DoFoldersChange(); };
     CreateRegions();
     CreateActions();
+    CreateMenus();
+    CreateButtons();
+    CreateToolbar();
     CreateTimers();
     FormCreate();
 }
@@ -189,6 +205,8 @@ void TfMain::CreateRegions()
     pnButtons = new QWidget(Client);
     pnButtons->setObjectName("pnButtons");
     pnButtons->setFixedHeight(cButtonsHeight);
+    // The bar's buttons never hold the window wider than its own minimum.
+    pnButtons->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     pnButtonsLayout = new QHBoxLayout(pnButtons);
     pnButtonsLayout->setContentsMargins(cButtonsPaddingH, cButtonsPaddingV, cButtonsPaddingH, cButtonsPaddingV);
     pnButtonsLayout->setSpacing(0);
@@ -257,25 +275,187 @@ void TfMain::CreateRegions()
 
 void TfMain::CreateActions()
 {
-    auto Make = [this](const char* AName, const char* AText, bool ACheckable) {
-        auto* Action = new QAction(QString::fromLatin1(AText), this);
+    auto Make = [this](const char* AName, const char* AText, const char* ACategory, bool ACheckable = false) {
+        auto* Action = new QAction(QString::fromUtf8(AText), this);
         Action->setObjectName(AName);
         Action->setCheckable(ACheckable);
+        Action->setProperty("Category", QString::fromLatin1(ACategory));
         addAction(Action);
         return Action;
     };
-    actImageBar = Make("actImageBar", "Image Bar", true);
-    actFindFileBar = Make("actFindFileBar", "Find File", true);
-    actWhereBar = Make("actWhereBar", "Where My Files", true);
-    actPreview = Make("actPreview", "Preview", true);
-    actRecoveryList = Make("actRecoveryList", "Recovery List", true);
-    actWhere = Make("actWhere", "Where Are My Files", false);
+    actRaidConstructor = Make("actRaidConstructor", "RAID Constructor", "Main");
+    actMaster = Make("actMaster", "Master", "Main");
+    actRecovery = Make("actRecovery", "Recovery", "Main");
+    actFoldersRecovery = Make("actFoldersRecovery", "Recovery", "Main");
+    actAddToRecoveryList = Make("actAddToRecoveryList", "Add to Recovery list", "Main");
+    actRecoveryFromList = Make("actRecoveryFromList", "Recovery from list", "Main");
+    actOpen = Make("actOpen", "Open", "Main");
+    actReopen = Make("actReopen", "Reopen", "Main");
+    actFoldersReopen = Make("actFoldersReopen", "Reopen", "Main");
+    actSaveAnalysisInfo = Make("actSaveAnalysisInfo", "Save Analysis Information", "Main");
+    actLoadAnalysisInfo = Make("actLoadAnalysisInfo", "Load Analysis Information", "Main");
+    actFindFile = Make("actFindFile", "Find File", "Edit");
+    actFindFileLocation = Make("actFindFileLocation", "File Location", "Edit");
+    actChangeFirstCluster = Make("actChangeFirstCluster", "Change First Cluster", "Edit");
+    actCreateImage = Make("actCreateImage", "Create Image", "Image");
+    actMountImage = Make("actMountImage", "Mount Image", "Image");
+    actUnmountImage = Make("actUnmountImage", "Unmount Image", "Image");
+    actFoldersCreateImage = Make("actFoldersCreateImage", "Create Image", "Image");
+    actFoldersMountImage = Make("actFoldersMountImage", "Mount Image", "Image");
+    actHelp = Make("actHelp", "Content", "Help");
+    actFeedback = Make("actFeedback", "Feedback", "Help");
+    actCommunity = Make("actCommunity", "Our Community", "Help");
+    actWhere = Make("actWhere", "Where Are My Files", "Help");
+    actAbout = Make("actAbout", "About Velmora Undelix", "Help");
+    actFindPartitions = Make("actFindPartitions", "Find Partitions", "Disk");
+    actFoldersFindPartitions = Make("actFoldersFindPartitions", "Find Partitions", "Disk");
+    actCreateVirtualPartition = Make("actCreateVirtualPartition", "Create Virtual Partition", "Disk");
+    actFoldersCreateVirtualPartition = Make("actFoldersCreateVirtualPartition", "Create Virtual Partition", "Disk");
+    actCloseDisk = Make("actCloseDisk", "Close disk", "Disk");
+    actFoldersCloseDisk = Make("actFoldersCloseDisk", "Close disk", "Disk");
+    actExpand = Make("actExpand", "Expand", "Others");
+    actAddCustomFolder = Make("actAddCustomFolder", "Add Custom Folder", "Others");
+    actPreviewFullScreen = Make("actPreviewFullScreen", "Preview in full screen", "Others");
+    actHexViewer = Make("actHexViewer", "Hex Viewer", "Others");
+    actFoldersHexViewer = Make("actFoldersHexViewer", "Hex Viewer", "Others");
+    actProperties = Make("actProperties", "Properties", "Others");
+    actFoldersProperties = Make("actFoldersProperties", "Properties", "Others");
+    actSettings = Make("actSettings", "Program Settings", "Others");
+    actExit = Make("actExit", "Exit", "Others");
+    actEngineerRaidWriteBlocks = Make("actEngineerRaidWriteBlocks", "Write blocks to RAID", "Engineer");
+    actEngineerRaidReadBlocks = Make("actEngineerRaidReadBlocks", "Read blocks from RAID", "Engineer");
+    actEngineerRaidsInfo = Make("actEngineerRaidsInfo", "Show RAIDs info", "Engineer");
+    actImageBar = Make("actImageBar", "Image Bar", "Panels", true);
+    actFindFileBar = Make("actFindFileBar", "Find File", "Panels", true);
+    actWhereBar = Make("actWhereBar", "Where My Files", "Panels", true);
+    actPreview = Make("actPreview", "Preview", "Panels", true);
+    actRecoveryList = Make("actRecoveryList", "Recovery List", "Panels", true);
+
+    actHelp->setToolTip(QStringLiteral("Documentation"));
+    actHelp->setIcon(ButtonImage(11));
+    actFeedback->setIcon(ButtonImage(12));
+    actCommunity->setIcon(ButtonImage(13));
+
+    // Window-wide keys.
+    const std::pair<QAction*, QKeySequence> WindowKeys[] = {
+        {actMaster, QKeySequence(Qt::CTRL | Qt::Key_M)},
+        {actRecovery, QKeySequence(Qt::CTRL | Qt::Key_R)},
+        {actFindFile, QKeySequence(Qt::CTRL | Qt::Key_F)},
+        {actHelp, QKeySequence(Qt::Key_F1)},
+        {actCreateVirtualPartition, QKeySequence(Qt::CTRL | Qt::Key_N)},
+        {actPreviewFullScreen, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Return)}};
+    for (const auto& [Action, Key] : WindowKeys) {
+        Action->setShortcut(Key);
+        Action->setShortcutContext(Qt::WindowShortcut);
+    }
+    // Window managers keep Alt+F4 for themselves; the desktop's quit key closes as well.
+    QList<QKeySequence> ExitKeys{QKeySequence(Qt::ALT | Qt::Key_F4)};
+    ExitKeys += QKeySequence::keyBindings(QKeySequence::Quit);
+    // Ctrl+Q where the platform names no quit key of its own.
+    if (!ExitKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_Q)))
+        ExitKeys << QKeySequence(Qt::CTRL | Qt::Key_Q);
+    actExit->setShortcuts(ExitKeys);
+    actExit->setShortcutContext(Qt::WindowShortcut);
+    // The recovery list has commands of its own on these keys: the window's work everywhere but
+    // there (two commands on one key where both apply would both be dead).
+    const std::pair<QAction*, QKeySequence> PanelKeys[] = {
+        {actRecoveryFromList, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R)},
+        {actHexViewer, QKeySequence(Qt::CTRL | Qt::Key_H)},
+        {actProperties, QKeySequence(Qt::ALT | Qt::Key_Return)}};
+    for (const auto& [Action, Key] : PanelKeys) {
+        removeAction(Action);
+        Action->setShortcut(Key);
+        Action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        for (QWidget* Region : {laToolbar, pnButtons, laLeft, laMain, laPreview, laStatusBar})
+            Region->addAction(Action);
+    }
+    // Ctrl+P belongs to both drive-search commands; one key routed by the focus.
+    scFindPartitions = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), this);
+    scFindPartitions->setObjectName("scFindPartitions");
+    scFindPartitions->setContext(Qt::WindowShortcut);
+    connect(scFindPartitions, &QShortcut::activated, this, [this] {
+        try {
+            const bool InTree = FFolderList && FFolderList->hasFocus();
+            if (InTree && actFoldersFindPartitions->isVisible())
+                actFoldersFindPartitions->trigger();
+            else
+                actFindPartitions->trigger();
+        } catch (...) {
+        }
+    });
+
+    connect(actRaidConstructor, &QAction::triggered, this, [this] { actRaidConstructorExecute(); });
+    connect(actMaster, &QAction::triggered, this, [this] { actMasterExecute(); });
+    connect(actRecovery, &QAction::triggered, this, [this] { actRecoveryExecute(); });
+    connect(actFoldersRecovery, &QAction::triggered, this, [this] { actFoldersRecoveryExecute(); });
+    connect(actAddToRecoveryList, &QAction::triggered, this, [this] { actAddToRecoveryListExecute(); });
+    connect(actRecoveryFromList, &QAction::triggered, this, [this] { actRecoveryFromListExecute(); });
+    connect(actOpen, &QAction::triggered, this, [this] { actOpenExecute(); });
+    connect(actReopen, &QAction::triggered, this, [this] { actReopenExecute(); });
+    connect(actFoldersReopen, &QAction::triggered, this, [this] { actFoldersReopenExecute(); });
+    connect(actSaveAnalysisInfo, &QAction::triggered, this, [this] { actSaveAnalysisInfoExecute(); });
+    connect(actLoadAnalysisInfo, &QAction::triggered, this, [this] { actLoadAnalysisInfoExecute(); });
+    connect(actExit, &QAction::triggered, this, [this] { actExitExecute(); });
+    connect(actExpand, &QAction::triggered, this, [this] {
+        try {
+            if (TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr)
+                Node->SetExpanded(!Node->IsExpanded());
+        } catch (...) {
+        }
+    });
+    connect(actAbout, &QAction::triggered, this, [] {
+        try {
+            ShowAbout();
+        } catch (...) {
+        }
+    });
+    connect(actCommunity, &QAction::triggered, this, [] {
+        try {
+            ShowCommunity();
+        } catch (...) {
+        }
+    });
+    // The commands whose tools this window does not have yet stay disabled, whatever their rules say.
+    for (QAction* Action : {actFindFile,
+                            actFindFileLocation,
+                            actChangeFirstCluster,
+                            actCreateImage,
+                            actMountImage,
+                            actUnmountImage,
+                            actFoldersCreateImage,
+                            actFoldersMountImage,
+                            actHelp,
+                            actFeedback,
+                            actWhere,
+                            actFindPartitions,
+                            actFoldersFindPartitions,
+                            actCreateVirtualPartition,
+                            actFoldersCreateVirtualPartition,
+                            actCloseDisk,
+                            actFoldersCloseDisk,
+                            actAddCustomFolder,
+                            actPreviewFullScreen,
+                            actHexViewer,
+                            actFoldersHexViewer,
+                            actProperties,
+                            actFoldersProperties,
+                            actSettings,
+                            actEngineerRaidWriteBlocks,
+                            actEngineerRaidReadBlocks,
+                            actEngineerRaidsInfo}) {
+        Action->setProperty("Unbuilt", true);
+        Action->setEnabled(false);
+    }
+
     connect(actFindFileBar, &QAction::triggered, this, [this](bool AChecked) { actFindFileBarExecute(AChecked); });
     connect(actImageBar, &QAction::triggered, this, [this](bool AChecked) { actImageBarExecute(AChecked); });
     connect(actWhereBar, &QAction::triggered, this, [this](bool AChecked) { actWhereBarExecute(AChecked); });
     connect(actPreview, &QAction::triggered, this, [this] { actPreviewExecute(); });
     connect(actRecoveryList, &QAction::triggered, this, [this] { actRecoveryListExecute(); });
     CreateViewActions();
+    for (QAction* View : agView->actions())
+        View->setIcon(ButtonImage(View->data().toInt()));
+    actRefresh->setIcon(ButtonImage(1));
 }
 
 void TfMain::CreateViewActions()
@@ -384,7 +564,7 @@ void TfMain::FormCreate()
     FFileFilter.Existing = true;
     FFileFilter.Deleted = true;
     FFileFilter.AllFiles = true;
-    for (QAction* Action : {actFilterExisting, actFilterDeleted, actFilterAllFiles})
+    for (QAction* Action : {actSortByName, actSortAscending, actFilterExisting, actFilterDeleted, actFilterAllFiles})
         Action->setChecked(true);
     try {
         if (FServices.Preview) {
@@ -419,14 +599,14 @@ void TfMain::CreateFolderList()
     FFolderList = new TFolderList(FServices, laLeft);
     laLeft->layout()->addWidget(FFolderList);
     frmNavigation = new TfrmNavigation(pnButtons);
-    pnButtonsLayout->addWidget(frmNavigation);
+    pnButtonsLayout->insertWidget(0, frmNavigation);
     frmNavigation->OnGetUpEnabled = [this](std::string& AName) { return GetUpEnabled(AName); };
     frmNavigation->OnGoToItem = [this](TTreeViewItem* AItem) { GoToItem(AItem); };
     frmNavigation->OnGoUp = [this] { GoUp(); };
     frmNavigation->ChangeLanguage();
     FBreadcrumbs = new TBreadcrumbs(pnButtons);
     FBreadcrumbs->setMinimumHeight(30);
-    pnButtonsLayout->addWidget(FBreadcrumbs, 1);
+    pnButtonsLayout->insertWidget(1, FBreadcrumbs, 1);
     FBreadcrumbs->OnGoToItem = [this](TTreeViewItem* AItem) { GoToItem(AItem); };
     FBreadcrumbs->OnGoToPath = [this](const std::string& APath) { OpenPath(APath); };
     OnApplicationMouseDown = [this](int32_t AButton) {
@@ -451,6 +631,7 @@ void TfMain::CreateFolderList()
         ChangeAnalysingStatus(ADrive, AStatus);
     };
     connect(FFolderList, &TTreeView::Change, this, [this] { FolderListChange(); });
+    FFolderList->viewport()->installEventFilter(this);
     if (!FServices.DriveModel)
         return;
     // Every drive the list announces gets its node.
@@ -485,6 +666,29 @@ void TfMain::CreateFileList()
     laMain->layout()->addWidget(frmFileList);
     FFileList = frmFileList;
     frmFileList->OnGetFileFilter = [this](TFileFilter& AFilter) { AFilter = FFileFilter; };
+    frmFileList->SetPopupMenus(pmFiles, pmDisks);
+    frmFileList->OnViewCategoryChanged = [this](TViewCategory ACategory) { ViewCategoryChanged(ACategory); };
+    frmFileList->OnViewStyleChanged = [this](TViewStyle AStyle) { ViewStyleChanged(AStyle); };
+    frmFileList->OnSortChanged = [this](int32_t AColumn, int32_t ADirection) {
+        FileListSortChanged(AColumn, ADirection);
+    };
+    frmFileList->OnEnter = [this](QObject*) { FileListEnter(); };
+    frmFileList->OnDelete = [this](QObject*) { FileListDelete(); };
+    frmFileList->OnBack = [this](QObject*) {
+        if (frmNavigation)
+            frmNavigation->BackClicked();
+    };
+    frmFileList->OnSelChanging = [this](QObject*) {
+        if (PreviewIsOn && frmPreview)
+            frmPreview->SelChanging();
+    };
+    frmFileList->OnSelChanged = [this](QObject*) { FileListSelChanged(); };
+    frmFileList->OnDragDrop = [this](QObject*, const TDragObject& AData, const QPointF&) {
+        // Items dropped on the recovery list are queued there.
+        if (frmRecoveryList && AData.Source && AData.Source == frmRecoveryList->DragDestControl() &&
+            actAddToRecoveryList->isEnabled())
+            actAddToRecoveryList->trigger();
+    };
 }
 
 void TfMain::ConnectEvents()
@@ -513,13 +717,21 @@ bool TfMain::ChangeLanguage(const std::string& ALanguage)
                 if (TFoldersService* Folders = Model->Folders())
                     Folders->UpdateLanguage();
             }
-            UpdateTexts();
+            UpdateTitle();
+            ApplyCaptions();
             if (FFolderList)
                 FFolderList->ChangeLanguage();
             if (frmNavigation)
                 frmNavigation->ChangeLanguage();
             if (frmPreview)
                 frmPreview->ChangeLanguage();
+            if (!FLoading) {
+                const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
+                FoldersChange();
+                if (FFileList && !Selected.empty())
+                    FFileList->SetSelectedItems(Selected);
+                UpdateStatusBar();
+            }
             EndUpdate();
         }
     } catch (...) {
@@ -528,20 +740,6 @@ bool TfMain::ChangeLanguage(const std::string& ALanguage)
     if (Busy)
         SetCursor(crDefault);
     return Result;
-}
-
-void TfMain::UpdateTexts()
-{
-    setWindowTitle(ToQString(GetProductTitle()));
-    const std::pair<QAction*, int32_t> Texts[] = {
-        {actFindFileBar, 18}, {actImageBar, 25}, {actPreview, 26}, {actRecoveryList, 28}, {actWhereBar, 66}};
-    for (const auto& [Action, Index] : Texts)
-        if (const std::string Text = Lang::Menu[Index]; !Text.empty())
-            Action->setText(ToQString(Text));
-    if (actWhere->isVisible() && !Lang::Menu[66].empty())
-        actWhere->setText(ToQString(Lang::Menu[66]));
-    actPreview->setToolTip(ToQString(Lang::Menu[27]));
-    actRecoveryList->setToolTip(ToQString(Lang::Menu[RecoveryListIsOn ? 30 : 29]));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -755,12 +953,6 @@ void TfMain::RefreshFolderAndSelect(int64_t AItem)
         FFileList->SetFocus();
     } catch (...) {
     }
-}
-
-void TfMain::UpdateActions()
-{
-    if (OnUpdateActions)
-        OnUpdateActions();
 }
 
 void TfMain::UpdateStatusBar()
@@ -1612,8 +1804,7 @@ void TfMain::ApplyFileFilter()
     for (const auto& [Action, Checked] : Checks)
         Action->setChecked(Checked);
     const bool Default = F.Existing && F.Deleted && F.AllFiles;
-    if (OnSetFilterButton)
-        OnSetFilterButton(!Default, Default ? 7 : 8);
+    SetFilterButton(!Default, Default ? 7 : 8);
     std::vector<int64_t> Selected;
     try {
         if (FFileList)
@@ -1649,4 +1840,1471 @@ void TfMain::actClearSelectionExecute()
 {
     if (frmFileList)
         frmFileList->ClearSelection();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pictures, menus, drop-down buttons and the toolbar
+// ---------------------------------------------------------------------------------------------
+
+QIcon TfMain::ButtonImage(int32_t AIndex)
+{
+    static const char* const Names[] = {"disks",   "thumbnails", "large_icons", "medium_icons",    "list",
+                                        "details", "tiles",      "filter",      "filter_selected", "sort",
+                                        "help",    "content",    "feedback",    "community"};
+    if (AIndex < 0 || AIndex >= static_cast<int32_t>(std::size(Names)))
+        return {};
+    const QString Path = QStringLiteral(":/mainbuttons/%1.svg").arg(QLatin1String(Names[AIndex]));
+    QIcon Icon;
+    for (const int Size : {16, 32, 48, 256}) {
+        const QImage Image = RenderResourcePicture(Path, QSize(Size, Size), 1.0);
+        if (!Image.isNull())
+            Icon.addPixmap(QPixmap::fromImage(Image));
+    }
+    return Icon;
+}
+
+void TfMain::CreateMenus()
+{
+    auto Named = [](QAction* AAction, const char* AName) {
+        AAction->setObjectName(AName);
+        return AAction;
+    };
+    auto SubMenu = [this](QWidget* AParent, const char* AName, const char* ATitle) {
+        auto* Menu = new QMenu(QString::fromLatin1(ATitle), AParent);
+        Menu->setObjectName(AName);
+        Menu->menuAction()->setObjectName(QString::fromLatin1(AName) + QStringLiteral("Item"));
+        return Menu;
+    };
+    auto AddSort = [this](QMenu* AMenu) {
+        for (QAction* Action : {actSortByName, actSortByType, actSortBySize, actSortByFreeSize, actSortByFileSystem,
+                                actSortByStatus, actSortByModified, actSortByCreated})
+            AMenu->addAction(Action);
+        AMenu->addSeparator();
+        AMenu->addAction(actSortAscending);
+        AMenu->addAction(actSortDescending);
+    };
+
+    mmMain = menuBar();
+    mmMain->setObjectName("mmMain");
+    miFile = SubMenu(mmMain, "miFile", "File");
+    mmMain->addMenu(miFile);
+    miFile->addAction(actOpen);
+    miFile->addAction(actReopen);
+    miFileSeparator1 = Named(miFile->addSeparator(), "miFileSeparator1");
+    miFile->addAction(actMaster);
+    miFile->addSeparator();
+    for (QAction* Action : {actRecovery, actAddToRecoveryList, actRecoveryFromList})
+        miFile->addAction(Action);
+    miFile->addSeparator();
+    miFile->addAction(actSaveAnalysisInfo);
+    miFile->addAction(actLoadAnalysisInfo);
+    miFile->addSeparator();
+    for (QAction* Action : {actPreviewFullScreen, actHexViewer, actProperties})
+        miFile->addAction(Action);
+    miFileSeparator5 = Named(miFile->addSeparator(), "miFileSeparator5");
+    miFile->addAction(actExit);
+
+    miEdit = SubMenu(mmMain, "miEdit", "Edit");
+    mmMain->addMenu(miEdit);
+    for (QAction* Action : {actSelectAll, actClearSelection, actInvertSelection})
+        miEdit->addAction(Action);
+    miEdit->addSeparator();
+    for (QAction* Action : {actFindFile, actFindFileLocation, actChangeFirstCluster})
+        miEdit->addAction(Action);
+    miEdit->addSeparator();
+    miEdit->addAction(actSettings);
+
+    miView = SubMenu(mmMain, "miView", "View");
+    mmMain->addMenu(miView);
+    miPanels = SubMenu(miView, "miPanels", "Panels");
+    miView->addMenu(miPanels);
+    for (QAction* Action : {actFindFileBar, actImageBar, actWhereBar})
+        miPanels->addAction(Action);
+    miPanels->addSeparator();
+    miPanels->addAction(actPreview);
+    miPanels->addAction(actRecoveryList);
+    miView->addSeparator();
+    for (QAction* Action : agView->actions())
+        miView->addAction(Action);
+    miView->addSeparator();
+    miSort = SubMenu(miView, "miSort", "Sort by");
+    miView->addMenu(miSort);
+    AddSort(miSort);
+    miNavigation = SubMenu(miView, "miNavigation", "Navigation");
+    miView->addMenu(miNavigation);
+    miFilter = SubMenu(miView, "miFilter", "Filter");
+    miView->addMenu(miFilter);
+    miFilter->addAction(actFilterExisting);
+    miFilter->addAction(actFilterDeleted);
+    miFilter->addSeparator();
+    for (QAction* Action : {actFilterAllFiles, actFilterArchive, actFilterAudio, actFilterDatabase, actFilterDocument,
+                            actFilterImage, actFilterVideo})
+        miFilter->addAction(Action);
+    miView->addSeparator();
+    miLanguage = SubMenu(miView, "miLanguage", "Language");
+    miView->addMenu(miLanguage);
+    connect(miLanguage, &QMenu::aboutToShow, this, [this] {
+        try {
+            miLanguage->clear();
+            const std::vector<TLanguageItem>& Items = Language.Items();
+            for (size_t I = 0; I < Items.size(); ++I) {
+                QAction* Item = miLanguage->addAction(ToQString(Items[I].Caption));
+                Item->setCheckable(true);
+                Item->setChecked(Items[I].Checked);
+                connect(Item, &QAction::triggered, this, [I] { Language.LanguageItemClick(static_cast<int64_t>(I)); });
+            }
+        } catch (...) {
+        }
+    });
+    miView->addAction(actRefresh);
+
+    miService = SubMenu(mmMain, "miService", "Service");
+    mmMain->addMenu(miService);
+    miService->addAction(actRaidConstructor);
+    miServiceSeparator1 = Named(miService->addSeparator(), "miServiceSeparator1");
+    miService->addAction(actCreateImage);
+    miService->addAction(actMountImage);
+    miService->addSeparator();
+    for (QAction* Action : {actFindPartitions, actCreateVirtualPartition, actCloseDisk})
+        miService->addAction(Action);
+    miServiceSeparator3 = Named(miService->addSeparator(), "miServiceSeparator3");
+    miService->addAction(actAddCustomFolder);
+
+    miHelp = SubMenu(mmMain, "miHelp", "Help");
+    mmMain->addMenu(miHelp);
+    miHelp->addAction(actHelp);
+    miHelp->addSeparator();
+    for (QAction* Action : {actFeedback, actCommunity, actWhere})
+        miHelp->addAction(Action);
+    miHelp->addSeparator();
+    miHelp->addAction(actAbout);
+
+    auto Popup = [this](const char* AName) {
+        auto* Menu = new TPopupMenu(this);
+        Menu->setObjectName(AName);
+        return Menu;
+    };
+    pmView = Popup("pmView");
+    for (QAction* Action : agView->actions())
+        pmView->addAction(Action);
+    pmSort = Popup("pmSort");
+    AddSort(pmSort);
+    pmFilter = Popup("pmFilter");
+    pmFilter->addAction(actFilterExisting);
+    pmFilter->addAction(actFilterDeleted);
+    pmFilter->addSeparator();
+    for (QAction* Action : {actFilterAllFiles, actFilterArchive, actFilterAudio, actFilterDatabase, actFilterDocument,
+                            actFilterImage, actFilterVideo})
+        pmFilter->addAction(Action);
+    pmHelp = Popup("pmHelp");
+    pmHelp->addAction(actHelp);
+    pmHelp->addSeparator();
+    pmHelp->addAction(actFeedback);
+    pmHelp->addAction(actCommunity);
+    pmPanels = Popup("pmPanels");
+    for (QAction* Action : {actFindFileBar, actImageBar, actWhereBar})
+        pmPanels->addAction(Action);
+
+    pmFolders = Popup("pmFolders");
+    pmFolders->addAction(actExpand);
+    pmFolders->setDefaultAction(actExpand);
+    pmFolders->addSeparator();
+    for (QAction* Action : {actFoldersReopen, actFoldersRecovery, actRaidConstructor})
+        pmFolders->addAction(Action);
+    pmFolders->addSeparator();
+    pmFolders->addAction(actAddCustomFolder);
+    pmFolders->addSeparator();
+    pmFolders->addAction(actFoldersCreateImage);
+    pmFolders->addAction(actFoldersMountImage);
+    pmFolders->addSeparator();
+    for (QAction* Action : {actFoldersFindPartitions, actFoldersCreateVirtualPartition, actFoldersCloseDisk})
+        pmFolders->addAction(Action);
+    pmFolders->addSeparator();
+    pmFolders->addAction(actFoldersHexViewer);
+    pmFolders->addAction(actFoldersProperties);
+
+    pmDisks = Popup("pmDisks");
+    for (QAction* Action : {actOpen, actReopen, actRaidConstructor})
+        pmDisks->addAction(Action);
+    pmDisks->setDefaultAction(actOpen);
+    pmDisks->addSeparator();
+    pmDisks->addAction(actCreateImage);
+    pmDisks->addAction(actMountImage);
+    pmDisks->addSeparator();
+    for (QAction* Action : {actFindPartitions, actCreateVirtualPartition, actCloseDisk})
+        pmDisks->addAction(Action);
+    pmDisks->addSeparator();
+    for (QAction* Action : {actEngineerRaidWriteBlocks, actEngineerRaidReadBlocks, actEngineerRaidsInfo})
+        pmDisks->addAction(Action);
+    pmDisks->addSeparator();
+    miDisksView = SubMenu(pmDisks, "miDisksView", "View");
+    pmDisks->addMenu(miDisksView);
+    for (QAction* Action : {actViewDisks, actViewLargeIcons, actViewIcons, actViewList, actViewDetails, actViewTiles})
+        miDisksView->addAction(Action);
+    miDisksSort = SubMenu(pmDisks, "miDisksSort", "Sort by");
+    pmDisks->addMenu(miDisksSort);
+    AddSort(miDisksSort);
+    pmDisks->addSeparator();
+    for (QAction* Action : {actRefresh, actHexViewer, actProperties})
+        pmDisks->addAction(Action);
+
+    pmFiles = Popup("pmFiles");
+    pmFiles->addAction(actOpen);
+    pmFiles->setDefaultAction(actOpen);
+    pmFiles->addAction(actReopen);
+    pmFiles->addSeparator();
+    for (QAction* Action : {actRecovery, actAddToRecoveryList, actAddCustomFolder})
+        pmFiles->addAction(Action);
+    pmFiles->addSeparator();
+    miFilesView = SubMenu(pmFiles, "miFilesView", "View");
+    pmFiles->addMenu(miFilesView);
+    for (QAction* Action :
+         {actViewThumbnails, actViewLargeIcons, actViewIcons, actViewList, actViewDetails, actViewTiles})
+        miFilesView->addAction(Action);
+    miFilesSort = SubMenu(pmFiles, "miFilesSort", "Sort by");
+    pmFiles->addMenu(miFilesSort);
+    AddSort(miFilesSort);
+    pmFiles->addSeparator();
+    for (QAction* Action : {actChangeFirstCluster, actPreviewFullScreen, actFindFileLocation})
+        pmFiles->addAction(Action);
+    pmFiles->addSeparator();
+    for (QAction* Action : {actRefresh, actHexViewer, actProperties})
+        pmFiles->addAction(Action);
+    InitMenuStyles();
+}
+
+void TfMain::InitMenuStyles()
+{
+    pmSort->ChangeItemsStyle(QStringLiteral("menuitem_check"));
+    pmView->ChangeItemsStyle(QStringLiteral("menuitem_glyph_check"));
+    pmHelp->ChangeItemsStyle(QStringLiteral("menuitem_glyph"));
+    // The default commands (bold) are the menus' default actions: actExpand, and actOpen in the
+    // file list's two menus.
+}
+
+void TfMain::CreateButtons()
+{
+    auto* Buttons = new QWidget(pnButtons);
+    Buttons->setObjectName("pnDropDownButtons");
+    auto* Layout = new QHBoxLayout(Buttons);
+    Layout->setContentsMargins(0, 0, 0, 0);
+    Layout->setSpacing(2);
+    auto Make = [this, Buttons, Layout](const char* AName, const char* AText, int32_t AImage) {
+        auto* Button = new QToolButton(Buttons);
+        Button->setObjectName(AName);
+        Button->setText(QString::fromLatin1(AText));
+        Button->setIcon(ButtonImage(AImage));
+        Button->setIconSize(QSize(16, 16));
+        Button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        Button->setAutoRaise(true);
+        Button->setFocusPolicy(Qt::NoFocus);
+        Button->setProperty("StyleLookup", QStringLiteral("button_dropdown"));
+        Button->installEventFilter(this);
+        Layout->addWidget(Button);
+        return Button;
+    };
+    btnFilter = Make("btnFilter", "Filter", 7);
+    btnFilter->setCheckable(true);
+    btnSort = Make("btnSort", "Sort", 9);
+    btnView = Make("btnView", "View", 0);
+    btnHelp = Make("btnHelp", "Help", 10);
+    pnButtonsLayout->addWidget(Buttons);
+}
+
+bool TfMain::eventFilter(QObject* AWatched, QEvent* AEvent)
+{
+    try {
+        if (AEvent->type() == QEvent::MouseButtonPress || AEvent->type() == QEvent::MouseButtonDblClick) {
+            const Qt::MouseButton Button = static_cast<QMouseEvent*>(AEvent)->button();
+            if (AWatched == btnFilter) {
+                btnFilterMouseDown(Button);
+                return true;
+            }
+            if (AWatched == btnSort) {
+                btnSortMouseDown(Button);
+                return true;
+            }
+            if (AWatched == btnView) {
+                btnViewMouseDown(Button);
+                return true;
+            }
+            if (AWatched == btnHelp) {
+                btnHelpMouseDown(Button);
+                return true;
+            }
+        }
+        if (AEvent->type() == QEvent::MouseButtonRelease &&
+            (AWatched == btnFilter || AWatched == btnSort || AWatched == btnView || AWatched == btnHelp))
+            return true;
+        if (FFolderList && AWatched == FFolderList->viewport() && AEvent->type() == QEvent::ContextMenu) {
+            // The tree selects the node under the pointer first; the menu follows.
+            const QPoint Where = static_cast<QContextMenuEvent*>(AEvent)->globalPos();
+            QMetaObject::invokeMethod(
+                this,
+                [this, Where] {
+                    try {
+                        if (!FFolderPopup)
+                            return;
+                        pmFoldersPopup();
+                        pmFolders->Popup(static_cast<float>(Where.x()), static_cast<float>(Where.y()));
+                    } catch (...) {
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    } catch (...) {
+    }
+    return QMainWindow::eventFilter(AWatched, AEvent);
+}
+
+void TfMain::btnFilterMouseDown(Qt::MouseButton AButton)
+try {
+    // Pressed in: a filter other than the default is active, and any press resets it.
+    if (btnFilter->isChecked()) {
+        TFileFilter& F = FFileFilter;
+        if (!(F.Existing && F.Deleted && F.AllFiles)) {
+            F = TFileFilter();
+            F.Existing = true;
+            F.Deleted = true;
+            F.AllFiles = true;
+            ApplyFileFilter();
+        }
+        return;
+    }
+    if (AButton == Qt::LeftButton)
+        pmFilter->ShowUnderControl(btnFilter, 2, 2);
+} catch (...) {
+}
+
+void TfMain::btnSortMouseDown(Qt::MouseButton AButton)
+try {
+    if (AButton == Qt::LeftButton)
+        pmSort->ShowUnderControl(btnSort, 2, 2);
+} catch (...) {
+}
+
+void TfMain::btnViewMouseDown(Qt::MouseButton AButton)
+try {
+    if (AButton == Qt::LeftButton)
+        pmView->ShowUnderControl(btnView, 2, 2);
+} catch (...) {
+}
+
+void TfMain::btnHelpMouseDown(Qt::MouseButton AButton)
+try {
+    if (AButton == Qt::LeftButton)
+        pmHelp->ShowUnderControl(btnHelp, 2, 2);
+} catch (...) {
+}
+
+void TfMain::SetFilterButton(bool APressed, int32_t AImageIndex)
+{
+    btnFilter->setChecked(APressed);
+    btnFilter->setIcon(ButtonImage(AImageIndex));
+    btnFilter->setProperty("ImageIndex", AImageIndex);
+    if (OnSetFilterButton)
+        OnSetFilterButton(APressed, AImageIndex);
+}
+
+void TfMain::CreateToolbar()
+{
+    frmToolbar = new TfrmToolbar(laToolbar);
+    laToolbar->layout()->addWidget(frmToolbar);
+    using TB = TfrmToolbar;
+    frmToolbar->AddPanel(TToolbarPanel::ptRaid, {TB::btRaid}, {actRaidConstructor});
+    frmToolbar->AddPanel(TToolbarPanel::ptGeneral, {TB::btMaster, TB::btRecovery}, {actMaster, actRecovery});
+    frmToolbar->AddPanel(TToolbarPanel::ptFindFile, {TB::btFindFile}, {actFindFile});
+    frmToolbar->AddPanel(TToolbarPanel::ptImage, {TB::btCreateImage, TB::btMountImage, TB::btUnmountImage},
+                         {actCreateImage, actMountImage, actUnmountImage});
+    frmToolbar->AddPanel(TToolbarPanel::ptWhere, {TB::btWhere}, {actWhere});
+    frmToolbar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(frmToolbar, &QWidget::customContextMenuRequested, this, [this](const QPoint& APoint) {
+        try {
+            const QPoint Where = frmToolbar->mapToGlobal(APoint);
+            pmPanels->Popup(static_cast<float>(Where.x()), static_cast<float>(Where.y()));
+        } catch (...) {
+        }
+    });
+    OnSetToolbarPanelVisible = [this](TToolbarPanel APanel, bool AVisible) {
+        if (frmToolbar)
+            frmToolbar->SetPanelVisible(APanel, AVisible);
+    };
+}
+
+void TfMain::SetRecoveryList(TRecoveryListFrame* ARecoveryList)
+{
+    frmRecoveryList = ARecoveryList;
+    if (frmRecoveryList && frmRecoveryList->Widget()) {
+        laRecoveryList->layout()->addWidget(frmRecoveryList->Widget());
+        frmRecoveryList->Widget()->show();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+// ---------------------------------------------------------------------------------------------
+
+const std::vector<TCaptionRow>& TfMain::CaptionTable()
+{
+    static const std::vector<TCaptionRow> Rows = {
+        {"actMaster", "Menu", 1, 2},
+        {"actOpen", "Menu", 3, -1},
+        {"actReopen", "Menu", 4, -1},
+        {"actFoldersReopen", "Menu", 4, -1},
+        {"actRecovery", "Menu", 9, 10},
+        {"actFoldersRecovery", "Menu", 9, 10},
+        {"actFindPartitions", "Menu", 11, 12},
+        {"actFoldersFindPartitions", "Menu", 11, -1},
+        {"actProperties", "Menu", 13, -1},
+        {"actFoldersProperties", "Menu", 13, -1},
+        {"actExit", "Menu", 14, -1},
+        {"actSelectAll", "Menu", 16, -1},
+        {"actInvertSelection", "Menu", 17, -1},
+        {"actFindFile", "Menu", 18, 19},
+        {"actFindFileBar", "Menu", 18, -1},
+        {"actImageBar", "Menu", 25, -1},
+        {"actPreview", "Menu", 26, 27},
+        {"actRecoveryList", "Menu", 28, -1},
+        {"actAddToRecoveryList", "Menu", 32, -1},
+        {"actRecoveryFromList", "Menu", 33, -1},
+        {"actRefresh", "Menu", 34, -1},
+        {"actCreateVirtualPartition", "Menu", 35, -1},
+        {"actFoldersCreateVirtualPartition", "Menu", 35, -1},
+        {"actHexViewer", "Menu", 36, -1},
+        {"actFoldersHexViewer", "Menu", 36, -1},
+        {"actFilterExisting", "Menu", 45, -1},
+        {"actFilterDeleted", "Menu", 46, -1},
+        {"actPreviewFullScreen", "Menu", 49, -1},
+        {"actCreateImage", "Menu", 52, 53},
+        {"actFoldersCreateImage", "Menu", 52, -1},
+        {"actMountImage", "Menu", 54, 55},
+        {"actFoldersMountImage", "Menu", 54, -1},
+        {"actUnmountImage", "Menu", 56, 57},
+        {"actSettings", "Menu", 58, -1},
+        {"actHelp", "Menu", 60, 61},
+        {"actAbout", "Menu", 64, -1},
+        {"actFeedback", "Menu", 65, -1},
+        {"actWhereBar", "Menu", 66, -1},
+        {"actWhere", "Menu", 66, -1},
+        {"actCommunity", "s_Community", 0, 1},
+        {"actRaidConstructor", "e_Raid", 30, -1},
+        {"actClearSelection", "e_Controls", 28, -1},
+        {"actAddCustomFolder", "e_Controls", 33, -1},
+        {"actCloseDisk", "e_Controls", 34, -1},
+        {"actFoldersCloseDisk", "e_Controls", 34, -1},
+        {"actChangeFirstCluster", "s_ChangeFirstCluster", 4, -1},
+        {"actSaveAnalysisInfo", "s_SaveAnalysisInfo", 0, -1},
+        {"actLoadAnalysisInfo", "s_SaveAnalysisInfo", 1, -1},
+        {"actViewDisks", "e_General", 26, -1},
+        {"actViewThumbnails", "e_General", 27, -1},
+        {"actViewLargeIcons", "e_General", 28, -1},
+        {"actViewIcons", "e_General", 29, -1},
+        {"actViewList", "e_General", 30, -1},
+        {"actViewDetails", "e_General", 31, -1},
+        {"actViewTiles", "e_General", 32, -1},
+        {"actSortAscending", "e_General", 35, -1},
+        {"actSortDescending", "e_General", 36, -1},
+        {"actSortByName", "e_Files", 11, -1},
+        {"actSortByType", "e_Files", 12, -1},
+        {"actSortBySize", "e_Files", 13, -1},
+        {"actSortByStatus", "e_Files", 14, -1},
+        {"actSortByModified", "e_Files", 15, -1},
+        {"actSortByCreated", "e_Files", 16, -1},
+        {"actSortByFreeSize", "e_Drives", 28, -1},
+        {"actSortByFileSystem", "e_Drives", 29, -1},
+        {"actFilterAllFiles", "MasterFileTypes", 2, -1},
+        {"actFilterArchive", "MasterFileTypes", 5, -1},
+        {"actFilterAudio", "MasterFileTypes", 6, -1},
+        {"actFilterDatabase", "MasterFileTypes", 7, -1},
+        {"actFilterDocument", "MasterFileTypes", 8, -1},
+        {"actFilterImage", "MasterFileTypes", 9, -1},
+        {"actFilterVideo", "MasterFileTypes", 10, -1},
+        {"sdAnalysisInfo", "s_SaveAnalysisInfo", 2, -1},
+        {"odAnalysisInfo", "s_SaveAnalysisInfo", 3, -1},
+        {"miFile", "Menu", 0, -1},
+        {"miEdit", "Menu", 15, -1},
+        {"miView", "Menu", 22, -1},
+        {"miDisksView", "Menu", 22, -1},
+        {"miFilesView", "Menu", 22, -1},
+        {"miPanels", "Menu", 23, -1},
+        {"miSort", "e_General", 33, -1},
+        {"miDisksSort", "e_General", 33, -1},
+        {"miFilesSort", "e_General", 33, -1},
+        {"miNavigation", "Menu", 37, -1},
+        {"miFilter", "Menu", 44, -1},
+        {"btnFilter", "Menu", 44, -1},
+        {"miLanguage", "Menu", 50, -1},
+        {"miService", "Menu", 51, -1},
+        {"miHelp", "Menu", 59, -1},
+        {"btnHelp", "Menu", 59, -1},
+        {"btnSort", "Menu", 67, -1},
+        {"btnView", "e_General", 24, -1},
+    };
+    return Rows;
+}
+
+namespace {
+
+const TLanguageSection* SectionByName(const char* AName)
+{
+    for (const auto* Sections : {&Lang::MainSections(), &Lang::CommonSections()})
+        for (const TLanguageSection* Section : *Sections)
+            if (std::strcmp(Section->Name(), AName) == 0)
+                return Section;
+    return nullptr;
+}
+
+// The menu's shortcut column of a command whose key is routed by the window.
+QString WithKey(const QString& AText, const QKeySequence& AKey)
+{
+    return AText + QLatin1Char('\t') + AKey.toString(QKeySequence::NativeText);
+}
+
+} // namespace
+
+void TfMain::ApplyCaptions()
+{
+    for (const TCaptionRow& Row : CaptionTable()) {
+        const TLanguageSection* Section = SectionByName(Row.Section);
+        if (!Section)
+            continue;
+        std::string Text = (*Section)[Row.Index];
+        if (Text.empty())
+            continue;
+        const QString Name = QString::fromLatin1(Row.Target);
+        if (Name == QLatin1String("actAbout"))
+            Text = FormatText(Text, {TFormatArgument(std::string(cProductName))});
+        if (Name == QLatin1String("sdAnalysisInfo")) {
+            FSaveAnalysisFilter = Text;
+            continue;
+        }
+        if (Name == QLatin1String("odAnalysisInfo")) {
+            FOpenAnalysisFilter = Text;
+            continue;
+        }
+        QObject* Target = findChild<QObject*>(Name);
+        if (!Target)
+            continue;
+        const QString Caption = ToQString(Text);
+        if (auto* Action = qobject_cast<QAction*>(Target)) {
+            // The Where command keeps its text while it is not offered.
+            if (Action == actWhere && !actWhere->isVisible())
+                continue;
+            Action->setText(Action == actFindPartitions || Action == actFoldersFindPartitions
+                                ? WithKey(Caption, scFindPartitions->key())
+                                : Caption);
+            if (Row.HintIndex >= 0)
+                Action->setToolTip(ToQString((*Section)[Row.HintIndex]));
+        } else if (auto* Menu = qobject_cast<QMenu*>(Target)) {
+            Menu->setTitle(Caption);
+        } else if (auto* Button = qobject_cast<QToolButton*>(Target)) {
+            Button->setText(Caption);
+        }
+    }
+    actWhere->setToolTip(ToQString(Lang::WhereFiles[0]));
+    actRecoveryList->setToolTip(ToQString(Lang::Menu[RecoveryListIsOn ? 30 : 29]));
+    if (const std::string Text = Lang::Menu[FFindFileLocationText]; !Text.empty())
+        actFindFileLocation->setText(ToQString(Text));
+    if (const std::string Text = Lang::Main[0]; !Text.empty())
+        actExpand->setText(ToQString(Text));
+    actEngineerRaidWriteBlocks->setText(QStringLiteral("Write blocks to RAID"));
+    actEngineerRaidReadBlocks->setText(QStringLiteral("Read blocks from RAID"));
+    actEngineerRaidsInfo->setText(QStringLiteral("Show RAID autodetected info"));
+    actCommunity->setVisible(HasSocialLinks());
+    for (QToolButton* Button : {btnFilter, btnSort, btnView, btnHelp})
+        FitControlWidth(Button, 32, 0);
+    if (frmToolbar)
+        frmToolbar->ResizeButtons();
+}
+
+void TfMain::UpdateTitle()
+{
+    const QString Title = ToQString(GetProductTitle());
+    setWindowTitle(Title);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Action states
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+const TFile* FileOf(const TActionsSnapshot& S, int64_t AFileIndex)
+{
+    if (!S.Files || AFileIndex < 0 || S.Files->IsWrongNumber(AFileIndex))
+        return nullptr;
+    return S.Files->File(AFileIndex);
+}
+
+bool IsFolderItem(const TActionsSnapshot& S, int64_t AFileIndex)
+{
+    const TFile* File = FileOf(S, AFileIndex);
+    return File && File->FileInfo.blnFolder;
+}
+
+bool IsFileItem(const TActionsSnapshot& S, int64_t AFileIndex)
+{
+    const TFile* File = FileOf(S, AFileIndex);
+    return File && !File->FileInfo.blnFolder;
+}
+
+int32_t DriveOf(const TActionsSnapshot& S, int64_t AFileIndex)
+{
+    const TFile* File = FileOf(S, AFileIndex);
+    return File ? File->FileInfo.aDriveNumber : -1;
+}
+
+bool ValidDrive(const TActionsSnapshot& S, int32_t ADriveNumber)
+{
+    return S.Drives && ADriveNumber >= 0 && !S.Drives->IsWrongNumber(ADriveNumber);
+}
+
+bool IsRootItem(const TActionsSnapshot& S, int64_t AFileIndex)
+{
+    return FileOf(S, AFileIndex) && S.Files->IsRootDir(AFileIndex);
+}
+
+// In a drive list the drive of the first item (none without a selection), else the current drive.
+int32_t DriveTarget(const TActionsSnapshot& S)
+{
+    if (S.ListKind == vcDrives)
+        return S.Selected.empty() ? -1 : DriveOf(S, S.Selected.front());
+    return S.Drives ? S.Drives->Current() : -1;
+}
+
+bool IsRootNode(const TActionsSnapshot& S)
+{
+    return S.Node && S.NodeTag >= 0 && IsRootItem(S, S.NodeTag);
+}
+
+int32_t NodeDrive(const TActionsSnapshot& S)
+{
+    return IsRootNode(S) ? DriveOf(S, S.NodeTag) : -1;
+}
+
+bool IsAnalysedDrive(const TActionsSnapshot& S, int32_t ADriveNumber)
+{
+    if (!ValidDrive(S, ADriveNumber) || ADriveNumber >= static_cast<int32_t>(S.Drives->List().size()))
+        return false;
+    const TDriveInfo& Drive = S.Drives->List()[static_cast<size_t>(ADriveNumber)];
+    return Drive.Analysed != aiNone || Drive.FullAnalysed != aiNone;
+}
+
+// A drive's root folder of an analysed drive that is not a sub-drive, or the signature-search
+// folder of a drive whose full analysis ran.
+bool CanReopen(const TActionsSnapshot& S, int64_t AFileIndex)
+{
+    if (!FileOf(S, AFileIndex))
+        return false;
+    const int32_t Drive = DriveOf(S, AFileIndex);
+    if (S.Files->IsRootDir(AFileIndex))
+        return !S.Drives->IsSubDrive(Drive) && IsAnalysedDrive(S, Drive);
+    if (S.Files->IsDeepAnalyse(AFileIndex) && ValidDrive(S, Drive) &&
+        Drive < static_cast<int32_t>(S.Drives->List().size()))
+        return S.Drives->List()[static_cast<size_t>(Drive)].FullAnalysed != aiNone;
+    return false;
+}
+
+bool IsCustomFolderNode(const TActionsSnapshot& S)
+{
+    if (!S.Folders || !S.Node)
+        return false;
+    for (const TCustomFolder& Folder : S.Folders->CustomFolders())
+        if (Folder.Item == S.Node)
+            return true;
+    return false;
+}
+
+bool RecoveryRule(const TActionsSnapshot& S)
+{
+    if (!S.Selected.empty())
+        return !(S.Node && S.NodeTag < 0 && S.ListKind != vcSearchResults);
+    if (!S.Node || S.NodeTag < 0)
+        return false;
+    if (IsRootItem(S, S.NodeTag))
+        return !S.Drives->IsPhysical(DriveOf(S, S.NodeTag)) && S.ListCount > 0;
+    if (IsCustomFolderNode(S))
+        return !S.Folders->NodeCanBeAnalysed(S.Node);
+    return true;
+}
+
+bool NotVirtualLvmOrRaidZ(const TActionsSnapshot& S, int32_t ADriveNumber)
+{
+    return ValidDrive(S, ADriveNumber) && !S.Drives->IsVirtual(ADriveNumber) && !S.Drives->IsLVM(ADriveNumber) &&
+           !S.Drives->IsRaidZ(ADriveNumber);
+}
+
+// A drive command of the list needs a target: in a drive list, a first item that is a file index.
+bool HasListTarget(const TActionsSnapshot& S)
+{
+    if (S.ListKind == vcDrives)
+        return !S.Selected.empty() && FileOf(S, S.Selected.front()) != nullptr;
+    return true;
+}
+
+} // namespace
+
+TMainActionStates TfMain::UpdateMainActions(const TActionsSnapshot& S)
+{
+    TMainActionStates R;
+    const size_t Count = S.Selected.size();
+    R.actOpenVisible = Count == 1 && IsFolderItem(S, S.Selected.front());
+    int64_t Target = -1;
+    if (Count == 1)
+        Target = S.Selected.front();
+    else if (Count == 0 && S.Node)
+        Target = S.NodeTag;
+    R.actReopenVisible = S.Idle() && Target >= 0 && CanReopen(S, Target);
+    const bool HasDrives = S.Drives && S.Drives->Count() > 0;
+    const bool WizardShown = S.AnalyseMasterVisible || S.ProgressShowing;
+    R.actRaidConstructorVisible = true;
+    R.actRaidConstructorEnabled = HasDrives && (!S.IsAnalysing || WizardShown);
+    R.actMasterEnabled = (HasDrives && !S.IsAnalysing) || WizardShown;
+    R.actRecoveryEnabled = RecoveryRule(S);
+    R.actAddToRecoveryListVisible = R.actRecoveryEnabled && Count > 0;
+    R.actRecoveryFromListEnabled = S.RecoveryListOn && S.RecoveryListCount > 0;
+    R.actSaveAnalysisInfoEnabled = false;
+    if (S.Drives)
+        for (int32_t I = 0; I < S.Drives->Count() && !R.actSaveAnalysisInfoEnabled; ++I)
+            R.actSaveAnalysisInfoEnabled = IsAnalysedDrive(S, I);
+    R.DragToRecoveryList = Count > 0 && R.actRecoveryEnabled;
+    return R;
+}
+
+TDiskActionStates TfMain::UpdateDiskActions(const TActionsSnapshot& S)
+{
+    TDiskActionStates R;
+    if (!S.Drives)
+        return R;
+    const bool Idle = S.Idle();
+    const int32_t Target = DriveTarget(S);
+    const int32_t Node = NodeDrive(S);
+    const bool RootNode = IsRootNode(S);
+    R.actFindPartitionsEnabled = Idle && S.Node && S.Drives->CanFindPartitions(Target);
+    R.actFoldersFindPartitionsVisible = Idle && RootNode && S.Drives->CanFindPartitions(Node);
+    R.actCreateVirtualPartitionEnabled = Idle && S.Node;
+    R.actCreateVirtualPartitionVisible = Idle && NotVirtualLvmOrRaidZ(S, Target);
+    R.actFoldersCreateVirtualPartitionEnabled = Idle;
+    R.actFoldersCreateVirtualPartitionVisible = Idle && RootNode && NotVirtualLvmOrRaidZ(S, Node);
+    R.actCloseDiskVisible = Idle && S.Node && HasListTarget(S) && S.Drives->CanCloseDisk(Target);
+    R.actFoldersCloseDiskVisible = Idle && RootNode && S.Drives->CanCloseDisk(Node);
+    return R;
+}
+
+TImageActionStates TfMain::UpdateImageActions(const TActionsSnapshot& S)
+{
+    TImageActionStates R;
+    if (!S.Drives)
+        return R;
+    const bool Idle = S.Idle();
+    bool CanSave = false;
+    if (S.ListKind == vcDrives) {
+        CanSave = !S.Selected.empty();
+        // Each drive is asked once, however many of its items are selected.
+        std::vector<int32_t> Asked;
+        for (const int64_t Item : S.Selected) {
+            if (!FileOf(S, Item))
+                continue;
+            const int32_t Drive = DriveOf(S, Item);
+            if (std::find(Asked.begin(), Asked.end(), Drive) != Asked.end())
+                continue;
+            if (!S.Drives->CanBeSaved(Drive)) {
+                CanSave = false;
+                break;
+            }
+            Asked.push_back(Drive);
+        }
+    } else {
+        CanSave = S.Drives->CanBeSaved(S.Drives->Current());
+    }
+    R.actCreateImageEnabled = Idle && S.Node && CanSave;
+    R.actFoldersCreateImageVisible = Idle && IsRootNode(S) && !S.Drives->IsRaidZ(NodeDrive(S));
+    R.actMountImageEnabled = Idle;
+    R.actFoldersMountImageVisible =
+        Idle && S.Node && S.NodeTag >= cGroupPhysicalDrives && S.NodeTag <= cGroupMyComputer;
+    R.actUnmountImageEnabled = Idle && S.Node && HasListTarget(S) && S.Drives->IsMounted(DriveTarget(S));
+    return R;
+}
+
+TListActionStates TfMain::UpdateListActions(const TActionsSnapshot& S)
+{
+    TListActionStates R;
+    const bool H = S.TreeHasNodes;
+    const auto Count = static_cast<int64_t>(S.Selected.size());
+    R.FileListVisible = H;
+    R.ViewControlsEnabled = H;
+    R.ShowEmptyTree = !H;
+    R.actSelectAllEnabled = Count < S.ListCount;
+    R.actClearSelectionEnabled = Count > 0;
+    R.actInvertSelectionEnabled = S.ListCount > 0;
+    R.SortEnabled = H;
+    R.actViewThumbnailsEnabled = H && S.Windows11;
+    R.ViewEnabled = H;
+    return R;
+}
+
+TFolderActionStates TfMain::UpdateFolderActions(const TActionsSnapshot& S)
+{
+    TFolderActionStates R;
+    R.HasPopupMenu = S.TreeHasNodes;
+    R.actFoldersReopenVisible = S.Idle() && S.Node && S.NodeTag >= 0 && CanReopen(S, S.NodeTag);
+    return R;
+}
+
+TToolActionStates TfMain::UpdateToolActions(const TActionsSnapshot& S)
+{
+    TToolActionStates R;
+    const size_t Count = S.Selected.size();
+    const int64_t First = Count > 0 ? S.Selected.front() : -1;
+    const bool Idle = S.Idle();
+    const bool One = Count == 1;
+    R.actPropertiesEnabled = Count == 0 ? S.Node != nullptr : One;
+    R.actFoldersPropertiesEnabled = R.actPropertiesEnabled;
+    R.actFindFileEnabled = S.HasFindStartFolders;
+    R.actChangeFirstClusterVisible = (S.ListKind == vcFiles || S.ListKind == vcSearchResults) && One && S.DiskTools &&
+                                     S.DiskTools->CanChangeFirstCluster(static_cast<int32_t>(First));
+    R.actChangeFirstClusterEnabled = true;
+    R.actAddCustomFolderVisible = CanAddCustomFolders();
+    R.actAddCustomFolderEnabled = S.Drives && S.Drives->Count() > 0 && !S.IsAnalysing;
+    const int32_t Node = NodeDrive(S);
+    const bool NodeHex = IsRootNode(S) && S.Drives && !S.Drives->IsRaidZ(Node);
+    if (Count > 0) {
+        const bool RootHex = IsRootItem(S, First) && !S.Drives->IsRaidZ(DriveOf(S, First));
+        R.actHexViewerEnabled = Idle && S.Node && One && (RootHex || IsFileItem(S, First));
+    } else {
+        R.actHexViewerEnabled = Idle && S.Node && NodeHex;
+    }
+    R.actFoldersHexViewerVisible = Idle && NodeHex;
+    R.actFindFileLocationVisible = S.ListKind == vcSearchResults && One;
+    R.FindFileLocationText = One && IsFolderItem(S, First) ? 47 : 48;
+    R.actPreviewVisible = S.Windows11;
+    R.actPreviewFullScreenVisible = S.ListKind == vcFiles && One && IsFileItem(S, First);
+    bool EngineerDrive = false;
+    bool EngineerRaid = false;
+    if (S.EngineerMode && One && FileOf(S, First)) {
+        const int32_t Drive = DriveOf(S, First);
+        EngineerDrive = ValidDrive(S, Drive) && S.Drives->IsPhysical(Drive);
+        EngineerRaid = EngineerDrive && S.Drives->IsRaid(Drive);
+    }
+    R.actEngineerRaidWriteBlocksVisible = EngineerDrive && !EngineerRaid;
+    R.actEngineerRaidReadBlocksVisible = EngineerRaid;
+    R.actEngineerRaidsInfoVisible = S.EngineerMode && Count == 0;
+    return R;
+}
+
+TViewCategoryStates TfMain::ViewCategoryStates(TViewCategory ACategory, bool AWindows11)
+{
+    TViewCategoryStates R;
+    const bool Files = ACategory == vcFiles || ACategory == vcSearchResults;
+    R.DriveSortVisible = ACategory == vcDrives || ACategory == vcSubDrives;
+    R.FileSortVisible = Files;
+    R.actViewListVisible = Files;
+    R.actViewThumbnailsVisible = Files && AWindows11;
+    R.actViewDisksVisible = ACategory == vcDrives;
+    R.FilterVisible = ACategory != vcDrives;
+    return R;
+}
+
+TActionsSnapshot TfMain::GetActionsSnapshot()
+{
+    TActionsSnapshot S;
+    if (TDriveModelService* Model = FServices.DriveModel) {
+        S.Drives = &Model->Drives();
+        S.Files = &Model->Files();
+        S.Folders = Model->Folders();
+        S.IsAnalysing = Model->IsAnalysing();
+        S.IsRecovering = Model->IsRecovering();
+    }
+    S.DiskTools = FServices.DiskTools;
+    if (FServices.Wizards)
+        S.AnalyseMasterVisible = FServices.Wizards->IsAnalyseMasterVisible();
+    S.ProgressShowing = IsProgressShowing();
+    S.ListKind = ViewCategory;
+    if (FFileList)
+        S.Selected = FFileList->SelectedItems();
+    S.ListCount = FFileList ? FFileList->Count() : 0;
+    if (FFolderList) {
+        S.TreeHasNodes = FFolderList->topLevelItemCount() > 0;
+        S.Node = FFolderList->Selected();
+        S.NodeTag = S.Node ? S.Node->Tag() : 0;
+        S.NodeDeleted = S.Node && S.Node->ImageIndex() == StandardIcons.FolderDeleted;
+    }
+    S.RecoveryListOn = RecoveryListIsOn;
+    S.RecoveryListCount = frmRecoveryList ? frmRecoveryList->Count() : 0;
+    S.EngineerMode = MainEngineerMode;
+    S.Windows11 = IsWindows11();
+    // A search starts from a folder of the tree: a drive's folder or a found folder.
+    S.HasFindStartFolders = S.Node && S.NodeTag >= 0 && S.Files && !S.Files->IsWrongNumber(S.NodeTag);
+    return S;
+}
+
+namespace {
+
+void SetEnabled(QAction* AAction, bool AValue)
+{
+    AAction->setEnabled(AValue && !AAction->property("Unbuilt").toBool());
+}
+
+} // namespace
+
+void TfMain::UpdateActions()
+{
+    try {
+        const TActionsSnapshot S = GetActionsSnapshot();
+
+        const TMainActionStates M = UpdateMainActions(S);
+        actOpen->setVisible(M.actOpenVisible);
+        actReopen->setVisible(M.actReopenVisible);
+        actRaidConstructor->setVisible(M.actRaidConstructorVisible);
+        SetEnabled(actRaidConstructor, M.actRaidConstructorEnabled && FServices.RaidMaster);
+        SetEnabled(actMaster, M.actMasterEnabled && FServices.Wizards);
+        SetEnabled(actRecovery, M.actRecoveryEnabled && FServices.Wizards);
+        SetEnabled(actFoldersRecovery, M.actRecoveryEnabled && FServices.Wizards);
+        actAddToRecoveryList->setVisible(M.actAddToRecoveryListVisible);
+        SetEnabled(actAddToRecoveryList, frmRecoveryList != nullptr);
+        SetEnabled(actRecoveryFromList, M.actRecoveryFromListEnabled && FServices.Wizards);
+        SetEnabled(actSaveAnalysisInfo, M.actSaveAnalysisInfoEnabled && AnalysisService());
+        SetEnabled(actLoadAnalysisInfo, AnalysisService() != nullptr);
+        if (frmFileList)
+            frmFileList->SetDragDestControls(M.DragToRecoveryList && frmRecoveryList &&
+                                                     frmRecoveryList->DragDestControl()
+                                                 ? TControlArray{frmRecoveryList->DragDestControl()}
+                                                 : TControlArray{});
+
+        const TDiskActionStates D = UpdateDiskActions(S);
+        SetEnabled(actFindPartitions, D.actFindPartitionsEnabled);
+        actFoldersFindPartitions->setVisible(D.actFoldersFindPartitionsVisible);
+        SetEnabled(actCreateVirtualPartition, D.actCreateVirtualPartitionEnabled);
+        actCreateVirtualPartition->setVisible(D.actCreateVirtualPartitionVisible);
+        SetEnabled(actFoldersCreateVirtualPartition, D.actFoldersCreateVirtualPartitionEnabled);
+        actFoldersCreateVirtualPartition->setVisible(D.actFoldersCreateVirtualPartitionVisible);
+        actCloseDisk->setVisible(D.actCloseDiskVisible);
+        actFoldersCloseDisk->setVisible(D.actFoldersCloseDiskVisible);
+
+        const TImageActionStates I = UpdateImageActions(S);
+        SetEnabled(actCreateImage, I.actCreateImageEnabled);
+        actFoldersCreateImage->setVisible(I.actFoldersCreateImageVisible);
+        SetEnabled(actMountImage, I.actMountImageEnabled);
+        actFoldersMountImage->setVisible(I.actFoldersMountImageVisible);
+        SetEnabled(actUnmountImage, I.actUnmountImageEnabled);
+
+        const TListActionStates L = UpdateListActions(S);
+        if (frmFileList)
+            frmFileList->setVisible(L.FileListVisible);
+        for (QWidget* Control : {static_cast<QWidget*>(btnView), static_cast<QWidget*>(btnSort)})
+            Control->setEnabled(L.ViewControlsEnabled);
+        miSort->menuAction()->setEnabled(L.ViewControlsEnabled);
+        miNavigation->menuAction()->setEnabled(L.ViewControlsEnabled);
+        if (L.ShowEmptyTree) {
+            ViewCategory = vcDrives;
+            ViewCategoryChanged(vcDrives);
+            ViewStyleChanged(vsLargeIcons);
+        }
+        SetEnabled(actSelectAll, L.actSelectAllEnabled);
+        SetEnabled(actClearSelection, L.actClearSelectionEnabled);
+        SetEnabled(actInvertSelection, L.actInvertSelectionEnabled);
+        for (QAction* Action : agSort->actions())
+            SetEnabled(Action, L.SortEnabled);
+        SetEnabled(actSortAscending, L.SortEnabled);
+        SetEnabled(actSortDescending, L.SortEnabled);
+        SetEnabled(actViewThumbnails, L.actViewThumbnailsEnabled);
+        for (QAction* Action :
+             {actViewDisks, actViewLargeIcons, actViewIcons, actViewList, actViewDetails, actViewTiles})
+            SetEnabled(Action, L.ViewEnabled);
+
+        const TFolderActionStates F = UpdateFolderActions(S);
+        FFolderPopup = F.HasPopupMenu;
+        actFoldersReopen->setVisible(F.actFoldersReopenVisible);
+
+        const TToolActionStates T = UpdateToolActions(S);
+        SetEnabled(actProperties, T.actPropertiesEnabled);
+        SetEnabled(actFoldersProperties, T.actFoldersPropertiesEnabled);
+        SetEnabled(actFindFile, T.actFindFileEnabled);
+        actChangeFirstCluster->setVisible(T.actChangeFirstClusterVisible);
+        SetEnabled(actChangeFirstCluster, T.actChangeFirstClusterEnabled);
+        actAddCustomFolder->setVisible(T.actAddCustomFolderVisible);
+        SetEnabled(actAddCustomFolder, T.actAddCustomFolderEnabled);
+        SetEnabled(actHexViewer, T.actHexViewerEnabled);
+        actFoldersHexViewer->setVisible(T.actFoldersHexViewerVisible);
+        actFindFileLocation->setVisible(T.actFindFileLocationVisible);
+        if (T.actFindFileLocationVisible) {
+            FFindFileLocationText = T.FindFileLocationText;
+            if (const std::string Text = Lang::Menu[FFindFileLocationText]; !Text.empty())
+                actFindFileLocation->setText(ToQString(Text));
+        }
+        actPreview->setVisible(T.actPreviewVisible);
+        actPreviewFullScreen->setVisible(T.actPreviewFullScreenVisible);
+        actEngineerRaidWriteBlocks->setVisible(T.actEngineerRaidWriteBlocksVisible);
+        actEngineerRaidReadBlocks->setVisible(T.actEngineerRaidReadBlocksVisible);
+        actEngineerRaidsInfo->setVisible(T.actEngineerRaidsInfoVisible);
+
+        UpdateMenuSeparators();
+    } catch (...) {
+    }
+    if (OnUpdateActions)
+        OnUpdateActions();
+}
+
+void TfMain::UpdateMenuSeparators()
+{
+    miFileSeparator1->setVisible(actOpen->isVisible() || actReopen->isVisible());
+    miFileSeparator5->setVisible(actExit->isVisible());
+    miServiceSeparator1->setVisible(actRaidConstructor->isVisible());
+    miServiceSeparator3->setVisible(actAddCustomFolder->isVisible());
+}
+
+void TfMain::ViewCategoryChanged(TViewCategory ACategory)
+try {
+    const TViewCategoryStates R = ViewCategoryStates(ViewCategory, IsWindows11());
+    actSortByFreeSize->setVisible(R.DriveSortVisible);
+    actSortByFileSystem->setVisible(R.DriveSortVisible);
+    actSortByStatus->setVisible(R.FileSortVisible);
+    actSortByModified->setVisible(R.FileSortVisible);
+    actSortByCreated->setVisible(R.FileSortVisible);
+    actViewList->setVisible(R.actViewListVisible);
+    actViewThumbnails->setVisible(R.actViewThumbnailsVisible);
+    actViewDisks->setVisible(R.actViewDisksVisible);
+    // The Filter button and menu follow the kind passed in.
+    const bool Filter = ViewCategoryStates(ACategory, IsWindows11()).FilterVisible;
+    btnFilter->setVisible(Filter);
+    miFilter->menuAction()->setVisible(Filter);
+} catch (...) {
+}
+
+void TfMain::ViewStyleChanged(TViewStyle AStyle)
+try {
+    const int32_t Ordinal = static_cast<int32_t>(AStyle);
+    btnView->setIcon(ButtonImage(Ordinal));
+    btnView->setProperty("ImageIndex", Ordinal);
+    btnView->setToolTip(ToQString(FormatText(Lang::e_General[25], {TFormatArgument(Lang::e_General[26 + Ordinal])})));
+    for (QAction* Action : agView->actions())
+        if (Action->data().toInt() == Ordinal)
+            Action->setChecked(true);
+} catch (...) {
+}
+
+void TfMain::FileListSortChanged(int32_t AColumn, int32_t ADirection)
+try {
+    struct TSortRow
+    {
+        int32_t Column;
+        QAction* Action;
+        const TLanguageSection& Section;
+        int32_t Index;
+    };
+    const TSortRow Rows[] = {{0, actSortByName, Lang::e_Files, 11},        {1, actSortByType, Lang::e_Files, 12},
+                             {2, actSortBySize, Lang::e_Files, 13},        {3, actSortByFreeSize, Lang::e_Drives, 28},
+                             {4, actSortByFileSystem, Lang::e_Drives, 29}, {3, actSortByStatus, Lang::e_Files, 14},
+                             {4, actSortByModified, Lang::e_Files, 15},    {5, actSortByCreated, Lang::e_Files, 16}};
+    std::string Caption;
+    bool Found = false;
+    for (const TSortRow& Row : Rows)
+        if (Row.Column == AColumn && Row.Action->isVisible()) {
+            Row.Action->setChecked(true);
+            Caption = Row.Section[Row.Index];
+            Found = true;
+            break;
+        }
+    (ADirection < 0 ? actSortDescending : actSortAscending)->setChecked(true);
+    if (Found)
+        btnSort->setToolTip(ToQString(FormatText(Lang::e_General[34], {TFormatArgument(Caption)})));
+} catch (...) {
+}
+
+void TfMain::FileListEnter()
+try {
+    if (!FFileList || !FServices.DriveModel)
+        return;
+    const std::vector<int64_t> Selected = FFileList->SelectedItems();
+    if (Selected.size() != 1)
+        return;
+    TFilesService& Files = FServices.DriveModel->Files();
+    const TFile* File = Files.IsWrongNumber(Selected.front()) ? nullptr : Files.File(Selected.front());
+    if (!File)
+        return;
+    (File->FileInfo.blnFolder ? actOpen : actRecovery)->trigger();
+} catch (...) {
+}
+
+void TfMain::FileListDelete()
+try {
+    if (actCloseDisk->isVisible())
+        actCloseDisk->trigger();
+} catch (...) {
+}
+
+void TfMain::FileListSelChanged()
+try {
+    if (OnUpdatePreview)
+        OnUpdatePreview();
+    UpdateStatusIcon();
+    UpdateStatusBar();
+    UpdateActions();
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recovery files
+// ---------------------------------------------------------------------------------------------
+
+void TfMain::AddRecoveryFile(int64_t AFileNumber, bool AParentDeleted, bool AUseFilter, TRecoveryFiles& AFiles)
+{
+    if (!FServices.DriveModel)
+        return;
+    TDriveModelService& Model = *FServices.DriveModel;
+    // Folders nest no deeper than the file list holds entries; a loop in the parent links ends.
+    struct TWalk
+    {
+        TfMain* Form;
+        TDriveModelService& Model;
+        bool UseFilter;
+        int64_t Budget;
+        void Add(int64_t AFile, bool AParentDeleted, TRecoveryFiles& AList, int32_t ADepth)
+        {
+            if (Budget-- <= 0 || ADepth > 4096 || Model.Files().IsWrongNumber(AFile))
+                return;
+            const TFile* File = Model.Files().File(AFile);
+            if (!File)
+                return;
+            TRecoveryFile Entry;
+            Entry.FileNumber = static_cast<int32_t>(AFile);
+            Entry.Deleted = AParentDeleted || File->FileInfo.blnDeleted;
+            const bool Folder = File->FileInfo.blnFolder;
+            const int32_t Drive = File->FileInfo.aDriveNumber;
+            const int64_t Cluster = File->FileInfo.FirstCluster;
+            AList.push_back(std::move(Entry));
+            if (!Folder)
+                return;
+            const std::vector<int64_t> Children = Model.Drives().GetParentClusters(Drive, Cluster);
+            for (const int64_t Child : Children) {
+                if (Child == AFile)
+                    continue;
+                if (UseFilter && !Model.Files().IsFiltered(Child, AParentDeleted, Form->FFileFilter))
+                    continue;
+                Add(Child, AParentDeleted, AList.back().Children, ADepth + 1);
+            }
+        }
+    };
+    TWalk Walk{this, Model, AUseFilter, Model.Files().FileCount() + 1};
+    Walk.Add(AFileNumber, AParentDeleted, AFiles, 0);
+}
+
+TRecoveryFiles TfMain::GetSelectedRecoveryFiles()
+{
+    TRecoveryFiles Result;
+    try {
+        TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
+        const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
+        if (!Selected.empty()) {
+            const bool Deleted = Node && Node->ImageIndex() == StandardIcons.FolderDeleted;
+            for (const int64_t Item : Selected)
+                AddRecoveryFile(Item, Deleted, true, Result);
+        } else if (Node) {
+            AddRecoveryFile(Node->Tag(), false, true, Result);
+        }
+    } catch (...) {
+    }
+    return Result;
+}
+
+TRecoveryFiles TfMain::GetFolderRecoveryFiles()
+{
+    TRecoveryFiles Result;
+    try {
+        if (TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr)
+            AddRecoveryFile(Node->Tag(), Node->ImageIndex() == StandardIcons.FolderDeleted, true, Result);
+    } catch (...) {
+    }
+    return Result;
+}
+
+TRecoveryFiles TfMain::GetRecoveryListFiles()
+{
+    TRecoveryFiles Result;
+    try {
+        if (frmRecoveryList)
+            for (const TRecoveryListFrame::TItem& Item : frmRecoveryList->Items())
+                AddRecoveryFile(Item.FileNumber, Item.Deleted, false, Result);
+    } catch (...) {
+    }
+    return Result;
+}
+
+void TfMain::SetRecovering(bool AValue)
+{
+    try {
+        if (FServices.DriveModel)
+            FServices.DriveModel->SetIsRecovering(AValue);
+        UpdateStatusIcon();
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The commands of the category "Main"
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The modal bracket: the preview's work resumes however the dialog ends.
+class TModalBracket
+{
+public:
+    TModalBracket(TfMain& AForm, bool APreview = true, bool AThumbnails = true) : FForm(AForm)
+    {
+        FForm.BeforeModalForm(APreview, AThumbnails);
+    }
+    ~TModalBracket() { FForm.AfterModalForm(); }
+    TModalBracket(const TModalBracket&) = delete;
+    TModalBracket& operator=(const TModalBracket&) = delete;
+
+private:
+    TfMain& FForm;
+};
+
+} // namespace
+
+std::string TfMain::GetFileRecordLocation(const TFile& AFile)
+{
+    try {
+        TFoldersService* Folders = FoldersService();
+        if (!FServices.DriveModel || !Folders)
+            return {};
+        TFilesService& Files = FServices.DriveModel->Files();
+        const int32_t Drive = AFile.FileInfo.aDriveNumber;
+        TTreeViewItem* Root = Folders->GetDriveRootItem(Drive);
+        if (!Root)
+            return {};
+        // The names of the folders above the file, up to its drive's root; a walk no longer than
+        // the list, so that a loop in the parent links ends.
+        std::vector<std::string> Names;
+        int64_t Parent = AFile.ParentCluster;
+        const int64_t Count = Files.FileCount();
+        for (int64_t Step = 0; Step < Count && Parent != cRootCluster; ++Step) {
+            const TFile* Found = nullptr;
+            for (int64_t I = 0; I < Count && !Found; ++I)
+                if (const TFile* File = Files.File(I); File && File->FileInfo.blnFolder &&
+                                                       File->FileInfo.aDriveNumber == Drive &&
+                                                       File->FileInfo.FirstCluster == Parent && !Files.IsRootDir(I))
+                    Found = File;
+            if (!Found)
+                break;
+            Names.push_back(Found->FileInfo.strName);
+            Parent = Found->ParentCluster;
+        }
+        std::filesystem::path Path(GetTreeItemPath(Root, false));
+        for (auto Name = Names.rbegin(); Name != Names.rend(); ++Name)
+            Path /= *Name;
+        return Path.string();
+    } catch (...) {
+        return {};
+    }
+}
+
+TAnalysisService* TfMain::AnalysisService() const
+{
+    return FServices.DriveModel ? FServices.DriveModel->Analysis() : nullptr;
+}
+
+void TfMain::actMasterExecute()
+try {
+    OpenAnalyseMaster(nullptr, false);
+    ShowWhereBar(true);
+} catch (...) {
+}
+
+void TfMain::actRaidConstructorExecute()
+try {
+    if (!FServices.RaidMaster)
+        return;
+    {
+        TModalBracket Bracket(*this);
+        FServices.RaidMaster->ShowRaidMaster(-1);
+    }
+    UpdateActions();
+} catch (...) {
+}
+
+void TfMain::RunRecovery(TOnGetRecoveryFiles AOnGetFiles, bool AUpdateActions)
+try {
+    if (!FServices.Wizards)
+        return;
+    SetRecovering(true);
+    TScopeGuard Recovering([this] { SetRecovering(false); });
+    TModalBracket Bracket(*this);
+    FServices.Wizards->ShowRecoveryMaster(std::move(AOnGetFiles));
+    if (AUpdateActions)
+        UpdateActions();
+} catch (...) {
+}
+
+void TfMain::actRecoveryExecute()
+{
+    RunRecovery([this] { return GetSelectedRecoveryFiles(); }, true);
+}
+
+void TfMain::actFoldersRecoveryExecute()
+{
+    RunRecovery([this] { return GetFolderRecoveryFiles(); }, false);
+}
+
+void TfMain::actRecoveryFromListExecute()
+{
+    if (!RecoveryListIsOn)
+        return;
+    RunRecovery([this] { return GetRecoveryListFiles(); }, false);
+}
+
+void TfMain::actAddToRecoveryListExecute()
+try {
+    if (!FFileList || !frmRecoveryList)
+        return;
+    const std::vector<int64_t> Selected = FFileList->SelectedItems();
+    if (Selected.empty())
+        return;
+    std::vector<int32_t> Files;
+    Files.reserve(Selected.size());
+    for (const int64_t Item : Selected)
+        if (Item >= 0 && Item <= INT32_MAX)
+            Files.push_back(static_cast<int32_t>(Item));
+    frmRecoveryList->AddFiles(Files, frmFileList && FFileList == frmFileList && frmFileList->AllDeleted());
+    if (!RecoveryListIsOn)
+        actRecoveryList->trigger();
+    UpdateActions();
+} catch (...) {
+}
+
+void TfMain::actOpenExecute()
+try {
+    if (!FFileList || !FServices.DriveModel || !FFolderList)
+        return;
+    const std::vector<int64_t> Selected = FFileList->SelectedItems();
+    if (Selected.empty())
+        return;
+    TFilesService& Files = FServices.DriveModel->Files();
+    const int64_t Item = Selected.front();
+    const TFile* File = Files.IsWrongNumber(Item) ? nullptr : Files.File(Item);
+    if (!File || !File->FileInfo.blnFolder)
+        return;
+    if (ViewCategory == vcSearchResults) {
+        const std::string Location = GetFileRecordLocation(*File);
+        if (!Location.empty())
+            FFolderList->SetNavPath(
+                (std::filesystem::path(Location) / std::filesystem::path(File->FileInfo.strName)).string());
+        return;
+    }
+    TTreeViewItem* Node = FFolderList->Selected();
+    if (Node && Node->ParentItem() && Node->Tag() >= 0)
+        if (TFoldersService* Folders = FoldersService())
+            Folders->FillNodes(Node);
+    Analyse(Item, false, true, false, nullptr, false);
+} catch (...) {
+}
+
+void TfMain::actReopenExecute()
+try {
+    if (!FServices.DriveModel || FServices.DriveModel->IsAnalysing() || FServices.DriveModel->IsRecovering())
+        return;
+    const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
+    int64_t Target = -1;
+    if (Selected.size() == 1)
+        Target = Selected.front();
+    else if (Selected.empty())
+        if (TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr)
+            Target = Node->Tag();
+    if (Target < 0 || FServices.DriveModel->Files().IsWrongNumber(Target))
+        return;
+    Analyse(Target, true, true, false, nullptr, false);
+} catch (...) {
+}
+
+void TfMain::actFoldersReopenExecute()
+try {
+    if (!FServices.DriveModel || FServices.DriveModel->IsAnalysing() || FServices.DriveModel->IsRecovering())
+        return;
+    TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
+    if (!Node || Node->Tag() < 0 || FServices.DriveModel->Files().IsWrongNumber(Node->Tag()))
+        return;
+    Analyse(Node->Tag(), true, true, Node->IsExpanded(), Node, false);
+} catch (...) {
+}
+
+bool TfMain::ExecAnalysisInfoDialog(bool ASave, std::string& AFileName)
+{
+    TAnalysisService* Analysis = AnalysisService();
+    if (!Analysis)
+        return false;
+    QFileDialog Dialog(this);
+    Dialog.setObjectName(ASave ? "sdAnalysisInfo" : "odAnalysisInfo");
+    Dialog.setAcceptMode(ASave ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    Dialog.setFileMode(ASave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    Dialog.setSizeGripEnabled(true);
+    QFileDialog::Options Options;
+    // Run for another user through sudo or pkexec: Qt's own dialog in that user's home, never the
+    // desktop portal of the session.
+    uint32_t UserId = 0;
+    uint32_t GroupId = 0;
+    if (GetInvokingUser(UserId, GroupId)) {
+        Options |= QFileDialog::DontUseNativeDialog;
+        if (const passwd* Entry = getpwuid(UserId); Entry && Entry->pw_dir)
+            Dialog.setDirectory(QString::fromLocal8Bit(Entry->pw_dir));
+    }
+    Dialog.setOptions(Options);
+    const std::string Filter = ASave ? FSaveAnalysisFilter : FOpenAnalysisFilter;
+    // A filter of the language files is "Text|*.ext|Text|*.*": Qt wants "Text (*.ext)" lines.
+    QStringList Filters;
+    const QStringList Parts = ToQString(Filter).split(QLatin1Char('|'));
+    for (qsizetype I = 0; I + 1 < Parts.size(); I += 2)
+        Filters << QStringLiteral("%1 (%2)").arg(Parts[I], Parts[I + 1]);
+    Dialog.setNameFilters(Filters);
+    if (ASave) {
+        Dialog.setDefaultSuffix(QStringLiteral("dai"));
+        Dialog.selectFile(ToQString(Analysis->GetDefaultFileName("dai")));
+    }
+    if (OnExecFileDialog)
+        return OnExecFileDialog(Dialog, AFileName) && !AFileName.empty();
+    if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty())
+        return false;
+    AFileName = Dialog.selectedFiles().first().toStdString();
+    return !AFileName.empty();
+}
+
+void TfMain::actSaveAnalysisInfoExecute()
+try {
+    TAnalysisService* Analysis = AnalysisService();
+    if (!Analysis)
+        return;
+    std::string FileName;
+    bool Chosen = false;
+    {
+        TModalBracket Bracket(*this);
+        Chosen = ExecAnalysisInfoDialog(true, FileName);
+    }
+    if (Chosen)
+        Analysis->Save(FileName, false);
+} catch (...) {
+}
+
+void TfMain::actLoadAnalysisInfoExecute()
+try {
+    TAnalysisService* Analysis = AnalysisService();
+    if (!Analysis)
+        return;
+    std::string FileName;
+    bool Chosen = false;
+    {
+        TModalBracket Bracket(*this);
+        Chosen = ExecAnalysisInfoDialog(false, FileName);
+    }
+    if (Chosen && Analysis->Load(FileName, false)) {
+        RefreshFolder();
+        UpdateActions();
+    }
+} catch (...) {
+}
+
+void TfMain::actExitExecute()
+try {
+    close();
+} catch (...) {
 }

@@ -7,8 +7,10 @@
 #include "e_uTypes.h"
 #include "uFileListFrame.h"
 #include "uInterfaceFunc.h"
+#include "uRecoveryListFrame.h"
 #include "uServices.h"
 #include "uSystemInfo.h"
+#include "uToolbar.h"
 
 #include <QMainWindow>
 
@@ -17,6 +19,7 @@
 #include <string>
 
 class QAction;
+class QIcon;
 class QActionGroup;
 class QHBoxLayout;
 class QSplitter;
@@ -34,14 +37,145 @@ extern TViewCategory ViewCategory;
 // The computer the program runs on, filled when the main window is built.
 extern TSystemInfo SystemInfo;
 
-// The panels of the toolbar (the toolbar's TPanelType).
-enum class TToolbarPanel : uint8_t
+class QMenu;
+class QMenuBar;
+class QShortcut;
+class QToolButton;
+class QFileDialog;
+class TPopupMenu;
+
+// What the action states are computed from, read once per update.
+struct TActionsSnapshot
 {
-    ptRaid,
-    ptGeneral,
-    ptFindFile,
-    ptImage,
-    ptWhere
+    // Services asked for the drive and file facts (null: none).
+    TDrivesService* Drives = nullptr;
+    TFilesService* Files = nullptr;
+    TFoldersService* Folders = nullptr;
+    TDiskToolsService* DiskTools = nullptr;
+    bool IsAnalysing = false;
+    bool IsRecovering = false;
+    bool AnalyseMasterVisible = false;
+    bool ProgressShowing = false;
+    TViewCategory ListKind = vcFiles;
+    // The file list's selection in list order, and how many items it holds.
+    std::vector<int64_t> Selected;
+    int64_t ListCount = 0;
+    // The folder tree: whether it holds nodes, the selected node (null: none) and its tag.
+    bool TreeHasNodes = false;
+    TTreeViewItem* Node = nullptr;
+    int64_t NodeTag = 0;
+    // The node shows the deleted-folder icon.
+    bool NodeDeleted = false;
+    bool RecoveryListOn = false;
+    int32_t RecoveryListCount = 0;
+    bool EngineerMode = false;
+    bool Windows11 = true;
+    // A file search from the node would have a folder to start from.
+    bool HasFindStartFolders = false;
+
+    bool Idle() const { return !IsAnalysing && !IsRecovering; }
+};
+
+struct TMainActionStates
+{
+    bool actOpenVisible = false;
+    bool actReopenVisible = false;
+    bool actRaidConstructorVisible = true;
+    bool actRaidConstructorEnabled = false;
+    bool actMasterEnabled = false;
+    bool actRecoveryEnabled = false;
+    bool actAddToRecoveryListVisible = false;
+    bool actRecoveryFromListEnabled = false;
+    bool actSaveAnalysisInfoEnabled = false;
+    // The selection may be dragged into the recovery list.
+    bool DragToRecoveryList = false;
+};
+
+struct TDiskActionStates
+{
+    bool actFindPartitionsEnabled = false;
+    bool actFoldersFindPartitionsVisible = false;
+    bool actCreateVirtualPartitionEnabled = false;
+    bool actCreateVirtualPartitionVisible = false;
+    bool actFoldersCreateVirtualPartitionEnabled = false;
+    bool actFoldersCreateVirtualPartitionVisible = false;
+    bool actCloseDiskVisible = false;
+    bool actFoldersCloseDiskVisible = false;
+};
+
+struct TImageActionStates
+{
+    bool actCreateImageEnabled = false;
+    bool actFoldersCreateImageVisible = false;
+    bool actMountImageEnabled = false;
+    bool actFoldersMountImageVisible = false;
+    bool actUnmountImageEnabled = false;
+};
+
+struct TListActionStates
+{
+    // The file list frame, btnView, btnSort, miSort and miNavigation.
+    bool FileListVisible = false;
+    bool ViewControlsEnabled = false;
+    bool actSelectAllEnabled = false;
+    bool actClearSelectionEnabled = false;
+    bool actInvertSelectionEnabled = false;
+    // The eight sort-column actions and the two directions.
+    bool SortEnabled = false;
+    bool actViewThumbnailsEnabled = false;
+    // The six other view actions.
+    bool ViewEnabled = false;
+    // No node: the drive list's sets with large icons are put in force.
+    bool ShowEmptyTree = false;
+};
+
+struct TFolderActionStates
+{
+    bool HasPopupMenu = false;
+    bool actFoldersReopenVisible = false;
+};
+
+struct TToolActionStates
+{
+    bool actPropertiesEnabled = false;
+    bool actFoldersPropertiesEnabled = false;
+    bool actFindFileEnabled = false;
+    bool actChangeFirstClusterVisible = false;
+    bool actChangeFirstClusterEnabled = true;
+    bool actAddCustomFolderVisible = false;
+    bool actAddCustomFolderEnabled = false;
+    bool actHexViewerEnabled = false;
+    bool actFoldersHexViewerVisible = false;
+    bool actFindFileLocationVisible = false;
+    // The text of actFindFileLocation: Menu 47 for a folder, else Menu 48.
+    int32_t FindFileLocationText = 48;
+    bool actPreviewVisible = false;
+    bool actPreviewFullScreenVisible = false;
+    bool actEngineerRaidWriteBlocksVisible = false;
+    bool actEngineerRaidReadBlocksVisible = false;
+    bool actEngineerRaidsInfoVisible = false;
+};
+
+// The sort and view sets of a list kind.
+struct TViewCategoryStates
+{
+    bool DriveSortVisible = false;
+    bool FileSortVisible = false;
+    bool actViewListVisible = false;
+    bool actViewThumbnailsVisible = false;
+    bool actViewDisksVisible = false;
+    bool FilterVisible = false;
+};
+
+// One text of the window from the language tables: a target (an action, a menu's entry, a button,
+// a dialog's filter) gets entry AIndex of ASection as its text, and AHintIndex (-1: none) of the
+// same section as its hint.
+struct TCaptionRow
+{
+    const char* Target;
+    const char* Section;
+    int32_t Index;
+    int32_t HintIndex;
 };
 
 // The widths of the three columns of the main window, without the splitters between them.
@@ -96,6 +230,58 @@ public:
     QSplitterHandle* spRight;
     QSplitterHandle* spRecoveryList;
 
+    // ---- The commands of the window: category "Main"
+    QAction* actRaidConstructor;
+    QAction* actMaster;
+    QAction* actRecovery;
+    QAction* actFoldersRecovery;
+    QAction* actAddToRecoveryList;
+    QAction* actRecoveryFromList;
+    QAction* actOpen;
+    QAction* actReopen;
+    QAction* actFoldersReopen;
+    QAction* actSaveAnalysisInfo;
+    QAction* actLoadAnalysisInfo;
+    // "Edit" (besides the selection commands below)
+    QAction* actFindFile;
+    QAction* actFindFileLocation;
+    QAction* actChangeFirstCluster;
+    // "Image"
+    QAction* actCreateImage;
+    QAction* actMountImage;
+    QAction* actUnmountImage;
+    QAction* actFoldersCreateImage;
+    QAction* actFoldersMountImage;
+    // "Help"
+    QAction* actHelp;
+    QAction* actFeedback;
+    QAction* actCommunity;
+    QAction* actAbout;
+    // "Disk"
+    QAction* actFindPartitions;
+    QAction* actFoldersFindPartitions;
+    QAction* actCreateVirtualPartition;
+    QAction* actFoldersCreateVirtualPartition;
+    QAction* actCloseDisk;
+    QAction* actFoldersCloseDisk;
+    // "Others"
+    QAction* actExpand;
+    QAction* actAddCustomFolder;
+    QAction* actPreviewFullScreen;
+    QAction* actHexViewer;
+    QAction* actFoldersHexViewer;
+    QAction* actProperties;
+    QAction* actFoldersProperties;
+    QAction* actSettings;
+    QAction* actExit;
+    // "Engineer"
+    QAction* actEngineerRaidWriteBlocks;
+    QAction* actEngineerRaidReadBlocks;
+    QAction* actEngineerRaidsInfo;
+    // Ctrl+P: the folder tree's twin while the tree has the focus and the twin is shown, else the
+    // list's command.
+    QShortcut* scFindPartitions;
+
     // ---- Actions of the panel switches and of "Where Are My Files".
     QAction* actFindFileBar;
     QAction* actImageBar;
@@ -141,6 +327,43 @@ public:
     QActionGroup* agSort;
     QActionGroup* agSortDirection;
 
+    // ---- Menus and buttons
+    QMenuBar* mmMain;
+    QMenu* miFile;
+    QMenu* miEdit;
+    QMenu* miView;
+    QMenu* miPanels;
+    QMenu* miSort;
+    QMenu* miNavigation;
+    QMenu* miFilter;
+    QMenu* miLanguage;
+    QMenu* miService;
+    QMenu* miHelp;
+    QAction* miFileSeparator1;
+    QAction* miFileSeparator5;
+    QAction* miServiceSeparator1;
+    QAction* miServiceSeparator3;
+    TPopupMenu* pmView;
+    TPopupMenu* pmSort;
+    TPopupMenu* pmFilter;
+    TPopupMenu* pmHelp;
+    TPopupMenu* pmPanels;
+    TPopupMenu* pmFolders;
+    TPopupMenu* pmDisks;
+    TPopupMenu* pmFiles;
+    QMenu* miDisksView;
+    QMenu* miDisksSort;
+    QMenu* miFilesView;
+    QMenu* miFilesSort;
+    QToolButton* btnFilter;
+    QToolButton* btnSort;
+    QToolButton* btnView;
+    QToolButton* btnHelp;
+    TfrmToolbar* frmToolbar = nullptr;
+    // The 14 pictures of the drop-down buttons and menus: 0 to 6 the views, 7 "Filter", 8
+    // "Filter selected", 9 "Sort", 10 "Help", 11 "Content", 12 "Feedback", 13 "Community".
+    static QIcon ButtonImage(int32_t AIndex);
+
     // ---- Timers
     QTimer* tmrOnShow;
     QTimer* tmrFormPos;
@@ -161,6 +384,43 @@ public:
     // The file list frame the window fills: frmFileList unless another is given (not owned).
     void SetFileList(TFileListFrame* AFileList) { FFileList = AFileList; }
     TFileListFrame* FileList() const { return FFileList; }
+    // The recovery list (not owned); its panel goes into the recovery-list region.
+    void SetRecoveryList(TRecoveryListFrame* ARecoveryList);
+    TRecoveryListFrame* frmRecoveryList = nullptr;
+
+    // ---- Action states: the snapshot of the window, and the seven parts of UpdateActions.
+    TActionsSnapshot GetActionsSnapshot();
+    static TMainActionStates UpdateMainActions(const TActionsSnapshot& S);
+    static TDiskActionStates UpdateDiskActions(const TActionsSnapshot& S);
+    static TImageActionStates UpdateImageActions(const TActionsSnapshot& S);
+    static TListActionStates UpdateListActions(const TActionsSnapshot& S);
+    static TFolderActionStates UpdateFolderActions(const TActionsSnapshot& S);
+    static TToolActionStates UpdateToolActions(const TActionsSnapshot& S);
+    static TViewCategoryStates ViewCategoryStates(TViewCategory ACategory, bool AWindows11);
+    // Every text of the window by its language entry.
+    static const std::vector<TCaptionRow>& CaptionTable();
+    // Recomputes every action state from one snapshot.
+    void UpdateActions();
+    void UpdateMenuSeparators();
+    // The file list's kind, view style and sort changed.
+    void ViewCategoryChanged(TViewCategory ACategory);
+    void ViewStyleChanged(TViewStyle AStyle);
+    void FileListSortChanged(int32_t AColumn, int32_t ADirection);
+    void FileListEnter();
+    void FileListDelete();
+    void FileListSelChanged();
+    static bool CanAddCustomFolders() { return false; }
+    void UpdateTitle();
+    // The file dialogs of the analysis-state file are shown through this (tests answer them):
+    // True with the chosen file when accepted.
+    std::function<bool(QFileDialog& ADialog, std::string& AFileName)> OnExecFileDialog;
+
+    // ---- Recovery files
+    void AddRecoveryFile(int64_t AFileNumber, bool AParentDeleted, bool AUseFilter, TRecoveryFiles& AFiles);
+    TRecoveryFiles GetSelectedRecoveryFiles();
+    TRecoveryFiles GetFolderRecoveryFiles();
+    TRecoveryFiles GetRecoveryListFiles();
+    void SetRecovering(bool AValue);
 
     // ---- Operations
     // Moves the window layout between the settings variables and the form.
@@ -268,6 +528,22 @@ public:
     void tmrDeviceInsertedTimer();
     void tmrFolderListChangeTimer();
     void tmrShowWhereTimer();
+    void actRaidConstructorExecute();
+    void actMasterExecute();
+    void actRecoveryExecute();
+    void actFoldersRecoveryExecute();
+    void actRecoveryFromListExecute();
+    void actAddToRecoveryListExecute();
+    void actOpenExecute();
+    void actReopenExecute();
+    void actFoldersReopenExecute();
+    void actSaveAnalysisInfoExecute();
+    void actLoadAnalysisInfoExecute();
+    void actExitExecute();
+    void btnFilterMouseDown(Qt::MouseButton AButton);
+    void btnSortMouseDown(Qt::MouseButton AButton);
+    void btnViewMouseDown(Qt::MouseButton AButton);
+    void btnHelpMouseDown(Qt::MouseButton AButton);
     void actFindFileBarExecute(bool AChecked);
     void actImageBarExecute(bool AChecked);
     void actWhereBarExecute(bool AChecked);
@@ -309,6 +585,7 @@ signals:
     void FormShown();
 
 protected:
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
     void showEvent(QShowEvent* AEvent) override;
     void closeEvent(QCloseEvent* AEvent) override;
     void changeEvent(QEvent* AEvent) override;
@@ -319,15 +596,25 @@ private:
     void CreateActions();
     void CreateTimers();
     void ConnectEvents();
-    void UpdateTexts();
     void UpdateRightColumn();
     void SetToolbarPanelVisible(TToolbarPanel APanel, bool AVisible);
     void RefreshDrives();
     void CreateFolderList();
     void CreateFileList();
     void CreateViewActions();
+    void CreateMenus();
+    void CreateButtons();
+    void CreateToolbar();
+    void InitMenuStyles();
+    void ApplyCaptions();
+    void SetFilterButton(bool APressed, int32_t AImageIndex);
+    void RunRecovery(TOnGetRecoveryFiles AOnGetFiles, bool AUpdateActions);
+    // Opens one of the analysis-state file dialogs; the chosen file when accepted.
+    bool ExecAnalysisInfoDialog(bool ASave, std::string& AFileName);
     void DoFoldersChange();
-    void UpdateActions();
+    TAnalysisService* AnalysisService() const;
+    // The folder path of a found file through the folder tree; empty when it has none.
+    std::string GetFileRecordLocation(const TFile& AFile);
     void UpdateStatusBar();
     void UpdateStatusIcon();
     TFoldersService* FoldersService() const;
@@ -345,6 +632,11 @@ private:
     std::vector<int32_t> FSearchResults;
     int32_t FAnalysingDriveNumber = -1;
     TFileFilter FFileFilter;
+    // The folder tree has its popup menu (it holds nodes).
+    bool FFolderPopup = false;
+    std::string FSaveAnalysisFilter = "Data Analysis Information|*.dai";
+    std::string FOpenAnalysisFilter = "Data Analysis Information|*.dai|All Files|*.*";
+    int32_t FFindFileLocationText = 48;
     TTreeViewItem* FSelectedFolder = nullptr;
     TFolderList* FFolderList = nullptr;
     TFileListFrame* FFileList = nullptr;

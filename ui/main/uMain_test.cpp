@@ -4,38 +4,50 @@
 // window settings, the modal bracket, the Where bar and closing.
 #include "uMain.h"
 
+#include "MountedVolumes.h"
 #include "UiTestSupport.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
+#include "e_uGeneral.h"
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "uBreadcrumbs.h"
 #include "uCloseDialog.h"
 #include "uEngineServices.h"
+#include "uFileList.h"
 #include "uFolderList.h"
 #include "uFunctions.h"
 #include "uNavigation.h"
+#include "uPopupMenu.h"
 #include "uProgramInstance.h"
 #include "uServiceFakes.h"
 #include "uSplash.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -941,8 +953,9 @@ TEST_F(MainFormTest, ChangingTheLanguageRecaptionsTheModel)
     MakeForm();
     Log().Clear();
     EXPECT_TRUE(Form->ChangeLanguage("English"));
-    EXPECT_EQ(Log().Lines(),
-              (std::vector<std::string>{"Drives.UpdateLanguage", "Files.UpdateLanguage", "Folders.UpdateLanguage"}));
+    // The model re-captions itself, then the file list is filled again in the new texts.
+    EXPECT_EQ(Log().Lines(), (std::vector<std::string>{"Drives.UpdateLanguage", "Files.UpdateLanguage",
+                                                       "Folders.UpdateLanguage", "FoldersChange"}));
     EXPECT_FALSE(Form->IsUpdating());
     Log().Clear();
     EXPECT_FALSE(Form->ChangeLanguage("Klingon"));
@@ -1435,4 +1448,1009 @@ TEST_F(MainFolderTreeTest, TheTreeAndTheBarPaintALongPath)
         Form->grab().save(QString::fromUtf8(Dir) + "/folder-tree-window.png");
         Bar->grab().save(QString::fromUtf8(Dir) + "/breadcrumbs.png");
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Action states
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// A small world of drives and files for the state rules: a physical disk, an analysed volume with
+// a folder and a file, a mounted image, a RAID-Z drive and a volume that cannot be saved.
+class ActionStatesTest : public TUiTest
+{
+protected:
+    void SetUp() override
+    {
+        TUiTest::SetUp();
+        Fakes = std::make_unique<TFakeServices>();
+        TFakeDrives& D = Fakes->DriveModel.FakeDrives;
+        TFakeFiles& F = Fakes->DriveModel.FakeFiles;
+        Disk = D.AddDrive("disk", TDriveTypes{dtPhysical});
+        Volume = D.AddDrive("vol", TDriveTypes{dtVolume});
+        D.Drives[static_cast<size_t>(Volume)].Analysed = aiFull;
+        Image = D.AddDrive("img", TDriveTypes{dtVolume, dtMounted});
+        RaidZ = D.AddDrive("raidz", TDriveTypes{dtVolume, dtRaidZ});
+        Empty = D.AddDrive("empty", TDriveTypes{dtVolume}, 0);
+        D.Drives[static_cast<size_t>(Disk)].Volumes = {Volume, RaidZ, Empty};
+        for (int32_t Drive : {Disk, Volume, Image, RaidZ, Empty})
+            Roots.push_back(F.AddFile("root", Drive, 0, true, cRootCluster));
+        Folder = F.AddFile("Docs", Volume, cRootCluster, true, 100);
+        File = F.AddFile("a.txt", Volume, cRootCluster, false, 200, 10);
+        Tree = std::make_unique<TTreeView>();
+        Node = Tree->AddItem(nullptr, QStringLiteral("node"));
+    }
+    void TearDown() override
+    {
+        Tree.reset();
+        Fakes.reset();
+        TUiTest::TearDown();
+    }
+
+    // A file list showing AKind with ASelected, the tree's node on ANodeTag.
+    TActionsSnapshot Snapshot(TViewCategory AKind, std::vector<int64_t> ASelected, int64_t ANodeTag)
+    {
+        TActionsSnapshot S;
+        S.Drives = &Fakes->DriveModel.FakeDrives;
+        S.Files = &Fakes->DriveModel.FakeFiles;
+        S.Folders = &Fakes->DriveModel.FakeFolders;
+        S.DiskTools = &Fakes->DiskTools;
+        S.ListKind = AKind;
+        S.Selected = std::move(ASelected);
+        S.ListCount = 10;
+        S.TreeHasNodes = true;
+        Node->SetTag(ANodeTag);
+        S.Node = Node;
+        S.NodeTag = ANodeTag;
+        return S;
+    }
+
+    std::unique_ptr<TFakeServices> Fakes;
+    std::unique_ptr<TTreeView> Tree;
+    TTreeViewItem* Node = nullptr;
+    int32_t Disk = -1, Volume = -1, Image = -1, RaidZ = -1, Empty = -1;
+    std::vector<int64_t> Roots;
+    int64_t Folder = -1, File = -1;
+};
+
+} // namespace
+
+TEST_F(ActionStatesTest, DriveCommandsFollowTheDriveTarget)
+{
+    struct TCase
+    {
+        const char* Name;
+        TViewCategory Kind;
+        std::vector<int64_t> Selected;
+        bool Analysing;
+        int32_t Current;
+        bool FindPartitions, Unmount, CloseDiskVisible, VirtualVisible, CreateImage;
+    };
+    const TCase Cases[] = {
+        // No target in a drive list without a selection.
+        {"drive list, nothing selected", vcDrives, {}, false, 1, false, false, false, false, false},
+        {"drive list, the image", vcDrives, {Roots[2]}, false, -1, false, true, true, true, true},
+        {"drive list, the volume", vcDrives, {Roots[1]}, false, -1, true, false, false, true, true},
+        // Several drives: one that cannot be saved disables the image.
+        {"drive list, volume and image", vcDrives, {Roots[1], Roots[2]}, false, -1, true, false, false, true, true},
+        {"drive list, volume and empty", vcDrives, {Roots[1], Roots[4]}, false, -1, true, false, false, true, false},
+        {"drive list, RAID-Z", vcDrives, {Roots[3]}, false, -1, true, false, false, false, false},
+        // Other lists work on the current drive.
+        {"files of the image", vcFiles, {}, false, 2, false, true, true, true, true},
+        {"files of the volume", vcFiles, {File}, false, 1, true, false, false, true, true},
+        {"busy", vcDrives, {Roots[2]}, true, -1, false, false, false, false, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Fakes->DriveModel.FakeDrives.CurrentDrive = Case.Current;
+        TActionsSnapshot S = Snapshot(Case.Kind, Case.Selected, cGroupMyComputer);
+        S.IsAnalysing = Case.Analysing;
+        const TDiskActionStates D = TfMain::UpdateDiskActions(S);
+        const TImageActionStates I = TfMain::UpdateImageActions(S);
+        EXPECT_EQ(D.actFindPartitionsEnabled, Case.FindPartitions);
+        EXPECT_EQ(I.actUnmountImageEnabled, Case.Unmount);
+        EXPECT_EQ(D.actCloseDiskVisible, Case.CloseDiskVisible);
+        EXPECT_EQ(D.actCreateVirtualPartitionVisible, Case.VirtualVisible);
+        EXPECT_EQ(D.actCreateVirtualPartitionEnabled, !Case.Analysing);
+        EXPECT_EQ(I.actCreateImageEnabled, Case.CreateImage);
+        EXPECT_EQ(I.actMountImageEnabled, !Case.Analysing);
+    }
+}
+
+TEST_F(ActionStatesTest, FolderTwinsFollowTheSelectedNode)
+{
+    struct TCase
+    {
+        const char* Name;
+        int64_t NodeTag;
+        bool FindPartitions, Virtual, CloseDisk, CreateImage, MountImage, HexViewer;
+    };
+    const TCase Cases[] = {
+        {"a group node", cGroupMyComputer, false, false, false, false, true, false},
+        {"the group of physical drives", cGroupPhysicalDrives, false, false, false, false, true, false},
+        {"the group of custom folders", cGroupCustomFolders, false, false, false, false, false, false},
+        {"the disk's root", Roots[0], true, true, false, true, false, true},
+        {"the image's root", Roots[2], false, true, true, true, false, true},
+        {"the RAID-Z root", Roots[3], true, false, false, false, false, false},
+        {"a folder", Folder, false, false, false, false, false, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const TActionsSnapshot S = Snapshot(vcFiles, {}, Case.NodeTag);
+        const TDiskActionStates D = TfMain::UpdateDiskActions(S);
+        const TImageActionStates I = TfMain::UpdateImageActions(S);
+        const TToolActionStates T = TfMain::UpdateToolActions(S);
+        EXPECT_EQ(D.actFoldersFindPartitionsVisible, Case.FindPartitions);
+        EXPECT_EQ(D.actFoldersCreateVirtualPartitionVisible, Case.Virtual);
+        EXPECT_TRUE(D.actFoldersCreateVirtualPartitionEnabled);
+        EXPECT_EQ(D.actFoldersCloseDiskVisible, Case.CloseDisk);
+        EXPECT_EQ(I.actFoldersCreateImageVisible, Case.CreateImage);
+        EXPECT_EQ(I.actFoldersMountImageVisible, Case.MountImage);
+        EXPECT_EQ(T.actFoldersHexViewerVisible, Case.HexViewer);
+    }
+}
+
+TEST_F(ActionStatesTest, MainCommandsFollowTheSelectionAndTheBusyFlags)
+{
+    struct TCase
+    {
+        const char* Name;
+        TViewCategory Kind;
+        std::vector<int64_t> Selected;
+        int64_t NodeTag;
+        bool Analysing, WizardShown;
+        bool Open, Reopen, Recovery, AddToList, RaidConstructor, Master;
+    };
+    const TCase Cases[] = {
+        {"a folder", vcFiles, {Folder}, Roots[1], false, false, true, false, true, true, true, true},
+        {"a file", vcFiles, {File}, Roots[1], false, false, false, false, true, true, true, true},
+        {"two items", vcFiles, {Folder, File}, Roots[1], false, false, false, false, true, true, true, true},
+        // Nothing selected: the node is re-opened and recovered.
+        {"the analysed volume's root", vcFiles, {}, Roots[1], false, false, false, true, true, false, true, true},
+        {"the physical disk's root", vcSubDrives, {}, Roots[0], false, false, false, false, false, false, true, true},
+        {"a group node with drives",
+         vcDrives,
+         {Roots[1]},
+         cGroupMyComputer,
+         false,
+         false,
+         true,
+         true,
+         false,
+         false,
+         true,
+         true},
+        {"search results under a group",
+         vcSearchResults,
+         {File},
+         cGroupMyComputer,
+         false,
+         false,
+         false,
+         false,
+         true,
+         true,
+         true,
+         true},
+        // While an analysis runs its wizard keeps the RAID constructor and the wizard enabled.
+        {"analysing, wizard shown", vcFiles, {File}, Roots[1], true, true, false, false, true, true, true, true},
+        {"analysing, no wizard", vcFiles, {File}, Roots[1], true, false, false, false, true, true, false, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TActionsSnapshot S = Snapshot(Case.Kind, Case.Selected, Case.NodeTag);
+        S.IsAnalysing = Case.Analysing;
+        S.AnalyseMasterVisible = Case.WizardShown;
+        const TMainActionStates M = TfMain::UpdateMainActions(S);
+        EXPECT_EQ(M.actOpenVisible, Case.Open);
+        EXPECT_EQ(M.actReopenVisible, Case.Reopen);
+        EXPECT_EQ(M.actRecoveryEnabled, Case.Recovery);
+        EXPECT_EQ(M.actAddToRecoveryListVisible, Case.AddToList);
+        EXPECT_EQ(M.DragToRecoveryList, Case.AddToList);
+        EXPECT_EQ(M.actRaidConstructorEnabled, Case.RaidConstructor);
+        EXPECT_EQ(M.actMasterEnabled, Case.Master);
+        EXPECT_TRUE(M.actSaveAnalysisInfoEnabled);
+    }
+    // The progress dialog counts as the wizard; without drives nothing is offered.
+    TActionsSnapshot S = Snapshot(vcFiles, {}, Roots[1]);
+    S.IsAnalysing = true;
+    S.ProgressShowing = true;
+    EXPECT_TRUE(TfMain::UpdateMainActions(S).actRaidConstructorEnabled);
+    Fakes->DriveModel.FakeDrives.Drives[static_cast<size_t>(Volume)].Analysed = aiNone;
+    S = Snapshot(vcFiles, {}, Roots[1]);
+    EXPECT_FALSE(TfMain::UpdateMainActions(S).actSaveAnalysisInfoEnabled);
+    EXPECT_FALSE(TfMain::UpdateMainActions(S).actReopenVisible);
+    Fakes->DriveModel.FakeDrives.Drives.clear();
+    EXPECT_FALSE(TfMain::UpdateMainActions(S).actRaidConstructorEnabled);
+    EXPECT_FALSE(TfMain::UpdateMainActions(S).actMasterEnabled);
+}
+
+TEST_F(ActionStatesTest, TheRecoveryListCommandNeedsAShownListWithItems)
+{
+    const std::tuple<bool, int32_t, bool> Cases[] = {{true, 2, true}, {true, 0, false}, {false, 2, false}};
+    for (const auto& [On, Count, Enabled] : Cases) {
+        TActionsSnapshot S = Snapshot(vcFiles, {}, Roots[1]);
+        S.RecoveryListOn = On;
+        S.RecoveryListCount = Count;
+        EXPECT_EQ(TfMain::UpdateMainActions(S).actRecoveryFromListEnabled, Enabled) << On << " " << Count;
+    }
+}
+
+TEST_F(ActionStatesTest, ListAndToolCommandsFollowTheSelection)
+{
+    struct TCase
+    {
+        const char* Name;
+        TViewCategory Kind;
+        std::vector<int64_t> Selected;
+        bool SelectAll, Clear, Properties, HexViewer, Location, FullScreen;
+        int32_t LocationText;
+    };
+    const TCase Cases[] = {
+        {"nothing selected", vcFiles, {}, true, false, true, true, false, false, 48},
+        {"a file", vcFiles, {File}, true, true, true, true, false, true, 48},
+        {"a folder", vcFiles, {Folder}, true, true, true, false, false, false, 47},
+        {"two", vcFiles, {File, Folder}, true, true, false, false, false, false, 48},
+        {"a found folder", vcSearchResults, {Folder}, true, true, true, false, true, false, 47},
+        {"a found file", vcSearchResults, {File}, true, true, true, true, true, false, 48},
+        {"a drive", vcDrives, {Roots[1]}, true, true, true, true, false, false, 47},
+        {"a RAID-Z drive", vcDrives, {Roots[3]}, true, true, true, false, false, false, 47},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TActionsSnapshot S = Snapshot(Case.Kind, Case.Selected, Roots[1]);
+        const TListActionStates L = TfMain::UpdateListActions(S);
+        const TToolActionStates T = TfMain::UpdateToolActions(S);
+        EXPECT_EQ(L.actSelectAllEnabled, Case.SelectAll);
+        EXPECT_EQ(L.actClearSelectionEnabled, Case.Clear);
+        EXPECT_TRUE(L.actInvertSelectionEnabled);
+        EXPECT_EQ(T.actPropertiesEnabled, Case.Properties);
+        EXPECT_EQ(T.actFoldersPropertiesEnabled, Case.Properties);
+        EXPECT_EQ(T.actHexViewerEnabled, Case.HexViewer);
+        EXPECT_EQ(T.actFindFileLocationVisible, Case.Location);
+        if (Case.Location) {
+            EXPECT_EQ(T.FindFileLocationText, Case.LocationText);
+        }
+        EXPECT_EQ(T.actPreviewFullScreenVisible, Case.FullScreen);
+        EXPECT_FALSE(T.actAddCustomFolderVisible);
+    }
+    // Every item selected leaves Select All nothing to do.
+    TActionsSnapshot S = Snapshot(vcFiles, {File, Folder}, Roots[1]);
+    S.ListCount = 2;
+    EXPECT_FALSE(TfMain::UpdateListActions(S).actSelectAllEnabled);
+    // An empty tree offers nothing of the list.
+    S.TreeHasNodes = false;
+    const TListActionStates L = TfMain::UpdateListActions(S);
+    EXPECT_FALSE(L.FileListVisible || L.ViewControlsEnabled || L.SortEnabled || L.ViewEnabled);
+    EXPECT_TRUE(L.ShowEmptyTree);
+    EXPECT_FALSE(TfMain::UpdateFolderActions(S).HasPopupMenu);
+}
+
+TEST_F(ActionStatesTest, EngineerCommandsNeedEngineerModeAndAPhysicalDrive)
+{
+    Fakes->DriveModel.FakeDrives.Drives[static_cast<size_t>(Disk)].DriveTypes.Include(dtRaid);
+    const int32_t Plain = Fakes->DriveModel.FakeDrives.AddDrive("plain", TDriveTypes{dtPhysical});
+    const int64_t PlainRoot = Fakes->DriveModel.FakeFiles.AddFile("root", Plain, 0, true, cRootCluster);
+    struct TCase
+    {
+        bool Engineer;
+        std::vector<int64_t> Selected;
+        bool Write, Read, Info;
+    };
+    const TCase Cases[] = {{true, {PlainRoot}, true, false, false},   {true, {Roots[0]}, false, true, false},
+                           {true, {Roots[1]}, false, false, false},   {true, {}, false, false, true},
+                           {false, {PlainRoot}, false, false, false}, {false, {}, false, false, false}};
+    for (const TCase& Case : Cases) {
+        TActionsSnapshot S = Snapshot(vcDrives, Case.Selected, cGroupMyComputer);
+        S.EngineerMode = Case.Engineer;
+        const TToolActionStates T = TfMain::UpdateToolActions(S);
+        EXPECT_EQ(T.actEngineerRaidWriteBlocksVisible, Case.Write);
+        EXPECT_EQ(T.actEngineerRaidReadBlocksVisible, Case.Read);
+        EXPECT_EQ(T.actEngineerRaidsInfoVisible, Case.Info);
+    }
+}
+
+TEST_F(ActionStatesTest, EachListKindOffersItsSortAndViewSets)
+{
+    struct TCase
+    {
+        TViewCategory Kind;
+        bool DriveSort, FileSort, List, Thumbnails, Disks, Filter;
+    };
+    const TCase Cases[] = {{vcFiles, false, true, true, true, false, true},
+                           {vcDrives, true, false, false, false, true, false},
+                           {vcSubDrives, true, false, false, false, false, true},
+                           {vcSearchResults, false, true, true, true, false, true}};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(static_cast<int>(Case.Kind));
+        const TViewCategoryStates R = TfMain::ViewCategoryStates(Case.Kind, true);
+        EXPECT_EQ(R.DriveSortVisible, Case.DriveSort);
+        EXPECT_EQ(R.FileSortVisible, Case.FileSort);
+        EXPECT_EQ(R.actViewListVisible, Case.List);
+        EXPECT_EQ(R.actViewThumbnailsVisible, Case.Thumbnails);
+        EXPECT_EQ(R.actViewDisksVisible, Case.Disks);
+        EXPECT_EQ(R.FilterVisible, Case.Filter);
+        EXPECT_FALSE(TfMain::ViewCategoryStates(Case.Kind, false).actViewThumbnailsVisible);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The commands of the window
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The window's 77 commands, with the category each belongs to.
+const std::map<std::string, std::vector<std::string>> cCommands = {
+    {"Main",
+     {"actRaidConstructor", "actMaster", "actRecovery", "actFoldersRecovery", "actAddToRecoveryList",
+      "actRecoveryFromList", "actOpen", "actReopen", "actFoldersReopen", "actSaveAnalysisInfo", "actLoadAnalysisInfo"}},
+    {"Edit",
+     {"actSelectAll", "actInvertSelection", "actClearSelection", "actFindFile", "actFindFileLocation",
+      "actChangeFirstCluster"}},
+    {"Image", {"actCreateImage", "actMountImage", "actUnmountImage", "actFoldersCreateImage", "actFoldersMountImage"}},
+    {"Help", {"actHelp", "actFeedback", "actCommunity", "actWhere", "actAbout"}},
+    {"View",
+     {"actRefresh", "actViewDisks", "actViewThumbnails", "actViewLargeIcons", "actViewIcons", "actViewList",
+      "actViewDetails", "actViewTiles"}},
+    {"Sort",
+     {"actSortByName", "actSortByType", "actSortBySize", "actSortByFreeSize", "actSortByFileSystem", "actSortByStatus",
+      "actSortByModified", "actSortByCreated", "actSortAscending", "actSortDescending"}},
+    {"Filter",
+     {"actFilterExisting", "actFilterDeleted", "actFilterAllFiles", "actFilterArchive", "actFilterAudio",
+      "actFilterDatabase", "actFilterDocument", "actFilterImage", "actFilterVideo"}},
+    {"Disk",
+     {"actFindPartitions", "actFoldersFindPartitions", "actCreateVirtualPartition", "actFoldersCreateVirtualPartition",
+      "actCloseDisk", "actFoldersCloseDisk"}},
+    {"Others",
+     {"actExpand", "actAddCustomFolder", "actPreviewFullScreen", "actHexViewer", "actFoldersHexViewer", "actProperties",
+      "actFoldersProperties", "actSettings", "actExit"}},
+    {"Engineer", {"actEngineerRaidWriteBlocks", "actEngineerRaidReadBlocks", "actEngineerRaidsInfo"}},
+    {"Panels", {"actImageBar", "actFindFileBar", "actWhereBar", "actPreview", "actRecoveryList"}},
+};
+
+// Writes a copy of a language file with every text prefixed "T:".
+void WritePrefixedLanguage(const std::filesystem::path& ASource, const std::filesystem::path& ATarget)
+{
+    std::ifstream In(ASource);
+    std::ofstream Out(ATarget);
+    std::string Line;
+    while (std::getline(In, Line)) {
+        const size_t Equal = Line.find('=');
+        if (!Line.empty() && Line[0] != '[' && Line[0] != ';' && Equal != std::string::npos)
+            Line = Line.substr(0, Equal + 1) + "T:" + Line.substr(Equal + 1);
+        Out << Line << '\n';
+    }
+}
+
+std::string Text(const QAction* AAction)
+{
+    return AAction->text().section(QLatin1Char('\t'), 0, 0).toStdString();
+}
+
+// A key bound to an action or a shortcut object: its context and the widgets it is bound to.
+struct TKeyBinding
+{
+    std::string Name;
+    Qt::ShortcutContext Context;
+    std::vector<QWidget*> Widgets;
+};
+
+bool Overlap(const TKeyBinding& A, const TKeyBinding& B)
+{
+    for (QWidget* WA : A.Widgets)
+        for (QWidget* WB : B.Widgets) {
+            if (WA->window() != WB->window())
+                continue;
+            if (A.Context == Qt::WindowShortcut || B.Context == Qt::WindowShortcut)
+                return true;
+            if (WA == WB || WA->isAncestorOf(WB) || WB->isAncestorOf(WA))
+                return true;
+        }
+    return false;
+}
+
+// Closes the menu that opened, once it is shown.
+void CloseNextPopup()
+{
+    auto* Timer = new QTimer(qApp);
+    QObject::connect(Timer, &QTimer::timeout, qApp, [Timer] {
+        if (QWidget* Popup = QApplication::activePopupWidget()) {
+            Timer->stop();
+            Timer->deleteLater();
+            Popup->close();
+        }
+    });
+    Timer->start(10);
+}
+
+} // namespace
+
+TEST_F(MainFormTest, EveryCommandIsAnActionOfItsCategory)
+{
+    MakeForm();
+    size_t Total = 0;
+    std::set<std::string> Names;
+    for (const auto& [Category, Actions] : cCommands)
+        for (const std::string& Name : Actions) {
+            SCOPED_TRACE(Name);
+            auto* Action = Form->findChild<QAction*>(QString::fromStdString(Name));
+            ASSERT_NE(Action, nullptr);
+            EXPECT_EQ(Action->property("Category").toString().toStdString(), Category);
+            Names.insert(Name);
+            ++Total;
+        }
+    EXPECT_EQ(Total, 77u);
+    size_t WithCategory = 0;
+    for (const QAction* Action : Form->findChildren<QAction*>())
+        if (Action->property("Category").isValid()) {
+            ++WithCategory;
+            EXPECT_TRUE(Names.count(Action->objectName().toStdString())) << Action->objectName().toStdString();
+        }
+    EXPECT_EQ(WithCategory, 77u);
+    // Tags, groups and first checks.
+    const std::pair<QAction*, int> Views[] = {
+        {Form->actViewDisks, 0}, {Form->actViewThumbnails, 1}, {Form->actViewLargeIcons, 2}, {Form->actViewIcons, 3},
+        {Form->actViewList, 4},  {Form->actViewDetails, 5},    {Form->actViewTiles, 6}};
+    for (const auto& [Action, Tag] : Views) {
+        EXPECT_EQ(Action->data().toInt(), Tag);
+        EXPECT_EQ(Action->actionGroup(), Form->agView);
+        EXPECT_FALSE(Action->icon().isNull());
+    }
+    for (QAction* Action : {Form->actSortByName, Form->actSortAscending, Form->actFilterExisting,
+                            Form->actFilterDeleted, Form->actFilterAllFiles})
+        EXPECT_TRUE(Action->isChecked()) << Action->objectName().toStdString();
+    for (QAction* Action : {Form->actRefresh, Form->actHelp, Form->actFeedback, Form->actCommunity})
+        EXPECT_FALSE(Action->icon().isNull()) << Action->objectName().toStdString();
+    // Thirteen commands have keys (Exit two, Find Partitions its shared one).
+    const std::pair<QAction*, QKeySequence> Keys[] = {{Form->actMaster, QKeySequence("Ctrl+M")},
+                                                      {Form->actRecovery, QKeySequence("Ctrl+R")},
+                                                      {Form->actRecoveryFromList, QKeySequence("Ctrl+Alt+R")},
+                                                      {Form->actFindFile, QKeySequence("Ctrl+F")},
+                                                      {Form->actHelp, QKeySequence("F1")},
+                                                      {Form->actRefresh, QKeySequence("F5")},
+                                                      {Form->actCreateVirtualPartition, QKeySequence("Ctrl+N")},
+                                                      {Form->actPreviewFullScreen, QKeySequence("Ctrl+Alt+Return")},
+                                                      {Form->actHexViewer, QKeySequence("Ctrl+H")},
+                                                      {Form->actProperties, QKeySequence("Alt+Return")},
+                                                      {Form->actExit, QKeySequence("Alt+F4")}};
+    for (const auto& [Action, Key] : Keys)
+        EXPECT_EQ(Action->shortcut(), Key) << Action->objectName().toStdString();
+    EXPECT_EQ(Form->scFindPartitions->key(), QKeySequence("Ctrl+P"));
+}
+
+TEST_F(MainFormTest, NoKeyIsBoundTwiceWhereBothApply)
+{
+    TRecordingRecoveryList RecoveryList;
+    MakeForm();
+    Form->SetRecoveryList(&RecoveryList);
+    std::map<QKeySequence, std::vector<TKeyBinding>> Bindings;
+    // The recovery list's panel lies inside the window by now.
+    const QList<QAction*> Actions = Form->findChildren<QAction*>();
+    ASSERT_TRUE(Actions.contains(RecoveryList.Widget()->findChild<QAction*>("actHexViewer")));
+    for (QAction* Action : Actions) {
+        TKeyBinding Binding{Action->objectName().toStdString(), Action->shortcutContext(), {}};
+        for (QObject* Object : Action->associatedObjects())
+            if (auto* Widget = qobject_cast<QWidget*>(Object); Widget && !qobject_cast<QMenu*>(Widget) &&
+                                                               !qobject_cast<QMenuBar*>(Widget) &&
+                                                               !qobject_cast<QAbstractButton*>(Widget))
+                Binding.Widgets.push_back(Widget);
+        for (const QKeySequence& Key : Action->shortcuts())
+            Bindings[Key].push_back(Binding);
+    }
+    for (QShortcut* Shortcut : Form->findChildren<QShortcut*>())
+        Bindings[Shortcut->key()].push_back(
+            {Shortcut->objectName().toStdString(), Shortcut->context(), {qobject_cast<QWidget*>(Shortcut->parent())}});
+    EXPECT_GE(Bindings.size(), 14u);
+    for (const auto& [Key, List] : Bindings)
+        for (size_t I = 0; I < List.size(); ++I)
+            for (size_t J = I + 1; J < List.size(); ++J)
+                EXPECT_FALSE(Overlap(List[I], List[J]))
+                    << Key.toString().toStdString() << ": " << List[I].Name << " and " << List[J].Name;
+}
+
+TEST_F(MainFormTest, KeysReachTheCommandOfWhereTheFocusIs)
+{
+    TRecordingRecoveryList RecoveryList;
+    RecoveryListIsOn = true;
+    ShowForm();
+    Form->SetRecoveryList(&RecoveryList);
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    // The commands are made available here, whatever the state rules say, to see where keys go.
+    bool TwinVisible = true;
+    Form->OnUpdateActions = [&] {
+        for (QAction* Action : {Form->actFindPartitions, Form->actFoldersFindPartitions, Form->actHexViewer}) {
+            Action->setEnabled(true);
+            Action->setVisible(Action != Form->actFoldersFindPartitions || TwinVisible);
+        }
+    };
+    Form->OnUpdateActions();
+    QSignalSpy List(Form->actFindPartitions, &QAction::triggered);
+    QSignalSpy Twin(Form->actFoldersFindPartitions, &QAction::triggered);
+    QSignalSpy Hex(Form->actHexViewer, &QAction::triggered);
+
+    Form->FolderList()->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return Form->FolderList()->hasFocus(); }));
+    QTest::keyClick(Form->FolderList(), Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(Twin.count(), 1);
+    EXPECT_EQ(List.count(), 0);
+    // A hidden twin leaves the key to the list's command.
+    TwinVisible = false;
+    Form->OnUpdateActions();
+    QTest::keyClick(Form->FolderList(), Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(Twin.count(), 1);
+    EXPECT_EQ(List.count(), 1);
+    TwinVisible = true;
+    Form->OnUpdateActions();
+
+    QWidget* View = Form->frmFileList->FileView();
+    View->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return View->hasFocus() || View->isAncestorOf(QApplication::focusWidget()); }));
+    QWidget* Focused = QApplication::focusWidget();
+    QTest::keyClick(Focused, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(List.count(), 2);
+    EXPECT_EQ(Twin.count(), 1);
+    QTest::keyClick(Focused, Qt::Key_H, Qt::ControlModifier);
+    EXPECT_EQ(Hex.count(), 1);
+
+    // In the recovery list its own viewer opens, and only that.
+    RecoveryList.View()->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return RecoveryList.View()->hasFocus(); }));
+    QTest::keyClick(RecoveryList.View(), Qt::Key_H, Qt::ControlModifier);
+    EXPECT_EQ(RecoveryList.Log.Count("RecoveryList.HexViewer"), 1u);
+    EXPECT_EQ(Hex.count(), 1);
+}
+
+TEST_F(MainFormTest, TheQuitKeysGoThroughTheCloseQuestion)
+{
+    ShowForm();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    MainDontAskOnClose = false;
+    int Asked = 0;
+    Form->OnShowCloseDialog = [&](QWidget*, TMsgDlgType, TMsgDlgButtons, const std::string&, const std::string&,
+                                  bool&) {
+        ++Asked;
+        return static_cast<int32_t>(mrCancel);
+    };
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> Keys[] = {{Qt::Key_Q, Qt::ControlModifier},
+                                                              {Qt::Key_F4, Qt::AltModifier}};
+    for (const auto& [Key, Modifiers] : Keys) {
+        const int Before = Asked;
+        QTest::keyClick(Form->FolderList(), Key, Modifiers);
+        EXPECT_EQ(Asked, Before + 1) << QKeySequence(Key | Modifiers).toString().toStdString();
+        EXPECT_TRUE(Form->isVisible());
+    }
+    MainDontAskOnClose = true;
+}
+
+TEST_F(MainFormTest, ATestLanguageRecaptionsTheWholeWindow)
+{
+    // The program's folder gets a language of its own beside English.
+    const std::filesystem::path Folder = FRoot.Path() / "Language";
+    std::filesystem::remove(Folder);
+    std::filesystem::create_directories(Folder / "Common");
+    for (const char* Sub : {"", "Common"}) {
+        const std::filesystem::path Source = BuildDir() / "Language" / Sub / "English.lng";
+        std::filesystem::copy_file(Source, Folder / Sub / "English.lng");
+        WritePrefixedLanguage(Source, Folder / Sub / "Test.lng");
+    }
+    MakeForm();
+    EXPECT_EQ(Form->windowTitle().toStdString(), "Velmora RAID Recovery 2.8");
+    const int ButtonWidth = Form->frmToolbar->Panels()[1].Buttons[0].Button->width();
+    ASSERT_TRUE(Form->ChangeLanguage("Test"));
+    EXPECT_EQ(Form->windowTitle().toStdString(), "Velmora RAID Recovery 2.8");
+    // Every command but the engineer's fixed texts, and the Where command while it is not offered.
+    const std::set<std::string> Fixed = {"actEngineerRaidWriteBlocks", "actEngineerRaidReadBlocks",
+                                         "actEngineerRaidsInfo", "actWhere"};
+    for (const auto& [Category, Actions] : cCommands)
+        for (const std::string& Name : Actions) {
+            const QAction* Action = Form->findChild<QAction*>(QString::fromStdString(Name));
+            if (!Fixed.count(Name)) {
+                EXPECT_EQ(Text(Action).rfind("T:", 0), 0u) << Name << ": " << Text(Action);
+            }
+        }
+    EXPECT_EQ(Text(Form->actAbout), "T:About Velmora RAID Recovery...");
+    EXPECT_EQ(Form->actRecovery->toolTip().toStdString().rfind("T:", 0), 0u);
+    for (QMenu* Menu : {Form->miFile, Form->miEdit, Form->miView, Form->miPanels, Form->miSort, Form->miNavigation,
+                        Form->miFilter, Form->miLanguage, Form->miService, Form->miHelp, Form->miDisksView,
+                        Form->miDisksSort, Form->miFilesView, Form->miFilesSort})
+        EXPECT_EQ(Menu->title().toStdString().rfind("T:", 0), 0u) << Menu->objectName().toStdString();
+    for (QToolButton* Button : {Form->btnFilter, Form->btnSort, Form->btnView, Form->btnHelp})
+        EXPECT_EQ(Button->text().toStdString().rfind("T:", 0), 0u) << Button->objectName().toStdString();
+    for (const TfrmToolbar::TToolPanel& Panel : Form->frmToolbar->Panels())
+        for (const TfrmToolbar::TToolButton& Button : Panel.Buttons)
+            if (Button.Button->Action() != Form->actWhere) {
+                EXPECT_EQ(Button.Button->text().toStdString().rfind("T:", 0), 0u)
+                    << Button.Button->text().toStdString();
+            }
+    EXPECT_GT(Form->frmToolbar->Panels()[1].Buttons[0].Button->width(), ButtonWidth);
+
+    // A language without its main-window file changes nothing.
+    std::filesystem::remove(Folder / "Test.lng");
+    const std::string Before = Text(Form->actMaster);
+    EXPECT_FALSE(Form->ChangeLanguage("Test"));
+    EXPECT_EQ(Text(Form->actMaster), Before);
+}
+
+TEST_F(MainFormTest, AConfiguredLanguageWithoutFilesFallsBackToEnglish)
+{
+    MainLanguage = "Klingon";
+    Lang::Menu.Clear();
+    MakeForm();
+    EXPECT_EQ(Text(Form->actMaster), Lang::Menu[1]);
+    EXPECT_NE(Text(Form->actMaster), "Master");
+}
+
+TEST_F(MainFormTest, TheFilterButtonResetsAnActiveFilterOrDropsItsMenu)
+{
+    ShowForm();
+    QSignalSpy Shown(static_cast<QMenu*>(Form->pmFilter), &QMenu::aboutToShow);
+    QTest::mousePress(Form->btnFilter, Qt::RightButton);
+    EXPECT_EQ(Shown.count(), 0);
+    CloseNextPopup();
+    QTest::mousePress(Form->btnFilter, Qt::LeftButton);
+    EXPECT_EQ(Shown.count(), 1);
+    EXPECT_FALSE(Form->btnFilter->isChecked());
+
+    // A kind chosen presses the button in; then any press resets the filter and opens nothing.
+    Form->actFilterImage->trigger();
+    EXPECT_TRUE(Form->btnFilter->isChecked());
+    EXPECT_EQ(Form->btnFilter->property("ImageIndex").toInt(), 8);
+    for (const Qt::MouseButton Button : {Qt::RightButton, Qt::LeftButton}) {
+        Form->actFilterImage->trigger();
+        Form->actFilterDeleted->trigger();
+        ASSERT_TRUE(Form->btnFilter->isChecked());
+        QTest::mousePress(Form->btnFilter, Button);
+        EXPECT_FALSE(Form->btnFilter->isChecked());
+        EXPECT_EQ(Form->btnFilter->property("ImageIndex").toInt(), 7);
+        const TFileFilter& F = Form->FileFilter();
+        EXPECT_TRUE(F.Existing && F.Deleted && F.AllFiles && !F.Image);
+        EXPECT_EQ(Shown.count(), 1);
+    }
+}
+
+TEST_F(MainFormTest, AFailingRecoveryWizardStillResumesThePreviewAndClearsTheFlag)
+{
+    MakeForm();
+    bool RecoveringInside = false;
+    Fakes->Wizards.RecoveryMasterAction = [&] {
+        RecoveringInside = Fakes->DriveModel.Recovering;
+        throw std::runtime_error("the wizard failed");
+    };
+    for (const auto& Run : {std::function<void()>([this] { Form->actRecoveryExecute(); }),
+                            std::function<void()>([this] { Form->actFoldersRecoveryExecute(); })}) {
+        Fakes->Preview.Log.Clear();
+        RecoveringInside = false;
+        Run();
+        EXPECT_TRUE(RecoveringInside);
+        EXPECT_FALSE(Fakes->DriveModel.Recovering);
+        EXPECT_EQ(Fakes->Preview.Log.Lines(),
+                  (std::vector<std::string>{"PausePreview", "PauseThumbnails", "Pane.DoBeforeModalForm",
+                                            "ResumePreview", "ResumeThumbnails"}));
+    }
+}
+
+TEST_F(MainFormTest, TheRecoveryListTakesTheSelectionAndShowsItself)
+{
+    TRecordingRecoveryList RecoveryList;
+    TRecordingFileList FileList;
+    RecoveryListIsOn = false;
+    MakeForm();
+    Form->SetRecoveryList(&RecoveryList);
+    Form->SetFileList(&FileList);
+    const int64_t A = Fakes->DriveModel.FakeFiles.AddFile("a", 0, cRootCluster, false, 5);
+    const int64_t B = Fakes->DriveModel.FakeFiles.AddFile("b", 0, cRootCluster, false, 6);
+    Form->actAddToRecoveryListExecute();
+    EXPECT_TRUE(RecoveryList.Log.Lines().empty()) << "nothing selected, nothing added";
+    FileList.Selected = {A, B};
+    FileList.Empty = false;
+    Form->actAddToRecoveryListExecute();
+    EXPECT_EQ(RecoveryList.Log.Lines(), (std::vector<std::string>{"AddFiles 0,1 0"}));
+    EXPECT_TRUE(RecoveryListIsOn);
+    // The list's own recovery: one tree per entry, with the entry's deleted flag.
+    Form->actRecoveryFromListExecute();
+    ASSERT_EQ(Fakes->Wizards.RecoveryFiles.size(), 2u);
+    EXPECT_EQ(Fakes->Wizards.RecoveryFiles[1].FileNumber, B);
+    // Hidden, it does nothing.
+    Form->actRecoveryList->trigger();
+    ASSERT_FALSE(RecoveryListIsOn);
+    Fakes->Wizards.Log.Clear();
+    Form->actRecoveryFromListExecute();
+    EXPECT_TRUE(Fakes->Wizards.Log.Lines().empty());
+}
+
+TEST_F(MainFormTest, TheAnalysisStateDialogsAnswerTheCommands)
+{
+    MakeForm();
+    TFakeAnalysis& Analysis = Fakes->DriveModel.FakeAnalysis;
+    std::vector<std::string> Answers;
+    QStringList Filters;
+    QString Suffix, Proposed;
+    Form->OnExecFileDialog = [&](QFileDialog& ADialog, std::string& AFileName) {
+        Filters = ADialog.nameFilters();
+        Suffix = ADialog.defaultSuffix();
+        Proposed = ADialog.selectedFiles().value(0);
+        if (Answers.empty())
+            return false;
+        AFileName = Answers.front();
+        Answers.erase(Answers.begin());
+        return true;
+    };
+    // Cancelled: nothing saved.
+    Fakes->DriveModel.Log.Clear();
+    Form->actSaveAnalysisInfoExecute();
+    EXPECT_EQ(Fakes->DriveModel.Log.Count("Save"), 0u);
+    EXPECT_EQ(Suffix.toStdString(), "dai");
+    EXPECT_TRUE(Proposed.contains(QString::fromStdString(Analysis.GetDefaultFileName("dai"))))
+        << Proposed.toStdString();
+    ASSERT_EQ(Filters.size(), 1);
+    EXPECT_TRUE(Filters[0].endsWith(QStringLiteral("(*.dai)"))) << Filters[0].toStdString();
+    Answers = {"/tmp/x.dai"};
+    Form->actSaveAnalysisInfoExecute();
+    EXPECT_EQ(Fakes->DriveModel.Log.Count("Save"), 1u);
+    // A load refreshes the list only when it worked.
+    Fakes->DriveModel.Log.Clear();
+    Analysis.LoadResult = false;
+    Answers = {"/tmp/x.dai"};
+    Form->actLoadAnalysisInfoExecute();
+    EXPECT_EQ(Filters.size(), 2);
+    EXPECT_EQ(Fakes->DriveModel.Log.Count("RefreshFolder"), 0u);
+    Analysis.LoadResult = true;
+    Answers = {"/tmp/x.dai"};
+    Form->actLoadAnalysisInfoExecute();
+    EXPECT_EQ(Fakes->DriveModel.Log.Count("RefreshFolder"), 1u);
+}
+
+TEST_F(MainFormTest, AnEmptyTreeOffersTheDriveListWithLargeIcons)
+{
+    Fakes->DriveModel.HasFolders = false;
+    MakeForm();
+    ASSERT_EQ(Form->FolderList()->topLevelItemCount(), 0);
+    Form->UpdateActions();
+    EXPECT_TRUE(Form->frmFileList->isHidden());
+    EXPECT_FALSE(Form->btnView->isEnabled());
+    EXPECT_FALSE(Form->btnSort->isEnabled());
+    EXPECT_FALSE(Form->miSort->menuAction()->isEnabled());
+    EXPECT_FALSE(Form->miNavigation->menuAction()->isEnabled());
+    EXPECT_FALSE(Form->actViewDetails->isEnabled());
+    EXPECT_TRUE(Form->actViewLargeIcons->isChecked());
+    EXPECT_EQ(ViewCategory, vcDrives);
+    EXPECT_TRUE(Form->actViewDisks->isVisible());
+    EXPECT_FALSE(Form->btnFilter->isVisibleTo(Form.get()));
+}
+
+namespace {
+
+// The names in a drive's root folder that the found-file list holds: existing entries, with their
+// sizes.
+std::map<std::string, int64_t> RootEntries(int32_t ADrive)
+{
+    std::map<std::string, int64_t> Result;
+    for (size_t I = 0; I < ::Files->List.size(); ++I) {
+        const TFile& File = ::Files->List[I];
+        if (File.FileInfo.aDriveNumber == ADrive && File.ParentCluster == cRootCluster && !File.FileInfo.blnDeleted &&
+            !::Files->IsRootDir(int64_t(I)) && File.FileInfo.FirstCluster >= 0)
+            Result[File.FileInfo.strName] = File.FileInfo.blnFolder ? -1 : File.FileInfo.aSize;
+    }
+    return Result;
+}
+
+} // namespace
+
+TEST_F(MainFormTest, ARealAnalysisIsSavedAndLoadedAgainWithTheSameFolder)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "fat16-tree");
+    VELMORA_NEED_TOOL("fls");
+    if (!EngineHas(erMount))
+        GTEST_SKIP() << "TDrives.Mount is not built yet";
+    // The names at the top of the volume, as fls sees them (existing entries, no pseudo files).
+    std::string Listing;
+    ASSERT_EQ(RunCommand("fls -r -p '" + Image.string() + "'", &Listing), 0);
+    std::set<std::string> Fls;
+    std::istringstream Lines(Listing);
+    for (std::string Line; std::getline(Lines, Line);) {
+        const size_t Colon = Line.find(":\t");
+        if (Colon == std::string::npos || Line.find('*') < Colon)
+            continue;
+        const std::string Path = Line.substr(Colon + 2);
+        // The reader leaves the volume label out of the folder.
+        if (Path.find('/') == std::string::npos && Path.rfind('$', 0) != 0 &&
+            Path.find("(Volume Label Entry)") == std::string::npos)
+            Fls.insert(LowerCaseAscii(Path));
+    }
+    ASSERT_FALSE(Fls.empty());
+
+    // The fakes stay only for the window's hooks into the test's log.
+    BindEngineServices();
+    struct TUnbind
+    {
+        ~TUnbind() { UnbindEngineServices(); }
+    } Unbind;
+    // The window fills the drive list when it is made: the image comes after.
+    TMessageAnswers Answers({true, true, true, true, true, true});
+    MakeForm();
+    std::vector<TMountedVolume> Volumes;
+    ASSERT_GE(MountImageVolumes(Image.string(), Volumes), 0);
+    ASSERT_EQ(Volumes.size(), 1u);
+    int32_t Drive = Volumes.front().DriveNumber;
+    ContinueAnalyse = true;
+    General->AnalyseSystem(Drive);
+    ContinueAnalyse = false;
+    // What the analysis wizard records once its analysis has run.
+    ::Drives->List[static_cast<size_t>(Drive)].Analysed = aiFull;
+    const std::map<std::string, int64_t> Before = RootEntries(Drive);
+    std::set<std::string> Names;
+    // fls gives 8.3 names with their lower-case flags; the comparison is of the names' letters.
+    for (const auto& [Name, Size] : Before)
+        Names.insert(LowerCaseAscii(Name));
+    EXPECT_EQ(Names, Fls);
+
+    const std::filesystem::path State = FRoot.Path() / "state.dai";
+    std::vector<std::string> Chosen;
+    bool QtDialog = false;
+    auto Answer = [&](QFileDialog& ADialog, std::string& AFileName) {
+        QtDialog = ADialog.testOption(QFileDialog::DontUseNativeDialog);
+        if (Chosen.empty())
+            return false;
+        AFileName = Chosen.front();
+        Chosen.erase(Chosen.begin());
+        return true;
+    };
+    {
+        Form->OnExecFileDialog = Answer;
+        Form->UpdateActions();
+        EXPECT_TRUE(Form->actSaveAnalysisInfo->isEnabled());
+        Form->actSaveAnalysisInfoExecute();
+        EXPECT_FALSE(std::filesystem::exists(State)) << "a cancelled dialog saves nothing";
+        // Run through sudo by another user: Qt's own dialog, and the file is that user's.
+        const bool Root = geteuid() == 0;
+        if (Root) {
+            setenv("SUDO_UID", "65534", 1);
+            setenv("SUDO_GID", "65534", 1);
+        }
+        Chosen = {State.string()};
+        Form->actSaveAnalysisInfoExecute();
+        unsetenv("SUDO_UID");
+        unsetenv("SUDO_GID");
+        ASSERT_TRUE(std::filesystem::exists(State)) << (Answers.Texts().empty() ? "" : Answers.Texts().back());
+        if (Root) {
+            struct stat Info
+            {};
+            ASSERT_EQ(stat(State.c_str(), &Info), 0);
+            EXPECT_EQ(Info.st_uid, 65534u);
+            EXPECT_TRUE(QtDialog);
+        }
+        Form.reset();
+    }
+
+    // The next run has the image's drive again, not yet analysed; the load brings its files back.
+    UnbindEngineServices();
+    General->CloseReadSectorInfo();
+    FreeEngine();
+    CreateEngine();
+    LoadInterfaceLanguage("English");
+    BindEngineServices();
+    MakeForm();
+    Volumes.clear();
+    ASSERT_GE(MountImageVolumes(Image.string(), Volumes), 0);
+    Drive = Volumes.front().DriveNumber;
+    EXPECT_TRUE(RootEntries(Drive).empty());
+    {
+        Form->OnExecFileDialog = Answer;
+        const int32_t Count = ::Drives->Count();
+        Form->actLoadAnalysisInfoExecute();
+        EXPECT_EQ(::Drives->Count(), Count) << "a cancelled dialog loads nothing";
+        Chosen = {State.string()};
+        Form->actLoadAnalysisInfoExecute();
+        Form.reset();
+    }
+    int32_t Loaded = -1;
+    for (int32_t I = 0; I < ::Drives->Count() && Loaded < 0; ++I)
+        if (!RootEntries(I).empty())
+            Loaded = I;
+    ASSERT_GE(Loaded, 0);
+    EXPECT_EQ(RootEntries(Loaded), Before);
+}
+
+TEST_F(MainFormTest, TheMenusAndTheToolbarDrawTheirCommands)
+{
+    ShowForm();
+    Form->UpdateActions();
+    // The pictures go where VELMORA_SCREENSHOT_DIR says, to be looked at.
+    const QString Folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+    auto Keep = [&Folder](const QPixmap& APicture, const char* AName) {
+        EXPECT_FALSE(APicture.isNull()) << AName;
+        EXPECT_GT(APicture.width(), 20) << AName;
+        if (!Folder.isEmpty())
+            APicture.save(Folder + QLatin1Char('/') + QLatin1String(AName) + QStringLiteral(".png"));
+    };
+    for (const auto& [Menu, Name] : {std::pair<QMenu*, const char*>{Form->miFile, "file-menu"},
+                                     std::pair<QMenu*, const char*>{Form->pmFiles, "file-list-menu"}}) {
+        Menu->popup(Form->mapToGlobal(QPoint(40, 40)));
+        ASSERT_TRUE(WaitUntil([Menu = Menu] { return Menu->isVisible(); }));
+        QCoreApplication::processEvents();
+        Keep(Menu->grab(), Name);
+        Menu->close();
+    }
+    Form->actRecovery->setEnabled(false);
+    Keep(Form->frmToolbar->grab(), "toolbar");
+    Keep(Form->grab(), "window");
+}
+
+TEST_F(MainFormTest, TheFileListsKeysAndChangesReachTheCommands)
+{
+    TRecordingFileList FileList;
+    MakeForm();
+    Form->SetFileList(&FileList);
+    const int64_t Folder = Fakes->DriveModel.FakeFiles.AddFile("dir", 0, cRootCluster, true, 7);
+    const int64_t File = Fakes->DriveModel.FakeFiles.AddFile("a.txt", 0, cRootCluster, false, 8);
+    QSignalSpy Open(Form->actOpen, &QAction::triggered);
+    QSignalSpy Recovery(Form->actRecovery, &QAction::triggered);
+    QSignalSpy CloseDisk(Form->actCloseDisk, &QAction::triggered);
+    Form->actRecovery->setEnabled(true);
+    // Enter: a folder opens, a file is recovered, two items do nothing.
+    const std::tuple<std::vector<int64_t>, int, int> Enters[] = {
+        {{Folder}, 1, 0}, {{File}, 1, 1}, {{Folder, File}, 1, 1}, {{}, 1, 1}};
+    for (const auto& [Selected, Opened, Recovered] : Enters) {
+        FileList.Selected = Selected;
+        Form->FileListEnter();
+        EXPECT_EQ(Open.count(), Opened);
+        EXPECT_EQ(Recovery.count(), Recovered);
+    }
+    // Delete closes a disk only while that command is offered.
+    Form->actCloseDisk->setProperty("Unbuilt", false);
+    Form->actCloseDisk->setEnabled(true);
+    Form->actCloseDisk->setVisible(false);
+    Form->FileListDelete();
+    EXPECT_EQ(CloseDisk.count(), 0);
+    Form->actCloseDisk->setVisible(true);
+    Form->FileListDelete();
+    EXPECT_EQ(CloseDisk.count(), 1);
+
+    // A new view style checks its command and names itself in the View button's hint.
+    Form->ViewStyleChanged(vsDetails);
+    EXPECT_TRUE(Form->actViewDetails->isChecked());
+    EXPECT_EQ(Form->btnView->property("ImageIndex").toInt(), 5);
+    EXPECT_EQ(Form->btnView->toolTip().toStdString(),
+              FormatText(Lang::e_General[25], {TFormatArgument(Lang::e_General[31])}));
+    // A sort column checks the visible command of that number: in a file list column 3 is the
+    // status, in a drive list the free size.
+    ViewCategory = vcFiles;
+    Form->ViewCategoryChanged(vcFiles);
+    Form->FileListSortChanged(3, -1);
+    EXPECT_TRUE(Form->actSortByStatus->isChecked());
+    EXPECT_TRUE(Form->actSortDescending->isChecked());
+    EXPECT_EQ(Form->btnSort->toolTip().toStdString(),
+              FormatText(Lang::e_General[34], {TFormatArgument(Lang::e_Files[14])}));
+    ViewCategory = vcDrives;
+    Form->ViewCategoryChanged(vcDrives);
+    Form->FileListSortChanged(3, 1);
+    EXPECT_TRUE(Form->actSortByFreeSize->isChecked());
+    EXPECT_TRUE(Form->actSortAscending->isChecked());
+    EXPECT_FALSE(Form->actSortByStatus->isVisible());
+    EXPECT_FALSE(Form->btnFilter->isVisibleTo(Form.get()));
+    EXPECT_FALSE(Form->miFilter->menuAction()->isVisible());
+}
+
+TEST_F(MainFormTest, MenuSeparatorsFollowTheirCommands)
+{
+    MakeForm();
+    Form->UpdateActions();
+    EXPECT_FALSE(Form->actOpen->isVisible());
+    EXPECT_FALSE(Form->miFileSeparator1->isVisible());
+    EXPECT_TRUE(Form->miFileSeparator5->isVisible());
+    EXPECT_TRUE(Form->miServiceSeparator1->isVisible());
+    EXPECT_FALSE(Form->miServiceSeparator3->isVisible());
+    Form->actReopen->setVisible(true);
+    Form->UpdateMenuSeparators();
+    EXPECT_TRUE(Form->miFileSeparator1->isVisible());
+    // The default commands of their menus are drawn in bold.
+    EXPECT_EQ(Form->pmFiles->defaultAction(), Form->actOpen);
+    EXPECT_EQ(Form->pmDisks->defaultAction(), Form->actOpen);
+    EXPECT_EQ(Form->pmFolders->defaultAction(), Form->actExpand);
+    EXPECT_EQ(TPopupMenu::ItemStyle(Form->pmSort->actions().front()).toStdString(), "menuitem_check");
+    EXPECT_EQ(TPopupMenu::ItemStyle(Form->pmView->actions().front()).toStdString(), "menuitem_glyph_check");
 }

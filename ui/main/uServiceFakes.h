@@ -5,6 +5,7 @@
 
 #include "uFileListFrame.h"
 #include "uProgramInstance.h"
+#include "uRecoveryListFrame.h"
 #include "uServices.h"
 
 #include <map>
@@ -40,9 +41,38 @@ public:
     void AddFiles(int64_t AFileIndex, int64_t ASelectIndex, bool AAllDeleted) override;
     void PopupMenu(TFileListMenu AMenu) override;
     bool IsEmpty() override { return Empty; }
+    // The items shown: ItemCount, never fewer than are selected while the list is not empty.
+    int32_t ItemCount = 0;
+    int32_t Count() const override { return Empty ? 0 : std::max(ItemCount, static_cast<int32_t>(Selected.size())); }
     std::vector<int64_t> SelectedItems() override { return Selected; }
     void SetSelectedItems(const std::vector<int64_t>& AItems) override;
     void SetFocus() override { Log.Add("SetFocus"); }
+};
+
+// The recovery list as a panel that logs what the window asks ("AddFiles 3,4 0"), with the
+// list's own commands on the keys it shares with the window ("RecoveryList.HexViewer").
+class TRecordingRecoveryList : public TRecoveryListFrame
+{
+public:
+    TRecordingRecoveryList();
+    ~TRecordingRecoveryList() override;
+    TRecordingRecoveryList(const TRecordingRecoveryList&) = delete;
+    TRecordingRecoveryList& operator=(const TRecordingRecoveryList&) = delete;
+
+    TCallLog Log;
+    TItems Entries;
+
+    QWidget* Widget() override;
+    void AddFiles(const std::vector<int32_t>& AFiles, bool AllDeleted) override;
+    const TItems& Items() const override { return Entries; }
+    int32_t Count() const override { return static_cast<int32_t>(Entries.size()); }
+    QWidget* DragDestControl() override;
+    // The view inside the panel, which takes the focus.
+    QWidget* View();
+
+private:
+    struct TWidgets;
+    std::unique_ptr<TWidgets> FWidgets;
 };
 
 class TFakeDrives : public TDrivesService
@@ -415,6 +445,8 @@ public:
     void RecoveryMasterSystemIconsRefresh() override { Log.Add("RecoveryMasterSystemIconsRefresh"); }
     // The files the recovery wizard was given last.
     TRecoveryFiles RecoveryFiles;
+    // What the recovery wizard does after taking the files (a test may throw there).
+    std::function<void()> RecoveryMasterAction;
 };
 
 class TFakeRaidMaster : public TRaidMasterService
