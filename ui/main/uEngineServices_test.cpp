@@ -49,6 +49,8 @@ TEST_F(EngineServicesTest, TheModelTheRaidTextsThePreviewTheDiskToolsAndTheWizar
     EXPECT_FALSE(Services.Wizards->IsAnalyseMasterVisible());
     EXPECT_FALSE(Services.Wizards->IsDeepAnalyseMasterVisible());
     EXPECT_FALSE(Services.Wizards->IsRecoveryMasterVisible());
+    // The recovery wizard is not built: its commands must stay disabled.
+    EXPECT_FALSE(Services.Wizards->HasRecoveryMaster());
     EXPECT_EQ(Services.RaidMaster, nullptr);
     ASSERT_NE(Services.DiskTools, nullptr);
     // The disk tools not built yet answer neutrally.

@@ -2758,11 +2758,12 @@ void TfMain::UpdateActions()
         actRaidConstructor->setVisible(M.actRaidConstructorVisible);
         SetEnabled(actRaidConstructor, M.actRaidConstructorEnabled && FServices.RaidMaster);
         SetEnabled(actMaster, M.actMasterEnabled && FServices.Wizards);
-        SetEnabled(actRecovery, M.actRecoveryEnabled && FServices.Wizards);
-        SetEnabled(actFoldersRecovery, M.actRecoveryEnabled && FServices.Wizards);
+        const bool CanRecover = FServices.Wizards && FServices.Wizards->HasRecoveryMaster();
+        SetEnabled(actRecovery, M.actRecoveryEnabled && CanRecover);
+        SetEnabled(actFoldersRecovery, M.actRecoveryEnabled && CanRecover);
         actAddToRecoveryList->setVisible(M.actAddToRecoveryListVisible);
         SetEnabled(actAddToRecoveryList, frmRecoveryList != nullptr);
-        SetEnabled(actRecoveryFromList, M.actRecoveryFromListEnabled && FServices.Wizards);
+        SetEnabled(actRecoveryFromList, M.actRecoveryFromListEnabled && CanRecover);
         SetEnabled(actSaveAnalysisInfo, M.actSaveAnalysisInfoEnabled && AnalysisService());
         SetEnabled(actLoadAnalysisInfo, AnalysisService() != nullptr);
         if (frmFileList)

@@ -360,6 +360,8 @@ public:
     virtual bool IsDeepAnalyseMasterVisible() = 0;
     // The modal recovery wizard (one instance), which takes the files from the callback.
     virtual void ShowRecoveryMaster(TOnGetRecoveryFiles AOnGetRecoveryFiles) = 0;
+    // False while the recovery wizard is not built: its commands stay disabled.
+    virtual bool HasRecoveryMaster() const { return true; }
     virtual bool IsRecoveryMasterVisible() = 0;
     virtual void RecoveryMasterSystemIconsRefresh() = 0;
 };

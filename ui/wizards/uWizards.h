@@ -18,6 +18,7 @@ public:
     bool ShowDeepAnalyseMaster(int32_t ADriveNumber, TOnChangeAnalysingStatus AOnChangeAnalysingStatus) override;
     bool IsDeepAnalyseMasterVisible() override;
     void ShowRecoveryMaster(TOnGetRecoveryFiles) override {}
+    bool HasRecoveryMaster() const override { return false; }
     bool IsRecoveryMasterVisible() override { return false; }
     void RecoveryMasterSystemIconsRefresh() override {}
 };
