@@ -490,6 +490,7 @@ void BindEngineServices()
     Services.DriveModel = &EngineDriveModel;
     Services.Raid = &EngineRaid;
     Services.DiskTools = &DiskTools();
+    DiskTools().InstallEngineHooks();
     Services.Preview = &EnginePreviewService();
 }
 
