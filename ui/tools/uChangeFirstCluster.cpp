@@ -206,7 +206,8 @@ void TfChangeFirstCluster::lbClustersChange()
 QString TfChangeFirstCluster::GetHexRow(int32_t ARow) const
 {
     QString Result;
-    for (size_t I = static_cast<size_t>(ARow) * cRowBytes; I < FFileData.size() && I < (ARow + 1) * size_t(cRowBytes); ++I) {
+    for (size_t I = static_cast<size_t>(ARow) * cRowBytes; I < FFileData.size() && I < (ARow + 1) * size_t(cRowBytes);
+         ++I) {
         if (!Result.isEmpty())
             Result += QLatin1Char(' ');
         Result += QStringLiteral("%1").arg(FFileData[I], 2, 16, QLatin1Char('0')).toUpper();
@@ -217,7 +218,8 @@ QString TfChangeFirstCluster::GetHexRow(int32_t ARow) const
 QString TfChangeFirstCluster::GetTextRow(int32_t ARow) const
 {
     QString Result;
-    for (size_t I = static_cast<size_t>(ARow) * cRowBytes; I < FFileData.size() && I < (ARow + 1) * size_t(cRowBytes); ++I) {
+    for (size_t I = static_cast<size_t>(ARow) * cRowBytes; I < FFileData.size() && I < (ARow + 1) * size_t(cRowBytes);
+         ++I) {
         const uint8_t Byte = FFileData[I];
         Result += Byte >= 32 && Byte <= 126 ? QChar(Byte) : QLatin1Char('.');
     }

@@ -1,5 +1,6 @@
 // The disk tools as the program's service: the hex viewer, its file-location event, the
-// properties dialog, the first-cluster chooser and the animated search icon. The tools whose windows are not built yet answer neutrally.
+// properties dialog, the first-cluster chooser and the animated search icon. The tools whose windows are not built yet
+// answer neutrally.
 #pragma once
 
 #include "uServices.h"

@@ -166,41 +166,44 @@ void FillNumberChoice(TComboBox* ACombo, const std::vector<int64_t>& AChoices, i
 int64_t CurrentSectorsPerCluster(TDriveInfo& ADrive)
 {
     const int64_t BytesPerSector = ADrive.BytesPerSector;
-    auto PerBlock = [BytesPerSector](int64_t ABlockSize) { return BytesPerSector > 0 ? ABlockSize / BytesPerSector : 0; };
+    auto PerBlock = [BytesPerSector](int64_t ABlockSize) {
+        return BytesPerSector > 0 ? ABlockSize / BytesPerSector : 0;
+    };
     switch (ADrive.FileSystem) {
-        case fsFAT12:
-        case fsFAT16:
-        case fsFAT32:
-            return ADrive.FATInfo.SectorsPerCluster;
-        case fsExFAT:
-            return ADrive.exFATInfo.SectorsPerCluster;
-        case fsNTFS:
-            return NTFS != nullptr ? NTFS->GetSectorsPerCluster(&ADrive) : ADrive.NTFSInfo.SectorsPerCluster;
-        case fsReFS:
-            return ADrive.ReFSInfo.SectorsPerCluster;
-        case fsAPFS:
-            return PerBlock(ADrive.APFSInfo.BlockSize);
-        case fsHFS:
-            return PerBlock(ADrive.HFSInfo.BlockSize);
-        case fsExt2:
-        case fsExt3:
-        case fsExt4:
-            return PerBlock(ADrive.ExtXInfo.BlockSize);
-        case fsXFS:
-            return PerBlock(ADrive.XFSInfo.BlockSize);
-        case fsReiserFS:
-            return PerBlock(ADrive.ReiserFSInfo.BlockSize);
-        case fsUFS1:
-        case fsUFS2:
-            return PerBlock(ADrive.UFSInfo.BlockSize);
-        default:
-            return 0;
+    case fsFAT12:
+    case fsFAT16:
+    case fsFAT32:
+        return ADrive.FATInfo.SectorsPerCluster;
+    case fsExFAT:
+        return ADrive.exFATInfo.SectorsPerCluster;
+    case fsNTFS:
+        return NTFS != nullptr ? NTFS->GetSectorsPerCluster(&ADrive) : ADrive.NTFSInfo.SectorsPerCluster;
+    case fsReFS:
+        return ADrive.ReFSInfo.SectorsPerCluster;
+    case fsAPFS:
+        return PerBlock(ADrive.APFSInfo.BlockSize);
+    case fsHFS:
+        return PerBlock(ADrive.HFSInfo.BlockSize);
+    case fsExt2:
+    case fsExt3:
+    case fsExt4:
+        return PerBlock(ADrive.ExtXInfo.BlockSize);
+    case fsXFS:
+        return PerBlock(ADrive.XFSInfo.BlockSize);
+    case fsReiserFS:
+        return PerBlock(ADrive.ReiserFSInfo.BlockSize);
+    case fsUFS1:
+    case fsUFS2:
+        return PerBlock(ADrive.UFSInfo.BlockSize);
+    default:
+        return 0;
     }
 }
 
 // Stores a block size only when it fits the field and is at least one byte: a working value is
 // never replaced by 0 or by a value the field would cut.
-template <typename T> bool StoreBlockSize(T& AField, int64_t AValue, int64_t ALimit = std::numeric_limits<T>::max())
+template <typename T>
+bool StoreBlockSize(T& AField, int64_t AValue, int64_t ALimit = std::numeric_limits<T>::max())
 {
     if (AValue < 1 || AValue > ALimit || AValue > static_cast<int64_t>(std::numeric_limits<T>::max()))
         return false;
@@ -217,49 +220,49 @@ void StoreSectorsPerCluster(TDriveInfo& ADrive, int64_t ASectorsPerCluster, int6
     int64_t BlockSize = 0;
     const bool Fits = !__builtin_mul_overflow(ASectorsPerCluster, ABytesPerSector, &BlockSize);
     switch (ADrive.FileSystem) {
-        case fsFAT12:
-        case fsFAT16:
-        case fsFAT32:
-            StoreBlockSize(ADrive.FATInfo.SectorsPerCluster, ASectorsPerCluster);
-            break;
-        case fsExFAT:
-            StoreBlockSize(ADrive.exFATInfo.SectorsPerCluster, ASectorsPerCluster);
-            break;
-        case fsNTFS:
-            StoreBlockSize(ADrive.NTFSInfo.SectorsPerCluster, ASectorsPerCluster);
-            break;
-        case fsReFS:
-            StoreBlockSize(ADrive.ReFSInfo.SectorsPerCluster, ASectorsPerCluster);
-            break;
-        case fsAPFS:
-            if (Fits)
-                StoreBlockSize(ADrive.APFSInfo.BlockSize, BlockSize);
-            break;
-        case fsHFS:
-            if (Fits)
-                StoreBlockSize(ADrive.HFSInfo.BlockSize, BlockSize);
-            break;
-        case fsExt2:
-        case fsExt3:
-        case fsExt4:
-            if (Fits)
-                StoreBlockSize(ADrive.ExtXInfo.BlockSize, BlockSize);
-            break;
-        case fsXFS:
-            if (Fits)
-                StoreBlockSize(ADrive.XFSInfo.BlockSize, BlockSize);
-            break;
-        case fsReiserFS:
-            if (Fits)
-                StoreBlockSize(ADrive.ReiserFSInfo.BlockSize, BlockSize, cReiserFSBlockLimit);
-            break;
-        case fsUFS1:
-        case fsUFS2:
-            if (Fits)
-                StoreBlockSize(ADrive.UFSInfo.BlockSize, BlockSize);
-            break;
-        default:
-            break;
+    case fsFAT12:
+    case fsFAT16:
+    case fsFAT32:
+        StoreBlockSize(ADrive.FATInfo.SectorsPerCluster, ASectorsPerCluster);
+        break;
+    case fsExFAT:
+        StoreBlockSize(ADrive.exFATInfo.SectorsPerCluster, ASectorsPerCluster);
+        break;
+    case fsNTFS:
+        StoreBlockSize(ADrive.NTFSInfo.SectorsPerCluster, ASectorsPerCluster);
+        break;
+    case fsReFS:
+        StoreBlockSize(ADrive.ReFSInfo.SectorsPerCluster, ASectorsPerCluster);
+        break;
+    case fsAPFS:
+        if (Fits)
+            StoreBlockSize(ADrive.APFSInfo.BlockSize, BlockSize);
+        break;
+    case fsHFS:
+        if (Fits)
+            StoreBlockSize(ADrive.HFSInfo.BlockSize, BlockSize);
+        break;
+    case fsExt2:
+    case fsExt3:
+    case fsExt4:
+        if (Fits)
+            StoreBlockSize(ADrive.ExtXInfo.BlockSize, BlockSize);
+        break;
+    case fsXFS:
+        if (Fits)
+            StoreBlockSize(ADrive.XFSInfo.BlockSize, BlockSize);
+        break;
+    case fsReiserFS:
+        if (Fits)
+            StoreBlockSize(ADrive.ReiserFSInfo.BlockSize, BlockSize, cReiserFSBlockLimit);
+        break;
+    case fsUFS1:
+    case fsUFS2:
+        if (Fits)
+            StoreBlockSize(ADrive.UFSInfo.BlockSize, BlockSize);
+        break;
+    default:
+        break;
     }
 }
 
@@ -564,15 +567,14 @@ QWidget* TfProperties::MakeRaidPage()
     edRaidDisksInGroup = ReadOnlyEdit(Page);
     edRaidParityGroupOffset = ReadOnlyEdit(Page);
     edRaidRotateParity = ReadOnlyEdit(Page);
-    const std::pair<QWidget*, QLineEdit*> Rows[] = {
-        {cmbRaidType, edRaidType},
-        {cmbRaidBlockOrder, edRaidBlockOrder},
-        {cmbRaidBlockSize, edRaidBlockSize},
-        {cmbRaidDisksInGroup, edRaidDisksInGroup},
-        {cmbRaidParityGroupOffset, edRaidParityGroupOffset},
-        {sbRaidRotateParity, edRaidRotateParity}};
-    const char* Captions[] = {"RAID type", "Block order", "Block size", "Disks in group", "Parity group offset",
-                              "Rotate parity count"};
+    const std::pair<QWidget*, QLineEdit*> Rows[] = {{cmbRaidType, edRaidType},
+                                                    {cmbRaidBlockOrder, edRaidBlockOrder},
+                                                    {cmbRaidBlockSize, edRaidBlockSize},
+                                                    {cmbRaidDisksInGroup, edRaidDisksInGroup},
+                                                    {cmbRaidParityGroupOffset, edRaidParityGroupOffset},
+                                                    {sbRaidRotateParity, edRaidRotateParity}};
+    const char* Captions[] = {"RAID type",      "Block order",         "Block size",
+                              "Disks in group", "Parity group offset", "Rotate parity count"};
     for (size_t I = 0; I < std::size(Rows); ++I) {
         auto* Box = new QHBoxLayout();
         Box->addWidget(Rows[I].first, 1);
@@ -589,8 +591,8 @@ QWidget* TfProperties::MakeRaidPage()
     Status->addWidget(lblRaidStatusValue, 1);
     Layout->addWidget(laRaidStatus);
     Layout->addWidget(new QLabel(QStringLiteral("RAID disks:"), Page));
-    fvRaidDrives = MakeList(Page, {{200, Qt::AlignLeft}, {100, Qt::AlignLeft}, {100, Qt::AlignRight},
-                                   {100, Qt::AlignRight}});
+    fvRaidDrives =
+        MakeList(Page, {{200, Qt::AlignLeft}, {100, Qt::AlignLeft}, {100, Qt::AlignRight}, {100, Qt::AlignRight}});
     fvRaidDrives->header()->setSectionsClickable(false);
     fvRaidDrives->setContextMenuPolicy(Qt::CustomContextMenu);
     Layout->addWidget(fvRaidDrives, 1);
@@ -877,70 +879,69 @@ bool TfProperties::PrepareInfo(bool AReset)
     try {
         PDriveInfo Drive = FPropertiesInfo.DriveInfo;
         switch (FPropertiesInfo.PropertiesObject) {
-            case poSystem:
-                SetTabs({tiSystem});
-                FillSystem();
-                tcMain->setTabText(tcMain->indexOf(tiSystem), Text(Lang::s_Properties, 1, "General"));
-                break;
-            case poDrive: {
-                if (Drive == nullptr) {
-                    Result = false;
-                    break;
-                }
-                bool RaidCanEdit = false;
-                const bool HasRaid = Drives->HasRaidInfo(Drive, RaidCanEdit);
-                FRaidCanEdit = HasRaid && RaidCanEdit && FCanEdit;
-                if (Drives->IsPhysical(Drive)) {
-                    FPhysicalDrives = {Drive};
-                    SetTabs(HasRaid ? std::vector<QWidget*>{tiPhysicalDrive, tiRaid, tiSystem}
-                                    : std::vector<QWidget*>{tiPhysicalDrive, tiSystem});
-                    tcMain->setTabText(tcMain->indexOf(tiPhysicalDrive), Text(Lang::s_Properties, 1, "General"));
-                    FillPhysicalDrives();
-                    if (HasRaid)
-                        FillRaid(AReset);
-                } else {
-                    FPhysicalDrives.clear();
-                    if (!Drives->IsLVM(Drive))
-                        FPhysicalDrives = Drives->GetParentPhysicalDrives(Drive);
-                    for (size_t I = FPhysicalDrives.size(); I-- > 0;)
-                        if (Drives->IsHidden(FPhysicalDrives[I]))
-                            FPhysicalDrives.erase(FPhysicalDrives.begin() + static_cast<std::ptrdiff_t>(I));
-                    std::vector<QWidget*> Pages = {tiHardDrive};
-                    if (HasRaid)
-                        Pages.push_back(tiRaid);
-                    if (!FPhysicalDrives.empty())
-                        Pages.push_back(tiPhysicalDrive);
-                    Pages.push_back(tiSystem);
-                    SetTabs(Pages);
-                    tcMain->setTabText(tcMain->indexOf(tiHardDrive), Text(Lang::s_Properties, 1, "General"));
-                    FillVolume();
-                    if (HasRaid)
-                        FillRaid(AReset);
-                    if (!FPhysicalDrives.empty()) {
-                        FillPhysicalDrives();
-                        tcMain->setTabText(tcMain->indexOf(tiPhysicalDrive),
-                                           Text(Lang::s_Properties, 48, "Physical Disk"));
-                    }
-                }
-                FillSystem();
-                tcMain->setTabText(tcMain->indexOf(tiSystem), Text(Lang::s_Properties, 47, "System"));
-                break;
-            }
-            case poFile:
-                if (Files == nullptr || Files->IsWrongNumber(FPropertiesInfo.FileNumber)) {
-                    Result = false;
-                    break;
-                }
-                SetTabs({tiFile});
-                FillFile(AReset);
-                break;
-            case poFileByBuffer:
-                SetTabs({tiFile});
-                FillFile(AReset);
-                break;
-            default:
+        case poSystem:
+            SetTabs({tiSystem});
+            FillSystem();
+            tcMain->setTabText(tcMain->indexOf(tiSystem), Text(Lang::s_Properties, 1, "General"));
+            break;
+        case poDrive: {
+            if (Drive == nullptr) {
                 Result = false;
                 break;
+            }
+            bool RaidCanEdit = false;
+            const bool HasRaid = Drives->HasRaidInfo(Drive, RaidCanEdit);
+            FRaidCanEdit = HasRaid && RaidCanEdit && FCanEdit;
+            if (Drives->IsPhysical(Drive)) {
+                FPhysicalDrives = {Drive};
+                SetTabs(HasRaid ? std::vector<QWidget*>{tiPhysicalDrive, tiRaid, tiSystem}
+                                : std::vector<QWidget*>{tiPhysicalDrive, tiSystem});
+                tcMain->setTabText(tcMain->indexOf(tiPhysicalDrive), Text(Lang::s_Properties, 1, "General"));
+                FillPhysicalDrives();
+                if (HasRaid)
+                    FillRaid(AReset);
+            } else {
+                FPhysicalDrives.clear();
+                if (!Drives->IsLVM(Drive))
+                    FPhysicalDrives = Drives->GetParentPhysicalDrives(Drive);
+                for (size_t I = FPhysicalDrives.size(); I-- > 0;)
+                    if (Drives->IsHidden(FPhysicalDrives[I]))
+                        FPhysicalDrives.erase(FPhysicalDrives.begin() + static_cast<std::ptrdiff_t>(I));
+                std::vector<QWidget*> Pages = {tiHardDrive};
+                if (HasRaid)
+                    Pages.push_back(tiRaid);
+                if (!FPhysicalDrives.empty())
+                    Pages.push_back(tiPhysicalDrive);
+                Pages.push_back(tiSystem);
+                SetTabs(Pages);
+                tcMain->setTabText(tcMain->indexOf(tiHardDrive), Text(Lang::s_Properties, 1, "General"));
+                FillVolume();
+                if (HasRaid)
+                    FillRaid(AReset);
+                if (!FPhysicalDrives.empty()) {
+                    FillPhysicalDrives();
+                    tcMain->setTabText(tcMain->indexOf(tiPhysicalDrive), Text(Lang::s_Properties, 48, "Physical Disk"));
+                }
+            }
+            FillSystem();
+            tcMain->setTabText(tcMain->indexOf(tiSystem), Text(Lang::s_Properties, 47, "System"));
+            break;
+        }
+        case poFile:
+            if (Files == nullptr || Files->IsWrongNumber(FPropertiesInfo.FileNumber)) {
+                Result = false;
+                break;
+            }
+            SetTabs({tiFile});
+            FillFile(AReset);
+            break;
+        case poFileByBuffer:
+            SetTabs({tiFile});
+            FillFile(AReset);
+            break;
+        default:
+            Result = false;
+            break;
         }
         if (Result) {
             if (ShowsTab(tiSystem))
@@ -985,7 +986,8 @@ void TfProperties::FillSystemDrives(int32_t AKind)
     });
     for (const int32_t Number : Numbers) {
         TDriveInfo& Drive = Drives->List[static_cast<size_t>(Number)];
-        auto* Item = new QTreeWidgetItem(fvSystemDrives, {Q(Drive.Caption), Q(GetSizeCaption(Drives->GetSize(&Drive)))});
+        auto* Item =
+            new QTreeWidgetItem(fvSystemDrives, {Q(Drive.Caption), Q(GetSizeCaption(Drives->GetSize(&Drive)))});
         Item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         Item->setIcon(0, DriveIcon(Drive.DriveIcon, 16));
     }
@@ -1015,7 +1017,8 @@ void TfProperties::FillVolume()
     const int64_t Size = Drives->GetSize(&Drive);
     edHardSize->setText(Q(GetSizeWithBytesCaption(Size)));
     const bool FreeKnown = Drive.aFreeSize >= 0;
-    edHardFree->setText(FreeKnown ? Q(GetSizeWithBytesCaption(Drive.aFreeSize)) : Text(Lang::s_Properties, 4, "Unknown"));
+    edHardFree->setText(FreeKnown ? Q(GetSizeWithBytesCaption(Drive.aFreeSize))
+                                  : Text(Lang::s_Properties, 4, "Unknown"));
     const bool Bar = Size >= 1 && FreeKnown && Drive.aFreeSize <= Size;
     if (Bar) {
         QPixmap Picture(160, 16);
@@ -1034,7 +1037,8 @@ void TfProperties::FillVolume()
     edHardFirstSector->setText(Q(FormatNumber(Drive.FirstSector)));
     edHardSectorsCount->setText(Q(FormatNumber(Drive.SectorsCount)));
     FillNumberChoice(cmbHardBytesPerSector, BytesPerSectorChoices(), Drive.BytesPerSector);
-    FillNumberChoice(cmbHardSectorsPerCluster, SectorsPerClusterChoices(), ClusterLine ? CurrentSectorsPerCluster(Drive) : 0);
+    FillNumberChoice(cmbHardSectorsPerCluster, SectorsPerClusterChoices(),
+                     ClusterLine ? CurrentSectorsPerCluster(Drive) : 0);
 
     cmbHardFileSystem->setVisible(FCanEdit);
     edHardFirstSector->setVisible(FCanEdit);
@@ -1118,7 +1122,8 @@ void TfProperties::FillPhysicalDrive(PDriveInfo ADrive, bool AFirst)
     edPhysicalSectorsCountReadOnly->setText(edPhysicalSectorsCount->text());
     FillNumberChoice(cmbPhysicalBytesPerSector, BytesPerSectorChoices(), ADrive->BytesPerSector);
     edPhysicalBytesPerSectorReadOnly->setText(cmbPhysicalBytesPerSector->currentText());
-    edPhysicalSerialNumber->setText(ADrive->Serial.empty() ? Text(Lang::s_Properties, 4, "Unknown") : Q(ADrive->Serial));
+    edPhysicalSerialNumber->setText(ADrive->Serial.empty() ? Text(Lang::s_Properties, 4, "Unknown")
+                                                           : Q(ADrive->Serial));
     const bool Mounted = Drives->IsMounted(ADrive);
     lblPhysicalDrives->setVisible(!Mounted);
     fvPhysicalDrives->setVisible(!Mounted);
@@ -1168,9 +1173,9 @@ void TfProperties::FillRaid(bool AReset)
     lblRaidStatusValue->setText(Q(Status));
     laRaidStatus->setVisible(!Status.empty());
     FillRaidDisks();
-    for (QWidget* Control : std::initializer_list<QWidget*>{cmbRaidType, cmbRaidBlockOrder, cmbRaidBlockSize,
-                                                             cmbRaidDisksInGroup, cmbRaidParityGroupOffset,
-                                                             sbRaidRotateParity})
+    for (QWidget* Control :
+         std::initializer_list<QWidget*>{cmbRaidType, cmbRaidBlockOrder, cmbRaidBlockSize, cmbRaidDisksInGroup,
+                                         cmbRaidParityGroupOffset, sbRaidRotateParity})
         Control->setVisible(FRaidCanEdit);
     for (QLineEdit* Twin : {edRaidType, edRaidBlockOrder, edRaidBlockSize, edRaidDisksInGroup, edRaidParityGroupOffset,
                             edRaidRotateParity})
@@ -1307,10 +1312,10 @@ void TfProperties::FillRaidDisks()
         } else {
             TDriveInfo& Member = Drives->List[static_cast<size_t>(Disk.DriveNumber)];
             if (!Drives->IsMounted(&Member) && !Drives->IsLVM(&Member))
-                Row << Q(FormatText("%s %s", {FormatText(Lang::e_Drives[21].empty() ? std::string("Disk %s")
-                                                                                    : Lang::e_Drives[21],
-                                                         {Member.Drive}),
-                                              Member.Caption}));
+                Row << Q(FormatText(
+                    "%s %s", {FormatText(Lang::e_Drives[21].empty() ? std::string("Disk %s") : Lang::e_Drives[21],
+                                         {Member.Drive}),
+                              Member.Caption}));
             else
                 Row << Q(Member.Caption);
             Row << Q(Member.Serial);
@@ -1434,7 +1439,8 @@ void TfProperties::FillFile(bool AReset)
         return;
     const TFileInfo& Info = File->FileInfo;
     const int64_t Size = AReset ? Info.DefaultSize : Info.aSize;
-    const bool IsDriveRecord = Info.IconIndex == StandardIcons.DiskNormal || Info.IconIndex == StandardIcons.DiskDeleted;
+    const bool IsDriveRecord =
+        Info.IconIndex == StandardIcons.DiskNormal || Info.IconIndex == StandardIcons.DiskDeleted;
     btnReset->setVisible(FPropertiesInfo.PropertiesObject != poFileByBuffer && FCanEdit && !Info.blnFolder);
     AddCaption(tiFile, Pattern(Lang::s_Properties, 0, "Properties of %s", Info.strName));
     tcMain->setTabText(tcMain->indexOf(tiFile), Text(Lang::s_Properties, 1, "General"));
@@ -1465,9 +1471,9 @@ void TfProperties::FillFile(bool AReset)
     SetShownText(edFileCreated, TimeText(Info.TimeStamp.dtCreated, "c"));
     SetShownText(edFileModified, TimeText(Info.TimeStamp.dtModified, "c"));
     const TFileSystems DateOnly = {fsFAT12, fsFAT16, fsFAT32, fsExFAT};
-    const TFileSystems WithTime = {fsNTFS, fsReFS, fsAPFS, fsHFS,  fsExt2, fsExt3, fsExt4,
-                                   fsXFS,  fsReiserFS, fsZFS, fsUFS1, fsUFS2, fsVMFS};
-    SetShownText(edFileAccessed, DateOnly.Contains(System) ? TimeText(Info.TimeStamp.dtAccessed, "ddddd")
+    const TFileSystems WithTime = {fsNTFS, fsReFS,     fsAPFS, fsHFS,  fsExt2, fsExt3, fsExt4,
+                                   fsXFS,  fsReiserFS, fsZFS,  fsUFS1, fsUFS2, fsVMFS};
+    SetShownText(edFileAccessed, DateOnly.Contains(System)   ? TimeText(Info.TimeStamp.dtAccessed, "ddddd")
                                  : WithTime.Contains(System) ? TimeText(Info.TimeStamp.dtAccessed, "c")
                                                              : QString());
     const bool Attributes = TDrives::FilesHaveAttributes(System);
@@ -1608,8 +1614,9 @@ void TfProperties::UpdateAdsList(bool AFirstFill)
     for (int32_t I = 0; I < static_cast<int32_t>(FAds.size()); ++I)
         if (!FAds[static_cast<size_t>(I)].IsSystem || cbAdsSystem->isChecked())
             Shown.push_back(I);
-    std::stable_sort(Shown.begin(), Shown.end(),
-                     [this](int32_t A, int32_t B) { return FAds[static_cast<size_t>(A)].aType < FAds[static_cast<size_t>(B)].aType; });
+    std::stable_sort(Shown.begin(), Shown.end(), [this](int32_t A, int32_t B) {
+        return FAds[static_cast<size_t>(A)].aType < FAds[static_cast<size_t>(B)].aType;
+    });
     for (const int32_t Index : Shown) {
         const TADS& Stream = FAds[static_cast<size_t>(Index)];
         auto* Item = new QTreeWidgetItem(
@@ -1641,7 +1648,8 @@ void TfProperties::AdsSelChanged()
     const int32_t Index = ChosenAdsIndex();
     if (Index >= 0) {
         const TADS& Stream = FAds[static_cast<size_t>(Index)];
-        bhADS->SetBytesPerSector(Stream.aType == cAdsDataType ? Drives->GetBytesPerSector(FPropertiesInfo.DriveInfo) : 0);
+        bhADS->SetBytesPerSector(Stream.aType == cAdsDataType ? Drives->GetBytesPerSector(FPropertiesInfo.DriveInfo)
+                                                              : 0);
         bhADS->OpenBuf(Stream.aSize);
         bhADS->show();
     } else {

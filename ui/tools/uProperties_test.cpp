@@ -120,12 +120,30 @@ TEST_F(TPropertiesTest, VolumeGeometryEqualsTheTools)
         bool CountInSectors;
     };
     const TCase Cases[] = {
-        {"ext4-4k", {fsExt4}, "dumpe2fs", "dumpe2fs -h '%s' 2>/dev/null", nullptr, R"(Block size:\s+(\d+))",
-         R"(Block count:\s+(\d+))", false},
-        {"fat32-tree", {fsFAT32}, "fsck.fat", "fsck.fat -n -v '%s'", R"((\d+) bytes per logical sector)",
-         R"((\d+) bytes per cluster)", R"((\d+) sectors total)", true},
-        {"ntfs", {fsNTFS}, "ntfsinfo", "ntfsinfo -m -f '%s'", R"(Sector Size: (\d+))", R"(Cluster Size: (\d+))",
-         R"(Volume Size in Clusters: (\d+))", false},
+        {"ext4-4k",
+         {fsExt4},
+         "dumpe2fs",
+         "dumpe2fs -h '%s' 2>/dev/null",
+         nullptr,
+         R"(Block size:\s+(\d+))",
+         R"(Block count:\s+(\d+))",
+         false},
+        {"fat32-tree",
+         {fsFAT32},
+         "fsck.fat",
+         "fsck.fat -n -v '%s'",
+         R"((\d+) bytes per logical sector)",
+         R"((\d+) bytes per cluster)",
+         R"((\d+) sectors total)",
+         true},
+        {"ntfs",
+         {fsNTFS},
+         "ntfsinfo",
+         "ntfsinfo -m -f '%s'",
+         R"(Sector Size: (\d+))",
+         R"(Cluster Size: (\d+))",
+         R"(Volume Size in Clusters: (\d+))",
+         false},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Image);
@@ -272,10 +290,9 @@ TEST_F(TPropertiesTest, RaidPageLayoutMembersAndReset)
     VELMORA_NEED_TOOL("cmp");
     VELMORA_NEED_FIXTURE_IMAGE(Image, "raid-source");
     TTempDir Folder;
-    const std::string Made =
-        RaidTest::Shell(RaidTest::Python((SourceDir() / "tests" / "fixtures" / "raid-md.py").c_str()) + " --image " +
-                        RaidTest::Quoted(Image) + " " + RaidTest::Quoted(Folder.Path()) +
-                        " m md:5:2 -n 4 -c 65536 --rows 0");
+    const std::string Made = RaidTest::Shell(
+        RaidTest::Python((SourceDir() / "tests" / "fixtures" / "raid-md.py").c_str()) + " --image " +
+        RaidTest::Quoted(Image) + " " + RaidTest::Quoted(Folder.Path()) + " m md:5:2 -n 4 -c 65536 --rows 0");
     ASSERT_EQ(Made, "");
     std::vector<fs::path> Files;
     int64_t MemberBytes = 0;
@@ -403,7 +420,8 @@ TEST_F(TPropertiesTest, NtfsStreamsSavedAndDetailsDelivered)
     ASSERT_TRUE(WaitUntil([&] { return Dialog->fvAds->hasFocus(); }));
     Dialog->actAdsSaveExecute();
     ASSERT_TRUE(fs::exists(Target));
-    EXPECT_EQ(RaidTest::ReadWhole(Target), RaidTest::ReadWhole(fs::path(Image.string() + ".streams") / "docs_a.txt:secret"));
+    EXPECT_EQ(RaidTest::ReadWhole(Target),
+              RaidTest::ReadWhole(fs::path(Image.string() + ".streams") / "docs_a.txt:secret"));
 
     // Details: the file's own group, the delivered groups before it; an older request's delivery
     // and one for another file change nothing.

@@ -73,8 +73,8 @@ void TfRaidInfo::FormCreate()
     Grid->addWidget(edSize, 1, 1);
     Grid->addWidget(cmbSizeType, 1, 2);
     Root->addLayout(Grid);
-    lblAttention = new QLabel(
-        QStringLiteral("Attention! The disk offset and the size is larger then the real disk size!"), this);
+    lblAttention =
+        new QLabel(QStringLiteral("Attention! The disk offset and the size is larger then the real disk size!"), this);
     lblAttention->setWordWrap(true);
     lblAttention->setTextFormat(Qt::PlainText);
     lblAttention->setStyleSheet(QStringLiteral("color: #FF0000;"));
@@ -115,8 +115,9 @@ void TfRaidInfo::ChangeLanguage()
     btnCancel->setText(Text(Lang::e_Controls, 1, "Cancel"));
     lblOffset->setText(Text(Lang::e_Raid, 35, "Offset:"));
     lblSize->setText(Text(Lang::e_Raid, 36, "Size:"));
-    lblAttention->setText(Text(Lang::e_Raid, 37, "Attention! The disk offset and the size is larger then the real "
-                                                 "disk size!"));
+    lblAttention->setText(Text(Lang::e_Raid, 37,
+                               "Attention! The disk offset and the size is larger then the real "
+                               "disk size!"));
     const QString Units[] = {Text(Lang::s_DiskSize, 5, "Byte"), Text(Lang::s_DiskSize, 6, "Kb"),
                              Text(Lang::s_DiskSize, 7, "Mb"),   Text(Lang::s_DiskSize, 8, "Gb"),
                              Text(Lang::s_DiskSize, 9, "Tb"),   Text(Lang::s_DiskSize, 4, "Sector")};
@@ -221,8 +222,8 @@ void TfRaidInfo::UpdateState()
     const int64_t SizeBytes = Size();
     btnReset->setEnabled(OffsetBytes != 0 || SizeBytes != DiskSize);
     int64_t End = 0;
-    const bool Beyond = OffsetBytes >= 0 && SizeBytes >= 0 &&
-                        (__builtin_add_overflow(OffsetBytes, SizeBytes, &End) || DiskSize < End);
+    const bool Beyond =
+        OffsetBytes >= 0 && SizeBytes >= 0 && (__builtin_add_overflow(OffsetBytes, SizeBytes, &End) || DiskSize < End);
     lblAttention->setVisible(!Drives->IsWrongNumber(DriveNumber) && Beyond);
 }
 
@@ -261,7 +262,8 @@ bool TfRaidInfo::eventFilter(QObject* AWatched, QEvent* AEvent)
             return true;
         }
         const QString Typed = Key->text();
-        if (!Typed.isEmpty() && Typed.at(0).isPrint() && !(Typed.at(0) >= QLatin1Char('0') && Typed.at(0) <= QLatin1Char('9')))
+        if (!Typed.isEmpty() && Typed.at(0).isPrint() &&
+            !(Typed.at(0) >= QLatin1Char('0') && Typed.at(0) <= QLatin1Char('9')))
             return true;
     }
     return QDialog::eventFilter(AWatched, AEvent);
