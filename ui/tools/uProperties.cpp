@@ -964,7 +964,7 @@ void TfProperties::FillSystem()
     const TSystemInfo Info = FillSystemInfo();
     lblSystemValue->setText(Q(Info.OSCaption.empty() ? Info.OSName : Info.OSCaption));
     edSystemComputer->setText(Q(Info.ComputerName));
-    edSystemUser->setText(Q(Info.UserName));
+    edSystemUser->setText(Q(GetInvokingUserName()));
 }
 
 void TfProperties::FillSystemDrives(int32_t AKind)
