@@ -11,6 +11,7 @@
 #include "uComboBox.h"
 #include "uFunctions.h"
 #include "uInterfaceFunc.h"
+#include "uProgress.h"
 #include "uRaidChoices.h"
 #include "uRaidInfo.h"
 #include "uSystemIcons.h"
@@ -832,12 +833,12 @@ void TfProperties::SetChanged()
         FPropertiesChanged = true;
 }
 
-void TfProperties::ShowMessage(const QString& AText)
+void TfProperties::ShowMessage(const QString& AText, TMsgDlgType AType)
 {
     if (OnShowMessage)
         OnShowMessage(AText);
     else
-        ::ShowMessage(AText.toStdString(), mtWarning, mbOK);
+        ::ShowMessage(AText.toStdString(), AType, mbOK);
 }
 
 bool TfProperties::eventFilter(QObject* AWatched, QEvent* AEvent)
@@ -1697,10 +1698,19 @@ void TfProperties::actAdsSaveExecute()
                                                 .replace(QLatin1Char('|'), QStringLiteral(";;")));
     if (Name.isEmpty())
         return;
-    ContinueRecovery = true;
     const TADS Stream = FAds[static_cast<size_t>(Index)];
     TFile Copy = *File;
-    General->Recovery(Copy, Name.toStdString(), Index, Stream.aSize);
+    const std::string Target = Name.toStdString();
+    ContinueRecovery = true;
+    ShowProgress(
+        this, Text(Lang::s_Properties, 45, "Saving the data stream...").toStdString(),
+        [&Copy, &Target, Index, &Stream] { General->Recovery(Copy, Target, Index, Stream.aSize); },
+        [] {
+            ContinueRecovery = false;
+            ProcessMessages(true);
+        });
+    if (ContinueRecovery)
+        ShowMessage(Text(Lang::s_Properties, 46, "The data stream was saved."), mtInformation);
     ContinueRecovery = false;
 }
 

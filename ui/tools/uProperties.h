@@ -4,6 +4,7 @@
 // and member order and a file's size, writing them into the engine's records on OK.
 #pragma once
 
+#include "uInterfaceFunc.h"
 #include "uServices.h"
 
 #include <QDialog>
@@ -186,7 +187,7 @@ private:
     void ShowTab(QWidget* APage, const QString& AText);
     void AddCaption(QWidget* APage, const QString& AText);
     void tcMainChange();
-    void ShowMessage(const QString& AText);
+    void ShowMessage(const QString& AText, TMsgDlgType AType = mtWarning);
 
     void FillSystem();
     void FillSystemDrives(int32_t AKind);

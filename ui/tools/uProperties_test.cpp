@@ -418,7 +418,10 @@ TEST_F(TPropertiesTest, NtfsStreamsSavedAndDetailsDelivered)
     Dialog->activateWindow();
     Dialog->fvAds->setFocus();
     ASSERT_TRUE(WaitUntil([&] { return Dialog->fvAds->hasFocus(); }));
+    std::vector<QString> Messages;
+    Dialog->OnShowMessage = [&Messages](const QString& AText) { Messages.push_back(AText); };
     Dialog->actAdsSaveExecute();
+    EXPECT_EQ(Messages, std::vector<QString>{QStringLiteral("The data stream was saved.")});
     ASSERT_TRUE(fs::exists(Target));
     EXPECT_EQ(RaidTest::ReadWhole(Target),
               RaidTest::ReadWhole(fs::path(Image.string() + ".streams") / "docs_a.txt:secret"));
