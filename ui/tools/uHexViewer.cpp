@@ -1940,9 +1940,7 @@ void TfHexViewer::ShowVolumeProperties()
 
 void TfHexViewer::ShowMFTRecordProperties()
 {
-    if (!actRightInfoProperties->isVisible() && !actRightInfoProperties->isEnabled())
-        return;
-    if (!actRightInfoProperties->isEnabled())
+    if (!actRightInfoProperties->isVisible() || !actRightInfoProperties->isEnabled())
         return;
     TPropertiesInfo Info;
     Info.PropertiesObject = poFileByBuffer;
