@@ -104,6 +104,12 @@ bool IsNumberCharacter(const QString& AText)
     return Separator.size() == 1 && C.unicode() <= 255 && C.unicode() == static_cast<uint8_t>(Separator[0]);
 }
 
+// A field's caption from the language tables, with its colon.
+QString Caption(const TLanguageSection& ASection, int64_t AIndex, const char* ADefault)
+{
+    return Text(ASection, AIndex, ADefault) + QLatin1Char(':');
+}
+
 QLineEdit* ReadOnlyEdit(QWidget* AParent)
 {
     auto* Edit = new QLineEdit(AParent);
@@ -409,9 +415,9 @@ QWidget* TfProperties::MakeSystemPage()
     lblSystemValue->setTextFormat(Qt::PlainText);
     edSystemComputer = ReadOnlyEdit(Page);
     edSystemUser = ReadOnlyEdit(Page);
-    Form->addRow(new QLabel(QStringLiteral("Operating system:"), Page), lblSystemValue);
-    Form->addRow(new QLabel(QStringLiteral("Computer:"), Page), edSystemComputer);
-    Form->addRow(new QLabel(QStringLiteral("User name:"), Page), edSystemUser);
+    Form->addRow(Caption(Lang::s_Properties, 26, "Operating system"), lblSystemValue);
+    Form->addRow(Caption(Lang::s_Properties, 27, "Computer"), edSystemComputer);
+    Form->addRow(Caption(Lang::s_Properties, 28, "User name"), edSystemUser);
     Layout->addLayout(Form);
     auto* Links = new QHBoxLayout();
     lblSystemDrives = new QLabel(Page);
@@ -478,14 +484,15 @@ QWidget* TfProperties::MakeVolumePage()
         (void)Page;
         return Box;
     };
-    Form->addRow(QStringLiteral("Type:"), edHardType);
-    Form->addRow(QStringLiteral("File system:"), FileSystem);
-    Form->addRow(QStringLiteral("Size:"), edHardSize);
-    Form->addRow(QStringLiteral("Used space:"), Used);
-    Form->addRow(QStringLiteral("Free space:"), edHardFree);
-    Form->addRow(QStringLiteral("First sector:"), Pair(edHardFirstSector, edHardFirstSectorReadOnly));
-    Form->addRow(QStringLiteral("Sectors:"), Pair(edHardSectorsCount, edHardSectorsCountReadOnly));
-    Form->addRow(QStringLiteral("Bytes per sector:"), Pair(cmbHardBytesPerSector, edHardBytesPerSectorReadOnly));
+    Form->addRow(Caption(Lang::s_Properties, 2, "Type"), edHardType);
+    Form->addRow(Caption(Lang::s_Properties, 7, "File system"), FileSystem);
+    Form->addRow(Caption(Lang::s_Properties, 9, "Size"), edHardSize);
+    Form->addRow(Caption(Lang::s_Properties, 3, "Used space"), Used);
+    Form->addRow(Caption(Lang::s_Properties, 5, "Free space"), edHardFree);
+    Form->addRow(Caption(Lang::s_Properties, 15, "First sector"), Pair(edHardFirstSector, edHardFirstSectorReadOnly));
+    Form->addRow(Caption(Lang::s_Properties, 16, "Sectors"), Pair(edHardSectorsCount, edHardSectorsCountReadOnly));
+    Form->addRow(Caption(Lang::s_Properties, 18, "Bytes per sector"),
+                 Pair(cmbHardBytesPerSector, edHardBytesPerSectorReadOnly));
     Form->addRow(lblHardSectorsPerCluster, Pair(cmbHardSectorsPerCluster, edHardSectorsPerClusterReadOnly));
     Form->addRow(lblHardClusterSize, edHardClusterSize);
     Layout->addLayout(Form);
@@ -528,11 +535,11 @@ QWidget* TfProperties::MakePhysicalPage()
     auto* Sector = new QHBoxLayout();
     Sector->addWidget(cmbPhysicalBytesPerSector, 1);
     Sector->addWidget(edPhysicalBytesPerSectorReadOnly, 1);
-    Form->addRow(QStringLiteral("Type:"), edPhysicalType);
-    Form->addRow(QStringLiteral("Size:"), edPhysicalSize);
-    Form->addRow(QStringLiteral("Sectors:"), Count);
-    Form->addRow(QStringLiteral("Bytes per sector:"), Sector);
-    Form->addRow(QStringLiteral("Serial number:"), edPhysicalSerialNumber);
+    Form->addRow(Caption(Lang::s_Properties, 2, "Type"), edPhysicalType);
+    Form->addRow(Caption(Lang::s_Properties, 9, "Size"), edPhysicalSize);
+    Form->addRow(Caption(Lang::s_Properties, 16, "Sectors"), Count);
+    Form->addRow(Caption(Lang::s_Properties, 18, "Bytes per sector"), Sector);
+    Form->addRow(Caption(Lang::s_Properties, 24, "Serial number"), edPhysicalSerialNumber);
     Layout->addLayout(Form);
     lblPhysicalDrives = new QLabel(Page);
     Layout->addWidget(lblPhysicalDrives);
@@ -576,22 +583,23 @@ QWidget* TfProperties::MakeRaidPage()
                                                     {sbRaidRotateParity, edRaidRotateParity}};
     const char* Captions[] = {"RAID type",      "Block order",         "Block size",
                               "Disks in group", "Parity group offset", "Rotate parity count"};
+    const int64_t Entries[] = {17, 18, 19, 20, 21, 22};
     for (size_t I = 0; I < std::size(Rows); ++I) {
         auto* Box = new QHBoxLayout();
         Box->addWidget(Rows[I].first, 1);
         Box->addWidget(Rows[I].second, 1);
-        Form->addRow(QString::fromLatin1(Captions[I]) + QLatin1Char(':'), Box);
+        Form->addRow(Caption(Lang::e_Raid, Entries[I], Captions[I]), Box);
     }
     Layout->addLayout(Form);
     laRaidStatus = new QWidget(Page);
     auto* Status = new QHBoxLayout(laRaidStatus);
     Status->setContentsMargins(0, 0, 0, 0);
-    Status->addWidget(new QLabel(QStringLiteral("Status:"), laRaidStatus));
+    Status->addWidget(new QLabel(Caption(Lang::e_Raid, 23, "Status"), laRaidStatus));
     lblRaidStatusValue = new QLabel(laRaidStatus);
     lblRaidStatusValue->setTextFormat(Qt::PlainText);
     Status->addWidget(lblRaidStatusValue, 1);
     Layout->addWidget(laRaidStatus);
-    Layout->addWidget(new QLabel(QStringLiteral("RAID disks:"), Page));
+    Layout->addWidget(new QLabel(Text(Lang::e_Raid, 24, "RAID disks:"), Page));
     fvRaidDrives =
         MakeList(Page, {{200, Qt::AlignLeft}, {100, Qt::AlignLeft}, {100, Qt::AlignRight}, {100, Qt::AlignRight}});
     fvRaidDrives->header()->setSectionsClickable(false);
@@ -657,22 +665,22 @@ QWidget* TfProperties::MakeFilePage()
     Size->addWidget(edFileSize, 1);
     Size->addWidget(edFileSizeEdit, 1);
     Size->addWidget(btnFileSize);
-    lblFileOnDisk = new QLabel(QStringLiteral("Size on disk:"), Page);
+    lblFileOnDisk = new QLabel(Caption(Lang::s_Properties, 10, "Size on disk"), Page);
     edFileOnDisk = ReadOnlyEdit(Page);
     edFileCreated = ReadOnlyEdit(Page);
     edFileModified = ReadOnlyEdit(Page);
     edFileAccessed = ReadOnlyEdit(Page);
-    lblFileAttributes = new QLabel(QStringLiteral("Attributes:"), Page);
+    lblFileAttributes = new QLabel(Caption(Lang::s_Properties, 14, "Attributes"), Page);
     lblFileAttributesValue = new QLabel(Page);
     lblFileAttributesValue->setTextFormat(Qt::PlainText);
-    Form->addRow(QStringLiteral("Type:"), edFileType);
-    Form->addRow(QStringLiteral("Status:"), edFileStatus);
-    Form->addRow(QStringLiteral("Location:"), edFileLocation);
-    Form->addRow(QStringLiteral("Size:"), Size);
+    Form->addRow(Caption(Lang::s_Properties, 2, "Type"), edFileType);
+    Form->addRow(Caption(Lang::s_Properties, 6, "Status"), edFileStatus);
+    Form->addRow(Caption(Lang::s_Properties, 8, "Location"), edFileLocation);
+    Form->addRow(Caption(Lang::s_Properties, 9, "Size"), Size);
     Form->addRow(lblFileOnDisk, edFileOnDisk);
-    Form->addRow(QStringLiteral("Created:"), edFileCreated);
-    Form->addRow(QStringLiteral("Modified:"), edFileModified);
-    Form->addRow(QStringLiteral("Accessed:"), edFileAccessed);
+    Form->addRow(Caption(Lang::s_Properties, 11, "Created"), edFileCreated);
+    Form->addRow(Caption(Lang::s_Properties, 12, "Modified"), edFileModified);
+    Form->addRow(Caption(Lang::s_Properties, 13, "Accessed"), edFileAccessed);
     Form->addRow(lblFileAttributes, lblFileAttributesValue);
     Layout->addLayout(Form);
     Layout->addStretch(1);

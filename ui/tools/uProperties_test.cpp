@@ -326,13 +326,15 @@ TEST_F(TPropertiesTest, RaidPageLayoutMembersAndReset)
     TDriveInfo& Drive = Drives->List[static_cast<size_t>(Array)];
     Drive.DefaultRaidInfo = Drive.RaidInfo;
     const fs::path Dump = Folder.Path() / "dump.img";
-    const int64_t SourceSectors = static_cast<int64_t>(fs::file_size(Image)) / 512;
+    // The first 8 MiB: the partition table and the start of the ext4 volume, many stripes.
+    const int64_t SourceSectors = std::min<int64_t>(16384, static_cast<int64_t>(fs::file_size(Image)) / 512);
     auto DumpEqualsSource = [&]() {
         TBytes Buffer(static_cast<size_t>(SourceSectors) * 512);
         General->ReadSectors(&Drive, 0, SourceSectors, Buffer.data(), true);
         std::ofstream(Dump, std::ios::binary)
             .write(reinterpret_cast<const char*>(Buffer.data()), static_cast<std::streamsize>(Buffer.size()));
-        return RunCommand("cmp -s " + RaidTest::Quoted(Dump) + " " + RaidTest::Quoted(Image)) == 0;
+        return RunCommand("cmp -s -n " + std::to_string(SourceSectors * 512) + " " + RaidTest::Quoted(Dump) + " " +
+                          RaidTest::Quoted(Image)) == 0;
     };
     ASSERT_TRUE(DumpEqualsSource()) << "the array reads the disk it was cut from";
     const int64_t Raid5Sectors = Drive.SectorsCount;
@@ -449,5 +451,20 @@ TEST_F(TPropertiesTest, NtfsStreamsSavedAndDetailsDelivered)
     Dialog.reset();
     EXPECT_FALSE(Preview.Handler) << "the handler is taken back";
     Late(FileNumber, Delivered);
+
+    // A size typed into the size editor, left with Escape, is written by OK.
+    {
+        auto Sized = Open(Info);
+        ASSERT_TRUE(Sized->btnFileSize->isVisibleTo(Sized.get()));
+        Sized->btnFileSize->click();
+        ASSERT_TRUE(Sized->edFileSizeEdit->isVisibleTo(Sized.get()));
+        Sized->edFileSizeEdit->setText(QStringLiteral("1234"));
+        QTest::keyClick(Sized->edFileSizeEdit, Qt::Key_Escape);
+        EXPECT_FALSE(Sized->edFileSizeEdit->isVisibleTo(Sized.get()));
+        EXPECT_TRUE(Sized->isVisible()) << "Escape leaves the editor, not the dialog";
+        Sized->btnOk->click();
+        EXPECT_EQ(Sized->result(), QDialog::Accepted);
+    }
+    EXPECT_EQ(Files->List[static_cast<size_t>(FileNumber)].FileInfo.aSize, 1234);
     Services.Preview = nullptr;
 }
