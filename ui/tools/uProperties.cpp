@@ -46,6 +46,46 @@ namespace {
 
 QPointer<TfProperties> OpenDialog;
 
+// The sort column and direction of the system drive list, the physical page's volume list and the
+// stream list, kept for the whole run.
+struct TSortState
+{
+    int32_t Column = 0;
+    int32_t Direction = 1;
+
+    // A click on a header: that column ascending, or the other direction on the sort column.
+    void Click(int32_t AColumn)
+    {
+        if (AColumn == Column) {
+            Direction = -Direction;
+        } else {
+            Column = AColumn;
+            Direction = 1;
+        }
+    }
+};
+TSortState SystemDrivesSort;
+TSortState PhysicalDrivesSort;
+TSortState AdsSort;
+
+// Drives by size on column 1, otherwise (and on equal sizes) by the natural order of their
+// captions, in the state's direction.
+void SortDrives(std::vector<int32_t>& ANumbers, const TSortState& AState)
+{
+    std::stable_sort(ANumbers.begin(), ANumbers.end(), [&AState](int32_t A, int32_t B) {
+        int32_t Result = 0;
+        if (AState.Column == 1) {
+            const int64_t SizeA = Drives->GetSize(A);
+            const int64_t SizeB = Drives->GetSize(B);
+            Result = SizeA < SizeB ? -1 : SizeA > SizeB ? 1 : 0;
+        }
+        if (Result == 0)
+            Result = CompareNatural(Drives->List[static_cast<size_t>(A)].Caption,
+                                    Drives->List[static_cast<size_t>(B)].Caption);
+        return Result * AState.Direction < 0;
+    });
+}
+
 constexpr int32_t cAdsDataType = 0x80;
 constexpr int32_t cReiserFSBlockLimit = 65535;
 constexpr int32_t cAdsWidth = 700;
@@ -435,6 +475,11 @@ QWidget* TfProperties::MakeSystemPage()
     Layout->addLayout(Links);
     fvSystemDrives = MakeList(Page, {{210, Qt::AlignLeft}, {100, Qt::AlignRight}});
     Layout->addWidget(fvSystemDrives, 1);
+    fvSystemDrives->header()->setSectionsClickable(true);
+    connect(fvSystemDrives->header(), &QHeaderView::sectionClicked, this, [this](int AColumn) {
+        SystemDrivesSort.Click(AColumn);
+        FillSystemDrives(FSystemDrivesKind);
+    });
     connect(lblSystemVolumes, &QPushButton::clicked, this, [this] { FillSystemDrives(0); });
     connect(lblSystemPhysicalDrives, &QPushButton::clicked, this, [this] { FillSystemDrives(1); });
     return Page;
@@ -546,6 +591,13 @@ QWidget* TfProperties::MakePhysicalPage()
     fvPhysicalDrives = MakeList(Page, {{210, Qt::AlignLeft}, {100, Qt::AlignRight}});
     Layout->addWidget(fvPhysicalDrives, 1);
     edPhysicalSectorsCount->installEventFilter(this);
+    fvPhysicalDrives->header()->setSectionsClickable(true);
+    connect(fvPhysicalDrives->header(), &QHeaderView::sectionClicked, this, [this](int AColumn) {
+        PhysicalDrivesSort.Click(AColumn);
+        const int Index = cmbPhysicalName->currentIndex();
+        if (Index >= 0 && Index < static_cast<int>(FPhysicalDrives.size()))
+            FillPhysicalDrive(FPhysicalDrives[static_cast<size_t>(Index)], false);
+    });
     connect(cmbPhysicalBytesPerSector, &TComboBox::Change, this, [this] { SetChanged(); });
     connect(cmbPhysicalName, &TComboBox::Change, this, [this] {
         if (FFilling)
@@ -744,6 +796,11 @@ QWidget* TfProperties::MakeAdsPage()
         actAdsSaveExecute();
     });
     connect(fvAds, &QTreeWidget::itemSelectionChanged, this, [this] { AdsSelChanged(); });
+    fvAds->header()->setSectionsClickable(true);
+    connect(fvAds->header(), &QHeaderView::sectionClicked, this, [this](int AColumn) {
+        AdsSort.Click(AColumn);
+        UpdateAdsList(false);
+    });
     connect(cbAdsSystem, &QCheckBox::toggled, this, [this](bool AChecked) {
         if (FFilling)
             return;
@@ -978,6 +1035,7 @@ void TfProperties::FillSystem()
 
 void TfProperties::FillSystemDrives(int32_t AKind)
 {
+    FSystemDrivesKind = AKind;
     lblSystemDrives->setText(AKind == 0 ? Text(Lang::s_Properties, 29, "Volumes")
                                         : Text(Lang::s_Properties, 30, "Physical disks"));
     fvSystemDrives->clear();
@@ -989,10 +1047,7 @@ void TfProperties::FillSystemDrives(int32_t AKind)
         if (AKind == 0 ? Drives->IsVolume(I) : (Drives->IsPhysical(I) && !Drives->IsMounted(I)))
             Numbers.push_back(I);
     }
-    std::stable_sort(Numbers.begin(), Numbers.end(), [](int32_t A, int32_t B) {
-        return CompareNatural(Drives->List[static_cast<size_t>(A)].Caption,
-                              Drives->List[static_cast<size_t>(B)].Caption) < 0;
-    });
+    SortDrives(Numbers, SystemDrivesSort);
     for (const int32_t Number : Numbers) {
         TDriveInfo& Drive = Drives->List[static_cast<size_t>(Number)];
         auto* Item =
@@ -1150,10 +1205,7 @@ void TfProperties::FillPhysicalDrive(PDriveInfo ADrive, bool AFirst)
         for (const int32_t Number : FPropertiesInfo.PhysicalVolumes)
             if (!Drives->IsWrongNumber(Number))
                 Numbers.push_back(Number);
-        std::stable_sort(Numbers.begin(), Numbers.end(), [](int32_t A, int32_t B) {
-            return CompareNatural(Drives->List[static_cast<size_t>(A)].Caption,
-                                  Drives->List[static_cast<size_t>(B)].Caption) < 0;
-        });
+        SortDrives(Numbers, PhysicalDrivesSort);
         for (const int32_t Number : Numbers) {
             TDriveInfo& Volume = Drives->List[static_cast<size_t>(Number)];
             auto* Item =
@@ -1623,8 +1675,21 @@ void TfProperties::UpdateAdsList(bool AFirstFill)
     for (int32_t I = 0; I < static_cast<int32_t>(FAds.size()); ++I)
         if (!FAds[static_cast<size_t>(I)].IsSystem || cbAdsSystem->isChecked())
             Shown.push_back(I);
+    // Names and type names in their natural order, sizes by value; equal items, and every item on
+    // column 0, by type code.
     std::stable_sort(Shown.begin(), Shown.end(), [this](int32_t A, int32_t B) {
-        return FAds[static_cast<size_t>(A)].aType < FAds[static_cast<size_t>(B)].aType;
+        const TADS& First = FAds[static_cast<size_t>(A)];
+        const TADS& Second = FAds[static_cast<size_t>(B)];
+        int32_t Result = 0;
+        if (AdsSort.Column == 1)
+            Result = CompareNatural(First.Name, Second.Name);
+        else if (AdsSort.Column == 2)
+            Result = First.aSize < Second.aSize ? -1 : First.aSize > Second.aSize ? 1 : 0;
+        else if (AdsSort.Column == 3)
+            Result = CompareNatural(First.sType, Second.sType);
+        if (Result == 0)
+            Result = First.aType < Second.aType ? -1 : First.aType > Second.aType ? 1 : 0;
+        return Result * AdsSort.Direction < 0;
     });
     for (const int32_t Index : Shown) {
         const TADS& Stream = FAds[static_cast<size_t>(Index)];

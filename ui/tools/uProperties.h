@@ -236,6 +236,7 @@ private:
     TDetailItems FDetailItems;
     TADSDynArray FAds;
     bool FPhysicalVolumesFilled = false;
+    int32_t FSystemDrivesKind = 0;
     uint64_t FDetailsToken = 0;
     bool FDetailsHandlerSet = false;
 };

@@ -17,6 +17,8 @@
 #include "uRaidChoices.h"
 #include "uServiceFakes.h"
 
+#include <QCheckBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -427,6 +429,26 @@ TEST_F(TPropertiesTest, NtfsStreamsSavedAndDetailsDelivered)
     ASSERT_TRUE(fs::exists(Target));
     EXPECT_EQ(RaidTest::ReadWhole(Target),
               RaidTest::ReadWhole(fs::path(Image.string() + ".streams") / "docs_a.txt:secret"));
+
+    // With the system attributes the list grows; a header click sorts by size, a second reverses.
+    const int UserStreams = Dialog->fvAds->topLevelItemCount();
+    Dialog->cbAdsSystem->setChecked(true);
+    EXPECT_GT(Dialog->fvAds->topLevelItemCount(), UserStreams);
+    auto Sizes = [&Dialog] {
+        std::vector<int64_t> Result;
+        for (int I = 0; I < Dialog->fvAds->topLevelItemCount(); ++I)
+            Result.push_back(Dialog->Ads()[Dialog->fvAds->topLevelItem(I)->data(0, Qt::UserRole).toInt()].aSize);
+        return Result;
+    };
+    emit Dialog->fvAds->header()->sectionClicked(2);
+    std::vector<int64_t> Ascending = Sizes();
+    EXPECT_TRUE(std::is_sorted(Ascending.begin(), Ascending.end()));
+    emit Dialog->fvAds->header()->sectionClicked(2);
+    std::vector<int64_t> Descending = Sizes();
+    EXPECT_TRUE(std::is_sorted(Descending.rbegin(), Descending.rend()));
+    emit Dialog->fvAds->header()->sectionClicked(0);
+    Dialog->cbAdsSystem->setChecked(false);
+    EXPECT_EQ(Dialog->fvAds->topLevelItemCount(), UserStreams);
 
     // Details: the file's own group, the delivered groups before it; an older request's delivery
     // and one for another file change nothing.
