@@ -10,6 +10,7 @@
 #include "e_uRaid.h"
 #include "uComboBox.h"
 #include "uFunctions.h"
+#include "uGoTo.h"
 #include "uInterfaceFunc.h"
 #include "uProgress.h"
 #include "uRaidChoices.h"
@@ -771,8 +772,11 @@ QWidget* TfProperties::MakeAdsPage()
     auto* Menu = new QHBoxLayout(laAdsMenu);
     Menu->setContentsMargins(0, 0, 0, 0);
     btnAdsSave = new QPushButton(QStringLiteral("Save..."), laAdsMenu);
-    cmbAdsEncoding = nullptr;
+    btnAdsGoTo = new QPushButton(QStringLiteral("Goto"), laAdsMenu);
+    cmbAdsEncoding = new TComboBox(laAdsMenu);
+    Menu->addWidget(btnAdsGoTo);
     Menu->addWidget(btnAdsSave);
+    Menu->addWidget(cmbAdsEncoding);
     Menu->addStretch(1);
     ViewerLayout->addWidget(laAdsMenu);
     bhADS = new TATBinHex(Viewer);
@@ -783,6 +787,13 @@ QWidget* TfProperties::MakeAdsPage()
     lblAdsEmpty = new QLabel(Page);
     lblAdsEmpty->setAlignment(Qt::AlignCenter);
     Layout->addWidget(lblAdsEmpty);
+    bhADS->FillEncodingsList(cmbAdsEncoding);
+    actAdsGoTo = new QAction(QStringLiteral("Goto"), this);
+    actAdsGoTo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    actAdsGoTo->setShortcutContext(Qt::WindowShortcut);
+    addAction(actAdsGoTo);
+    connect(actAdsGoTo, &QAction::triggered, this, [this] { actAdsGoToExecute(); });
+    connect(btnAdsGoTo, &QPushButton::clicked, this, [this] { actAdsGoToExecute(); });
     bhADS->OnReadBuffer = [this](int64_t APosition, uint8_t* ABuffer, int32_t ASize, int32_t& ARead) {
         return ReadAdsBuffer(APosition, ABuffer, ASize, ARead);
     };
@@ -838,6 +849,9 @@ void TfProperties::ChangeLanguage()
     btnAdsSave->setText(Text(Lang::s_Properties, 38, "Save..."));
     btnAdsSave->setToolTip(Text(Lang::s_Properties, 39, "Save the selected stream to a file").toHtmlEscaped());
     actAdsSave->setText(Text(Lang::s_Properties, 38, "Save..."));
+    actAdsGoTo->setText(Text(Lang::s_Goto, 0, "Goto"));
+    btnAdsGoTo->setText(Text(Lang::s_Goto, 0, "Goto"));
+    btnAdsGoTo->setToolTip(Text(Lang::s_Goto, 0, "Goto").toHtmlEscaped());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1731,6 +1745,8 @@ void TfProperties::AdsSelChanged()
         bhADS->Close();
     }
     laAdsMenu->setVisible(Index >= 0);
+    btnAdsGoTo->setEnabled(Index >= 0);
+    actAdsGoTo->setEnabled(Index >= 0);
     btnAdsSave->setEnabled(Index >= 0);
     actAdsSave->setEnabled(Index >= 0);
 }
@@ -1754,6 +1770,24 @@ bool TfProperties::ReadAdsBuffer(int64_t APosition, uint8_t* ABuffer, int32_t AS
         ARead = 0;
         return false;
     }
+}
+
+void TfProperties::actAdsGoToExecute()
+{
+    if (!isVisible() || tcMain->currentWidget() != tiAds || !bhADS->isVisible())
+        return;
+    int64_t Position = 0;
+    TGotoType Type = gtByte;
+    TGotoOffsetType Offset = gotAbsolute;
+    if (!ShowGoTo(Position, Type, Offset))
+        return;
+    const bool Absolute = Offset == gotAbsolute;
+    if (Type == gtSector)
+        bhADS->GoToSector(Position, Absolute);
+    else if (Type == gtLine)
+        bhADS->GoToLine(Position, Absolute);
+    else
+        bhADS->GoToByte(Position, Absolute);
 }
 
 void TfProperties::actAdsSaveExecute()

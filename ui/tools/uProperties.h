@@ -47,6 +47,7 @@ public:
     void actRaidUpExecute();
     void actRaidDownExecute();
     void actAdsSaveExecute();
+    void actAdsGoToExecute();
 
     // What the tests and the caller see instead of modal windows, when set.
     std::function<void(const QString& AText)> OnShowMessage;
@@ -165,8 +166,10 @@ public:
     QLabel* lblAdsEmpty = nullptr;
     QWidget* laAdsMenu = nullptr;
     QPushButton* btnAdsSave = nullptr;
+    QPushButton* btnAdsGoTo = nullptr;
+    QAction* actAdsGoTo = nullptr;
     TATBinHex* bhADS = nullptr;
-    QComboBox* cmbAdsEncoding = nullptr;
+    TComboBox* cmbAdsEncoding = nullptr;
     QAction* actAdsSave = nullptr;
 
 protected:
