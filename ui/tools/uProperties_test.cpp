@@ -380,6 +380,32 @@ TEST_F(TPropertiesTest, RaidPageLayoutMembersAndReset)
         ASSERT_EQ(Dialog->result(), QDialog::Accepted);
     }
     EXPECT_TRUE(DumpEqualsSource());
+
+    // A member's size edited through the member options shrinks the array; Reset and OK restore it.
+    {
+        auto Dialog = Open(DriveRequest(Array));
+        Dialog->OnRaidDiskOptions = [MemberBytes](int32_t, int64_t& AOffset, int64_t& ASize) {
+            EXPECT_EQ(AOffset, 0);
+            EXPECT_EQ(ASize, MemberBytes);
+            ASize = MemberBytes / 2;
+            return true;
+        };
+        Dialog->fvRaidDrives->topLevelItem(0)->setSelected(true);
+        ASSERT_TRUE(Dialog->actRaidEdit->isEnabled());
+        Dialog->actRaidEditExecute();
+        EXPECT_TRUE(Dialog->PropertiesChanged());
+        Dialog->btnOk->click();
+    }
+    EXPECT_EQ(Drive.RaidInfo.Disks[0].Size, MemberBytes / 2);
+    EXPECT_EQ(Drive.SectorsCount, Raid->GetSize(Drive.RaidInfo) / 512);
+    EXPECT_LT(Drive.SectorsCount, Raid5Sectors);
+    {
+        auto Dialog = Open(DriveRequest(Array));
+        Dialog->tcMain->setCurrentWidget(Dialog->tiRaid);
+        Dialog->actResetExecute();
+        Dialog->btnOk->click();
+    }
+    EXPECT_EQ(Drive.SectorsCount, Raid5Sectors);
 }
 
 TEST_F(TPropertiesTest, NtfsStreamsSavedAndDetailsDelivered)
