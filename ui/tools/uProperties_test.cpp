@@ -230,6 +230,38 @@ TEST_F(TPropertiesTest, Ext4ClusterChoiceOkReopenAndReset)
     EXPECT_EQ(Drive.BytesPerSector, 512);
 }
 
+// The ReiserFS block size is 16 bits wide: a product of sectors per block and sector size above
+// 65,535 keeps the record's value; one that fits is stored.
+TEST_F(TPropertiesTest, BlockSizesThatDoNotFitAreNotWritten)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "ext4-4k");
+    const int32_t Number = MountVolume(Image, {fsExt4});
+    ASSERT_GE(Number, 0);
+    TDriveInfo& Drive = Drives->List[static_cast<size_t>(Number)];
+    struct TCase
+    {
+        int64_t BytesPerSector;
+        int64_t SectorsPerBlock;
+        uint16_t Stored;
+    };
+    const TCase Cases[] = {{4096, 32, 0}, {4096, 16, 0}, {4096, 8, 32768}};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.SectorsPerBlock);
+        Drive.FileSystem = fsExt4;
+        Drive.BytesPerSector = 512;
+        Drive.ReiserFSInfo.BlockSize = 0;
+        auto Dialog = Open(DriveRequest(Number));
+        ASSERT_TRUE(SelectComboValue(Dialog->cmbHardFileSystem, fsReiserFS));
+        ASSERT_TRUE(SelectComboValue(Dialog->cmbHardBytesPerSector, Case.BytesPerSector));
+        ASSERT_TRUE(SelectComboValue(Dialog->cmbHardSectorsPerCluster, Case.SectorsPerBlock));
+        Dialog->btnOk->click();
+        EXPECT_EQ(Drive.FileSystem, fsReiserFS);
+        EXPECT_EQ(Drive.ReiserFSInfo.BlockSize, Case.Stored);
+    }
+    Drive.FileSystem = fsExt4;
+    Drive.BytesPerSector = 512;
+}
+
 TEST_F(TPropertiesTest, EditsRefusedWhileAJobRunsAndGeometryBeyondTheDisk)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "raid-source");
