@@ -90,6 +90,7 @@ void SortDrives(std::vector<int32_t>& ANumbers, const TSortState& AState)
 constexpr int32_t cAdsDataType = 0x80;
 constexpr int32_t cReiserFSBlockLimit = 65535;
 constexpr int32_t cAdsWidth = 700;
+constexpr int32_t cFormHeight = 520;
 
 QString Text(const TLanguageSection& ASection, int64_t AIndex, const char* ADefault)
 {
@@ -408,7 +409,7 @@ void TfProperties::FormCreate()
 {
     setObjectName(QStringLiteral("fProperties"));
     setWindowTitle(QStringLiteral("Properties"));
-    resize(392, 520);
+    resize(392, cFormHeight);
     FDefaultFormWidth = 392;
     auto* Root = new QVBoxLayout(this);
     tcMain = new QTabWidget(this);
@@ -900,7 +901,8 @@ void TfProperties::tcMainChange()
     for (const auto& Caption : FCaptions)
         if (Caption.first == Active)
             setWindowTitle(Caption.second);
-    resize(Active == tiAds ? cAdsWidth : FDefaultFormWidth, height());
+    // A single border: the window takes its width from the tab and is not resized by the user.
+    setFixedSize(Active == tiAds ? cAdsWidth : FDefaultFormWidth, cFormHeight);
     const bool CanReset = Active == tiHardDrive || Active == tiPhysicalDrive || Active == tiRaid ||
                           (Active == tiFile && FPropertiesInfo.PropertiesObject == poFile);
     btnReset->setEnabled(CanReset);
