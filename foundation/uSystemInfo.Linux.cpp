@@ -4,6 +4,7 @@
 
 #include "uFunctions.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <pwd.h>
 #include <sstream>
@@ -59,6 +60,29 @@ std::string GetUserNameText()
         return TrimText(Found->pw_name);
     } catch (...) {
         return {};
+    }
+}
+
+std::string GetInvokingUserName()
+{
+    try {
+        auto Variable = [](const char* AName) {
+            const char* Value = std::getenv(AName);
+            return std::string(Value != nullptr ? Value : "");
+        };
+        auto NameOfUid = [](uint32_t AUid) -> std::string {
+            std::vector<char> Buffer(16384);
+            passwd Entry{};
+            passwd* Found = nullptr;
+            if (getpwuid_r(AUid, &Entry, Buffer.data(), Buffer.size(), &Found) != 0 || Found == nullptr ||
+                Found->pw_name == nullptr)
+                return {};
+            return TrimText(Found->pw_name);
+        };
+        return ReadInvokingUserName(geteuid() == 0, Variable("SUDO_USER"), Variable("PKEXEC_UID"), NameOfUid,
+                                    GetUserNameText());
+    } catch (...) {
+        return GetUserNameText();
     }
 }
 

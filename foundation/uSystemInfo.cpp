@@ -158,3 +158,28 @@ bool IsWindows11OrLater()
 {
     return true;
 }
+
+std::string ReadInvokingUserName(bool ARunsAsRoot, const std::string& ASudoUser, const std::string& APkexecUid,
+                                 const std::function<std::string(uint32_t AUid)>& ANameOfUid,
+                                 const std::string& AOwnName)
+{
+    try {
+        if (!ARunsAsRoot)
+            return AOwnName;
+        const std::string Sudo = TrimText(ASudoUser);
+        if (!Sudo.empty() && Sudo != "root")
+            return Sudo;
+        const std::string Pkexec = TrimText(APkexecUid);
+        if (!Pkexec.empty() && Pkexec.size() <= 10 && Pkexec.find_first_not_of("0123456789") == std::string::npos) {
+            const uint64_t Uid = std::stoull(Pkexec);
+            if (Uid != 0 && Uid <= std::numeric_limits<uint32_t>::max() && ANameOfUid) {
+                const std::string Name = ANameOfUid(static_cast<uint32_t>(Uid));
+                if (!Name.empty())
+                    return Name;
+            }
+        }
+        return AOwnName;
+    } catch (...) {
+        return AOwnName;
+    }
+}

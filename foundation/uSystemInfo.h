@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct TSystemInfo
@@ -23,6 +24,15 @@ TSystemInfo FillSystemInfo();
 std::string GetComputerNameText();
 // The user the program runs as.
 std::string GetUserNameText();
+// The user who started the program: the one who asked sudo or pkexec for the rights it runs with,
+// else the user it runs as.
+std::string GetInvokingUserName();
+// The rule of GetInvokingUserName: only while running as root, SUDO_USER names the user, else
+// PKEXEC_UID (a decimal user number, named through ANameOfUid); otherwise, or when neither reads,
+// AOwnName.
+std::string ReadInvokingUserName(bool ARunsAsRoot, const std::string& ASudoUser, const std::string& APkexecUid,
+                                 const std::function<std::string(uint32_t AUid)>& ANameOfUid,
+                                 const std::string& AOwnName);
 std::string GetProcessorName();
 // Bytes of physical memory, 0 when unknown.
 uint64_t GetTotalMemory();

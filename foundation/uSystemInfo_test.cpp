@@ -139,3 +139,30 @@ TEST(SystemInfoTest, RecordMatchesTheMachinesFiles)
     EXPECT_EQ(Other.OSCaption, "");
     EXPECT_EQ(Other.OSName, Info.OSName);
 }
+
+TEST(SystemInfoTest, InvokingUserUnderSudoAndPkexec)
+{
+    auto Names = [](uint32_t AUid) { return AUid == 1000 ? std::string("alice") : std::string(); };
+    struct TCase
+    {
+        const char* Name;
+        bool Root;
+        const char* Sudo;
+        const char* Pkexec;
+        const char* Expected;
+    };
+    const TCase Cases[] = {
+        {"not root: the own name", false, "bob", "1000", "self"},
+        {"sudo", true, "bob", "", "bob"},
+        {"sudo before pkexec", true, "bob", "1000", "bob"},
+        {"pkexec", true, "", "1000", "alice"},
+        {"pkexec with an unknown number", true, "", "1001", "self"},
+        {"pkexec with text", true, "", "10a", "self"},
+        {"pkexec with a huge number", true, "", "99999999999999999999", "self"},
+        {"root itself", true, "", "", "self"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        EXPECT_EQ(ReadInvokingUserName(Case.Root, Case.Sudo, Case.Pkexec, Names, "self"), Case.Expected);
+    }
+}

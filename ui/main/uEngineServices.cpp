@@ -534,6 +534,7 @@ void BindEngineServices()
     Services.DriveModel = &EngineDriveModel;
     Services.Raid = &EngineRaid;
     Services.DiskTools = &DiskTools();
+    DiskTools().InstallEngineHooks();
     Services.Preview = &EnginePreviewService();
     Services.Wizards = &Wizards();
 }

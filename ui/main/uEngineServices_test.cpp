@@ -6,6 +6,7 @@
 #include "UiTestSupport.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
+#include "e_uGeneral.h"
 #include "e_uGlobals.h"
 #include "e_uRaid.h"
 
@@ -53,8 +54,12 @@ TEST_F(EngineServicesTest, TheModelTheRaidTextsThePreviewTheDiskToolsAndTheWizar
     EXPECT_FALSE(Services.Wizards->HasRecoveryMaster());
     EXPECT_EQ(Services.RaidMaster, nullptr);
     ASSERT_NE(Services.DiskTools, nullptr);
-    // The disk tools not built yet answer neutrally.
-    EXPECT_FALSE(Services.DiskTools->ShowProperties(TPropertiesInfo(), true));
+    // A properties request that cannot be shown (a drive's, without the drive) answers at once; the
+    // disk tools not built yet answer neutrally.
+    TPropertiesInfo NoDrive;
+    NoDrive.PropertiesObject = poDrive;
+    EXPECT_FALSE(Services.DiskTools->ShowProperties(NoDrive, true));
+    EXPECT_TRUE(General->Hooks.ShowChangeFirstCluster) << "the recovery writer asks the first-cluster chooser";
     EXPECT_EQ(Services.DiskTools->ShowFindPartitions(0), -1);
     EXPECT_EQ(Services.DiskTools->ShowCreateVirtualPartition(0), -1);
     EXPECT_TRUE(Services.DiskTools->ShowMountImage().empty());

@@ -1198,6 +1198,40 @@ void TfMain::MasterSelectMyComputer()
     }
 }
 
+bool TfMain::ShowItemProperties(int64_t AFileIndex, bool AIsFileDeleted)
+{
+    try {
+        if (!FServices.DiskTools || !FServices.DriveModel)
+            return false;
+        TDrivesService& DriveList = FServices.DriveModel->Drives();
+        TFilesService& FileList = FServices.DriveModel->Files();
+        TFile* File = FileList.IsWrongNumber(AFileIndex) ? nullptr : FileList.File(AFileIndex);
+        const int32_t DriveNumber = File != nullptr ? File->FileInfo.aDriveNumber : DriveList.Current();
+        TPropertiesInfo Info;
+        if (!DriveList.IsWrongNumber(DriveNumber))
+            Info.DriveInfo = &DriveList.List()[static_cast<size_t>(DriveNumber)];
+        if (File == nullptr) {
+            Info.PropertiesObject = poSystem;
+        } else if (FileList.IsRootDir(AFileIndex)) {
+            Info.PropertiesObject = poDrive;
+        } else {
+            Info.PropertiesObject = poFile;
+            Info.FileNumber = static_cast<int32_t>(AFileIndex);
+            Info.IsFileDeleted = AIsFileDeleted;
+            if (OnGetFilePath)
+                Info.Location = OnGetFilePath(static_cast<int32_t>(AFileIndex));
+        }
+        BeforeModalForm();
+        TScopeGuard After([this] { AfterModalForm(); });
+        const bool Result = FServices.DiskTools->ShowProperties(Info, true);
+        if (Result)
+            RefreshFolder();
+        return Result;
+    } catch (...) {
+        return false;
+    }
+}
+
 void TfMain::MasterMountImage()
 {
     try {

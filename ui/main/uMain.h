@@ -459,6 +459,9 @@ public:
     void OpenPath(const std::string& APath);
     void RefreshFolder();
     void FoldersChange();
+    // The properties dialog for an entry of the found-file list: a drive's root record shows the
+    // drive, a wrong index the computer. True when it closed with OK; the views are refreshed then.
+    bool ShowItemProperties(int64_t AFileIndex, bool AIsFileDeleted);
     // Re-fills the file list, then selects AItem in it (MaxInt: nothing) and focuses it.
     void RefreshFolderAndSelect(int64_t AItem);
     // Opens a node: fills it when it was read, else analyses its drive through the wizards.

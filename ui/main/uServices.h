@@ -323,6 +323,11 @@ public:
     virtual bool IsPreviewFullScreenVisible() = 0;
     virtual void UpdatePreviewFullScreen() = 0;
     virtual void RefreshPreviewFullScreenIcons() = 0;
+
+    // The details of a file, asked of the preview worker; the handler assigned last gets every
+    // delivery (file index and details) on the main thread. Unbound, nothing is delivered.
+    virtual void SetOnDetailsReceived(TOnDetailsReceived AHandler) { (void)AHandler; }
+    virtual void GetDetails(int32_t AFileIndex) { (void)AFileIndex; }
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -72,6 +72,11 @@ public:
     bool IsPreviewFullScreenVisible() override { return ::IsPreviewFullScreenVisible(); }
     void UpdatePreviewFullScreen() override { ::UpdatePreviewFullScreen(); }
     void RefreshPreviewFullScreenIcons() override { ::RefreshPreviewFullScreenIcons(); }
+    void SetOnDetailsReceived(TOnDetailsReceived AHandler) override
+    {
+        Holder().SetOnDetailsReceived(std::move(AHandler));
+    }
+    void GetDetails(int32_t AFileIndex) override { Holder().GetDetails(AFileIndex); }
 };
 
 } // namespace

@@ -1,7 +1,11 @@
 #include "uDiskTools.h"
 
+#include "e_uGeneral.h"
+#include "e_uGlobals.h"
+#include "uChangeFirstCluster.h"
 #include "uHexViewer.h"
 #include "uImageSearch.h"
+#include "uProperties.h"
 
 #include <QPointer>
 
@@ -38,6 +42,34 @@ void TDiskTools::ShowHexViewer(const THexViewerInfo& AInfo, int64_t AOffset)
 void TDiskTools::SetFileLocationCallback(std::function<std::string(const TFile& AFile)> AHandler)
 {
     SetHexViewerFileLocation(std::move(AHandler));
+}
+
+bool TDiskTools::ShowProperties(const TPropertiesInfo& AInfo, bool ACanEdit)
+{
+    return ::ShowProperties(AInfo, ACanEdit);
+}
+
+bool TDiskTools::CanChangeFirstCluster(int32_t AFileIndex)
+{
+    return ::CanChangeFirstCluster(AFileIndex);
+}
+
+int32_t TDiskTools::ShowChangeFirstCluster(TFile& AFile, bool ADontShow, bool AChangePreview)
+{
+    return ::ShowChangeFirstCluster(&AFile, ADontShow, AChangePreview);
+}
+
+void TDiskTools::SetFirstClusterChangedCallback(std::function<void()> AHandler)
+{
+    OnFirstClusterChanged = std::move(AHandler);
+}
+
+void TDiskTools::InstallEngineHooks()
+{
+    if (General != nullptr)
+        General->Hooks.ShowChangeFirstCluster = [](TFile& AFile, bool ACanReuseAnswer, bool ANotifyChange) {
+            return ::ShowChangeFirstCluster(&AFile, ACanReuseAnswer, ANotifyChange);
+        };
 }
 
 std::unique_ptr<TImageSearchFrame> TDiskTools::CreateImageSearch(QWidget* AOwner)

@@ -1,5 +1,6 @@
-// The disk tools as the program's service: the hex viewer, its file-location event and the
-// animated search icon. The tools whose windows are not built yet answer neutrally.
+// The disk tools as the program's service: the hex viewer, its file-location event, the
+// properties dialog, the first-cluster chooser and the animated search icon. The tools whose windows are not built yet
+// answer neutrally.
 #pragma once
 
 #include "uServices.h"
@@ -9,17 +10,20 @@ class TDiskTools : public TDiskToolsService
 public:
     void ShowHexViewer(const THexViewerInfo& AInfo, int64_t AOffset) override;
     void SetFileLocationCallback(std::function<std::string(const TFile& AFile)> AHandler) override;
-    bool ShowProperties(const TPropertiesInfo&, bool) override { return false; }
+    bool ShowProperties(const TPropertiesInfo& AInfo, bool ACanEdit) override;
     int32_t ShowFindPartitions(int32_t) override { return -1; }
     int32_t ShowCreateVirtualPartition(int32_t) override { return -1; }
     void ShowSaveImage(const std::vector<int32_t>&) override {}
     bool IsSaveImageVisible() override { return false; }
     void SaveImageSystemIconsRefresh() override {}
     std::vector<std::string> ShowMountImage() override { return {}; }
-    bool CanChangeFirstCluster(int32_t) override { return false; }
-    int32_t ShowChangeFirstCluster(TFile&, bool, bool) override { return -1; }
-    void SetFirstClusterChangedCallback(std::function<void()>) override {}
+    bool CanChangeFirstCluster(int32_t AFileIndex) override;
+    int32_t ShowChangeFirstCluster(TFile& AFile, bool ADontShow, bool AChangePreview) override;
+    void SetFirstClusterChangedCallback(std::function<void()> AHandler) override;
     std::unique_ptr<TImageSearchFrame> CreateImageSearch(QWidget* AOwner) override;
+
+    // Makes the recovery writer ask the first-cluster chooser (the engine's General must exist).
+    void InstallEngineHooks();
 };
 
 // The program's one instance.

@@ -14,6 +14,7 @@
 #include "uGoTo.h"
 #include "uHexViewerSearchProgress.h"
 #include "uInterfaceFunc.h"
+#include "uProperties.h"
 #include "uSystemIcons.h"
 #include "uVirtualTree.h"
 
@@ -24,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -139,8 +141,11 @@ void TfHexViewer::FormCreate()
     MakeAction(actRightInfo, QKeySequence(), &TfHexViewer::actRightInfoExecute);
     actRightInfo->setCheckable(true);
     MakeAction(actRightInfoGoTo, QKeySequence(), &TfHexViewer::actRightInfoGoToExecute);
-    MakeAction(actRightInfoProperties, QKeySequence(Qt::ALT | Qt::Key_Return), nullptr);
+    MakeAction(actRightInfoProperties, QKeySequence(Qt::ALT | Qt::Key_Return),
+               &TfHexViewer::actRightInfoPropertiesExecute);
     actRightInfoProperties->setEnabled(false);
+    pmRightInfo = new QMenu(this);
+    pmRightInfo->addAction(actRightInfoProperties);
 
     // The top bar.
     pnTop = new QWidget(this);
@@ -602,9 +607,20 @@ void TfHexViewer::UpdateRightInfoAction()
 
 void TfHexViewer::UpdatePropertiesAction()
 {
-    // The properties of the map's rows come with the properties dialog.
-    actRightInfoProperties->setEnabled(false);
-    vtMain->SetPopupMenu(nullptr);
+    bool Enabled = false;
+    bool Popup = false;
+    TVirtualNode* Node = vtMain->SelectedNode();
+    if (FTableState == tsPhysical) {
+        Enabled = Node != nullptr && Node->ParentNode() == nullptr && Node->GetIndex() >= 0 &&
+                  static_cast<size_t>(Node->GetIndex()) < FHexViewerInfo.PhysicalVolumes.size();
+        Popup = true;
+    } else if (FTableState == tsNTFS && Node != nullptr && Node->ParentNode() != nullptr &&
+               Node->ParentNode()->GetIndex() != 0) {
+        Enabled = LoadNTFSPropertiesFile();
+        Popup = true;
+    }
+    actRightInfoProperties->setEnabled(Enabled);
+    vtMain->SetPopupMenu(Popup ? pmRightInfo : nullptr);
 }
 
 bool TfHexViewer::KeyDown(int AKey, Qt::KeyboardModifiers AShift)
@@ -1848,4 +1864,90 @@ void ShowHexViewer(const THexViewerInfo& AHexViewerInfo, int64_t AOffset)
 TfHexViewer* HexViewer()
 {
     return OpenViewer.data();
+}
+
+bool TfHexViewer::LoadNTFSPropertiesFile()
+{
+    try {
+        PDriveInfo Drive = FHexViewerInfo.DriveInfo;
+        TVirtualNode* Node = vtMain->SelectedNode();
+        if (Drive == nullptr || Node == nullptr || Node->ParentNode() == nullptr || NTFS == nullptr)
+            return false;
+        const TMFTRecords* Run = At(NTFSStructure.MFT, Node->ParentNode()->GetIndex() - 1);
+        const TMFTRecord* Record = Run != nullptr ? At(*Run, Node->GetIndex()) : nullptr;
+        const int64_t BPS = BytesPerSector();
+        const int64_t RecordSize = Drive->NTFSInfo.MFTRecordSize;
+        if (Record == nullptr || BPS <= 0 || RecordSize <= 0 || RecordSize / BPS <= 0)
+            return false;
+        TBytes Buffer(static_cast<size_t>((RecordSize / BPS) * BPS), 0);
+        if (General->ReadSectors(Drive, Drive->FirstSector + Record->SectorNumber, RecordSize / BPS, Buffer.data(),
+                                 true) <= 0)
+            return false;
+        TFileArray Found;
+        bool HasMainRecord = false;
+        std::string VolumeName;
+        NTFS->AnalyseMFTRecord(Drive, Buffer, 0, false, Found, HasMainRecord, VolumeName, Record->MFTNumber, -1, 0,
+                               false);
+        if (Found.empty())
+            return false;
+        NTFSPropertiesFile = Found.front();
+        NTFSPropertiesFile.FileInfo.IconIndex = StandardIcons.FileNormal;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TfHexViewer::actRightInfoPropertiesExecute()
+{
+    if (!vtMain->IsFocused() || !actRightInfoProperties->isEnabled())
+        return;
+    HideSearch();
+    if (FTableState == tsPhysical)
+        ShowVolumeProperties();
+    else if (FTableState == tsNTFS)
+        ShowMFTRecordProperties();
+}
+
+void TfHexViewer::ShowVolumeProperties()
+{
+    TVirtualNode* Node = vtMain->SelectedNode();
+    if (Node == nullptr || Node->ParentNode() != nullptr)
+        return;
+    const int64_t Row = Node->GetIndex();
+    const int32_t* Number = At(FHexViewerInfo.PhysicalVolumes, Row);
+    if (Number == nullptr || Drives->IsWrongNumber(*Number))
+        return;
+    TPropertiesInfo Info;
+    Info.PropertiesObject = poDrive;
+    Info.DriveInfo = &Drives->List[static_cast<size_t>(*Number)];
+    if (!ShowProperties(Info, true))
+        return;
+    // The dialog may have changed the volume's record in place.
+    const int32_t Volume = *Number;
+    FillRightInfo();
+    const auto& Volumes = FHexViewerInfo.PhysicalVolumes;
+    const auto Found = std::find(Volumes.begin(), Volumes.end(), Volume);
+    if (Found != Volumes.end()) {
+        const auto Index = static_cast<int32_t>(Found - Volumes.begin());
+        const TVirtualNodes Roots = vtMain->RootNodes();
+        if (Index < static_cast<int32_t>(Roots.size()))
+            vtMain->SetSelectedNode(Roots[static_cast<size_t>(Index)]);
+    }
+    UpdatePropertiesAction();
+    vtMain->setFocus();
+}
+
+void TfHexViewer::ShowMFTRecordProperties()
+{
+    if (!actRightInfoProperties->isVisible() || !actRightInfoProperties->isEnabled())
+        return;
+    TPropertiesInfo Info;
+    Info.PropertiesObject = poFileByBuffer;
+    Info.DriveInfo = FHexViewerInfo.DriveInfo;
+    Info.aFile = NTFSPropertiesFile;
+    Info.IsFileDeleted = NTFSPropertiesFile.FileInfo.blnDeleted;
+    Info.Location = FormatText(Lang::s_HexViewer[49].empty() ? std::string("MFT record %s") : Lang::s_HexViewer[49],
+                               {NTFSPropertiesFile.FileInfo.FirstCluster});
+    ShowProperties(Info, true);
 }

@@ -17,6 +17,7 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QVBoxLayout;
 class TComboBox;
@@ -169,6 +170,10 @@ private:
     void FormFocusChanged();
     void UpdateRightInfoAction();
     void UpdatePropertiesAction();
+    bool LoadNTFSPropertiesFile();
+    void actRightInfoPropertiesExecute();
+    void ShowVolumeProperties();
+    void ShowMFTRecordProperties();
     // The left panel.
     void FillInfo();
     void FillFileInfo();
@@ -216,6 +221,9 @@ private:
     TTableState FTableState = tsUnknown;
     TFATStructure FATStructure;
     TNTFSStructure NTFSStructure;
+    // The record last analysed for the Properties action.
+    TFile NTFSPropertiesFile;
+    QMenu* pmRightInfo = nullptr;
     TExtXStructure ExtXStructure;
     THFSStructure HFSStructure;
     TBtrfsStructure BtrfsStructure;

@@ -528,6 +528,32 @@ TEST_P(THexViewerNTFSMapTest, RowsEqualIstatAndFsstat)
     EXPECT_LE(Record * RecordSize, static_cast<int64_t>(Clusters.size()) * ClusterSize);
 }
 
+// Properties of the map's rows: an MFT record row offers them (its record reads as a file), a
+// boot sector row does not; at 512-byte clusters the 1,024-byte records still span whole sectors.
+TEST_P(THexViewerNTFSMapTest, RecordRowsOfferProperties)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam());
+    const int32_t Number = MountVolume(Image, {fsNTFS});
+    ASSERT_GE(Number, 0);
+    THexViewerInfo Info;
+    Info.DriveInfo = &Drives->List[static_cast<size_t>(Number)];
+    auto Viewer = Open(Info);
+    TVirtualTree* Tree = Viewer->vtMain;
+    ASSERT_GE(Tree->RootNodeCount(), 2);
+    TVirtualNode* Boot = Tree->RootNodes()[0];
+    Boot->SetIsExpanded(true);
+    Tree->SetSelectedNode(Boot->Children()[0]);
+    EXPECT_FALSE(Viewer->actRightInfoProperties->isEnabled()) << "a boot sector row";
+    TVirtualNode* Mft = Tree->RootNodes()[1];
+    Mft->SetIsExpanded(true);
+    ASSERT_GT(Mft->ChildCount(), 5);
+    // Record 5 is the root folder.
+    Tree->SetSelectedNode(Mft->Children()[5]);
+    EXPECT_TRUE(Viewer->actRightInfoProperties->isEnabled());
+    Tree->SetSelectedNode(Mft);
+    EXPECT_FALSE(Viewer->actRightInfoProperties->isEnabled()) << "the run's own row";
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, THexViewerNTFSMapTest, ::testing::Values("ntfs", "ntfs-c512"),
                          [](const ::testing::TestParamInfo<const char*>& AInfo) {
                              std::string Name = AInfo.param;
