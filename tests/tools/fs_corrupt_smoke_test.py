@@ -118,14 +118,17 @@ class PlantedDefectTest(unittest.TestCase):
         self.assert_reported_alone("crash", reasons, "10")
 
     def test_a_planted_hang_is_reported_as_a_timeout_with_its_seeds(self):
-        result = self.planted("hang", timeout="1")
+        # A limit short enough for quick runs, long enough for a seed that does not hang: the
+        # sanitizer build alone takes most of a second to start.
+        limit = "5" if smoke.is_sanitized(testkit.fs_listing_program()) else "1"
+        result = self.planted("hang", timeout=limit)
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         reasons = failed_seeds(result.stdout)
         self.assertTrue(reasons, result.stdout)
-        self.assertEqual(set(reasons.values()), {"timeout after 1 s"})
+        self.assertEqual(set(reasons.values()), {"timeout after %s s" % limit})
         # The same seeds as the crash: both defects wake on the same damaged records.
         self.assertEqual(set(reasons), set(failed_seeds(self.planted("crash").stdout)))
-        self.assert_reported_alone("hang", reasons, "1")
+        self.assert_reported_alone("hang", reasons, limit)
 
     def test_a_read_past_a_buffer_is_a_sanitizer_report_in_the_sanitizer_build(self):
         if not smoke.is_sanitized(testkit.fs_listing_program()):
