@@ -391,6 +391,10 @@ void TfMain::CreateActions()
     connect(actAddToRecoveryList, &QAction::triggered, this, [this] { actAddToRecoveryListExecute(); });
     connect(actRecoveryFromList, &QAction::triggered, this, [this] { actRecoveryFromListExecute(); });
     connect(actOpen, &QAction::triggered, this, [this] { actOpenExecute(); });
+    connect(actHexViewer, &QAction::triggered, this, [this] { actHexViewerExecute(); });
+    connect(actFoldersHexViewer, &QAction::triggered, this, [this] { actFoldersHexViewerExecute(); });
+    connect(actProperties, &QAction::triggered, this, [this] { actPropertiesExecute(); });
+    connect(actFoldersProperties, &QAction::triggered, this, [this] { actFoldersPropertiesExecute(); });
     connect(actReopen, &QAction::triggered, this, [this] { actReopenExecute(); });
     connect(actFoldersReopen, &QAction::triggered, this, [this] { actFoldersReopenExecute(); });
     connect(actSaveAnalysisInfo, &QAction::triggered, this, [this] { actSaveAnalysisInfoExecute(); });
@@ -435,10 +439,6 @@ void TfMain::CreateActions()
                             actFoldersCloseDisk,
                             actAddCustomFolder,
                             actPreviewFullScreen,
-                            actHexViewer,
-                            actFoldersHexViewer,
-                            actProperties,
-                            actFoldersProperties,
                             actSettings,
                             actEngineerRaidWriteBlocks,
                             actEngineerRaidReadBlocks,
@@ -1218,15 +1218,11 @@ bool TfMain::ShowItemProperties(int64_t AFileIndex, bool AIsFileDeleted)
             Info.PropertiesObject = poFile;
             Info.FileNumber = static_cast<int32_t>(AFileIndex);
             Info.IsFileDeleted = AIsFileDeleted;
-            if (OnGetFilePath)
-                Info.Location = OnGetFilePath(static_cast<int32_t>(AFileIndex));
+            Info.Location = GetFileRecordLocation(*File);
         }
         BeforeModalForm();
         TScopeGuard After([this] { AfterModalForm(); });
-        const bool Result = FServices.DiskTools->ShowProperties(Info, true);
-        if (Result)
-            RefreshFolder();
-        return Result;
+        return FServices.DiskTools->ShowProperties(Info, true);
     } catch (...) {
         return false;
     }
@@ -3250,6 +3246,119 @@ try {
     if (Target < 0 || FServices.DriveModel->Files().IsWrongNumber(Target))
         return;
     Analyse(Target, true, true, false, nullptr, false);
+} catch (...) {
+}
+
+bool TfMain::RecoveryListHasFocus() const
+{
+    const QWidget* Focus = QApplication::focusWidget();
+    return Focus && laRecoveryList && laRecoveryList->isAncestorOf(Focus);
+}
+
+// A file counts as deleted for its properties when it is, or when it lies in the deleted folder
+// that the folder tree shows.
+bool TfMain::IsShownDeleted(const TFile& AFile) const
+{
+    if (AFile.FileInfo.blnDeleted)
+        return true;
+    const TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
+    return Node && Node->ImageIndex() == StandardIcons.FolderDeleted;
+}
+
+void TfMain::actHexViewerExecute()
+try {
+    if (!FServices.DriveModel || !FServices.DiskTools || RecoveryListHasFocus())
+        return;
+    const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
+    if (Selected.empty()) {
+        actFoldersHexViewerExecute();
+        return;
+    }
+    TDrivesService& Drives = FServices.DriveModel->Drives();
+    TFilesService& Files = FServices.DriveModel->Files();
+    const int64_t Item = Selected.front();
+    const TFile* File = Files.IsWrongNumber(Item) ? nullptr : Files.File(Item);
+    if (!File)
+        return;
+    const int32_t Drive = File->FileInfo.aDriveNumber;
+    if (Drives.IsWrongNumber(Drive) || Drives.NeedsFullDiskAccess(Drive))
+        return;
+    THexViewerInfo Info;
+    Info.DriveInfo = &Drives.List()[static_cast<size_t>(Drive)];
+    if (Files.IsRootDir(Item)) {
+        Info.HexViewerObject = hvoDrive;
+    } else if (File->FileInfo.blnFolder) {
+        return;
+    } else {
+        Info.HexViewerObject = hvoFile;
+        Info.aFile = *File;
+        Info.Location = GetFileRecordLocation(*File);
+    }
+    BeforeModalForm();
+    TScopeGuard After([this] { AfterModalForm(); });
+    FServices.DiskTools->ShowHexViewer(Info, 0);
+} catch (...) {
+}
+
+void TfMain::actFoldersHexViewerExecute()
+try {
+    if (!FServices.DriveModel || !FServices.DiskTools)
+        return;
+    TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
+    TDrivesService& Drives = FServices.DriveModel->Drives();
+    TFilesService& Files = FServices.DriveModel->Files();
+    if (!Node || Files.IsWrongNumber(Node->Tag()) || !Files.IsRootDir(Node->Tag()))
+        return;
+    const int32_t Drive = Drives.Current();
+    if (Drives.IsWrongNumber(Drive) || Drives.NeedsFullDiskAccess(Drive))
+        return;
+    THexViewerInfo Info;
+    Info.HexViewerObject = hvoDrive;
+    Info.DriveInfo = &Drives.List()[static_cast<size_t>(Drive)];
+    BeforeModalForm();
+    TScopeGuard After([this] { AfterModalForm(); });
+    FServices.DiskTools->ShowHexViewer(Info, 0);
+} catch (...) {
+}
+
+void TfMain::actPropertiesExecute()
+try {
+    if (!FServices.DriveModel || RecoveryListHasFocus())
+        return;
+    const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
+    if (Selected.empty()) {
+        actFoldersPropertiesExecute();
+        return;
+    }
+    if (Selected.size() != 1)
+        return;
+    TDriveModelService& Model = *FServices.DriveModel;
+    const int64_t Item = Selected.front();
+    const TFile* File = Model.Files().IsWrongNumber(Item) ? nullptr : Model.Files().File(Item);
+    if (!File || Model.Drives().IsWrongNumber(File->FileInfo.aDriveNumber))
+        return;
+    if (!ShowItemProperties(Item, IsShownDeleted(*File)))
+        return;
+    if (ViewCategory == vcSearchResults || !(Model.IsAnalysing() || Model.IsRecovering() || Model.IsSearching()))
+        UpdateStatusBar();
+    RefreshFolderAndSelect(Item);
+} catch (...) {
+}
+
+void TfMain::actFoldersPropertiesExecute()
+try {
+    if (!FServices.DriveModel)
+        return;
+    TDriveModelService& Model = *FServices.DriveModel;
+    TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
+    if (!Node || Model.Drives().IsWrongNumber(Model.Drives().Current()))
+        return;
+    const int64_t Tag = Node->Tag();
+    const TFile* File = Model.Files().IsWrongNumber(Tag) ? nullptr : Model.Files().File(Tag);
+    if (!ShowItemProperties(File ? Tag : -1, File && IsShownDeleted(*File)))
+        return;
+    if (!(Model.IsAnalysing() || Model.IsRecovering() || Model.IsSearching()))
+        UpdateStatusBar();
 } catch (...) {
 }
 

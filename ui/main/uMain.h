@@ -540,6 +540,12 @@ public:
     void actOpenExecute();
     void actReopenExecute();
     void actFoldersReopenExecute();
+    void actHexViewerExecute();
+    void actFoldersHexViewerExecute();
+    void actPropertiesExecute();
+    void actFoldersPropertiesExecute();
+    bool RecoveryListHasFocus() const;
+    bool IsShownDeleted(const TFile& AFile) const;
     void actSaveAnalysisInfoExecute();
     void actLoadAnalysisInfoExecute();
     void actExitExecute();

@@ -2162,6 +2162,55 @@ TEST_F(MainFormTest, TheRecoveryListTakesTheSelectionAndShowsItself)
     EXPECT_TRUE(Fakes->Wizards.Log.Lines().empty());
 }
 
+TEST_F(MainFormTest, TheHexViewerAndPropertiesOpenForTheSelection)
+{
+    TRecordingFileList FileList;
+    Drives().Drives.clear();
+    const int32_t Drive = Drives().AddDrive("Disk", {dtPhysical});
+    Drives().CurrentDrive = Drive;
+    MakeForm();
+    Form->SetFileList(&FileList);
+    TFakeFiles& Files = Fakes->DriveModel.FakeFiles;
+    const int64_t Root = Files.AddFile("", Drive, 0, true, cRootCluster);
+    const int64_t File = Files.AddFile("a.bin", Drive, cRootCluster, false, 5, 100);
+    const int64_t Gone = Files.AddFile("b.bin", Drive, cRootCluster, false, 6, 100, true);
+    const int64_t Folder = Files.AddFile("docs", Drive, cRootCluster, true, 7);
+    TCallLog& Log = Fakes->DiskTools.Log;
+    FileList.Empty = false;
+    struct TCase
+    {
+        const char* Name;
+        std::vector<int64_t> Selected;
+        std::vector<std::string> HexViewer;
+        std::vector<std::string> Properties;
+    };
+    // The numbers are the object kinds: hvoDrive 0, hvoFile 1; poSystem 0, poDrive 1, poFile 2.
+    const TCase Cases[] = {
+        {"a file", {File}, {"ShowHexViewer 1 0"}, {"ShowProperties 2 1"}},
+        {"a deleted file", {Gone}, {"ShowHexViewer 1 0"}, {"ShowProperties 2 1"}},
+        {"a drive's root folder", {Root}, {"ShowHexViewer 0 0"}, {"ShowProperties 1 1"}},
+        {"a folder: properties only", {Folder}, {}, {"ShowProperties 2 1"}},
+        {"two items: the viewer takes the first, properties nothing", {File, Folder}, {"ShowHexViewer 1 0"}, {}},
+        {"an entry that does not exist", {99}, {}, {}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        FileList.Selected = Case.Selected;
+        Log.Clear();
+        Form->actHexViewerExecute();
+        EXPECT_EQ(Log.Lines(), Case.HexViewer);
+        Log.Clear();
+        Form->actPropertiesExecute();
+        EXPECT_EQ(Log.Lines(), Case.Properties);
+    }
+    // With nothing selected the folder tree's twins answer: no node, nothing.
+    FileList.Selected.clear();
+    Log.Clear();
+    Form->actHexViewerExecute();
+    Form->actPropertiesExecute();
+    EXPECT_TRUE(Log.Lines().empty());
+}
+
 TEST_F(MainFormTest, TheAnalysisStateDialogsAnswerTheCommands)
 {
     MakeForm();
