@@ -9,6 +9,7 @@
 #include "uComboBox.h"
 #include "uEngineServices.h"
 #include "uFileView.h"
+#include "uFunctions.h"
 #include "uMemo.h"
 #include "uPreview.h"
 #include "uPreviewGeneral.h"
@@ -207,6 +208,25 @@ TEST_F(PreviewFrameTest, TheHtmlViewLoadsNothingItWasNotGiven)
     }
     View.Resources.insert(QStringLiteral("cid:part1"), Png);
     EXPECT_TRUE(View.loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("cid:part1"))).isValid());
+}
+
+// A link in recovered markup never moves the view: the click goes to the opener, which hands
+// only web and mail addresses on.
+TEST_F(PreviewFrameTest, TheHtmlViewHandsLinksToTheOpener)
+{
+    TPreviewHtmlView View;
+    std::vector<std::string> Opened;
+    View.OnOpenURL = [&Opened](const std::string& AURL) { Opened.push_back(AURL); };
+    View.SetHtml(QStringLiteral("<p>mail</p><a href=\"http://example.invalid/a\">web</a>"));
+    const QString Shown = View.toPlainText();
+    const char* const Links[] = {"http://example.invalid/a", "file:///etc/passwd", "javascript:alert(1)"};
+    for (const char* Link : Links)
+        emit View.anchorClicked(QUrl(QString::fromLatin1(Link)));
+    EXPECT_EQ(Opened, std::vector<std::string>(std::begin(Links), std::end(Links)));
+    EXPECT_EQ(View.toPlainText(), Shown);
+    EXPECT_TRUE(IsOpenableURL(Opened[0]));
+    EXPECT_FALSE(IsOpenableURL(Opened[1]));
+    EXPECT_FALSE(IsOpenableURL(Opened[2]));
 }
 
 // Over the program's own binding and a FAT volume made by mkfs.fat and mtools: the pane shows a
