@@ -18,6 +18,7 @@
 #include "uPreviewPasswordDialog.h"
 #include "uPreviewText.h"
 #include "uServices.h"
+#include "uSystemIcons.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
@@ -236,6 +238,12 @@ TEST_F(PreviewFrameTest, ThePaneShowsFilesOfARealVolume)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "fat16");
     VELMORA_NEED_TOOL("mtype");
+    // An icon cache over the installed Adwaita theme (an offscreen session names no theme).
+    SystemIcons = new TSystemIcons(
+        nullptr, false,
+        std::make_unique<TSystemIconsOS>(QStringList{QStringLiteral("/usr/share/icons")}, QStringLiteral("Adwaita")));
+    SystemIcons->PrepareInfo();
+    SetIconLookup(SystemIcons);
     std::string Expected;
     ASSERT_EQ(
         RunCommand("mtype -i '" + Image.string() + "' ::PHOTOS/IMG0001.JPG | od -An -tx1 -v -N 70000 | tr -d ' \\n'",
@@ -298,7 +306,16 @@ TEST_F(PreviewFrameTest, ThePaneShowsFilesOfARealVolume)
 
     Pane->PreviewFile(Empty, false);
     ASSERT_TRUE(WaitUntil([Host] { return Host->PreviewType() == ptIcon; }));
+    // The file's icon, at most 128 pixels a side; an index outside the list shows the deleted-file
+    // icon.
+    const auto IconShown = [Host] {
+        const QPixmap Picture = Host->IconFrame()->Image()->pixmap();
+        return !Picture.isNull() && Picture.deviceIndependentSize().width() <= 128;
+    };
+    EXPECT_TRUE(WaitUntil(IconShown));
     SaveScreenshot(*Frame, "icon");
+    Host->IconFrame()->Preview(-1);
+    EXPECT_TRUE(WaitUntil(IconShown));
     Host->HexFrame()->Preview(Empty);
     EXPECT_FALSE(Host->HexFrame()->GoToAction()->isEnabled());
     EXPECT_FALSE(Host->HexFrame()->EncodingBox()->isEnabled());
@@ -315,4 +332,7 @@ TEST_F(PreviewFrameTest, ThePaneShowsFilesOfARealVolume)
     EXPECT_FALSE(Frame->FullScreenAction()->isVisible());
     Pane.reset();
     UnbindEngineServices();
+    SetIconLookup(nullptr);
+    delete SystemIcons;
+    SystemIcons = nullptr;
 }
