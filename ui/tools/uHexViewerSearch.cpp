@@ -265,6 +265,15 @@ bool THexStreamSearch::Find(const THexSearchPattern& APattern, const THexSearchR
         else
             for (int64_t I = N - 1; I >= 1; --I)
                 Shift[Fold[Needle[I]]] = I;
+        // The scan looks bytes up as they are: the shift of each byte's fold, and whether it folds
+        // to the byte a candidate must end (forward) or begin (backward) with.
+        const uint8_t Anchor = Fold[Needle[ABackward ? 0 : N - 1]];
+        std::array<int64_t, 256> RawShift{};
+        std::array<bool, 256> IsAnchor{};
+        for (int32_t B = 0; B < 256; ++B) {
+            RawShift[size_t(B)] = Shift[Fold[size_t(B)]];
+            IsAnchor[size_t(B)] = Fold[size_t(B)] == Anchor;
+        }
 
         // Reads [AFrom, ATo) of the data; the delivered length, -1 to end the search.
         auto ReadWindow = [&](int64_t AFrom, int64_t ATo, bool& AShort) -> int64_t {
@@ -290,12 +299,12 @@ bool THexStreamSearch::Find(const THexSearchPattern& APattern, const THexSearchR
                 if (Length < 0)
                     return false;
                 const uint8_t* Data = Buffer.data();
-                const uint8_t LastByte = Fold[Needle[N - 1]];
-                for (int64_t P = Start - From; P < High - From && P + N <= Length;) {
-                    const uint8_t C = Fold[Data[P + N - 1]];
-                    if (C == LastByte && Matches(APattern, Data, Length, P))
+                const int64_t Stop = std::min(High - From, Length - N + 1);
+                for (int64_t P = Start - From; P < Stop;) {
+                    const uint8_t C = Data[P + N - 1];
+                    if (IsAnchor[C] && Matches(APattern, Data, Length, P))
                         return AFound = From + P, true;
-                    P += Shift[C];
+                    P += RawShift[C];
                 }
                 if (Short)
                     return false;
@@ -318,12 +327,11 @@ bool THexStreamSearch::Find(const THexSearchPattern& APattern, const THexSearchR
             if (Length < 0)
                 return false;
             const uint8_t* Data = Buffer.data();
-            const uint8_t FirstByte = Fold[Needle[0]];
             for (int64_t P = std::min(High - From, Length - N); P >= Low - From;) {
-                const uint8_t C = Fold[Data[P]];
-                if (C == FirstByte && Matches(APattern, Data, Length, P))
+                const uint8_t C = Data[P];
+                if (IsAnchor[C] && Matches(APattern, Data, Length, P))
                     return AFound = From + P, true;
-                P -= Shift[C];
+                P -= RawShift[C];
             }
             High = Low - 1;
             if (OnProgress)
