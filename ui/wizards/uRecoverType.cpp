@@ -110,12 +110,12 @@ TfrmCheckRecoverType::TfrmCheckRecoverType(QWidget* AOwner) : QWidget(AOwner)
     auto* Group = new QButtonGroup(this);
     Group->setObjectName("CheckRecoverType");
     int Tag = 0;
+    rbSave->setChecked(true);
     for (QRadioButton* Button : {rbSave, rbCreateZIP, rbUploadFTP}) {
         Group->addButton(Button, Tag++);
         Buttons->addWidget(Button);
         connect(Button, &QRadioButton::toggled, this, [this, Button] { rbChange(Button); });
     }
-    rbSave->setChecked(true);
     rbUploadFTP->setVisible(IsAvailable(rtUploadFTP));
     Layout->addWidget(laButtons);
     Layout->addSpacing(8);

@@ -30,6 +30,8 @@ constexpr const char* cFacebookShare = "https://www.facebook.com/sharer/sharer.p
 constexpr const char* cTwitterShare = "https://twitter.com/intent/tweet?text=";
 // The failures listed on the page; the counts cover the rest.
 constexpr size_t cMaxListedFailures = 1000;
+// The tallest the picture is drawn.
+constexpr int cPictureHeight = 150;
 
 QString ToQString(const std::string& AText)
 {
@@ -125,7 +127,10 @@ TfrmFinish::TfrmFinish(QWidget* AOwner) : QWidget(AOwner)
     imgMain = new QLabel(laCenter);
     imgMain->setObjectName("imgMain");
     imgMain->setAlignment(Qt::AlignCenter);
-    const QPixmap Picture = dmResources.GetBitmap(TdmResources::bnRecovery);
+    // The picture leaves room for what the run did above it.
+    QPixmap Picture = dmResources.GetBitmap(TdmResources::bnRecovery);
+    if (!Picture.isNull() && Picture.deviceIndependentSize().height() > cPictureHeight)
+        Picture = Picture.scaledToHeight(qRound(cPictureHeight * Picture.devicePixelRatio()), Qt::SmoothTransformation);
     imgMain->setPixmap(Picture);
     lblMain = new QLabel("Like the result? Tell your friends about us", laCenter);
     lblMain->setObjectName("lblMain");
@@ -241,6 +246,8 @@ void TfrmFinish::SetOutcome(const TRecoveryOutcome& AOutcome)
         else
             Heading = Lang::MasterFinish[0];
         lblOutcome->setText(ToQString(Heading));
+        // After a full success the wizard's heading says it all.
+        lblOutcome->setVisible(!FSuccess);
         std::vector<std::string> Lines;
         auto Count = [&Lines](int32_t AEntry, int64_t AValue, bool AAlways) {
             if (AAlways || AValue > 0)
@@ -308,11 +315,10 @@ void TfrmFinish::pnMainResized()
         const QSize Wanted = laCenter->sizeHint();
         const int CenterWidth = std::min(Width, std::max(Wanted.width(), 400));
         const int CenterHeight = std::min(Height, Wanted.height());
-        const int Top = FVCentered ? (Height - CenterHeight) / 2 : Height - CenterHeight;
-        laCenter->setGeometry((Width - CenterWidth) / 2, std::max(0, Top), CenterWidth, CenterHeight);
+        const int Top = std::max(0, FVCentered ? (Height - CenterHeight) / 2 : Height - CenterHeight);
+        laCenter->setGeometry((Width - CenterWidth) / 2, Top, CenterWidth, CenterHeight);
         // The outcome fills what the recommendation leaves.
-        const int OutcomeHeight = laCenter->isVisible() ? std::max(0, Top) : Height;
-        laOutcome->setGeometry(0, 0, Width, OutcomeHeight);
+        laOutcome->setGeometry(0, 0, Width, laCenter->isVisibleTo(pnMain) ? Top : Height);
         PlaceShareButtons();
     } catch (...) {
     }

@@ -191,6 +191,9 @@ void TfRename::ChangeLanguage()
     lblOldFileName->setFixedWidth(LabelWidth);
     lblNewFileName->setFixedWidth(LabelWidth);
     FitControlWidth(cbReplaceSymbols, 14, 0);
+    // A longer text than the designed one widens the dialog.
+    const int Needed = cbReplaceSymbols->width() + 8 + edUnknownSymbols->width() + 2 * 16 + 8;
+    setFixedSize(std::max(400, Needed), 200);
 }
 
 void TfRename::AlignButtons()

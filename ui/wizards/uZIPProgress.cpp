@@ -146,6 +146,7 @@ void TZIPProgress::Recovery(const TRecoveryFiles& AFiles, const std::string& AFi
     FArchiveFiles.clear();
     FOutcome = TRecoveryOutcome();
     FAbort = false;
+    FFileName = AFileName;
     const int64_t FileCount = GetRecoveryFileCount(AFiles);
     try {
         Walk(AFiles, {}, 0);
@@ -286,7 +287,10 @@ bool TZIPProgress::UniqueName(const std::string& AFolder, bool AIsFolder, bool A
             return Take(AName);
         }
         std::string Typed;
-        AskFileExists(AName, AFolder, Proposal, false, false, AShowAll, FRenameResult, Typed);
+        // The folder is shown inside the archive.
+        const size_t Slash = FFileName.rfind('/');
+        const std::string Archive = Slash == std::string::npos ? FFileName : FFileName.substr(Slash + 1);
+        AskFileExists(AName, ZIPEntryPath(Archive, AFolder), Proposal, false, false, AShowAll, FRenameResult, Typed);
         switch (FRenameResult) {
         case rrCancel:
             // The whole archive is abandoned.

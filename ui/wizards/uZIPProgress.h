@@ -125,6 +125,8 @@ private:
     std::atomic<bool> FAbort{false};
     TRecoveryOutcome FOutcome;
     std::vector<std::string> FArchiveFiles;
+    // The archive's name, to show where a clash lies.
+    std::string FFileName;
 };
 
 // An archive's path from the names of its folders and its own name: each one component made safe
