@@ -352,3 +352,25 @@ TEST_F(TZIPProgressTest, AnEntryThatCannotBeReadIsReportedAsIncomplete)
     ASSERT_EQ(RunCommand("unzip -Z -l " + Quoted(Archive) + " | grep -i r1.bin", &Size), 0);
     EXPECT_NE(Size.find("3145728"), std::string::npos) << Size;
 }
+
+// An archive that does not fit on its disk: the run fails with the system's reason and removes
+// every volume it wrote.
+TEST_F(TZIPProgressTest, AFailedArchiveIsRemovedAndReported)
+{
+    PREPARE_OR_SKIP();
+    const std::filesystem::path Small = FFolder.Path() / "small";
+    std::filesystem::create_directories(Small);
+    if (RunCommand("mount -t tmpfs -o size=2m tmpfs " + Quoted(Small.string()) + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "this machine does not let the test mount a small tmpfs";
+    ContinueRecovery = true;
+    FWriter.Recovery(FoundForest(FDrive, false), (Small / "x.zip").string(), "", cmStore, 1048576);
+    const TRecoveryOutcome Outcome = FWriter.Outcome();
+    const std::set<std::string> Left = FilesIn(Small);
+    RunCommand("umount -l " + Quoted(Small.string()));
+    EXPECT_FALSE(Outcome.FullSuccess());
+    EXPECT_EQ(Outcome.Error, ErrorCaption(ENOSPC));
+    EXPECT_EQ(Outcome.Written, 0);
+    EXPECT_EQ(Outcome.Failed, 8);
+    EXPECT_TRUE(Left.empty()) << *Left.begin();
+    EXPECT_TRUE(FWriter.ArchiveFiles().empty());
+}
