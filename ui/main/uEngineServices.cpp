@@ -537,6 +537,7 @@ void BindEngineServices()
     DiskTools().InstallEngineHooks();
     Services.Preview = &EnginePreviewService();
     Services.Wizards = &Wizards();
+    Wizards().InstallEngineHooks();
 }
 
 void UnbindEngineServices()
