@@ -5,6 +5,7 @@
 // selected, Page Down steps with a synchronous repaint, and the resident bytes per item. The peers
 // run in the same run, alternating with ours, best of several.
 #include "BenchSupport.h"
+#include "Names1m.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
@@ -23,7 +24,6 @@
 #include <cstdio>
 #include <fstream>
 #include <malloc.h>
-#include <random>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -34,51 +34,6 @@ constexpr int32_t cRuns = 3;
 constexpr int32_t cSelected = 10000;
 constexpr int32_t cPageSteps = 200;
 constexpr int64_t cFolderCluster = 10;
-
-// Names of six kinds over twelve extensions: numbered pictures, numbered files, dated report
-// versions, camera copies, words with umlauts, sharp s, blanks and hyphens, and temporary files.
-std::vector<std::string> MakeNames()
-{
-    std::mt19937 Random(20261215);
-    const char* const Extensions[] = {"jpg", "png", "txt", "doc", "pdf", "mp3",
-                                      "mov", "zip", "db",  "xls", "tmp", "mp4"};
-    const char* const Letters[] = {"a",        "b",        "e",        "k",        "m", "r", "s", "t",
-                                   "\xC3\xA4", "\xC3\xB6", "\xC3\xBC", "\xC3\x9F", " ", "-", "A", "Z"};
-    std::vector<std::string> Names;
-    Names.reserve(cFiles);
-    for (int32_t I = 0; I < cFiles; ++I) {
-        char Text[128];
-        const char* Extension = Extensions[Random() % 12];
-        switch (Random() % 6) {
-        case 0:
-            std::snprintf(Text, sizeof(Text), "IMG_%05d.%s", I % 100000, Extension);
-            break;
-        case 1:
-            std::snprintf(Text, sizeof(Text), "file%d.%s", I, Extension);
-            break;
-        case 2:
-            std::snprintf(Text, sizeof(Text), "Report-%04u-%02u-v%u.%s", 2000 + unsigned(Random() % 25),
-                          1 + unsigned(Random() % 12), 1 + unsigned(Random() % 9), Extension);
-            break;
-        case 3:
-            std::snprintf(Text, sizeof(Text), "DSC%04d (%u).%s", I % 10000, 1 + unsigned(Random() % 5), Extension);
-            break;
-        case 4: {
-            std::string Word;
-            const uint32_t Length = 3 + Random() % 10;
-            for (uint32_t J = 0; J < Length; ++J)
-                Word += Letters[Random() % 16];
-            std::snprintf(Text, sizeof(Text), "%s%d.%s", Word.c_str(), I, Extension);
-            break;
-        }
-        default:
-            std::snprintf(Text, sizeof(Text), "_%d.tmp", I);
-            break;
-        }
-        Names.emplace_back(Text);
-    }
-    return Names;
-}
 
 // Resident bytes now and at the peak so far.
 int64_t ResidentBytes()
@@ -122,7 +77,7 @@ int main(int argc, char** argv)
     InstallInterfaceHooks();
     BindEngineServices();
 
-    const std::vector<std::string> Names = MakeNames();
+    const std::vector<std::string> Names = MakeNames1m(cFiles);
     const std::string NamesFile = Work + "/names1m.txt";
     const std::string KeysFile = Work + "/keys1m.txt";
     {
