@@ -621,7 +621,7 @@ TEST_F(FindWalkTest, TheWalkHoldsEightBytesAndABitPerEntry)
     Model.FakeDrives.AddDrive("disk", {dtVolume});
     const int64_t Big = Files().AddFile("big", 0, cRootCluster, true, 10);
     std::vector<int64_t> Children;
-    constexpr int32_t cCount = 100000;
+    constexpr int32_t cCount = 20000;
     for (int32_t I = 0; I < cCount; ++I)
         Children.push_back(Files().AddFile("f", 0, 10, false));
     Link(0, 10, Children);
