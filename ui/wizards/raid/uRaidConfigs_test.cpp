@@ -9,6 +9,7 @@
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"
 #include "e_uRaid.h"
+#include "uFunctions.h"
 
 #include <gtest/gtest.h>
 
@@ -350,14 +351,20 @@ TEST_F(TRaidConfigsTest, FatFolderPointingBackAtItselfListsOnce)
     int64_t Sub = -1;
     bool LeadsBack = false;
     for (const TFile& File : Listing) {
-        if (File.ParentCluster == TRootEntryTree::cRootParentCluster && File.FileInfo.strName == "sub")
+        if (File.ParentCluster == TRootEntryTree::cRootParentCluster && LowerCaseAscii(File.FileInfo.strName) == "sub")
             Sub = File.FileInfo.FirstCluster;
     }
     for (const TFile& File : Listing)
         LeadsBack = LeadsBack || (File.ParentCluster == Sub && File.FileInfo.FirstCluster == Sub);
-    ASSERT_GE(Sub, 0) << "the listing has no sub";
+    std::string Seen;
+    for (const TFile& File : Listing)
+        Seen += " [" + File.FileInfo.strName + " parent " + std::to_string(File.ParentCluster) + " first " +
+                std::to_string(File.FileInfo.FirstCluster) + "]";
+    ASSERT_GE(Sub, 0) << "the listing has no sub:" << Seen;
     ASSERT_TRUE(LeadsBack) << "the listing does not hold the entry that leads back";
-    const std::vector<std::string> Tree = Lines(TRootEntryTree::Build(Listing));
+    std::vector<std::string> Tree = Lines(TRootEntryTree::Build(Listing));
+    for (std::string& Line : Tree)
+        Line = LowerCaseAscii(Line);
     EXPECT_EQ(std::count(Tree.begin(), Tree.end(), "sub"), 1);
     const auto At = std::find(Tree.begin(), Tree.end(), "sub");
     ASSERT_NE(At, Tree.end());

@@ -454,6 +454,7 @@ void TfrmRaidManual::CreateLists()
         List->SetShowHeader(true);
         List->SetShowIcons(true);
         List->SetShowGroups(false);
+        List->SetShowEmptyGroups(false);
     }
     fvSelected->SetColumnClick(false);
     fvAvailable->SetColumnClick(true);
