@@ -451,6 +451,9 @@ void TfrmRaidManual::CreateLists()
     for (TFileView* List : {fvSelected, fvAvailable}) {
         List->SetViewStyle(vsDetails);
         List->SetMultiselect(true);
+        // The list's own flag may already read True while its details view hides the header:
+        // going through False hands the setting on.
+        List->SetShowHeader(false);
         List->SetShowHeader(true);
         List->SetShowIcons(true);
         List->SetShowGroups(false);
@@ -540,17 +543,17 @@ void TfrmRaidManual::ChangeLanguage()
     fvAvailable->RenameColumn(2, Pattern(Lang::s_Properties, 43, "Size"));
     fvAvailable->RenameColumn(3, Pattern(Lang::s_Properties, 44, "Type"));
     frmRaidGraphics->ChangeLanguage();
-    // One label width for the eight parameters; the boxes keep theirs.
-    const TControlArray Labels = {lblRaidType,          lblBlockOrder,   lblBlockSize,      lblDisksInGroup,
-                                  lblParityGroupOffset, lblRotateParity, lblBytesPerSector, lblByteOrder};
-    SetSameWidth(Labels, false, 0);
-    int32_t Widest = 0;
-    for (QWidget* Label : Labels)
-        Widest = std::max(Widest, Label->width());
-    for (QWidget* Label : Labels)
-        Label->setFixedWidth(std::max(Widest, 60));
+    // One label width for the eight parameters, the widest text's; the boxes keep theirs. The
+    // radio buttons and the check box take their texts' widths through their layouts.
+    int32_t Widest = 60;
+    for (QLabel* Label : {lblRaidType, lblBlockOrder, lblBlockSize, lblDisksInGroup, lblParityGroupOffset,
+                          lblRotateParity, lblBytesPerSector, lblByteOrder})
+        Widest = std::max(Widest, Label->fontMetrics().horizontalAdvance(Label->text()) + 12);
+    for (QLabel* Label : {lblRaidType, lblBlockOrder, lblBlockSize, lblDisksInGroup, lblParityGroupOffset,
+                          lblRotateParity, lblBytesPerSector, lblByteOrder})
+        Label->setFixedWidth(Widest);
     for (QWidget* Control : std::initializer_list<QWidget*>{rbOrderManual, rbOrderAuto, cbUpdate})
-        FitControlWidth(Control, 8, 0);
+        Control->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 bool TfrmRaidManual::IsActive()

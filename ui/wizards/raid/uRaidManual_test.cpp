@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QRadioButton>
 #include <QTimer>
@@ -236,6 +237,13 @@ TEST_F(TRaidManualTest, MemberLists)
 {
     const std::vector<int32_t> Drives = MountDrives({1, 2, 3, 4, 5});
     auto Frame = Open();
+    // Both lists show their column headers.
+    for (TFileView* List : {Frame->fvSelected, Frame->fvAvailable}) {
+        const QList<QHeaderView*> Headers = List->findChildren<QHeaderView*>();
+        ASSERT_EQ(Headers.size(), 1);
+        EXPECT_TRUE(Headers[0]->isVisible());
+        EXPECT_EQ(Headers[0]->count(), 4);
+    }
     ASSERT_EQ(Frame->fvAvailable->Items(), Drives);
     // Two at once: in list order, each from offset 0 with its whole size; the focused row stays.
     Frame->fvAvailable->SetSelectedItems({Drives[1], Drives[3]});
@@ -468,6 +476,8 @@ TEST_F(TRaidManualResultTest, VolumesAndRootEntriesOfTheRaid)
     auto Frame = Open(&FLayout);
     EXPECT_FALSE(Frame->HasAutomaticMode());
     EXPECT_EQ(FNextText, "Add");
+    // The update that showing the page schedules: without automatic updates it empties the tree.
+    ASSERT_TRUE(WaitUntil([&] { return !Frame->tmrUpdateResult->isActive(); }));
     // Without automatic updates a change empties the tree; Update fills it.
     EXPECT_TRUE(Frame->actResultUpdate->isEnabled());
     Frame->actResultUpdateExecute();
@@ -510,12 +520,13 @@ TEST_F(TRaidManualResultTest, VolumesAndRootEntriesOfTheRaid)
     // Hex viewer and properties of a volume item, none for a root entry.
     Frame->tvResult->SetSelected(Folder);
     EXPECT_FALSE(Frame->actResultHexViewer->isEnabled());
-    Frame->tvResult->SetSelected(RaidItem->CustomItemByIndex(0));
-    EXPECT_TRUE(Frame->actResultHexViewer->isEnabled());
     Frame->activateWindow();
     Frame->tvResult->setFocus();
     ASSERT_TRUE(WaitUntil([&] { return Frame->tvResult->hasFocus(); }));
+    Frame->tvResult->SetSelected(RaidItem->CustomItemByIndex(0));
+    EXPECT_TRUE(Frame->actResultHexViewer->isEnabled());
     Frame->actResultHexViewerExecute();
+    ASSERT_FALSE(Frame->ResultDrives().empty());
     EXPECT_EQ(FTools.Drive, &Frame->ResultDrives()[0].Logicals[0]);
     Shot(*Frame, "raid5-result");
     Frame->frmRaidGraphics->grab();
