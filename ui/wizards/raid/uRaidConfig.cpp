@@ -7,7 +7,7 @@
 #include "uFunctions.h"
 #include "uInterfaceFunc.h"
 #include "uListBox.h"
-#include "uServices.h"
+#include "uRaidPageTools.h"
 #include "uSplitter.h"
 #include "uSystemIcons.h"
 #include "uTreeView.h"
@@ -24,44 +24,15 @@
 
 namespace {
 
-QString Text(const TLanguageSection& ASection, int64_t AIndex, const char* ADefault)
-{
-    const std::string Entry = ASection[AIndex];
-    return QString::fromStdString(Entry.empty() ? std::string(ADefault) : Entry);
-}
-
-std::string Pattern(const TLanguageSection& ASection, int64_t AIndex, const char* ADefault)
-{
-    std::string Entry = ASection[AIndex];
-    return Entry.empty() ? std::string(ADefault) : Entry;
-}
-
 QString Q(const std::string& AText)
 {
     return QString::fromStdString(AText);
 }
 
-// Where a tree item points: its RAID and volume (-1 for the RAID item); root entries hold none.
-constexpr int cTargetRole = Qt::UserRole + 40;
 constexpr int cItemConfigRole = Qt::UserRole + 41;
 constexpr int32_t cRowHeight = 24;
 constexpr int32_t cDiskRowHeight = 22;
 constexpr int32_t cMinimumTreeWidth = 200;
-
-void SetTarget(TTreeViewItem* AItem, int32_t ARaid, int32_t AVolume)
-{
-    AItem->setData(0, cTargetRole, QVariant(QList<QVariant>{ARaid, AVolume}));
-}
-
-void AddRootEntries(TTreeView* ATree, TTreeViewItem* AParent, const std::vector<TRootEntryNode>& ANodes)
-{
-    for (const TRootEntryNode& Node : ANodes) {
-        TTreeViewItem* Item = ATree->AddItem(AParent, Node.Placeholder ? QString() : Q(Node.Name));
-        if (!Node.Placeholder)
-            Item->SetImageIndex(Node.IconIndex);
-        AddRootEntries(ATree, Item, Node.Children);
-    }
-}
 
 } // namespace
 
@@ -216,17 +187,17 @@ TfrmRaidConfig::~TfrmRaidConfig()
 
 void TfrmRaidConfig::ChangeLanguage()
 {
-    actSelect->setText(Text(Lang::e_Controls, 24, "Select"));
-    actSelectAll->setText(Text(Lang::e_Controls, 27, "Select All"));
-    actClearSelection->setText(Text(Lang::e_Controls, 28, "Clear Selection"));
-    actProperties->setText(Text(Lang::e_Controls, 36, "Properties"));
-    actHexViewer->setText(Text(Lang::s_HexViewer, 0, "Hex Viewer"));
-    actSelectNormal->setText(Text(Lang::RaidProgress, 7, "Select non-broken"));
-    cbShowAll->setText(Text(Lang::RaidProgress, 9, "Show all variants"));
-    lblConfig->setText(Text(Lang::RaidProgress, 4, "Found configurations:"));
-    lblVolumes->setText(Text(Lang::RaidProgress, 5, "RAID volumes:"));
-    lblProperties->setText(Text(Lang::RaidProgress, 6, "RAID properties:"));
-    lblRaidDisksCaption->setText(Text(Lang::e_Raid, 24, "RAID disks:"));
+    actSelect->setText(LangText(Lang::e_Controls, 24, "Select"));
+    actSelectAll->setText(LangText(Lang::e_Controls, 27, "Select All"));
+    actClearSelection->setText(LangText(Lang::e_Controls, 28, "Clear Selection"));
+    actProperties->setText(LangText(Lang::e_Controls, 36, "Properties"));
+    actHexViewer->setText(LangText(Lang::s_HexViewer, 0, "Hex Viewer"));
+    actSelectNormal->setText(LangText(Lang::RaidProgress, 7, "Select non-broken"));
+    cbShowAll->setText(LangText(Lang::RaidProgress, 9, "Show all variants"));
+    lblConfig->setText(LangText(Lang::RaidProgress, 4, "Found configurations:"));
+    lblVolumes->setText(LangText(Lang::RaidProgress, 5, "RAID volumes:"));
+    lblProperties->setText(LangText(Lang::RaidProgress, 6, "RAID properties:"));
+    lblRaidDisksCaption->setText(LangText(Lang::e_Raid, 24, "RAID disks:"));
     for (QToolButton* Button : {btnSelectNormal, btnClearSelection, btnSelectAll})
         FitControlWidth(Button, 8, 0);
 }
@@ -361,7 +332,8 @@ void TfrmRaidConfig::FillConfigList(bool AFreshSelection)
         lbConfig->clear();
         const std::vector<TRaidConfigItem> Items =
             FStore.ListItems(cbShowAll->isChecked(), [](int32_t APosition, const TRaidFound& ARaid) {
-                const std::string Name = FormatText(Pattern(Lang::RaidProgress, 8, "Configuration %d"), {APosition});
+                const std::string Name =
+                    FormatText(LangPattern(Lang::RaidProgress, 8, "Configuration %d"), {APosition});
                 return FormatText("%s (%s)", {Name, Raid->GetType(ARaid.Info.RaidType, false, false)});
             });
         int32_t Select = -1;
@@ -422,13 +394,13 @@ void TfrmRaidConfig::FillVolumesTree(int32_t AConfig)
             Name = FormatText("%s %d", {Name, static_cast<int64_t>(R)});
         TTreeViewItem* RaidItem = tvFiles->AddItem(nullptr, Q(Name));
         RaidItem->SetImageIndex(StandardIcons.DiskNormal);
-        SetTarget(RaidItem, static_cast<int32_t>(R), -1);
+        SetItemTarget(RaidItem, static_cast<int32_t>(R), -1);
         for (size_t V = 0; V < Found.Drives.size(); ++V) {
             TTreeViewItem* VolumeItem = tvFiles->AddItem(RaidItem, QString());
             VolumeItem->SetImageIndex(StandardIcons.DiskNormal);
-            SetTarget(VolumeItem, static_cast<int32_t>(R), static_cast<int32_t>(V));
+            SetItemTarget(VolumeItem, static_cast<int32_t>(R), static_cast<int32_t>(V));
             if (R < Config->Files.size() && V < Config->Files[R].size())
-                AddRootEntries(tvFiles, VolumeItem, TRootEntryTree::Build(Config->Files[R][V]));
+                AddRootEntryItems(tvFiles, VolumeItem, TRootEntryTree::Build(Config->Files[R][V]));
             VolumeItem->SetText(Q(Raid->GetDriveCaption(Found.Drives[V], VolumeItem->Count())));
         }
         if (!Found.Drives.empty())
@@ -489,14 +461,14 @@ void TfrmRaidConfig::AddPropertyDisk(const TRaidDisk& ADisk)
     Disk.lblName->setTextFormat(Qt::PlainText);
     Disk.lblName->setWordWrap(false);
     int32_t Icon = StandardIcons.DiskDeleted;
-    std::string Name = Pattern(Lang::e_Raid, 16, "Missing disk");
+    std::string Name = LangPattern(Lang::e_Raid, 16, "Missing disk");
     if (Drives != nullptr && !Drives->IsWrongNumber(ADisk.DriveNumber)) {
         TDriveInfo& Drive = Drives->List[static_cast<size_t>(ADisk.DriveNumber)];
         Icon = Drive.DriveIcon;
         if (Drives->IsMounted(ADisk.DriveNumber))
             Name = Drive.Caption;
         else
-            Name = FormatText("%s (%s), %s", {FormatText(Pattern(Lang::e_Drives, 21, "Drive %s"), {Drive.Drive}),
+            Name = FormatText("%s (%s), %s", {FormatText(LangPattern(Lang::e_Drives, 21, "Drive %s"), {Drive.Drive}),
                                               Drive.Caption, GetShortSizeCaption(Drives->GetSize(&Drive))});
     }
     if (SystemIcons != nullptr)
@@ -516,24 +488,25 @@ void TfrmRaidConfig::FillProperties(int32_t AConfig)
         return;
     const TRaidInfo& Info = Config->Raids.front().Info;
     const TRaidType Type = Info.RaidType;
-    AddPropertyRow(Pattern(Lang::e_Raid, 17, "RAID type"), Raid->GetType(Type, true, true), false);
-    AddPropertyRow(Pattern(Lang::s_Properties, 9, "Size"), GetSizeCaption(Raid->GetSize(Info), 0), false);
+    AddPropertyRow(LangPattern(Lang::e_Raid, 17, "RAID type"), Raid->GetType(Type, true, true), false);
+    AddPropertyRow(LangPattern(Lang::s_Properties, 9, "Size"), GetSizeCaption(Raid->GetSize(Info), 0), false);
     if (Raid->HasBlockOrders(Type))
-        AddPropertyRow(Pattern(Lang::e_Raid, 18, "Block order"), Raid->GetBlockOrder(Info.BlockOrder), false);
+        AddPropertyRow(LangPattern(Lang::e_Raid, 18, "Block order"), Raid->GetBlockOrder(Info.BlockOrder), false);
     if (Raid->HasBlockSizes(Type))
-        AddPropertyRow(Pattern(Lang::e_Raid, 19, "Block size"), Raid->GetBlockSize(Info, false), false);
+        AddPropertyRow(LangPattern(Lang::e_Raid, 19, "Block size"), Raid->GetBlockSize(Info, false), false);
     if (Raid->HasDisksInGroup(Type))
-        AddPropertyRow(Pattern(Lang::e_Raid, 20, "Disks in group"), FormatNumber(Info.DisksInGroup), false);
+        AddPropertyRow(LangPattern(Lang::e_Raid, 20, "Disks in group"), FormatNumber(Info.DisksInGroup), false);
     if (Raid->HasParityGroupOffset(Type))
-        AddPropertyRow(
-            Pattern(Lang::e_Raid, 21, "Parity group offset"),
-            Info.ParityGroupOffset ? Pattern(Lang::e_General, 21, "Yes") : Pattern(Lang::e_General, 22, "No"), false);
+        AddPropertyRow(LangPattern(Lang::e_Raid, 21, "Parity group offset"),
+                       Info.ParityGroupOffset ? LangPattern(Lang::e_General, 21, "Yes")
+                                              : LangPattern(Lang::e_General, 22, "No"),
+                       false);
     if (Raid->HasRotateParity(Type) && Info.RotateParity > 0)
-        AddPropertyRow(Pattern(Lang::e_Raid, 22, "Rotate parity count"), FormatNumber(Info.RotateParity), false);
-    AddPropertyRow(Pattern(Lang::s_Properties, 18, "Bytes per sector"), FormatNumber(Info.BytesPerSector), false);
+        AddPropertyRow(LangPattern(Lang::e_Raid, 22, "Rotate parity count"), FormatNumber(Info.RotateParity), false);
+    AddPropertyRow(LangPattern(Lang::s_Properties, 18, "Bytes per sector"), FormatNumber(Info.BytesPerSector), false);
     if (Info.ByteOrder != rboAuto && Info.ByteOrder != rboStandard)
-        AddPropertyRow(Pattern(Lang::e_Raid, 31, "Byte order"), Raid->GetByteOrder(Info.ByteOrder), false);
-    AddPropertyRow(Pattern(Lang::e_Raid, 23, "Status"), Raid->GetStatus(Info.Status), Raid->IsRaidBroken(Info));
+        AddPropertyRow(LangPattern(Lang::e_Raid, 31, "Byte order"), Raid->GetByteOrder(Info.ByteOrder), false);
+    AddPropertyRow(LangPattern(Lang::e_Raid, 23, "Status"), Raid->GetStatus(Info.Status), Raid->IsRaidBroken(Info));
     for (const TRaidDisk& Disk : Info.Disks)
         AddPropertyDisk(Disk);
     laRaidDisks->setFixedHeight(std::max<int32_t>(0, int32_t(Info.Disks.size()) * cDiskRowHeight - 6));
@@ -558,14 +531,7 @@ std::vector<std::string> TfrmRaidConfig::MemberRows() const
 
 bool TfrmRaidConfig::TreeItemTarget(const TTreeViewItem* AItem, int32_t& ARaid, int32_t& AVolume) const
 {
-    if (AItem == nullptr)
-        return false;
-    const QList<QVariant> Target = AItem->data(0, cTargetRole).toList();
-    if (Target.size() != 2)
-        return false;
-    ARaid = Target[0].toInt();
-    AVolume = Target[1].toInt();
-    return true;
+    return ItemTarget(AItem, ARaid, AVolume);
 }
 
 bool TfrmRaidConfig::SelectedTreeDrive(TDriveInfo& ADrive) const
@@ -604,8 +570,8 @@ void TfrmRaidConfig::UpdateActions()
         }
         const int32_t Current = lbConfig->currentRow();
         actSelect->setEnabled(FShowCheckBoxes && Current >= 0);
-        actSelect->setText(FShowCheckBoxes && IsItemChecked(Current) ? Text(Lang::e_Controls, 25, "Unselect")
-                                                                     : Text(Lang::e_Controls, 24, "Select"));
+        actSelect->setText(FShowCheckBoxes && IsItemChecked(Current) ? LangText(Lang::e_Controls, 25, "Unselect")
+                                                                     : LangText(Lang::e_Controls, 24, "Select"));
         actSelectAll->setEnabled(SomeUnchecked);
         actSelectNormal->setEnabled(SomeUncheckedSound);
         actClearSelection->setEnabled(SomeChecked);
@@ -661,14 +627,10 @@ void TfrmRaidConfig::actClearSelectionExecute()
 void TfrmRaidConfig::actHexViewerExecute()
 {
     try {
-        TDriveInfo Drive;
-        if (!FShowCheckBoxes || Services.DiskTools == nullptr || !SelectedTreeDrive(Drive))
-            return;
         // The drive is not in the drive list: the viewer reads it through its record.
-        THexViewerInfo Info;
-        Info.HexViewerObject = hvoDrive;
-        Info.DriveInfo = &Drive;
-        Services.DiskTools->ShowHexViewer(Info, 0);
+        TDriveInfo Drive;
+        if (FShowCheckBoxes && SelectedTreeDrive(Drive))
+            ShowDriveHexViewer(&Drive, 0);
     } catch (...) {
     }
 }
@@ -677,12 +639,8 @@ void TfrmRaidConfig::actPropertiesExecute()
 {
     try {
         TDriveInfo Drive;
-        if (!FShowCheckBoxes || Services.DiskTools == nullptr || !SelectedTreeDrive(Drive))
-            return;
-        TPropertiesInfo Info;
-        Info.PropertiesObject = poDrive;
-        Info.DriveInfo = &Drive;
-        Services.DiskTools->ShowProperties(Info, false);
+        if (FShowCheckBoxes && SelectedTreeDrive(Drive))
+            ShowDriveProperties(&Drive, false);
     } catch (...) {
     }
 }

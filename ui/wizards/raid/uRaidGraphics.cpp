@@ -3,7 +3,7 @@
 #include "e_uDrives.h"
 #include "e_uLanguage.h"
 #include "uFunctions.h"
-#include "uServices.h"
+#include "uRaidPageTools.h"
 
 #include <QAction>
 #include <QLabel>
@@ -16,18 +16,6 @@
 #include <algorithm>
 
 namespace {
-
-QString Text(const TLanguageSection& ASection, int64_t AIndex, const char* ADefault)
-{
-    const std::string Entry = ASection[AIndex];
-    return QString::fromStdString(Entry.empty() ? std::string(ADefault) : Entry);
-}
-
-std::string Pattern(const TLanguageSection& ASection, int64_t AIndex, const char* ADefault)
-{
-    std::string Entry = ASection[AIndex];
-    return Entry.empty() ? std::string(ADefault) : Entry;
-}
 
 constexpr int cScrollStep = 20;
 
@@ -94,7 +82,7 @@ QRect TRaidGraphicsGrid::CellRect(int32_t AColumn, int32_t ARow) const
 
 QString TRaidGraphicsGrid::HeaderText(int32_t AMember) const
 {
-    return QString::fromStdString(FormatText(Pattern(Lang::e_Drives, 21, "Drive %s"), {std::to_string(AMember)}));
+    return QString::fromStdString(FormatText(LangPattern(Lang::e_Drives, 21, "Drive %s"), {std::to_string(AMember)}));
 }
 
 bool TRaidGraphicsGrid::IsLostMember(int32_t AMember) const
@@ -219,9 +207,9 @@ TfrmRaidGraphics::TfrmRaidGraphics(QWidget* AOwner) : QWidget(AOwner)
 
 void TfrmRaidGraphics::ChangeLanguage()
 {
-    lblEmpty->setText(Text(Lang::RaidWizard, 1, "Please specify all RAID parameters"));
-    actHexViewer->setText(Text(Lang::s_HexViewer, 0, "Hex Viewer"));
-    actProperties->setText(Text(Lang::e_Controls, 36, "Properties"));
+    lblEmpty->setText(LangText(Lang::RaidWizard, 1, "Please specify all RAID parameters"));
+    actHexViewer->setText(LangText(Lang::s_HexViewer, 0, "Hex Viewer"));
+    actProperties->setText(LangText(Lang::e_Controls, 36, "Properties"));
 }
 
 void TfrmRaidGraphics::paintEvent(QPaintEvent*)
@@ -304,13 +292,13 @@ bool TfrmRaidGraphics::SelectPopupCell(const QPoint& APoint)
     if (Member < 0 || Member >= static_cast<int32_t>(Disks.size()))
         return false;
     FPopupDrive = Disks[static_cast<size_t>(Member)].DriveNumber;
-    actHexViewer->setText(Text(Lang::s_HexViewer, 0, "Hex Viewer"));
+    actHexViewer->setText(LangText(Lang::s_HexViewer, 0, "Hex Viewer"));
     if (IsValidDrive(FPopupDrive)) {
         FPopupOffset = FTable.PopupOffset(Member, Row);
         const TRaidGraphicsTable::TElement* Element = Row >= 1 ? FTable.CellAt(Column, Row - 1) : nullptr;
         if (FTable.Structure().BlockSize > 0 && Element != nullptr)
             actHexViewer->setText(QString::fromStdString(
-                FormatText(Pattern(Lang::RaidWizard, 2, "Hex Viewer (block %s)"), {Element->Text})));
+                FormatText(LangPattern(Lang::RaidWizard, 2, "Hex Viewer (block %s)"), {Element->Text})));
     }
     return true;
 }
@@ -331,12 +319,8 @@ void TfrmRaidGraphics::RightButton(const QPoint& APoint, const QPoint& AGlobal)
 void TfrmRaidGraphics::actHexViewerExecute()
 {
     try {
-        if (!IsValidDrive(FPopupDrive) || Services.DiskTools == nullptr)
-            return;
-        THexViewerInfo Info;
-        Info.HexViewerObject = hvoDrive;
-        Info.DriveInfo = &Drives->List[static_cast<size_t>(FPopupDrive)];
-        Services.DiskTools->ShowHexViewer(Info, FPopupOffset);
+        if (IsValidDrive(FPopupDrive))
+            ShowDriveHexViewer(&Drives->List[static_cast<size_t>(FPopupDrive)], FPopupOffset);
     } catch (...) {
     }
 }
@@ -344,12 +328,8 @@ void TfrmRaidGraphics::actHexViewerExecute()
 void TfrmRaidGraphics::actPropertiesExecute()
 {
     try {
-        if (!IsValidDrive(FPopupDrive) || Services.DiskTools == nullptr)
-            return;
-        TPropertiesInfo Info;
-        Info.PropertiesObject = poDrive;
-        Info.DriveInfo = &Drives->List[static_cast<size_t>(FPopupDrive)];
-        Services.DiskTools->ShowProperties(Info, true);
+        if (IsValidDrive(FPopupDrive))
+            ShowDriveProperties(&Drives->List[static_cast<size_t>(FPopupDrive)], true);
     } catch (...) {
     }
 }

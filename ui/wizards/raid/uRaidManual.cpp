@@ -13,7 +13,7 @@
 #include "uRaidGraphics.h"
 #include "uRaidInfo.h"
 #include "uRaidManualRules.h"
-#include "uServices.h"
+#include "uRaidPageTools.h"
 #include "uSpinBox.h"
 #include "uSplitter.h"
 #include "uSystemIcons.h"
@@ -42,18 +42,6 @@ namespace {
 int32_t AvailableSortColumn = 0;
 int32_t AvailableSortDirection = 1;
 
-QString Text(const TLanguageSection& ASection, int64_t AIndex, const char* ADefault)
-{
-    const std::string Entry = ASection[AIndex];
-    return QString::fromStdString(Entry.empty() ? std::string(ADefault) : Entry);
-}
-
-std::string Pattern(const TLanguageSection& ASection, int64_t AIndex, const char* ADefault)
-{
-    std::string Entry = ASection[AIndex];
-    return Entry.empty() ? std::string(ADefault) : Entry;
-}
-
 QString Q(const std::string& AText)
 {
     return QString::fromStdString(AText);
@@ -64,23 +52,7 @@ constexpr int32_t cBoxWidth = 210;
 constexpr int32_t cBoxHeight = 22;
 constexpr int32_t cRowSpacing = 6;
 constexpr int32_t cButtonSize = 24;
-constexpr int cTargetRole = Qt::UserRole + 42;
 constexpr const char* cMembersTag = "MembersTag";
-
-void SetTarget(TTreeViewItem* AItem, int32_t ARaid, int32_t AVolume)
-{
-    AItem->setData(0, cTargetRole, QVariant(QList<QVariant>{ARaid, AVolume}));
-}
-
-void AddRootEntries(TTreeView* ATree, TTreeViewItem* AParent, const std::vector<TRootEntryNode>& ANodes)
-{
-    for (const TRootEntryNode& Node : ANodes) {
-        TTreeViewItem* Item = ATree->AddItem(AParent, Node.Placeholder ? QString() : Q(Node.Name));
-        if (!Node.Placeholder)
-            Item->SetImageIndex(Node.IconIndex);
-        AddRootEntries(ATree, Item, Node.Children);
-    }
-}
 
 QToolButton* MakeButton(QWidget* AParent, QAction* AAction)
 {
@@ -504,44 +476,44 @@ void TfrmRaidManual::ChangeLanguage()
         if (AHint)
             AAction->setToolTip(AText);
     };
-    Caption(actSelectedAdd, Text(Lang::RaidManual, 7, "Add empty disk"), true);
-    Caption(actSelectedRemove, Text(Lang::RaidManual, 8, "Remove disk"), true);
-    Caption(actSelectedEdit, Text(Lang::e_Raid, 27, "Edit disk offset/size"), true);
-    Caption(actSelectedUp, Text(Lang::e_Raid, 28, "Move up"), true);
-    Caption(actSelectedDown, Text(Lang::e_Raid, 29, "Move down"), true);
-    Caption(actAvailableAdd, Text(Lang::e_Controls, 35, "Add disk"), true);
-    Caption(actAvailableRemove, Text(Lang::RaidManual, 8, "Remove disk"), true);
-    Caption(actResultUpdate, Text(Lang::RaidManual, 11, "Update"), true);
+    Caption(actSelectedAdd, LangText(Lang::RaidManual, 7, "Add empty disk"), true);
+    Caption(actSelectedRemove, LangText(Lang::RaidManual, 8, "Remove disk"), true);
+    Caption(actSelectedEdit, LangText(Lang::e_Raid, 27, "Edit disk offset/size"), true);
+    Caption(actSelectedUp, LangText(Lang::e_Raid, 28, "Move up"), true);
+    Caption(actSelectedDown, LangText(Lang::e_Raid, 29, "Move down"), true);
+    Caption(actAvailableAdd, LangText(Lang::e_Controls, 35, "Add disk"), true);
+    Caption(actAvailableRemove, LangText(Lang::RaidManual, 8, "Remove disk"), true);
+    Caption(actResultUpdate, LangText(Lang::RaidManual, 11, "Update"), true);
     for (QAction* Action : {actSelectedHexViewer, actAvailableHexViewer, actResultHexViewer})
-        Caption(Action, Text(Lang::s_HexViewer, 0, "Hex Viewer"), false);
+        Caption(Action, LangText(Lang::s_HexViewer, 0, "Hex Viewer"), false);
     for (QAction* Action : {actSelectedProperties, actAvailableProperties, actResultProperties})
-        Caption(Action, Text(Lang::e_Controls, 36, "Properties"), false);
-    lblRaidType->setText(Text(Lang::e_Raid, 17, "RAID type:"));
-    lblBlockOrder->setText(Text(Lang::e_Raid, 18, "Block order:"));
-    lblBlockSize->setText(Text(Lang::e_Raid, 19, "Block size:"));
-    lblDisksInGroup->setText(Text(Lang::e_Raid, 20, "Disks in group:"));
-    lblParityGroupOffset->setText(Text(Lang::e_Raid, 21, "Parity group offset:"));
-    lblRotateParity->setText(Text(Lang::e_Raid, 22, "Rotate parity count:"));
-    lblByteOrder->setText(Text(Lang::e_Raid, 31, "Byte order:"));
-    lblBytesPerSector->setText(Text(Lang::s_Properties, 18, "Bytes per sector:"));
-    lblRaidDisks->setText(Text(Lang::e_Raid, 24, "RAID disks:"));
-    lblSelected->setText(Text(Lang::RaidManual, 2, "Selected disks"));
-    lblAvailable->setText(Text(Lang::RaidManual, 3, "Available disks"));
-    lblSelectedEmpty->setText(Text(Lang::RaidManual, 4, "Add your RAID disks here"));
-    rbOrderManual->setText(Text(Lang::RaidManual, 5, "Use the specified disks order"));
-    rbOrderAuto->setText(Text(Lang::RaidManual, 6, "Detect disks order automatically"));
-    lblResult->setText(Text(Lang::RaidManual, 9, "Resulted RAID:"));
-    cbUpdate->setText(Text(Lang::RaidManual, 10, "Update automatically"));
-    sbRotateParity->SetZeroText(Text(Lang::e_Raid, 8, "None"));
-    fvSelected->RenameColumn(0, Pattern(Lang::s_Properties, 42, "Name"));
-    fvSelected->RenameColumn(1, Pattern(Lang::e_Raid, 25, "Serial number"));
+        Caption(Action, LangText(Lang::e_Controls, 36, "Properties"), false);
+    lblRaidType->setText(LangText(Lang::e_Raid, 17, "RAID type:"));
+    lblBlockOrder->setText(LangText(Lang::e_Raid, 18, "Block order:"));
+    lblBlockSize->setText(LangText(Lang::e_Raid, 19, "Block size:"));
+    lblDisksInGroup->setText(LangText(Lang::e_Raid, 20, "Disks in group:"));
+    lblParityGroupOffset->setText(LangText(Lang::e_Raid, 21, "Parity group offset:"));
+    lblRotateParity->setText(LangText(Lang::e_Raid, 22, "Rotate parity count:"));
+    lblByteOrder->setText(LangText(Lang::e_Raid, 31, "Byte order:"));
+    lblBytesPerSector->setText(LangText(Lang::s_Properties, 18, "Bytes per sector:"));
+    lblRaidDisks->setText(LangText(Lang::e_Raid, 24, "RAID disks:"));
+    lblSelected->setText(LangText(Lang::RaidManual, 2, "Selected disks"));
+    lblAvailable->setText(LangText(Lang::RaidManual, 3, "Available disks"));
+    lblSelectedEmpty->setText(LangText(Lang::RaidManual, 4, "Add your RAID disks here"));
+    rbOrderManual->setText(LangText(Lang::RaidManual, 5, "Use the specified disks order"));
+    rbOrderAuto->setText(LangText(Lang::RaidManual, 6, "Detect disks order automatically"));
+    lblResult->setText(LangText(Lang::RaidManual, 9, "Resulted RAID:"));
+    cbUpdate->setText(LangText(Lang::RaidManual, 10, "Update automatically"));
+    sbRotateParity->SetZeroText(LangText(Lang::e_Raid, 8, "None"));
+    fvSelected->RenameColumn(0, LangPattern(Lang::s_Properties, 42, "Name"));
+    fvSelected->RenameColumn(1, LangPattern(Lang::e_Raid, 25, "Serial number"));
     fvSelected->RenameColumn(
-        2, FormatText("%s (%s)", {Pattern(Lang::e_Raid, 26, "Offset"), Pattern(Lang::e_General, 0, "bytes")}));
-    fvSelected->RenameColumn(3, Pattern(Lang::s_Properties, 43, "Size"));
-    fvAvailable->RenameColumn(0, Pattern(Lang::s_Properties, 42, "Name"));
-    fvAvailable->RenameColumn(1, Pattern(Lang::e_Raid, 25, "Serial number"));
-    fvAvailable->RenameColumn(2, Pattern(Lang::s_Properties, 43, "Size"));
-    fvAvailable->RenameColumn(3, Pattern(Lang::s_Properties, 44, "Type"));
+        2, FormatText("%s (%s)", {LangPattern(Lang::e_Raid, 26, "Offset"), LangPattern(Lang::e_General, 0, "bytes")}));
+    fvSelected->RenameColumn(3, LangPattern(Lang::s_Properties, 43, "Size"));
+    fvAvailable->RenameColumn(0, LangPattern(Lang::s_Properties, 42, "Name"));
+    fvAvailable->RenameColumn(1, LangPattern(Lang::e_Raid, 25, "Serial number"));
+    fvAvailable->RenameColumn(2, LangPattern(Lang::s_Properties, 43, "Size"));
+    fvAvailable->RenameColumn(3, LangPattern(Lang::s_Properties, 44, "Type"));
     frmRaidGraphics->ChangeLanguage();
     // One label width for the eight parameters, the widest text's; the boxes keep theirs. The
     // radio buttons and the check box take their texts' widths through their layouts.
@@ -743,9 +715,9 @@ void TfrmRaidManual::UpdateNextText()
     if (!OnSetNextText)
         return;
     if (HasAutomaticMode())
-        OnSetNextText(this, Pattern(Lang::e_Controls, 18, "Next") + " >");
+        OnSetNextText(this, LangPattern(Lang::e_Controls, 18, "Next") + " >");
     else
-        OnSetNextText(this, Pattern(Lang::e_Controls, 35, "Add"));
+        OnSetNextText(this, LangPattern(Lang::e_Controls, 35, "Add"));
 }
 
 void TfrmRaidManual::UpdateGraphics()
@@ -907,12 +879,12 @@ void TfrmRaidManual::PostInfo()
 std::string TfrmRaidManual::GetDiskCaption(int32_t ADriveNumber, bool ASelected) const
 {
     if (!IsValidDrive(ADriveNumber))
-        return ASelected ? Pattern(Lang::e_Raid, 16, "Missing disk") : std::string();
+        return ASelected ? LangPattern(Lang::e_Raid, 16, "Missing disk") : std::string();
     const TDriveInfo& Drive = Drives->List[static_cast<size_t>(ADriveNumber)];
     if (Drives->IsMounted(ADriveNumber) || Drives->IsLVM(ADriveNumber))
         return Drive.Caption;
     // The caption and the device text are arguments, never patterns.
-    return FormatText("%s %s", {FormatText(Pattern(Lang::e_Drives, 21, "Drive %s"), {Drive.Drive}), Drive.Caption});
+    return FormatText("%s %s", {FormatText(LangPattern(Lang::e_Drives, 21, "Drive %s"), {Drive.Drive}), Drive.Caption});
 }
 
 std::string TfrmRaidManual::SelectedCellText(int32_t ATag, int32_t AColumn) const
@@ -1027,9 +999,9 @@ void TfrmRaidManual::FillDisks()
         fvAvailable->DeleteGroups();
         fvAvailable->SetShowGroups(Groups);
         if (Groups) {
-            fvAvailable->AddGroup(cGroupDisks, Pattern(Lang::e_Drives, 1, "Physical Disks"));
-            fvAvailable->AddGroup(cGroupMounted, Pattern(Lang::e_Drives, 3, "Mounted Images"));
-            fvAvailable->AddGroup(cGroupLVM, Pattern(Lang::e_Drives, 44, "LVM Volumes"));
+            fvAvailable->AddGroup(cGroupDisks, LangPattern(Lang::e_Drives, 1, "Physical Disks"));
+            fvAvailable->AddGroup(cGroupMounted, LangPattern(Lang::e_Drives, 3, "Mounted Images"));
+            fvAvailable->AddGroup(cGroupLVM, LangPattern(Lang::e_Drives, 44, "LVM Volumes"));
         }
         for (int32_t Drive : Offered) {
             int32_t Group = -1;
@@ -1146,24 +1118,15 @@ void TfrmRaidManual::MoveSelected(bool AUp)
     StartUpdateResult();
 }
 
-void TfrmRaidManual::ShowDriveHexViewer(int32_t ADriveNumber, int64_t AOffset)
+void TfrmRaidManual::ShowMemberTool(int32_t ADriveNumber, bool AHexViewer, int64_t AOffset)
 {
-    if (!IsValidDrive(ADriveNumber) || Services.DiskTools == nullptr)
+    if (!IsValidDrive(ADriveNumber))
         return;
-    THexViewerInfo Info;
-    Info.HexViewerObject = hvoDrive;
-    Info.DriveInfo = &Drives->List[static_cast<size_t>(ADriveNumber)];
-    Services.DiskTools->ShowHexViewer(Info, AOffset);
-}
-
-void TfrmRaidManual::ShowDriveProperties(int32_t ADriveNumber)
-{
-    if (!IsValidDrive(ADriveNumber) || Services.DiskTools == nullptr)
-        return;
-    TPropertiesInfo Info;
-    Info.PropertiesObject = poDrive;
-    Info.DriveInfo = &Drives->List[static_cast<size_t>(ADriveNumber)];
-    Services.DiskTools->ShowProperties(Info, false);
+    TDriveInfo* Drive = &Drives->List[static_cast<size_t>(ADriveNumber)];
+    if (AHexViewer)
+        ShowDriveHexViewer(Drive, AOffset);
+    else
+        ShowDriveProperties(Drive, false);
 }
 
 void TfrmRaidManual::actSelectedAddExecute()
@@ -1236,7 +1199,7 @@ void TfrmRaidManual::actSelectedHexViewerExecute()
     if (Chosen.empty() || Chosen[0] < 0 || Chosen[0] >= static_cast<int32_t>(FSelectedDisks.size()))
         return;
     const TRaidDisk& Disk = FSelectedDisks[static_cast<size_t>(Chosen[0])];
-    ShowDriveHexViewer(Disk.DriveNumber, Disk.Offset);
+    ShowMemberTool(Disk.DriveNumber, true, Disk.Offset);
 }
 
 void TfrmRaidManual::actSelectedPropertiesExecute()
@@ -1246,7 +1209,7 @@ void TfrmRaidManual::actSelectedPropertiesExecute()
     const std::vector<int32_t> Chosen = fvSelected->SelectedItems();
     if (Chosen.size() != 1 || Chosen[0] < 0 || Chosen[0] >= static_cast<int32_t>(FSelectedDisks.size()))
         return;
-    ShowDriveProperties(FSelectedDisks[static_cast<size_t>(Chosen[0])].DriveNumber);
+    ShowMemberTool(FSelectedDisks[static_cast<size_t>(Chosen[0])].DriveNumber, false, 0);
 }
 
 void TfrmRaidManual::actAvailableHexViewerExecute()
@@ -1255,7 +1218,7 @@ void TfrmRaidManual::actAvailableHexViewerExecute()
         return;
     const std::vector<int32_t> Chosen = fvAvailable->SelectedItems();
     if (!Chosen.empty())
-        ShowDriveHexViewer(Chosen[0], 0);
+        ShowMemberTool(Chosen[0], true, 0);
 }
 
 void TfrmRaidManual::actAvailablePropertiesExecute()
@@ -1264,7 +1227,7 @@ void TfrmRaidManual::actAvailablePropertiesExecute()
         return;
     const std::vector<int32_t> Chosen = fvAvailable->SelectedItems();
     if (Chosen.size() == 1)
-        ShowDriveProperties(Chosen[0]);
+        ShowMemberTool(Chosen[0], false, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1273,14 +1236,7 @@ void TfrmRaidManual::actAvailablePropertiesExecute()
 
 bool TfrmRaidManual::ResultItemTarget(const TTreeViewItem* AItem, int32_t& ARaid, int32_t& AVolume) const
 {
-    if (AItem == nullptr)
-        return false;
-    const QList<QVariant> Target = AItem->data(0, cTargetRole).toList();
-    if (Target.size() != 2)
-        return false;
-    ARaid = Target[0].toInt();
-    AVolume = Target[1].toInt();
-    if (ARaid < 0 || ARaid >= static_cast<int32_t>(FResultDrives.size()))
+    if (!ItemTarget(AItem, ARaid, AVolume) || ARaid < 0 || ARaid >= static_cast<int32_t>(FResultDrives.size()))
         return false;
     return AVolume < static_cast<int32_t>(FResultDrives[static_cast<size_t>(ARaid)].Logicals.size());
 }
@@ -1438,17 +1394,17 @@ void TfrmRaidManual::AddResultItems(const std::vector<std::vector<TFileArray>>& 
         if (Several)
             Name = FormatText("%s %d", {Name, static_cast<int64_t>(I)});
         const std::string Size =
-            FormatText(Pattern(Lang::e_Drives, 43, "Size: %s"), {GetSizeCaption(Raid->GetSize(Record), 0)});
+            FormatText(LangPattern(Lang::e_Drives, 43, "Size: %s"), {GetSizeCaption(Raid->GetSize(Record), 0)});
         TTreeViewItem* RaidItem = tvResult->AddItem(nullptr, Q(FormatText("%s (%s)", {Name, Size})));
         RaidItem->SetImageIndex(StandardIcons.DiskNormal);
-        SetTarget(RaidItem, static_cast<int32_t>(I), -1);
+        SetItemTarget(RaidItem, static_cast<int32_t>(I), -1);
         const TDrivesInfo& Volumes = FResultDrives[I].Logicals;
         for (size_t V = 0; V < Volumes.size(); ++V) {
             TTreeViewItem* VolumeItem = tvResult->AddItem(RaidItem, QString());
             VolumeItem->SetImageIndex(StandardIcons.DiskNormal);
-            SetTarget(VolumeItem, static_cast<int32_t>(I), static_cast<int32_t>(V));
+            SetItemTarget(VolumeItem, static_cast<int32_t>(I), static_cast<int32_t>(V));
             if (I < ARoots.size() && V < ARoots[I].size())
-                AddRootEntries(tvResult, VolumeItem, TRootEntryTree::Build(ARoots[I][V]));
+                AddRootEntryItems(tvResult, VolumeItem, TRootEntryTree::Build(ARoots[I][V]));
             VolumeItem->SetText(Q(Raid->GetDriveCaption(Volumes[V], VolumeItem->Count())));
         }
         if (!Volumes.empty())
@@ -1458,29 +1414,15 @@ void TfrmRaidManual::AddResultItems(const std::vector<std::vector<TFileArray>>& 
 
 void TfrmRaidManual::actResultHexViewerExecute()
 {
-    try {
-        TDriveInfo* Drive = nullptr;
-        if (!IsActive() || !tvResult->hasFocus() || Services.DiskTools == nullptr || !SelectedResultDrive(Drive))
-            return;
-        // The RAID is not in the drive list: the viewer reads it through its record.
-        THexViewerInfo Info;
-        Info.HexViewerObject = hvoDrive;
-        Info.DriveInfo = Drive;
-        Services.DiskTools->ShowHexViewer(Info, 0);
-    } catch (...) {
-    }
+    // The RAID is not in the drive list: the viewer reads it through its record.
+    TDriveInfo* Drive = nullptr;
+    if (IsActive() && tvResult->hasFocus() && SelectedResultDrive(Drive))
+        ShowDriveHexViewer(Drive, 0);
 }
 
 void TfrmRaidManual::actResultPropertiesExecute()
 {
-    try {
-        TDriveInfo* Drive = nullptr;
-        if (!IsActive() || !tvResult->hasFocus() || Services.DiskTools == nullptr || !SelectedResultDrive(Drive))
-            return;
-        TPropertiesInfo Info;
-        Info.PropertiesObject = poDrive;
-        Info.DriveInfo = Drive;
-        Services.DiskTools->ShowProperties(Info, false);
-    } catch (...) {
-    }
+    TDriveInfo* Drive = nullptr;
+    if (IsActive() && tvResult->hasFocus() && SelectedResultDrive(Drive))
+        ShowDriveProperties(Drive, false);
 }

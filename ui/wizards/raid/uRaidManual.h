@@ -224,8 +224,8 @@ private:
     void AfterMembersChanged(bool AWithActions);
     void MoveSelected(bool AUp);
     bool IsValidDrive(int32_t ADriveNumber) const;
-    void ShowDriveHexViewer(int32_t ADriveNumber, int64_t AOffset);
-    void ShowDriveProperties(int32_t ADriveNumber);
+    // The hex viewer (at AOffset) or the properties of a drive of the drive list.
+    void ShowMemberTool(int32_t ADriveNumber, bool AHexViewer, int64_t AOffset);
     // Result.
     void tmrUpdateResultTimer();
     void AddResultItems(const std::vector<std::vector<TFileArray>>& ARoots);

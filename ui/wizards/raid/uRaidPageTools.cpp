@@ -1,0 +1,72 @@
+#include "uRaidPageTools.h"
+
+#include "e_uLanguage.h"
+#include "uServices.h"
+#include "uTreeView.h"
+
+#include <QList>
+#include <QVariant>
+
+namespace {
+
+constexpr int cTargetRole = Qt::UserRole + 40;
+
+} // namespace
+
+QString LangText(const TLanguageSection& ASection, int64_t AIndex, const char* ADefault)
+{
+    return QString::fromStdString(LangPattern(ASection, AIndex, ADefault));
+}
+
+std::string LangPattern(const TLanguageSection& ASection, int64_t AIndex, const char* ADefault)
+{
+    std::string Entry = ASection[AIndex];
+    return Entry.empty() ? std::string(ADefault) : Entry;
+}
+
+void ShowDriveHexViewer(PDriveInfo ADrive, int64_t AOffset)
+{
+    if (ADrive == nullptr || Services.DiskTools == nullptr)
+        return;
+    THexViewerInfo Info;
+    Info.HexViewerObject = hvoDrive;
+    Info.DriveInfo = ADrive;
+    Services.DiskTools->ShowHexViewer(Info, AOffset);
+}
+
+void ShowDriveProperties(PDriveInfo ADrive, bool ACanEdit)
+{
+    if (ADrive == nullptr || Services.DiskTools == nullptr)
+        return;
+    TPropertiesInfo Info;
+    Info.PropertiesObject = poDrive;
+    Info.DriveInfo = ADrive;
+    Services.DiskTools->ShowProperties(Info, ACanEdit);
+}
+
+void AddRootEntryItems(TTreeView* ATree, TTreeViewItem* AParent, const std::vector<TRootEntryNode>& ANodes)
+{
+    for (const TRootEntryNode& Node : ANodes) {
+        TTreeViewItem* Item = ATree->AddItem(AParent, Node.Placeholder ? QString() : QString::fromStdString(Node.Name));
+        if (!Node.Placeholder)
+            Item->SetImageIndex(Node.IconIndex);
+        AddRootEntryItems(ATree, Item, Node.Children);
+    }
+}
+
+void SetItemTarget(TTreeViewItem* AItem, int32_t ARaid, int32_t AVolume)
+{
+    AItem->setData(0, cTargetRole, QVariant(QList<QVariant>{ARaid, AVolume}));
+}
+
+bool ItemTarget(const TTreeViewItem* AItem, int32_t& ARaid, int32_t& AVolume)
+{
+    if (AItem == nullptr)
+        return false;
+    const QList<QVariant> Target = AItem->data(0, cTargetRole).toList();
+    if (Target.size() != 2)
+        return false;
+    ARaid = Target[0].toInt();
+    AVolume = Target[1].toInt();
+    return true;
+}
