@@ -104,6 +104,13 @@ TfrmRaidManual::TfrmRaidManual(QWidget* AOwner) : QWidget(AOwner)
     connect(tmrUpdateResult, &QTimer::timeout, this, [this] { tmrUpdateResultTimer(); });
     ChangeLanguage();
     FLoading = true;
+    LoadDefaults();
+    FLoading = false;
+    UpdateActions();
+}
+
+void TfrmRaidManual::LoadDefaults()
+{
     LoadRaidTypes(rtAuto);
     LoadBlockOrders(rboNone);
     LoadBlockSizes(-1);
@@ -112,8 +119,6 @@ TfrmRaidManual::TfrmRaidManual(QWidget* AOwner) : QWidget(AOwner)
     LoadRotateParity(0);
     LoadBytesPerSector(512);
     LoadByteOrders(rboStandard);
-    FLoading = false;
-    UpdateActions();
 }
 
 TfrmRaidManual::~TfrmRaidManual()
@@ -843,14 +848,7 @@ void TfrmRaidManual::PrepareInfo(const TRaidInfo* ARaidInfo)
             LoadByteOrders(Info.ByteOrder);
         } else {
             fvSelected->Update();
-            LoadRaidTypes(rtAuto);
-            LoadBlockOrders(rboNone);
-            LoadBlockSizes(-1);
-            LoadDisksInGroup(0);
-            LoadParityGroupOffset(false);
-            LoadRotateParity(0);
-            LoadBytesPerSector(512);
-            LoadByteOrders(rboStandard);
+            LoadDefaults();
         }
         {
             const QSignalBlocker Blocker(rbOrderManual);

@@ -211,6 +211,8 @@ private:
     void LoadRotateParity(int32_t AWanted);
     void LoadBytesPerSector(int32_t AWanted);
     void LoadByteOrders(TRaidByteOrder AWanted);
+    // The boxes of a new RAID: everything left to detection, 512 bytes per sector, standard byte order.
+    void LoadDefaults();
     TRaidManualState State() const;
     void RaidTypeChange();
     void BlockOrderChange();
