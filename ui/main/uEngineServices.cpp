@@ -14,6 +14,7 @@
 #include "e_uRaid.h"
 #include "uDiskTools.h"
 #include "uFolderTreeAdapter.h"
+#include "uRaidMaster.h"
 #include "uSaveAnalysisInfo.h"
 #include "uWizards.h"
 
@@ -537,6 +538,7 @@ void BindEngineServices()
     DiskTools().InstallEngineHooks();
     Services.Preview = &EnginePreviewService();
     Services.Wizards = &Wizards();
+    Services.RaidMaster = &RaidMaster();
 }
 
 void UnbindEngineServices()

@@ -52,7 +52,9 @@ TEST_F(EngineServicesTest, TheModelTheRaidTextsThePreviewTheDiskToolsAndTheWizar
     EXPECT_FALSE(Services.Wizards->IsRecoveryMasterVisible());
     // The recovery wizard is not built: its commands must stay disabled.
     EXPECT_FALSE(Services.Wizards->HasRecoveryMaster());
-    EXPECT_EQ(Services.RaidMaster, nullptr);
+    // The RAID constructor is bound; no window of it is open.
+    ASSERT_NE(Services.RaidMaster, nullptr);
+    EXPECT_FALSE(Services.RaidMaster->IsRaidMasterVisible());
     ASSERT_NE(Services.DiskTools, nullptr);
     // A properties request that cannot be shown (a drive's, without the drive) answers at once; the
     // disk tools not built yet answer neutrally.
