@@ -17,12 +17,16 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/fs.h>
 #include <memory>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -107,6 +111,9 @@ struct TIdentity
     dev_t Device = 0;
     ino_t Inode = 0;
     dev_t Rdev = 0;
+    int64_t Size = -1;
+
+    bool operator==(const TIdentity&) const = default;
 };
 
 TIdentity IdentityOf(const std::string& APath)
@@ -120,6 +127,16 @@ TIdentity IdentityOf(const std::string& APath)
     Result.Device = Status.st_dev;
     Result.Inode = Status.st_ino;
     Result.Rdev = Status.st_rdev;
+    if (S_ISREG(Status.st_mode)) {
+        Result.Size = Status.st_size;
+    } else if (S_ISBLK(Status.st_mode)) {
+        const int Descriptor = open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+        uint64_t Bytes = 0;
+        if (Descriptor >= 0 && ioctl(Descriptor, BLKGETSIZE64, &Bytes) == 0)
+            Result.Size = static_cast<int64_t>(Bytes);
+        if (Descriptor >= 0)
+            close(Descriptor);
+    }
     return Result;
 }
 
@@ -363,8 +380,7 @@ bool TEngineerMode::RaidWriteBlocks(int32_t ADriveNumber, int32_t AStrideCode)
             return false;
         // The disk asked about is the one written: the same device, and still in the list.
         const TIdentity After = IdentityOf(Path);
-        if (!Before.Valid || !After.Valid || Before.Device != After.Device || Before.Inode != After.Inode ||
-            Before.Rdev != After.Rdev || Drives->IsWrongNumber(ADriveNumber) ||
+        if (!Before.Valid || !(Before == After) || Drives->IsWrongNumber(ADriveNumber) ||
             Drives->List[static_cast<size_t>(ADriveNumber)].Drive != Drive.Drive) {
             Tell(FormatText("Cannot write information on %s.", {Drive.Caption}), false, true);
             return false;

@@ -671,6 +671,10 @@ TfrmRaidResult::TfrmRaidResult(QWidget* AOwner) : QWidget(AOwner)
     setObjectName(QStringLiteral("frmRaidResult"));
     auto* Layout = new QVBoxLayout(this);
     Layout->setContentsMargins(0, 16, 0, 0);
+    lblIncomplete = new QLabel(this);
+    lblIncomplete->setWordWrap(true);
+    lblIncomplete->hide();
+    Layout->addWidget(lblIncomplete);
     frmRaidConfig = new TfrmRaidConfig(this);
     Layout->addWidget(frmRaidConfig);
     frmRaidConfig->SetCheckBoxMode(true);
@@ -686,6 +690,12 @@ void TfrmRaidResult::PrepareInfo(const TRaidConfigs& AValue)
     frmRaidConfig->PrepareInfo();
     frmRaidConfig->SetConfigs(AValue);
     ContinueAnalyse = false;
+}
+
+void TfrmRaidResult::SetIncomplete(bool AValue)
+{
+    lblIncomplete->setText(IncompleteSearchText());
+    lblIncomplete->setVisible(AValue);
 }
 
 TRaidsFound TfrmRaidResult::GetRaids() const

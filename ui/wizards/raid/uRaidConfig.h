@@ -148,8 +148,11 @@ public:
 
     void PrepareInfo(const TRaidConfigs& AValue);
     TRaidsFound GetRaids() const;
+    // The search could not try every member order.
+    void SetIncomplete(bool AValue);
 
     std::function<void(QObject* Sender, bool AEnabled)> OnSetNextEnabled;
 
     TfrmRaidConfig* frmRaidConfig = nullptr;
+    QLabel* lblIncomplete = nullptr;
 };

@@ -283,6 +283,7 @@ void TfRaidMaster::PrepareResult()
         };
     }
     frmRaidResult->PrepareInfo(frmRaidProgress != nullptr ? frmRaidProgress->GetAllConfigs() : TRaidConfigs());
+    frmRaidResult->SetIncomplete(FSearchIncomplete);
 }
 
 void TfRaidMaster::FormShow()
@@ -548,6 +549,7 @@ void TfRaidMaster::RunSearch(const TRaidVendorTypes& ARows, const TRaidDisks& AD
     LastDisks = ADisks;
     LastDisksInGroup = ADisksInGroup;
     LastDetectDisksOrder = ADetectDisksOrder;
+    FSearchIncomplete = false;
     FRunning = true;
     ContinueAnalyse = true;
     const TOnRaidsFound Found = [this](const TRaidsFound& ARaids) {
@@ -563,7 +565,8 @@ void TfRaidMaster::RunSearch(const TRaidVendorTypes& ARows, const TRaidDisks& AD
             OnFindRaids(ARows, ADisks, ADisksInGroup, ADetectDisksOrder, Found, Progress);
         } else if (Raid != nullptr) {
             Raid->FindRaids(ARows, ADisks, ADisksInGroup, ADetectDisksOrder, Found, Progress);
-            frmRaidProgress->SetIncomplete(Raid->FindRaidsInfo().Incomplete);
+            FSearchIncomplete = Raid->FindRaidsInfo().Incomplete;
+            frmRaidProgress->SetIncomplete(FSearchIncomplete);
         }
     } catch (...) {
     }

@@ -119,6 +119,7 @@ private:
     int32_t FActivePage = 0;
     QString FHelpPage;
     bool FRunning = false;
+    bool FSearchIncomplete = false;
     bool FCloseAfterRun = false;
 };
 

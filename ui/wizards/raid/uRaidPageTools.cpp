@@ -24,6 +24,12 @@ std::string LangPattern(const TLanguageSection& ASection, int64_t AIndex, const 
     return Entry.empty() ? std::string(ADefault) : Entry;
 }
 
+QString IncompleteSearchText()
+{
+    return QStringLiteral("Not every order of the disks was tried: there are too many of them. Put the disks in "
+                          "their order yourself to search that order.");
+}
+
 void ShowDriveHexViewer(PDriveInfo ADrive, int64_t AOffset)
 {
     if (ADrive == nullptr || Services.DiskTools == nullptr)

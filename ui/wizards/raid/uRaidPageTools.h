@@ -21,6 +21,9 @@ class TTreeViewItem;
 QString LangText(const TLanguageSection& ASection, int64_t AIndex, const char* ADefault);
 std::string LangPattern(const TLanguageSection& ASection, int64_t AIndex, const char* ADefault);
 
+// The note of a search that could not try every order of the members.
+QString IncompleteSearchText();
+
 // Open the tools on the record; nothing while the disk tools are not bound or ADrive is nil.
 void ShowDriveHexViewer(PDriveInfo ADrive, int64_t AOffset);
 void ShowDriveProperties(PDriveInfo ADrive, bool ACanEdit);

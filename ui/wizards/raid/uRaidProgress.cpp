@@ -210,7 +210,7 @@ TRaidsFound TfrmRaidProgress::GetFoundRaids() const
 
 void TfrmRaidProgress::SetIncomplete(bool AValue)
 {
-    lblIncomplete->setText(QStringLiteral("Not every order of the disks was tried: there are too many of them."));
+    lblIncomplete->setText(IncompleteSearchText());
     lblIncomplete->setVisible(AValue);
 }
 
