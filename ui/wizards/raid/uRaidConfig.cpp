@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -63,6 +64,9 @@ TfrmRaidConfig::TfrmRaidConfig(QWidget* AOwner) : QWidget(AOwner)
     lblConfig = new QLabel(QStringLiteral("Found configurations:"), laConfig);
     lbConfig = new TListBox(laConfig);
     lbConfig->setObjectName(QStringLiteral("lbConfig"));
+    // The list's items carry check boxes and the broken ones their red text: the standard item
+    // painter draws both.
+    lbConfig->setItemDelegate(new QStyledItemDelegate(lbConfig));
     ConfigLayout->addWidget(lblConfig);
     ConfigLayout->addWidget(lbConfig, 1);
     laFiles = new QWidget(spConfig);

@@ -67,10 +67,13 @@ TfrmRaidProgress::TfrmRaidProgress(QWidget* AOwner) : QWidget(AOwner)
     Bar->addWidget(pbMain, 1);
     Bar->addWidget(lblProgress);
     MainLayout->addLayout(Bar);
+    Main->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     Root->addWidget(Main);
     frmRaidConfig = new TfrmRaidConfig(this);
     frmRaidConfig->SetCheckBoxMode(false);
     Root->addWidget(frmRaidConfig, 1);
+    // While the list is hidden the space below the bar stays empty.
+    Root->addStretch(0);
 
     tmrTime = new QTimer(this);
     tmrShowResult = new QTimer(this);
