@@ -538,6 +538,7 @@ void BindEngineServices()
     DiskTools().InstallEngineHooks();
     Services.Preview = &EnginePreviewService();
     Services.Wizards = &Wizards();
+    Wizards().InstallEngineHooks();
     Services.RaidMaster = &RaidMaster();
 }
 
