@@ -929,40 +929,13 @@ std::string TfrmRaidManual::AvailableCellText(int32_t ATag, int32_t AColumn) con
 
 int32_t TfrmRaidManual::CompareAvailable(int32_t A, int32_t B) const
 {
-    if (!IsValidDrive(A) || !IsValidDrive(B))
-        return 0;
-    int32_t Result = 0;
-    switch (AvailableSortColumn) {
-    case 1:
-        Result =
-            CompareNatural(Drives->List[static_cast<size_t>(A)].Serial, Drives->List[static_cast<size_t>(B)].Serial);
-        break;
-    case 2: {
-        const int64_t SizeA = Drives->GetSize(A);
-        const int64_t SizeB = Drives->GetSize(B);
-        Result = SizeA < SizeB ? -1 : (SizeA > SizeB ? 1 : 0);
-        break;
-    }
-    case 3:
-        Result = QString::compare(Q(Drives->GetPhysicalPartitionStyle(A)), Q(Drives->GetPhysicalPartitionStyle(B)),
-                                  Qt::CaseInsensitive);
-        break;
-    default:
-        break;
-    }
-    if (Result == 0)
-        Result = CompareNatural(GetDiskCaption(A, false), GetDiskCaption(B, false));
-    return Result * AvailableSortDirection;
+    return CompareDrives(A, B, AvailableSortColumn, AvailableSortDirection,
+                         [this](int32_t ADrive) { return GetDiskCaption(ADrive, false); });
 }
 
 void TfrmRaidManual::AvailableColumnClick(int32_t AColumn)
 {
-    if (AColumn == AvailableSortColumn) {
-        AvailableSortDirection = -AvailableSortDirection;
-    } else {
-        AvailableSortColumn = AColumn;
-        AvailableSortDirection = 1;
-    }
+    ClickSortColumn(AColumn, AvailableSortColumn, AvailableSortDirection);
     fvAvailable->SetSortIndex(AvailableSortColumn);
     fvAvailable->SetSortReverse(AvailableSortDirection);
     fvAvailable->Sort(true);

@@ -1,6 +1,8 @@
 #include "uRaidPageTools.h"
 
+#include "e_uDrives.h"
 #include "e_uLanguage.h"
+#include "uFunctions.h"
 #include "uServices.h"
 #include "uTreeView.h"
 
@@ -22,6 +24,45 @@ std::string LangPattern(const TLanguageSection& ASection, int64_t AIndex, const 
 {
     std::string Entry = ASection[AIndex];
     return Entry.empty() ? std::string(ADefault) : Entry;
+}
+
+int32_t CompareDrives(int32_t A, int32_t B, int32_t AColumn, int32_t ADirection,
+                      const std::function<std::string(int32_t ADriveNumber)>& ACaption)
+{
+    if (Drives == nullptr || Drives->IsWrongNumber(A) || Drives->IsWrongNumber(B))
+        return 0;
+    int32_t Result = 0;
+    switch (AColumn) {
+    case 1:
+        Result =
+            CompareNatural(Drives->List[static_cast<size_t>(A)].Serial, Drives->List[static_cast<size_t>(B)].Serial);
+        break;
+    case 2: {
+        const int64_t SizeA = Drives->GetSize(A);
+        const int64_t SizeB = Drives->GetSize(B);
+        Result = SizeA < SizeB ? -1 : (SizeA > SizeB ? 1 : 0);
+        break;
+    }
+    case 3:
+        Result = QString::compare(QString::fromStdString(Drives->GetPhysicalPartitionStyle(A)),
+                                  QString::fromStdString(Drives->GetPhysicalPartitionStyle(B)), Qt::CaseInsensitive);
+        break;
+    default:
+        break;
+    }
+    if (Result == 0 && ACaption)
+        Result = CompareNatural(ACaption(A), ACaption(B));
+    return Result * ADirection;
+}
+
+void ClickSortColumn(int32_t AColumn, int32_t& ASortColumn, int32_t& ASortDirection)
+{
+    if (AColumn == ASortColumn) {
+        ASortDirection = -ASortDirection;
+    } else {
+        ASortColumn = AColumn;
+        ASortDirection = 1;
+    }
 }
 
 QString IncompleteSearchText()

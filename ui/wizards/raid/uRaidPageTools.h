@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,15 @@ class TTreeViewItem;
 // Entry AIndex of the section, or ADefault while no language is loaded.
 QString LangText(const TLanguageSection& ASection, int64_t AIndex, const char* ADefault);
 std::string LangPattern(const TLanguageSection& ASection, int64_t AIndex, const char* ADefault);
+
+// The sort of the RAID pages' drive lists: by serial (column 1), size (2) or partition style (3),
+// then, and always for column 0, by the captions the list shows, times the direction (1 or -1);
+// equal when either number names no drive.
+int32_t CompareDrives(int32_t A, int32_t B, int32_t AColumn, int32_t ADirection,
+                      const std::function<std::string(int32_t ADriveNumber)>& ACaption);
+// A click on a header column: the same column turns the direction round, another one sorts by it
+// upwards.
+void ClickSortColumn(int32_t AColumn, int32_t& ASortColumn, int32_t& ASortDirection);
 
 // The note of a search that could not try every order of the members.
 QString IncompleteSearchText();

@@ -245,40 +245,12 @@ std::string TfrmRaidSelectDrives::CellText(int32_t ADriveNumber, int32_t AColumn
 
 int32_t TfrmRaidSelectDrives::CompareDisks(int32_t A, int32_t B) const
 {
-    if (Drives == nullptr || Drives->IsWrongNumber(A) || Drives->IsWrongNumber(B))
-        return 0;
-    int32_t Result = 0;
-    switch (SortColumn) {
-    case 1:
-        Result =
-            CompareNatural(Drives->List[static_cast<size_t>(A)].Serial, Drives->List[static_cast<size_t>(B)].Serial);
-        break;
-    case 2: {
-        const int64_t SizeA = Drives->GetSize(A);
-        const int64_t SizeB = Drives->GetSize(B);
-        Result = SizeA < SizeB ? -1 : (SizeA > SizeB ? 1 : 0);
-        break;
-    }
-    case 3:
-        Result = QString::compare(QString::fromStdString(Drives->GetPhysicalPartitionStyle(A)),
-                                  QString::fromStdString(Drives->GetPhysicalPartitionStyle(B)), Qt::CaseInsensitive);
-        break;
-    default:
-        break;
-    }
-    if (Result == 0)
-        Result = CompareNatural(GetDiskCaption(A), GetDiskCaption(B));
-    return Result * SortDirection;
+    return CompareDrives(A, B, SortColumn, SortDirection, [this](int32_t ADrive) { return GetDiskCaption(ADrive); });
 }
 
 void TfrmRaidSelectDrives::ColumnClick(int32_t AColumn)
 {
-    if (AColumn == SortColumn) {
-        SortDirection = -SortDirection;
-    } else {
-        SortColumn = AColumn;
-        SortDirection = 1;
-    }
+    ClickSortColumn(AColumn, SortColumn, SortDirection);
     fvDisks->SetSortIndex(SortColumn);
     fvDisks->SetSortReverse(SortDirection);
     fvDisks->Sort(true);
