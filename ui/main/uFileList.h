@@ -64,7 +64,7 @@ public:
     void AddSubDrives(int64_t FileIndex, int64_t SelectIndex) override;
     void AddCustomFolders() override;
     void AddFiles(int64_t FileIndex, int64_t SelectIndex, bool AllDeleted) override;
-    void AddFindFiles(const std::vector<int32_t>& AFiles);
+    void AddFindFiles(const std::vector<int32_t>& AFiles) override;
     void PopupMenu(TFileListMenu AMenu) override;
     bool IsEmpty() override { return Count() == 0; }
     std::vector<int64_t> SelectedItems() override;

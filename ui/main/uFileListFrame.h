@@ -28,6 +28,8 @@ public:
     virtual void AddSubDrives(int64_t AFileIndex, int64_t ASelectIndex) = 0;
     virtual void AddCustomFolders() = 0;
     virtual void AddFiles(int64_t AFileIndex, int64_t ASelectIndex, bool AAllDeleted) = 0;
+    // The file indexes a file search found, in their order.
+    virtual void AddFindFiles(const std::vector<int32_t>& AFiles) = 0;
     virtual void PopupMenu(TFileListMenu AMenu) = 0;
     virtual bool IsEmpty() = 0;
     // The number of items shown.

@@ -9,12 +9,15 @@
 #include "uCloseDialog.h"
 #include "uCommunity.h"
 #include "uFileList.h"
+#include "uFind.h"
 #include "uFolderList.h"
 #include "uFunctions.h"
 #include "uNavigation.h"
 #include "uPopupMenu.h"
 #include "uProgramInstance.h"
 #include "uResources.h"
+#include "uSearchProgress.h"
+#include "uSettings.h"
 #include "uSplash.h"
 #include "uSystemIcons.h"
 
@@ -420,8 +423,9 @@ void TfMain::CreateActions()
         }
     });
     // The commands whose tools this window does not have yet stay disabled, whatever their rules say.
-    for (QAction* Action : {actFindFile,
-                            actFindFileLocation,
+    connect(actFindFile, &QAction::triggered, this, [this] { actFindFileExecute(); });
+    connect(actSettings, &QAction::triggered, this, [this] { actSettingsExecute(); });
+    for (QAction* Action : {actFindFileLocation,
                             actChangeFirstCluster,
                             actCreateImage,
                             actMountImage,
@@ -439,7 +443,6 @@ void TfMain::CreateActions()
                             actFoldersCloseDisk,
                             actAddCustomFolder,
                             actPreviewFullScreen,
-                            actSettings,
                             actEngineerRaidWriteBlocks,
                             actEngineerRaidReadBlocks,
                             actEngineerRaidsInfo}) {
@@ -1252,25 +1255,265 @@ void TfMain::MasterMountImage()
     }
 }
 
-void TfMain::ShowDrivesAndSelect(int64_t AItem)
+namespace {
+
+// The tree's group node of that code, selected; False without one. Selecting the node that is
+// selected already fills the list again.
+bool SelectGroupNode(TfMain& AForm, TFoldersService* AFolders, int64_t ACode)
+{
+    TFolderList* Tree = AForm.FolderList();
+    TTreeViewItem* Group = AFolders && Tree ? AFolders->GetRootGroupNode(ACode) : nullptr;
+    if (!Group)
+        return false;
+    if (Tree->Selected() == Group)
+        AForm.RefreshFolder();
+    else
+        Tree->SetSelected(Group);
+    ProcessMessages(true);
+    return true;
+}
+
+} // namespace
+
+bool TfMain::ShowDrivesAndSelect(int64_t AItem)
 {
     try {
-        TFoldersService* Folders = FoldersService();
-        TTreeViewItem* Group = Folders ? Folders->GetRootGroupNode(cGroupMyComputer) : nullptr;
-        if (Group && FFolderList)
-            FFolderList->SetSelected(Group);
-        if (AItem >= 0 && FFileList && !FFileList->IsEmpty())
-            FFileList->SetSelectedItems({AItem});
+        int64_t Item = AItem < 0 ? cNoItem : AItem;
+        if (Item != cNoItem && FFileList)
+            if (const std::vector<int64_t> Selected = FFileList->SelectedItems(); !Selected.empty())
+                Item = Selected.front();
+        if (!SelectGroupNode(*this, FoldersService(), cGroupMyComputer))
+            return false;
+        if (Item != cNoItem && FFileList) {
+            // The drives are listed now, not when the tree's change timer fires.
+            if (tmrFolderListChange->isActive()) {
+                tmrFolderListChange->stop();
+                FoldersChange();
+            }
+            if (!FFileList->IsEmpty()) {
+                FFileList->SetSelectedItems({Item});
+                FFileList->SetFocus();
+            }
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TfMain::ShowPhysicalDrives()
+{
+    try {
+        return SelectGroupNode(*this, FoldersService(), cGroupPhysicalDrives);
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// File search
+// ---------------------------------------------------------------------------------------------
+
+std::string TfMain::GetFindLocation()
+{
+    try {
+        TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
+        if (!Node || (Node->Tag() >= cGroupPhysicalDrives && Node->Tag() <= cGroupMyComputer))
+            return Lang::e_General[15];
+        return Node->Text().toStdString();
+    } catch (...) {
+        return Lang::e_General[15];
+    }
+}
+
+void TfMain::AddFolderChildren(int64_t AFileIndex, std::vector<int64_t>& AList)
+{
+    if (!FServices.DriveModel)
+        return;
+    TFindWalk::AppendFolderChildren(*FServices.DriveModel, AFileIndex, AList);
+    ProcessMessages();
+}
+
+void TfMain::GetFindStartFolders(std::vector<int64_t>& AFolders, bool AQuick)
+{
+    AFolders.clear();
+    try {
+        if (!FServices.DriveModel)
+            return;
+        TDriveModelService& Model = *FServices.DriveModel;
+        TFilesService& Files = Model.Files();
+        TDrivesService& Drives = Model.Drives();
+        TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
+        const int64_t Tag = Node ? Node->Tag() : cNodePlaceholder;
+        // The quick form runs with every refresh of the commands: it gathers without pumping.
+        auto Add = [&](int64_t AFolder) {
+            if (AQuick)
+                TFindWalk::AppendFolderChildren(Model, AFolder, AFolders);
+            else
+                AddFolderChildren(AFolder, AFolders);
+            return AQuick && !AFolders.empty();
+        };
+        auto RootOf = [&](int32_t ADrive) -> int64_t {
+            for (int64_t I = 0; I < Files.FileCount(); ++I)
+                if (const TFile* File = Files.File(I);
+                    File && File->FileInfo.aDriveNumber == ADrive && Files.IsRootDir(File->FileInfo))
+                    return I;
+            return -1;
+        };
+        if (Node && Tag >= 0) {
+            const TFile* File = Files.IsWrongNumber(Tag) ? nullptr : Files.File(Tag);
+            if (!File)
+                return;
+            const int32_t Drive = File->FileInfo.aDriveNumber;
+            if (AQuick) {
+                if (!Drives.IsWrongNumber(Drive)) {
+                    const TDriveInfo& Info = Drives.List()[static_cast<size_t>(Drive)];
+                    if (Info.Analysed != aiNone || Info.FullAnalysed != aiNone)
+                        AFolders.push_back(Tag);
+                }
+                return;
+            }
+            Add(Tag);
+            if (Files.IsRootDir(Tag) && Drives.HasSubDrives(Drive)) {
+                const std::vector<int32_t> SubDrives = Drives.List()[static_cast<size_t>(Drive)].SubDrives;
+                for (const int32_t SubDrive : SubDrives)
+                    if (const int64_t Root = RootOf(SubDrive); Root >= 0)
+                        Add(Root);
+            }
+            return;
+        }
+        if (Node && Tag == cGroupCustomFolders) {
+            TFoldersService* Folders = FoldersService();
+            if (!Folders)
+                return;
+            const TCustomFolders Custom = Folders->CustomFolders();
+            for (const TCustomFolder& Folder : Custom)
+                if (Add(Folder.FileIndex))
+                    return;
+            return;
+        }
+        // No node, another group node or a placeholder: every drive's root folder.
+        for (int64_t I = 0; I < Files.FileCount(); ++I)
+            if (const TFile* File = Files.File(I); File && Files.IsRootDir(File->FileInfo) && Add(I))
+                return;
+    } catch (...) {
+        if (AQuick)
+            AFolders.clear();
+    }
+}
+
+void TfMain::CancelSearch()
+{
+    try {
+        if (FServices.DriveModel)
+            FServices.DriveModel->SetIsSearching(false);
+    } catch (...) {
+    }
+    ProcessMessages(true);
+}
+
+void TfMain::RunFindFile()
+{
+    try {
+        if (!FServices.DriveModel)
+            return;
+        TDriveModelService& Model = *FServices.DriveModel;
+        if (Model.IsSearching() || FFindRunning) {
+            Model.SetIsSearching(false);
+            ProcessMessages(true);
+            // Asked again from inside the running search's pump: that search stops, no other starts.
+            if (FFindRunning)
+                return;
+        }
+        if (Model.Files().FileCount() <= 0)
+            return;
+        TFlagGuard Running(FFindRunning);
+        Model.SetIsSearching(true);
+        TScopeGuard Finally([this, &Model] {
+            const bool NothingFound = Model.IsSearching() && FSearchResults.empty();
+            Model.SetIsSearching(false);
+            UpdateStatusIcon();
+            UpdateStatusBar();
+            if (NothingFound)
+                ShowMessage(FormatText(Lang::Message[0], {TFormatArgument(TrimText(GetFindText()))}), mtInformation,
+                            mbOK);
+        });
+        FSearchResults.clear();
+        if (FFileList) {
+            FFileList->Clear();
+            FFileList->SetViewCategory(vcSearchResults);
+            FFileList->PopupMenu(flmFiles);
+        }
+        TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
+        const int32_t Icon = Node ? Node->ImageIndex() : StandardIcons.MyComputer;
+        BeforeModalForm();
+        TScopeGuard After([this] { AfterModalForm(); });
+        ShowSearchProgress(
+            this, GetFindText(), Icon, [this] { SearchFiles(); }, [this] { CancelSearch(); }, FServices.DiskTools);
     } catch (...) {
     }
 }
 
-void TfMain::ShowPhysicalDrives()
+void TfMain::SearchFiles()
 {
     try {
-        TFoldersService* Folders = FoldersService();
-        if (TTreeViewItem* Group = Folders ? Folders->GetRootGroupNode(cGroupPhysicalDrives) : nullptr)
-            FFolderList->SetSelected(Group);
+        if (!FServices.DriveModel)
+            return;
+        TDriveModelService& Model = *FServices.DriveModel;
+        if (FBreadcrumbs)
+            FBreadcrumbs->SetSearchPath(ToQString(FormatText(Lang::Main[3], {TFormatArgument(GetFindLocation())})));
+        std::vector<int64_t> Work;
+        GetFindStartFolders(Work, false);
+        if (Work.empty())
+            return;
+        FSearchResults.clear();
+        TFindWalk Walk(Model);
+        FFindWalk = &Walk;
+        TScopeGuard Forget([this] { FFindWalk = nullptr; });
+        Walk.Start(std::move(Work));
+        try {
+            Walk.Run(
+                FSearchResults,
+                [&Model](int64_t AHits) {
+                    UpdateSearchProgress(static_cast<int32_t>(std::min<int64_t>(AHits, INT32_MAX)));
+                    ProcessMessages();
+                    return Model.IsSearching();
+                },
+                [] { ProcessMessages(); });
+        } catch (...) {
+        }
+        // The hits so far, also after a cancel.
+        if (FFileList)
+            FFileList->AddFindFiles(FSearchResults);
+    } catch (...) {
+    }
+}
+
+void TfMain::actFindFileExecute()
+{
+    try {
+        // From inside a running search's pump: that search stops.
+        if (FFindRunning) {
+            RunFindFile();
+            return;
+        }
+        if (ShowFindFile(GetFindLocation()) == mrOk)
+            RunFindFile();
+    } catch (...) {
+    }
+}
+
+void TfMain::actSettingsExecute()
+{
+    try {
+        BeforeModalForm();
+        TScopeGuard After([this] { AfterModalForm(); });
+        if (!ShowSettings())
+            return;
+        if (frmFileList && frmFileList->FileView())
+            frmFileList->FileView()->Repaint();
+        if (OnUpdatePreview)
+            OnUpdatePreview();
     } catch (...) {
     }
 }
@@ -1749,10 +1992,11 @@ void TfMain::actRefreshExecute()
 {
     if (FRefreshing)
         return;
-    // Repeating the last search belongs to the file search, which this window does not have yet:
-    // a search-result list stays as it is.
-    if (ViewCategory == vcSearchResults)
+    // Search results: the last search runs again.
+    if (ViewCategory == vcSearchResults) {
+        RunFindFile();
         return;
+    }
     TFlagGuard Guard(FRefreshing);
     try {
         const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
@@ -2763,8 +3007,9 @@ TActionsSnapshot TfMain::GetActionsSnapshot()
     S.RecoveryListCount = frmRecoveryList ? frmRecoveryList->Count() : 0;
     S.EngineerMode = MainEngineerMode;
     S.Windows11 = IsWindows11();
-    // A search starts from a folder of the tree: a drive's folder or a found folder.
-    S.HasFindStartFolders = S.Node && S.NodeTag >= 0 && S.Files && !S.Files->IsWrongNumber(S.NodeTag);
+    std::vector<int64_t> StartFolders;
+    GetFindStartFolders(StartFolders, true);
+    S.HasFindStartFolders = !StartFolders.empty();
     return S;
 }
 

@@ -30,6 +30,7 @@ class TFolderList;
 class TfrmFileList;
 class TfrmNavigation;
 class TBreadcrumbs;
+class TFindWalk;
 class TTreeViewItem;
 
 // What the file list of the main window shows; written only by the file list.
@@ -478,9 +479,33 @@ public:
     int64_t GetMasterSelectedItem();
     void MasterSelectMyComputer();
     void MasterMountImage();
-    // Selects the my-computer group, then AItem in the file list once it is filled (-1: none).
-    void ShowDrivesAndSelect(int64_t AItem);
-    void ShowPhysicalDrives();
+    // Selects the my-computer group node (the list is filled again when it is selected already),
+    // then AItem in the file list, which gets the focus; INT64_MAX or a negative AItem selects
+    // nothing. An item is replaced by the first one selected in the list before. False when there
+    // is no such node.
+    bool ShowDrivesAndSelect(int64_t AItem);
+    // The same for the physical-drives group node, without an item.
+    bool ShowPhysicalDrives();
+
+    // ---- File search
+    // The caption of the selected folder-tree node; the computer's text with no node or a group
+    // node.
+    std::string GetFindLocation();
+    // Runs a search with the active criteria from the selected node, under the search progress
+    // window; while one runs (from inside its message pump), only stops it.
+    void RunFindFile();
+    // The search itself, inside the progress window: the hits go to the file list, also after a
+    // cancel.
+    void SearchFiles();
+    void CancelSearch();
+    // The contents of the folders a search from the selected node starts with. AQuick only tells
+    // whether a search would have something to look at (the command's enabled state): a folder
+    // node of an analysed drive gives itself, the other nodes the contents of the first of their
+    // folders that has any.
+    void GetFindStartFolders(std::vector<int64_t>& AFolders, bool AQuick);
+    // Appends the folder's contents and pumps the messages.
+    void AddFolderChildren(int64_t AFileIndex, std::vector<int64_t>& AList);
+    bool IsFindRunning() const { return FFindRunning; }
     // A running analysis is stopped (AStatus False) or reported to have started.
     void ChangeAnalysingStatus(int32_t ADriveNumber, bool AStatus);
     // The expand command of the tree's popup menu for the selected node: enabled when the node
@@ -549,6 +574,8 @@ public:
     void actSaveAnalysisInfoExecute();
     void actLoadAnalysisInfoExecute();
     void actExitExecute();
+    void actFindFileExecute();
+    void actSettingsExecute();
     void btnFilterMouseDown(Qt::MouseButton AButton);
     void btnSortMouseDown(Qt::MouseButton AButton);
     void btnViewMouseDown(Qt::MouseButton AButton);
@@ -639,6 +666,9 @@ private:
     bool FRefreshing = false;
     bool FLayingOut = false;
     std::vector<int32_t> FSearchResults;
+    // The walk of the running search (null: none), which follows compactions of the found-file list.
+    TFindWalk* FFindWalk = nullptr;
+    bool FFindRunning = false;
     int32_t FAnalysingDriveNumber = -1;
     TFileFilter FFileFilter;
     // The folder tree has its popup menu (it holds nodes).

@@ -836,3 +836,12 @@ void TRecordingFileList::SetSelectedItems(const std::vector<int64_t>& AItems)
     Log.Add(Line);
     Selected = AItems;
 }
+
+void TRecordingFileList::AddFindFiles(const std::vector<int32_t>& AFiles)
+{
+    std::string Line = "AddFindFiles";
+    for (size_t I = 0; I < AFiles.size(); ++I)
+        Line += (I ? "," : " ") + std::to_string(AFiles[I]);
+    Log.Add(Line);
+    Empty = AFiles.empty();
+}

@@ -46,6 +46,7 @@ public:
     int32_t Count() const override { return Empty ? 0 : std::max(ItemCount, static_cast<int32_t>(Selected.size())); }
     std::vector<int64_t> SelectedItems() override { return Selected; }
     void SetSelectedItems(const std::vector<int64_t>& AItems) override;
+    void AddFindFiles(const std::vector<int32_t>& AFiles) override;
     void SetFocus() override { Log.Add("SetFocus"); }
 };
 
