@@ -17,9 +17,10 @@
 #include "uSaveAnalysisInfo.h"
 #include "uWizards.h"
 
-#include <memory>
-
 #include <concepts>
+#include <map>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -333,6 +334,31 @@ public:
     {
         Files->OnRefreshFileList = std::move(AHandler);
     }
+    // A subscription ends at the list that took it: the engine's list may have been made anew since.
+    int32_t AddCompactedHandler(std::function<void(const TFileCompaction&)> AHandler) override
+    {
+        if (!Files || !AHandler)
+            return 0;
+        const int32_t Inner = Files->AddCompactedHandler(std::move(AHandler));
+        if (Inner == 0)
+            return 0;
+        const int32_t Handle = FNextHandle++;
+        FSubscriptions[Handle] = {Files, Inner};
+        return Handle;
+    }
+    void RemoveCompactedHandler(int32_t AHandle) override
+    {
+        const auto Found = FSubscriptions.find(AHandle);
+        if (Found == FSubscriptions.end())
+            return;
+        if (Files && Files == Found->second.first)
+            Files->RemoveCompactedHandler(Found->second.second);
+        FSubscriptions.erase(Found);
+    }
+
+private:
+    std::map<int32_t, std::pair<TFiles*, int32_t>> FSubscriptions;
+    int32_t FNextHandle = 1;
 };
 
 // ---- The folder model
