@@ -59,6 +59,7 @@ public:
 
     // ---- What the main window asks
     void Clear() override;
+    void FilesCompacted(const TFileCompaction& ACompaction) override;
     void SetViewCategory(TViewCategory Value) override;
     void AddDrives(int64_t SelectIndex) override;
     void AddSubDrives(int64_t FileIndex, int64_t SelectIndex) override;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+class TFileCompaction;
+
 // The two popup menus of the file list.
 enum TFileListMenu : uint8_t
 {
@@ -21,6 +23,10 @@ public:
     virtual ~TFileListFrame() = default;
 
     virtual void Clear() = 0;
+    // The found-file list was compacted: the items shown, indexes of the old numbering, go at once
+    // (inside the engine's change: no message pump), and work queued elsewhere for them is left to
+    // follow the compaction itself. The window fills the list again afterwards.
+    virtual void FilesCompacted(const TFileCompaction& ACompaction) = 0;
     // Writes the program's ViewCategory.
     virtual void SetViewCategory(TViewCategory ACategory) = 0;
     // ASelectIndex: the file index to select once filled, -1 for none.

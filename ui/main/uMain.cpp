@@ -3449,7 +3449,7 @@ void TfMain::FilesCompacted(const TFileCompaction& ACompaction)
                     Kept.push_back(Now);
             FRefillSelection.swap(Kept);
             FRefillPending = true;
-            FFileList->Clear();
+            FFileList->FilesCompacted(ACompaction);
         }
         tmrEngineChanged->start();
     } catch (...) {

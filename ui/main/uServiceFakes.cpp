@@ -885,6 +885,13 @@ void TRecordingFileList::Clear()
     Selected.clear();
 }
 
+void TRecordingFileList::FilesCompacted(const TFileCompaction&)
+{
+    Log.Add("FilesCompacted");
+    Empty = true;
+    Selected.clear();
+}
+
 void TRecordingFileList::SetViewCategory(TViewCategory ACategory)
 {
     Log.Add("SetViewCategory " + std::to_string(static_cast<int32_t>(ACategory)));

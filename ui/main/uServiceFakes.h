@@ -35,6 +35,7 @@ public:
     bool Empty = true;
 
     void Clear() override;
+    void FilesCompacted(const TFileCompaction& ACompaction) override;
     void SetViewCategory(TViewCategory ACategory) override;
     void AddDrives(int64_t ASelectIndex) override;
     void AddSubDrives(int64_t AFileIndex, int64_t ASelectIndex) override;
