@@ -3640,7 +3640,7 @@ void TfMain::ChangeAnalysingStatus(int32_t ADriveNumber, bool AStatus)
             if (TFoldersService* Folders = FoldersService())
                 Folders->SetFoundCount(0);
         } else if (!MasterShowing) {
-            actRefresh->trigger();
+            actRefreshExecute();
         }
         if (!MasterShowing) {
             UpdateActions();

@@ -343,6 +343,74 @@ TEST_F(MainEventsTest, ThePreviewedFileIsShownAgainUnderItsNewIndex)
     EXPECT_EQ(Fakes->Preview.Log.Count("Pane.PreviewFile"), 0u);
 }
 
+TEST_F(MainEventsTest, ThePreviewFollowsTheSelectionAndAChangedFirstCluster)
+{
+    TRecordingFileList FileList;
+    const int64_t Folder = Files().AddFile("folder", 0, cRootCluster, true, 100);
+    const int64_t File = Files().AddFile("a.txt", 0, 100, false, 101);
+    PreviewIsOn = true;
+    MakeForm();
+    Form->SetFileList(&FileList);
+    FileList.Empty = false;
+    struct
+    {
+        std::vector<int64_t> Selected;
+        bool PreviewOn;
+        const char* Expected;
+    } const Cases[] = {
+        {{File}, true, "Pane.PreviewFile 1 0"},      {{Folder}, true, "Pane.ClearPreview"},
+        {{File, Folder}, true, "Pane.ClearPreview"}, {{}, true, "Pane.ClearPreview"},
+        {{File}, false, "Pane.ClearPreview"},
+    };
+    for (const auto& Case : Cases) {
+        FileList.Selected = Case.Selected;
+        PreviewIsOn = Case.PreviewOn;
+        Fakes->Preview.Log.Clear();
+        Form->FileListSelChanged();
+        EXPECT_EQ(Fakes->Preview.Log.Lines(), std::vector<std::string>{Case.Expected});
+    }
+    // A new first cluster: the file is read again from it, or the full-screen window re-reads it.
+    PreviewIsOn = true;
+    FileList.Selected = {File};
+    Fakes->Preview.Log.Clear();
+    ASSERT_TRUE(Fakes->DiskTools.FirstClusterChangedCallback);
+    Fakes->DiskTools.FirstClusterChangedCallback();
+    EXPECT_EQ(Fakes->Preview.Log.Lines(), (std::vector<std::string>{"Pane.ClearPreview", "Pane.PreviewFile 1 0"}));
+    Fakes->Preview.FullScreenVisible = true;
+    Fakes->Preview.Log.Clear();
+    Fakes->DiskTools.FirstClusterChangedCallback();
+    EXPECT_EQ(Fakes->Preview.Log.Lines(), std::vector<std::string>{"UpdatePreviewFullScreen"});
+}
+
+TEST_F(MainEventsTest, TheEndOfAnAnalysisRefreshesTheWindowUnlessAWizardIsShown)
+{
+    MakeForm();
+    for (const bool Wizard : {false, true}) {
+        SCOPED_TRACE(Wizard ? "wizard shown" : "no wizard");
+        Fakes->Wizards.AnalyseMasterVisible = Wizard;
+        Files().Found = 7;
+        Fakes->DriveModel.FakeFolders.Found = 5;
+        ASSERT_TRUE(Fakes->DriveModel.FakeAnalysis.AnalysingStatusCallback);
+        Fakes->DriveModel.FakeAnalysis.AnalysingStatusCallback(0, true);
+        EXPECT_TRUE(Fakes->DriveModel.Analysing);
+        EXPECT_EQ(Files().Found, 0);
+        EXPECT_EQ(Fakes->DriveModel.FakeFolders.Found, 0);
+        Log().Clear();
+        Fakes->DriveModel.FakeAnalysis.AnalysingStatusCallback(0, false);
+        EXPECT_FALSE(Fakes->DriveModel.Analysing);
+        EXPECT_EQ(Log().Count("FoldersChange"), Wizard ? 0u : 1u) << "the shown folder is read again";
+    }
+    // The recovery flag is left alone while a wizard is shown.
+    Fakes->Wizards.RecoveryMasterVisible = true;
+    Form->SetRecovering(true);
+    EXPECT_FALSE(Fakes->DriveModel.Recovering);
+    Fakes->Wizards.RecoveryMasterVisible = false;
+    Fakes->Wizards.AnalyseMasterVisible = false;
+    Form->SetRecovering(true);
+    EXPECT_TRUE(Fakes->DriveModel.Recovering);
+    EXPECT_EQ(Form->frmStatusBar->Entry(0)->Caption, Lang::StatusBar[3]);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Recovery forests over the fake list
 // ---------------------------------------------------------------------------------------------
