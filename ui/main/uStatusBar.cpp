@@ -204,14 +204,12 @@ void TStatusBarItem::UpdateItemRow(int32_t AIndex)
         QString::asprintf("%d%%", static_cast<int>(std::lround((1 - std::max(0.0, Row.FreeSize)) * 100))));
     Row.laSize->setGeometry(X + cSizeMarginLeft, 0, cSizeWidth, cRowHeight);
     Row.laSize->setVisible(Bar);
-    Row.laMain->setFixedWidth(RowWidth(CaptionWidth, ValueWidth, Bar));
+    FRowWidths[static_cast<size_t>(AIndex)] = RowWidth(CaptionWidth, ValueWidth, Bar);
 }
 
 void TStatusBarItem::UpdateWidth()
 {
-    int32_t Width = 0;
-    for (const TItem& Row : FItems)
-        Width = std::max(Width, Row.laMain->width());
+    const int32_t Width = std::max(FRowWidths[0], FRowWidths[1]);
     setFixedWidth(Width);
     // A label reaching past the control's right edge ends at it, and shows its whole text as hint.
     for (TItem& Row : FItems) {

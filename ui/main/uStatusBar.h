@@ -93,6 +93,8 @@ private:
     void UpdateWidth();
 
     std::array<TItem, 2> FItems;
+    // Each row's own width (the control is as wide as the wider one).
+    std::array<int32_t, 2> FRowWidths{cRowBase, cRowBase};
 };
 
 class TfrmStatusBar : public QWidget

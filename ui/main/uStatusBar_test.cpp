@@ -175,6 +175,21 @@ TEST_F(StatusBarTest, ALongNameIsCutAtTheItemsWidthAndShownWholeAsAPlainHint)
     EXPECT_TRUE(Hint.contains("&lt;b&gt;not bold&lt;/b&gt; &amp; xxx")) << Hint.toStdString();
     // A label that fits has no hint.
     EXPECT_TRUE(Item->Row(1).lblCaption->toolTip().isEmpty());
+    // Short texts again: the control narrows to its wider row.
+    Bar->ClearItems();
+    Bar->FillRootElement("short", 1);
+    EXPECT_LT(Item->width(), TStatusBarItem::cMaxRowWidth);
+    EXPECT_EQ(Item->width(), std::max(TStatusBarItem::RowWidth(Item->Row(0).lblCaption->width(), -1, false),
+                                      TStatusBarItem::RowWidth(Item->Row(1).lblCaption->width(),
+                                                               Item->Row(1).lblValue->width(), false)));
+    EXPECT_TRUE(Item->Row(0).lblCaption->toolTip().isEmpty());
+    // A row written again counts with its new text, the other one with its own.
+    TStatusBarItem Alone;
+    Alone.SetItem(true, false, std::string(300, 'w'), "", -1);
+    Alone.SetItem(false, false, "x", "", -1);
+    EXPECT_EQ(Alone.width(), TStatusBarItem::cMaxRowWidth);
+    Alone.SetItem(true, false, "y", "", -1);
+    EXPECT_LT(Alone.width(), 40);
     // The row's width rule: the base and the shown elements with their margins.
     EXPECT_EQ(TStatusBarItem::RowWidth(-1, -1, false), 8);
     EXPECT_EQ(TStatusBarItem::RowWidth(40, 30, false), 8 + 40 + 6 + 30);
