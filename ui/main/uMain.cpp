@@ -43,6 +43,7 @@
 #include <cstring>
 #include <filesystem>
 #include <pwd.h>
+#include <utility>
 
 TViewCategory ViewCategory = vcFiles;
 TSystemInfo SystemInfo;
@@ -170,10 +171,12 @@ TfMain::~TfMain()
         DisconnectEngineEvents();
         // The panels go first, then the language menu.
         OnApplicationMouseDown = nullptr;
-        delete FBreadcrumbs;
-        FBreadcrumbs = nullptr;
-        delete FFolderList;
-        FFolderList = nullptr;
+        // The window's event filter still sees the events of a panel being freed: the fields no
+        // longer point at it meanwhile.
+        delete std::exchange(FBreadcrumbs, nullptr);
+        if (FFolderList)
+            FFolderList->viewport()->removeEventFilter(this);
+        delete std::exchange(FFolderList, nullptr);
         frmPreview.reset();
         Language.DestroyItems();
         OnCommandReceived = nullptr;

@@ -232,6 +232,53 @@ TEST_F(MainEventsTest, TheAnalysisStopsWhenTheDriveItReadsGoesAndFollowsTheRenum
     }
 }
 
+TEST_F(MainEventsTest, TheOtherDriveEventsReachTheirTargets)
+{
+    TRecordingFileList FileList;
+    const int32_t Volume = Drives().AddDrive("Volume", {dtVolume});
+    Drives().Drives[size_t(Volume)].ReceivedType = rtBySystem;
+    const int32_t Other = Drives().AddDrive("Other", {dtVolume});
+    const int64_t OnOther = Files().AddFile("x.bin", Other, cRootCluster, false, 100);
+    Drives().CurrentDrive = Other;
+    MakeForm();
+    Form->SetFileList(&FileList);
+    Drives().RaiseAdded(Volume);
+
+    // A loaded analysis state that brought the current drive back refreshes the list.
+    ASSERT_TRUE(Fakes->DriveModel.FakeAnalysis.OnLoaded);
+    Log().Clear();
+    Fakes->DriveModel.FakeAnalysis.OnLoaded({Volume});
+    EXPECT_EQ(Log().Count("RefreshFolder"), 0u);
+    Fakes->DriveModel.FakeAnalysis.OnLoaded({Volume, Other});
+    EXPECT_EQ(Log().Count("RefreshFolder"), 1u);
+
+    // The engineer commands work on the drive of the first selected item.
+    ASSERT_TRUE(Fakes->RaidMaster.OnGetSelectedDrive);
+    EXPECT_EQ(Fakes->RaidMaster.OnGetSelectedDrive(), -1);
+    FileList.Empty = false;
+    FileList.Selected = {OnOther};
+    EXPECT_EQ(Fakes->RaidMaster.OnGetSelectedDrive(), Other);
+    FileList.Selected = {99};
+    EXPECT_EQ(Fakes->RaidMaster.OnGetSelectedDrive(), -1);
+
+    // A drive that turned out to be a disk moves under the physical drives while it is unread.
+    Log().Clear();
+    Drives().OnChangedToPhysical(Volume);
+    EXPECT_EQ(Log().Count("Folders.UpdateParent " + std::to_string(Volume)), 1u);
+    TTreeViewItem* Disks = Fakes->DriveModel.FakeFolders.GetRootGroupNode(cGroupPhysicalDrives);
+    ASSERT_NE(Disks, nullptr);
+    EXPECT_TRUE(Disks->IsExpanded());
+    // A new caption goes to the folder model.
+    Log().Clear();
+    Drives().OnCaptionChanged(Volume, "Renamed");
+    EXPECT_EQ(Log().Count("Folders.ChangeDriveCaption"), 1u);
+    // A wrong number changes nothing.
+    Log().Clear();
+    Drives().OnChangedToPhysical(77);
+    Drives().OnAdded(77);
+    EXPECT_TRUE(Log().Lines().empty());
+}
+
 TEST_F(MainEventsTest, TheRaidBracketStaysBalancedWhateverFollowsIt)
 {
     MakeForm();
