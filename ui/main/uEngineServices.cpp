@@ -601,6 +601,7 @@ void BindEngineServices()
     DiskTools().InstallEngineHooks();
     Services.Preview = &EnginePreviewService();
     Services.Wizards = &Wizards();
+    Wizards().InstallEngineHooks();
 }
 
 void UnbindEngineServices()
