@@ -160,8 +160,11 @@ struct TDeviceCache
     void CloseWrite()
     {
         std::lock_guard Lock(WriteLock);
-        if (WriteDescriptor >= 0)
+        // What was written is on the disk before the caller reports it done.
+        if (WriteDescriptor >= 0) {
+            fsync(WriteDescriptor);
             close(WriteDescriptor);
+        }
         WriteDescriptor = -1;
         WriteKey.clear();
     }
@@ -287,8 +290,9 @@ try {
             return 0;
         if (FHooks.OnOpen)
             FHooks.OnOpen(Path);
-        // On a block device O_EXCL fails while the device is mounted or claimed by anyone else.
-        const int Descriptor = OpenDevice(Path, O_WRONLY | (S_ISBLK(Status.st_mode) ? O_EXCL : 0));
+        // On a block device O_EXCL fails while the device is mounted or claimed by anyone else; an
+        // image file is written only where it lies itself, never through a link put in its place.
+        const int Descriptor = OpenDevice(Path, O_WRONLY | (S_ISBLK(Status.st_mode) ? O_EXCL : O_NOFOLLOW));
         if (Descriptor < 0)
             return 0;
         FDevices->WriteDescriptor = Descriptor;

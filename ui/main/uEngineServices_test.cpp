@@ -52,7 +52,9 @@ TEST_F(EngineServicesTest, TheModelTheRaidTextsThePreviewTheDiskToolsAndTheWizar
     EXPECT_FALSE(Services.Wizards->IsRecoveryMasterVisible());
     EXPECT_TRUE(Services.Wizards->HasRecoveryMaster()) << "the recovery commands follow the selection";
     EXPECT_TRUE(OnShowRename) << "the name correction asks the rename dialog";
-    EXPECT_EQ(Services.RaidMaster, nullptr);
+    // The RAID constructor is bound; no window of it is open.
+    ASSERT_NE(Services.RaidMaster, nullptr);
+    EXPECT_FALSE(Services.RaidMaster->IsRaidMasterVisible());
     ASSERT_NE(Services.DiskTools, nullptr);
     // A properties request that cannot be shown (a drive's, without the drive) answers at once; the
     // disk tools not built yet answer neutrally.
