@@ -524,8 +524,9 @@ protected:
     {
         MainEventsTest::SetUp();
         BindEngineServices();
-        // The wizards stay fakes: no window of theirs opens.
+        // The wizards and the RAID constructor stay fakes: no window of theirs opens.
         Services.Wizards = &Fakes->Wizards;
+        Services.RaidMaster = &Fakes->RaidMaster;
     }
     void TearDown() override
     {
