@@ -18,9 +18,10 @@
 #include "uSaveAnalysisInfo.h"
 #include "uWizards.h"
 
-#include <memory>
-
 #include <concepts>
+#include <map>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -213,14 +214,37 @@ public:
     bool IsUpdating() const override { return Drives && Drives->IsUpdating; }
     const TPhysicalDrives& PhysicalDrives() const override { return Drives->FPhysicalDrives; }
 
-    void SetOnAdded(TDriveEvent AHandler) override { Drives->OnAdded = std::move(AHandler); }
-    void SetOnBeforeDeleted(TDriveEvent AHandler) override { Drives->OnBeforeDeleted = std::move(AHandler); }
-    void SetOnDeleted(TDriveEvent AHandler) override { Drives->OnDeleted = std::move(AHandler); }
-    void SetOnShowMounted(TDriveEvent AHandler) override { Drives->OnShowMounted = std::move(AHandler); }
-    void SetOnChangedToPhysical(TDriveEvent AHandler) override { Drives->OnChangedToPhysical = std::move(AHandler); }
+    // The events are set and cleared also when the engine has gone already (a window that ends
+    // after it).
+    void SetOnAdded(TDriveEvent AHandler) override
+    {
+        if (Drives)
+            Drives->OnAdded = std::move(AHandler);
+    }
+    void SetOnBeforeDeleted(TDriveEvent AHandler) override
+    {
+        if (Drives)
+            Drives->OnBeforeDeleted = std::move(AHandler);
+    }
+    void SetOnDeleted(TDriveEvent AHandler) override
+    {
+        if (Drives)
+            Drives->OnDeleted = std::move(AHandler);
+    }
+    void SetOnShowMounted(TDriveEvent AHandler) override
+    {
+        if (Drives)
+            Drives->OnShowMounted = std::move(AHandler);
+    }
+    void SetOnChangedToPhysical(TDriveEvent AHandler) override
+    {
+        if (Drives)
+            Drives->OnChangedToPhysical = std::move(AHandler);
+    }
     void SetOnCaptionChanged(std::function<void(int32_t, const std::string&)> AHandler) override
     {
-        Drives->OnCaptionChanged = std::move(AHandler);
+        if (Drives)
+            Drives->OnCaptionChanged = std::move(AHandler);
     }
 
     void Fill() override { CallFill(*Drives); }
@@ -323,17 +347,49 @@ public:
 
     void SetOnBeforeCleared(TDriveEvent AHandler) override
     {
+        if (!Files)
+            return;
         if (!AHandler) {
             Files->OnBeforeCleared = nullptr;
             return;
         }
         Files->OnBeforeCleared = [Handler = std::move(AHandler)](int32_t ADriveNumber, bool) { Handler(ADriveNumber); };
     }
-    void SetOnBeforeDeepCleared(TDriveEvent AHandler) override { Files->OnBeforeDeepCleared = std::move(AHandler); }
+    void SetOnBeforeDeepCleared(TDriveEvent AHandler) override
+    {
+        if (Files)
+            Files->OnBeforeDeepCleared = std::move(AHandler);
+    }
     void SetOnRefreshFileList(std::function<void()> AHandler) override
     {
-        Files->OnRefreshFileList = std::move(AHandler);
+        if (Files)
+            Files->OnRefreshFileList = std::move(AHandler);
     }
+    // A subscription ends at the list that took it: the engine's list may have been made anew since.
+    int32_t AddCompactedHandler(std::function<void(const TFileCompaction&)> AHandler) override
+    {
+        if (!Files || !AHandler)
+            return 0;
+        const int32_t Inner = Files->AddCompactedHandler(std::move(AHandler));
+        if (Inner == 0)
+            return 0;
+        const int32_t Handle = FNextHandle++;
+        FSubscriptions[Handle] = {Files, Inner};
+        return Handle;
+    }
+    void RemoveCompactedHandler(int32_t AHandle) override
+    {
+        const auto Found = FSubscriptions.find(AHandle);
+        if (Found == FSubscriptions.end())
+            return;
+        if (Files && Files == Found->second.first)
+            Files->RemoveCompactedHandler(Found->second.second);
+        FSubscriptions.erase(Found);
+    }
+
+private:
+    std::map<int32_t, std::pair<TFiles*, int32_t>> FSubscriptions;
+    int32_t FNextHandle = 1;
 };
 
 // ---- The folder model
@@ -504,8 +560,16 @@ private:
 class TEngineRaid : public TRaidService
 {
 public:
-    void SetOnBeforeAddRaids(std::function<void()> AHandler) override { SetRaidEvents(*Raid, &AHandler, nullptr); }
-    void SetOnRaidsAdded(TDriveEvent AHandler) override { SetRaidEvents(*Raid, nullptr, &AHandler); }
+    void SetOnBeforeAddRaids(std::function<void()> AHandler) override
+    {
+        if (Raid)
+            SetRaidEvents(*Raid, &AHandler, nullptr);
+    }
+    void SetOnRaidsAdded(TDriveEvent AHandler) override
+    {
+        if (Raid)
+            SetRaidEvents(*Raid, nullptr, &AHandler);
+    }
     std::string GetType(TRaidType ARaidType, bool AWithInfo) override
     {
         return Raid->GetType(ARaidType, true, AWithInfo);

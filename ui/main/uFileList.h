@@ -59,12 +59,13 @@ public:
 
     // ---- What the main window asks
     void Clear() override;
+    void FilesCompacted(const TFileCompaction& ACompaction) override;
     void SetViewCategory(TViewCategory Value) override;
     void AddDrives(int64_t SelectIndex) override;
     void AddSubDrives(int64_t FileIndex, int64_t SelectIndex) override;
     void AddCustomFolders() override;
     void AddFiles(int64_t FileIndex, int64_t SelectIndex, bool AllDeleted) override;
-    void AddFindFiles(const std::vector<int32_t>& AFiles);
+    void AddFindFiles(const std::vector<int32_t>& AFiles) override;
     void PopupMenu(TFileListMenu AMenu) override;
     bool IsEmpty() override { return Count() == 0; }
     std::vector<int64_t> SelectedItems() override;
@@ -95,7 +96,7 @@ public:
     // ---- What the view asks (public for the tests and the benchmark)
     std::string GetData(int32_t ATag, int32_t AColumn, bool& ABold);
     void GetInfo(int32_t ATag, std::string& AFirstLine, std::string& ASecondLine, float& AValue);
-    int32_t GetImageIndex(int32_t FileNumber);
+    int32_t GetImageIndex(int32_t FileNumber) override;
     QImage GetThumbnail(int32_t FileNumber, bool& Deleted, bool& PasswordProtected);
     // Greater than 0 when Item1 belongs after Item2.
     int32_t Compare(int32_t Item1, int32_t Item2, bool ADisk);

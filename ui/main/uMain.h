@@ -28,6 +28,7 @@ class QTimer;
 class QVBoxLayout;
 class TFolderList;
 class TfrmFileList;
+class TfrmStatusBar;
 class TfrmNavigation;
 class TBreadcrumbs;
 class TTreeViewItem;
@@ -176,6 +177,61 @@ struct TCaptionRow
     const char* Section;
     int32_t Index;
     int32_t HintIndex;
+};
+
+// What the status bar's content is chosen from, read once per refresh.
+struct TStatusBarSnapshot
+{
+    // The found-file list the selection is looked up in (null: none).
+    TFilesService* Files = nullptr;
+    bool IsAnalysing = false;
+    bool IsRecovering = false;
+    TViewCategory ListKind = vcFiles;
+    // The file list's selection in list order, and how many items it holds.
+    std::vector<int64_t> Selected;
+    int64_t ListCount = 0;
+    // The folder tree's selected node: its tag, caption, number of child nodes and whether it shows
+    // the deleted-folder icon.
+    bool HasNode = false;
+    int64_t NodeTag = 0;
+    std::string NodeCaption;
+    int64_t NodeChildCount = 0;
+    bool NodeDeleted = false;
+    // The text of the last file search, the drive being analysed and the current drive.
+    std::string SearchText;
+    int32_t AnalysingDrive = -1;
+    int32_t CurrentDrive = -1;
+};
+
+// Which fill routine of the status bar a snapshot asks for, with its arguments.
+enum TStatusBarFill : uint8_t
+{
+    sfCleared,
+    sfRecovering,
+    sfAnalysing,
+    sfSearchResults,
+    sfDrives,
+    sfSelectedCount,
+    sfSubDrives,
+    sfFiles,
+    sfMyComputer,
+    sfRootElement
+};
+
+struct TStatusBarCase
+{
+    TStatusBarFill Fill = sfCleared;
+    // sfDrives: the drives; sfAnalysing: the drive analysed.
+    std::vector<int32_t> Drives;
+    // sfSubDrives, sfFiles: the file indexes.
+    std::vector<int64_t> Files;
+    bool ParentDeleted = false;
+    // sfSelectedCount: the selection's size; sfFiles: the list's item count (-1: none); sfRootElement:
+    // the node's child count; sfSearchResults: the files found.
+    int64_t Count = -1;
+    // sfMyComputer, sfRootElement: the node's caption; sfSearchResults: the search text.
+    std::string Text;
+    bool operator==(const TStatusBarCase&) const = default;
 };
 
 // The widths of the three columns of the main window, without the splitters between them.
@@ -416,11 +472,62 @@ public:
     std::function<bool(QFileDialog& ADialog, std::string& AFileName)> OnExecFileDialog;
 
     // ---- Recovery files
+    // The file indexes already put into a forest: each index goes into a forest once.
+    using TRecoveryVisited = std::vector<bool>;
+    // Appends the file's tree to AFiles: a folder with its children (the filtered ones only with
+    // AUseFilter), walked with an explicit stack; a file or folder reached a second time (a loop in
+    // the parent links of a damaged disk) is left out.
     void AddRecoveryFile(int64_t AFileNumber, bool AParentDeleted, bool AUseFilter, TRecoveryFiles& AFiles);
+    void AddRecoveryFile(int64_t AFileNumber, bool AParentDeleted, bool AUseFilter, TRecoveryFiles& AFiles,
+                         TRecoveryVisited& AVisited);
     TRecoveryFiles GetSelectedRecoveryFiles();
     TRecoveryFiles GetFolderRecoveryFiles();
     TRecoveryFiles GetRecoveryListFiles();
     void SetRecovering(bool AValue);
+    void SetSearching(bool AValue);
+
+    // ---- Engine events (connected once while the window is built)
+    void DrivesAdded(int32_t ADriveNumber);
+    void DrivesBeforeDeleted(int32_t ADriveNumber);
+    void DrivesDeleted(int32_t ADriveNumber);
+    void DrivesShowMounted(int32_t ADriveNumber);
+    void DrivesChangedToPhysical(int32_t ADriveNumber);
+    void BeforeAddRaids();
+    void RaidsAdded(int32_t ADriveNumber);
+    void FilesBeforeCleared(int32_t ADriveNumber);
+    void FilesBeforeDeepCleared(int32_t ADriveNumber);
+    // Every holder of file indexes in the window follows a compaction of the found-file list; the
+    // file list is filled again once the change is over.
+    void FilesCompacted(const TFileCompaction& ACompaction);
+    void FoldersBeforeItemDeleted(TTreeViewItem* AItem);
+    bool IsAnalyseProgressShowing();
+    // The folder model analyses a drive inside the progress dialog.
+    void ShowAnalyseProgress(int32_t ADriveNumber);
+    void AnalyseProgressChanged(double APosition);
+    void AnalysisInfoLoaded(const std::vector<int32_t>& ADriveNumbers);
+    void SystemIconsRefreshNeeded();
+    int32_t GetSelectedDrive();
+    // The folder path of a file index for the preview pane.
+    std::string GetFileLocation(int32_t AFileNumber);
+    TControlArray GetPreviewControls();
+    void FirstClusterChanged();
+    // The drive the running analysis reads (-1: none): it follows the renumbering of the drive list.
+    int32_t AnalysingDriveNumber() const { return FAnalysingDriveNumber; }
+    // True when reading ADriveNumber reads AOther too: a member of its array or volume group, or a
+    // disk or drive it lies on, at any depth.
+    bool DriveReadsThrough(int32_t ADriveNumber, int32_t AOther);
+    // The last file search: its text and the file indexes it found.
+    void SetSearchResults(const std::string& AText, const std::vector<int32_t>& AFiles);
+    const std::vector<int32_t>& SearchResults() const { return FSearchResults; }
+
+    // ---- State refresh
+    // The preview pane follows the file list's selection.
+    void UpdatePreview();
+    void UpdateStatusBar();
+    void UpdateStatusIcon();
+    TStatusBarSnapshot GetStatusBarSnapshot();
+    static TStatusBarCase StatusBarCase(const TStatusBarSnapshot& S);
+    TfrmStatusBar* frmStatusBar = nullptr;
 
     // ---- Operations
     // Moves the window layout between the settings variables and the form.
@@ -624,9 +731,17 @@ private:
     TAnalysisService* AnalysisService() const;
     // The folder path of a found file through the folder tree; empty when it has none.
     std::string GetFileRecordLocation(const TFile& AFile);
-    void UpdateStatusBar();
-    void UpdateStatusIcon();
     TFoldersService* FoldersService() const;
+    void ConnectEngineEvents();
+    void DisconnectEngineEvents();
+    void CreateStatusBar();
+    void ApplyStatusBarCase(const TStatusBarCase& ACase);
+    // Stops the running analysis from inside a change of the drive list: the continue flag only;
+    // the window catches up once the change is over.
+    void StopAnalysis();
+    void tmrEngineChangedTimer();
+    // The preview pane shows the file (-1: it is cleared); the window remembers which.
+    void ShowPreviewFile(int32_t AFileIndex, bool ARecoveryList);
     // The command with its path checked as the single-instance channel checks it; False when it
     // is not one of the two commands or the path does not pass.
     bool CheckCommand(const std::string& ACommand, std::string& AChecked) const;
@@ -639,7 +754,21 @@ private:
     bool FRefreshing = false;
     bool FLayingOut = false;
     std::vector<int32_t> FSearchResults;
+    std::string FSearchText;
     int32_t FAnalysingDriveNumber = -1;
+    // The drive list took nodes without sorting the root (while loading or updating).
+    bool FRootUnsorted = false;
+    bool FRaidsAdding = false;
+    int32_t FCompactedHandle = 0;
+    // Work left for after a change of the engine's lists (deferral timer): the file list is filled
+    // again with this selection, the preview follows its file, the state is refreshed.
+    QTimer* tmrEngineChanged = nullptr;
+    bool FRefillPending = false;
+    std::vector<int64_t> FRefillSelection;
+    bool FPreviewPending = false;
+    bool FStatePending = false;
+    int32_t FPreviewFile = -1;
+    bool FPreviewRecoveryList = false;
     TFileFilter FFileFilter;
     // The folder tree has its popup menu (it holds nodes).
     bool FFolderPopup = false;

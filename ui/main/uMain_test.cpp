@@ -280,7 +280,12 @@ TEST_F(MainFormTest, ACommandIsAPrefixInAnyCaseFollowedByItsArgument)
         Log().Clear();
         Fakes->Wizards.AnalyseMasterVisible = Case.WizardShown;
         Form->ProcessCommand(Case.Command);
-        EXPECT_EQ(DriveCalls(), *Case.Call ? std::vector<std::string>{Case.Call} : std::vector<std::string>{});
+        std::vector<std::string> Expected =
+            *Case.Call ? std::vector<std::string>{Case.Call} : std::vector<std::string>{};
+        // A drive that arrives while a wizard is open only re-fills the list.
+        if (Case.WizardShown && !Expected.empty() && Expected.front().rfind("Mount", 0) == 0)
+            Expected.push_back("RefreshFolder");
+        EXPECT_EQ(DriveCalls(), Expected);
     }
     // Either wizard stops "path_".
     Log().Clear();
@@ -632,7 +637,8 @@ TEST_F(MainFormTest, ThePanelSwitchesShowTheStoredPanes)
         Form->actPreview->trigger();
         EXPECT_EQ(PreviewIsOn, !Case.Preview);
         EXPECT_EQ(Form->laPreview->isVisible(), !Case.Preview);
-        EXPECT_EQ(Fakes->Preview.Log.Count("Pane.ClearPreview"), Case.Preview ? 1u : 0u);
+        // Off clears the pane; on shows the selection, and with nothing selected the pane stays clear.
+        EXPECT_EQ(Fakes->Preview.Log.Count("Pane.ClearPreview"), 1u);
         EXPECT_EQ(Form->laRight->isVisible(), !Case.Preview || Case.RecoveryList);
         Log().Clear();
         Form->actFindFileBar->trigger();

@@ -3,6 +3,7 @@
 // raisers for the events. Linked by tests and benchmarks only, never by the program.
 #pragma once
 
+#include "e_uFiles.h"
 #include "uFileListFrame.h"
 #include "uProgramInstance.h"
 #include "uRecoveryListFrame.h"
@@ -34,6 +35,7 @@ public:
     bool Empty = true;
 
     void Clear() override;
+    void FilesCompacted(const TFileCompaction& ACompaction) override;
     void SetViewCategory(TViewCategory ACategory) override;
     void AddDrives(int64_t ASelectIndex) override;
     void AddSubDrives(int64_t AFileIndex, int64_t ASelectIndex) override;
@@ -46,6 +48,10 @@ public:
     int32_t Count() const override { return Empty ? 0 : std::max(ItemCount, static_cast<int32_t>(Selected.size())); }
     std::vector<int64_t> SelectedItems() override { return Selected; }
     void SetSelectedItems(const std::vector<int64_t>& AItems) override;
+    void AddFindFiles(const std::vector<int32_t>& AFiles) override;
+    // ImageIndexes[file], else -1.
+    std::map<int32_t, int32_t> ImageIndexes;
+    int32_t GetImageIndex(int32_t AFileNumber) override;
     void SetFocus() override { Log.Add("SetFocus"); }
 };
 
@@ -61,11 +67,17 @@ public:
 
     TCallLog Log;
     TItems Entries;
+    // The list the entries' files are looked up in (none: the bound model's).
+    TFilesService* Files = nullptr;
 
     QWidget* Widget() override;
     void AddFiles(const std::vector<int32_t>& AFiles, bool AllDeleted) override;
     const TItems& Items() const override { return Entries; }
     int32_t Count() const override { return static_cast<int32_t>(Entries.size()); }
+    // Drop the entries of the drive ("ClearFiles 2"), keeping the others in order.
+    void ClearFiles(int32_t ADriveNumber) override;
+    void ClearDeepFiles(int32_t ADriveNumber) override;
+    void FilesCompacted(const TFileCompaction& ACompaction) override;
     QWidget* DragDestControl() override;
     // The view inside the panel, which takes the focus.
     QWidget* View();
@@ -73,6 +85,7 @@ public:
 private:
     struct TWidgets;
     std::unique_ptr<TWidgets> FWidgets;
+    void Drop(int32_t ADriveNumber, bool ADeepOnly);
 };
 
 class TFakeDrives : public TDrivesService
@@ -175,6 +188,8 @@ class TFakeFiles : public TFilesService
 {
 public:
     explicit TFakeFiles(TCallLog& ALog) : FLog(ALog) {}
+    // The drives whose parent index follows the compactions (none: nothing follows).
+    TFakeDrives* Drives = nullptr;
 
     std::vector<TFile> Files;
     int32_t Found = 0;
@@ -209,9 +224,20 @@ public:
     void SetOnBeforeCleared(TDriveEvent AHandler) override { OnBeforeCleared = std::move(AHandler); }
     void SetOnBeforeDeepCleared(TDriveEvent AHandler) override { OnBeforeDeepCleared = std::move(AHandler); }
     void SetOnRefreshFileList(std::function<void()> AHandler) override { OnRefreshFileList = std::move(AHandler); }
+    int32_t AddCompactedHandler(std::function<void(const TFileCompaction&)> AHandler) override;
+    void RemoveCompactedHandler(int32_t AHandle) override;
+    size_t CompactedHandlerCount() const { return FCompactedHandlers.size(); }
+
+    // As the engine clears a drive's files: OnBeforeCleared, then the entries of the drive go in
+    // one compaction (the drives' parent index and every subscriber follow it).
+    void ClearDrive(int32_t ADriveNumber);
+    // Removes the entries of the runs (ascending, not touching) in one compaction.
+    void Compact(const std::vector<TFileIndexRun>& ARuns);
 
 private:
     TCallLog& FLog;
+    std::map<int32_t, std::function<void(const TFileCompaction&)>> FCompactedHandlers;
+    int32_t FNextHandle = 1;
 };
 
 // The folder model over the tree it is given: group nodes, drive roots with a placeholder child,
@@ -314,7 +340,10 @@ private:
 class TFakeDriveModel : public TDriveModelService
 {
 public:
-    TFakeDriveModel() : FakeDrives(Log), FakeFiles(Log), FakeFolders(Log), FakeAnalysis(Log) {}
+    TFakeDriveModel() : FakeDrives(Log), FakeFiles(Log), FakeFolders(Log), FakeAnalysis(Log)
+    {
+        FakeFiles.Drives = &FakeDrives;
+    }
 
     TCallLog Log;
     TFakeDrives FakeDrives;
