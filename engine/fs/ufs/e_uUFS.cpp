@@ -552,6 +552,7 @@ try {
         return false;
     return ParseInode(ADriveInfo, *Buffer, Offset, ADriveInfo->FileSystem == fsUFS1, AScan, ALoadBlocks, AResult);
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -593,6 +594,7 @@ try {
         SetFragmentBits(ADriveInfo, AResult.DataBlocks, true);
     return true;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -901,6 +903,7 @@ try {
             return true;
     }
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -1145,6 +1148,7 @@ try {
     FInodeCacheFirstSector = ADriveInfo != nullptr ? ADriveInfo->FirstSector : 0;
     FLastDataBlocks = TLastDataBlocks();
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TUFS::DoAfterAnalyse(PDriveInfo)
@@ -1153,10 +1157,13 @@ try {
     ClearCaches();
     FTotalInodeCount = 0;
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TUFS::AnalyseSystem(int32_t ADriveNumber)
 try {
+    // Failures that a walk below swallows leave the analysis incomplete.
+    const int64_t Failures = AnalyseFailureCount();
     if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
         return;
     std::lock_guard<std::recursive_mutex> Lock(FLock);
@@ -1172,13 +1179,15 @@ try {
         if (ContinueAnalyse)
             ScanFreeSpace(Drive, ADriveNumber);
     } catch (...) {
+        NoteAnalyseFailure();
     }
     DoAfterAnalyse(Drive);
-    if (ContinueAnalyse) {
+    if (ContinueAnalyse && AnalyseFailureCount() == Failures) {
         Drives->List[static_cast<size_t>(ADriveNumber)].Analysed = aiFull;
         DoAnalyseProgressChanged(1);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TUFS::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten)
@@ -1195,9 +1204,11 @@ try {
         Listing.OnFilesGotten = &OnFilesGotten;
         AnalyseRoot(ADriveInfo, -1, Listing);
     } catch (...) {
+        NoteAnalyseFailure();
     }
     DoAfterAnalyse(ADriveInfo);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1358,6 +1369,7 @@ try {
     TPartRecDirectoryEntries().swap(FPartRecDirectoryEntries);
     FPartRecSorted = true;
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TUFS::PartRecAnalyseSectors(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber)
@@ -1385,6 +1397,7 @@ try {
             return;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TUFS::FindDirectoryBlock(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber, int64_t& AIndex)
@@ -1478,6 +1491,7 @@ try {
         try {
             Files->Add(Info, Parent, true);
         } catch (...) {
+            NoteAnalyseFailure();
         }
         FLock.lock();
         ARecord.Added = true;
@@ -1485,6 +1499,7 @@ try {
             return;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 std::pair<size_t, size_t> TUFS::PartRecRange(int32_t ASubDrive)
@@ -1546,6 +1561,7 @@ try {
         return;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TUFS::DriveAnalysed(int32_t ADriveNumber)
@@ -1563,6 +1579,7 @@ try {
     std::lock_guard<std::recursive_mutex> Lock(FLock);
     DriveAnalysed(ADriveNumber);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TUFS::PartRecDoAfterAnalyse(int32_t ADriveNumber)
@@ -1591,6 +1608,7 @@ try {
             try {
                 Extra = Drives->PartRecAddSubdrive(ADriveNumber, fsUFS2);
             } catch (...) {
+                NoteAnalyseFailure();
             }
             FLock.lock();
             if (!Drives->IsWrongNumber(Extra))
@@ -1600,6 +1618,7 @@ try {
     TPartRecDirectoryEntries().swap(FPartRecDirectoryEntries);
     FPartRecSorted = true;
 } catch (...) {
+    NoteAnalyseFailure();
     TPartRecDirectoryEntries().swap(FPartRecDirectoryEntries);
 }
 
@@ -1622,6 +1641,7 @@ try {
     }
     return ACandidate.FirstSector >= 0 && ACandidate.SectorsCount > 0;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
