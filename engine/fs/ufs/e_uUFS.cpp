@@ -189,11 +189,14 @@ bool IsGeometrySound(const TDriveInfo* ADriveInfo, int64_t AInodeSize)
     if (Info.OffsetSuperblock >= Info.BlocksPerGroup || Info.OffsetGroupDescriptor >= Info.BlocksPerGroup ||
         uint64_t(Info.OffsetInodes) + TableFragments > Info.BlocksPerGroup)
         return false;
-    // No more groups than the volume's fragments make.
-    if (Info.TotalBlocks <= 0)
+    // The volume's bytes, and those of a block read at its last fragment, are countable in 64
+    // bits, so that no offset computed from a fragment number overflows.
+    if (Info.TotalBlocks <= 0 ||
+        uint64_t(Info.TotalBlocks) > (uint64_t(std::numeric_limits<int64_t>::max()) - BlockBytes) / Info.BlockSize)
         return false;
+    // FFS makes as many groups as its fragments fill: no more, and no fragments beyond them.
     const uint64_t Groups = (uint64_t(Info.TotalBlocks) + Info.BlocksPerGroup - 1) / Info.BlocksPerGroup;
-    return Info.TotalGroups <= Groups;
+    return Info.TotalGroups <= Groups && uint64_t(Info.TotalBlocks) <= uint64_t(Info.TotalGroups) * Info.BlocksPerGroup;
 }
 
 // Unix seconds plus nanoseconds (rounded to milliseconds) as a date-time in UTC; a zero stamp
@@ -431,8 +434,15 @@ try {
     if (!IsSystemFilled(ADriveInfo))
         return;
     const TUFSInfo& Info = ADriveInfo->UFSInfo;
-    AValue.reserve(Info.TotalGroups);
-    for (int64_t Group = 0; Group < int64_t(Info.TotalGroups); ++Group) {
+    // The groups that begin on the drive, whatever number the superblock claims.
+    int64_t Groups = Info.TotalGroups;
+    if (ADriveInfo->SectorsCount > 0) {
+        const int64_t Fragments =
+            ADriveInfo->SectorsCount / std::max<int64_t>(1, Info.BlockSize / SectorSize(ADriveInfo));
+        Groups = std::min(Groups, (Fragments + Info.BlocksPerGroup - 1) / Info.BlocksPerGroup);
+    }
+    AValue.reserve(static_cast<size_t>(Groups));
+    for (int64_t Group = 0; Group < Groups; ++Group) {
         const int64_t Start = GetGroupStart(ADriveInfo, Group);
         TUFSStructureGroup Entry;
         Entry.Offset = Group * int64_t(Info.BlocksPerGroup);
@@ -720,11 +730,17 @@ bool TUFS::SetFragmentBits(const TDriveInfo* ADriveInfo, const TDataBlocks& ARun
     if (!IsSystemFilled(ADriveInfo))
         return false;
     const int64_t PerGroup = ADriveInfo->UFSInfo.BlocksPerGroup;
+    // Fragments past the drive's end hold nothing to scan: the map of the groups reaches as far
+    // as the drive does, whatever the superblock claims.
+    int64_t End = ADriveInfo->UFSInfo.TotalBlocks;
+    if (ADriveInfo->SectorsCount > 0)
+        End = std::min(End, ADriveInfo->SectorsCount /
+                                std::max<int64_t>(1, ADriveInfo->UFSInfo.BlockSize / SectorSize(ADriveInfo)));
     bool Result = false;
     for (const TDataBlock& Run : ARuns) {
         if (Run.Start <= 0)
             continue;
-        for (int64_t Fragment = Run.Start; Fragment < Run.Start + Run.Count; ++Fragment) {
+        for (int64_t Fragment = Run.Start; Fragment < std::min(Run.Start + Run.Count, End); ++Fragment) {
             const size_t Group = static_cast<size_t>(Fragment / PerGroup);
             const int64_t Bit = Fragment % PerGroup;
             if (Group >= FAnalysedGroups.size()) {
