@@ -2,6 +2,9 @@
 the listing equals what the source tree and FAT's rules predict, and listing-diff counts each
 kind of change once."""
 
+import argparse
+import importlib.machinery
+import importlib.util
 import os
 import re
 import subprocess
@@ -122,6 +125,29 @@ class Fls2ListingFat16Test(unittest.TestCase):
             inside = self.listing("--partition", "1", "-o", "2048", "-f", "fat16", disk)
         bare = self.listing("-f", "fat16", self.image)
         self.assertEqual(inside, ["1" + line[1:] for line in bare])
+
+    def test_a_file_icat_cannot_read_fails_the_comparison(self):
+        loader = importlib.machinery.SourceFileLoader("fls2listing", os.path.join(testkit.TOOLS_DIR, "fls2listing"))
+        spec = importlib.util.spec_from_loader(loader.name, loader)
+        tool = importlib.util.module_from_spec(spec)
+        loader.exec_module(tool)
+        where = argparse.Namespace(type="fat16", pool=None, block=None, offset=None, image=self.image)
+        # An inode beyond the volume: icat fails on it, and the data field says so.
+        self.assertEqual(tool.hash_inode(where, "99999999"), fslisting.UNREADABLE)
+        listing = self.listing("--data", "-f", "fat16", self.image)
+        unread = []
+        for line in listing:
+            fields = line.split("\t")
+            if fields[5] != "-":
+                fields[5] = fslisting.UNREADABLE
+            unread.append("\t".join(fields))
+        with tempfile.TemporaryDirectory() as folder:
+            a, b = os.path.join(folder, "a"), os.path.join(folder, "b")
+            for path, lines in ((a, listing), (b, unread)):
+                with open(path, "wb") as handle:
+                    fslisting.write_listing(handle, lines)
+            result = testkit.run_tool("listing-diff", a, b)
+        self.assertEqual(result.returncode, 1, "a listing none of whose files could be read compares as different")
 
     def test_listing_diff_counts_each_change_once(self):
         listing = self.listing("--data", "-f", "fat16", self.image)
