@@ -1876,6 +1876,8 @@ try {
         ProcessMessages();
     }
 } catch (...) {
+    // Data that could not be read whole is not handed on as if it were.
+    AResult.clear();
 }
 
 void TAPFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult)

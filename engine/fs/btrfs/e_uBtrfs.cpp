@@ -2018,6 +2018,8 @@ try {
         Position += BlockInc + Blocks[I].Size;
     }
 } catch (...) {
+    // Data that could not be read whole is not handed on as if it were.
+    AResult.clear();
 }
 
 int64_t TBtrfs::GetDeviceSector(PDriveInfo ADriveInfo, int64_t ALogicalAddress, int64_t ASectorSize)

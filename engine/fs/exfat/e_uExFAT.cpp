@@ -1502,6 +1502,8 @@ try {
         }
     }
 } catch (...) {
+    // Data that could not be read whole is not handed on as if it were.
+    AResult.clear();
 }
 
 void TexFAT::GetFileFragments(TFile& AFile, TFileFragments& AResult)

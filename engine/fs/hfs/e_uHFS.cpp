@@ -1382,6 +1382,8 @@ try {
     FillFileExtents(ADriveInfo, AFile, Extents);
     ReadForkData(ADriveInfo, Extents, AStart, Length, AResult, IncDataSector);
 } catch (...) {
+    // Data that could not be read whole is not handed on as if it were.
+    AResult.clear();
 }
 
 void THFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult)

@@ -3474,6 +3474,8 @@ try {
     if (static_cast<int64_t>(AResult.size()) == ReadEnd - AStart && End > ReadEnd)
         AResult.resize(static_cast<size_t>(End - AStart), 0);
 } catch (...) {
+    // Data that could not be read whole is not handed on as if it were.
+    AResult.clear();
 }
 
 void TNTFS::FillADS(const TFile& AFile, TADSDynArray& AResult)

@@ -1794,6 +1794,8 @@ try {
         ProcessMessages();
     }
 } catch (...) {
+    // Data that could not be read whole is not handed on as if it were.
+    AResult.clear();
 }
 
 void TXFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult)
