@@ -107,6 +107,9 @@ Packages=(
     fonts-liberation xxd icu-devtools
     # the code pages that glibc's iconv lacks (DOS-720, MacGreek, MacTurkish, IBM838) through ICU
     libicu-dev
+    # the fuzz targets (fuzz/run): clang with its sanitizer runtimes and libFuzzer; their LZO seeds
+    # are compressed with liblzo2
+    clang libclang-rt-14-dev libfuzzer-14-dev liblzo2-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then
