@@ -276,19 +276,19 @@ void EncodeFuzzPieces(const std::vector<TFuzzPiece>& APieces, std::vector<uint8_
 
 const std::vector<TFuzzTarget>& FuzzTargets()
 {
-    // Volumes are kept to a size that a walk of every block reads in well under a second; the
-    // partition search looks at every sector, so its disks are smaller still.
+    // Each file is kept to the size of the largest fixture image its seeds come from; the
+    // partition search looks at every sector, so its disks are small.
     static const std::vector<TFuzzTarget> Targets = {
-        {"fat", faMount, {"volume.img"}, 64 * cMiB},
+        {"fat", faMount, {"volume.img"}, 128 * cMiB},
         {"exfat", faMount, {"volume.img"}, 64 * cMiB},
         {"ntfs", faMount, {"volume.img"}, 64 * cMiB},
         {"ext", faMount, {"volume.img"}, 64 * cMiB},
         {"xfs", faMount, {"volume.img"}, 512 * cMiB},
         {"hfs", faMount, {"volume.img"}, 64 * cMiB},
-        {"apfs", faMount, {"volume.img"}, 64 * cMiB},
-        {"ufs", faMount, {"volume.img"}, 64 * cMiB},
+        {"apfs", faMount, {"volume.img"}, 128 * cMiB},
+        {"ufs", faMount, {"volume.img"}, 128 * cMiB},
         {"btrfs", faMount, {"member0.img", "member1.img", "member2.img", "member3.img"}, 512 * cMiB},
-        {"partitions", faMount, {"disk.img"}, 256 * cMiB},
+        {"partitions", faMount, {"disk.img"}, 512 * cMiB},
         {"partition-search", faPartitionSearch, {"disk.img"}, 8 * cMiB},
         {"raid", faMount, {"member0.img", "member1.img", "member2.img", "member3.img"}, 64 * cMiB},
         {"lvm", faMount, {"pv0.img", "pv1.img", "pv2.img", "pv3.img"}, 64 * cMiB},

@@ -30,8 +30,11 @@ constexpr int64_t cSector = 512;
 // The bytes of one image that a seed keeps at most, and of one metadata range.
 constexpr int64_t cSeedBudget = 1048576;
 constexpr int64_t cRangeBudget = 65536;
-// Without a manifest's ranges, the first non-zero sectors of the image are kept.
-constexpr int64_t cPlainBudget = 262144;
+// The first and last bytes of an image that are always looked at, and how far its first sectors
+// that are not zeros are looked for.
+constexpr int64_t cHeadBytes = 65536;
+constexpr int64_t cTailBytes = 131072;
+constexpr int64_t cScanBytes = 16 * 1048576;
 // Where the partition-search seeds put their volume.
 constexpr int64_t cSearchVolumeSector = 2048;
 
@@ -69,35 +72,28 @@ std::vector<TRange> ManifestRanges(const fs::path& AImage)
     return Result;
 }
 
-// Appends to APieces the sectors of ARange of the image that are not all zeros, as runs, at
-// ASectorShift sectors further on, as file AFile; counts what it took against ABudget.
-void AddNonZero(std::ifstream& AImage, TRange ARange, uint8_t AFile, int64_t ASectorShift,
-                std::vector<TFuzzPiece>& APieces, int64_t& ABudget)
+// The sectors of ARange of the image that are not all zeros go into ASectors (sector number to
+// bytes), as long as ABudget lasts.
+void AddNonZero(std::ifstream& AImage, TRange ARange, std::map<int64_t, std::vector<uint8_t>>& ASectors,
+                int64_t& ABudget)
 {
     const std::vector<uint8_t> Bytes = ReadRange(AImage, ARange.Start, ARange.End - ARange.Start);
-    TFuzzPiece* Run = nullptr;
     for (size_t At = 0; At < Bytes.size() && ABudget > 0; At += cSector) {
         const size_t Length = std::min<size_t>(cSector, Bytes.size() - At);
-        const bool Zero = std::all_of(Bytes.begin() + long(At), Bytes.begin() + long(At + Length),
-                                      [](uint8_t AByte) { return AByte == 0; });
-        if (Zero) {
-            Run = nullptr;
+        const auto First = Bytes.begin() + long(At);
+        if (std::all_of(First, First + long(Length), [](uint8_t AByte) { return AByte == 0; }))
             continue;
-        }
-        const int64_t Sector = (ARange.Start + int64_t(At)) / cSector + ASectorShift;
-        if (Sector < 0 || Sector > int64_t(UINT32_MAX))
-            continue;
-        if (Run == nullptr) {
-            APieces.push_back({AFile, uint32_t(Sector), {}});
-            Run = &APieces.back();
-        }
-        Run->Bytes.insert(Run->Bytes.end(), Bytes.begin() + long(At), Bytes.begin() + long(At + Length));
-        ABudget -= int64_t(Length);
+        const int64_t Sector = (ARange.Start + int64_t(At)) / cSector;
+        if (ASectors.emplace(Sector, std::vector<uint8_t>(First, First + long(Length))).second)
+            ABudget -= int64_t(Length);
     }
 }
 
 // The pieces of one image as file AFile, moved by ASectorShift sectors and cut at ALimit bytes of
-// the new file (0: not cut); False when the image is not there.
+// the new file (0: not cut): its first sectors (boot sectors, partition tables, headers), its
+// last ones (backup tables, footers, RAID metadata at a disk's end), the metadata ranges of its
+// manifest, then the first sectors that are not zeros, as far as the budget goes. False when the
+// image is not there.
 bool ImagePieces(const fs::path& AImage, uint8_t AFile, std::vector<TFuzzPiece>& APieces, int64_t ASectorShift = 0,
                  int64_t ALimit = 0)
 {
@@ -109,20 +105,28 @@ bool ImagePieces(const fs::path& AImage, uint8_t AFile, std::vector<TFuzzPiece>&
     if (!Image)
         return false;
     const int64_t End = ALimit > 0 ? std::min(Size, ALimit - ASectorShift * cSector) : Size;
-    std::vector<TRange> Ranges = ManifestRanges(AImage);
-    // The first sectors hold the boot sectors, partition tables and headers of every format.
-    Ranges.insert(Ranges.begin(), {0, std::min<int64_t>(End, Ranges.empty() ? cPlainBudget : cRangeBudget)});
+    std::vector<TRange> Ranges = {{0, std::min(End, cHeadBytes)},
+                                  {std::max<int64_t>(0, (End - cTailBytes) / cSector * cSector), End}};
+    for (const TRange& Range : ManifestRanges(AImage))
+        Ranges.push_back({Range.Start, std::min(Range.End, End)});
+    Ranges.push_back({0, std::min(End, cScanBytes)});
+    std::map<int64_t, std::vector<uint8_t>> Sectors;
     int64_t Budget = cSeedBudget;
-    int64_t Covered = 0;
-    for (TRange Range : Ranges) {
-        Range.Start = std::max(Range.Start, Covered);
-        Range.End = std::min(Range.End, End);
-        if (Range.End <= Range.Start)
+    for (const TRange& Range : Ranges) {
+        if (Range.End > Range.Start)
+            AddNonZero(Image, Range, Sectors, Budget);
+    }
+    // Sectors in a row become one piece.
+    for (auto& [Sector, Bytes] : Sectors) {
+        const int64_t Moved = Sector + ASectorShift;
+        if (Moved < 0 || Moved > int64_t(UINT32_MAX))
             continue;
-        AddNonZero(Image, Range, AFile, ASectorShift, APieces, Budget);
-        Covered = Range.End;
-        if (Budget <= 0)
-            break;
+        TFuzzPiece* Last = APieces.empty() || APieces.back().File != AFile ? nullptr : &APieces.back();
+        if (Last != nullptr && int64_t(Last->Sector) + int64_t(Last->Bytes.size()) / cSector == Moved &&
+            Last->Bytes.size() % cSector == 0)
+            Last->Bytes.insert(Last->Bytes.end(), Bytes.begin(), Bytes.end());
+        else
+            APieces.push_back({AFile, uint32_t(Moved), std::move(Bytes)});
     }
     // The file is as long as the image (the target cuts it at its own limit).
     const int64_t LastSector = (End + cSector - 1) / cSector + ASectorShift;

@@ -1,7 +1,7 @@
 // fuzz-replay TARGET PATH...: runs each file given (every file of a folder given) through the fuzz
-// target TARGET as the fuzzer runs an input, so that the inputs that once failed are run by the
-// tests of every build. Exit 0 when every input ran, 1 on bad arguments or a missing file; a
-// crash or a sanitizer report ends the process as it would end the fuzzer.
+// target TARGET as the fuzzer runs an input, and says what it came to, so that the inputs that
+// once failed are run by the tests of every build (and a seed can be seen to reach the reader). Exit 0 when every input
+// ran, 1 on bad arguments or a missing file; a crash or a sanitizer report ends the process as it would end the fuzzer.
 #include "FuzzSupport.h"
 
 #include <algorithm>
@@ -42,7 +42,9 @@ int main(int argc, char** argv)
         const std::vector<uint8_t> Data((std::istreambuf_iterator<char>(Stream)), std::istreambuf_iterator<char>());
         std::printf("fuzz-replay %s: %s (%zu bytes)\n", Target->Name.c_str(), Input.string().c_str(), Data.size());
         std::fflush(stdout);
-        RunFuzzInput(*Target, Data.data(), Data.size());
+        const TFuzzOutcome Outcome = RunFuzzInput(*Target, Data.data(), Data.size());
+        std::printf("  %d volumes recognised, %lld files found, %lld bytes of data read\n", Outcome.Volumes,
+                    static_cast<long long>(Outcome.FoundFiles), static_cast<long long>(Outcome.DataBytes));
     }
     std::printf("fuzz-replay %s: %zu inputs ran\n", Target->Name.c_str(), Inputs.size());
     return 0;
