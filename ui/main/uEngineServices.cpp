@@ -1,9 +1,5 @@
-// The services bound to the engine's singletons.
-//
-// The engine grows routine by routine. A routine the services need but the engine does not have
-// yet is found out at compile time (a requires-expression inside a template, so that the call is
-// only compiled where it exists): until then the service answers neutrally, and EngineHas tells
-// the callers that the command is not available.
+// The services bound to the engine's singletons. Every routine is called directly: one that the
+// engine lacks, or whose signature changed, stops the build.
 #include "uEngineServices.h"
 #include "uPreviewService.h"
 
@@ -18,185 +14,11 @@
 #include "uSaveAnalysisInfo.h"
 #include "uWizards.h"
 
-#include <concepts>
 #include <map>
 #include <memory>
 #include <utility>
 
 namespace {
-
-// ---- What the engine has
-
-template <typename T>
-constexpr bool HasFill = requires(T& ADrives)
-{
-    ADrives.Fill();
-};
-template <typename T>
-constexpr bool HasDeviceInserted = requires(T& ADrives)
-{
-    ADrives.DeviceInserted();
-};
-template <typename T>
-constexpr bool HasMount = requires(T& ADrives, const std::string& AName, bool ACanAdd)
-{
-    {
-        ADrives.Mount(AName, ACanAdd)
-        } -> std::convertible_to<int32_t>;
-};
-template <typename T>
-constexpr bool HasMountList = requires(T& ADrives, std::vector<std::string>& ANames)
-{
-    {
-        ADrives.Mount(ANames)
-        } -> std::convertible_to<bool>;
-};
-template <typename T>
-constexpr bool HasUpdateLanguage = requires(T& ADrives)
-{
-    ADrives.UpdateLanguage();
-};
-template <typename T>
-constexpr bool HasGetInfo = requires(T& ADrives, PDriveInfo ADrive)
-{
-    ADrives.GetInfo(ADrive);
-};
-template <typename T>
-constexpr bool HasGetViewGroup = requires(T& ADrives, int32_t ANumber)
-{
-    {
-        ADrives.GetViewGroup(ANumber)
-        } -> std::convertible_to<int32_t>;
-};
-template <typename T>
-constexpr bool HasDriveCaptions = requires(T& ADrives, int32_t ANumber)
-{
-    {
-        ADrives.GetDriveTypeCaption(ANumber)
-        } -> std::convertible_to<std::string>;
-    {
-        ADrives.GetPartitionTypeCaption(ANumber)
-        } -> std::convertible_to<std::string>;
-    {
-        ADrives.GetPhysicalPartitionStyle(ANumber)
-        } -> std::convertible_to<std::string>;
-};
-template <typename T>
-constexpr bool HasSystemNames = requires(T& ADrives, int32_t ANumber, TFileSystem ASystem, bool AFlag)
-{
-    {
-        ADrives.GetSystemNameBySystem(ANumber, AFlag)
-        } -> std::convertible_to<std::string>;
-    {
-        ADrives.GetSystemNameBySystem(ASystem, AFlag)
-        } -> std::convertible_to<std::string>;
-};
-template <typename T>
-constexpr bool HasRaidEvents = requires(T& ARaid, std::function<void()> ANotify, TDriveEvent AEvent)
-{
-    ARaid.OnBeforeAddRaids = ANotify;
-    ARaid.OnRaidsAdded = AEvent;
-};
-
-// ---- Calls of what may not exist yet
-
-template <typename T>
-void CallFill(T& ADrives)
-{
-    if constexpr (HasFill<T>)
-        ADrives.Fill();
-}
-
-template <typename T>
-void CallDeviceInserted(T& ADrives)
-{
-    if constexpr (HasDeviceInserted<T>)
-        ADrives.DeviceInserted();
-}
-
-template <typename T>
-int32_t CallMount(T& ADrives, const std::string& AFileName, bool ACanAdd)
-{
-    if constexpr (HasMount<T>)
-        return ADrives.Mount(AFileName, ACanAdd);
-    else
-        return -1;
-}
-
-template <typename T>
-bool CallMountList(T& ADrives, std::vector<std::string>& AFileNames)
-{
-    if constexpr (HasMountList<T>)
-        return ADrives.Mount(AFileNames);
-    else
-        return false;
-}
-
-template <typename T>
-void CallUpdateLanguage(T& ADrives)
-{
-    if constexpr (HasUpdateLanguage<T>)
-        ADrives.UpdateLanguage();
-}
-
-template <typename T>
-void CallGetInfo(T& ADrives, PDriveInfo ADrive)
-{
-    if constexpr (HasGetInfo<T>)
-        ADrives.GetInfo(ADrive);
-}
-
-template <typename T>
-int32_t CallGetViewGroup(T& ADrives, int32_t ANumber)
-{
-    if constexpr (HasGetViewGroup<T>)
-        return ADrives.GetViewGroup(ANumber);
-    else
-        return 4;
-}
-
-enum TDriveCaption : uint8_t
-{
-    dcDriveType,
-    dcPartitionType,
-    dcPartitionStyle
-};
-
-template <typename T>
-std::string CallDriveCaption(T& ADrives, TDriveCaption ACaption, int32_t ANumber)
-{
-    if constexpr (HasDriveCaptions<T>) {
-        switch (ACaption) {
-        case dcDriveType:
-            return ADrives.GetDriveTypeCaption(ANumber);
-        case dcPartitionType:
-            return ADrives.GetPartitionTypeCaption(ANumber);
-        case dcPartitionStyle:
-            return ADrives.GetPhysicalPartitionStyle(ANumber);
-        }
-    }
-    return {};
-}
-
-template <typename T, typename TWhich>
-std::string CallSystemName(T& ADrives, TWhich AWhich, bool AUseUnknown)
-{
-    if constexpr (HasSystemNames<T>)
-        return ADrives.GetSystemNameBySystem(AWhich, AUseUnknown);
-    else
-        return {};
-}
-
-template <typename T>
-void SetRaidEvents(T& ARaid, std::function<void()>* ABefore, TDriveEvent* AAdded)
-{
-    if constexpr (HasRaidEvents<T>) {
-        if (ABefore)
-            ARaid.OnBeforeAddRaids = *ABefore;
-        if (AAdded)
-            ARaid.OnRaidsAdded = *AAdded;
-    }
-}
 
 // ---- The drive list
 
@@ -247,16 +69,17 @@ public:
             Drives->OnCaptionChanged = std::move(AHandler);
     }
 
-    void Fill() override { CallFill(*Drives); }
-    void DeviceInserted() override { CallDeviceInserted(*Drives); }
+    void Fill() override { Drives->Fill(); }
+    void DeviceInserted() override { Drives->DeviceInserted(); }
     int32_t Mount(const std::string& AFileName, bool CanAddToTreeView) override
     {
-        return CallMount(*Drives, AFileName, CanAddToTreeView);
+        return Drives->Mount(AFileName, CanAddToTreeView);
     }
-    bool Mount(std::vector<std::string>& AFileNames) override { return CallMountList(*Drives, AFileNames); }
+    bool Mount(std::vector<std::string>& AFileNames) override { return Drives->Mount(AFileNames); }
     void CloseDisks(std::vector<int32_t>& ADriveNumbers) override { Drives->CloseDisks(ADriveNumbers); }
-    void UpdateLanguage() override { CallUpdateLanguage(*Drives); }
-    void GetInfo(PDriveInfo ADriveInfo) override { CallGetInfo(*Drives, ADriveInfo); }
+    void UpdateLanguage() override { Drives->UpdateLanguage(); }
+    // Reads the drive's file-system information unless it is known already.
+    void GetInfo(PDriveInfo ADriveInfo) override { Drives->GetInfo(ADriveInfo, false, false); }
     std::string GetMountPath(const TDriveInfo* ADriveInfo) override { return Drives->GetMountPath(ADriveInfo); }
     std::vector<int64_t> GetParentClusters(int32_t ADriveNumber, int64_t AClusterNumber) override
     {
@@ -291,26 +114,23 @@ public:
     bool CanCloseDisk(int32_t ADriveNumber) override { return Drives->CanCloseDisk(ADriveNumber); }
     bool CanFindPartitions(int32_t ADriveNumber) override { return Drives->CanFindPartitions(ADriveNumber); }
     int64_t GetSize(int32_t ADriveNumber) override { return Drives->GetSize(ADriveNumber); }
-    int32_t GetViewGroup(int32_t ADriveNumber) override { return CallGetViewGroup(*Drives, ADriveNumber); }
-    std::string GetDriveTypeCaption(int32_t ADriveNumber) override
-    {
-        return CallDriveCaption(*Drives, dcDriveType, ADriveNumber);
-    }
+    int32_t GetViewGroup(int32_t ADriveNumber) override { return Drives->GetViewGroup(ADriveNumber); }
+    std::string GetDriveTypeCaption(int32_t ADriveNumber) override { return Drives->GetDriveTypeCaption(ADriveNumber); }
     std::string GetPartitionTypeCaption(int32_t ADriveNumber) override
     {
-        return CallDriveCaption(*Drives, dcPartitionType, ADriveNumber);
+        return Drives->GetPartitionTypeCaption(ADriveNumber);
     }
     std::string GetPhysicalPartitionStyle(int32_t ADriveNumber) override
     {
-        return CallDriveCaption(*Drives, dcPartitionStyle, ADriveNumber);
+        return Drives->GetPhysicalPartitionStyle(ADriveNumber);
     }
     std::string GetSystemNameBySystem(int32_t ADriveNumber, bool AUseUnknown) override
     {
-        return CallSystemName(*Drives, ADriveNumber, AUseUnknown);
+        return Drives->GetSystemNameBySystem(ADriveNumber, AUseUnknown);
     }
     std::string GetSystemNameBySystem(TFileSystem AFileSystem, bool AUseUnknown) override
     {
-        return CallSystemName(*Drives, AFileSystem, AUseUnknown);
+        return TDrives::GetSystemNameBySystem(AFileSystem, AUseUnknown);
     }
 };
 
@@ -563,12 +383,12 @@ public:
     void SetOnBeforeAddRaids(std::function<void()> AHandler) override
     {
         if (Raid)
-            SetRaidEvents(*Raid, &AHandler, nullptr);
+            Raid->OnBeforeAddRaids = std::move(AHandler);
     }
     void SetOnRaidsAdded(TDriveEvent AHandler) override
     {
         if (Raid)
-            SetRaidEvents(*Raid, nullptr, &AHandler);
+            Raid->OnRaidsAdded = std::move(AHandler);
     }
     std::string GetType(TRaidType ARaidType, bool AWithInfo) override
     {
@@ -611,31 +431,4 @@ void UnbindEngineServices()
     ResetServices();
     FreeEnginePreview();
     EngineDriveModel.Reset();
-}
-
-bool EngineHas(TEngineRoutine ARoutine)
-{
-    switch (ARoutine) {
-    case erFill:
-        return HasFill<TDrives>;
-    case erDeviceInserted:
-        return HasDeviceInserted<TDrives>;
-    case erMount:
-        return HasMount<TDrives>;
-    case erMountList:
-        return HasMountList<TDrives>;
-    case erUpdateLanguage:
-        return HasUpdateLanguage<TDrives>;
-    case erGetInfo:
-        return HasGetInfo<TDrives>;
-    case erGetViewGroup:
-        return HasGetViewGroup<TDrives>;
-    case erDriveCaptions:
-        return HasDriveCaptions<TDrives>;
-    case erSystemNames:
-        return HasSystemNames<TDrives>;
-    case erRaidEvents:
-        return HasRaidEvents<TRaid>;
-    }
-    return false;
 }

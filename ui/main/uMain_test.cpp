@@ -974,12 +974,6 @@ TEST_F(MainFormTest, ChangingTheLanguageRecaptionsTheModel)
 
 TEST_F(MainFormTest, AForwardedImageBecomesOneDriveOfTheEngine)
 {
-    if (!EngineHas(erMount))
-        GTEST_SKIP() << "TDrives.Mount is not built yet";
-    // Without a reader that recognises ext4 the image mounts as a disk with an unallocated space.
-    const auto& Readers = ::Drives->ReaderHooks;
-    if (!Readers[fsExt2].IsPartition && !Readers[fsExt3].IsPartition && !Readers[fsExt4].IsPartition)
-        GTEST_SKIP() << "no reader recognises ext4 yet";
     VELMORA_NEED_TOOL("mkfs.ext4");
     const std::filesystem::path Source = FRoot.Path() / "src";
     std::filesystem::create_directories(Source / "Docs");
@@ -1313,8 +1307,6 @@ TEST_F(MainFolderTreeTest, ClosingAnImageTakesItsNodesOutOfTheHistories)
 TEST_F(MainFolderTreeTest, PathsOnARealVolumeTellFoldersThatDifferInLetterCaseOnly)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "ext4-case-names");
-    if (!EngineHas(erMount))
-        GTEST_SKIP() << "TDrives.Mount is not built yet";
     std::string Listing;
     ASSERT_EQ(RunCommand("debugfs -R 'ls -l /' '" + Image.string() + "' 2>/dev/null", &Listing), 0);
     ASSERT_NE(Listing.find(" Docs"), std::string::npos) << Listing;
@@ -2301,8 +2293,6 @@ TEST_F(MainFormTest, ARealAnalysisIsSavedAndLoadedAgainWithTheSameFolder)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "fat16-tree");
     VELMORA_NEED_TOOL("fls");
-    if (!EngineHas(erMount))
-        GTEST_SKIP() << "TDrives.Mount is not built yet";
     // The names at the top of the volume, as fls sees them (existing entries, no pseudo files).
     std::string Listing;
     ASSERT_EQ(RunCommand("fls -r -p '" + Image.string() + "'", &Listing), 0);

@@ -715,12 +715,16 @@ TEST_F(BtrfsTest, RootdirImageSuperblockEqualsDumpSuper)
 
 TEST_F(BtrfsTest, EveryMemberOfEverySetEqualsDumpSuper)
 {
+    std::string Skipped;
     for (const TSetCase& Case : cSetCases) {
         SCOPED_TRACE(Case.Profile);
         const std::string Name = std::string("btrfs-mkfs-") + Case.Profile;
         const TFixtureImage Fixture = FindFixtureImage(Name);
-        if (!Fixture.SkipReason.empty())
-            GTEST_SKIP() << Fixture.SkipReason;
+        if (!Fixture.SkipReason.empty()) {
+            // The other rows still run; the test is skipped at the end with every reason.
+            Skipped += Fixture.SkipReason + "; ";
+            continue;
+        }
         ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
         FreeEngine();
         CreateEngine();
@@ -735,6 +739,8 @@ TEST_F(BtrfsTest, EveryMemberOfEverySetEqualsDumpSuper)
             ExpectSameSuperblock(*DriveOf(Numbers[I]), Oracle[I]);
         }
     }
+    if (!Skipped.empty())
+        GTEST_SKIP() << Skipped;
 }
 
 TEST_F(BtrfsTest, DamagedMainSuperblockFallsBackToCopyOne)
@@ -1300,11 +1306,15 @@ void ExpectNodesReadBack(const fs::path& AImage, const std::vector<int32_t>& AWi
 
 TEST_F(BtrfsTest, ChunkMapEqualsDumpTreeOnEveryProfile)
 {
+    std::string Skipped;
     for (const TSetCase& Case : cSetCases) {
         SCOPED_TRACE(Case.Profile);
         const TFixtureImage Fixture = FindFixtureImage(std::string("btrfs-mkfs-") + Case.Profile);
-        if (!Fixture.SkipReason.empty())
-            GTEST_SKIP() << Fixture.SkipReason;
+        if (!Fixture.SkipReason.empty()) {
+            // The other rows still run; the test is skipped at the end with every reason.
+            Skipped += Fixture.SkipReason + "; ";
+            continue;
+        }
         ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
         FreeEngine();
         CreateEngine();
@@ -1332,20 +1342,28 @@ TEST_F(BtrfsTest, ChunkMapEqualsDumpTreeOnEveryProfile)
             }
         }
     }
+    if (!Skipped.empty())
+        GTEST_SKIP() << Skipped;
 }
 
 TEST_F(BtrfsTest, NodesReadBackOnEveryProfileAlsoWithMembersWithheld)
 {
+    std::string Skipped;
     for (const TSetCase& Case : cSetCases) {
         SCOPED_TRACE(Case.Profile);
         const TFixtureImage Fixture = FindFixtureImage(std::string("btrfs-mkfs-") + Case.Profile);
-        if (!Fixture.SkipReason.empty())
-            GTEST_SKIP() << Fixture.SkipReason;
+        if (!Fixture.SkipReason.empty()) {
+            // The other rows still run; the test is skipped at the end with every reason.
+            Skipped += Fixture.SkipReason + "; ";
+            continue;
+        }
         ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
         ExpectNodesReadBack(Fixture.Image, {});
         for (const std::vector<int32_t>& Withheld : Case.Withheld)
             ExpectNodesReadBack(Fixture.Image, Withheld);
     }
+    if (!Skipped.empty())
+        GTEST_SKIP() << Skipped;
 }
 
 TEST_F(BtrfsTest, HasRaidInfoDescribesTheMembers)
@@ -1363,11 +1381,15 @@ TEST_F(BtrfsTest, HasRaidInfoDescribesTheMembers)
         {"btrfs-mkfs-raid1", {}, true, 2},
         {"btrfs-mkfs-raid5", {3}, true, 3},
     };
+    std::string Skipped;
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Fixture);
         const TFixtureImage Fixture = FindFixtureImage(Case.Fixture);
-        if (!Fixture.SkipReason.empty())
-            GTEST_SKIP() << Fixture.SkipReason;
+        if (!Fixture.SkipReason.empty()) {
+            // The other rows still run; the test is skipped at the end with every reason.
+            Skipped += Fixture.SkipReason + "; ";
+            continue;
+        }
         ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
         FreeEngine();
         CreateEngine();
@@ -1404,6 +1426,8 @@ TEST_F(BtrfsTest, HasRaidInfoDescribesTheMembers)
             EXPECT_EQ(Drive->RaidInfo.RaidType, rt5);
         }
     }
+    if (!Skipped.empty())
+        GTEST_SKIP() << Skipped;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1456,11 +1480,15 @@ void ExpectLabelBlocks(PDriveInfo ADrive, const std::vector<TLabelExtent>& AExte
 
 TEST_F(BtrfsTest, LabelBlocksReadBackOnEveryProfile)
 {
+    std::string Skipped;
     for (const TSetCase& Case : cSetCases) {
         SCOPED_TRACE(Case.Profile);
         const TFixtureImage Fixture = FindFixtureImage(std::string("btrfs-mount-") + Case.Profile);
-        if (!Fixture.SkipReason.empty())
-            GTEST_SKIP() << Fixture.SkipReason;
+        if (!Fixture.SkipReason.empty()) {
+            // The other rows still run; the test is skipped at the end with every reason.
+            Skipped += Fixture.SkipReason + "; ";
+            continue;
+        }
         ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
         const std::vector<TLabelExtent> Extents = ReadLabelExtents(Fixture.Image);
         ASSERT_FALSE(Extents.empty());
@@ -1487,15 +1515,21 @@ TEST_F(BtrfsTest, LabelBlocksReadBackOnEveryProfile)
             ExpectLabelBlocks(Drive, Extents, 1048576);
         }
     }
+    if (!Skipped.empty())
+        GTEST_SKIP() << Skipped;
 }
 
 TEST_F(BtrfsTest, ReadPlanAgreesWithBtrfsMapLogical)
 {
+    std::string Skipped;
     for (const TSetCase& Case : cSetCases) {
         SCOPED_TRACE(Case.Profile);
         const TFixtureImage Fixture = FindFixtureImage(std::string("btrfs-mount-") + Case.Profile);
-        if (!Fixture.SkipReason.empty())
-            GTEST_SKIP() << Fixture.SkipReason;
+        if (!Fixture.SkipReason.empty()) {
+            // The other rows still run; the test is skipped at the end with every reason.
+            Skipped += Fixture.SkipReason + "; ";
+            continue;
+        }
         ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
         FreeEngine();
         CreateEngine();
@@ -1523,6 +1557,8 @@ TEST_F(BtrfsTest, ReadPlanAgreesWithBtrfsMapLogical)
         }
         EXPECT_EQ(Checked, 20);
     }
+    if (!Skipped.empty())
+        GTEST_SKIP() << Skipped;
 }
 
 // ---------------------------------------------------------------------------------------------
