@@ -109,6 +109,9 @@ Packages=(
     uchardet
     # the code pages that glibc's iconv lacks (DOS-720, MacGreek, MacTurkish, IBM838) through ICU
     libicu-dev
+    # the recovery wizard's ZIP target: libarchive's zip writer (AES through its crypto), and 7-Zip,
+    # unzip/zipinfo and zip as the independent readers and the benchmark's peer
+    libarchive-dev 7zip unzip zip
 )
 
 if [ "$(id -u)" -ne 0 ]; then
