@@ -252,6 +252,14 @@ std::string DirItemKey(const TBtrfs::TDirItem& AItem)
     return Key;
 }
 
+// Folders, files and symbolic links are listed. A link is listed like a file whose data is its
+// target (the kernel keeps it in one inline extent), so its size and its data agree; FIFOs,
+// sockets and devices hold no data and are left out.
+bool IsListedType(TBtrfs::TFileType AType)
+{
+    return AType == TBtrfs::ftDirectory || AType == TBtrfs::ftRegularFile || AType == TBtrfs::ftSymbolicLink;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -1090,8 +1098,7 @@ void TBtrfs::ProcessLeaf(PDriveInfo ADriveInfo, int64_t ANodeAddress, const TByt
             }
             case cDirItem: {
                 TDirItem DirItem;
-                if (!ParseDirItem(Item, Owner, DirItem) || DirItem.ObjectID <= 0 ||
-                    (DirItem.FileType != ftDirectory && DirItem.FileType != ftRegularFile))
+                if (!ParseDirItem(Item, Owner, DirItem) || DirItem.ObjectID <= 0 || !IsListedType(DirItem.FileType))
                     break;
                 if (ACollections.FDirItemKeys.insert(DirItemKey(DirItem)).second)
                     ACollections.DirItems.push_back(std::move(DirItem));
@@ -1173,7 +1180,7 @@ bool TBtrfs::ParseInodeItem(const TItem& AItem, TInodeItem& AValues)
 bool TBtrfs::ParseInodeAttributes(const TItem& AItem, TInodeAttributes& AAttributes)
 {
     TInodeItem Inode;
-    if (!ParseInodeItem(AItem, Inode) || (Inode.FileType != ftDirectory && Inode.FileType != ftRegularFile))
+    if (!ParseInodeItem(AItem, Inode) || !IsListedType(Inode.FileType))
         return false;
     AAttributes.ObjectID = AItem.Key.ObjectID;
     AAttributes.IsFolder = Inode.FileType == ftDirectory;

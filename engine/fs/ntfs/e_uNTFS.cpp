@@ -2455,6 +2455,8 @@ try {
         return;
     FLogNamesDrive = -1;
     IndexLogNames(ADriveNumber);
+    // Room for a name per record: the index is not rebuilt while the log's names go in.
+    FLogNames.reserve(FLogNames.size() + ARecords.size());
     for (const TLogRecord& Record : ARecords) {
         TLogFileInfo Info;
         if (GetLogFileInfo(AStore, Record, Info) && !Info.Name.empty()) {
