@@ -35,4 +35,6 @@ public:
     virtual std::vector<int64_t> SelectedItems() = 0;
     virtual void SetSelectedItems(const std::vector<int64_t>& AItems) = 0;
     virtual void SetFocus() = 0;
+    // Selects the item of the drive while the list shows drives.
+    virtual void SelectDrive(int32_t ADriveNumber) { (void)ADriveNumber; }
 };

@@ -20,8 +20,10 @@
 #include "uNavigation.h"
 #include "uPopupMenu.h"
 #include "uProgramInstance.h"
+#include "uRecoveryList.h"
 #include "uServiceFakes.h"
 #include "uSplash.h"
+#include "uWhere.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -1883,7 +1885,8 @@ TEST_F(MainFormTest, EveryCommandIsAnActionOfItsCategory)
         }
     EXPECT_EQ(Total, 77u);
     size_t WithCategory = 0;
-    for (const QAction* Action : Form->findChildren<QAction*>())
+    // The form's own; the recovery list's commands are the list's.
+    for (const QAction* Action : Form->findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly))
         if (Action->property("Category").isValid()) {
             ++WithCategory;
             EXPECT_TRUE(Names.count(Action->objectName().toStdString())) << Action->objectName().toStdString();
@@ -1922,13 +1925,12 @@ TEST_F(MainFormTest, EveryCommandIsAnActionOfItsCategory)
 
 TEST_F(MainFormTest, NoKeyIsBoundTwiceWhereBothApply)
 {
-    TRecordingRecoveryList RecoveryList;
     MakeForm();
-    Form->SetRecoveryList(&RecoveryList);
+    ASSERT_NE(Form->frmRecoveryList, nullptr);
     std::map<QKeySequence, std::vector<TKeyBinding>> Bindings;
-    // The recovery list's panel lies inside the window by now.
+    // The recovery list's panel lies inside the window.
     const QList<QAction*> Actions = Form->findChildren<QAction*>();
-    ASSERT_TRUE(Actions.contains(RecoveryList.Widget()->findChild<QAction*>("actHexViewer")));
+    ASSERT_TRUE(Actions.contains(Form->frmRecoveryList->Widget()->findChild<QAction*>("actHexViewer")));
     for (QAction* Action : Actions) {
         TKeyBinding Binding{Action->objectName().toStdString(), Action->shortcutContext(), {}};
         for (QObject* Object : Action->associatedObjects())
@@ -1952,10 +1954,10 @@ TEST_F(MainFormTest, NoKeyIsBoundTwiceWhereBothApply)
 
 TEST_F(MainFormTest, KeysReachTheCommandOfWhereTheFocusIs)
 {
-    TRecordingRecoveryList RecoveryList;
     RecoveryListIsOn = true;
     ShowForm();
-    Form->SetRecoveryList(&RecoveryList);
+    auto* RecoveryList = dynamic_cast<TfrmRecoveryList*>(Form->frmRecoveryList);
+    ASSERT_NE(RecoveryList, nullptr);
     Form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
     // The commands are made available here, whatever the state rules say, to see where keys go.
@@ -1996,11 +1998,19 @@ TEST_F(MainFormTest, KeysReachTheCommandOfWhereTheFocusIs)
     EXPECT_EQ(Hex.count(), 1);
 
     // In the recovery list its own viewer opens, and only that.
-    RecoveryList.View()->setFocus();
-    ASSERT_TRUE(WaitUntil([&] { return RecoveryList.View()->hasFocus(); }));
-    QTest::keyClick(RecoveryList.View(), Qt::Key_H, Qt::ControlModifier);
-    EXPECT_EQ(RecoveryList.Log.Count("RecoveryList.HexViewer"), 1u);
+    QSignalSpy ListHex(RecoveryList->actHexViewer, &QAction::triggered);
+    Drives().Drives.clear();
+    Drives().AddDrive("Disk", {dtPhysical});
+    RecoveryList->AddFiles(
+        {static_cast<int32_t>(Fakes->DriveModel.FakeFiles.AddFile("a.bin", 0, cRootCluster, false, 5, 10))}, false);
+    RecoveryList->fvMain->SetSelectedItems({0});
+    RecoveryList->fvMain->SetFocus();
+    ASSERT_TRUE(WaitUntil([&] { return RecoveryList->IsFocused(); }));
+    ASSERT_TRUE(RecoveryList->actHexViewer->isEnabled());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::ControlModifier);
+    EXPECT_EQ(ListHex.count(), 1);
     EXPECT_EQ(Hex.count(), 1);
+    EXPECT_EQ(Fakes->DiskTools.Log.Count("ShowHexViewer 1 0"), 1u);
 }
 
 TEST_F(MainFormTest, TheQuitKeysGoThroughTheCloseQuestion)
@@ -2135,20 +2145,22 @@ TEST_F(MainFormTest, AFailingRecoveryWizardStillResumesThePreviewAndClearsTheFla
 
 TEST_F(MainFormTest, TheRecoveryListTakesTheSelectionAndShowsItself)
 {
-    TRecordingRecoveryList RecoveryList;
     TRecordingFileList FileList;
     RecoveryListIsOn = false;
     MakeForm();
-    Form->SetRecoveryList(&RecoveryList);
+    TRecoveryListFrame& RecoveryList = *Form->frmRecoveryList;
     Form->SetFileList(&FileList);
     const int64_t A = Fakes->DriveModel.FakeFiles.AddFile("a", 0, cRootCluster, false, 5);
     const int64_t B = Fakes->DriveModel.FakeFiles.AddFile("b", 0, cRootCluster, false, 6);
     Form->actAddToRecoveryListExecute();
-    EXPECT_TRUE(RecoveryList.Log.Lines().empty()) << "nothing selected, nothing added";
+    EXPECT_TRUE(RecoveryList.Items().empty()) << "nothing selected, nothing added";
     FileList.Selected = {A, B};
     FileList.Empty = false;
     Form->actAddToRecoveryListExecute();
-    EXPECT_EQ(RecoveryList.Log.Lines(), (std::vector<std::string>{"AddFiles 0,1 0"}));
+    ASSERT_EQ(RecoveryList.Items().size(), 2u);
+    EXPECT_EQ(RecoveryList.Items()[0].FileNumber, A);
+    EXPECT_EQ(RecoveryList.Items()[1].FileNumber, B);
+    EXPECT_FALSE(RecoveryList.Items()[1].Deleted);
     EXPECT_TRUE(RecoveryListIsOn);
     // The list's own recovery: one tree per entry, with the entry's deleted flag.
     Form->actRecoveryFromListExecute();
@@ -2209,6 +2221,494 @@ TEST_F(MainFormTest, TheHexViewerAndPropertiesOpenForTheSelection)
     Form->actHexViewerExecute();
     Form->actPropertiesExecute();
     EXPECT_TRUE(Log.Lines().empty());
+}
+
+TEST_F(MainFormTest, TheToolCommandsHandTheToolsTheirTargets)
+{
+    TRecordingFileList FileList;
+    Drives().Drives.clear();
+    const int32_t Disk = Drives().AddDrive("Disk", {dtPhysical});
+    const int32_t Image = Drives().AddDrive("Image", {dtMounted, dtVolume});
+    const int32_t Found = Drives().AddDrive("Found", {dtFound, dtVolume});
+    const int32_t Locked = Drives().AddDrive("Locked", {dtPhysical});
+    Drives().NeedingAccess = {Locked};
+    Drives().CurrentDrive = Image;
+    PreviewIsOn = true;
+    MakeForm();
+    Form->SetFileList(&FileList);
+    FileList.Empty = false;
+    TFakeFiles& Files = Fakes->DriveModel.FakeFiles;
+    std::vector<int64_t> Root;
+    for (const int32_t Drive : {Disk, Image, Found, Locked})
+        Root.push_back(Files.AddFile("", Drive, 0, true, cRootCluster));
+    const int64_t Photo = Files.AddFile("photo.jpg", Image, cRootCluster, false, 5, 100);
+    const int64_t Folder = Files.AddFile("docs", Image, cRootCluster, true, 6);
+    TFakeDiskTools& Tools = Fakes->DiskTools;
+    struct TCase
+    {
+        const char* Name;
+        TViewCategory Kind;
+        std::vector<int64_t> Selected;
+        std::function<void()> Run;
+        std::vector<std::string> ToolCalls;
+        // The drive list's and the file list's calls, and whether the list was filled again.
+        std::vector<std::string> DriveCalls;
+        std::vector<std::string> ListCalls;
+        bool Refilled;
+        // The preview's work paused around a tool: all, or the thumbnails only.
+        const char* Paused;
+    };
+    auto Do = [this](void (TfMain::*AHandler)()) { return [this, AHandler] { (Form.get()->*AHandler)(); }; };
+    const TCase Cases[] = {
+        {"Create Image of two selected drives: one wizard",
+         vcDrives,
+         {Root[0], Root[1]},
+         Do(&TfMain::actCreateImageExecute),
+         {"ShowSaveImage 0 1"},
+         {},
+         {},
+         false,
+         "PausePreview"},
+        {"Create Image when one needs full disk access: nothing",
+         vcDrives,
+         {Root[0], Root[3]},
+         Do(&TfMain::actCreateImageExecute),
+         {},
+         {},
+         {},
+         false,
+         nullptr},
+        {"Create Image in a file list: the current drive",
+         vcFiles,
+         {Photo},
+         Do(&TfMain::actCreateImageExecute),
+         {"ShowSaveImage 1"},
+         {},
+         {},
+         false,
+         "PausePreview"},
+        {"Unmount with none mounted: no drive to ask about",
+         vcDrives,
+         {Root[0], Root[2]},
+         Do(&TfMain::actUnmountImageExecute),
+         {},
+         {"CloseDisks"},
+         {},
+         false,
+         nullptr},
+        {"Unmount with nothing selected: nothing at all",
+         vcDrives,
+         {},
+         Do(&TfMain::actUnmountImageExecute),
+         {},
+         {},
+         {},
+         false,
+         nullptr},
+        {"Unmount of several: the mounted one",
+         vcDrives,
+         {Root[0], Root[1], Root[2]},
+         Do(&TfMain::actUnmountImageExecute),
+         {},
+         {"CloseDisks 1"},
+         {},
+         false,
+         nullptr},
+        {"Close disk of several: those that can close",
+         vcDrives,
+         {Root[0], Root[1], Root[2]},
+         Do(&TfMain::actCloseDiskExecute),
+         {},
+         {"CloseDisks 1 2"},
+         {},
+         false,
+         nullptr},
+        {"Find Partitions with nothing selected: no drive; nothing found refills",
+         vcDrives,
+         {},
+         Do(&TfMain::actFindPartitionsExecute),
+         {"ShowFindPartitions -1"},
+         {},
+         {},
+         true,
+         "PausePreview"},
+        {"Find Partitions on a locked drive: no dialog, the list refilled",
+         vcDrives,
+         {Root[3]},
+         Do(&TfMain::actFindPartitionsExecute),
+         {},
+         {},
+         {},
+         true,
+         nullptr},
+        {"Create Virtual Partition with nothing selected: no drive, nothing more",
+         vcDrives,
+         {},
+         Do(&TfMain::actCreateVirtualPartitionExecute),
+         {"ShowCreateVirtualPartition -1"},
+         {},
+         {},
+         false,
+         "PausePreview"},
+        {"Create Virtual Partition in a file list: on the current drive",
+         vcFiles,
+         {},
+         Do(&TfMain::actCreateVirtualPartitionExecute),
+         {"ShowCreateVirtualPartition 1"},
+         {},
+         {},
+         false,
+         "PausePreview"},
+        {"full screen in a file list",
+         vcFiles,
+         {Photo},
+         Do(&TfMain::actPreviewFullScreenExecute),
+         {},
+         {},
+         {},
+         false,
+         "PauseThumbnails"},
+        {"full screen of a folder: nothing",
+         vcFiles,
+         {Folder},
+         Do(&TfMain::actPreviewFullScreenExecute),
+         {},
+         {},
+         {},
+         false,
+         nullptr},
+        {"full screen of two: nothing",
+         vcFiles,
+         {Photo, Photo},
+         Do(&TfMain::actPreviewFullScreenExecute),
+         {},
+         {},
+         {},
+         false,
+         nullptr},
+        {"Change First Cluster with the preview on",
+         vcFiles,
+         {Photo},
+         Do(&TfMain::actChangeFirstClusterExecute),
+         {"ShowChangeFirstCluster photo.jpg 0 1"},
+         {},
+         {},
+         false,
+         nullptr},
+        {"Change First Cluster of two: nothing",
+         vcFiles,
+         {Photo, Folder},
+         Do(&TfMain::actChangeFirstClusterExecute),
+         {},
+         {},
+         {},
+         false,
+         nullptr},
+    };
+    // Closing takes drives from the list: each case starts from the same four.
+    const TDrivesInfo AllDrives = Drives().Drives;
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Drives().Drives = AllDrives;
+        ViewCategory = Case.Kind;
+        FileList.Selected = Case.Selected;
+        Tools.Log.Clear();
+        Log().Clear();
+        FileList.Log.Clear();
+        Fakes->Preview.Log.Clear();
+        Case.Run();
+        EXPECT_EQ(Tools.Log.Lines(), Case.ToolCalls);
+        std::vector<std::string> Closes;
+        for (const std::string& Line : Log().Lines())
+            if (Line.rfind("CloseDisks", 0) == 0)
+                Closes.push_back(Line);
+        EXPECT_EQ(Closes, Case.DriveCalls);
+        std::vector<std::string> Selects;
+        for (const std::string& Line : FileList.Log.Lines())
+            if (Line.rfind("SelectDrive", 0) == 0)
+                Selects.push_back(Line);
+        EXPECT_EQ(Selects, Case.ListCalls);
+        EXPECT_EQ(Log().Count("RefreshFolder"), Case.Refilled ? 1u : 0u);
+        const std::vector<std::string>& Preview = Fakes->Preview.Log.Lines();
+        if (Case.Paused) {
+            EXPECT_EQ(Fakes->Preview.Log.Count(Case.Paused), 1u);
+            EXPECT_EQ(Fakes->Preview.Log.Count("PausePreview"), std::string(Case.Paused) == "PausePreview" ? 1u : 0u);
+            EXPECT_EQ(Fakes->Preview.Log.Count("ResumePreview"), 1u) << "resumed after";
+        } else {
+            EXPECT_EQ(Fakes->Preview.Log.Count("PausePreview") + Fakes->Preview.Log.Count("PauseThumbnails"), 0u)
+                << (Preview.empty() ? "" : Preview.front());
+        }
+    }
+    EXPECT_EQ(Fakes->Preview.Log.Count("ShowPreviewFullScreen"), 0u);
+
+    // A search that finds a partition shows the drives with it selected.
+    Drives().Drives = AllDrives;
+    ViewCategory = vcDrives;
+    FileList.Selected = {Root[0]};
+    FileList.Log.Clear();
+    Tools.FindPartitionsResult = Found;
+    Form->actFindPartitionsExecute();
+    EXPECT_EQ(FileList.Log.Count("SelectDrive " + std::to_string(Found)), 1u);
+    // Full screen only in file lists.
+    for (const TViewCategory Kind : {vcFiles, vcDrives, vcSubDrives, vcSearchResults}) {
+        ViewCategory = Kind;
+        FileList.Selected = {Photo};
+        Fakes->Preview.Log.Clear();
+        Form->actPreviewFullScreenExecute();
+        EXPECT_EQ(Fakes->Preview.Log.Count("ShowPreviewFullScreen " + std::to_string(Photo)), Kind == vcFiles ? 1u : 0u)
+            << int(Kind);
+    }
+    // File Location does nothing outside search results (nor, here, without a path for the file;
+    // the real image's test goes to the folder).
+    for (const TViewCategory Kind : {vcFiles, vcDrives, vcSubDrives, vcSearchResults}) {
+        ViewCategory = Kind;
+        FileList.Selected = {Photo};
+        FileList.Log.Clear();
+        Form->actFindFileLocationExecute();
+        EXPECT_EQ(FileList.Log.Count("SetSelectedItems"), 0u) << int(Kind);
+    }
+    // Mount Image: the chosen file mounted and its drive selected in the drives.
+    ViewCategory = vcFiles;
+    Tools.MountImageResult = {MakeFile("chosen.img")};
+    FileList.Log.Clear();
+    Form->actMountImageExecute();
+    EXPECT_EQ(Log().Count("Mount " + Tools.MountImageResult.front() + " 1"), 1u);
+    EXPECT_EQ(FileList.Log.Count("SelectDrive " + std::to_string(Drives().Count() - 1)), 1u);
+    Tools.MountImageResult.clear();
+    FileList.Log.Clear();
+    Form->actMountImageExecute();
+    EXPECT_EQ(FileList.Log.Count("SelectDrive"), 0u) << "a cancelled choice mounts nothing";
+    // Properties of a group node: the computer's.
+    TTreeViewItem* Group = Fakes->DriveModel.FakeFolders.AddMyComputer();
+    ASSERT_NE(Group, nullptr);
+    Form->FolderList()->SetSelected(Group);
+    FileList.Selected.clear();
+    Tools.Log.Clear();
+    Form->actPropertiesExecute();
+    EXPECT_EQ(Tools.Log.Lines(), (std::vector<std::string>{"ShowProperties 0 1"}));
+    // The engineer's commands: reading from the selected drive; writing does nothing at all.
+    ViewCategory = vcDrives;
+    FileList.Selected = {Root[1]};
+    Fakes->RaidMaster.Log.Clear();
+    Tools.Log.Clear();
+    Log().Clear();
+    Form->actEngineerRaidReadBlocksExecute();
+    Form->actEngineerRaidsInfoExecute();
+    Form->actEngineerRaidWriteBlocksExecute();
+    EXPECT_EQ(Fakes->RaidMaster.Log.Lines(), (std::vector<std::string>{"RaidReadBlocks 1", "RaidShowInfo"}));
+    EXPECT_TRUE(Tools.Log.Lines().empty());
+    EXPECT_TRUE(Log().Lines().empty());
+}
+
+TEST_F(MainFormTest, ThePanelSwitchesShareTheRightColumn)
+{
+    PreviewIsOn = true;
+    RecoveryListIsOn = true;
+    ShowForm();
+    auto Shown = [this](QWidget* AWidget) { return AWidget->isVisibleTo(Form.get()); };
+    ASSERT_TRUE(Shown(Form->laPreview) && Shown(Form->laRecoveryList) && Shown(Form->spRecoveryList));
+    EXPECT_TRUE(Form->actRecoveryFromList->isVisible());
+    // The preview off: the list fills the column, without the splitter between them.
+    Fakes->Preview.Log.Clear();
+    Form->actPreview->trigger();
+    EXPECT_FALSE(PreviewIsOn) << "the setting is written at once";
+    EXPECT_FALSE(Shown(Form->laPreview));
+    EXPECT_TRUE(Shown(Form->laRecoveryList));
+    EXPECT_FALSE(Shown(Form->spRecoveryList));
+    EXPECT_TRUE(Shown(Form->laRight) && Shown(Form->spRight));
+    EXPECT_EQ(Fakes->Preview.Log.Count("Pane.ClearPreview"), 1u);
+    ASSERT_TRUE(WaitUntil([this] { return Form->laRecoveryList->height() >= Form->spRightPanels->height() - 1; }));
+    // Both off: no column and no splitter beside it; Recovery from list goes with the list.
+    Form->actRecoveryList->trigger();
+    EXPECT_FALSE(RecoveryListIsOn);
+    EXPECT_FALSE(Shown(Form->laRight));
+    EXPECT_FALSE(Shown(Form->spRight));
+    EXPECT_FALSE(Form->actRecoveryFromList->isVisible());
+    EXPECT_EQ(Form->actRecoveryList->toolTip().toStdString(), Lang::Menu[29]);
+    // The list alone again, then both.
+    Form->actRecoveryList->trigger();
+    EXPECT_TRUE(Form->actRecoveryFromList->isVisible());
+    EXPECT_TRUE(Shown(Form->laRight) && Shown(Form->spRight) && Shown(Form->laRecoveryList));
+    EXPECT_EQ(Form->actRecoveryList->toolTip().toStdString(), Lang::Menu[30]);
+    Form->actPreview->trigger();
+    EXPECT_TRUE(PreviewIsOn && RecoveryListIsOn);
+    EXPECT_TRUE(Shown(Form->spRecoveryList));
+    // The recovery list's close button hides it.
+    auto* List = dynamic_cast<TfrmRecoveryList*>(Form->frmRecoveryList);
+    ASSERT_NE(List, nullptr);
+    List->btnClose->click();
+    EXPECT_FALSE(RecoveryListIsOn);
+    EXPECT_FALSE(Shown(Form->laRecoveryList));
+}
+
+namespace {
+
+// Closes the modal window that opens next, once it is up, after running ADuring.
+void CloseNextModal(std::function<void(QWidget*)> ADuring = {})
+{
+    QTimer::singleShot(0, [ADuring] {
+        if (!WaitUntil([] { return QApplication::activeModalWidget() != nullptr; }))
+            return;
+        QWidget* Modal = QApplication::activeModalWidget();
+        if (ADuring)
+            ADuring(Modal);
+        if (auto* Dialog = qobject_cast<QDialog*>(Modal))
+            Dialog->reject();
+        else
+            Modal->close();
+    });
+}
+
+} // namespace
+
+TEST_F(MainFormTest, OnlyTheAboutBoxLeavesThePreviewRunning)
+{
+    LinksSocialPages[0] = "https://social.example.test/velmora";
+    ShowForm();
+    struct TCase
+    {
+        QAction* Action;
+        bool Paused;
+    };
+    const TCase Cases[] = {{Form->actAbout, false}, {Form->actCommunity, true}, {Form->actWhere, true}};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Action->objectName().toStdString());
+        Fakes->Preview.Log.Clear();
+        bool Opened = false;
+        size_t PausedInside = 99;
+        CloseNextModal([&](QWidget*) {
+            Opened = true;
+            PausedInside = Fakes->Preview.Log.Count("PausePreview");
+        });
+        Case.Action->setEnabled(true);
+        Case.Action->trigger();
+        EXPECT_TRUE(Opened);
+        EXPECT_EQ(PausedInside, Case.Paused ? 1u : 0u);
+        EXPECT_EQ(Fakes->Preview.Log.Count("ResumePreview"), Case.Paused ? 1u : 0u);
+    }
+}
+
+TEST_F(MainFormTest, WhereOffersWhatIsThereAndTheBarFollowsTheSetting)
+{
+    Drives().Drives.clear();
+    const int32_t Drive = Drives().AddDrive("Disk", {dtPhysical});
+    Drives().Drives[0].Analysed = aiFull;
+    Drives().CurrentDrive = Drive;
+    MainWhereBar = true;
+    ShowForm();
+    TFakeFiles& Files = Fakes->DriveModel.FakeFiles;
+    const int64_t Root = Files.AddFile("Disk", Drive, 0, true, cRootCluster);
+    TTreeViewItem* RootNode = Fakes->DriveModel.FakeFolders.AddParent("Disk", Drive, Root, -1, nullptr);
+    ASSERT_NE(RootNode, nullptr);
+    Form->ShowWhereBar(true);
+    ASSERT_TRUE(WaitUntil([this] { return !Form->tmrShowWhere->isActive(); }));
+    ASSERT_TRUE(Form->actWhereBar->isChecked());
+    for (const bool LostAndFound : {false, true}) {
+        SCOPED_TRACE(LostAndFound);
+        if (LostAndFound) {
+            // The drive's lost-and-found folder in the tree.
+            const int64_t Lost = Files.AddFile("Lost and Found", Drive, cRootCluster, true, cLostAndFoundCluster);
+            TTreeViewItem* Node = Form->FolderList()->AddItem(RootNode, QStringLiteral("Lost and Found"));
+            Node->SetTag(Lost);
+        }
+        std::vector<TWhereType> Offered;
+        CloseNextModal([&](QWidget* AModal) {
+            auto* Where = qobject_cast<TfWhere*>(AModal);
+            if (!Where)
+                return;
+            for (const TWhereItem* Item : Where->Items())
+                Offered.push_back(Item->WhereType);
+            // The box switches the bar off, or on again.
+            Where->cbDontShow->click();
+        });
+        Log().Clear();
+        Form->actWhereExecute();
+        // Never the signature search from here, and no find while Find File is not offered.
+        EXPECT_EQ(Offered, LostAndFound ? (std::vector<TWhereType>{wtFolders, wtLostAndFound, wtFullAnalyse})
+                                        : (std::vector<TWhereType>{wtFolders, wtFullAnalyse}));
+        EXPECT_EQ(MainWhereBar, LostAndFound);
+        EXPECT_EQ(Form->actWhereBar->isChecked(), MainWhereBar);
+        EXPECT_EQ(Log().Count(std::string("ToolbarPanel 4 ") + (MainWhereBar ? "1" : "0")), 1u);
+    }
+    // The lost-and-found way opens that folder.
+    QTimer::singleShot(0, [] {
+        if (WaitUntil([] { return qobject_cast<TfWhere*>(QApplication::activeModalWidget()) != nullptr; }))
+            qobject_cast<TfWhere*>(QApplication::activeModalWidget())
+                ->ItemClick(qobject_cast<TfWhere*>(QApplication::activeModalWidget())->Items()[1]);
+    });
+    Form->actWhereExecute();
+    ASSERT_NE(Form->FolderList()->Selected(), nullptr);
+    EXPECT_EQ(Form->FolderList()->Selected()->Text().toStdString(), "Lost and Found");
+}
+
+TEST_F(MainFormTest, LinksReachTheOpenerOnlyAsWebOrMailAddresses)
+{
+    MakeForm();
+    std::vector<std::string> Opened;
+    Form->OnOpenURL = [&Opened](const std::string& AURL) { Opened.push_back(AURL); };
+    const std::pair<const char*, size_t> Sites[] = {
+        {"file:///etc/passwd", 0}, {"javascript:alert(1)", 0}, {"", 0}, {"https://example.test", 1}};
+    for (const auto& [Site, Count] : Sites) {
+        SCOPED_TRACE(Site);
+        LinksSiteAddress = Site;
+        Opened.clear();
+        Form->actFeedbackExecute();
+        ASSERT_EQ(Opened.size(), Count);
+        for (const std::string& URL : Opened)
+            EXPECT_TRUE(IsOpenableURL(URL)) << URL;
+    }
+    EXPECT_EQ(Opened, (std::vector<std::string>{"https://example.test/support.php"}));
+    Opened.clear();
+    Form->actHelpExecute();
+    EXPECT_EQ(Opened, (std::vector<std::string>{"https://example.test/raid_recovery/help/"}));
+}
+
+TEST_F(MainFormTest, ACustomFolderGoesUnderItsGroup)
+{
+    TRecordingFileList FileList;
+    MakeForm();
+    Form->SetFileList(&FileList);
+    TFakeFolders& Folders = Fakes->DriveModel.FakeFolders;
+    EXPECT_EQ(Form->AddCustomFolderNode("/home/user/photos"), -1) << "no group for it";
+    EXPECT_TRUE(Folders.Custom.empty());
+    TTreeViewItem* Group = Form->FolderList()->AddItem(nullptr, QStringLiteral("Folders"));
+    Group->SetTag(cGroupCustomFolders);
+    EXPECT_EQ(Form->AddCustomFolderNode("/home/user/photos"), 0);
+    ASSERT_EQ(Folders.Custom.size(), 1u);
+    EXPECT_EQ(Folders.Custom[0].Path, "/home/user/photos");
+    EXPECT_EQ(Folders.Custom[0].FolderType, cftFolder);
+    // Through the command: a cancelled choice adds nothing; a chosen folder is selected in the list.
+    std::string Choice;
+    Form->OnBrowseForFolder = [&Choice] { return Choice; };
+    Form->actAddCustomFolderExecute();
+    EXPECT_EQ(Folders.Custom.size(), 1u);
+    Choice = "/srv/data";
+    Folders.Custom.reserve(4);
+    Form->actAddCustomFolderExecute();
+    ASSERT_EQ(Folders.Custom.size(), 2u);
+    EXPECT_EQ(Form->FolderList()->Selected(), Group);
+    EXPECT_EQ(FileList.Log.Count("SetSelectedItems " + std::to_string(Folders.Custom[1].FileIndex)), 1u);
+}
+
+TEST_F(MainFormTest, TheRecoveryListsPreviewGoesThroughThePane)
+{
+    PreviewIsOn = false;
+    MakeForm();
+    const int64_t File = Fakes->DriveModel.FakeFiles.AddFile("clip.mp4", 0, cRootCluster, false, 5);
+    TCallLog& Pane = Fakes->Preview.Log;
+    Pane.Clear();
+    Form->SetRecoveryListPreview(static_cast<int32_t>(File));
+    EXPECT_EQ(Pane.Count("Pane.PreviewFile " + std::to_string(File) + " 1"), 1u);
+    EXPECT_TRUE(PreviewIsOn) << "the pane was switched on";
+    // -1 clears the pane only while it shows the list's file.
+    Pane.Clear();
+    Fakes->Preview.Pane->RecoveryListPreview = false;
+    Form->SetRecoveryListPreview(-1);
+    EXPECT_EQ(Pane.Count("Pane.ClearPreview"), 0u);
+    Fakes->Preview.Pane->RecoveryListPreview = true;
+    Form->SetRecoveryListPreview(-1);
+    EXPECT_EQ(Pane.Count("Pane.ClearPreview"), 1u);
+    EXPECT_EQ(Form->GetPreviewControls(), (TControlArray{Fakes->Preview.Pane->Widget()}));
 }
 
 TEST_F(MainFormTest, TheAnalysisStateDialogsAnswerTheCommands)

@@ -7,7 +7,6 @@
 #include "uTreeView.h"
 
 #include <QAction>
-#include <QListWidget>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -527,66 +526,6 @@ bool TFakeRaid::HasUndetectedFields(const TRaidInfo& ARaidInfo)
 // Preview
 // ---------------------------------------------------------------------------------------------
 
-struct TRecordingRecoveryList::TWidgets
-{
-    QPointer<QWidget> Panel;
-    QPointer<QListWidget> View;
-};
-
-TRecordingRecoveryList::TRecordingRecoveryList() : FWidgets(new TWidgets)
-{
-    FWidgets->Panel = new QWidget();
-    FWidgets->Panel->setObjectName("RecordingRecoveryList");
-    auto* Layout = new QVBoxLayout(FWidgets->Panel);
-    FWidgets->View = new QListWidget(FWidgets->Panel);
-    FWidgets->View->setObjectName("fvMain");
-    Layout->addWidget(FWidgets->View);
-    // The list's own commands, on the keys the window also uses: panel shortcuts.
-    const std::pair<const char*, QKeySequence> Keys[] = {{"Recovery", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R)},
-                                                         {"Delete", QKeySequence(Qt::Key_Delete)},
-                                                         {"Properties", QKeySequence(Qt::ALT | Qt::Key_Return)},
-                                                         {"HexViewer", QKeySequence(Qt::CTRL | Qt::Key_H)}};
-    for (const auto& [Name, Key] : Keys) {
-        auto* Action = new QAction(QString::fromLatin1(Name), FWidgets->Panel);
-        Action->setObjectName(QStringLiteral("act%1").arg(QLatin1String(Name)));
-        Action->setShortcut(Key);
-        Action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        FWidgets->Panel->addAction(Action);
-        const std::string Line = std::string("RecoveryList.") + Name;
-        QObject::connect(Action, &QAction::triggered, [this, Line] { Log.Add(Line); });
-    }
-}
-
-TRecordingRecoveryList::~TRecordingRecoveryList()
-{
-    delete FWidgets->Panel.data();
-}
-
-QWidget* TRecordingRecoveryList::Widget()
-{
-    return FWidgets->Panel;
-}
-
-QWidget* TRecordingRecoveryList::DragDestControl()
-{
-    return FWidgets->View;
-}
-
-QWidget* TRecordingRecoveryList::View()
-{
-    return FWidgets->View;
-}
-
-void TRecordingRecoveryList::AddFiles(const std::vector<int32_t>& AFiles, bool AllDeleted)
-{
-    std::string Line = "AddFiles ";
-    for (size_t I = 0; I < AFiles.size(); ++I) {
-        Line += (I ? "," : "") + std::to_string(AFiles[I]);
-        Entries.push_back({AFiles[I], -1, AllDeleted});
-    }
-    Log.Add(Line + " " + Flag(AllDeleted));
-}
-
 struct TFakePreviewPane::TWidgetHolder
 {
     QPointer<QWidget> Widget;
@@ -663,11 +602,13 @@ void TFakeWizards::ShowRecoveryMaster(TOnGetRecoveryFiles AOnGetRecoveryFiles)
 void TFakeDiskTools::ShowHexViewer(const THexViewerInfo& AInfo, int64_t AOffset)
 {
     Log.Add("ShowHexViewer " + std::to_string(static_cast<int>(AInfo.HexViewerObject)) + " " + std::to_string(AOffset));
+    LastHexViewer = AInfo;
 }
 
 bool TFakeDiskTools::ShowProperties(const TPropertiesInfo& AInfo, bool ACanEdit)
 {
     Log.Add("ShowProperties " + std::to_string(static_cast<int>(AInfo.PropertiesObject)) + " " + Flag(ACanEdit));
+    LastProperties = AInfo;
     return PropertiesResult;
 }
 

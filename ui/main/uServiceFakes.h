@@ -5,7 +5,6 @@
 
 #include "uFileListFrame.h"
 #include "uProgramInstance.h"
-#include "uRecoveryListFrame.h"
 #include "uServices.h"
 
 #include <map>
@@ -47,32 +46,7 @@ public:
     std::vector<int64_t> SelectedItems() override { return Selected; }
     void SetSelectedItems(const std::vector<int64_t>& AItems) override;
     void SetFocus() override { Log.Add("SetFocus"); }
-};
-
-// The recovery list as a panel that logs what the window asks ("AddFiles 3,4 0"), with the
-// list's own commands on the keys it shares with the window ("RecoveryList.HexViewer").
-class TRecordingRecoveryList : public TRecoveryListFrame
-{
-public:
-    TRecordingRecoveryList();
-    ~TRecordingRecoveryList() override;
-    TRecordingRecoveryList(const TRecordingRecoveryList&) = delete;
-    TRecordingRecoveryList& operator=(const TRecordingRecoveryList&) = delete;
-
-    TCallLog Log;
-    TItems Entries;
-
-    QWidget* Widget() override;
-    void AddFiles(const std::vector<int32_t>& AFiles, bool AllDeleted) override;
-    const TItems& Items() const override { return Entries; }
-    int32_t Count() const override { return static_cast<int32_t>(Entries.size()); }
-    QWidget* DragDestControl() override;
-    // The view inside the panel, which takes the focus.
-    QWidget* View();
-
-private:
-    struct TWidgets;
-    std::unique_ptr<TWidgets> FWidgets;
+    void SelectDrive(int32_t ADriveNumber) override { Log.Add("SelectDrive " + std::to_string(ADriveNumber)); }
 };
 
 class TFakeDrives : public TDrivesService
@@ -154,7 +128,9 @@ public:
     bool IsSubDrive(int32_t ADriveNumber) override;
     bool HasSubDrives(int32_t ADriveNumber) override;
     bool IsReally(int32_t ADriveNumber) override;
-    bool NeedsFullDiskAccess(int32_t) override { return false; }
+    // The drives that need a full-disk-access grant.
+    std::set<int32_t> NeedingAccess;
+    bool NeedsFullDiskAccess(int32_t ADriveNumber) override { return NeedingAccess.count(ADriveNumber) > 0; }
     bool CanBeSaved(int32_t ADriveNumber) override;
     bool CanCloseDisk(int32_t ADriveNumber) override;
     bool CanFindPartitions(int32_t ADriveNumber) override;
@@ -479,6 +455,9 @@ public:
     int32_t ChangeFirstClusterResult = 2;
     std::function<std::string(const TFile&)> FileLocationCallback;
     std::function<void()> FirstClusterChangedCallback;
+    // The requests the viewer and the properties dialog were given last.
+    THexViewerInfo LastHexViewer;
+    TPropertiesInfo LastProperties;
 
     void ShowHexViewer(const THexViewerInfo& AInfo, int64_t AOffset) override;
     void SetFileLocationCallback(std::function<std::string(const TFile&)> AHandler) override
