@@ -89,10 +89,13 @@ struct TRankTable
 
 constexpr int32_t cFirstSimple = 0x20;
 constexpr int32_t cLastSimple = 0x7E;
-// The characters of a name's order key: seven bits each, eight of them above the flag byte.
-constexpr int32_t cKeyChars = 8;
+// The characters of a name's order key: seven bits each, eight in each of its two words above a
+// flag byte.
+constexpr int32_t cWordChars = 8;
+constexpr int32_t cKeyChars = 2 * cWordChars;
 constexpr int32_t cRankBits = 7;
-constexpr uint64_t cKeyValid = 4;
+constexpr uint64_t cKeyValid = 8;
+constexpr uint64_t cKeyShort = 4;
 constexpr uint64_t cKeyFolder = 2;
 constexpr uint64_t cKeySimple = 1;
 
@@ -181,25 +184,31 @@ const TRankTable& RankTable()
     return *Table;
 }
 
-// The order key of an entry: the ranks of the name's first eight characters (0 after its end),
-// whether it is a folder, whether its name is made of ranked characters only.
-uint64_t NameKey(const TRankTable& ATable, const TFile* AFile)
+// The order key of an entry: the ranks of the name's first sixteen characters (0 after its end),
+// whether it is a folder, whether its name is made of ranked characters only, and whether the key
+// holds all of it.
+TfrmRecoveryList::TNameKey NameKey(const TRankTable& ATable, const TFile* AFile)
 {
+    TfrmRecoveryList::TNameKey Key;
     if (!AFile)
-        return 0;
+        return Key;
     const std::string& Name = AFile->FileInfo.strName;
-    uint64_t Key = 0;
-    const size_t Count = std::min<size_t>(Name.size(), cKeyChars);
-    for (size_t I = 0; I < size_t(cKeyChars); ++I) {
-        const uint8_t Rank = I < Count ? ATable.Ranks[static_cast<uint8_t>(Name[I])] : 0;
-        Key = (Key << cRankBits) | Rank;
-    }
-    Key <<= 8;
-    Key |= cKeyValid;
+    auto Word = [&ATable, &Name](size_t AFirst) {
+        uint64_t Result = 0;
+        for (size_t I = AFirst; I < AFirst + size_t(cWordChars); ++I) {
+            const uint8_t Rank = I < Name.size() ? ATable.Ranks[static_cast<uint8_t>(Name[I])] : 0;
+            Result = (Result << cRankBits) | Rank;
+        }
+        return Result << 8;
+    };
+    Key.High = Word(0) | cKeyValid;
+    Key.Low = Word(cWordChars);
     if (AFile->FileInfo.blnFolder)
-        Key |= cKeyFolder;
+        Key.High |= cKeyFolder;
     if (ATable.Valid && IsSimpleName(ATable, Name))
-        Key |= cKeySimple;
+        Key.High |= cKeySimple;
+    if (Name.size() <= size_t(cKeyChars))
+        Key.High |= cKeyShort;
     return Key;
 }
 
@@ -312,7 +321,9 @@ struct TfrmRecoveryList::TSorter
     const int32_t Column;
     const int32_t Direction;
     QCollator Collator = MakeCollator();
-    std::vector<int64_t> Values;
+    // The column's value of each entry: its size, or the rank of its type description.
+    std::vector<int64_t> Sizes;
+    std::vector<int32_t> TypeRanks;
     std::unordered_map<int32_t, QCollatorSortKey> CollationKeys;
 
     TSorter(TfrmRecoveryList& AList, const TRankTable& ATable, int32_t AColumn, int32_t ADirection)
@@ -323,15 +334,15 @@ struct TfrmRecoveryList::TSorter
     {
         const size_t Count = List.FItems.size();
         if (Column == 2) {
-            Values.assign(Count, 0);
+            Sizes.assign(Count, 0);
             for (size_t I = 0; I < Count; ++I)
                 if (const TFile* File = List.FileOf(int32_t(I)))
-                    Values[I] = File->FileInfo.aSize;
+                    Sizes[I] = File->FileInfo.aSize;
         } else if (Column == 1) {
             // One description per extension as the names spell it, ranked in the collator's order.
             std::unordered_map<std::string, int32_t, TStringHash, std::equal_to<>> Types;
             std::vector<std::string> Descriptions;
-            Values.assign(Count, 0);
+            TypeRanks.assign(Count, 0);
             for (size_t I = 0; I < Count; ++I) {
                 const TFile* File = List.FileOf(int32_t(I));
                 if (!File || File->FileInfo.blnFolder)
@@ -342,7 +353,7 @@ struct TfrmRecoveryList::TSorter
                     It = Types.emplace(std::string(Extension), int32_t(Descriptions.size())).first;
                     Descriptions.push_back(GetFileTypeName("x" + std::string(Extension)));
                 }
-                Values[I] = It->second;
+                TypeRanks[I] = It->second;
             }
             std::vector<QString> Texts;
             Texts.reserve(Descriptions.size());
@@ -354,15 +365,15 @@ struct TfrmRecoveryList::TSorter
             std::stable_sort(Order.begin(), Order.end(), [this, &Texts](int32_t A, int32_t B) {
                 return Collator.compare(Texts[size_t(A)], Texts[size_t(B)]) < 0;
             });
-            std::vector<int64_t> Rank(Descriptions.size(), 0);
-            int64_t Next = 0;
+            std::vector<int32_t> Rank(Descriptions.size(), 0);
+            int32_t Next = 0;
             for (size_t I = 0; I < Order.size(); ++I) {
                 if (I > 0 && Collator.compare(Texts[size_t(Order[I - 1])], Texts[size_t(Order[I])]) != 0)
                     ++Next;
                 Rank[size_t(Order[I])] = Next;
             }
             for (size_t I = 0; I < Count; ++I)
-                Values[I] = Rank[size_t(Values[I])];
+                TypeRanks[I] = Rank[size_t(TypeRanks[I])];
         }
     }
 
@@ -377,15 +388,20 @@ struct TfrmRecoveryList::TSorter
         return It->second;
     }
 
-    int32_t CompareNames(int32_t A, int32_t B, uint64_t KA, uint64_t KB)
+    int32_t CompareNames(int32_t A, int32_t B, const TNameKey& KA, const TNameKey& KB)
     {
-        if ((KA & KB & cKeySimple) != 0) {
-            if ((KA >> 8) != (KB >> 8))
-                return (KA >> 8) < (KB >> 8) ? -1 : 1;
+        if ((KA.High & KB.High & cKeySimple) != 0) {
+            if ((KA.High >> 8) != (KB.High >> 8))
+                return (KA.High >> 8) < (KB.High >> 8) ? -1 : 1;
+            if (KA.Low != KB.Low)
+                return KA.Low < KB.Low ? -1 : 1;
+            if ((KA.High & KB.High & cKeyShort) != 0)
+                return 0;
             const TFile* FA = List.FileOf(A);
             const TFile* FB = List.FileOf(B);
             if (FA && FB)
-                return CompareRanks(Table, FA->FileInfo.strName, FB->FileInfo.strName);
+                return CompareRanks(Table, std::string_view(FA->FileInfo.strName).substr(cKeyChars),
+                                    std::string_view(FB->FileInfo.strName).substr(cKeyChars));
         }
         if (Table.KeysAgree)
             return SignOf(CollationKey(A).compare(CollationKey(B)));
@@ -395,22 +411,35 @@ struct TfrmRecoveryList::TSorter
                                        FB ? ToQString(FB->FileInfo.strName) : QString()));
     }
 
-    // Below 0 when A comes first. Entries whose file is gone come last.
-    int32_t Compare(int32_t A, int32_t B)
+    // Below 0 when A comes first by the column's value alone (folders first, ties 0).
+    int32_t CompareValues(int32_t A, int32_t B) const
     {
-        const uint64_t KA = List.FNameKeys[size_t(A)];
-        const uint64_t KB = List.FNameKeys[size_t(B)];
-        const bool ValidA = (KA & cKeyValid) != 0;
-        const bool ValidB = (KB & cKeyValid) != 0;
+        const uint64_t HA = List.FNameKeys[size_t(A)].High;
+        const uint64_t HB = List.FNameKeys[size_t(B)].High;
+        const bool ValidA = (HA & cKeyValid) != 0;
+        const bool ValidB = (HB & cKeyValid) != 0;
         if (!ValidA || !ValidB)
             return ValidA == ValidB ? 0 : (ValidA ? -1 : 1);
-        const bool FolderA = (KA & cKeyFolder) != 0;
-        const bool FolderB = (KB & cKeyFolder) != 0;
+        const bool FolderA = (HA & cKeyFolder) != 0;
+        const bool FolderB = (HB & cKeyFolder) != 0;
         int32_t Result = 0;
         if (FolderA != FolderB)
             Result = FolderA ? -1 : 1;
-        else if (Column == 2 || (Column == 1 && !FolderA))
-            Result = Sign(Values[size_t(A)], Values[size_t(B)]);
+        else if (Column == 2)
+            Result = Sign(Sizes[size_t(A)], Sizes[size_t(B)]);
+        else if (Column == 1 && !FolderA)
+            Result = Sign(TypeRanks[size_t(A)], TypeRanks[size_t(B)]);
+        return Result;
+    }
+
+    // Below 0 when A comes first. Entries whose file is gone come last.
+    int32_t Compare(int32_t A, int32_t B)
+    {
+        const TNameKey& KA = List.FNameKeys[size_t(A)];
+        const TNameKey& KB = List.FNameKeys[size_t(B)];
+        if ((KA.High & KB.High & cKeyValid) == 0)
+            return CompareValues(A, B);
+        int32_t Result = CompareValues(A, B);
         if (Result == 0)
             Result = CompareNames(A, B, KA, KB);
         return Result * Direction;
@@ -731,7 +760,7 @@ try {
     TFilesService& Files = FServices.DriveModel->Files();
     std::vector<int32_t> Added;
     for (const int32_t Number : AFiles)
-        if (!Files.IsWrongNumber(Number) && Files.File(Number) && FNumbers.Insert(Number))
+        if (!Files.IsWrongNumber(Number) && FNumbers.Insert(Number))
             Added.push_back(Number);
     if (Added.empty())
         return;
@@ -741,13 +770,16 @@ try {
             FNameKeys[I] = NameKey(Table, FileOf(int32_t(I)));
         FNameKeysGeneration = Table.Generation;
     }
-    FItems.reserve(FItems.size() + Added.size());
-    FNameKeys.reserve(FItems.size() + Added.size());
+    // Grown by half again: a list filled in many additions is copied a few times, not each time.
+    if (FItems.capacity() < FItems.size() + Added.size())
+        FItems.reserve(std::max(FItems.size() + Added.size(), FItems.capacity() * 3 / 2));
     TIconLookup* Icons = AllDeleted ? GetIconLookup() : nullptr;
     std::vector<int32_t> Tags;
     Tags.reserve(Added.size());
     for (const int32_t Number : Added) {
         const TFile* File = Files.File(Number);
+        if (!File)
+            continue;
         TItem Item;
         Item.FileNumber = Number;
         Item.ImageIndex = File->FileInfo.IconIndex;
@@ -1107,39 +1139,54 @@ try {
 
 void TfrmRecoveryList::SortTags(std::vector<int32_t>& ATags)
 try {
-    if (ATags.size() < 2) {
+    const TRankTable& Table = RankTable();
+    auto Done = [this, &ATags] {
         FSortedCount = ATags.size();
         FSortedColumn = FSortColumn;
         FSortedDirection = FSortDirection;
+    };
+    if (ATags.size() < 2) {
+        Done();
         return;
     }
-    const TRankTable& Table = RankTable();
-    const bool Merge = FSortedCount > 0 && FSortedCount < ATags.size() && FSortedColumn == FSortColumn &&
-                       FSortedDirection == FSortDirection && FNameKeysGeneration == Table.Generation;
-    // A whole sort reads every name again; an addition's merge trusts the keys made when the
-    // entries came.
-    if (!Merge || FNameKeys.size() != FItems.size()) {
+    for (const int32_t Tag : ATags)
+        if (Tag < 0 || size_t(Tag) >= FItems.size()) {
+            FSortedCount = 0;
+            return;
+        }
+    const bool Known = FNameKeys.size() == FItems.size() && FNameKeysGeneration == Table.Generation &&
+                       FSortedDirection == FSortDirection && FSortedCount > 0;
+    // After an addition the new tags are merged into the order of the others, trusting the keys
+    // made when they came.
+    const bool Merge = Known && FSortedColumn == FSortColumn && FSortedCount < ATags.size();
+    // In the order of names, a sort by another column needs only the column: a stable sort by its
+    // value keeps the names' order among equal values.
+    const bool ByValueOnly = Known && FSortedColumn == 0 && FSortColumn != 0 && FSortedCount == ATags.size();
+    if (!Merge && !ByValueOnly) {
         FNameKeys.resize(FItems.size());
         for (size_t I = 0; I < FItems.size(); ++I)
             FNameKeys[I] = NameKey(Table, FileOf(int32_t(I)));
         FNameKeysGeneration = Table.Generation;
     }
-    for (const int32_t Tag : ATags)
-        if (Tag < 0 || size_t(Tag) >= FItems.size())
-            return;
     TSorter Sorter(*this, Table, FSortColumn, FSortDirection);
     Sorter.MakeValues();
     auto Less = [&Sorter](int32_t A, int32_t B) { return Sorter.Compare(A, B) < 0; };
-    if (Merge && FNameKeys.size() == FItems.size()) {
+    if (ByValueOnly) {
+        const int32_t Direction = FSortDirection;
+        std::stable_sort(ATags.begin(), ATags.end(), [&Sorter, Direction](int32_t A, int32_t B) {
+            const TNameKey& KA = Sorter.List.FNameKeys[size_t(A)];
+            const TNameKey& KB = Sorter.List.FNameKeys[size_t(B)];
+            const int32_t Result = Sorter.CompareValues(A, B);
+            return ((KA.High & KB.High & cKeyValid) != 0 ? Result * Direction : Result) < 0;
+        });
+    } else if (Merge) {
         const auto Middle = ATags.begin() + static_cast<ptrdiff_t>(FSortedCount);
         std::stable_sort(Middle, ATags.end(), Less);
         std::inplace_merge(ATags.begin(), Middle, ATags.end(), Less);
     } else {
         std::stable_sort(ATags.begin(), ATags.end(), Less);
     }
-    FSortedCount = ATags.size();
-    FSortedColumn = FSortColumn;
-    FSortedDirection = FSortDirection;
+    Done();
 } catch (...) {
     FSortedCount = 0;
 }

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -122,6 +123,13 @@ public:
     // Puts the view's tags in the order CompareItems gives, keeping the order of equal entries.
     void SortTags(std::vector<int32_t>& ATags);
 
+    // The order key of a name: the ranks of its first sixteen characters, with flags.
+    struct TNameKey
+    {
+        uint64_t High = 0;
+        uint64_t Low = 0;
+    };
+
     // ---- Sorting and view commands
     void SortByColumn(int32_t AColumn);
     void SetSortColumn(int32_t AColumn);
@@ -182,7 +190,8 @@ private:
     size_t FSortedCount = 0;
     int32_t FSortedColumn = -1;
     int32_t FSortedDirection = 0;
-    // The first eight characters of each entry's name as order keys, made when it was added.
-    std::vector<uint64_t> FNameKeys;
+    // The order key of each entry's name, made when it was added; in blocks, so that the keys of a
+    // growing list are never copied.
+    std::deque<TNameKey> FNameKeys;
     uint64_t FNameKeysGeneration = 0;
 };
