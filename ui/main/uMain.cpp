@@ -3521,6 +3521,33 @@ int32_t NodeDrive(TServices& AServices, TFolderList* AFolderList)
 
 } // namespace
 
+void TfMain::ShowDrivesWith(int32_t ADriveNumber)
+{
+    try {
+        TFoldersService* Folders = FoldersService();
+        if (!Folders || !FFolderList)
+            return;
+        // The computer's drives; on a computer without system volumes, the group that holds the
+        // drive, so that it is shown all the same.
+        TTreeViewItem* Group = Folders->GetRootGroupNode(cGroupMyComputer);
+        if (!Group)
+            for (Group = Folders->GetDriveRootItem(ADriveNumber); Group && Group->ParentItem();)
+                Group = Group->ParentItem();
+        if (!Group)
+            Group = Folders->GetRootGroupNode(cGroupPhysicalDrives);
+        if (!Group)
+            return;
+        if (FFolderList->Selected() != Group)
+            FFolderList->SetSelected(Group);
+        // The list shows the drives before one of them is selected.
+        tmrFolderListChange->stop();
+        FoldersChange();
+        if (FFileList)
+            FFileList->SelectDrive(ADriveNumber);
+    } catch (...) {
+    }
+}
+
 void TfMain::actCreateImageExecute()
 try {
     if (!FServices.DriveModel || !FServices.DiskTools)
@@ -3581,12 +3608,7 @@ try {
         if (!OfAnother)
             Added = Drive;
     }
-    ShowDrivesAndSelect(cNoItem);
-    // The list shows the drives before one of them is selected.
-    tmrFolderListChange->stop();
-    FoldersChange();
-    if (FFileList)
-        FFileList->SelectDrive(Added >= 0 ? Added : Drives.Count() - 1);
+    ShowDrivesWith(Added >= 0 ? Added : Drives.Count() - 1);
     UpdateActions();
     if (FFileList)
         FFileList->SetFocus();
@@ -3679,11 +3701,7 @@ try {
         Found = FServices.DiskTools->ShowFindPartitions(Drive);
     }
     if (!FServices.DriveModel->Drives().IsWrongNumber(Found)) {
-        ShowDrivesAndSelect(cNoItem);
-        tmrFolderListChange->stop();
-        FoldersChange();
-        if (FFileList)
-            FFileList->SelectDrive(Found);
+        ShowDrivesWith(Found);
     } else {
         RefreshFolder();
     }
@@ -3703,11 +3721,7 @@ try {
         Found = FServices.DiskTools->ShowFindPartitions(Drive);
     }
     if (!FServices.DriveModel->Drives().IsWrongNumber(Found)) {
-        ShowDrivesAndSelect(cNoItem);
-        tmrFolderListChange->stop();
-        FoldersChange();
-        if (FFileList)
-            FFileList->SelectDrive(Found);
+        ShowDrivesWith(Found);
     } else {
         RefreshFolder();
     }
@@ -3728,11 +3742,7 @@ try {
     }
     if (FServices.DriveModel->Drives().IsWrongNumber(Created))
         return;
-    ShowDrivesAndSelect(cNoItem);
-    tmrFolderListChange->stop();
-    FoldersChange();
-    if (FFileList)
-        FFileList->SelectDrive(Created);
+    ShowDrivesWith(Created);
 } catch (...) {
 }
 
@@ -3750,11 +3760,7 @@ try {
     }
     if (FServices.DriveModel->Drives().IsWrongNumber(Created))
         return;
-    ShowDrivesAndSelect(cNoItem);
-    tmrFolderListChange->stop();
-    FoldersChange();
-    if (FFileList)
-        FFileList->SelectDrive(Created);
+    ShowDrivesWith(Created);
 } catch (...) {
 }
 

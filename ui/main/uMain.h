@@ -391,6 +391,9 @@ public:
     std::vector<int32_t> GetListDriveTargets();
     // Opens an address when IsOpenableURL accepts it.
     void OpenLink(const std::string& AURL);
+    // Shows the drives of the computer (or, without a node for them, the group that holds the
+    // drive) and selects the drive in the list.
+    void ShowDrivesWith(int32_t ADriveNumber);
     TRecoveryListFrame* frmRecoveryList = nullptr;
 
     // ---- Action states: the snapshot of the window, and the seven parts of UpdateActions.

@@ -2904,6 +2904,205 @@ TEST_F(MainFormTest, ARealAnalysisIsSavedAndLoadedAgainWithTheSameFolder)
     EXPECT_EQ(RootEntries(Loaded), Before);
 }
 
+namespace {
+
+// The paths of a forest of recovery files, each with its deleted flag ("x" or "-"), below the
+// names of its drive's root; deleted names without their first character, which FAT does not keep.
+void ForestPaths(const TRecoveryFiles& AFiles, const std::string& APrefix, std::set<std::string>& APaths)
+{
+    for (const TRecoveryFile& File : AFiles) {
+        const TFile& Record = ::Files->List[size_t(File.FileNumber)];
+        std::string Name = LowerCaseAscii(Record.FileInfo.strName);
+        if (Record.FileInfo.blnDeleted && !Name.empty())
+            Name = Name.substr(1);
+        const std::string Path = APrefix + Name;
+        APaths.insert(std::string(File.Deleted ? "x " : "- ") + Path);
+        ForestPaths(File.Children, Path + "/", APaths);
+    }
+}
+
+// What `fls -r -p` lists of a FAT volume, in the same form; the label and sleuthkit's own entries
+// ($MBR, $FAT1, $FAT2, $OrphanFiles) left out. A deleted entry's name inside a deleted folder
+// counts as deleted.
+std::set<std::string> FlsPaths(const std::string& AImage)
+{
+    std::string Listing;
+    EXPECT_EQ(RunCommand("fls -r -p '" + AImage + "'", &Listing), 0);
+    std::set<std::string> Result;
+    std::istringstream Lines(Listing);
+    for (std::string Line; std::getline(Lines, Line);) {
+        const size_t Colon = Line.find(":\t");
+        if (Colon == std::string::npos || Line.find("(Volume Label Entry)") != std::string::npos)
+            continue;
+        const bool Deleted = Line.find('*') < Colon;
+        std::string Path = LowerCaseAscii(Line.substr(Colon + 2));
+        if (Path.empty() || Path[0] == '$')
+            continue;
+        std::string Shown;
+        size_t Start = 0;
+        bool InDeleted = false;
+        while (Start <= Path.size()) {
+            const size_t End = std::min(Path.find('/', Start), Path.size());
+            std::string Part = Path.substr(Start, End - Start);
+            // A deleted folder's or file's first character is "_" in sleuthkit's listing.
+            if (!Part.empty() && Part[0] == '_')
+                Part = Part.substr(1), InDeleted = true;
+            Shown += (Shown.empty() ? "" : "/") + Part;
+            Start = End + 1;
+        }
+        Result.insert(std::string(Deleted || InDeleted ? "x " : "- ") + Shown);
+    }
+    return Result;
+}
+
+} // namespace
+
+TEST_F(MainFormTest, TheListsForestOfARealVolumeIsWhatFlsLists)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "fat16-reclist");
+    VELMORA_NEED_TOOL("fls");
+    if (!EngineHas(erMount))
+        GTEST_SKIP() << "TDrives.Mount is not built yet";
+    const std::set<std::string> Fls = FlsPaths(Image.string());
+    ASSERT_TRUE(Fls.count("x docs/2.txt") && Fls.count("x docs/ub/ig.bin")) << "the maker deleted what it says";
+    BindEngineServices();
+    struct TUnbind
+    {
+        ~TUnbind() { UnbindEngineServices(); }
+    } Unbind;
+    // The recovery wizard is the recording seam.
+    Services.Wizards = &Fakes->Wizards;
+    RecoveryListIsOn = false;
+    MakeForm();
+    std::vector<TMountedVolume> Volumes;
+    ASSERT_GE(MountImageVolumes(Image.string(), Volumes), 0);
+    ASSERT_EQ(Volumes.size(), 1u);
+    const int32_t Drive = Volumes.front().DriveNumber;
+    ContinueAnalyse = true;
+    General->AnalyseSystem(Drive);
+    ContinueAnalyse = false;
+    ::Drives->List[size_t(Drive)].Analysed = aiFull;
+    // Everything at the top of the volume, deleted entries included, added from the file list.
+    TRecordingFileList FileList;
+    FileList.Empty = false;
+    for (size_t I = 0; I < ::Files->List.size(); ++I) {
+        const TFile& File = ::Files->List[I];
+        if (File.FileInfo.aDriveNumber == Drive && File.ParentCluster == cRootCluster &&
+            !::Files->IsRootDir(int64_t(I)) && File.FileInfo.FirstCluster >= 0)
+            FileList.Selected.push_back(int64_t(I));
+    }
+    ASSERT_FALSE(FileList.Selected.empty());
+    Form->SetFileList(&FileList);
+    Form->actAddToRecoveryListExecute();
+    ASSERT_TRUE(RecoveryListIsOn);
+    ASSERT_EQ(Form->frmRecoveryList->Count(), static_cast<int32_t>(FileList.Selected.size()));
+    Form->UpdateActions();
+    ASSERT_TRUE(Form->actRecoveryFromList->isEnabled());
+    Form->actRecoveryFromList->trigger();
+    std::set<std::string> Forest;
+    ForestPaths(Fakes->Wizards.RecoveryFiles, "", Forest);
+    EXPECT_EQ(Forest, Fls);
+}
+
+TEST_F(MainFormTest, DiskImagesMountThroughMountImageAndCloseAgain)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Raw, "disk-map");
+    VELMORA_NEED_FIXTURE_IMAGE(Copies, "disk-map-copies");
+    if (!EngineHas(erMount) || !EngineHas(erMountList))
+        GTEST_SKIP() << "TDrives.Mount is not built yet";
+    // partx of the raw disk: start and sectors of each partition.
+    std::vector<std::pair<int64_t, int64_t>> Partx;
+    {
+        std::ifstream In(Copies.string() + ".partx");
+        for (int64_t Start = 0, Sectors = 0; In >> Start >> Sectors;)
+            Partx.emplace_back(Start, Sectors);
+    }
+    ASSERT_EQ(Partx.size(), 4u);
+    const std::filesystem::path Folder = Copies.string() + ".d";
+    const std::vector<std::filesystem::path> Files = {Raw, Folder / "disk.vmdk", Folder / "disk.vhdx",
+                                                      Folder / "disk.qcow2", Folder / "disk.vhd"};
+    BindEngineServices();
+    struct TUnbind
+    {
+        ~TUnbind() { UnbindEngineServices(); }
+    } Unbind;
+    // The Mount Image dialog is the recording seam's; the rest is the engine's, with the window's
+    // own folder tree and file list.
+    Services.DiskTools = &Fakes->DiskTools;
+    // Opening a node that was never analysed asks the analysis wizard: the fake's answers no.
+    Services.Wizards = &Fakes->Wizards;
+    Form = std::make_unique<TfMain>(Services);
+    Form->show();
+    ASSERT_TRUE(WaitUntil([this] { return Form->isVisible() && Form->spColumns->width() > 0; }));
+    for (const std::filesystem::path& File : Files) {
+        SCOPED_TRACE(File.filename().string());
+        const int32_t Before = ::Drives->Count();
+        Fakes->DiskTools.MountImageResult = {File.string()};
+        Form->actMountImageExecute();
+        ASSERT_GT(::Drives->Count(), Before);
+        int32_t Disk = -1;
+        for (int32_t I = Before; I < ::Drives->Count() && Disk < 0; ++I)
+            if (::Drives->List[size_t(I)].Drive == std::filesystem::canonical(File).string() ||
+                ::Drives->List[size_t(I)].Drive == File.string())
+                Disk = I;
+        ASSERT_GE(Disk, 0);
+        // The drives are shown, with the new disk selected.
+        ASSERT_TRUE(
+            WaitUntil([this] { return ViewCategory == vcDrives && !Form->frmFileList->SelectedItems().empty(); }));
+        const std::vector<int64_t> Selected = Form->frmFileList->SelectedItems();
+        ASSERT_EQ(Selected.size(), 1u);
+        EXPECT_EQ(::Files->List[size_t(Selected.front())].FileInfo.aDriveNumber, Disk);
+        // Its partitions are the table's.
+        std::vector<std::pair<int64_t, int64_t>> Partitions;
+        for (const int32_t Volume : ::Drives->List[size_t(Disk)].Volumes) {
+            const TDriveInfo& Info = ::Drives->List[size_t(Volume)];
+            if (Info.ReceivedType != rtByUnallocatedSpace)
+                Partitions.emplace_back(Info.FirstSector, Info.SectorsCount);
+        }
+        std::sort(Partitions.begin(), Partitions.end());
+        EXPECT_EQ(Partitions, Partx);
+        // Its node and one of its partitions are visited, so that the history holds them.
+        TTreeViewItem* Root = Services.DriveModel->Folders()->GetDriveRootItem(Disk);
+        ASSERT_NE(Root, nullptr);
+        Form->FolderList()->SetSelected(Root);
+        Form->FoldersChange();
+        Root->SetExpanded(true);
+        QCoreApplication::processEvents();
+        if (TTreeViewItem* Child = Root->GetFirstChild(); Child && Child->Tag() >= 0) {
+            Form->FolderList()->SetSelected(Child);
+            Form->FoldersChange();
+        }
+        const std::vector<TTreeViewItem*>& History = Form->frmNavigation->Items();
+        ASSERT_NE(std::find(History.begin(), History.end(), Root), History.end());
+        // Close disk asks about it by its caption; OK removes its nodes.
+        Form->ShowDrivesWith(Disk);
+        ASSERT_EQ(ViewCategory, vcDrives);
+        ASSERT_FALSE(Form->frmFileList->SelectedItems().empty());
+        const std::string Caption = ::Drives->List[size_t(Disk)].Caption;
+        TMessageAnswers Answers({true});
+        Form->UpdateActions();
+        Form->actCloseDiskExecute();
+        ASSERT_EQ(Answers.Answered(), 1u);
+        EXPECT_EQ(Answers.Texts().front(), FormatText(Lang::e_Message[11], {TFormatArgument(Caption)}));
+        EXPECT_EQ(::Drives->Count(), Before);
+        EXPECT_EQ(Services.DriveModel->Folders()->GetDriveRootItem(Disk), nullptr);
+        // The history and the path bar no longer hold the nodes that went: using them is safe.
+        TfrmNavigation& Navigation = *Form->frmNavigation;
+        for (const TTreeViewItem* Item : Navigation.Items())
+            EXPECT_NE(Item, Root);
+        for (int32_t I = 0; I < static_cast<int32_t>(Navigation.Items().size()); ++I)
+            Navigation.GoToIndex(I);
+        Navigation.actBackExecute();
+        Navigation.actForwardExecute();
+        for (const TBreadcrumbsEdit::THistoryItem& Entry : Form->FBreadcrumbs->EditBox()->HistoryItems())
+            if (Entry.Item)
+                Form->GoToItem(Entry.Item);
+        for (TBreadcrumbsButton* Button : Form->FBreadcrumbs->Row()->Buttons())
+            Button->Click();
+        QCoreApplication::processEvents();
+    }
+}
+
 TEST_F(MainFormTest, TheMenusAndTheToolbarDrawTheirCommands)
 {
     ShowForm();
