@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -625,6 +626,48 @@ TEST_F(RecoveryListTest, TextsComeFromTheLanguageAndHintsShowThemAsTheyAre)
     const QString Hint = QTextDocumentFragment::fromHtml(List->btnSort->toolTip()).toPlainText();
     EXPECT_EQ(Hint.toStdString(), "<b>Sort</b> & " + Lang::e_Files[11]);
     EXPECT_EQ(List->lblHeader->textFormat(), Qt::PlainText);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RecoveryListTest, ThePicturesOfTheListInDetailsAndTiles)
+{
+    MakeList();
+    List->AddFiles({Add("Holiday 2024", 0, true), Add("IMG_0042.JPG", 0, false, 3145728),
+                    Add("report <draft> & notes.docx", 0, false, 52000, true), Add("clip.mp4", 1, false, 80000000),
+                    Add("\xc3\x9c"
+                        "bersicht.xlsx",
+                        1, false, 12000),
+                    Add("readme.txt", 0, false, 12)},
+                   false);
+    List->resize(420, 320);
+    List->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(List.get()));
+    SelectNames({"IMG_0042.JPG"});
+    const QString Folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+    for (const auto& [Style, Name] : {std::pair<TViewStyle, const char*>{vsDetails, "recovery-list-details"},
+                                      std::pair<TViewStyle, const char*>{vsTiles, "recovery-list-tiles"}}) {
+        SCOPED_TRACE(Name);
+        List->SetViewStyle(Style);
+        QCoreApplication::processEvents();
+        const QImage Picture = List->grab().toImage();
+        ASSERT_FALSE(Picture.isNull());
+        if (Style == vsDetails) {
+            auto* Header = List->fvMain->DetailView->Control()->findChild<QHeaderView*>();
+            ASSERT_NE(Header, nullptr);
+            EXPECT_TRUE(Header->isVisibleTo(List.get())) << "the columns' header is shown";
+        }
+        // The view draws its entries: the selected one's fill is there.
+        bool Selected = false;
+        for (int Y = 0; Y < Picture.height() && !Selected; ++Y)
+            for (int X = 0; X < Picture.width() && !Selected; ++X)
+                Selected = Picture.pixelColor(X, Y) == QColor(0xCC, 0xE8, 0xFF);
+        EXPECT_TRUE(Selected);
+        if (!Folder.isEmpty())
+            Picture.save(Folder + QLatin1Char('/') + QLatin1String(Name) + QStringLiteral(".png"));
+    }
 }
 
 } // namespace
