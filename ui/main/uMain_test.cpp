@@ -25,6 +25,7 @@
 #include "uSplash.h"
 #include "uWhere.h"
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -2237,6 +2238,8 @@ TEST_F(MainFormTest, TheToolCommandsHandTheToolsTheirTargets)
     MakeForm();
     Form->SetFileList(&FileList);
     FileList.Empty = false;
+    // The computer's node, under which the drives are shown.
+    ASSERT_NE(Fakes->DriveModel.FakeFolders.AddMyComputer(), nullptr);
     TFakeFiles& Files = Fakes->DriveModel.FakeFiles;
     std::vector<int64_t> Root;
     for (const int32_t Drive : {Disk, Image, Found, Locked})
@@ -2709,6 +2712,67 @@ TEST_F(MainFormTest, TheRecoveryListsPreviewGoesThroughThePane)
     Form->SetRecoveryListPreview(-1);
     EXPECT_EQ(Pane.Count("Pane.ClearPreview"), 1u);
     EXPECT_EQ(Form->GetPreviewControls(), (TControlArray{Fakes->Preview.Pane->Widget()}));
+}
+
+TEST_F(MainFormTest, FilesDraggedFromTheFileListAreQueuedInTheRecoveryList)
+{
+    Drives().Drives.clear();
+    const int32_t Drive = Drives().AddDrive("Disk", {dtVolume});
+    Drives().CurrentDrive = Drive;
+    RecoveryListIsOn = true;
+    PreviewIsOn = false;
+    ShowForm();
+    TFakeFiles& Files = Fakes->DriveModel.FakeFiles;
+    const int64_t Root = Files.AddFile("Disk", Drive, 0, true, cRootCluster);
+    std::vector<int64_t> Children;
+    for (const char* Name : {"a.txt", "b.txt", "c.txt"})
+        Children.push_back(Files.AddFile(Name, Drive, cRootCluster, false, 10 + int64_t(Children.size()), 100));
+    Drives().Children[{Drive, cRootCluster}] = Children;
+    TfrmFileList& FileList = *Form->frmFileList;
+    FileList.Clear();
+    FileList.SetViewCategory(vcFiles);
+    FileList.AddFiles(Root, -1, false);
+    FileList.FileView()->SetViewStyle(vsDetails);
+    ASSERT_EQ(FileList.Count(), 3);
+    FileList.SetSelectedItems({Children[1], Children[2]});
+    Form->UpdateActions();
+    auto* RecoveryList = dynamic_cast<TfrmRecoveryList*>(Form->frmRecoveryList);
+    ASSERT_NE(RecoveryList, nullptr);
+    ASSERT_TRUE(RecoveryList->isVisible());
+    // Pressed on a selected row, moved beyond the threshold, released over the recovery list.
+    auto* Details = qobject_cast<QAbstractScrollArea*>(FileList.FileView()->CurrentView()->Control());
+    ASSERT_NE(Details, nullptr);
+    QWidget* Rows = Details->viewport();
+    QPoint Press;
+    for (int Y = 2; Y < Rows->height() && Press.isNull(); Y += 2) {
+        const std::vector<int64_t> Before = FileList.SelectedItems();
+        QMouseEvent Down(QEvent::MouseButtonPress, QPointF(30, Y), QPointF(Rows->mapToGlobal(QPoint(30, Y))),
+                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Rows, &Down);
+        if (FileList.SelectedItems() == Before && Before.size() == 2)
+            Press = QPoint(30, Y);
+        else {
+            QMouseEvent Up(QEvent::MouseButtonRelease, QPointF(30, Y), QPointF(Rows->mapToGlobal(QPoint(30, Y))),
+                           Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(Rows, &Up);
+            FileList.SetSelectedItems({Children[1], Children[2]});
+        }
+    }
+    ASSERT_FALSE(Press.isNull()) << "a selected row was found";
+    const QPoint Near = Press + QPoint(5, 4);
+    QMouseEvent Start(QEvent::MouseMove, QPointF(Near), QPointF(Rows->mapToGlobal(Near)), Qt::NoButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(Rows, &Start);
+    const QPoint Global = RecoveryList->fvMain->mapToGlobal(RecoveryList->fvMain->rect().center());
+    QMouseEvent Move(QEvent::MouseMove, QPointF(Rows->mapFromGlobal(Global)), QPointF(Global), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Rows, &Move);
+    QMouseEvent Release(QEvent::MouseButtonRelease, QPointF(Rows->mapFromGlobal(Global)), QPointF(Global),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(Rows, &Release);
+    ASSERT_EQ(RecoveryList->Items().size(), 2u);
+    EXPECT_EQ(RecoveryList->Items()[0].FileNumber, Children[1]);
+    EXPECT_EQ(RecoveryList->Items()[1].FileNumber, Children[2]);
 }
 
 TEST_F(MainFormTest, TheAnalysisStateDialogsAnswerTheCommands)
