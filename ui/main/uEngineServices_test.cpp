@@ -52,6 +52,8 @@ TEST_F(EngineServicesTest, TheModelTheRaidTextsThePreviewTheDiskToolsAndTheWizar
     EXPECT_FALSE(Services.Wizards->IsRecoveryMasterVisible());
     // The recovery wizard is not built: its commands must stay disabled.
     EXPECT_FALSE(Services.Wizards->HasRecoveryMaster());
+    for (const TDiskToolKind Kind : {tkSaveImage, tkMountImage, tkFindPartitions, tkVirtualPartition})
+        EXPECT_FALSE(Services.DiskTools->HasTool(Kind)) << int(Kind);
     EXPECT_EQ(Services.RaidMaster, nullptr);
     ASSERT_NE(Services.DiskTools, nullptr);
     // A properties request that cannot be shown (a drive's, without the drive) answers at once; the

@@ -2833,19 +2833,25 @@ void TfMain::UpdateActions()
                                                  : TControlArray{});
 
         const TDiskActionStates D = UpdateDiskActions(S);
-        SetEnabled(actFindPartitions, D.actFindPartitionsEnabled);
         actFoldersFindPartitions->setVisible(D.actFoldersFindPartitionsVisible);
-        SetEnabled(actCreateVirtualPartition, D.actCreateVirtualPartitionEnabled);
+        // A tool whose window does not exist yet leaves its commands disabled.
+        auto Tool = [this](TDiskToolKind AKind) { return FServices.DiskTools && FServices.DiskTools->HasTool(AKind); };
+        SetEnabled(actFindPartitions, D.actFindPartitionsEnabled && Tool(tkFindPartitions));
+        SetEnabled(actFoldersFindPartitions, Tool(tkFindPartitions));
+        SetEnabled(actCreateVirtualPartition, D.actCreateVirtualPartitionEnabled && Tool(tkVirtualPartition));
         actCreateVirtualPartition->setVisible(D.actCreateVirtualPartitionVisible);
-        SetEnabled(actFoldersCreateVirtualPartition, D.actFoldersCreateVirtualPartitionEnabled);
+        SetEnabled(actFoldersCreateVirtualPartition,
+                   D.actFoldersCreateVirtualPartitionEnabled && Tool(tkVirtualPartition));
         actFoldersCreateVirtualPartition->setVisible(D.actFoldersCreateVirtualPartitionVisible);
         actCloseDisk->setVisible(D.actCloseDiskVisible);
         actFoldersCloseDisk->setVisible(D.actFoldersCloseDiskVisible);
 
         const TImageActionStates I = UpdateImageActions(S);
-        SetEnabled(actCreateImage, I.actCreateImageEnabled);
+        SetEnabled(actCreateImage, I.actCreateImageEnabled && Tool(tkSaveImage));
+        SetEnabled(actFoldersCreateImage, Tool(tkSaveImage));
         actFoldersCreateImage->setVisible(I.actFoldersCreateImageVisible);
-        SetEnabled(actMountImage, I.actMountImageEnabled);
+        SetEnabled(actMountImage, I.actMountImageEnabled && Tool(tkMountImage));
+        SetEnabled(actFoldersMountImage, Tool(tkMountImage));
         actFoldersMountImage->setVisible(I.actFoldersMountImageVisible);
         SetEnabled(actUnmountImage, I.actUnmountImageEnabled);
 
@@ -2898,6 +2904,9 @@ void TfMain::UpdateActions()
         actEngineerRaidWriteBlocks->setVisible(T.actEngineerRaidWriteBlocksVisible);
         actEngineerRaidReadBlocks->setVisible(T.actEngineerRaidReadBlocksVisible);
         actEngineerRaidsInfo->setVisible(T.actEngineerRaidsInfoVisible);
+        // The engineer's reading commands need the engineer mode's service.
+        SetEnabled(actEngineerRaidReadBlocks, FServices.RaidMaster != nullptr);
+        SetEnabled(actEngineerRaidsInfo, FServices.RaidMaster != nullptr);
 
         UpdateMenuSeparators();
     } catch (...) {

@@ -2503,6 +2503,28 @@ TEST_F(MainFormTest, TheToolCommandsHandTheToolsTheirTargets)
     EXPECT_TRUE(Log().Lines().empty());
 }
 
+TEST_F(MainFormTest, TheCommandsOfToolsNotBuiltStayDisabled)
+{
+    Drives().Drives.clear();
+    const int32_t Disk = Drives().AddDrive("Disk", {dtPhysical});
+    Drives().CurrentDrive = Disk;
+    MakeForm();
+    const std::pair<TDiskToolKind, std::vector<QAction*>> Tools[] = {
+        {tkSaveImage, {Form->actCreateImage, Form->actFoldersCreateImage}},
+        {tkMountImage, {Form->actMountImage, Form->actFoldersMountImage}},
+        {tkFindPartitions, {Form->actFoldersFindPartitions}},
+        {tkVirtualPartition, {Form->actCreateVirtualPartition}}};
+    Form->UpdateActions();
+    // Mounting needs nothing selected: its tool alone decides.
+    EXPECT_TRUE(Form->actMountImage->isEnabled());
+    for (const auto& [Kind, Actions] : Tools)
+        Fakes->DiskTools.Missing.insert(Kind);
+    Form->UpdateActions();
+    for (const auto& [Kind, Actions] : Tools)
+        for (QAction* Action : Actions)
+            EXPECT_FALSE(Action->isEnabled()) << Action->objectName().toStdString();
+}
+
 TEST_F(MainFormTest, ThePanelSwitchesShareTheRightColumn)
 {
     PreviewIsOn = true;

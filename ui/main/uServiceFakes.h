@@ -458,6 +458,9 @@ public:
     // The requests the viewer and the properties dialog were given last.
     THexViewerInfo LastHexViewer;
     TPropertiesInfo LastProperties;
+    // The tools that answer that they are not built.
+    std::set<TDiskToolKind> Missing;
+    bool HasTool(TDiskToolKind AKind) const override { return Missing.count(AKind) == 0; }
 
     void ShowHexViewer(const THexViewerInfo& AInfo, int64_t AOffset) override;
     void SetFileLocationCallback(std::function<std::string(const TFile&)> AHandler) override
