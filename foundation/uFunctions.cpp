@@ -724,6 +724,24 @@ void ReadLocaleSettings()
     CurrentLocaleFormat = std::move(Format);
 }
 
+std::string GetDecimalSeparator()
+{
+    try {
+        return LocaleFormat()->DecimalSeparator;
+    } catch (...) {
+        return ".";
+    }
+}
+
+std::string GetThousandSeparator()
+{
+    try {
+        return LocaleFormat()->ThousandSeparator;
+    } catch (...) {
+        return {};
+    }
+}
+
 std::string FormatNumber(int64_t AValue)
 {
     try {

@@ -155,6 +155,9 @@ bool SameTextAscii(const std::string& A, const std::string& B);
 void ReadLocaleSettings();
 
 std::string FormatNumber(int64_t AValue);
+// The separators of the locale that ReadLocaleSettings read (the thousands separator may be empty).
+std::string GetDecimalSeparator();
+std::string GetThousandSeparator();
 std::string FormatFloatNumber(double AValue, int32_t APrecision, int32_t ADecimals, bool AWhole);
 
 // ARoundMode: 0 exact (up to two decimals), 1 rounded to a whole number, 2 truncated.

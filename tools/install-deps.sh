@@ -105,8 +105,13 @@ Packages=(
     # the hex and text view control: Liberation Mono as its drawing font; xxd and ICU's uconv as
     # the independent readers of its dump lines and code-page tables
     fonts-liberation xxd icu-devtools
+    # the text previewer: uchardet beside file(1) as the independent judges of a text's encoding
+    uchardet
     # the code pages that glibc's iconv lacks (DOS-720, MacGreek, MacTurkish, IBM838) through ICU
     libicu-dev
+    # the recovery wizard's ZIP target: libarchive's zip writer (AES through its crypto), and 7-Zip,
+    # unzip/zipinfo and zip as the independent readers and the benchmark's peer
+    libarchive-dev 7zip unzip zip
 )
 
 if [ "$(id -u)" -ne 0 ]; then

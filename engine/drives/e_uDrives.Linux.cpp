@@ -692,6 +692,186 @@ try {
     return false;
 }
 
+namespace {
+
+// Block devices are stacked only a few levels deep (a partition of an md member under a
+// device-mapper volume); the walk stops well beyond that.
+constexpr int32_t cMaxStorageDepth = 16;
+
+bool StorageOfPath(const std::string& APath, TStorageIdentity& AIdentity)
+{
+    struct stat Status
+    {};
+    if (APath.empty() || stat(APath.c_str(), &Status) != 0)
+        return false;
+    AIdentity = {};
+    if (S_ISBLK(Status.st_mode)) {
+        AIdentity.IsDevice = true;
+        AIdentity.Device = Status.st_rdev;
+    } else {
+        AIdentity.Device = Status.st_dev;
+        AIdentity.Inode = Status.st_ino;
+    }
+    return true;
+}
+
+void AddStorage(std::vector<TStorageIdentity>& AResult, const TStorageIdentity& AIdentity)
+{
+    if (std::find(AResult.begin(), AResult.end(), AIdentity) == AResult.end())
+        AResult.push_back(AIdentity);
+}
+
+// The device number that a sysfs "dev" file holds ("8:1").
+bool ReadDeviceNumber(const std::string& AFolder, uint64_t& ADevice)
+{
+    const std::string Text = BlockDevices::Attribute(AFolder, "dev");
+    const size_t Colon = Text.find(':');
+    if (Colon == std::string::npos || Colon == 0 || Colon + 1 >= Text.size() || Text.size() > 24 ||
+        Text.find_first_not_of("0123456789:") != std::string::npos)
+        return false;
+    ADevice = makedev(std::stoul(Text.substr(0, Colon)), std::stoul(Text.substr(Colon + 1)));
+    return true;
+}
+
+void DeviceStorage(const std::string& ASysRoot, uint64_t ADevice, std::vector<TStorageIdentity>& AResult,
+                   int32_t ADepth)
+{
+    TStorageIdentity Identity;
+    Identity.IsDevice = true;
+    Identity.Device = ADevice;
+    if (std::find(AResult.begin(), AResult.end(), Identity) != AResult.end())
+        return;
+    AResult.push_back(Identity);
+    if (ADepth >= cMaxStorageDepth)
+        return;
+    std::error_code Error;
+    const std::filesystem::path Link = std::filesystem::path(ASysRoot) / "dev" / "block" /
+                                       (std::to_string(major(ADevice)) + ":" + std::to_string(minor(ADevice)));
+    const std::filesystem::path Folder = std::filesystem::canonical(Link, Error);
+    if (Error)
+        return;
+    uint64_t Below = 0;
+    // A partition's folder lies inside its disk's.
+    if (std::filesystem::exists(Folder / "partition", Error) && ReadDeviceNumber(Folder.parent_path().string(), Below))
+        DeviceStorage(ASysRoot, Below, AResult, ADepth + 1);
+    for (const auto& Slave : std::filesystem::directory_iterator(Folder / "slaves", Error)) {
+        const std::filesystem::path SlaveFolder = std::filesystem::canonical(Slave.path(), Error);
+        if (!Error && ReadDeviceNumber(SlaveFolder.string(), Below))
+            DeviceStorage(ASysRoot, Below, AResult, ADepth + 1);
+    }
+    const std::string Backing = BlockDevices::Attribute((Folder / "loop").string(), "backing_file");
+    TStorageIdentity File;
+    if (!Backing.empty() && StorageOfPath(Backing, File)) {
+        if (File.IsDevice)
+            DeviceStorage(ASysRoot, File.Device, AResult, ADepth + 1);
+        else
+            AddStorage(AResult, File);
+    }
+}
+
+} // namespace
+
+void TDrives::GetDeviceStorage(uint64_t ADevice, std::vector<TStorageIdentity>& AResult) const
+try {
+    DeviceStorage(Drives != nullptr ? Drives->SystemPaths.SysRoot : SystemPaths.SysRoot, ADevice, AResult, 0);
+} catch (...) {
+}
+
+void TDrives::GetDriveStorage(int32_t ADriveNumber, std::vector<TStorageIdentity>& AResult) const
+try {
+    TEngineReadLock Lock;
+    std::vector<int32_t> Pending{ADriveNumber};
+    std::vector<bool> Seen(List.size(), false);
+    auto Push = [&](int32_t ANumber) {
+        if (!IsWrongNumber(ANumber) && !Seen[static_cast<size_t>(ANumber)])
+            Pending.push_back(ANumber);
+    };
+    auto PushRaid = [&](const TRaidInfo& ARaid) {
+        for (const TRaidDisk& Disk : ARaid.Disks)
+            Push(Disk.DriveNumber);
+    };
+    while (!Pending.empty()) {
+        const int32_t Number = Pending.back();
+        Pending.pop_back();
+        if (IsWrongNumber(Number) || Seen[static_cast<size_t>(Number)])
+            continue;
+        Seen[static_cast<size_t>(Number)] = true;
+        const TDriveInfo& Drive = List[static_cast<size_t>(Number)];
+        TStorageIdentity Identity;
+        if (StorageOfPath(GetDevicePath(Drive), Identity)) {
+            if (Identity.IsDevice)
+                GetDeviceStorage(Identity.Device, AResult);
+            else
+                AddStorage(AResult, Identity);
+        }
+        for (const TVMSnapshot& Snapshot : Drive.VMInfo.Snapshots)
+            for (const TVMFile& File : Snapshot.Files)
+                if (StorageOfPath(File.Path, Identity))
+                    AddStorage(AResult, Identity);
+        for (const int32_t Parent : GetParentPhysicalDrives(Number))
+            Push(Parent);
+        Push(GetParentDriveForSubDrive(Number));
+        PushRaid(Drive.RaidInfo);
+        for (const TLVMSegment& Segment : Drive.LVMInfo.Segments) {
+            Push(Segment.Stripe.DriveNumber);
+            Push(Segment.Thin.DriveNumber);
+            PushRaid(Segment.Raid);
+        }
+        for (const TWSSSegment& Segment : Drive.WSSInfo.Segments)
+            PushRaid(Segment.Raid);
+    }
+} catch (...) {
+}
+
+TTargetOverlap TDrives::GetTargetOverlap(const std::string& APath, const std::vector<int32_t>& ADriveNumbers) const
+try {
+    const std::string Path = CanonicalPath(ExistingPath(APath));
+    struct stat Status
+    {};
+    if (Path.empty() || stat(Path.c_str(), &Status) != 0)
+        return toUnknown;
+    std::vector<TStorageIdentity> Target;
+    // A file system on a block device carries the device's number; one of FUSE or of several
+    // devices carries a number of its own, and the mount table names its source.
+    if (major(Status.st_dev) != 0)
+        GetDeviceStorage(Status.st_dev, Target);
+    std::string Table;
+    ReadMountTable(Drives != nullptr ? Drives->SystemPaths.MountInfo : SystemPaths.MountInfo, Table);
+    if (Table.empty())
+        return toUnknown;
+    const TMountEntry* Mount = nullptr;
+    const std::vector<TMountEntry> Entries = ParseMountTable(Table);
+    for (const TMountEntry& Entry : Entries) {
+        if (Entry.Device == Status.st_dev && IsPathBelow(Path, Entry.MountPoint) &&
+            (Mount == nullptr || Entry.MountPoint.size() >= Mount->MountPoint.size()))
+            Mount = &Entry;
+    }
+    TStorageIdentity Source;
+    if (Mount != nullptr && !Mount->Source.empty() && Mount->Source.front() == '/' &&
+        StorageOfPath(Mount->Source, Source)) {
+        if (Source.IsDevice)
+            GetDeviceStorage(Source.Device, Target);
+        else
+            AddStorage(Target, Source);
+    }
+    int32_t Holder = -1;
+    std::string InnerPath;
+    if (GetDriveOfFolder(Path, Table, Holder, InnerPath))
+        GetDriveStorage(Holder, Target);
+    for (const int32_t Number : ADriveNumbers) {
+        if (Number == Holder && Holder >= 0)
+            return toShared;
+        std::vector<TStorageIdentity> Drive;
+        GetDriveStorage(Number, Drive);
+        for (const TStorageIdentity& Identity : Drive)
+            if (std::find(Target.begin(), Target.end(), Identity) != Target.end())
+                return toShared;
+    }
+    return toApart;
+} catch (...) {
+    return toUnknown;
+}
+
 bool TDrives::GetSystemDrive(int32_t& AResult) const
 {
     // The drive of the user's own files.

@@ -197,6 +197,121 @@ TEST_F(TDrivesLinuxTest, TheDriveOfAFolderThroughTheMountTable)
     }
 }
 
+// What a block device is made of, on a made-up sysfs: a partition's disk, the members of a
+// device-mapper volume (followed down again) and a loop device's file; and whether a target folder
+// shares storage with the drives files come from, over a made-up mount table.
+TEST_F(TDrivesLinuxTest, TheStorageUnderADeviceAndUnderATargetFolder)
+{
+    TTempDir Temp;
+    const std::filesystem::path& T = Temp.Path();
+    const std::filesystem::path Sys = T / "sys";
+    auto Device = [&](const std::filesystem::path& AFolder, const std::string& ANumber) {
+        std::filesystem::create_directories(Sys / "devices" / AFolder);
+        std::ofstream(Sys / "devices" / AFolder / "dev") << ANumber << "\n";
+        std::filesystem::create_directories(Sys / "dev" / "block");
+        std::filesystem::create_directory_symlink(Sys / "devices" / AFolder, Sys / "dev" / "block" / ANumber);
+    };
+    Device("sda", "8:0");
+    Device("sda/sda1", "8:1");
+    std::ofstream(Sys / "devices" / "sda" / "sda1" / "partition") << "1\n";
+    Device("sdb", "8:16");
+    Device("dm-0", "253:0");
+    std::filesystem::create_directories(Sys / "devices" / "dm-0" / "slaves");
+    std::filesystem::create_directory_symlink(Sys / "devices" / "sda" / "sda1",
+                                              Sys / "devices" / "dm-0" / "slaves" / "sda1");
+    std::filesystem::create_directory_symlink(Sys / "devices" / "sdb", Sys / "devices" / "dm-0" / "slaves" / "sdb");
+    std::ofstream(T / "disk.img") << "image";
+    std::ofstream(T / "other.img") << "image";
+    Device("loop0", "7:0");
+    std::filesystem::create_directories(Sys / "devices" / "loop0" / "loop");
+    std::ofstream(Sys / "devices" / "loop0" / "loop" / "backing_file") << (T / "disk.img").string() << "\n";
+    Drives->SystemPaths.SysRoot = Sys.string();
+    struct stat Image
+    {};
+    ASSERT_EQ(stat((T / "disk.img").c_str(), &Image), 0);
+    auto DeviceId = [](unsigned AMajor, unsigned AMinor) {
+        TStorageIdentity Result;
+        Result.IsDevice = true;
+        Result.Device = makedev(AMajor, AMinor);
+        return Result;
+    };
+    TStorageIdentity ImageFile;
+    ImageFile.Device = Image.st_dev;
+    ImageFile.Inode = Image.st_ino;
+    struct TCase
+    {
+        const char* Name;
+        uint64_t Device;
+        std::vector<TStorageIdentity> Storage;
+    };
+    const TCase Cases[] = {
+        {"a partition lies on its disk", makedev(8, 1), {DeviceId(8, 1), DeviceId(8, 0)}},
+        {"a device-mapper volume on a partition and a disk",
+         makedev(253, 0),
+         {DeviceId(253, 0), DeviceId(8, 1), DeviceId(8, 0), DeviceId(8, 16)}},
+        {"a loop device on an image file", makedev(7, 0), {DeviceId(7, 0), ImageFile}},
+        {"a device sysfs does not know", makedev(9, 9), {DeviceId(9, 9)}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        std::vector<TStorageIdentity> Storage;
+        Drives->GetDeviceStorage(Case.Device, Storage);
+        ASSERT_FALSE(Storage.empty());
+        EXPECT_EQ(Storage.front(), Case.Storage.front()) << "the device first";
+        std::vector<TStorageIdentity> Expected = Case.Storage;
+        std::sort(Storage.begin(), Storage.end());
+        std::sort(Expected.begin(), Expected.end());
+        EXPECT_EQ(Storage, Expected);
+    }
+
+    // Drives: the image, another image, and a RAID of the image and the other one.
+    TDriveInfo Disk;
+    Disk.Drive = (T / "disk.img").string();
+    Disk.DriveTypes = {dtMounted, dtVolume};
+    TDriveInfo Other = Disk;
+    Other.Drive = (T / "other.img").string();
+    TDriveInfo Raid;
+    Raid.DriveTypes = {dtRaid, dtVolume};
+    Raid.RaidInfo.Disks = {{false, 0, 0, 0}, {false, 1, 0, 0}};
+    Drives->List = {Disk, Other, Raid};
+    std::vector<TStorageIdentity> RaidStorage;
+    Drives->GetDriveStorage(2, RaidStorage);
+    EXPECT_EQ(RaidStorage.size(), 2u) << "a RAID reads what its members read";
+
+    std::filesystem::create_directories(T / "mnt" / "out");
+    struct stat Folder
+    {};
+    ASSERT_EQ(stat(T.c_str(), &Folder), 0);
+    const std::string Numbers = std::to_string(major(Folder.st_dev)) + ":" + std::to_string(minor(Folder.st_dev));
+    auto Table = [&](const std::string& ASource) {
+        return "36 25 " + Numbers + " / " + (T / "mnt").string() + " rw - fuse " + ASource + " rw\n";
+    };
+    struct TOverlapCase
+    {
+        const char* Name;
+        std::string Table;
+        std::vector<int32_t> Sources;
+        TTargetOverlap Overlap;
+    };
+    const TOverlapCase Overlaps[] = {
+        {"inside the file system of the image files come from", Table((T / "disk.img").string()), {0}, toShared},
+        {"inside the image that is a member of the RAID files come from",
+         Table((T / "disk.img").string()),
+         {2},
+         toShared},
+        {"inside another image", Table((T / "other.img").string()), {0}, toApart},
+        {"on a file system of no drive", Table("tmpfs"), {0, 2}, toApart},
+        {"no mount table", "", {0}, toUnknown},
+    };
+    for (const TOverlapCase& Case : Overlaps) {
+        SCOPED_TRACE(Case.Name);
+        std::ofstream(T / "mountinfo", std::ios::trunc) << Case.Table;
+        Drives->SystemPaths.MountInfo = (T / "mountinfo").string();
+        EXPECT_EQ(Drives->GetTargetOverlap((T / "mnt" / "out" / "not yet").string(), Case.Sources), Case.Overlap);
+    }
+    EXPECT_EQ(Drives->GetTargetOverlap("", {0}), toUnknown);
+}
+
 // The machine's own table: a folder under the home of the user running the test lies on the drive
 // of the device the kernel mounted it from, when that device is a drive of the list.
 TEST_F(TDrivesLinuxTest, AFolderUnderTheHomeLiesOnTheDriveOfItsPartition)

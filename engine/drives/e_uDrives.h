@@ -349,6 +349,26 @@ struct TRaidAutodetectHooks
     std::function<std::string(TRaidManufacturer AManufacturer)> GetName;
 };
 
+// A piece of storage as the system knows it, whatever path names it: a block device by its
+// number, or a file by its file system's device and its inode.
+struct TStorageIdentity
+{
+    bool IsDevice = false;
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    bool operator==(const TStorageIdentity&) const = default;
+    auto operator<=>(const TStorageIdentity&) const = default;
+};
+
+// Whether a folder that files are to be written into shares storage with the drives they come from.
+enum TTargetOverlap : uint8_t
+{
+    toApart,
+    toShared,
+    // The check could not tell (the folder or the system's tables could not be read).
+    toUnknown
+};
+
 // Where the platform layer reads the machine's disks and volumes; tests point them at a tree of
 // their own.
 struct TSystemPaths
@@ -606,6 +626,18 @@ public:
     // The device or file the drive reads: the node of its volume key or disk number, else the path
     // it names; empty when it has none.
     std::string GetDevicePath(const TDriveInfo& ADriveInfo) const;
+    // The storage a block device is made of, the device first: the disk of a partition, the
+    // members of a device-mapper or md device and the file behind a loop device, each followed
+    // down again (from the SystemPaths' sysfs).
+    void GetDeviceStorage(uint64_t ADevice, std::vector<TStorageIdentity>& AResult) const;
+    // The storage a drive reads: its own device or file with what lies below it, and that of its
+    // physical disks, the drive that lists it as a sub-drive, its RAID and volume-manager members
+    // and its virtual-disk files.
+    void GetDriveStorage(int32_t ADriveNumber, std::vector<TStorageIdentity>& AResult) const;
+    // Whether writing into the folder APath (its nearest existing folder) can touch what the
+    // drives read: the storage of its file system (its device, the source the mount table names
+    // and the listed drive that holds it) against that of the drives.
+    TTargetOverlap GetTargetOverlap(const std::string& APath, const std::vector<int32_t>& ADriveNumbers) const;
 
     // ---- Helpers of the enumeration
 

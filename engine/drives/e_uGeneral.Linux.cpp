@@ -160,8 +160,11 @@ struct TDeviceCache
     void CloseWrite()
     {
         std::lock_guard Lock(WriteLock);
-        if (WriteDescriptor >= 0)
+        // What was written is on the disk before the caller reports it done.
+        if (WriteDescriptor >= 0) {
+            fsync(WriteDescriptor);
             close(WriteDescriptor);
+        }
         WriteDescriptor = -1;
         WriteKey.clear();
     }
@@ -287,8 +290,9 @@ try {
             return 0;
         if (FHooks.OnOpen)
             FHooks.OnOpen(Path);
-        // On a block device O_EXCL fails while the device is mounted or claimed by anyone else.
-        const int Descriptor = OpenDevice(Path, O_WRONLY | (S_ISBLK(Status.st_mode) ? O_EXCL : 0));
+        // On a block device O_EXCL fails while the device is mounted or claimed by anyone else; an
+        // image file is written only where it lies itself, never through a link put in its place.
+        const int Descriptor = OpenDevice(Path, O_WRONLY | (S_ISBLK(Status.st_mode) ? O_EXCL : O_NOFOLLOW));
         if (Descriptor < 0)
             return 0;
         FDevices->WriteDescriptor = Descriptor;
@@ -424,6 +428,16 @@ int OpenOrMakeFolder(int ADir, const std::string& AName, int32_t& AError)
 
 } // namespace
 
+bool LocalTimeToFileTime(TDateTime ALocalTime, int64_t& ASeconds, int32_t& ANanoseconds)
+{
+    const timespec Time = ToFileTime(ALocalTime);
+    if (Time.tv_nsec == UTIME_OMIT)
+        return false;
+    ASeconds = static_cast<int64_t>(Time.tv_sec);
+    ANanoseconds = static_cast<int32_t>(Time.tv_nsec);
+    return true;
+}
+
 TRecoveryFolder::TRecoveryFolder(const std::string& AFolder) : FPath(AFolder)
 {
     try {
@@ -446,9 +460,12 @@ TRecoveryFolder::~TRecoveryFolder()
         close(FDescriptor);
 }
 
-int TRecoveryFolder::OpenFolders(const std::vector<std::string>& ANames, int32_t& AError)
+int TRecoveryFolder::OpenFolders(const std::vector<std::string>& ANames, int32_t& AError,
+                                 std::vector<std::string>* ATaken)
 {
     AError = 0;
+    if (ATaken != nullptr)
+        ATaken->clear();
     if (FDescriptor < 0) {
         AError = FErrorCode != 0 ? FErrorCode : EBADF;
         return -1;
@@ -461,9 +478,11 @@ int TRecoveryFolder::OpenFolders(const std::vector<std::string>& ANames, int32_t
     try {
         for (const std::string& Name : ANames) {
             int Next = -1;
+            std::string Taken;
             for (int32_t Number = 1; Next < 0 && Number <= cMaxNumberedName; ++Number) {
                 int32_t Error = 0;
-                Next = OpenOrMakeFolder(Current, NumberedName(Name, Number), Error);
+                Taken = NumberedName(Name, Number);
+                Next = OpenOrMakeFolder(Current, Taken, Error);
                 // A file or a link of that name: the folder takes the next numbered name.
                 if (Next < 0 && Error != ENOTDIR && Error != ELOOP && Error != EEXIST) {
                     AError = Error;
@@ -476,6 +495,8 @@ int TRecoveryFolder::OpenFolders(const std::vector<std::string>& ANames, int32_t
                 AError = EEXIST;
                 return -1;
             }
+            if (ATaken != nullptr)
+                ATaken->push_back(Taken);
             Current = Next;
         }
     } catch (...) {
@@ -484,6 +505,100 @@ int TRecoveryFolder::OpenFolders(const std::vector<std::string>& ANames, int32_t
         return -1;
     }
     return Current;
+}
+
+namespace {
+
+// The folder the names lead to below ADir, opened without making anything and never through a
+// link; -1 and AError when one of them is missing or is not a folder.
+int OpenExistingFolders(int ADir, const std::vector<std::string>& ANames, int32_t& AError)
+{
+    AError = 0;
+    int Current = fcntl(ADir, F_DUPFD_CLOEXEC, 0);
+    if (Current < 0) {
+        AError = errno;
+        return -1;
+    }
+    for (const std::string& Name : ANames) {
+        const int Next = openat(Current, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int Error = errno;
+        close(Current);
+        if (Next < 0) {
+            AError = Error;
+            return -1;
+        }
+        Current = Next;
+    }
+    return Current;
+}
+
+} // namespace
+
+bool TRecoveryFolder::RemoveWritten(const TRecoveredTarget& ATarget, int32_t& AError)
+{
+    AError = 0;
+    try {
+        if (FDescriptor < 0) {
+            AError = FErrorCode != 0 ? FErrorCode : EBADF;
+            return false;
+        }
+        if (ATarget.Name.empty() || ATarget.Name.find('/') != std::string::npos) {
+            AError = EINVAL;
+            return false;
+        }
+        const int Folder = OpenExistingFolders(FDescriptor, ATarget.Folders, AError);
+        if (Folder < 0)
+            return AError == ENOENT;
+        struct stat Status
+        {};
+        bool Result = false;
+        if (fstatat(Folder, ATarget.Name.c_str(), &Status, AT_SYMLINK_NOFOLLOW) != 0) {
+            AError = errno;
+            Result = AError == ENOENT;
+        } else if (!S_ISREG(Status.st_mode) ||
+                   FWritten.count({static_cast<uint64_t>(Status.st_dev), static_cast<uint64_t>(Status.st_ino)}) == 0) {
+            // Not a file this recovery made: it stays.
+            AError = EPERM;
+        } else if (!ATarget.Attribute.empty()) {
+            const int File = openat(Folder, ATarget.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (File < 0) {
+                AError = errno;
+            } else {
+                Result = fremovexattr(File, ATarget.Attribute.c_str()) == 0 || errno == ENODATA;
+                if (!Result)
+                    AError = errno;
+                close(File);
+            }
+        } else if (unlinkat(Folder, ATarget.Name.c_str(), 0) == 0 || errno == ENOENT) {
+            Result = true;
+        } else {
+            AError = errno;
+        }
+        close(Folder);
+        return Result;
+    } catch (...) {
+        AError = ENOMEM;
+        return false;
+    }
+}
+
+bool TRecoveryFolder::Exists(const std::vector<std::string>& AFolders, const std::string& AName) const
+{
+    try {
+        if (FDescriptor < 0 || AName.empty())
+            return false;
+        int32_t Error = 0;
+        const int Folder = OpenExistingFolders(FDescriptor, AFolders, Error);
+        if (Folder < 0)
+            return false;
+        struct stat Status
+        {};
+        const bool Result = fstatat(Folder, AName.c_str(), &Status, AT_SYMLINK_NOFOLLOW) == 0;
+        close(Folder);
+        return Result;
+    } catch (...) {
+        return false;
+    }
 }
 
 int TRecoveryFolder::CreateFile(int ADir, const std::string& AName, int32_t AFirstNumber, bool AReplace,

@@ -451,8 +451,9 @@ std::string Quoted(const std::string& AText)
 std::set<std::string> EntriesBelow(const std::filesystem::path& AFolder)
 {
     std::set<std::string> Result;
+    // (Links are listed as themselves, never resolved.)
     for (const auto& Entry : std::filesystem::recursive_directory_iterator(AFolder))
-        Result.insert(std::filesystem::relative(Entry.path(), AFolder).string());
+        Result.insert(Entry.path().lexically_relative(AFolder).string());
     return Result;
 }
 
@@ -737,6 +738,77 @@ TEST_F(TRecoveryWriterTest, LinksInTheTargetFolderAreNeverFollowed)
         EXPECT_EQ(EntriesBelow(Outside), std::set<std::string>{"victim.txt"});
         EXPECT_EQ(ReadFile(Outside / "victim.txt"), TBytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
     }
+}
+
+// What a stopped recovery left goes again, found below the folder's descriptor; nothing the
+// recovery did not write is ever removed, also when a folder was swapped for a link meanwhile.
+TEST_F(TRecoveryWriterTest, OnlyWhatTheRecoveryWroteIsRemovedAgain)
+{
+    VELMORA_NEED_TOOL("getfattr");
+    const std::filesystem::path Target = FFolder.Path() / "target";
+    const std::filesystem::path Outside = FFolder.Path() / "outside";
+    std::filesystem::create_directories(Target);
+    std::filesystem::create_directories(Outside);
+    std::ofstream(Target / "keep.txt") << "there before";
+    std::ofstream(Target / "docs") << "a file where a folder is wanted";
+    std::ofstream(Outside / "photo.jpg") << "outside";
+    AddStreams();
+    TRecoveryFolder Folder(Target.string());
+
+    // A stop in the second chunk: the short file is there until it is removed.
+    FCancelOnRead = 2;
+    TFile File = MakeFile("photo.jpg", 300000);
+    const TRecoveryResult Stopped = General->Recovery(Folder, File, {{"docs"}, "photo.jpg", {}, false});
+    ASSERT_EQ(Stopped.Status, rsStopped);
+    ASSERT_EQ(Stopped.Targets.size(), 1u);
+    EXPECT_EQ(Stopped.Targets[0].Folders, std::vector<std::string>{"docs (2)"}) << "the folder name a file held";
+    EXPECT_EQ(Stopped.Targets[0].Name, "photo.jpg");
+    EXPECT_EQ(Stopped.Targets[0].Path, (Target / "docs (2)" / "photo.jpg").string());
+    EXPECT_TRUE(Folder.Exists({"docs (2)"}, "photo.jpg"));
+    EXPECT_FALSE(Folder.Exists({"docs (2)"}, "other.jpg"));
+    EXPECT_FALSE(Folder.Exists({"missing"}, "photo.jpg"));
+    EXPECT_TRUE(Folder.Exists({}, "docs"));
+
+    // A stream written as an attribute goes as an attribute.
+    FCancelOnRead = -1;
+    ContinueRecovery = true;
+    const TRecoveryResult Whole = General->Recovery(Folder, File, {{}, "photo.jpg", {}, false});
+    ASSERT_EQ(Whole.Status, rsWhole);
+    const TRecoveryResult Streams = General->RecoveryAllADS(Folder, File, {{}, Whole.Name, {}, false});
+    ASSERT_EQ(Streams.Targets.size(), 3u);
+    ASSERT_EQ(Streams.Targets[0].Attribute, "user.Zone.Identifier");
+
+    int32_t Error = 0;
+    EXPECT_TRUE(Folder.RemoveWritten(Stopped.Targets[0], Error)) << Error;
+    EXPECT_TRUE(Folder.RemoveWritten(Streams.Targets[0], Error)) << Error;
+    EXPECT_TRUE(Folder.RemoveWritten(Stopped.Targets[0], Error)) << "gone already counts as gone";
+    TRecoveredTarget Before;
+    Before.Name = "keep.txt";
+    EXPECT_FALSE(Folder.RemoveWritten(Before, Error));
+    EXPECT_EQ(Error, EPERM);
+    TRecoveredTarget Parent;
+    Parent.Name = "..";
+    EXPECT_FALSE(Folder.RemoveWritten(Parent, Error));
+    // The folder of a written file swapped for a link to another folder: the link is not followed.
+    std::filesystem::rename(Target / "photo.jpg", Target / "moved.jpg");
+    std::filesystem::create_directory(Target / "sub");
+    std::filesystem::rename(Target / "moved.jpg", Target / "sub" / "photo.jpg");
+    std::filesystem::rename(Target / "sub", Target / "sub2");
+    std::filesystem::create_directory_symlink(Outside, Target / "sub");
+    TRecoveredTarget Swapped;
+    Swapped.Folders = {"sub"};
+    Swapped.Name = "photo.jpg";
+    EXPECT_FALSE(Folder.RemoveWritten(Swapped, Error));
+
+    EXPECT_EQ(EntriesBelow(Target), (std::set<std::string>{"keep.txt", "docs", "docs (2)", "sub", "sub2",
+                                                           "sub2/photo.jpg", "photo.jpg:big"}));
+    EXPECT_EQ(EntriesBelow(Outside), std::set<std::string>{"photo.jpg"});
+    std::string Attributes;
+    ASSERT_EQ(RunCommand("getfattr --absolute-names -d -m - " + Quoted((Target / "sub2" / "photo.jpg").string()),
+                         &Attributes),
+              0);
+    EXPECT_EQ(Attributes.find("Zone.Identifier"), std::string::npos) << Attributes;
+    EXPECT_NE(Attributes.find("user.a_b"), std::string::npos) << "the other stream stays";
 }
 
 TEST_F(TRecoveryWriterTest, UnderSudoWhatTheRecoveryMakesBelongsToTheInvokingUser)

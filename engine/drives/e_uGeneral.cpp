@@ -1369,25 +1369,34 @@ TRecoveryResult TGeneral::RecoverCopy(TRecoveryFolder& AFolder, TFile& AFile, co
     for (const std::string& Name : ATarget.Folders)
         Folders.push_back(SafeFileName(Name));
     int32_t Error = 0;
-    TOwnedDescriptor Folder(AFolder.OpenFolders(Folders, Error));
+    std::vector<std::string> Taken;
+    TOwnedDescriptor Folder(AFolder.OpenFolders(Folders, Error, &Taken));
     if (Folder.Get() < 0)
         return Fail(Error);
     const std::string Name = SafeFileName(ATarget.Name);
-    const std::string FolderPath = JoinPath(AFolder.Path(), Folders, "");
+    const std::string FolderPath = JoinPath(AFolder.Path(), Taken, "");
+    auto TargetOf = [&](const std::string& AName, const std::string& AAttribute) {
+        TRecoveredTarget Result;
+        Result.Path = FolderPath + AName;
+        Result.Attribute = AAttribute;
+        Result.Folders = Taken;
+        Result.Name = AName;
+        return Result;
+    };
 
     // The main data, or a stream that goes to a file of its own.
     auto WriteFile = [&](const std::string& AName, bool AReplace, int32_t AFirstNumber, const TBytes* ACollected,
                          bool ATimes) {
-        std::string Taken;
+        std::string TakenName;
         int32_t CreateError = 0;
-        const int File = AFolder.CreateFile(Folder.Get(), AName, AFirstNumber, AReplace, Taken, CreateError);
+        const int File = AFolder.CreateFile(Folder.Get(), AName, AFirstNumber, AReplace, TakenName, CreateError);
         if (File < 0) {
             Fail(CreateError);
             return;
         }
-        Result.Targets.push_back({FolderPath + Taken, {}});
+        Result.Targets.push_back(TargetOf(TakenName, {}));
         if (Result.Name.empty())
-            Result.Name = Taken;
+            Result.Name = TakenName;
         int32_t WriteError = 0;
         if (ACollected != nullptr) {
             if (!TRecoveryFolder::WriteAll(File, ACollected->data(), static_cast<int64_t>(ACollected->size()),
@@ -1438,7 +1447,7 @@ TRecoveryResult TGeneral::RecoverCopy(TRecoveryFolder& AFolder, TFile& AFile, co
     const TRecoveryStatus Status = Result.Status;
     const std::string Attribute = "user." + Stream;
     if (TRecoveryFolder::SetAttribute(Main.Get(), Attribute, Collected, Error)) {
-        Result.Targets.push_back({FolderPath + Name, Attribute});
+        Result.Targets.push_back(TargetOf(Name, Attribute));
         Result.Name = Name;
         Result.BytesWritten += static_cast<int64_t>(Collected.size());
         return Result;

@@ -111,6 +111,10 @@ struct TRecoveredTarget
 {
     std::string Path;
     std::string Attribute;
+    // Where it lies below the recovery's folder: the folders as they were taken (a name held by a
+    // file gives the folder a numbered name) and the file's name.
+    std::vector<std::string> Folders;
+    std::string Name;
 };
 
 struct TRecoveryResult
@@ -168,10 +172,19 @@ public:
     int32_t ErrorCode() const { return FErrorCode; }
     const std::string& Path() const { return FPath; }
 
+    // Removes a target this recovery wrote (a file, or the attribute of one), found below the
+    // folder's descriptor without following a link; a file of that name that the recovery did not
+    // write stays. True when the target is gone (also when it was gone already).
+    bool RemoveWritten(const TRecoveredTarget& ATarget, int32_t& AError);
+    // True when something (a file, a folder, a link) has the name AName in the folder that the
+    // names AFolders lead to below the recovery's folder; False when the folder is not there.
+    bool Exists(const std::vector<std::string>& AFolders, const std::string& AName) const;
+
     // The platform layer of the writer (descriptors of the system; -1 and AError on failure).
     // The folder that the names (already made safe) lead to, each made when missing; a name
-    // taken by a file or a link is passed over for its numbered form.
-    int OpenFolders(const std::vector<std::string>& ANames, int32_t& AError);
+    // taken by a file or a link is passed over for its numbered form. ATaken: the names taken.
+    int OpenFolders(const std::vector<std::string>& ANames, int32_t& AError,
+                    std::vector<std::string>* ATaken = nullptr);
     // A new file in ADir under the first free name of NumberedName (AName, N) from AFirstNumber
     // on; with AReplace, a file named AName that this recovery did not write is replaced (a link
     // of that name is removed, never followed). The name taken goes to ATaken.
@@ -195,6 +208,10 @@ private:
     int32_t FErrorCode = 0;
     std::set<std::pair<uint64_t, uint64_t>> FWritten;
 };
+
+// A found file's time stamp (the wall-clock time of the local zone) as seconds and nanoseconds
+// since 1970 UTC; False for an unknown (0) or unusable time.
+bool LocalTimeToFileTime(TDateTime ALocalTime, int64_t& ASeconds, int32_t& ANanoseconds);
 
 // A name from a disk as one safe path component.
 std::string SafeFileName(const std::string& AName);

@@ -95,6 +95,43 @@ size_t TMessageAnswers::Answered() const
     return FState->Next;
 }
 
+struct TModalAnswers::TState
+{
+    std::function<bool(QWidget*)> Handler;
+    QPointer<QWidget> Last;
+    size_t Handled = 0;
+    QTimer Timer;
+};
+
+TModalAnswers::TModalAnswers(std::function<bool(QWidget* ADialog)> AHandler) : FState(new TState)
+{
+    FState->Handler = std::move(AHandler);
+    TState* State = FState;
+    QObject::connect(&State->Timer, &QTimer::timeout, [State] {
+        QWidget* Dialog = QApplication::activeModalWidget();
+        if (!Dialog || !Dialog->isVisible() || qobject_cast<QMessageBox*>(Dialog) || State->Last == Dialog)
+            return;
+        // Set first: a handler that opens a message box runs the event loop again.
+        State->Last = Dialog;
+        if (!State->Handler(Dialog)) {
+            State->Last = nullptr;
+            return;
+        }
+        ++State->Handled;
+    });
+    State->Timer.start(5);
+}
+
+TModalAnswers::~TModalAnswers()
+{
+    delete FState;
+}
+
+size_t TModalAnswers::Handled() const
+{
+    return FState->Handled;
+}
+
 namespace {
 
 void SendMouse(QWidget* AWidget, QEvent::Type AType, const QPoint& APoint, Qt::MouseButton AButton,

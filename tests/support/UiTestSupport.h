@@ -45,6 +45,23 @@ private:
     TState* FState;
 };
 
+// Hands every modal dialog (other than a message box) that opens from now on to the handler, once
+// per showing, as a user would answer it: the handler presses the dialog's buttons and answers
+// True, or False for a dialog it leaves alone (a wizard that is open the whole time).
+class TModalAnswers
+{
+public:
+    explicit TModalAnswers(std::function<bool(QWidget* ADialog)> AHandler);
+    ~TModalAnswers();
+    TModalAnswers(const TModalAnswers&) = delete;
+    TModalAnswers& operator=(const TModalAnswers&) = delete;
+    size_t Handled() const;
+
+private:
+    struct TState;
+    TState* FState;
+};
+
 // Sends a real press and release (and, for a double click, the second press as a double-click
 // event and its release) to the widget, as a user's mouse would.
 void SendClick(QWidget* AWidget, const QPoint& APoint, Qt::MouseButton AButton = Qt::LeftButton,

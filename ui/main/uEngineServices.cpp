@@ -14,6 +14,7 @@
 #include "e_uRaid.h"
 #include "uDiskTools.h"
 #include "uFolderTreeAdapter.h"
+#include "uRaidMaster.h"
 #include "uSaveAnalysisInfo.h"
 #include "uWizards.h"
 
@@ -537,6 +538,8 @@ void BindEngineServices()
     DiskTools().InstallEngineHooks();
     Services.Preview = &EnginePreviewService();
     Services.Wizards = &Wizards();
+    Wizards().InstallEngineHooks();
+    Services.RaidMaster = &RaidMaster();
 }
 
 void UnbindEngineServices()

@@ -46,15 +46,17 @@ TEST_F(EngineServicesTest, TheModelTheRaidTextsThePreviewTheDiskToolsAndTheWizar
     ASSERT_NE(Services.Raid, nullptr);
     EXPECT_NE(Services.Preview, nullptr);
     ASSERT_NE(Services.Wizards, nullptr);
-    // The analysis wizards are there; the recovery wizard, not built yet, answers neutrally.
+    // The analysis and recovery wizards are there, none of them open.
     EXPECT_FALSE(Services.Wizards->IsAnalyseMasterVisible());
     EXPECT_FALSE(Services.Wizards->IsDeepAnalyseMasterVisible());
     EXPECT_FALSE(Services.Wizards->IsRecoveryMasterVisible());
-    // The recovery wizard is not built: its commands must stay disabled.
-    EXPECT_FALSE(Services.Wizards->HasRecoveryMaster());
+    EXPECT_TRUE(Services.Wizards->HasRecoveryMaster()) << "the recovery commands follow the selection";
+    EXPECT_TRUE(OnShowRename) << "the name correction asks the rename dialog";
+    // The RAID constructor is bound; no window of it is open.
+    ASSERT_NE(Services.RaidMaster, nullptr);
+    EXPECT_FALSE(Services.RaidMaster->IsRaidMasterVisible());
     for (const TDiskToolKind Kind : {tkSaveImage, tkMountImage, tkFindPartitions, tkVirtualPartition})
         EXPECT_FALSE(Services.DiskTools->HasTool(Kind)) << int(Kind);
-    EXPECT_EQ(Services.RaidMaster, nullptr);
     ASSERT_NE(Services.DiskTools, nullptr);
     // A properties request that cannot be shown (a drive's, without the drive) answers at once; the
     // disk tools not built yet answer neutrally.

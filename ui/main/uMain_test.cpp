@@ -1015,6 +1015,8 @@ protected:
         BindEngineServices();
         Services.Wizards = &Fakes->Wizards;
         Services.Preview = &Fakes->Preview;
+        // The RAID constructor that the settings open after start-up is not what these tests see.
+        Services.RaidMaster = &Fakes->RaidMaster;
         Form = std::make_unique<TfMain>(Services);
         Form->SetFileList(&FileList);
         Tree = Form->FolderList();

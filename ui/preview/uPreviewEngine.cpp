@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <initializer_list>
+#include <sys/mman.h>
 
 namespace {
 
@@ -102,6 +103,18 @@ bool SameText(const std::string& A, const char* B)
         if (std::tolower(static_cast<unsigned char>(A[I])) != std::tolower(static_cast<unsigned char>(B[I])))
             return false;
     return true;
+}
+
+// A block of many megabytes filled at once: huge pages spare the kernel a fault per 4 KiB.
+void AdviseHugePages(const uint8_t* AData, size_t ASize)
+{
+    constexpr uintptr_t cHugePage = 2 * 1024 * 1024;
+    if (AData == nullptr || ASize < 2 * cHugePage)
+        return;
+    const uintptr_t Begin = (reinterpret_cast<uintptr_t>(AData) + cHugePage - 1) & ~(cHugePage - 1);
+    const uintptr_t End = (reinterpret_cast<uintptr_t>(AData) + ASize) & ~(cHugePage - 1);
+    if (End > Begin)
+        madvise(reinterpret_cast<void*>(Begin), End - Begin, MADV_HUGEPAGE);
 }
 
 } // namespace
@@ -241,13 +254,15 @@ bool TPreviewEngine::FetchData(const TFile& AFile, int64_t AReadCap)
     const int64_t First = std::min(cFetchPiece, AReadCap);
     FRequestedBytes.fetch_add(First);
     FData.Data.clear();
+    // Room for the whole read from the start: the first piece is never moved to a larger block.
+    FData.Data.reserve(static_cast<size_t>(AReadCap));
+    AdviseHugePages(FData.Data.data(), FData.Data.capacity());
     ::General->GetFileData(FData.Data, File, 0, First, -1);
     if (int64_t(FData.Data.size()) > First)
         FData.Data.resize(size_t(First));
     int64_t Position = int64_t(FData.Data.size());
     if (Position < First || Position >= AReadCap)
         return !FCanAbort.load();
-    FData.Data.reserve(static_cast<size_t>(AReadCap));
     TBytes Piece;
     while (Position < AReadCap && !FCanAbort.load()) {
         const int64_t Wanted = std::min(cFetchPiece, AReadCap - Position);

@@ -9,6 +9,7 @@
 #include "uComboBox.h"
 #include "uEngineServices.h"
 #include "uFileView.h"
+#include "uFunctions.h"
 #include "uMemo.h"
 #include "uPreview.h"
 #include "uPreviewGeneral.h"
@@ -17,6 +18,7 @@
 #include "uPreviewPasswordDialog.h"
 #include "uPreviewText.h"
 #include "uServices.h"
+#include "uSystemIcons.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
@@ -209,6 +212,25 @@ TEST_F(PreviewFrameTest, TheHtmlViewLoadsNothingItWasNotGiven)
     EXPECT_TRUE(View.loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("cid:part1"))).isValid());
 }
 
+// A link in recovered markup never moves the view: the click goes to the opener, which hands
+// only web and mail addresses on.
+TEST_F(PreviewFrameTest, TheHtmlViewHandsLinksToTheOpener)
+{
+    TPreviewHtmlView View;
+    std::vector<std::string> Opened;
+    View.OnOpenURL = [&Opened](const std::string& AURL) { Opened.push_back(AURL); };
+    View.SetHtml(QStringLiteral("<p>mail</p><a href=\"http://example.invalid/a\">web</a>"));
+    const QString Shown = View.toPlainText();
+    const char* const Links[] = {"http://example.invalid/a", "file:///etc/passwd", "javascript:alert(1)"};
+    for (const char* Link : Links)
+        emit View.anchorClicked(QUrl(QString::fromLatin1(Link)));
+    EXPECT_EQ(Opened, std::vector<std::string>(std::begin(Links), std::end(Links)));
+    EXPECT_EQ(View.toPlainText(), Shown);
+    EXPECT_TRUE(IsOpenableURL(Opened[0]));
+    EXPECT_FALSE(IsOpenableURL(Opened[1]));
+    EXPECT_FALSE(IsOpenableURL(Opened[2]));
+}
+
 // Over the program's own binding and a FAT volume made by mkfs.fat and mtools: the pane shows a
 // found text file as text and a picture (no picture module yet) whose bytes are no text as bytes, and a thumbnail lands
 // in the file's entry.
@@ -216,6 +238,12 @@ TEST_F(PreviewFrameTest, ThePaneShowsFilesOfARealVolume)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "fat16");
     VELMORA_NEED_TOOL("mtype");
+    // An icon cache over the installed Adwaita theme (an offscreen session names no theme).
+    SystemIcons = new TSystemIcons(
+        nullptr, false,
+        std::make_unique<TSystemIconsOS>(QStringList{QStringLiteral("/usr/share/icons")}, QStringLiteral("Adwaita")));
+    SystemIcons->PrepareInfo();
+    SetIconLookup(SystemIcons);
     std::string Expected;
     ASSERT_EQ(
         RunCommand("mtype -i '" + Image.string() + "' ::PHOTOS/IMG0001.JPG | od -An -tx1 -v -N 70000 | tr -d ' \\n'",
@@ -278,7 +306,16 @@ TEST_F(PreviewFrameTest, ThePaneShowsFilesOfARealVolume)
 
     Pane->PreviewFile(Empty, false);
     ASSERT_TRUE(WaitUntil([Host] { return Host->PreviewType() == ptIcon; }));
+    // The file's icon, at most 128 pixels a side; an index outside the list shows the deleted-file
+    // icon.
+    const auto IconShown = [Host] {
+        const QPixmap Picture = Host->IconFrame()->Image()->pixmap();
+        return !Picture.isNull() && Picture.deviceIndependentSize().width() <= 128;
+    };
+    EXPECT_TRUE(WaitUntil(IconShown));
     SaveScreenshot(*Frame, "icon");
+    Host->IconFrame()->Preview(-1);
+    EXPECT_TRUE(WaitUntil(IconShown));
     Host->HexFrame()->Preview(Empty);
     EXPECT_FALSE(Host->HexFrame()->GoToAction()->isEnabled());
     EXPECT_FALSE(Host->HexFrame()->EncodingBox()->isEnabled());
@@ -295,4 +332,7 @@ TEST_F(PreviewFrameTest, ThePaneShowsFilesOfARealVolume)
     EXPECT_FALSE(Frame->FullScreenAction()->isVisible());
     Pane.reset();
     UnbindEngineServices();
+    SetIconLookup(nullptr);
+    delete SystemIcons;
+    SystemIcons = nullptr;
 }

@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -25,6 +26,8 @@ namespace {
 
 constexpr int cButtonsHeight = 32;
 constexpr int cIconSide = 128;
+// How often the icon frame looks for an icon the cache is still fetching, in milliseconds.
+constexpr int cLookAgainInterval = 300;
 
 } // namespace
 
@@ -231,11 +234,40 @@ void TfrmPreviewIcon::Preview(int32_t AFileIndex)
 {
     try {
         TFile File;
-        int32_t Index = StandardIcons.FileDeleted;
-        if (CopyPreviewFile(AFileIndex, File))
-            Index = File.FileInfo.IconIndex;
-        if (SystemIcons != nullptr)
-            imgMain->setPixmap(SystemIcons->GetBitmap(Index, float(cIconSide)));
+        FIconIndex = StandardIcons.FileDeleted;
+        FDeleted = true;
+        if (CopyPreviewFile(AFileIndex, File)) {
+            FIconIndex = File.FileInfo.IconIndex;
+            FDeleted = File.FileInfo.blnDeleted;
+            // A file the list has not drawn yet has no icon of its own: its type's icon.
+            if (FIconIndex < 0 && GetIconLookup() != nullptr)
+                FIconIndex = GetIconLookup()->GetFileIcon(File.FileInfo.strName, FDeleted);
+        }
+        ShowIcon();
     } catch (...) {
+    }
+}
+
+void TfrmPreviewIcon::ShowIcon()
+{
+    if (SystemIcons == nullptr)
+        return;
+    QPixmap Picture = SystemIcons->GetBitmap(FIconIndex, float(cIconSide));
+    const bool Missing = Picture.isNull();
+    // An icon whose picture is still being fetched: the plain file icon meanwhile.
+    if (Missing)
+        Picture =
+            SystemIcons->GetBitmap(FDeleted ? StandardIcons.FileDeleted : StandardIcons.FileNormal, float(cIconSide));
+    // The largest picture of an icon is 256 pixels: shown at 128, sharp on a dense screen.
+    if (Picture.width() > cIconSide)
+        Picture.setDevicePixelRatio(qreal(Picture.width()) / cIconSide);
+    imgMain->setPixmap(Picture);
+    // The icon cache fetches in the background: look again until the picture is there.
+    if ((Missing || Picture.isNull()) && SystemIcons->IsFetching() && !FLookingAgain) {
+        FLookingAgain = true;
+        QTimer::singleShot(cLookAgainInterval, this, [this] {
+            FLookingAgain = false;
+            ShowIcon();
+        });
     }
 }

@@ -82,6 +82,11 @@ public:
     QLabel* Image() const { return imgMain; }
 
 private:
+    void ShowIcon();
+
     QLabel* imgMain = nullptr;
     bool FFullScreen = false;
+    int32_t FIconIndex = -1;
+    bool FDeleted = false;
+    bool FLookingAgain = false;
 };

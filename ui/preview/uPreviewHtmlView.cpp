@@ -64,5 +64,9 @@ QVariant TPreviewHtmlView::loadResource(int AType, const QUrl& AName)
 
 void TPreviewHtmlView::LinkClicked(const QUrl& AUrl)
 {
-    OpenURL(AUrl.toString().toStdString());
+    const std::string URL = AUrl.toString().toStdString();
+    if (OnOpenURL)
+        OnOpenURL(URL);
+    else
+        OpenURL(URL);
 }

@@ -8,6 +8,9 @@
 #include <QTextBrowser>
 #include <QUrl>
 
+#include <functional>
+#include <string>
+
 class TPreviewHtmlDocument;
 
 class TPreviewHtmlView : public QTextBrowser
@@ -23,6 +26,8 @@ public:
     QMap<QString, QByteArray> Resources;
     // Every resource the view asked for, answered or not (for tests).
     QList<QUrl> Asked;
+    // Where link clicks go; the foundation's opener while unset.
+    std::function<void(const std::string& AURL)> OnOpenURL;
 
     QVariant loadResource(int AType, const QUrl& AName) override;
 

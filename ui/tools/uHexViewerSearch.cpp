@@ -265,6 +265,21 @@ bool THexStreamSearch::Find(const THexSearchPattern& APattern, const THexSearchR
         else
             for (int64_t I = N - 1; I >= 1; --I)
                 Shift[Fold[Needle[I]]] = I;
+        // The scan looks bytes up as they are: the shift of each byte's fold, and whether it folds
+        // to the byte a candidate must end (forward) or begin (backward) with.
+        const uint8_t Anchor = Fold[Needle[ABackward ? 0 : N - 1]];
+        std::array<int64_t, 256> RawShift{};
+        std::array<bool, 256> IsAnchor{};
+        std::vector<uint8_t> Anchors;
+        for (int32_t B = 0; B < 256; ++B) {
+            RawShift[size_t(B)] = Shift[Fold[size_t(B)]];
+            IsAnchor[size_t(B)] = Fold[size_t(B)] == Anchor;
+            if (IsAnchor[size_t(B)])
+                Anchors.push_back(static_cast<uint8_t>(B));
+        }
+        // With one or two bytes that can end a hit, memchr finds the next candidate: every
+        // position between two of them ends in another byte and cannot match.
+        const bool ByMemchr = Anchors.size() <= 2;
 
         // Reads [AFrom, ATo) of the data; the delivered length, -1 to end the search.
         auto ReadWindow = [&](int64_t AFrom, int64_t ATo, bool& AShort) -> int64_t {
@@ -290,12 +305,41 @@ bool THexStreamSearch::Find(const THexSearchPattern& APattern, const THexSearchR
                 if (Length < 0)
                     return false;
                 const uint8_t* Data = Buffer.data();
-                const uint8_t LastByte = Fold[Needle[N - 1]];
-                for (int64_t P = Start - From; P < High - From && P + N <= Length;) {
-                    const uint8_t C = Fold[Data[P + N - 1]];
-                    if (C == LastByte && Matches(APattern, Data, Length, P))
-                        return AFound = From + P, true;
-                    P += Shift[C];
+                const int64_t Stop = std::min(High - From, Length - N + 1);
+                if (ByMemchr) {
+                    // The next place of each anchor byte at or after the candidates' end bytes.
+                    const uint8_t* Ends = Data + N - 1;
+                    const uint8_t* Next[2] = {nullptr, nullptr};
+                    const auto Find = [&](size_t AWhich, int64_t AFrom) {
+                        Next[AWhich] = AFrom < Stop
+                                           ? static_cast<const uint8_t*>(std::memchr(Ends + AFrom, Anchors[AWhich],
+                                                                                     static_cast<size_t>(Stop - AFrom)))
+                                           : nullptr;
+                    };
+                    int64_t P = Start - From;
+                    for (size_t K = 0; K < Anchors.size(); ++K)
+                        Find(K, P);
+                    while (true) {
+                        const uint8_t* Hit = Next[0];
+                        if (Anchors.size() == 2 && Next[1] != nullptr && (Hit == nullptr || Next[1] < Hit))
+                            Hit = Next[1];
+                        if (Hit == nullptr)
+                            break;
+                        P = Hit - Ends;
+                        if (Matches(APattern, Data, Length, P))
+                            return AFound = From + P, true;
+                        P += RawShift[*Hit];
+                        for (size_t K = 0; K < Anchors.size(); ++K)
+                            if (Next[K] != nullptr && Next[K] - Ends < P)
+                                Find(K, P);
+                    }
+                } else {
+                    for (int64_t P = Start - From; P < Stop;) {
+                        const uint8_t C = Data[P + N - 1];
+                        if (IsAnchor[C] && Matches(APattern, Data, Length, P))
+                            return AFound = From + P, true;
+                        P += RawShift[C];
+                    }
                 }
                 if (Short)
                     return false;
@@ -318,12 +362,11 @@ bool THexStreamSearch::Find(const THexSearchPattern& APattern, const THexSearchR
             if (Length < 0)
                 return false;
             const uint8_t* Data = Buffer.data();
-            const uint8_t FirstByte = Fold[Needle[0]];
             for (int64_t P = std::min(High - From, Length - N); P >= Low - From;) {
-                const uint8_t C = Fold[Data[P]];
-                if (C == FirstByte && Matches(APattern, Data, Length, P))
+                const uint8_t C = Data[P];
+                if (IsAnchor[C] && Matches(APattern, Data, Length, P))
                     return AFound = From + P, true;
-                P -= Shift[C];
+                P -= RawShift[C];
             }
             High = Low - 1;
             if (OnProgress)

@@ -23,6 +23,7 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -620,6 +621,219 @@ TEST_F(THexViewerTest, XFSMapEqualsXfsDb)
     ASSERT_EQ(Log->ChildCount(), LogBlocks);
     for (size_t I = 0; I < LogRows.size(); ++I)
         EXPECT_EQ(Viewer->RowGoTo(Log->Children()[static_cast<size_t>(LogRows[I])]), LogSectors[I]);
+}
+
+// The rows under a root, opened.
+std::vector<TVirtualNode*> OpenedRows(TVirtualNode* ARoot)
+{
+    ARoot->SetIsExpanded(true);
+    const TVirtualNodes Children = ARoot->Children();
+    return std::vector<TVirtualNode*>(Children.begin(), Children.end());
+}
+
+// The sector the view shows once the row is selected.
+int64_t SectorAfterSelecting(TfHexViewer& AViewer, TVirtualNode* ARow)
+{
+    AViewer.vtMain->SetSelectedNode(ARow);
+    int64_t Current = -1;
+    AViewer.bhMain->GetCurrentSector(Current);
+    return Current;
+}
+
+// Bytes of a file, read by the test itself.
+std::string FileBytes(const fs::path& AFile, int64_t AOffset, int64_t ASize)
+{
+    std::ifstream In(AFile, std::ios::binary);
+    In.seekg(AOffset);
+    std::string Result(static_cast<size_t>(ASize), '\0');
+    In.read(Result.data(), ASize);
+    Result.resize(static_cast<size_t>(In.gcount()));
+    return Result;
+}
+
+class THexViewerBtrfsMapTest : public THexViewerTest, public ::testing::WithParamInterface<const char*>
+{};
+
+// One row per superblock copy that dump-super -a finds inside the drive (the copy at 256 GiB only
+// on the large volume), at the copy's sector.
+TEST_P(THexViewerBtrfsMapTest, RowsEqualDumpSuper)
+{
+    VELMORA_NEED_TOOL("btrfs");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam());
+    std::string Oracle;
+    ASSERT_EQ(RunCommand("btrfs inspect-internal dump-super -a '" + Image.string() + "' 2>/dev/null", &Oracle) & 0, 0);
+    std::vector<int64_t> Copies;
+    const std::regex Place(R"(superblock: bytenr=(\d+))");
+    for (auto It = std::sregex_iterator(Oracle.begin(), Oracle.end(), Place); It != std::sregex_iterator(); ++It)
+        Copies.push_back(std::stoll((*It)[1]) / 512);
+    ASSERT_FALSE(Copies.empty()) << Oracle;
+
+    const int32_t Number = MountVolume(Image, {fsBtrfs});
+    ASSERT_GE(Number, 0);
+    THexViewerInfo Info;
+    Info.DriveInfo = &Drives->List[static_cast<size_t>(Number)];
+    auto Viewer = Open(Info);
+    ASSERT_EQ(Viewer->TableState(), TfHexViewer::tsBtrfs);
+    ASSERT_EQ(Viewer->vtMain->RootNodeCount(), 1);
+    TVirtualNode* Root = Viewer->vtMain->RootNodes()[0];
+    EXPECT_TRUE(Root->IsExpanded()) << "open from the start";
+    const std::vector<TVirtualNode*> Rows = OpenedRows(Root);
+    std::vector<int64_t> Shown;
+    std::vector<int64_t> Moved;
+    for (TVirtualNode* Row : Rows) {
+        Shown.push_back(Viewer->RowGoTo(Row));
+        QString Column0;
+        QString Column1;
+        QRgb Color = 0;
+        Viewer->RowTexts(Row, Column0, Column1, Color);
+        EXPECT_EQ(Column1.toStdString(), "Sector " + FormatNumber(Shown.back()));
+        Moved.push_back(SectorAfterSelecting(*Viewer, Row));
+    }
+    EXPECT_EQ(Shown, Copies) << Oracle;
+    EXPECT_EQ(Moved, Copies) << "selecting a row moves the view to its sector";
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, THexViewerBtrfsMapTest, ::testing::Values("btrfs-rootdir", "btrfs-big"),
+                         [](const ::testing::TestParamInfo<const char*>& AInfo) {
+                             std::string Name = AInfo.param;
+                             std::erase(Name, '-');
+                             return Name;
+                         });
+
+class THexViewerUFSMapTest : public THexViewerTest, public ::testing::WithParamInterface<const char*>
+{};
+
+// Every cylinder group's start, superblock copy, group descriptor and inode table where fsstat
+// places them; the first group's row is the primary superblock, whose magic lies at its sector.
+TEST_P(THexViewerUFSMapTest, RowsEqualFsstat)
+{
+    VELMORA_NEED_TOOL("fsstat");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, GetParam());
+    std::string Oracle;
+    ASSERT_EQ(RunCommand("fsstat -f ufs '" + Image.string() + "'", &Oracle), 0);
+    std::smatch Match;
+    ASSERT_TRUE(std::regex_search(Oracle, Match, std::regex(R"(Fragment Size: (\d+))"))) << Oracle;
+    const int64_t Fragment = std::stoll(Match[1]);
+    // Per group: its first fragment, its superblock copy, descriptor and inode table.
+    std::vector<std::array<int64_t, 4>> Groups;
+    std::istringstream Lines(Oracle);
+    std::string Line;
+    bool InGroups = false;
+    while (std::getline(Lines, Line)) {
+        if (std::regex_search(Line, Match, std::regex(R"(^Group (\d+):)"))) {
+            InGroups = true;
+            Groups.push_back({-1, -1, -1, -1});
+            continue;
+        }
+        if (!InGroups)
+            continue;
+        const struct
+        {
+            const char* Pattern;
+            size_t Slot;
+        } Fields[] = {{R"(^  Fragment Range: (\d+))", 0},
+                      {R"(^    Super Block: (\d+))", 1},
+                      {R"(^    Group Desc: (\d+))", 2},
+                      {R"(^    Inode Table: (\d+))", 3}};
+        for (const auto& Field : Fields)
+            if (std::regex_search(Line, Match, std::regex(Field.Pattern)))
+                // The first group lists the primary superblock before its own copy: the copy wins.
+                Groups.back()[Field.Slot] = std::stoll(Match[1]);
+    }
+    ASSERT_FALSE(Groups.empty()) << Oracle;
+
+    const int32_t Number = MountVolume(Image, {fsUFS1, fsUFS2});
+    ASSERT_GE(Number, 0);
+    const bool UFS1 = Drives->List[static_cast<size_t>(Number)].FileSystem == fsUFS1;
+    THexViewerInfo Info;
+    Info.DriveInfo = &Drives->List[static_cast<size_t>(Number)];
+    auto Viewer = Open(Info);
+    ASSERT_EQ(Viewer->TableState(), TfHexViewer::tsUFS);
+    ASSERT_EQ(Viewer->vtMain->RootNodeCount(), 4);
+    for (size_t Root = 0; Root < 4; ++Root) {
+        const std::vector<TVirtualNode*> Rows = OpenedRows(Viewer->vtMain->RootNodes()[Root]);
+        ASSERT_EQ(Rows.size(), Groups.size()) << "root " << Root;
+        for (size_t Group = 0; Group < Groups.size(); ++Group) {
+            SCOPED_TRACE("root " + std::to_string(Root) + " group " + std::to_string(Group));
+            const int64_t Sector = Viewer->RowGoTo(Rows[Group]);
+            if (Root == 1 && Group == 0) {
+                // The primary superblock: its magic number in the volume's byte order.
+                const std::string Magic = FileBytes(Image, Sector * 512 + 1372, 4);
+                const uint32_t Value = UFS1 ? 0x011954 : 0x19540119;
+                const std::string Little = {char(Value & 0xFF), char(Value >> 8 & 0xFF), char(Value >> 16 & 0xFF),
+                                            char(Value >> 24)};
+                EXPECT_TRUE(Magic == Little || Magic == std::string(Little.rbegin(), Little.rend()));
+                EXPECT_EQ(Sector * 512, UFS1 ? 8192 : 65536);
+            } else {
+                EXPECT_EQ(Sector, Groups[Group][Root] * Fragment / 512) << Oracle;
+            }
+            if (Group + 1 == Groups.size()) {
+                EXPECT_EQ(SectorAfterSelecting(*Viewer, Rows[Group]), Sector);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, THexViewerUFSMapTest, ::testing::Values("ufs1-le", "ufs2-be"),
+                         [](const ::testing::TestParamInfo<const char*>& AInfo) {
+                             std::string Name = AInfo.param;
+                             std::erase(Name, '-');
+                             return Name;
+                         });
+
+// The two volume headers, and the system files istat knows (catalog IDs 3, 4, 6 and 8) at the
+// sector where icat's bytes of each begin.
+TEST_F(THexViewerTest, HFSMapEqualsIstatAndIcat)
+{
+    VELMORA_NEED_TOOL("istat");
+    VELMORA_NEED_TOOL("icat");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "hfs");
+    const int32_t Number = MountVolume(Image, {fsHFS});
+    ASSERT_GE(Number, 0);
+    THexViewerInfo Info;
+    Info.DriveInfo = &Drives->List[static_cast<size_t>(Number)];
+    auto Viewer = Open(Info);
+    ASSERT_EQ(Viewer->TableState(), TfHexViewer::tsHFS);
+    ASSERT_EQ(Viewer->vtMain->RootNodeCount(), 2);
+
+    const std::vector<TVirtualNode*> Headers = OpenedRows(Viewer->vtMain->RootNodes()[0]);
+    ASSERT_EQ(Headers.size(), 2u);
+    const int64_t Size = static_cast<int64_t>(fs::file_size(Image));
+    const std::vector<int64_t> HeaderBytes = {1024, Size - 1024};
+    for (size_t I = 0; I < 2; ++I) {
+        const int64_t Sector = Viewer->RowGoTo(Headers[I]);
+        EXPECT_EQ(Sector * 512, HeaderBytes[I]);
+        EXPECT_EQ(FileBytes(Image, Sector * 512, 2), "H+") << "volume header " << I;
+        EXPECT_EQ(SectorAfterSelecting(*Viewer, Headers[I]), Sector);
+    }
+
+    std::map<std::string, TVirtualNode*> Files;
+    for (TVirtualNode* Row : OpenedRows(Viewer->vtMain->RootNodes()[1])) {
+        QString Column0;
+        QString Column1;
+        QRgb Color = 0;
+        Viewer->RowTexts(Row, Column0, Column1, Color);
+        Files[Column0.toStdString()] = Row;
+    }
+    const std::pair<int, const char*> SystemFiles[] = {
+        {3, "Extents"}, {4, "Catalog"}, {6, "Allocation"}, {8, "Attributes"}};
+    int Present = 0;
+    for (const auto& [ID, Name] : SystemFiles) {
+        SCOPED_TRACE(Name);
+        const std::string Id = std::to_string(ID);
+        const bool Known = RunCommand("istat -f hfs '" + Image.string() + "' " + Id + " >/dev/null 2>&1") == 0;
+        ASSERT_EQ(Files.count(Name) == 1, Known);
+        if (!Known)
+            continue;
+        ++Present;
+        std::string Start;
+        ASSERT_EQ(RunCommand("icat -f hfs '" + Image.string() + "' " + Id + " | head -c 512", &Start), 0);
+        ASSERT_FALSE(Start.empty());
+        const int64_t Sector = Viewer->RowGoTo(Files[Name]);
+        EXPECT_EQ(FileBytes(Image, Sector * 512, static_cast<int64_t>(Start.size())), Start);
+        EXPECT_EQ(SectorAfterSelecting(*Viewer, Files[Name]), Sector);
+    }
+    EXPECT_GE(Present, 3);
 }
 
 TEST_F(THexViewerTest, SearchThroughTheWindow)

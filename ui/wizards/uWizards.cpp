@@ -1,8 +1,11 @@
-// The analysis wizards as the program's wizard service.
+// The analysis and recovery wizards as the program's wizard service.
 #include "uWizards.h"
 
+#include "e_uGlobals.h"
 #include "uAnalyseMaster.h"
 #include "uDeepAnalyseMaster.h"
+#include "uRecoveryMaster.h"
+#include "uRename.h"
 
 bool TWizards::ShowAnalyseMaster(TTreeViewItem* AItem, TAnalyseChosenObject& AObject,
                                  TAnalyseMasterAddCustomFolder AOnAddCustomFolder,
@@ -37,6 +40,26 @@ bool TWizards::ShowDeepAnalyseMaster(int32_t ADriveNumber, TOnChangeAnalysingSta
 bool TWizards::IsDeepAnalyseMasterVisible()
 {
     return ::IsDeepAnalyseMasterVisible();
+}
+
+void TWizards::ShowRecoveryMaster(TOnGetRecoveryFiles AOnGetRecoveryFiles)
+{
+    ::ShowRecoveryMaster(std::move(AOnGetRecoveryFiles));
+}
+
+bool TWizards::IsRecoveryMasterVisible()
+{
+    return ::IsRecoveryMasterVisible();
+}
+
+void TWizards::RecoveryMasterSystemIconsRefresh()
+{
+    ::RecoveryMasterSystemIconsRefresh();
+}
+
+void TWizards::InstallEngineHooks()
+{
+    OnShowRename = [](bool AIsFolder, std::string& AFileName) { return ShowRename(AIsFolder, AFileName); };
 }
 
 TWizards& Wizards()

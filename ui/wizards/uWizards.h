@@ -1,5 +1,4 @@
-// The analysis wizards as the program's wizard service. The recovery wizard is not part of the
-// program yet: its routines answer neutrally.
+// The analysis and recovery wizards as the program's wizard service.
 #pragma once
 
 #include "uServices.h"
@@ -17,10 +16,11 @@ public:
     void AnalyseMasterDriveDeleted(int32_t ADriveNumber) override;
     bool ShowDeepAnalyseMaster(int32_t ADriveNumber, TOnChangeAnalysingStatus AOnChangeAnalysingStatus) override;
     bool IsDeepAnalyseMasterVisible() override;
-    void ShowRecoveryMaster(TOnGetRecoveryFiles) override {}
-    bool HasRecoveryMaster() const override { return false; }
-    bool IsRecoveryMasterVisible() override { return false; }
-    void RecoveryMasterSystemIconsRefresh() override {}
+    void ShowRecoveryMaster(TOnGetRecoveryFiles AOnGetRecoveryFiles) override;
+    bool IsRecoveryMasterVisible() override;
+    void RecoveryMasterSystemIconsRefresh() override;
+    // Makes the rename dialog the one through which the name correction asks.
+    void InstallEngineHooks();
 };
 
 // The program's one instance.

@@ -771,9 +771,41 @@ char16_t TATBinHex::GetCharAt(int64_t APos, bool AFilter)
 // Drawing
 // ---------------------------------------------------------------------------------------------
 
+void TATBinHex::BeginShapedPage(const QFont& AFont)
+{
+    // Another font lays every text out anew.
+    if (AFont != FShapedFont) {
+        FShaped.clear();
+        FShapedBefore.clear();
+        FShapedFont = AFont;
+    }
+    FShapedBefore.swap(FShaped);
+    FShaped.clear();
+}
+
+const QStaticText& TATBinHex::ShapedText(const QFont& AFont, const QString& AText)
+{
+    const TShapedKey Key{AText, AFont.letterSpacing()};
+    auto Found = FShaped.find(Key);
+    if (Found != FShaped.end())
+        return Found.value();
+    auto Before = FShapedBefore.find(Key);
+    if (Before != FShapedBefore.end())
+        return FShaped.insert(Key, Before.value()).value();
+    QStaticText Text(AText);
+    Text.setTextFormat(Qt::PlainText);
+    Text.prepare(QTransform(), AFont);
+    return FShaped.insert(Key, Text).value();
+}
+
 void TATBinHex::DrawString(QPainter& APainter, float X, float Y, const QString& AText)
 {
-    APainter.drawText(QRectF(X, Y, 2000, 2000), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, AText);
+    // Control codes keep the painter's own handling; every other text is laid out once a page.
+    const bool Plain = std::none_of(AText.begin(), AText.end(), [](QChar C) { return C.unicode() < 0x20; });
+    if (Plain)
+        APainter.drawStaticText(QPointF(X, Y), ShapedText(APainter.font(), AText));
+    else
+        APainter.drawText(QRectF(X, Y, 2000, 2000), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, AText);
     FDrawnTexts.push_back({X, Y, AText});
 }
 
@@ -1063,6 +1095,7 @@ void TATBinHex::DrawTo(QImage& ABitmap, float APageWidth, float APageHeight, TSt
         AStringsObject->Clear(CharSize());
     QPainter Painter(&ABitmap);
     Painter.setFont(DrawingFont());
+    BeginShapedPage(Painter.font());
     const QFontMetricsF Metrics(Painter.font());
     const TATFontMetrics FontMetrics = GetFontMetrics(Metrics, 3);
     FFontHeight = FontMetrics.Height;

@@ -9,7 +9,9 @@
 
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QImage>
+#include <QStaticText>
 #include <QWidget>
 
 #include <algorithm>
@@ -397,5 +399,19 @@ private:
     bool FSettingScrollBar = false;
     std::vector<TDrawnText> FDrawnTexts;
     std::vector<int32_t> FDrawnRules;
+    // Texts laid out for drawing, by text and letter spacing, kept for the page drawn last and the
+    // one before it: a page moved by a line lays out only its new line.
+    struct TShapedKey
+    {
+        QString Text;
+        qreal Spacing;
+        bool operator==(const TShapedKey& AOther) const { return Spacing == AOther.Spacing && Text == AOther.Text; }
+    };
+    friend size_t qHash(const TShapedKey& AKey, size_t ASeed) { return qHash(AKey.Text, ASeed) ^ qHash(AKey.Spacing); }
+    QHash<TShapedKey, QStaticText> FShaped;
+    QHash<TShapedKey, QStaticText> FShapedBefore;
+    QFont FShapedFont;
+    void BeginShapedPage(const QFont& AFont);
+    const QStaticText& ShapedText(const QFont& AFont, const QString& AText);
     std::function<int64_t()> FClock;
 };

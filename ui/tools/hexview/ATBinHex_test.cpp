@@ -371,6 +371,42 @@ TEST_F(BinHexTest, EmptyAndClosedStates)
     EXPECT_FALSE(Hex->VScrollBar()->isVisible());
 }
 
+// A long text line wraps after the last blank that fits, losing that blank; a line without
+// blanks is cut where the width ends; switching wrapping on scrolls back to the left edge and
+// hides the horizontal bar.
+TEST_F(BinHexTest, TextWrapCutsLongLinesAfterABlankThatFits)
+{
+    std::string Words;
+    for (int I = 0; I < 60; I++)
+        Words += "word" + std::to_string(I) + " ";
+    Words.pop_back();
+    FeedBytes(Words + "\n" + std::string(400, 'x') + "\n");
+    Hex->SetMode(vbmodeText);
+    ASSERT_TRUE(Hex->HScrollBar()->isVisible()) << "an unwrapped line wider than the view";
+    Hex->HScrollBar()->setValue(Hex->HScrollBar()->maximum() / 2);
+    Hex->SetTextWrap(true);
+    EXPECT_EQ(Hex->HScrollBar()->value(), 0);
+    EXPECT_FALSE(Hex->HScrollBar()->isVisible());
+    std::vector<QString> Lines;
+    for (const TATBinHex::TDrawnText& Item : Hex->DrawnTexts()) {
+        Lines.push_back(Item.Text);
+        EXPECT_LE(Item.X + Hex->FontWidthDigits() * Item.Text.size(), Hex->width()) << Item.Text.toStdString();
+    }
+    // The words' line, rebuilt from its pieces; then the pieces of the blank-less line.
+    QString Rebuilt;
+    size_t I = 0;
+    for (; I < Lines.size() && Lines[I].startsWith(QStringLiteral("word")); I++) {
+        EXPECT_FALSE(Lines[I].endsWith(QLatin1Char(' '))) << Lines[I].toStdString();
+        Rebuilt += (Rebuilt.isEmpty() ? QString() : QStringLiteral(" ")) + Lines[I];
+    }
+    EXPECT_GE(I, 2u) << "the line wraps";
+    EXPECT_EQ(Rebuilt.toStdString(), Words);
+    qsizetype Cut = 0;
+    for (; I < Lines.size() && Lines[I].startsWith(QLatin1Char('x')); I++)
+        Cut += Lines[I].size();
+    EXPECT_EQ(Cut, 400);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Selection, clipboard, menu, encodings list and hints
 // ---------------------------------------------------------------------------------------------
@@ -537,6 +573,22 @@ TEST_F(BinHexSelectionTest, ShiftKeysExtendTheSelection)
     EXPECT_EQ(Hex->SelStart(), -1);
     Key(Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(Hex->SelLength(), 64);
+}
+
+// A drag below the page lets the auto-scroll timer move the page, and the selection follows it
+// from the pressed byte.
+TEST_F(BinHexSelectionTest, ADragBelowThePageScrollsAndTheSelectionFollows)
+{
+    FeedBytes(std::string(100000, 'a'));
+    const QPointF Pressed = TextPoint(20);
+    Hex->SurfaceMousePress(Pressed, Qt::LeftButton, Qt::NoModifier);
+    const QPointF Below(Pressed.x(), Hex->Surface()->height() + 5);
+    Hex->SurfaceMouseMove(Below, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([this] { return Hex->ViewPos() >= 16 * 10; }));
+    EXPECT_EQ(Hex->SelStart(), 20);
+    EXPECT_GT(Hex->SelStart() + Hex->SelLength(), Hex->ViewPos()) << "the selection reaches the moved page";
+    Hex->SurfaceMouseRelease(Below, Qt::LeftButton);
+    EXPECT_EQ(Hex->SelStart(), 20);
 }
 
 TEST_F(BinHexSelectionTest, HintTextsByHintType)

@@ -1,0 +1,536 @@
+// The recovery wizard.
+#include "uRecoveryMaster.h"
+
+#include "e_uGlobals.h"
+#include "e_uLanguage.h"
+#include "uAnalyseMaster.h"
+#include "uFunctions.h"
+#include "uInterfaceFunc.h"
+#include "uRecoverType.h"
+#include "uSaveOptions.h"
+#include "uSaveProgress.h"
+#include "uZIPOptions.h"
+#include "uZIPProgress.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include <memory>
+
+namespace {
+
+TfRecoveryMaster* GRecoveryMaster = nullptr;
+
+// The tabs of the pages.
+constexpr int32_t cTabType = 0;
+constexpr int32_t cTabFinish = 1;
+constexpr int32_t cTabSaveOptions = 3;
+constexpr int32_t cTabSaveProgress = 4;
+constexpr int32_t cTabZIPOptions = 5;
+constexpr int32_t cTabZIPProgress = 6;
+
+QString ToQString(const std::string& AText)
+{
+    return QString::fromStdString(AText);
+}
+
+std::string NextCaption()
+{
+    return Lang::e_Controls[18] + " >";
+}
+
+} // namespace
+
+TfRecoveryMaster::TfRecoveryMaster(QWidget* AOwner) : QDialog(AOwner)
+{
+    setObjectName("fRecoveryMaster");
+    const TWizardFrame Frame = BuildWizardFrame(this, cPageCount);
+    lblHeading = Frame.lblHeading;
+    lblComments = Frame.lblComments;
+    tcMain = Frame.tcMain;
+    btnHelp = Frame.btnHelp;
+    btnBack = Frame.btnBack;
+    btnNext = Frame.btnNext;
+    btnCancel = Frame.btnCancel;
+    actHelp = Frame.actHelp;
+    actBack = Frame.actBack;
+    actNext = Frame.actNext;
+    actCancel = Frame.actCancel;
+    // The header shows the picture of the chosen kind in place of the wizard's logo.
+    Frame.imgLogo->hide();
+    laLogo = new QWidget(Frame.imgLogo->parentWidget());
+    laLogo->setObjectName("laLogo");
+    laLogo->setFixedSize(64, 64);
+    auto* LogoLayout = new QHBoxLayout(laLogo);
+    LogoLayout->setContentsMargins(0, 0, 0, 0);
+    FRecoveryImage = new TRecoveryImage(laLogo);
+    LogoLayout->addWidget(FRecoveryImage);
+    if (auto* TopLayout = qobject_cast<QHBoxLayout*>(Frame.imgLogo->parentWidget()->layout()))
+        TopLayout->addWidget(laLogo, 0, Qt::AlignVCenter);
+    FRecoveryImage->SetRecoveryType(TfrmCheckRecoverType::FromSetting(static_cast<int32_t>(MasterRecoveryType)), false);
+    FMargins = tcMain->contentsMargins();
+
+    auto Guarded = [this](void (TfRecoveryMaster::*AHandler)()) {
+        return [this, AHandler] {
+            try {
+                (this->*AHandler)();
+            } catch (...) {
+            }
+        };
+    };
+    connect(actHelp, &QAction::triggered, this, Guarded(&TfRecoveryMaster::actHelpExecute));
+    connect(actBack, &QAction::triggered, this, Guarded(&TfRecoveryMaster::actBackExecute));
+    connect(actNext, &QAction::triggered, this, Guarded(&TfRecoveryMaster::actNextExecute));
+    connect(actCancel, &QAction::triggered, this, Guarded(&TfRecoveryMaster::actCancelExecute));
+    ChangeLanguage();
+}
+
+TfRecoveryMaster::~TfRecoveryMaster()
+{
+    // The engine's progress events pointed at the save page.
+    if (frmSaveProgress != nullptr) {
+        OnRecoveryProgressChanged = nullptr;
+        OnRecoveryProgressAdded = nullptr;
+    }
+    if (GRecoveryMaster == this)
+        GRecoveryMaster = nullptr;
+}
+
+void TfRecoveryMaster::showEvent(QShowEvent* AEvent)
+{
+    QDialog::showEvent(AEvent);
+    if (!AEvent->spontaneous())
+        FormShow();
+}
+
+void TfRecoveryMaster::FormShow()
+{
+    try {
+        ChangeLanguage();
+        ShowCheckRecoverType();
+        SetActivePage(cTabType);
+        // A remembered kind passes the type page at once.
+        if (MasterRecoveryRemember && actNext->isEnabled())
+            actNextExecute();
+        if (btnNext->isVisible() && btnNext->isEnabled())
+            btnNext->setFocus();
+    } catch (...) {
+    }
+}
+
+void TfRecoveryMaster::closeEvent(QCloseEvent* AEvent)
+{
+    // A job runs inside the Next handler: the close box asks to stop it, and the pages stay until
+    // the handler has returned.
+    if (FRunning) {
+        AEvent->ignore();
+        actCancelExecute();
+        return;
+    }
+    QDialog::closeEvent(AEvent);
+}
+
+void TfRecoveryMaster::reject()
+{
+    if (FRunning) {
+        actCancelExecute();
+        return;
+    }
+    // On the finish page Escape acts on Finish.
+    if (FActivePage == cTabFinish) {
+        accept();
+        return;
+    }
+    QDialog::reject();
+}
+
+void TfRecoveryMaster::PlaceFrame(QWidget* AFrame, int32_t AIndex)
+{
+    if (AFrame == nullptr || AIndex < 0 || AIndex >= tcMain->count())
+        return;
+    QWidget* Tab = tcMain->widget(AIndex);
+    if (AFrame->parentWidget() == Tab)
+        return;
+    AFrame->setParent(Tab);
+    Tab->layout()->addWidget(AFrame);
+    AFrame->show();
+}
+
+void TfRecoveryMaster::ShowCheckRecoverType()
+{
+    if (frmCheckRecoverType == nullptr) {
+        frmCheckRecoverType = new TfrmCheckRecoverType();
+        frmCheckRecoverType->OnTypeChanged = [this](QObject*) {
+            FRecoveryImage->SetRecoveryType(frmCheckRecoverType->RecoveryType(), true);
+        };
+    }
+    PlaceFrame(frmCheckRecoverType, cTabType);
+    frmCheckRecoverType->PrepareInfo(true);
+}
+
+void TfRecoveryMaster::ShowFinish()
+{
+    if (frmFinish == nullptr)
+        frmFinish = new TfrmFinish();
+    PlaceFrame(frmFinish, cTabFinish);
+    frmFinish->PrepareInfo(false, true, false);
+    frmFinish->SetOutcome(FOutcome);
+}
+
+void TfRecoveryMaster::ShowSaveOptions()
+{
+    if (frmSaveOptions == nullptr) {
+        frmSaveOptions = new TfrmSaveOptions();
+        frmSaveOptions->OnSetNextEnabled = [this](QObject* Sender, bool AEnabled) {
+            FrameSetNextEnabled(Sender, AEnabled);
+        };
+    }
+    PlaceFrame(frmSaveOptions, cTabSaveOptions);
+    frmSaveOptions->PrepareInfo(FRecoveryFiles);
+}
+
+void TfRecoveryMaster::ShowSaveProgress()
+{
+    if (frmSaveProgress == nullptr) {
+        frmSaveProgress = new TfrmSaveProgress();
+        TfrmSaveProgress* Page = frmSaveProgress;
+        OnRecoveryProgressChanged = [Page](int64_t ASize) { Page->RecoveryProgressChanged(ASize); };
+        OnRecoveryProgressAdded = [Page](int64_t ASize) { Page->RecoveryProgressAdded(ASize); };
+    }
+    PlaceFrame(frmSaveProgress, cTabSaveProgress);
+    frmSaveProgress->PrepareInfo();
+}
+
+void TfRecoveryMaster::ShowZIPOptions()
+{
+    if (frmZIPOptions == nullptr) {
+        frmZIPOptions = new TfrmZIPOptions();
+        frmZIPOptions->OnSetNextEnabled = [this](QObject* Sender, bool AEnabled) {
+            FrameSetNextEnabled(Sender, AEnabled);
+        };
+    }
+    PlaceFrame(frmZIPOptions, cTabZIPOptions);
+    frmZIPOptions->PrepareInfo();
+}
+
+void TfRecoveryMaster::ShowZIPProgress()
+{
+    if (frmZIPProgress == nullptr) {
+        frmZIPProgress = new TfrmZIPProgress();
+        frmZIPProgress->OnSetComments = [this](QObject* Sender, const std::string& AText) {
+            if (FActivePage == cTabZIPProgress && Sender == frmZIPProgress)
+                lblComments->setText(ToQString(AText));
+        };
+    }
+    PlaceFrame(frmZIPProgress, cTabZIPProgress);
+    if (frmZIPOptions != nullptr) {
+        frmZIPProgress->FFileName = frmZIPOptions->FileName();
+        frmZIPProgress->FCompressionMethod = frmZIPOptions->CompressionMethod();
+        frmZIPProgress->FVolumeSize = frmZIPOptions->VolumeSize();
+        frmZIPProgress->FPassword = frmZIPOptions->Password();
+    }
+    frmZIPProgress->PrepareInfo();
+}
+
+void TfRecoveryMaster::SetActivePage(int32_t APageIndex)
+{
+    std::string Next = NextCaption();
+    FHelpPage = "save.php";
+    if (APageIndex >= 0 && APageIndex < tcMain->count())
+        tcMain->setCurrentIndex(APageIndex);
+    FActivePage = tcMain->currentIndex();
+    bool BackVisible = true;
+    bool BackEnabled = true;
+    bool NextEnabled = true;
+    switch (FActivePage) {
+    case cTabType:
+        BackVisible = false;
+        break;
+    case cTabFinish:
+        Next = Lang::e_Controls[19];
+        // Only a full success closes the wizard by itself: anything else is shown.
+        if (MasterAutoClose && FOutcome.FullSuccess())
+            accept();
+        break;
+    case cTabSaveOptions:
+        FHelpPage = "save_hard_disk.php";
+        Next = Lang::e_Controls[21];
+        break;
+    case cTabZIPOptions:
+        FHelpPage = "save_zip.php";
+        Next = Lang::e_Controls[21];
+        break;
+    case cTabSaveProgress:
+    case cTabZIPProgress:
+        BackEnabled = false;
+        NextEnabled = false;
+        break;
+    default:
+        break;
+    }
+    tcMain->setContentsMargins(FActivePage == cTabFinish ? QMargins() : FMargins);
+    actBack->setVisible(BackVisible);
+    actBack->setEnabled(BackEnabled);
+    actNext->setEnabled(NextEnabled);
+    actNext->setText(ToQString(Next));
+    actCancel->setEnabled(FActivePage != cTabFinish);
+    UpdateButtons();
+    ChangeLanguage();
+    ProcessMessages(true);
+}
+
+void TfRecoveryMaster::UpdateButtons()
+{
+    btnNext->setDefault(actNext->isEnabled());
+    SyncButton(btnHelp, actHelp);
+    SyncButton(btnBack, actBack);
+    SyncButton(btnNext, actNext);
+    SyncButton(btnCancel, actCancel);
+}
+
+void TfRecoveryMaster::ChangeLanguage()
+{
+    try {
+        setWindowTitle(ToQString(Lang::Master[0]));
+        actHelp->setText(ToQString(Lang::e_Controls[2]));
+        actBack->setText(ToQString("< " + Lang::e_Controls[17]));
+        actCancel->setText(ToQString(Lang::e_Controls[1]));
+        std::string Heading;
+        std::string Comment;
+        auto Texts = [&](const TLanguageSection& ASection) {
+            Heading = ASection[0];
+            Comment = ASection[1];
+        };
+        switch (FActivePage) {
+        case cTabType:
+            Texts(Lang::MasterRecoverType);
+            break;
+        case cTabFinish:
+            Heading = !FOutcome.Error.empty() || (!FOutcome.Stopped && !FOutcome.FullSuccess()) ? Lang::MasterFinish[5]
+                      : FOutcome.Stopped                                                        ? Lang::MasterFinish[4]
+                                                                                                : Lang::MasterFinish[0];
+            Comment = FormatText(Lang::MasterFinish[1], {Lang::e_Controls[19], Lang::e_Controls[17]});
+            break;
+        case cTabSaveOptions:
+            Texts(Lang::MasterSaveOptions);
+            break;
+        case cTabSaveProgress:
+            Texts(Lang::MasterSaveProgress);
+            break;
+        case cTabZIPOptions:
+            Texts(Lang::MasterZIPOptions);
+            break;
+        case cTabZIPProgress:
+            Texts(Lang::MasterZIPProgress);
+            break;
+        default:
+            break;
+        }
+        lblHeading->setText(ToQString(Heading));
+        lblComments->setText(ToQString(Comment));
+    } catch (...) {
+    }
+}
+
+void TfRecoveryMaster::FrameSetNextEnabled(QObject* Sender, bool AEnabled)
+{
+    if ((FActivePage == cTabSaveOptions && Sender == frmSaveOptions) ||
+        (FActivePage == cTabZIPOptions && Sender == frmZIPOptions)) {
+        actNext->setEnabled(AEnabled);
+        UpdateButtons();
+    }
+}
+
+bool TfRecoveryMaster::CheckActivePage()
+{
+    try {
+        switch (FActivePage) {
+        case cTabType:
+            frmCheckRecoverType->ApplySettings(false);
+            // The files are asked for once: going back and on again keeps them.
+            if (FRecoveryFiles.empty() && FOnGetFiles) {
+                ++FFetchCount;
+                FRecoveryFiles = FOnGetFiles();
+            }
+            return true;
+        case cTabSaveOptions:
+            if (!frmSaveOptions->CanProcess(FRecoveryFiles))
+                return false;
+            frmSaveOptions->ApplySettings(false);
+            return true;
+        case cTabZIPOptions:
+            if (!frmZIPOptions->CanProcess(FRecoveryFiles))
+                return false;
+            frmZIPOptions->ApplySettings(false);
+            return true;
+        default:
+            return true;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+void TfRecoveryMaster::actNextExecute()
+{
+    if (FRunning || !CheckActivePage())
+        return;
+    switch (FActivePage) {
+    case cTabType:
+        if (frmCheckRecoverType->RecoveryType() == rtCreateZIP) {
+            ShowZIPOptions();
+            SetActivePage(cTabZIPOptions);
+            frmZIPOptions->PostInfo();
+        } else {
+            ShowSaveOptions();
+            SetActivePage(cTabSaveOptions);
+            frmSaveOptions->PostInfo();
+        }
+        break;
+    case cTabFinish:
+        accept();
+        break;
+    case cTabSaveOptions:
+        RunSave();
+        break;
+    case cTabZIPOptions:
+        RunZIP();
+        break;
+    default:
+        break;
+    }
+}
+
+void TfRecoveryMaster::RunSave()
+{
+    ShowSaveProgress();
+    SetActivePage(cTabSaveProgress);
+    ProcessMessages(true);
+    FRunning = true;
+    try {
+        frmSaveProgress->Recovery(FRecoveryFiles);
+        FOutcome = frmSaveProgress->Outcome();
+    } catch (...) {
+        FOutcome = frmSaveProgress->Outcome();
+        if (FOutcome.Error.empty())
+            FOutcome.Error = Lang::e_Message[20];
+    }
+    FRunning = false;
+    try {
+        frmSaveProgress->CloseInfo();
+        ShowFinish();
+        SetActivePage(cTabFinish);
+    } catch (...) {
+    }
+}
+
+void TfRecoveryMaster::RunZIP()
+{
+    ShowZIPProgress();
+    SetActivePage(cTabZIPProgress);
+    ProcessMessages(true);
+    FRunning = true;
+    try {
+        frmZIPProgress->Recovery(FRecoveryFiles);
+        FOutcome = frmZIPProgress->Outcome();
+    } catch (...) {
+        FOutcome = frmZIPProgress->Outcome();
+        if (FOutcome.Error.empty())
+            FOutcome.Error = Lang::e_Message[20];
+    }
+    FRunning = false;
+    try {
+        ShowFinish();
+        SetActivePage(cTabFinish);
+    } catch (...) {
+    }
+}
+
+void TfRecoveryMaster::actBackExecute()
+{
+    switch (FActivePage) {
+    case cTabFinish:
+    case cTabSaveOptions:
+    case cTabZIPOptions:
+        SetActivePage(cTabType);
+        break;
+    default:
+        break;
+    }
+}
+
+void TfRecoveryMaster::actCancelExecute()
+{
+    switch (FActivePage) {
+    case cTabSaveProgress:
+        if (!FRunning)
+            return;
+        frmSaveProgress->TimePause();
+        if (ShowMessage(Lang::e_Message[4], mtWarning, mbOKCancel) == mrOk) {
+            ContinueRecovery = false;
+            ProcessMessages(true);
+        }
+        frmSaveProgress->TimeContinue();
+        return;
+    case cTabZIPProgress:
+        if (!FRunning)
+            return;
+        frmZIPProgress->TimePause();
+        if (ShowMessage(Lang::e_Message[4], mtWarning, mbOKCancel) == mrOk)
+            frmZIPProgress->AbortRecovery();
+        frmZIPProgress->TimeContinue();
+        return;
+    case cTabFinish:
+        return;
+    default:
+        QDialog::reject();
+    }
+}
+
+void TfRecoveryMaster::actHelpExecute()
+{
+    OpenHelp(FHelpPage);
+}
+
+void TfRecoveryMaster::SystemIconsRefresh()
+{
+    // Only the FTP folder browser shows system icons that can change.
+}
+
+void ShowRecoveryMaster(TOnGetRecoveryFiles AOnGetFiles)
+{
+    if (GRecoveryMaster != nullptr)
+        return;
+    try {
+        auto Form = std::make_unique<TfRecoveryMaster>(GetMainForm());
+        GRecoveryMaster = Form.get();
+        Form->FOnGetFiles = std::move(AOnGetFiles);
+        Form->setWindowModality(Qt::ApplicationModal);
+        Form->exec();
+    } catch (...) {
+    }
+    GRecoveryMaster = nullptr;
+}
+
+bool IsRecoveryMasterVisible()
+{
+    return GRecoveryMaster != nullptr && GRecoveryMaster->isVisible();
+}
+
+void RecoveryMasterSystemIconsRefresh()
+{
+    try {
+        if (GRecoveryMaster != nullptr)
+            GRecoveryMaster->SystemIconsRefresh();
+    } catch (...) {
+    }
+}
+
+TfRecoveryMaster* RecoveryMasterForm()
+{
+    return GRecoveryMaster;
+}
