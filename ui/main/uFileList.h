@@ -72,7 +72,7 @@ public:
     void SetSelectedItems(const std::vector<int64_t>& AItems) override;
     void SetFocus() override;
 
-    void SelectDrive(int32_t ADriveNumber);
+    void SelectDrive(int32_t ADriveNumber) override;
     void SetViewStyle(TViewStyle Value);
     void SetSortIndex(int32_t Value);
     void SetSortReverse(int32_t Value);

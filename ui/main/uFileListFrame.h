@@ -45,4 +45,6 @@ public:
     // The picture an item shows (an index of the icon cache, -1 for none).
     virtual int32_t GetImageIndex(int32_t AFileNumber) = 0;
     virtual void SetFocus() = 0;
+    // Selects the item of the drive while the list shows drives.
+    virtual void SelectDrive(int32_t ADriveNumber) { (void)ADriveNumber; }
 };

@@ -16,10 +16,12 @@
 #include "uPopupMenu.h"
 #include "uProgramInstance.h"
 #include "uProgress.h"
+#include "uRecoveryList.h"
 #include "uResources.h"
 #include "uSplash.h"
 #include "uStatusBar.h"
 #include "uSystemIcons.h"
+#include "uWhere.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -141,6 +143,8 @@ TfMain::TfMain(const TServices& AServices, QWidget* AParent) : QMainWindow(APare
     setMinimumSize(cMinimumWidth, cMinimumHeight);
     resize(cClientWidth, cClientHeight);
     OnShowCloseDialog = ShowCloseDialog;
+    OnOpenURL = OpenURL;
+    OnBrowseForFolder = BrowseForFolder;
     OnOpenPath = [this](const std::string& APath) {
         if (FFolderList)
             FFolderList->SetNavPath(APath);
@@ -178,6 +182,9 @@ TfMain::~TfMain()
             FFolderList->viewport()->removeEventFilter(this);
         delete std::exchange(FFolderList, nullptr);
         frmPreview.reset();
+        frmRecoveryList = nullptr;
+        delete dynamic_cast<QWidget*>(FOwnRecoveryList);
+        FOwnRecoveryList = nullptr;
         Language.DestroyItems();
         OnCommandReceived = nullptr;
         OnDeviceChanged = nullptr;
@@ -414,42 +421,34 @@ void TfMain::CreateActions()
         } catch (...) {
         }
     });
-    connect(actAbout, &QAction::triggered, this, [] {
-        try {
-            ShowAbout();
-        } catch (...) {
-        }
-    });
-    connect(actCommunity, &QAction::triggered, this, [] {
-        try {
-            ShowCommunity();
-        } catch (...) {
-        }
-    });
+    const std::pair<QAction*, void (TfMain::*)()> Commands[] = {
+        {actAbout, &TfMain::actAboutExecute},
+        {actCommunity, &TfMain::actCommunityExecute},
+        {actHelp, &TfMain::actHelpExecute},
+        {actFeedback, &TfMain::actFeedbackExecute},
+        {actWhere, &TfMain::actWhereExecute},
+        {actCreateImage, &TfMain::actCreateImageExecute},
+        {actFoldersCreateImage, &TfMain::actFoldersCreateImageExecute},
+        {actMountImage, &TfMain::actMountImageExecute},
+        {actFoldersMountImage, &TfMain::actFoldersMountImageExecute},
+        {actUnmountImage, &TfMain::actUnmountImageExecute},
+        {actCloseDisk, &TfMain::actCloseDiskExecute},
+        {actFoldersCloseDisk, &TfMain::actFoldersCloseDiskExecute},
+        {actFindPartitions, &TfMain::actFindPartitionsExecute},
+        {actFoldersFindPartitions, &TfMain::actFoldersFindPartitionsExecute},
+        {actCreateVirtualPartition, &TfMain::actCreateVirtualPartitionExecute},
+        {actFoldersCreateVirtualPartition, &TfMain::actFoldersCreateVirtualPartitionExecute},
+        {actPreviewFullScreen, &TfMain::actPreviewFullScreenExecute},
+        {actChangeFirstCluster, &TfMain::actChangeFirstClusterExecute},
+        {actFindFileLocation, &TfMain::actFindFileLocationExecute},
+        {actAddCustomFolder, &TfMain::actAddCustomFolderExecute},
+        {actEngineerRaidWriteBlocks, &TfMain::actEngineerRaidWriteBlocksExecute},
+        {actEngineerRaidReadBlocks, &TfMain::actEngineerRaidReadBlocksExecute},
+        {actEngineerRaidsInfo, &TfMain::actEngineerRaidsInfoExecute}};
+    for (const auto& [Action, Handler] : Commands)
+        connect(Action, &QAction::triggered, this, [this, Handler = Handler] { (this->*Handler)(); });
     // The commands whose tools this window does not have yet stay disabled, whatever their rules say.
-    for (QAction* Action : {actFindFile,
-                            actFindFileLocation,
-                            actChangeFirstCluster,
-                            actCreateImage,
-                            actMountImage,
-                            actUnmountImage,
-                            actFoldersCreateImage,
-                            actFoldersMountImage,
-                            actHelp,
-                            actFeedback,
-                            actWhere,
-                            actFindPartitions,
-                            actFoldersFindPartitions,
-                            actCreateVirtualPartition,
-                            actFoldersCreateVirtualPartition,
-                            actCloseDisk,
-                            actFoldersCloseDisk,
-                            actAddCustomFolder,
-                            actPreviewFullScreen,
-                            actSettings,
-                            actEngineerRaidWriteBlocks,
-                            actEngineerRaidReadBlocks,
-                            actEngineerRaidsInfo}) {
+    for (QAction* Action : {actFindFile, actSettings}) {
         Action->setProperty("Unbuilt", true);
         Action->setEnabled(false);
     }
@@ -587,7 +586,11 @@ void TfMain::FormCreate()
         CreateFolderList();
         CreateFileList();
         CreateStatusBar();
+        SetRecoveryList(new TfrmRecoveryList(FServices, laRecoveryList));
+        FOwnRecoveryList = frmRecoveryList;
         ApplySettings(true);
+        if (frmRecoveryList)
+            frmRecoveryList->ApplySettings(true);
         ShowWhereBar(false);
         Language.CreateItems([this](const std::string& ALanguage) { return ChangeLanguage(ALanguage); });
         GetSystemInfo(SystemInfo);
@@ -721,6 +724,8 @@ bool TfMain::ChangeLanguage(const std::string& ALanguage)
                 frmNavigation->ChangeLanguage();
             if (frmPreview)
                 frmPreview->ChangeLanguage();
+            if (frmRecoveryList)
+                frmRecoveryList->ChangeLanguage();
             if (!FLoading) {
                 const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
                 FoldersChange();
@@ -1559,9 +1564,13 @@ void TfMain::actWhereBarExecute(bool AChecked)
 
 void TfMain::UpdateRightColumn()
 {
+    // The recovery list sits below the preview, or fills the column alone; the column and its
+    // splitter are there while either is, the splitter between them only while both are.
     laPreview->setVisible(PreviewIsOn);
     laRecoveryList->setVisible(RecoveryListIsOn);
     laRight->setVisible(PreviewIsOn || RecoveryListIsOn);
+    spRight->setVisible(PreviewIsOn || RecoveryListIsOn);
+    spRecoveryList->setVisible(PreviewIsOn && RecoveryListIsOn);
 }
 
 void TfMain::actPreviewExecute()
@@ -1589,6 +1598,7 @@ void TfMain::actRecoveryListExecute()
         actRecoveryList->setChecked(RecoveryListIsOn);
         UpdateRightColumn();
         actRecoveryList->setToolTip(ToQString(Lang::Menu[RecoveryListIsOn ? 30 : 29]));
+        actRecoveryFromList->setVisible(RecoveryListIsOn);
         pnMainResize();
     } catch (...) {
     }
@@ -2243,11 +2253,20 @@ void TfMain::CreateToolbar()
 
 void TfMain::SetRecoveryList(TRecoveryListFrame* ARecoveryList)
 {
+    if (frmRecoveryList && frmRecoveryList != ARecoveryList && frmRecoveryList->Widget())
+        frmRecoveryList->Widget()->hide();
     frmRecoveryList = ARecoveryList;
-    if (frmRecoveryList && frmRecoveryList->Widget()) {
+    if (!frmRecoveryList)
+        return;
+    if (frmRecoveryList->Widget()) {
         laRecoveryList->layout()->addWidget(frmRecoveryList->Widget());
         frmRecoveryList->Widget()->show();
     }
+    frmRecoveryList->SetOnClose([this] { actRecoveryListExecute(); });
+    frmRecoveryList->SetOnRecovery([this] { actRecoveryFromListExecute(); });
+    frmRecoveryList->SetOnGetFileLocation([this](const TFile& AFile) { return GetFileRecordLocation(AFile); });
+    frmRecoveryList->SetOnGetPreviewControls([this] { return GetPreviewControls(); });
+    frmRecoveryList->SetOnSetPreview([this](int32_t AFileNumber) { SetRecoveryListPreview(AFileNumber); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2392,7 +2411,18 @@ void TfMain::ApplyCaptions()
             FOpenAnalysisFilter = Text;
             continue;
         }
-        QObject* Target = findChild<QObject*>(Name);
+        // The recovery list has commands and menus of the same names: they are its own.
+        QObject* Target = nullptr;
+        QWidget* RecoveryList = frmRecoveryList ? frmRecoveryList->Widget() : nullptr;
+        for (QObject* Object : findChildren<QObject*>(Name)) {
+            QObject* Parent = Object;
+            while (Parent && Parent != RecoveryList)
+                Parent = Parent->parent();
+            if (!Parent) {
+                Target = Object;
+                break;
+            }
+        }
         if (!Target)
             continue;
         const QString Caption = ToQString(Text);
@@ -2783,19 +2813,25 @@ void TfMain::UpdateActions()
                                                  : TControlArray{});
 
         const TDiskActionStates D = UpdateDiskActions(S);
-        SetEnabled(actFindPartitions, D.actFindPartitionsEnabled);
         actFoldersFindPartitions->setVisible(D.actFoldersFindPartitionsVisible);
-        SetEnabled(actCreateVirtualPartition, D.actCreateVirtualPartitionEnabled);
+        // A tool whose window does not exist yet leaves its commands disabled.
+        auto Tool = [this](TDiskToolKind AKind) { return FServices.DiskTools && FServices.DiskTools->HasTool(AKind); };
+        SetEnabled(actFindPartitions, D.actFindPartitionsEnabled && Tool(tkFindPartitions));
+        SetEnabled(actFoldersFindPartitions, Tool(tkFindPartitions));
+        SetEnabled(actCreateVirtualPartition, D.actCreateVirtualPartitionEnabled && Tool(tkVirtualPartition));
         actCreateVirtualPartition->setVisible(D.actCreateVirtualPartitionVisible);
-        SetEnabled(actFoldersCreateVirtualPartition, D.actFoldersCreateVirtualPartitionEnabled);
+        SetEnabled(actFoldersCreateVirtualPartition,
+                   D.actFoldersCreateVirtualPartitionEnabled && Tool(tkVirtualPartition));
         actFoldersCreateVirtualPartition->setVisible(D.actFoldersCreateVirtualPartitionVisible);
         actCloseDisk->setVisible(D.actCloseDiskVisible);
         actFoldersCloseDisk->setVisible(D.actFoldersCloseDiskVisible);
 
         const TImageActionStates I = UpdateImageActions(S);
-        SetEnabled(actCreateImage, I.actCreateImageEnabled);
+        SetEnabled(actCreateImage, I.actCreateImageEnabled && Tool(tkSaveImage));
+        SetEnabled(actFoldersCreateImage, Tool(tkSaveImage));
         actFoldersCreateImage->setVisible(I.actFoldersCreateImageVisible);
-        SetEnabled(actMountImage, I.actMountImageEnabled);
+        SetEnabled(actMountImage, I.actMountImageEnabled && Tool(tkMountImage));
+        SetEnabled(actFoldersMountImage, Tool(tkMountImage));
         actFoldersMountImage->setVisible(I.actFoldersMountImageVisible);
         SetEnabled(actUnmountImage, I.actUnmountImageEnabled);
 
@@ -2848,6 +2884,9 @@ void TfMain::UpdateActions()
         actEngineerRaidWriteBlocks->setVisible(T.actEngineerRaidWriteBlocksVisible);
         actEngineerRaidReadBlocks->setVisible(T.actEngineerRaidReadBlocksVisible);
         actEngineerRaidsInfo->setVisible(T.actEngineerRaidsInfoVisible);
+        // The engineer's reading commands need the engineer mode's service.
+        SetEnabled(actEngineerRaidReadBlocks, FServices.RaidMaster != nullptr);
+        SetEnabled(actEngineerRaidsInfo, FServices.RaidMaster != nullptr);
 
         UpdateMenuSeparators();
     } catch (...) {
@@ -4248,5 +4287,533 @@ try {
 void TfMain::actExitExecute()
 try {
     close();
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// Disk, image and tool actions
+// ---------------------------------------------------------------------------------------------
+
+std::vector<int32_t> TfMain::GetListDriveTargets()
+{
+    std::vector<int32_t> Result;
+    if (!FServices.DriveModel)
+        return Result;
+    TDriveModelService& Model = *FServices.DriveModel;
+    if (ViewCategory != vcDrives) {
+        if (!Model.Drives().IsWrongNumber(Model.Drives().Current()))
+            Result.push_back(Model.Drives().Current());
+        return Result;
+    }
+    for (const int64_t Item : FFileList ? FFileList->SelectedItems() : std::vector<int64_t>()) {
+        const TFile* File = Model.Files().IsWrongNumber(Item) ? nullptr : Model.Files().File(Item);
+        if (File && !Model.Drives().IsWrongNumber(File->FileInfo.aDriveNumber))
+            Result.push_back(File->FileInfo.aDriveNumber);
+    }
+    return Result;
+}
+
+namespace {
+
+// The drive of the selected folder-tree node; -1 without a node or for a node that is no file.
+int32_t NodeDrive(TServices& AServices, TFolderList* AFolderList)
+{
+    TTreeViewItem* Node = AFolderList ? AFolderList->Selected() : nullptr;
+    if (!Node || !AServices.DriveModel)
+        return -1;
+    TFilesService& Files = AServices.DriveModel->Files();
+    const TFile* File = Files.IsWrongNumber(Node->Tag()) ? nullptr : Files.File(Node->Tag());
+    return File ? File->FileInfo.aDriveNumber : -1;
+}
+
+} // namespace
+
+void TfMain::ShowDrivesWith(int32_t ADriveNumber)
+{
+    try {
+        TFoldersService* Folders = FoldersService();
+        if (!Folders || !FFolderList)
+            return;
+        // The computer's drives; on a computer without system volumes, the group that holds the
+        // drive, so that it is shown all the same.
+        TTreeViewItem* Group = Folders->GetRootGroupNode(cGroupMyComputer);
+        if (!Group)
+            for (Group = Folders->GetDriveRootItem(ADriveNumber); Group && Group->ParentItem();)
+                Group = Group->ParentItem();
+        if (!Group)
+            Group = Folders->GetRootGroupNode(cGroupPhysicalDrives);
+        if (!Group)
+            return;
+        if (FFolderList->Selected() != Group)
+            FFolderList->SetSelected(Group);
+        // The list shows the drives before one of them is selected.
+        tmrFolderListChange->stop();
+        FoldersChange();
+        if (FFileList)
+            FFileList->SelectDrive(ADriveNumber);
+    } catch (...) {
+    }
+}
+
+void TfMain::actCreateImageExecute()
+try {
+    if (!FServices.DriveModel || !FServices.DiskTools)
+        return;
+    const std::vector<int32_t> Drives = GetListDriveTargets();
+    for (const int32_t Drive : Drives)
+        if (FServices.DriveModel->Drives().NeedsFullDiskAccess(Drive))
+            return;
+    if (Drives.empty())
+        return;
+    TModalBracket Bracket(*this);
+    FServices.DiskTools->ShowSaveImage(Drives);
+} catch (...) {
+}
+
+void TfMain::actFoldersCreateImageExecute()
+try {
+    const int32_t Drive = NodeDrive(FServices, FFolderList);
+    if (!FServices.DiskTools || Drive < 0 || FServices.DriveModel->Drives().IsWrongNumber(Drive) ||
+        FServices.DriveModel->Drives().NeedsFullDiskAccess(Drive))
+        return;
+    TModalBracket Bracket(*this);
+    FServices.DiskTools->ShowSaveImage({Drive});
+} catch (...) {
+}
+
+void TfMain::actMountImageExecute()
+try {
+    if (!FServices.DriveModel || !FServices.DiskTools)
+        return;
+    std::vector<std::string> Names;
+    {
+        TModalBracket Bracket(*this);
+        Names = FServices.DiskTools->ShowMountImage();
+    }
+    if (Names.empty())
+        return;
+    TDrivesService& Drives = FServices.DriveModel->Drives();
+    const int32_t First = Drives.Count();
+    SetCursor(crHourGlass);
+    BeginUpdate();
+    TScopeGuard End([this] {
+        EndUpdate();
+        SetCursor(crDefault);
+    });
+    if (!Drives.Mount(Names))
+        return;
+    // The drive added last: the last image mounted, not one of the partitions that follow it.
+    int32_t Added = -1;
+    for (int32_t Drive = Drives.Count() - 1; Drive >= First && Added < 0; --Drive) {
+        bool OfAnother = false;
+        for (int32_t Other = First; Other < Drives.Count() && !OfAnother; ++Other) {
+            const TDriveInfo& Info = Drives.List()[size_t(Other)];
+            OfAnother = Other != Drive &&
+                        (std::find(Info.Volumes.begin(), Info.Volumes.end(), Drive) != Info.Volumes.end() ||
+                         std::find(Info.SubDrives.begin(), Info.SubDrives.end(), Drive) != Info.SubDrives.end());
+        }
+        if (!OfAnother)
+            Added = Drive;
+    }
+    ShowDrivesWith(Added >= 0 ? Added : Drives.Count() - 1);
+    UpdateActions();
+    if (FFileList)
+        FFileList->SetFocus();
+} catch (...) {
+}
+
+void TfMain::actFoldersMountImageExecute()
+{
+    actMountImage->trigger();
+}
+
+namespace {
+
+// Closes the drives through the drive list, which asks first; the tree repaints once.
+void CloseDrives(TDrivesService& ADrives, TFolderList* AFolderList, std::vector<int32_t> ADriveNumbers)
+{
+    if (AFolderList)
+        AFolderList->BeginUpdate();
+    try {
+        ADrives.CloseDisks(ADriveNumbers);
+    } catch (...) {
+    }
+    if (AFolderList)
+        AFolderList->EndUpdate();
+}
+
+} // namespace
+
+void TfMain::actUnmountImageExecute()
+try {
+    if (!FServices.DriveModel)
+        return;
+    TDrivesService& Drives = FServices.DriveModel->Drives();
+    if (ViewCategory == vcDrives && (!FFileList || FFileList->SelectedItems().empty()))
+        return;
+    std::vector<int32_t> Mounted;
+    for (const int32_t Drive : GetListDriveTargets())
+        if (Drives.IsMounted(Drive))
+            Mounted.push_back(Drive);
+    CloseDrives(Drives, FFolderList, Mounted);
+} catch (...) {
+}
+
+void TfMain::actCloseDiskExecute()
+try {
+    if (!FServices.DriveModel)
+        return;
+    TDrivesService& Drives = FServices.DriveModel->Drives();
+    if (ViewCategory == vcDrives && (!FFileList || FFileList->SelectedItems().empty()))
+        return;
+    std::vector<int32_t> Closable;
+    for (const int32_t Drive : GetListDriveTargets())
+        if (Drives.CanCloseDisk(Drive))
+            Closable.push_back(Drive);
+    CloseDrives(Drives, FFolderList, Closable);
+} catch (...) {
+}
+
+void TfMain::actFoldersCloseDiskExecute()
+try {
+    const int32_t Drive = NodeDrive(FServices, FFolderList);
+    if (Drive < 0 || !FServices.DriveModel->Drives().CanCloseDisk(Drive))
+        return;
+    CloseDrives(FServices.DriveModel->Drives(), FFolderList, {Drive});
+} catch (...) {
+}
+
+namespace {
+
+// The drive a partition command works on from the list: the current drive outside drive lists;
+// in a drive list the first selected drive, or -1 (no drive) when nothing is selected.
+int32_t PartitionCommandDrive(TfMain& AForm, TServices& AServices)
+{
+    if (ViewCategory != vcDrives)
+        return AServices.DriveModel->Drives().Current();
+    const std::vector<int32_t> Drives = AForm.GetListDriveTargets();
+    return Drives.empty() ? -1 : Drives.front();
+}
+
+} // namespace
+
+void TfMain::actFindPartitionsExecute()
+try {
+    if (!FServices.DriveModel || !FServices.DiskTools)
+        return;
+    const int32_t Drive = PartitionCommandDrive(*this, FServices);
+    int32_t Found = -1;
+    if (!FServices.DriveModel->Drives().NeedsFullDiskAccess(Drive)) {
+        TModalBracket Bracket(*this);
+        Found = FServices.DiskTools->ShowFindPartitions(Drive);
+    }
+    if (!FServices.DriveModel->Drives().IsWrongNumber(Found)) {
+        ShowDrivesWith(Found);
+    } else {
+        RefreshFolder();
+    }
+} catch (...) {
+}
+
+void TfMain::actFoldersFindPartitionsExecute()
+try {
+    if (!FServices.DriveModel || !FServices.DiskTools)
+        return;
+    const int32_t Drive = NodeDrive(FServices, FFolderList);
+    if (Drive < 0)
+        return;
+    int32_t Found = -1;
+    if (!FServices.DriveModel->Drives().NeedsFullDiskAccess(Drive)) {
+        TModalBracket Bracket(*this);
+        Found = FServices.DiskTools->ShowFindPartitions(Drive);
+    }
+    if (!FServices.DriveModel->Drives().IsWrongNumber(Found)) {
+        ShowDrivesWith(Found);
+    } else {
+        RefreshFolder();
+    }
+} catch (...) {
+}
+
+void TfMain::actCreateVirtualPartitionExecute()
+try {
+    if (!FServices.DriveModel || !FServices.DiskTools)
+        return;
+    const int32_t Drive = PartitionCommandDrive(*this, FServices);
+    if (FServices.DriveModel->Drives().NeedsFullDiskAccess(Drive))
+        return;
+    int32_t Created = -1;
+    {
+        TModalBracket Bracket(*this);
+        Created = FServices.DiskTools->ShowCreateVirtualPartition(Drive);
+    }
+    if (FServices.DriveModel->Drives().IsWrongNumber(Created))
+        return;
+    ShowDrivesWith(Created);
+} catch (...) {
+}
+
+void TfMain::actFoldersCreateVirtualPartitionExecute()
+try {
+    if (!FServices.DriveModel || !FServices.DiskTools)
+        return;
+    const int32_t Drive = NodeDrive(FServices, FFolderList);
+    if (Drive < 0 || FServices.DriveModel->Drives().NeedsFullDiskAccess(Drive))
+        return;
+    int32_t Created = -1;
+    {
+        TModalBracket Bracket(*this);
+        Created = FServices.DiskTools->ShowCreateVirtualPartition(Drive);
+    }
+    if (FServices.DriveModel->Drives().IsWrongNumber(Created))
+        return;
+    ShowDrivesWith(Created);
+} catch (...) {
+}
+
+void TfMain::actPreviewFullScreenExecute()
+try {
+    if (ViewCategory != vcFiles || !FServices.DriveModel || !FServices.Preview || !FFileList)
+        return;
+    const std::vector<int64_t> Selected = FFileList->SelectedItems();
+    if (Selected.size() != 1)
+        return;
+    TFilesService& Files = FServices.DriveModel->Files();
+    const TFile* File = Files.IsWrongNumber(Selected.front()) ? nullptr : Files.File(Selected.front());
+    if (!File || File->FileInfo.blnFolder)
+        return;
+    TModalBracket Bracket(*this, false, true);
+    FServices.Preview->ShowPreviewFullScreen(static_cast<int32_t>(Selected.front()),
+                                             [this](int32_t AFileNumber) { return GetFileLocation(AFileNumber); });
+} catch (...) {
+}
+
+void TfMain::actChangeFirstClusterExecute()
+try {
+    if (!FServices.DriveModel || !FServices.DiskTools || !FFileList)
+        return;
+    const std::vector<int64_t> Selected = FFileList->SelectedItems();
+    if (Selected.size() != 1)
+        return;
+    TFilesService& Files = FServices.DriveModel->Files();
+    TFile* File = Files.IsWrongNumber(Selected.front()) ? nullptr : Files.File(Selected.front());
+    if (!File)
+        return;
+    // The dialog tells the window itself when it changed the cluster and the preview follows.
+    FServices.DiskTools->ShowChangeFirstCluster(*File, false, PreviewIsOn);
+} catch (...) {
+}
+
+void TfMain::actFindFileLocationExecute()
+try {
+    if (ViewCategory != vcSearchResults || !FFileList || !FFolderList || !FServices.DriveModel)
+        return;
+    const std::vector<int64_t> Selected = FFileList->SelectedItems();
+    if (Selected.empty())
+        return;
+    TFilesService& Files = FServices.DriveModel->Files();
+    const int64_t Item = Selected.front();
+    const TFile* File = Files.IsWrongNumber(Item) ? nullptr : Files.File(Item);
+    if (!File)
+        return;
+    const std::string Location = GetFileRecordLocation(*File);
+    if (Location.empty())
+        return;
+    FFolderList->SetNavPath(Location);
+    FFileList->SetSelectedItems({Item});
+    FFileList->SetFocus();
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// Help, engineer and other actions
+// ---------------------------------------------------------------------------------------------
+
+void TfMain::OpenLink(const std::string& AURL)
+{
+    try {
+        if (OnOpenURL && IsOpenableURL(AURL))
+            OnOpenURL(TrimText(AURL));
+    } catch (...) {
+    }
+}
+
+void TfMain::actHelpExecute()
+{
+    OpenLink(GetHelpURL(""));
+}
+
+void TfMain::actFeedbackExecute()
+{
+    OpenLink(GetSupportURL());
+}
+
+void TfMain::actCommunityExecute()
+try {
+    TModalBracket Bracket(*this);
+    ShowCommunity([this](const std::string& AURL) { OpenLink(AURL); });
+} catch (...) {
+}
+
+void TfMain::actAboutExecute()
+try {
+    // The preview keeps working behind the About box.
+    ShowAbout([this](const std::string& AURL) { OpenLink(AURL); });
+} catch (...) {
+}
+
+TTreeViewItem* TfMain::GetLostAndFoundNode()
+{
+    try {
+        TFoldersService* Folders = FoldersService();
+        if (!Folders || !FServices.DriveModel)
+            return nullptr;
+        TDrivesService& Drives = FServices.DriveModel->Drives();
+        TFilesService& Files = FServices.DriveModel->Files();
+        auto Find = [&](int32_t ADrive) -> TTreeViewItem* {
+            TTreeViewItem* Root = Folders->GetDriveRootItem(ADrive);
+            for (TTreeViewItem* Child = Root ? Root->GetFirstChild() : nullptr; Child; Child = Child->GetNextSibling())
+                if (Child->Tag() >= 0 && Files.IsLostAndFound(Child->Tag()))
+                    return Child;
+            return nullptr;
+        };
+        const int32_t Current = Drives.Current();
+        if (TTreeViewItem* Node = Find(Current))
+            return Node;
+        if (!Drives.IsWrongNumber(Current) && Drives.List()[size_t(Current)].Analysed != aiNone)
+            return nullptr;
+        for (int32_t Drive = 0; Drive < Drives.Count(); ++Drive)
+            if (Drive != Current)
+                if (TTreeViewItem* Node = Find(Drive))
+                    return Node;
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+void TfMain::actWhereExecute()
+try {
+    TWhereType Choice = wtFolders;
+    {
+        TModalBracket Bracket(*this);
+        const bool Searching = FServices.DriveModel && FServices.DriveModel->IsSearching();
+        Choice = ShowWhere(GetLostAndFoundNode() != nullptr, true, false, actFindFile->isEnabled() && !Searching);
+    }
+    // The dialog's box may have changed the setting: the bar follows it.
+    actWhereBar->setChecked(!MainWhereBar);
+    actWhereBar->trigger();
+    switch (Choice) {
+    case wtLostAndFound:
+        if (TTreeViewItem* Node = GetLostAndFoundNode()) {
+            FFolderList->SetSelected(Node);
+            ProcessMessages(true);
+        }
+        break;
+    case wtFullAnalyse: {
+        if (!FServices.DriveModel || !FFolderList)
+            break;
+        TFoldersService* Folders = FoldersService();
+        TDrivesService& Drives = FServices.DriveModel->Drives();
+        const int32_t Current = Drives.Current();
+        TTreeViewItem* Root = Folders ? Folders->GetDriveRootItem(Current) : nullptr;
+        if (!Root && Folders && (Drives.IsWrongNumber(Current) || Drives.List()[size_t(Current)].Analysed == aiNone))
+            for (int32_t Drive = 0; Drive < Drives.Count() && !Root; ++Drive)
+                if (Drive != Current)
+                    Root = Folders->GetDriveRootItem(Drive);
+        if (!Root)
+            break;
+        FFolderList->SetSelected(Root);
+        ProcessMessages(true);
+        TDriveModelService& Model = *FServices.DriveModel;
+        TTreeViewItem* Selected = FFolderList->Selected();
+        if (!Model.IsAnalysing() && !Model.IsRecovering() && Selected && !Model.Files().IsWrongNumber(Selected->Tag()))
+            Analyse(Selected->Tag(), true, true, false, nullptr, true);
+        break;
+    }
+    case wtFindFile:
+        actFindFile->trigger();
+        break;
+    default:
+        break;
+    }
+} catch (...) {
+}
+
+int32_t TfMain::AddCustomFolderNode(const std::string& APath)
+{
+    try {
+        TFoldersService* Folders = FoldersService();
+        TTreeViewItem* Group = Folders ? Folders->GetRootGroupNode(cGroupCustomFolders) : nullptr;
+        if (!Group)
+            return -1;
+        const int32_t Result = Folders->AddCustomFolder(Group, APath, cftFolder, -1, "", -1);
+        if (FFolderList && FFolderList->Selected() == Group)
+            RefreshFolder();
+        return Result;
+    } catch (...) {
+        return -1;
+    }
+}
+
+void TfMain::actAddCustomFolderExecute()
+try {
+    const std::string Path = OnBrowseForFolder ? OnBrowseForFolder() : std::string();
+    if (Path.empty())
+        return;
+    const int32_t Index = AddCustomFolderNode(Path);
+    TFoldersService* Folders = FoldersService();
+    if (!Folders || Index < 0 || size_t(Index) >= Folders->CustomFolders().size())
+        return;
+    TTreeViewItem* Group = Folders->GetRootGroupNode(cGroupCustomFolders);
+    if (Group && FFolderList) {
+        if (FFolderList->Selected() == Group)
+            RefreshFolder();
+        else
+            FFolderList->SetSelected(Group);
+    }
+    ProcessMessages(true);
+    tmrFolderListChange->stop();
+    FoldersChange();
+    if (FFileList) {
+        FFileList->SetSelectedItems({Folders->CustomFolders()[size_t(Index)].FileIndex});
+        FFileList->SetFocus();
+    }
+} catch (...) {
+}
+
+void TfMain::actEngineerRaidWriteBlocksExecute()
+{
+    // Writing test blocks from here is not settled: no write path is connected to this menu.
+}
+
+void TfMain::actEngineerRaidReadBlocksExecute()
+try {
+    if (FServices.RaidMaster)
+        FServices.RaidMaster->RaidReadBlocks(GetSelectedDrive());
+} catch (...) {
+}
+
+void TfMain::actEngineerRaidsInfoExecute()
+try {
+    if (FServices.RaidMaster)
+        FServices.RaidMaster->RaidShowInfo();
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// The recovery list's preview
+// ---------------------------------------------------------------------------------------------
+
+void TfMain::SetRecoveryListPreview(int32_t AFileNumber)
+try {
+    if (!frmPreview)
+        return;
+    if (FServices.DriveModel && !FServices.DriveModel->Files().IsWrongNumber(AFileNumber)) {
+        frmPreview->PreviewFile(AFileNumber, true);
+        if (!PreviewIsOn)
+            actPreview->trigger();
+    } else if (frmPreview->IsRecoveryListPreview()) {
+        frmPreview->ClearPreview();
+    }
 } catch (...) {
 }

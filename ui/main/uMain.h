@@ -442,6 +442,14 @@ public:
     TFileListFrame* FileList() const { return FFileList; }
     // The recovery list (not owned); its panel goes into the recovery-list region.
     void SetRecoveryList(TRecoveryListFrame* ARecoveryList);
+    // The drives a list command works on: the selected drives while the list shows drives, else
+    // the current drive.
+    std::vector<int32_t> GetListDriveTargets();
+    // Opens an address when IsOpenableURL accepts it.
+    void OpenLink(const std::string& AURL);
+    // Shows the drives of the computer (or, without a node for them, the group that holds the
+    // drive) and selects the drive in the list.
+    void ShowDrivesWith(int32_t ADriveNumber);
     TRecoveryListFrame* frmRecoveryList = nullptr;
 
     // ---- Action states: the snapshot of the window, and the seven parts of UpdateActions.
@@ -506,9 +514,11 @@ public:
     void AnalyseProgressChanged(double APosition);
     void AnalysisInfoLoaded(const std::vector<int32_t>& ADriveNumbers);
     void SystemIconsRefreshNeeded();
+    // The drive of the first selected item of the file list, -1 for none.
     int32_t GetSelectedDrive();
     // The folder path of a file index for the preview pane.
     std::string GetFileLocation(int32_t AFileNumber);
+    // The controls that take items dragged out of the recovery list: the preview pane.
     TControlArray GetPreviewControls();
     void FirstClusterChanged();
     // The drive the running analysis reads (-1: none): it follows the renumbering of the drive list.
@@ -653,6 +663,45 @@ public:
     void actFoldersPropertiesExecute();
     bool RecoveryListHasFocus() const;
     bool IsShownDeleted(const TFile& AFile) const;
+    // Disk, image and tool commands.
+    void actCreateImageExecute();
+    void actFoldersCreateImageExecute();
+    void actMountImageExecute();
+    void actFoldersMountImageExecute();
+    void actUnmountImageExecute();
+    void actCloseDiskExecute();
+    void actFoldersCloseDiskExecute();
+    void actFindPartitionsExecute();
+    void actFoldersFindPartitionsExecute();
+    void actCreateVirtualPartitionExecute();
+    void actFoldersCreateVirtualPartitionExecute();
+    void actPreviewFullScreenExecute();
+    void actChangeFirstClusterExecute();
+    void actFindFileLocationExecute();
+    // Help, engineer and other commands.
+    void actHelpExecute();
+    void actFeedbackExecute();
+    void actCommunityExecute();
+    void actAboutExecute();
+    void actWhereExecute();
+    void actAddCustomFolderExecute();
+    void actEngineerRaidWriteBlocksExecute();
+    void actEngineerRaidReadBlocksExecute();
+    void actEngineerRaidsInfoExecute();
+    // Adds a folder of the computer under the custom-folders group: its index in the custom
+    // folders, -1 when there is no group or it fails.
+    int32_t AddCustomFolderNode(const std::string& APath);
+    // The lost-and-found folder's node of the current drive (of the first other drive with one
+    // while the current drive is not analysed); null when there is none.
+    TTreeViewItem* GetLostAndFoundNode();
+    // The recovery list asks for a preview: a file in the pane (switched on when off), or -1: the
+    // pane forgets a file it showed from the list.
+    void SetRecoveryListPreview(int32_t AFileNumber);
+    // Links open through this; OpenURL unless replaced. Only addresses IsOpenableURL accepts reach
+    // it.
+    std::function<void(const std::string& AURL)> OnOpenURL;
+    // The folder chooser of Add Custom Folder; BrowseForFolder unless replaced.
+    std::function<std::string()> OnBrowseForFolder;
     void actSaveAnalysisInfoExecute();
     void actLoadAnalysisInfoExecute();
     void actExitExecute();
@@ -778,6 +827,8 @@ private:
     TTreeViewItem* FSelectedFolder = nullptr;
     TFolderList* FFolderList = nullptr;
     TFileListFrame* FFileList = nullptr;
+    // The recovery list the window made (frmRecoveryList unless another was given).
+    TRecoveryListFrame* FOwnRecoveryList = nullptr;
     // A nested call from inside a message pump is dropped.
     bool FInFoldersChange = false;
     bool FInGoToItem = false;

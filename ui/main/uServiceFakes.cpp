@@ -756,11 +756,13 @@ void TFakeWizards::ShowRecoveryMaster(TOnGetRecoveryFiles AOnGetRecoveryFiles)
 void TFakeDiskTools::ShowHexViewer(const THexViewerInfo& AInfo, int64_t AOffset)
 {
     Log.Add("ShowHexViewer " + std::to_string(static_cast<int>(AInfo.HexViewerObject)) + " " + std::to_string(AOffset));
+    LastHexViewer = AInfo;
 }
 
 bool TFakeDiskTools::ShowProperties(const TPropertiesInfo& AInfo, bool ACanEdit)
 {
     Log.Add("ShowProperties " + std::to_string(static_cast<int>(AInfo.PropertiesObject)) + " " + Flag(ACanEdit));
+    LastProperties = AInfo;
     return PropertiesResult;
 }
 

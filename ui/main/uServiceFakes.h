@@ -53,6 +53,7 @@ public:
     std::map<int32_t, int32_t> ImageIndexes;
     int32_t GetImageIndex(int32_t AFileNumber) override;
     void SetFocus() override { Log.Add("SetFocus"); }
+    void SelectDrive(int32_t ADriveNumber) override { Log.Add("SelectDrive " + std::to_string(ADriveNumber)); }
 };
 
 // The recovery list as a panel that logs what the window asks ("AddFiles 3,4 0"), with the
@@ -167,7 +168,9 @@ public:
     bool IsSubDrive(int32_t ADriveNumber) override;
     bool HasSubDrives(int32_t ADriveNumber) override;
     bool IsReally(int32_t ADriveNumber) override;
-    bool NeedsFullDiskAccess(int32_t) override { return false; }
+    // The drives that need a full-disk-access grant.
+    std::set<int32_t> NeedingAccess;
+    bool NeedsFullDiskAccess(int32_t ADriveNumber) override { return NeedingAccess.count(ADriveNumber) > 0; }
     bool CanBeSaved(int32_t ADriveNumber) override;
     bool CanCloseDisk(int32_t ADriveNumber) override;
     bool CanFindPartitions(int32_t ADriveNumber) override;
@@ -508,6 +511,12 @@ public:
     int32_t ChangeFirstClusterResult = 2;
     std::function<std::string(const TFile&)> FileLocationCallback;
     std::function<void()> FirstClusterChangedCallback;
+    // The requests the viewer and the properties dialog were given last.
+    THexViewerInfo LastHexViewer;
+    TPropertiesInfo LastProperties;
+    // The tools that answer that they are not built.
+    std::set<TDiskToolKind> Missing;
+    bool HasTool(TDiskToolKind AKind) const override { return Missing.count(AKind) == 0; }
 
     void ShowHexViewer(const THexViewerInfo& AInfo, int64_t AOffset) override;
     void SetFileLocationCallback(std::function<std::string(const TFile&)> AHandler) override

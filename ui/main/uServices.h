@@ -446,10 +446,22 @@ public:
     virtual void SetMoving(bool AMoving) = 0;
 };
 
+// The tools of the disk-tools service, for asking which of them exist.
+enum TDiskToolKind : uint8_t
+{
+    tkSaveImage,
+    tkMountImage,
+    tkFindPartitions,
+    tkVirtualPartition
+};
+
 class TDiskToolsService
 {
 public:
     virtual ~TDiskToolsService() = default;
+
+    // False while the tool's window is not built: its commands stay disabled.
+    virtual bool HasTool(TDiskToolKind AKind) const { return (void)AKind, true; }
 
     // The modal hex viewer (one instance) on a drive or file at a byte offset.
     virtual void ShowHexViewer(const THexViewerInfo& AInfo, int64_t AOffset) = 0;

@@ -429,8 +429,6 @@ TEST_F(StatusBarTest, APartitionIsDescribedAsPartxAndBlkidDescribeIt)
     VELMORA_NEED_FIXTURE_IMAGE(Image, "disk-map");
     VELMORA_NEED_TOOL("partx");
     VELMORA_NEED_TOOL("blkid");
-    if (!EngineHas(erMount))
-        GTEST_SKIP() << "TDrives.Mount is not built yet";
     const std::string Quoted = "'" + Image.string() + "'";
     std::istringstream Partition(Output("partx -g -o START,SECTORS -n 1 " + Quoted));
     int64_t Start = 0;
