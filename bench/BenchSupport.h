@@ -2,7 +2,9 @@
 // tools it runs through the shell.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
@@ -11,6 +13,17 @@
 inline double Seconds(std::chrono::steady_clock::time_point AStart)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
+}
+
+// The better of ABest and the time of a timed run. A run that failed (a negative time) ends the
+// benchmark with a message naming it: no figure is printed from a failed run.
+inline double BestTime(double ABest, double ATime, const std::string& AWhat)
+{
+    if (ATime < 0) {
+        std::fprintf(stderr, "%s failed: no figure is given\n", AWhat.c_str());
+        std::exit(1);
+    }
+    return std::min(ABest, ATime);
 }
 
 // AText as one shell word: single-quoted, its own single quotes escaped.

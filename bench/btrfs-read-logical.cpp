@@ -168,15 +168,15 @@ int main(int argc, char** argv)
     }
     double BestPlain = 1e9, BestLogical = 1e9, BestSurviving = 1e9, BestDegraded = 1e9;
     for (int32_t Run = 0; Run < cRuns; ++Run) {
-        BestPlain = std::min(BestPlain, Plain(0, PlainBytes));
-        BestLogical = std::min(BestLogical, Logical(Whole));
+        BestPlain = BestTime(BestPlain, Plain(0, PlainBytes), "the pread loop");
+        BestLogical = BestTime(BestLogical, Logical(Whole), "a logical read");
     }
     TDriveInfo& Second = Drives->List[static_cast<size_t>(Numbers[1])];
     Second.FileSystem = fsUnknown;
     Logical(Whole);
     for (int32_t Run = 0; Run < cRuns; ++Run) {
-        BestSurviving = std::min(BestSurviving, Plain(2, SurvivingBytes));
-        BestDegraded = std::min(BestDegraded, Logical(Whole));
+        BestSurviving = BestTime(BestSurviving, Plain(2, SurvivingBytes), "the pread loop of the surviving members");
+        BestDegraded = BestTime(BestDegraded, Logical(Whole), "a logical read of the degraded volume");
     }
     for (const int Descriptor : Descriptors)
         close(Descriptor);

@@ -123,8 +123,8 @@ int main(int argc, char** argv)
         Run("rm -rf " + Quote(Shm));
         Failed = Tsk < 0;
         if (Round > 0) {
-            OursList = std::min(OursList, List);
-            OursRead = std::min(OursRead, Read);
+            OursList = BestTime(OursList, List, "the analysis");
+            OursRead = BestTime(OursRead, Read, "the analysis and read");
             TskRecover = std::min(TskRecover, Tsk);
         }
     }

@@ -44,7 +44,7 @@ int main(int argc, char** argv)
         Body = std::min(Body, ExtBench::TimeCommand("fls -r -m / " + Path + " >/dev/null"));
         Plain = std::min(Plain, ExtBench::TimeCommand("fls -r " + Path + " >/dev/null"));
         if (HaveFsext)
-            Info = std::min(Info, ExtBench::TimeCommand("fsextinfo -H " + Path + " >/dev/null 2>&1"));
+            Info = BestTime(Info, ExtBench::TimeCommand("fsextinfo -H " + Path + " >/dev/null 2>&1"), "fsextinfo");
     }
     if (Count < 50000 || Body <= 0 || Plain <= 0) {
         std::fprintf(stderr, "bench-ext-list: %zu files listed, or fls failed\n", Count);

@@ -172,7 +172,7 @@ int main(int argc, char** argv)
     int64_t Bytes = 0;
     for (int32_t R = 0; R < cRuns; ++R) {
         ExtX->DoAfterAnalyse(nullptr);
-        Ours = std::min(Ours, TimeOurs(Number, Files, Bytes));
+        Ours = BestTime(Ours, TimeOurs(Number, Files, Bytes), "bench-ext-read-all: our read");
         const double Time = TimeCommand(Debugfs);
         if (Time < 0) {
             std::fprintf(stderr, "bench-ext-read-all: debugfs failed\n");
@@ -198,7 +198,7 @@ int main(int argc, char** argv)
     for (int32_t R = 0; R < 2; ++R) {
         ExtX->DoAfterAnalyse(nullptr);
         int64_t SomeBytes = 0;
-        OursSome = std::min(OursSome, TimeOurs(Number, Some, SomeBytes));
+        OursSome = BestTime(OursSome, TimeOurs(Number, Some, SomeBytes), "bench-ext-read-all: our read");
         const double Time = TimeCommand("sh '" + Script.string() + "'");
         if (Time < 0) {
             std::fprintf(stderr, "bench-ext-read-all: icat failed\n");

@@ -123,8 +123,9 @@ int main(int argc, char** argv)
     double OursList = 1e9, TheirsList = 1e9, OursAll = 1e9, TheirsAll = 1e9, OursBig = 1e9, TheirsBig = 1e9;
     int64_t Files = 0;
     for (int32_t Run = 0; Run < cRuns; ++Run) {
-        OursList = std::min(OursList, TimeCommand(std::string(VELMORA_FS_LISTING) + " " + Big + " > /dev/null"));
-        TheirsList = std::min(TheirsList, TimeCommand("fls -r -p -f fat32 " + Big + " > /dev/null"));
+        OursList =
+            BestTime(OursList, TimeCommand(std::string(VELMORA_FS_LISTING) + " " + Big + " > /dev/null"), "fs-listing");
+        TheirsList = BestTime(TheirsList, TimeCommand("fls -r -p -f fat32 " + Big + " > /dev/null"), "fls");
 
         auto Start = std::chrono::steady_clock::now();
         int32_t Drive = MountAndAnalyse(Big);
@@ -134,7 +135,8 @@ int main(int argc, char** argv)
         ReadAll(Drive);
         OursAll = std::min(OursAll, Seconds(Start));
         std::filesystem::remove_all(Shm);
-        TheirsAll = std::min(TheirsAll, TimeCommand("tsk_recover -a -f fat32 " + Big + " " + Shm + " > /dev/null"));
+        TheirsAll = BestTime(TheirsAll, TimeCommand("tsk_recover -a -f fat32 " + Big + " " + Shm + " > /dev/null"),
+                             "tsk_recover");
         std::filesystem::remove_all(Shm);
 
         Drive = MountAndAnalyse(Single);
@@ -155,7 +157,7 @@ int main(int argc, char** argv)
         OursBig = std::min(OursBig, Seconds(Start));
         if (Read != Huge->FileInfo.aSize)
             return 1;
-        TheirsBig = std::min(TheirsBig, TimeCommand("icat -f fat32 " + Single + " 4 > /dev/null"));
+        TheirsBig = BestTime(TheirsBig, TimeCommand("icat -f fat32 " + Single + " 4 > /dev/null"), "icat");
     }
     FreeEngine();
     std::printf("fat-list-read: %lld entries listed\n", static_cast<long long>(Files));

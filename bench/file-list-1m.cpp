@@ -156,10 +156,10 @@ int main(int argc, char** argv)
         // A Name header click: Name is the sort column, so the click reverses it.
         NameTime = std::min(NameTime, TimeOf([&] { List.SetSortIndex(0); }));
         SortPeak = std::max(SortPeak, PeakResidentBytes());
-        SortV = std::min(SortV, PeerTime("sort -V --parallel=1 " + Quote(NamesFile) + " > /dev/null"));
+        SortV = BestTime(SortV, PeerTime("sort -V --parallel=1 " + Quote(NamesFile) + " > /dev/null"), "sort -V");
         FileListSortReverse = 1;
         FastTime = std::min(FastTime, TimeOf([&] { List.FileView()->SortFast(false); }));
-        CSort = std::min(CSort, PeerTime("LC_ALL=C sort --parallel=1 " + Quote(KeysFile) + " > /dev/null"));
+        CSort = BestTime(CSort, PeerTime("LC_ALL=C sort --parallel=1 " + Quote(KeysFile) + " > /dev/null"), "sort");
         // Deleted files hidden, then shown again, keeping 10,000 selected across each re-fill.
         std::vector<int32_t> Items = List.FileView()->Items();
         // Existing files only, so that each of them stays through the re-fill without deleted ones.

@@ -113,8 +113,8 @@ int main(int argc, char** argv)
     }
     double BestOurs = 1e9, BestLoop = 1e9;
     for (int32_t Run = 0; Run < cRuns; ++Run) {
-        BestOurs = std::min(BestOurs, Ours());
-        BestLoop = std::min(BestLoop, Loop());
+        BestOurs = BestTime(BestOurs, Ours(), "a read of the striped volume");
+        BestLoop = BestTime(BestLoop, Loop(), "the pread loop");
     }
     std::printf("lvm-striped-read-ms: %.2f ms (768 MiB in 1 MiB requests, best of %d)\n", BestOurs * 1000, cRuns);
     std::printf("lvm-striped-pread-loop-ms: %.2f ms\n", BestLoop * 1000);

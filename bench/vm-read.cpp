@@ -94,8 +94,8 @@ bool Measure(const std::filesystem::path& AFolder, const std::string& ARaw, cons
     }
     double BestOurs = 1e9, BestTheirs = 1e9;
     for (int32_t Run = 0; Run < cRuns; ++Run) {
-        BestOurs = std::min(BestOurs, Ours());
-        BestTheirs = std::min(BestTheirs, Theirs());
+        BestOurs = BestTime(BestOurs, Ours(), "a read of the " + AFormat + " disk");
+        BestTheirs = BestTime(BestTheirs, Theirs(), "qemu-img bench of the " + AFormat + " disk");
     }
     FreeEngine();
     std::filesystem::remove_all(Folder);

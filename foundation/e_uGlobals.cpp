@@ -374,6 +374,22 @@ TContinueAnalyseScope::~TContinueAnalyseScope()
     ContinueAnalyse = FSaved && ContinueAnalyse;
 }
 
+namespace {
+
+std::atomic<int64_t> AnalyseFailures{0};
+
+} // namespace
+
+void NoteAnalyseFailure()
+{
+    ++AnalyseFailures;
+}
+
+int64_t AnalyseFailureCount()
+{
+    return AnalyseFailures;
+}
+
 void ResetGlobals()
 {
     PumpEnabled = true;

@@ -54,6 +54,12 @@ void ProgramFinished();
 // Raises OnAnalyseProgressChanged when it is set.
 void DoAnalyseProgressChanged(double APosition);
 
+// The failures that analyses met and could not go on from (a buffer that could not be had, a
+// library that threw): a walk whose catch swallows one notes it, and an analysis during which
+// the count grew is not complete. The count only grows; compare it before and after.
+void NoteAnalyseFailure();
+int64_t AnalyseFailureCount();
+
 // Saves ContinueAnalyse and sets it True for an inner walk; the destructor restores the saved
 // value AND the current one, so that a Cancel during the walk survives.
 class TContinueAnalyseScope

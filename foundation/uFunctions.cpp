@@ -7,6 +7,7 @@
 #include "uSystemInfo.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -1984,9 +1985,37 @@ bool StartsWith(const std::string& AText, const std::string& APrefix)
     return AText.compare(0, APrefix.size(), APrefix) == 0;
 }
 
+// True when the address begins with a scheme of its own ("https:", "file:", "javascript:"); a host
+// followed by its port ("example.test:8080") has none.
+bool HasScheme(const std::string& AURL)
+{
+    const size_t Colon = AURL.find(':');
+    if (Colon == std::string::npos || Colon == 0 || !std::isalpha(static_cast<unsigned char>(AURL[0])))
+        return false;
+    for (size_t I = 1; I < Colon; ++I) {
+        const unsigned char Char = static_cast<unsigned char>(AURL[I]);
+        if (!std::isalnum(Char) && Char != '+' && Char != '-' && Char != '.')
+            return false;
+    }
+    const size_t End = std::min(AURL.find_first_of("/?#", Colon + 1), AURL.size());
+    if (End == Colon + 1)
+        return true;
+    for (size_t I = Colon + 1; I < End; ++I)
+        if (!std::isdigit(static_cast<unsigned char>(AURL[I])))
+            return true;
+    return false;
+}
+
+// The web scheme put in front of an address without one. An address that names another scheme
+// stays as it is, so that it is never dressed up as a web address (and so never opened).
+std::string WithScheme(const std::string& AURL, const char* AScheme)
+{
+    return HasScheme(AURL) ? AURL : AScheme + AURL;
+}
+
 std::string WithHttp(const std::string& AURL)
 {
-    return StartsWith(AURL, "http") ? AURL : "http://" + AURL;
+    return WithScheme(AURL, "http://");
 }
 
 std::string SiteNameOf(std::string AURL)
@@ -2030,8 +2059,7 @@ std::string GetHomePageURL()
 
 std::string GetHomePageLink()
 {
-    const std::string URL = GetHomePageURL();
-    return StartsWith(URL, "http") ? URL : "https://" + URL;
+    return WithScheme(GetHomePageURL(), "https://");
 }
 
 std::string GetSiteName()
@@ -2049,6 +2077,9 @@ std::string GetSiteName()
 std::string GetSupportURL()
 {
     try {
+        // No site, no support page: a host-less "http:///support.php" is no address.
+        if (BareSite().empty())
+            return {};
         return WithHttp(SiteRoot() + LanguageFolder(lkSupport) + "support.php");
     } catch (...) {
         return {};

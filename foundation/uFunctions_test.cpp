@@ -1019,6 +1019,32 @@ TEST(LinksTest, SiteWithoutSchemeAndSocialPages)
     ResetGlobals();
 }
 
+TEST(LinksTest, ASiteOfAnotherSchemeIsNotMadeAWebAddress)
+{
+    struct
+    {
+        const char* Site;
+        const char* Support;
+        bool Openable;
+    } const Cases[] = {
+        {"file:///etc/passwd", "file:///etc/passwd/support.php", false},
+        {"javascript:alert(1)", "javascript:alert(1)/support.php", false},
+        {"data:text/html,x", "data:text/html,x/support.php", false},
+        {"example.test:8080", "http://example.test:8080/support.php", true},
+        {"", "", false},
+        {"HTTPS://example.test", "HTTPS://example.test/support.php", true},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Site);
+        ResetGlobals();
+        LinksSiteAddress = Case.Site;
+        EXPECT_EQ(GetSupportURL(), Case.Support);
+        EXPECT_EQ(IsOpenableURL(GetSupportURL()), Case.Openable);
+        EXPECT_EQ(IsOpenableURL(GetHomePageLink()), Case.Openable) << GetHomePageLink();
+    }
+    ResetGlobals();
+}
+
 TEST(LinksTest, OnlyWebAndMailAddressesOpen)
 {
     struct

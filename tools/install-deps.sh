@@ -112,6 +112,9 @@ Packages=(
     # the recovery wizard's ZIP target: libarchive's zip writer (AES through its crypto), and 7-Zip,
     # unzip/zipinfo and zip as the independent readers and the benchmark's peer
     libarchive-dev 7zip unzip zip
+    # the fuzz targets (fuzz/run): clang with its sanitizer runtimes and libFuzzer; their LZO seeds
+    # are compressed with liblzo2
+    clang libclang-rt-14-dev libfuzzer-14-dev liblzo2-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -876,6 +876,8 @@ try {
             break;
     }
 } catch (...) {
+    // Data that could not be read whole is not handed on as if it were.
+    AResult.clear();
 }
 
 int64_t TAllFS::GetSizeOnDisk(const TFile& AFile) const

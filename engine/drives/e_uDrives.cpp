@@ -1399,7 +1399,8 @@ bool TDrives::CheckMountFile(const std::string& AFileName, std::string& ACanonic
             return false;
         const size_t Slash = AFileName.find_last_of('/');
         const std::string Name = Slash == std::string::npos ? AFileName : AFileName.substr(Slash + 1);
-        if (MountFileSize(ACanonical) <= 0) {
+        // A folder mounts only when it is a virtual disk's bundle.
+        if (MountFileSize(ACanonical) <= 0 && !(MountHooks.IsDiskBundle && MountHooks.IsDiskBundle(ACanonical))) {
             ShowEngineMessage(FormatText(Lang::e_Message[8], {Name}), cDialogWarning, cButtonsOK);
             return false;
         }
@@ -1431,7 +1432,7 @@ int32_t TDrives::Mount(const std::string& AFileName, bool CanAddToTreeView)
         Drive.Caption = GetMountCaption(AFileName);
         Drive.DriveIcon = StandardIcons.DiskMounted;
         Drive.DriveTypes = {dtMounted};
-        Drive.SectorsCount = MountFileSize(Path) / GetBytesPerSector(&Drive);
+        Drive.SectorsCount = std::max<int64_t>(0, MountFileSize(Path)) / GetBytesPerSector(&Drive);
         // The device layer reads only the files it was told of.
         RegisterImagePath(Path);
         if (MountHooks.CheckVMDrive)

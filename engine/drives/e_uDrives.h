@@ -315,6 +315,9 @@ struct TMountHooks
     // snapshot chain in VMInfo, dtVM and the sector count of the chosen snapshot; any other file
     // is left as it is.
     std::function<void(const std::string& AFileName, PDriveInfo ADriveInfo)> CheckVMDrive;
+    // The virtual-disk layer: True for a folder that holds one virtual disk (a Parallels bundle),
+    // which mounts like a disk file.
+    std::function<bool(const std::string& AFolder)> IsDiskBundle;
     // True when any of the drives carries Storage Spaces metadata, an LVM2 label, a ZFS vdev label
     // or RAID metadata, respectively.
     std::array<std::function<bool(const std::vector<int32_t>& ADriveNumbers)>, cServiceInfoLayerCount>

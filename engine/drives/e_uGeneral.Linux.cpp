@@ -207,6 +207,8 @@ bool ReadFully(const TDeviceHandle& AHandle, const TDeviceHooks& AHooks, uint8_t
         }
         if (Got == 0)
             return true;
+        if (AHooks.OnData)
+            AHooks.OnData(AHandle.Path, Position, ABuffer + ABytesRead, Got);
         ABytesRead += Got;
     }
     return true;

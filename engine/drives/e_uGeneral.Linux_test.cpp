@@ -11,10 +11,12 @@
 #include "e_uGlobals.h"
 #include "uFunctions.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -294,6 +296,43 @@ TEST_F(TDeviceLayerTest, OnlyTheUnreadableSectorsComeBackAsZerosAndAreReported)
             EXPECT_LE(Reads, 1 + 2 * 7 * static_cast<int64_t>(Case.Bad.size()) * 2);
         }
     }
+}
+
+// The data hook changes what a read delivers, at the file offsets it names, and never the file.
+TEST_F(TDeviceLayerTest, TheDataHookSeesEveryReadAtItsFileOffset)
+{
+    const std::filesystem::path Image = FFolder.Path() / "damaged.img";
+    const TBytes Data = WriteImage(Image, 64, 3);
+    ASSERT_TRUE(Drives->RegisterImagePath(Image.string()));
+    const int64_t Flipped[] = {0, 1000, 5119, 5120, 64 * 512 - 1};
+    General->SetDeviceHooks(
+        {nullptr, nullptr, [&](const std::string& APath, int64_t AOffset, uint8_t* ABuffer, int64_t ALength) {
+             EXPECT_EQ(APath, Image.string());
+             for (int64_t Offset : Flipped)
+                 if (Offset >= AOffset && Offset < AOffset + ALength)
+                     ABuffer[Offset - AOffset] ^= 0x10;
+         }});
+    struct TCase
+    {
+        int64_t StartingSector;
+        int64_t SectorCount;
+    };
+    for (const TCase& Case : {TCase{0, 64}, TCase{9, 2}, TCase{10, 1}, TCase{63, 1}, TCase{20, 5}}) {
+        SCOPED_TRACE(Case.StartingSector);
+        TBytes Buffer(static_cast<size_t>(Case.SectorCount * 512));
+        ASSERT_EQ(General->ReadSectors(Image.string(), Case.StartingSector, Case.SectorCount, Buffer.data(), 512),
+                  Case.SectorCount * 512);
+        for (int64_t J = 0; J < Case.SectorCount * 512; ++J) {
+            const int64_t Offset = Case.StartingSector * 512 + J;
+            const bool IsFlipped = std::find(std::begin(Flipped), std::end(Flipped), Offset) != std::end(Flipped);
+            ASSERT_EQ(Buffer[static_cast<size_t>(J)], Data[static_cast<size_t>(Offset)] ^ (IsFlipped ? 0x10 : 0))
+                << "offset " << Offset;
+        }
+    }
+    General->SetDeviceHooks({});
+    std::ifstream File(Image, std::ios::binary);
+    const TBytes OnDisk((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(OnDisk, Data);
 }
 
 // ---------------------------------------------------------------------------------------------

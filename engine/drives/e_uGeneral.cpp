@@ -532,6 +532,9 @@ void TGeneral::SetDeviceHooks(TDeviceHooks AHooks)
 
 void TGeneral::AnalyseSystem(int32_t ADriveNumber)
 {
+    // A reader that could not go on from a failure (not a read: a buffer it could not have) notes
+    // it; the user learns that the listing is not complete.
+    const int64_t Failures = AnalyseFailureCount();
     try {
         if (OnAnalyseStateChanged)
             OnAnalyseStateChanged(ADriveNumber, true);
@@ -559,9 +562,12 @@ void TGeneral::AnalyseSystem(int32_t ADriveNumber)
         }
     } catch (...) {
         // The closing steps run in every case.
+        NoteAnalyseFailure();
     }
     try {
-        if (Files != nullptr && Files->FoundCount == 0 && !IsAdministrator())
+        if (AnalyseFailureCount() != Failures && ContinueAnalyse)
+            ShowEngineMessage(Lang::e_Message[20], cDialogError, cButtonsOK);
+        else if (Files != nullptr && Files->FoundCount == 0 && !IsAdministrator())
             ShowEngineMessage(Lang::e_Message[7], cDialogError, cButtonsOK);
     } catch (...) {
     }
@@ -587,12 +593,14 @@ try {
     ProcessMessages(true);
     Files->DoAfterAnalyse(ADriveNumber, true);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TGeneral::AnalyseVolumes(int32_t ADriveNumber)
 try {
     if (Drives == nullptr || Files == nullptr || Drives->IsWrongNumber(ADriveNumber))
         return;
+    const int64_t Failures = AnalyseFailureCount();
     SetFullAnalysed(ADriveNumber, aiPartial);
     // Numbers, not references: adding sub-drives moves the records.
     const std::vector<int32_t> Volumes = Drives->List[static_cast<size_t>(ADriveNumber)].Volumes;
@@ -637,9 +645,10 @@ try {
     }
     if (Hooks.UpdateSubDrivesCaptions)
         Hooks.UpdateSubDrivesCaptions(ADriveNumber);
-    if (ContinueAnalyse)
+    if (ContinueAnalyse && AnalyseFailureCount() == Failures)
         SetFullAnalysed(ADriveNumber, aiFull);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TGeneral::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
@@ -1021,6 +1030,7 @@ void TGeneral::PartRecAnalyseSystem(int32_t ADriveNumber)
 {
     if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
         return;
+    const int64_t Failures = AnalyseFailureCount();
     try {
         DoAnalyseProgressChanged(0);
         Drives->PartRecClearInfo(ADriveNumber);
@@ -1045,11 +1055,12 @@ void TGeneral::PartRecAnalyseSystem(int32_t ADriveNumber)
                     break;
                 }
             }
-            if (Whole && ContinueAnalyse)
+            if (Whole && ContinueAnalyse && AnalyseFailureCount() == Failures)
                 SetFullAnalysed(ADriveNumber, aiFull);
         }
     } catch (...) {
         // The closing steps run in every case.
+        NoteAnalyseFailure();
     }
     try {
         DoAnalyseProgressChanged(1);

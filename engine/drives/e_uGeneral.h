@@ -70,11 +70,14 @@ private:
 // Test hooks of the device layer, never set by the program. OnOpen sees the path of every
 // device or file the read opens; OnRead sees every positioned read before it is made (path,
 // byte offset, byte count) and, by answering False, makes it fail as a failing disk's read
-// fails. Set them before reads start; they are called from the reading threads.
+// fails; OnData sees the bytes each read delivered (path, byte offset, bytes, count) and may
+// change them, as a damaged disk would have held them. Set them before reads start; they are
+// called from the reading threads.
 struct TDeviceHooks
 {
     std::function<void(const std::string& APath)> OnOpen;
     std::function<bool(const std::string& APath, int64_t AOffset, int64_t ALength)> OnRead;
+    std::function<void(const std::string& APath, int64_t AOffset, uint8_t* ABuffer, int64_t ALength)> OnData = {};
 };
 
 struct TDeviceCache;

@@ -1020,6 +1020,47 @@ TEST_F(TDispatchTest, AFailingReaderStillEndsTheAnalysisInOrder)
     EXPECT_EQ(FBar.back(), 0.0);
 }
 
+// A walk of a real reader that fails midway (its progress event throws, as an allocation that
+// fails would): the analysis stays partial, and the user is told.
+TEST_F(TSectorReadTest, AWalkThatFailsMidwayLeavesTheAnalysisPartialAndSaysSo)
+{
+    UseEnglishTexts();
+    const char* const Images[] = {"xfs-v5",    "ufs2-le",       "ufs1-be", "ext4-1k", "hfs",
+                                  "apfs-tree", "btrfs-rootdir", "ntfs",    "exfat",   "fat16-tree"};
+    for (const char* Name : Images) {
+        SCOPED_TRACE(Name);
+        const TFixtureImage Image = FindFixtureImage(Name);
+        if (!Image.SkipReason.empty())
+            continue;
+        ASSERT_TRUE(Image.Error.empty()) << Image.Error;
+        for (const bool Fail : {false, true}) {
+            SCOPED_TRACE(Fail ? "failing" : "whole");
+            TearDown();
+            SetUp();
+            std::vector<std::string> Shown;
+            OnShowMessage = [&Shown](const std::string& AText, int32_t, int32_t, int32_t) {
+                Shown.push_back(AText);
+                return 1;
+            };
+            bool Thrown = false;
+            OnAnalyseProgressChanged = [&](double APosition) {
+                if (Fail && !Thrown && APosition > 0 && APosition < 1) {
+                    Thrown = true;
+                    throw std::bad_alloc();
+                }
+            };
+            const int32_t Number = Drives->Mount(Image.Image.string(), false);
+            ASSERT_GE(Number, 0);
+            ASSERT_FALSE(Drives->IsPhysical(Number)) << "a bare volume";
+            ContinueAnalyse = true;
+            General->AnalyseSystem(Number);
+            EXPECT_EQ(Thrown, Fail) << "the reader reports its progress during the walk";
+            EXPECT_EQ(Drives->List[static_cast<size_t>(Number)].Analysed, Fail ? aiPartial : aiFull);
+            EXPECT_EQ(Shown, Fail ? std::vector<std::string>{Lang::e_Message[20]} : std::vector<std::string>{});
+        }
+    }
+}
+
 TEST_F(TDispatchTest, NothingFoundWithoutTheRightsToReadDisksSaysSo)
 {
     // A reader that finds nothing.

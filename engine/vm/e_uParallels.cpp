@@ -27,6 +27,8 @@ constexpr int64_t cPieceBytes = 131072;
 // Blocks of at most 256 MiB; disks of at most 2^47 sectors.
 constexpr int64_t cMaxBlockSectors = (int64_t(256) << 20) / cSectorSize;
 constexpr uint64_t cMaxDiskSectors = uint64_t(1) << 47;
+// The descriptor of a disk bundle lies in the bundle's folder under this name.
+constexpr const char* cDiskDescriptor = "DiskDescriptor.xml";
 
 int64_t CeilDiv(int64_t A, int64_t B)
 {
@@ -145,6 +147,41 @@ try {
 } catch (...) {
 }
 
+std::string TParallels::GetTopImage(const std::string& AFolder)
+try {
+    const std::string Descriptor = (fs::path(AFolder) / cDiskDescriptor).string();
+    std::error_code Error;
+    if (AFolder.empty() || !fs::is_regular_file(Descriptor, Error))
+        return {};
+    TSnapshotFiles Images;
+    ReadDiskDescriptor(Descriptor, Images);
+    pugi::xml_document Document;
+    std::string Top;
+    if (LoadVMXMLFile(Descriptor, Document))
+        WalkVMXMLElements(Document.document_element(), [&](const pugi::xml_node& ANode) {
+            if (Top.empty() && std::string(ANode.name()) == "Snapshots")
+                Top = CleanGUID(VMXMLChildText(ANode, "TopGUID"));
+        });
+    const auto Present = [](const TSnapshotFile& AImage) {
+        std::error_code Missing;
+        return !AImage.Path.empty() && fs::is_regular_file(AImage.Path, Missing);
+    };
+    for (const TSnapshotFile& Image : Images) {
+        if (!Top.empty() && Image.GUID == Top && Present(Image))
+            return Image.Path;
+    }
+    for (const TSnapshotFile& Image : Images) {
+        const bool IsParent = std::any_of(Images.begin(), Images.end(), [&](const TSnapshotFile& AOther) {
+            return &AOther != &Image && AOther.ParentGUID == Image.GUID;
+        });
+        if (!IsParent && Present(Image))
+            return Image.Path;
+    }
+    return {};
+} catch (...) {
+    return {};
+}
+
 void TParallels::ReadSnapshotList(const std::string& AFile, TSnapshots& ASnapshots)
 try {
     pugi::xml_document Document;
@@ -233,6 +270,9 @@ void RegisterParallelsReader(TVM& AVM)
     AVM.FormatHooks[vftHDD].ReadGrains = [](const TVMFileName& AFileName, PVMFile AFile, TVMFileType) {
         if (Parallels != nullptr)
             Parallels->ReadGrains(AFileName, AFile);
+    };
+    AVM.BundleImage = [](const std::string& AFolder) {
+        return Parallels != nullptr ? Parallels->GetTopImage(AFolder) : std::string();
     };
 }
 

@@ -47,6 +47,10 @@ public:
 
     THDDHeader ReadHDDHeader(const TVMFileName& AFileName);
     void ReadDiskDescriptor(const std::string& AFile, TSnapshotFiles& AFiles);
+    // The image that holds the current state of a disk bundle (a folder with a disk descriptor):
+    // the one the descriptor names as its top snapshot, else the first image no other has as its
+    // parent. Empty when AFolder holds no descriptor naming an image.
+    std::string GetTopImage(const std::string& AFolder);
     void ReadSnapshotList(const std::string& AFile, TSnapshots& ASnapshots);
     // A GUID text as written, or empty when it holds only "0" and "-".
     static std::string CleanGUID(const std::string& AText);

@@ -135,10 +135,6 @@ TEST_F(TParallelsTest, DescriptorsLinkSnapshotsAndNameThem)
     EXPECT_EQ(Second.ParentPath, Base);
     EXPECT_EQ(Second.SnapshotName, "") << "an entry with a date in another form is not listed";
     EXPECT_EQ(TVM::GetDiskName(&First), "harddisk.hdd");
-    for (const std::string& Path : Opened) {
-        EXPECT_EQ(Path.rfind("/etc", 0), std::string::npos) << Path;
-        EXPECT_EQ(Path.rfind("/dev", 0), std::string::npos) << Path;
-    }
 
     const int32_t Number = Drives->Mount(Child, false);
     ASSERT_GE(Number, 0);
@@ -149,6 +145,72 @@ TEST_F(TParallelsTest, DescriptorsLinkSnapshotsAndNameThem)
     std::fill_n(Want.begin() + 3 * cMiB, cMiB, 0x5D);
     const std::vector<uint8_t> Got = ReadDrive(Number, 0, 6 * 2048);
     EXPECT_EQ(Sha256(Got.data(), Got.size()), Sha256(Want.data(), Want.size()));
+
+    // The bundle's folder mounts on its own as the disk of its current state (the image no other
+    // has as its parent), read through the same chain; a plain folder is refused.
+    VM->GetFiles(Temp.Path().string(), vtVMware);
+    const int32_t Bundle = Drives->Mount(Folder.string(), false);
+    ASSERT_GE(Bundle, 0);
+    const TDriveInfo& Drive = Drives->List[static_cast<size_t>(Bundle)];
+    EXPECT_TRUE(Drive.DriveTypes.Contains(dtVM));
+    EXPECT_EQ(Drive.SectorsCount, 131072);
+    ASSERT_EQ(Drive.VMInfo.Snapshots.size(), 2u);
+    EXPECT_EQ(Drive.VMInfo.Snapshots[0].Files[0].Path, Child);
+    const std::vector<uint8_t> FromFolder = ReadDrive(Bundle, 0, 6 * 2048);
+    EXPECT_EQ(Sha256(FromFolder.data(), FromFolder.size()), Sha256(Want.data(), Want.size()));
+    fs::create_directories(Temp.Path() / "plain");
+    EXPECT_EQ(Drives->Mount((Temp.Path() / "plain").string(), false), -1);
+    for (const std::string& Path : Opened) {
+        EXPECT_EQ(Path.rfind("/etc", 0), std::string::npos) << Path;
+        EXPECT_EQ(Path.rfind("/dev", 0), std::string::npos) << Path;
+    }
+}
+
+// The image of a bundle's current state: the descriptor's top snapshot, else the first image that
+// is no other's parent, of those whose files exist.
+TEST_F(TParallelsTest, TheCurrentImageOfABundle)
+{
+    const auto Image = [](const char* AGUID, const char* AFile) {
+        return std::string("<Image><GUID>") + AGUID + "</GUID>" +
+               (*AFile != 0 ? "<File>" + std::string(AFile) + "</File>" : "") + "</Image>";
+    };
+    const auto Shot = [](const char* AGUID, const char* AParent) {
+        return std::string("<Shot><GUID>") + AGUID + "</GUID><ParentGUID>" + AParent + "</ParentGUID></Shot>";
+    };
+    const std::string Chain = Image("{a}", "a.hds") + Image("{b}", "b.hds") + Image("{c}", "c.hds");
+    const std::string Links =
+        Shot("{a}", "{00000000-0000-0000-0000-000000000000}") + Shot("{b}", "{a}") + Shot("{c}", "{a}");
+    struct
+    {
+        const char* Name;
+        std::string Storage;
+        std::string Snapshots;
+        const char* Want;
+    } const Cases[] = {
+        {"the top snapshot named", Chain, "<TopGUID>{c}</TopGUID>" + Links, "c.hds"},
+        {"no top snapshot: the first leaf", Chain, Links, "b.hds"},
+        {"a top snapshot of no image", Chain, "<TopGUID>{z}</TopGUID>" + Links, "b.hds"},
+        {"a top snapshot whose file is missing", Chain + Image("{m}", "m.hds"), "<TopGUID>{m}</TopGUID>" + Links,
+         "b.hds"},
+        {"a leaf whose file is missing", Image("{a}", "a.hds") + Image("{b}", "gone.hds") + Image("{c}", "c.hds"),
+         Links, "c.hds"},
+        {"images without files", Image("{a}", "") + Image("{b}", ""), Links, ""},
+        {"one image", Image("{a}", "a.hds"), "", "a.hds"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const fs::path Folder = Temp.Path() / Case.Name;
+        fs::create_directories(Folder);
+        for (const char* Name : {"a.hds", "b.hds", "c.hds"})
+            WriteFile(Folder / Name, HDD("WithoutFreeSpace", 8, {0}, 8));
+        WriteText(Folder / "DiskDescriptor.xml", "<Parallels_disk_image><StorageData><Storage>" + Case.Storage +
+                                                     "</Storage></StorageData><Snapshots>" + Case.Snapshots +
+                                                     "</Snapshots></Parallels_disk_image>");
+        EXPECT_EQ(Parallels->GetTopImage(Folder.string()), *Case.Want != 0 ? (Folder / Case.Want).string() : "");
+        EXPECT_EQ(VM->IsDiskBundle(Folder.string()), *Case.Want != 0);
+    }
+    EXPECT_EQ(Parallels->GetTopImage((Temp.Path() / "missing").string()), "");
+    EXPECT_FALSE(VM->IsDiskBundle((Temp.Path() / "missing").string()));
 }
 
 TEST_F(TParallelsTest, DescriptorRecordsMergeAndCleanTheirGUIDs)

@@ -495,10 +495,54 @@ int32_t TVM::FindMountFile(const std::string& APath) const
     return -1;
 }
 
+TVMMountFiles TVM::ListBundle(const std::string& AFolder, const std::string& AFirst)
+{
+    const auto& Hook = MachineHooks[vtParallels];
+    if (!Hook)
+        return {};
+    TVMMountFiles Result = Hook(AFolder);
+    const std::string First = CanonicalPath(AFirst);
+    const auto Found = std::find_if(Result.begin(), Result.end(),
+                                    [&](const TVMMountFile& AEntry) { return CanonicalPath(AEntry.Path) == First; });
+    if (Found == Result.end())
+        return {};
+    std::rotate(Result.begin(), Found, Found + 1);
+    for (TVMMountFile& Entry : Result)
+        Entry.ParentNumber = -1;
+    UpdateParentFiles(Result);
+    return Result;
+}
+
+bool TVM::IsDiskBundle(const std::string& AFolder)
+try {
+    std::error_code Error;
+    if (!BundleImage || !std::filesystem::is_directory(AFolder, Error))
+        return false;
+    TGuard Guard(*this);
+    const std::string Image = BundleImage(AFolder);
+    return !Image.empty() && GetFileType({true, Image, nullptr}) == vftHDD && FileSize({true, Image, nullptr}) > 0;
+} catch (...) {
+    return false;
+}
+
 TVMMountFiles TVM::ListChain(const std::string& AFileName)
 try {
     namespace fs = std::filesystem;
     TGuard Guard(*this);
+    // A disk bundle: its descriptor names every image and its parent.
+    std::error_code Error;
+    if (fs::is_directory(AFileName, Error)) {
+        const std::string Top = BundleImage ? BundleImage(AFileName) : std::string();
+        return Top.empty() ? TVMMountFiles() : ListBundle(AFileName, Top);
+    }
+    if (BundleImage && GetFileType({true, AFileName, nullptr}) == vftHDD) {
+        const std::string Folder = fs::path(AFileName).parent_path().string();
+        if (!BundleImage(Folder).empty()) {
+            TVMMountFiles Bundle = ListBundle(Folder, AFileName);
+            if (!Bundle.empty())
+                return Bundle;
+        }
+    }
     TVMMountFiles Result;
     const TVMFileTypes Types = {vftVMDK_Split, vftVMDK_Hosted, vftVMDK_Server, vftVDI,  vftVHD,
                                 vftVHDX,       vftHDD,         vftQCOW,        vftQCOW2};
@@ -556,7 +600,11 @@ try {
         }
     } Keep{*this};
     FMountFiles.clear();
-    FMountRoot = CanonicalPath(std::filesystem::path(AFileName).parent_path().string());
+    // Names inside the files are confined to the folder they lie in, or to the bundle opened.
+    std::error_code Error;
+    FMountRoot = CanonicalPath(std::filesystem::is_directory(AFileName, Error)
+                                   ? AFileName
+                                   : std::filesystem::path(AFileName).parent_path().string());
     FMountFiles = ListChain(AFileName);
     if (FMountFiles.empty() || FMountFiles.front().IsSimpleDSK)
         return;
@@ -1093,5 +1141,8 @@ void RegisterVMLayer(TDrives& ADrives)
     ADrives.MountHooks.CheckVMDrive = [](const std::string& AFileName, PDriveInfo ADriveInfo) {
         if (VM != nullptr)
             VM->CheckDrive(AFileName, ADriveInfo);
+    };
+    ADrives.MountHooks.IsDiskBundle = [](const std::string& AFolder) {
+        return VM != nullptr && VM->IsDiskBundle(AFolder);
     };
 }

@@ -154,6 +154,9 @@ public:
     std::array<TVMFormatHooks, cVMFileTypeCount> FormatHooks;
     // A descriptor whose extents are other files builds its snapshot itself (VMware).
     std::function<int32_t(const TVMFileName& AFileName, PDriveInfo ADriveInfo)> ReadSnapshotSplit;
+    // The image of the current state of a disk bundle folder, empty for any other folder
+    // (Parallels).
+    std::function<std::string(const std::string& AFolder)> BundleImage;
 
     // ---- Listing and typing
 
@@ -181,8 +184,12 @@ public:
     // listing, or a disk file opened on its own, whose chain is then listed from its parent links.
     void CheckDrive(const std::string& AFileName, PDriveInfo ADriveInfo);
     // A disk file and the parents its headers name (or, for a parent known by its identifier only,
-    // the disk files beside it), linked; empty when AFileName is not a disk file.
+    // the disk files beside it), linked; empty when AFileName is not a disk file. A disk bundle
+    // folder, and an image inside one, is listed as the bundle's descriptor links its images, the
+    // image of the current state (or AFileName) first.
     TVMMountFiles ListChain(const std::string& AFileName);
+    // True for a disk bundle folder whose current state is a disk file of a known size.
+    bool IsDiskBundle(const std::string& AFolder);
     // Looks for virtual-disk images at the start of the drives of a list that are not physical.
     void CheckDrives(TDrives& ADrives, bool CanAddToTreeView);
 
@@ -268,6 +275,8 @@ private:
     const TCompressedIndex* FindCompressedIndex(const std::string& AKey, const TVMFileName& AFileName,
                                                 const TVMFile& AFile);
     int32_t FindMountFile(const std::string& APath) const;
+    // The listing of a disk bundle's folder with AFirst first; empty when AFirst is not in it.
+    TVMMountFiles ListBundle(const std::string& AFolder, const std::string& AFirst);
     void CheckChosenDrive(const std::string& APath, PDriveInfo ADriveInfo);
 
     // Host files (platform code).

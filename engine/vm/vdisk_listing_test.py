@@ -2,7 +2,8 @@
 TDrives.Mount): a GPT disk with ext4 and FAT32 and a bare ext4 volume, converted by qemu-img into
 the format named by VELMORA_VDISK_FORMAT, list line for line as the raw images do, and as
 sleuthkit and the source trees (links by their targets) list the raw images; a snapshot chain
-(VELMORA_VDISK_FORMAT chain-vmdk or chain-qcow2) lists what qemu-img reads from its child."""
+(VELMORA_VDISK_FORMAT chain-vmdk or chain-qcow2) lists what qemu-img reads from its child; a
+Parallels disk bundle (bundle-hdd), opened as its folder, lists the disk its snapshot changed."""
 
 import os
 import sys
@@ -18,6 +19,9 @@ RULES = ["--ignore-folder-sizes"]
 for pattern in ("big.bin", "cp.bin", "sub", "sub/*"):
     RULES += ["--ignore-case", pattern]
 EXTENSION = {"vmdk-stream": "vmdk", "vhd": "vhd", "hdd": "hdd", "chain-vmdk": "vmdk", "chain-qcow2": "qcow2"}
+# The images of the bundle: the disk converted by qemu-img, and the snapshot over it.
+BUNDLE_BASE = "disk.hdd.0.{40404040-0000-4000-8000-0000000000b1}.hds"
+BUNDLE_TOP = "disk.hdd.0.{5fbaabe3-6958-40ff-92a7-860e329aab41}.hds"
 
 
 def body(listing):
@@ -64,7 +68,20 @@ class VirtualDiskListingTest(unittest.TestCase):
         folder = testkit.fixture_image(self, "vdisk-fs-" + FORMAT) + ".d"
         return os.path.join(folder, "%s.%s" % (name, EXTENSION.get(FORMAT, FORMAT)))
 
-    @unittest.skipIf(FORMAT.startswith("chain-"), "a chain")
+    def lines(self, listing):
+        return listing.decode("utf-8", "replace").split("\n")
+
+    def assert_changed(self, ours):
+        # FAT keeps 8.3 names in capitals: paths compare without regard to case.
+        files = {(fields[0], fields[7].lower()): fields for fields in body(ours)}
+        # The files the child added are there; those it removed are gone or flagged deleted.
+        for key in (("1", "docs/added.txt"), ("2", "added.txt")):
+            self.assertIn(key, files)
+            self.assertEqual(files[key][2], "-", key)
+        for key in (("1", "random.bin"), ("2", "cp.bin")):
+            self.assertTrue(key not in files or files[key][2] == "x", files.get(key))
+
+    @unittest.skipIf(FORMAT.startswith(("chain-", "bundle-")), "a chain")
     def test_lists_as_the_raw_image(self):
         for name in ("disk", "bare"):
             with self.subTest(image=name):
@@ -83,18 +100,26 @@ class VirtualDiskListingTest(unittest.TestCase):
         child = self.disk_file("child")
         ours = testkit.fs_listing(self, child, "--data")
         converted = testkit.fs_listing(self, os.path.join(os.path.dirname(child), "child.raw"), "--data")
-        self.assertEqual(ours.decode("utf-8", "replace").split("\n"),
-                         converted.decode("utf-8", "replace").split("\n"))
-        # FAT keeps 8.3 names in capitals: paths compare without regard to case.
-        files = {(fields[0], fields[7].lower()): fields for fields in body(ours)}
-        # The files the child added are there; those it removed are gone or flagged deleted.
-        for key in (("1", "docs/added.txt"), ("2", "added.txt")):
-            self.assertIn(key, files)
-            self.assertEqual(files[key][2], "-", key)
-        for key in (("1", "random.bin"), ("2", "cp.bin")):
-            self.assertTrue(key not in files or files[key][2] == "x", files.get(key))
+        self.assertEqual(self.lines(ours), self.lines(converted))
+        self.assert_changed(ours)
         base = testkit.fs_listing(self, self.disk_file("base"), "--data")
         self.assertNotEqual(base, ours)
+
+    @unittest.skipUnless(FORMAT.startswith("bundle-"), "not a bundle")
+    def test_bundle_lists_its_current_state(self):
+        folder = testkit.fixture_image(self, "vdisk-fs-" + FORMAT) + ".d"
+        bundle = os.path.join(folder, "disk.hdd")
+        changed = testkit.fs_listing(self, os.path.join(folder, "changed.raw"), "--data")
+        # The folder, and the snapshot image opened on its own, read through the descriptor's links.
+        for opened in (bundle, os.path.join(bundle, BUNDLE_TOP)):
+            with self.subTest(opened=os.path.basename(opened)):
+                ours = testkit.fs_listing(self, opened, "--data")
+                self.assertEqual(self.lines(ours), self.lines(changed))
+        self.assert_changed(changed)
+        # The base image opened on its own is the disk before the change.
+        raw = testkit.fixture_image(self, "vdisk-fs-disk")
+        self.assertEqual(self.lines(testkit.fs_listing(self, os.path.join(bundle, BUNDLE_BASE), "--data")),
+                         self.lines(testkit.fs_listing(self, raw, "--data")))
 
 
 if __name__ == "__main__":

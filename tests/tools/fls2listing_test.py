@@ -2,6 +2,9 @@
 the listing equals what the source tree and FAT's rules predict, and listing-diff counts each
 kind of change once."""
 
+import argparse
+import importlib.machinery
+import importlib.util
 import os
 import re
 import subprocess
@@ -68,6 +71,15 @@ class Fls2ListingFat16Test(unittest.TestCase):
         self.assertEqual(lines[-1], "")
         return lines[1:-1]
 
+    def diff(self, lines_a, lines_b):
+        """listing-diff's run on two listings of these lines."""
+        with tempfile.TemporaryDirectory() as folder:
+            a, b = os.path.join(folder, "a"), os.path.join(folder, "b")
+            for path, lines in ((a, lines_a), (b, lines_b)):
+                with open(path, "wb") as handle:
+                    fslisting.write_listing(handle, lines)
+            return testkit.run_tool("listing-diff", a, b)
+
     def test_listing_matches_the_source_tree(self):
         listing = self.listing("--data", "-f", "fat16", self.image)
         self.assertEqual(listing, expected_from_manifest(self.manifest))
@@ -123,6 +135,24 @@ class Fls2ListingFat16Test(unittest.TestCase):
         bare = self.listing("-f", "fat16", self.image)
         self.assertEqual(inside, ["1" + line[1:] for line in bare])
 
+    def test_a_file_icat_cannot_read_fails_the_comparison(self):
+        loader = importlib.machinery.SourceFileLoader("fls2listing", os.path.join(testkit.TOOLS_DIR, "fls2listing"))
+        spec = importlib.util.spec_from_loader(loader.name, loader)
+        tool = importlib.util.module_from_spec(spec)
+        loader.exec_module(tool)
+        where = argparse.Namespace(type="fat16", pool=None, block=None, offset=None, image=self.image)
+        # An inode beyond the volume: icat fails on it, and the data field says so.
+        self.assertEqual(tool.hash_inode(where, "99999999"), fslisting.UNREADABLE)
+        listing = self.listing("--data", "-f", "fat16", self.image)
+        unread = []
+        for line in listing:
+            fields = line.split("\t")
+            if fields[5] != "-":
+                fields[5] = fslisting.UNREADABLE
+            unread.append("\t".join(fields))
+        self.assertEqual(self.diff(listing, unread).returncode, 1,
+                         "a listing none of whose files could be read compares as different")
+
     def test_listing_diff_counts_each_change_once(self):
         listing = self.listing("--data", "-f", "fat16", self.image)
         changed = []
@@ -136,13 +166,8 @@ class Fls2ListingFat16Test(unittest.TestCase):
                 fields[2] = "x"
             changed.append("\t".join(fields))
         self.assertEqual(len(changed), len(listing) - 1)
-        with tempfile.TemporaryDirectory() as folder:
-            a, b = os.path.join(folder, "a"), os.path.join(folder, "b")
-            for path, lines in ((a, listing), (b, changed)):
-                with open(path, "wb") as handle:
-                    fslisting.write_listing(handle, lines)
-            same = testkit.run_tool("listing-diff", a, a)
-            result = testkit.run_tool("listing-diff", a, b)
+        same = self.diff(listing, listing)
+        result = self.diff(listing, changed)
         self.assertEqual(same.returncode, 0)
         self.assertEqual(same.stdout.decode("utf-8"), "0 differences\n")
         self.assertEqual(result.returncode, 1)

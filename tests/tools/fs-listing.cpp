@@ -17,7 +17,13 @@
 // announced by a comment line
 // "# sub-drive N FILESYSTEM FIRSTSECTOR SECTORS SECTORSPERCLUSTER DATASECTOR" (the last two for FAT
 // and exFAT, the data area's first sector on the disk; 0 otherwise). Exit 0 = listed, 2 = no file
-// system recognised, 1 = error. A test tool: never installed.
+// system recognised, 1 = error. --damage FILE (one image) runs all of this once per line of FILE,
+// "SEED<TAB>OFFSET:BIT OFFSET:BIT ...", each time on a fresh engine that reads the image with
+// those bits flipped (bit 0 the lowest; the file is not written), between the lines
+// "fs-listing: seed SEED begin" and "fs-listing: seed SEED end STATUS" on stderr (STATUS is what
+// the run would have exited with); the exit code is then 0 once every run has ended. The
+// kit's corrupt-image smoke runs many damaged copies in one process this way. A test tool:
+// never installed.
 #include "MountedVolumes.h"
 #include "ReaderTimes.h"
 #include "StandInReader.h"
@@ -40,6 +46,10 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -52,7 +62,8 @@ constexpr int cExitListed = 0;
 constexpr int cExitError = 1;
 constexpr int cExitNothingRecognised = 2;
 constexpr const char* cUsage = "usage: fs-listing [--partition N] [--data] [--ids] [--get-files] "
-                               "[--stand-in[=hang|crash|overread]] [--stats] [--full-search TYPES] IMAGE [IMAGE...]\n";
+                               "[--stand-in[=hang|crash|overread]] [--stats] [--full-search TYPES] [--damage FILE] "
+                               "IMAGE [IMAGE...]\n";
 constexpr const char* cHeader = "# fs-listing 1\n";
 // File data is read and hashed in pieces of this size, as the recovery reads it.
 constexpr int64_t cDataPiece = 131072;
@@ -71,6 +82,7 @@ struct TOptions
     TStandInPlant Plant = spNone;
     bool FullSearch = false;
     TPartRecAnalyseTypes SearchTypes;
+    std::string DamageFile;
     std::vector<std::string> Images;
 };
 
@@ -122,6 +134,8 @@ bool ParseOptions(int argc, char** argv, TOptions& AOptions)
                     return false;
                 Types = Comma == Types.npos ? std::string_view() : Types.substr(Comma + 1);
             }
+        } else if (Argument == "--damage" && I + 1 < argc) {
+            AOptions.DamageFile = argv[++I];
         } else if (Argument == "--partition" && I + 1 < argc) {
             const std::string_view Number = argv[++I];
             if (Number.empty() || Number.size() > 9 || Number.find_first_not_of("0123456789") != Number.npos)
@@ -133,8 +147,9 @@ bool ParseOptions(int argc, char** argv, TOptions& AOptions)
             return false;
         }
     }
-    // The partition search looks at one image.
-    return !AOptions.Images.empty() && !(AOptions.FullSearch && AOptions.Images.size() > 1);
+    // The partition search and the damaged runs look at one image.
+    return !AOptions.Images.empty() &&
+           !((AOptions.FullSearch || !AOptions.DamageFile.empty()) && AOptions.Images.size() > 1);
 }
 
 // ---- Escaping of names
@@ -846,6 +861,101 @@ int Run(const TOptions& AOptions)
     return cExitListed;
 }
 
+// ---- Damaged runs (--damage)
+
+struct TDamage
+{
+    int64_t Seed = 0;
+    // (byte offset, bit) in ascending order.
+    std::vector<std::pair<int64_t, uint8_t>> Flips;
+};
+
+bool ReadDamages(const std::string& APath, std::vector<TDamage>& ADamages)
+{
+    std::ifstream File(APath);
+    if (!File)
+        return false;
+    std::string Line;
+    while (std::getline(File, Line)) {
+        if (Line.empty())
+            continue;
+        std::istringstream Fields(Line);
+        TDamage Damage;
+        if (!(Fields >> Damage.Seed))
+            return false;
+        std::string Flip;
+        while (Fields >> Flip) {
+            const size_t Colon = Flip.find(':');
+            int64_t Offset = -1;
+            int Bit = -1;
+            if (Colon == Flip.npos ||
+                std::from_chars(Flip.data(), Flip.data() + Colon, Offset).ptr != Flip.data() + Colon ||
+                std::from_chars(Flip.data() + Colon + 1, Flip.data() + Flip.size(), Bit).ptr !=
+                    Flip.data() + Flip.size() ||
+                Offset < 0 || Bit < 0 || Bit > 7)
+                return false;
+            Damage.Flips.emplace_back(Offset, static_cast<uint8_t>(Bit));
+        }
+        std::sort(Damage.Flips.begin(), Damage.Flips.end());
+        ADamages.push_back(std::move(Damage));
+    }
+    return true;
+}
+
+// Each damage on a fresh engine whose reads of the image deliver the flipped bits.
+int RunDamaged(const TOptions& AOptions)
+{
+    std::vector<TDamage> Damages;
+    if (!ReadDamages(AOptions.DamageFile, Damages)) {
+        std::fprintf(stderr, "fs-listing: %s: not a list of damages\n", AOptions.DamageFile.c_str());
+        return cExitError;
+    }
+    std::error_code Error;
+    const std::filesystem::path Image = std::filesystem::canonical(AOptions.Images.front(), Error);
+    if (Error) {
+        std::fprintf(stderr, "fs-listing: %s: %s\n", AOptions.Images.front().c_str(), Error.message().c_str());
+        return cExitError;
+    }
+    for (const TDamage& Damage : Damages) {
+        std::fprintf(stderr, "fs-listing: seed %lld begin\n", static_cast<long long>(Damage.Seed));
+        std::fflush(stderr);
+        int Result = cExitError;
+        try {
+            CreateEngine();
+            // The engine names a device by the path it was given; whether that is the image is
+            // asked once per path.
+            std::mutex Lock;
+            std::unordered_map<std::string, bool> IsImage;
+            General->SetDeviceHooks(
+                {nullptr, nullptr, [&](const std::string& APath, int64_t AOffset, uint8_t* ABuffer, int64_t ALength) {
+                     {
+                         std::lock_guard<std::mutex> Guard(Lock);
+                         auto [Entry, Added] = IsImage.try_emplace(APath, false);
+                         if (Added) {
+                             std::error_code Ignored;
+                             Entry->second = std::filesystem::equivalent(APath, Image, Ignored);
+                         }
+                         if (!Entry->second)
+                             return;
+                     }
+                     auto Flip = std::lower_bound(Damage.Flips.begin(), Damage.Flips.end(),
+                                                  std::make_pair(AOffset, uint8_t(0)));
+                     for (; Flip != Damage.Flips.end() && Flip->first < AOffset + ALength; ++Flip)
+                         ABuffer[Flip->first - AOffset] ^= static_cast<uint8_t>(1u << Flip->second);
+                 }});
+            Result = Run(AOptions);
+        } catch (const std::exception& AError) {
+            std::fprintf(stderr, "fs-listing: %s\n", AError.what());
+            Result = cExitError;
+        }
+        FreeEngine();
+        std::fflush(stdout);
+        std::fprintf(stderr, "fs-listing: seed %lld end %d\n", static_cast<long long>(Damage.Seed), Result);
+        std::fflush(stderr);
+    }
+    return cExitListed;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -855,6 +965,8 @@ int main(int argc, char** argv)
         std::fputs(cUsage, stderr);
         return cExitError;
     }
+    if (!Options.DamageFile.empty())
+        return RunDamaged(Options);
     int Result = cExitError;
     try {
         CreateEngine();

@@ -166,6 +166,44 @@ class PlantedDefectTest(unittest.TestCase):
             shutil.rmtree(keep, ignore_errors=True)
 
 
+class DamagedRunTest(unittest.TestCase):
+    """fs-listing --damage reads the image as the damaged copy holds it: each seed's listing is the
+    listing of that copy, and the image is not written."""
+
+    def test_a_damaged_run_lists_what_the_damaged_copy_holds(self):
+        image = testkit.fixture_image(self, "standin")
+        ranges = smoke.read_ranges(image + ".manifest")
+        with open(image, "rb") as handle:
+            original = handle.read()
+        folder = tempfile.mkdtemp(prefix="velmora-smoke-damage-")
+        try:
+            program = testkit.fs_listing_program()
+            copy = os.path.join(folder, "copy.img")
+            damage = os.path.join(folder, "damage")
+            differing = 0
+            for seed in range(1, 9):
+                flips = smoke.flips_of(seed, ranges, len(original))
+                with open(damage, "w", encoding="ascii") as handle:
+                    handle.write("%d\t%s\n" % (seed, " ".join("%d:%d" % flip for flip in flips)))
+                damaged = subprocess.run([program, "--data", "--stand-in", "--damage", damage, image],
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                smoke.damaged_copy(image, copy, flips)
+                direct = subprocess.run([program, "--data", "--stand-in", copy], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+                with self.subTest(seed=seed):
+                    self.assertEqual(damaged.returncode, 0, damaged.stderr)
+                    self.assertEqual(damaged.stdout, direct.stdout)
+                    self.assertIn(("fs-listing: seed %d end %d" % (seed, direct.returncode)).encode(),
+                                  damaged.stderr)
+                differing += damaged.stdout != subprocess.run(
+                    [program, "--data", "--stand-in", image], stdout=subprocess.PIPE).stdout
+            self.assertGreater(differing, 0, "some seeds change what is listed")
+            with open(image, "rb") as handle:
+                self.assertEqual(handle.read(), original)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
 class StatusTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="velmora-smoke-test-")

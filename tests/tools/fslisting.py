@@ -2,7 +2,8 @@
 
 A listing starts with the header line "# fs-listing 1". Each further line holds, in order:
 partition index, folder flag (d/-), deleted flag (x/-), size, mtime (YYYY-MM-DDTHH:MM:SSZ or -),
-SHA-256 of the data (or -), id (or -) and the path from the volume root. Paths are escaped so
+SHA-256 of the data (or -, or ! when the reader that made the listing could not read the data),
+id (or -) and the path from the volume root. Paths are escaped so
 that a line is always one line: backslash, tab and newline become \\\\, \\t and \\n; any other
 control byte, DEL and every byte that is not part of valid UTF-8 becomes \\xHH. Lines after
 the header are sorted bytewise by partition, path and then the whole line. Further lines that
@@ -13,6 +14,8 @@ import datetime
 import hashlib
 
 HEADER = "# fs-listing 1"
+# The data field of a file whose data could not be read: it matches no other field.
+UNREADABLE = "!"
 FIELD_COUNT = 8
 CHUNK_SIZE = 131072
 

@@ -168,6 +168,10 @@ class ListingDiffTest(unittest.TestCase):
             ("no hashes on one side", [entry.replace("aa" * 32, "-").replace("bb" * 32, "-").replace("cc" * 32, "-")
                                        for entry in BASE], [], 0),
             ("one hash differs", replaced(BASE[1], line("Docs/report.bin", size=100000, data="dd" * 32)), [], 1),
+            # Data the oracle could not read is a difference, even when it could read no file at all.
+            ("one file unreadable", replaced(BASE[1], line("Docs/report.bin", size=100000, data="!")), [], 1),
+            ("every file unreadable", [entry.replace("aa" * 32, "!").replace("bb" * 32, "!").replace("cc" * 32, "!")
+                                       for entry in BASE], [], 3),
             ("ids on one side only", [line("Docs", folder=True, size=2048, ident="5")] + BASE[1:], [], 0),
             ("one duplicate fewer", BASE + [BASE[2]], [], 1),
         ]

@@ -101,10 +101,11 @@ TFileView::TFileView(QWidget* AOwner) : QWidget(AOwner)
 
     FViewStyle = vsList;
     SetViewStyle(vsDetails);
-    FShowHeader = true;
-    FColumnClick = true;
-    FColumnResize = true;
-    FAutoSizeLastColumn = false;
+    // Through the setters, so that the details view takes them too.
+    SetShowHeader(true);
+    SetColumnClick(true);
+    SetColumnResize(true);
+    SetAutoSizeLastColumn(false);
     SetSortIndex(0);
     SetSortReverse(1);
     SetShowIcons(true);

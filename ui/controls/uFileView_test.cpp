@@ -8,6 +8,7 @@
 #include "UiTestSupport.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTest>
@@ -286,6 +287,15 @@ TEST_F(FileViewTest, ANewViewShowsTheDetailsWithItsDefaults)
     EXPECT_TRUE(View->ListView->Multiselect());
     EXPECT_FALSE(View->ListView->isVisible());
     EXPECT_EQ(View->Count(), 0);
+    // The details view built in takes them too: its header is shown.
+    ASSERT_NE(View->DetailView, nullptr);
+    auto* Header = View->DetailView->Control()->findChild<QHeaderView*>();
+    ASSERT_NE(Header, nullptr);
+    View->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(View.get()));
+    EXPECT_TRUE(Header->isVisibleTo(View.get()));
+    EXPECT_GT(Header->height(), 0);
+    View->hide();
 
     // A view installed later gets the values the others have.
     TTestView* Details = Install(vsDetails, 2);

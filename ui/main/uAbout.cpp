@@ -192,12 +192,14 @@ bool TfAbout::eventFilter(QObject* AObject, QEvent* AEvent)
     return QDialog::eventFilter(AObject, AEvent);
 }
 
-void ShowAbout()
+void ShowAbout(std::function<void(const std::string& AURL)> AOnOpenURL)
 {
     try {
         if (OpenAbout)
             return;
         TfAbout Dialog(GetMainForm());
+        if (AOnOpenURL)
+            Dialog.OnOpenURL = std::move(AOnOpenURL);
         OpenAbout = &Dialog;
         if (QWidget* Owner = GetMainForm())
             Dialog.move(Owner->geometry().center() - QPoint(Dialog.width() / 2, Dialog.height() / 2));

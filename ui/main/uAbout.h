@@ -51,5 +51,6 @@ private:
 };
 
 // Shows the About box modally; nothing while it is open already.
-void ShowAbout();
+// AOnOpenURL (when given) opens its links in place of OpenURL.
+void ShowAbout(std::function<void(const std::string& AURL)> AOnOpenURL = {});
 bool IsAboutShowing();

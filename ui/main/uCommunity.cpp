@@ -182,12 +182,14 @@ void TfCommunity::ChangeLanguage()
         btnOk->setText(ToQString(Ok));
 }
 
-void ShowCommunity()
+void ShowCommunity(std::function<void(const std::string& AURL)> AOnOpenURL)
 {
     try {
         if (OpenCommunity)
             return;
         TfCommunity Dialog(GetMainForm());
+        if (AOnOpenURL)
+            Dialog.OnOpenURL = std::move(AOnOpenURL);
         OpenCommunity = &Dialog;
         if (QWidget* Owner = GetMainForm())
             Dialog.move(Owner->geometry().center() - QPoint(Dialog.width() / 2, Dialog.height() / 2));

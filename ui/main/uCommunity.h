@@ -56,4 +56,5 @@ private:
 };
 
 // Shows the community form modally; nothing while it is open already.
-void ShowCommunity();
+// AOnOpenURL (when given) opens its links in place of OpenURL.
+void ShowCommunity(std::function<void(const std::string& AURL)> AOnOpenURL = {});

@@ -1,9 +1,5 @@
-// The services bound to the engine's singletons.
-//
-// The engine grows routine by routine. A routine the services need but the engine does not have
-// yet is found out at compile time (a requires-expression inside a template, so that the call is
-// only compiled where it exists): until then the service answers neutrally, and EngineHas tells
-// the callers that the command is not available.
+// The services bound to the engine's singletons. Every routine is called directly: one that the
+// engine lacks, or whose signature changed, stops the build.
 #include "uEngineServices.h"
 #include "uPreviewService.h"
 
@@ -18,184 +14,11 @@
 #include "uSaveAnalysisInfo.h"
 #include "uWizards.h"
 
+#include <map>
 #include <memory>
-
-#include <concepts>
+#include <utility>
 
 namespace {
-
-// ---- What the engine has
-
-template <typename T>
-constexpr bool HasFill = requires(T& ADrives)
-{
-    ADrives.Fill();
-};
-template <typename T>
-constexpr bool HasDeviceInserted = requires(T& ADrives)
-{
-    ADrives.DeviceInserted();
-};
-template <typename T>
-constexpr bool HasMount = requires(T& ADrives, const std::string& AName, bool ACanAdd)
-{
-    {
-        ADrives.Mount(AName, ACanAdd)
-        } -> std::convertible_to<int32_t>;
-};
-template <typename T>
-constexpr bool HasMountList = requires(T& ADrives, std::vector<std::string>& ANames)
-{
-    {
-        ADrives.Mount(ANames)
-        } -> std::convertible_to<bool>;
-};
-template <typename T>
-constexpr bool HasUpdateLanguage = requires(T& ADrives)
-{
-    ADrives.UpdateLanguage();
-};
-template <typename T>
-constexpr bool HasGetInfo = requires(T& ADrives, PDriveInfo ADrive)
-{
-    ADrives.GetInfo(ADrive);
-};
-template <typename T>
-constexpr bool HasGetViewGroup = requires(T& ADrives, int32_t ANumber)
-{
-    {
-        ADrives.GetViewGroup(ANumber)
-        } -> std::convertible_to<int32_t>;
-};
-template <typename T>
-constexpr bool HasDriveCaptions = requires(T& ADrives, int32_t ANumber)
-{
-    {
-        ADrives.GetDriveTypeCaption(ANumber)
-        } -> std::convertible_to<std::string>;
-    {
-        ADrives.GetPartitionTypeCaption(ANumber)
-        } -> std::convertible_to<std::string>;
-    {
-        ADrives.GetPhysicalPartitionStyle(ANumber)
-        } -> std::convertible_to<std::string>;
-};
-template <typename T>
-constexpr bool HasSystemNames = requires(T& ADrives, int32_t ANumber, TFileSystem ASystem, bool AFlag)
-{
-    {
-        ADrives.GetSystemNameBySystem(ANumber, AFlag)
-        } -> std::convertible_to<std::string>;
-    {
-        ADrives.GetSystemNameBySystem(ASystem, AFlag)
-        } -> std::convertible_to<std::string>;
-};
-template <typename T>
-constexpr bool HasRaidEvents = requires(T& ARaid, std::function<void()> ANotify, TDriveEvent AEvent)
-{
-    ARaid.OnBeforeAddRaids = ANotify;
-    ARaid.OnRaidsAdded = AEvent;
-};
-
-// ---- Calls of what may not exist yet
-
-template <typename T>
-void CallFill(T& ADrives)
-{
-    if constexpr (HasFill<T>)
-        ADrives.Fill();
-}
-
-template <typename T>
-void CallDeviceInserted(T& ADrives)
-{
-    if constexpr (HasDeviceInserted<T>)
-        ADrives.DeviceInserted();
-}
-
-template <typename T>
-int32_t CallMount(T& ADrives, const std::string& AFileName, bool ACanAdd)
-{
-    if constexpr (HasMount<T>)
-        return ADrives.Mount(AFileName, ACanAdd);
-    else
-        return -1;
-}
-
-template <typename T>
-bool CallMountList(T& ADrives, std::vector<std::string>& AFileNames)
-{
-    if constexpr (HasMountList<T>)
-        return ADrives.Mount(AFileNames);
-    else
-        return false;
-}
-
-template <typename T>
-void CallUpdateLanguage(T& ADrives)
-{
-    if constexpr (HasUpdateLanguage<T>)
-        ADrives.UpdateLanguage();
-}
-
-template <typename T>
-void CallGetInfo(T& ADrives, PDriveInfo ADrive)
-{
-    if constexpr (HasGetInfo<T>)
-        ADrives.GetInfo(ADrive);
-}
-
-template <typename T>
-int32_t CallGetViewGroup(T& ADrives, int32_t ANumber)
-{
-    if constexpr (HasGetViewGroup<T>)
-        return ADrives.GetViewGroup(ANumber);
-    else
-        return 4;
-}
-
-enum TDriveCaption : uint8_t
-{
-    dcDriveType,
-    dcPartitionType,
-    dcPartitionStyle
-};
-
-template <typename T>
-std::string CallDriveCaption(T& ADrives, TDriveCaption ACaption, int32_t ANumber)
-{
-    if constexpr (HasDriveCaptions<T>) {
-        switch (ACaption) {
-        case dcDriveType:
-            return ADrives.GetDriveTypeCaption(ANumber);
-        case dcPartitionType:
-            return ADrives.GetPartitionTypeCaption(ANumber);
-        case dcPartitionStyle:
-            return ADrives.GetPhysicalPartitionStyle(ANumber);
-        }
-    }
-    return {};
-}
-
-template <typename T, typename TWhich>
-std::string CallSystemName(T& ADrives, TWhich AWhich, bool AUseUnknown)
-{
-    if constexpr (HasSystemNames<T>)
-        return ADrives.GetSystemNameBySystem(AWhich, AUseUnknown);
-    else
-        return {};
-}
-
-template <typename T>
-void SetRaidEvents(T& ARaid, std::function<void()>* ABefore, TDriveEvent* AAdded)
-{
-    if constexpr (HasRaidEvents<T>) {
-        if (ABefore)
-            ARaid.OnBeforeAddRaids = *ABefore;
-        if (AAdded)
-            ARaid.OnRaidsAdded = *AAdded;
-    }
-}
 
 // ---- The drive list
 
@@ -213,26 +36,50 @@ public:
     bool IsUpdating() const override { return Drives && Drives->IsUpdating; }
     const TPhysicalDrives& PhysicalDrives() const override { return Drives->FPhysicalDrives; }
 
-    void SetOnAdded(TDriveEvent AHandler) override { Drives->OnAdded = std::move(AHandler); }
-    void SetOnBeforeDeleted(TDriveEvent AHandler) override { Drives->OnBeforeDeleted = std::move(AHandler); }
-    void SetOnDeleted(TDriveEvent AHandler) override { Drives->OnDeleted = std::move(AHandler); }
-    void SetOnShowMounted(TDriveEvent AHandler) override { Drives->OnShowMounted = std::move(AHandler); }
-    void SetOnChangedToPhysical(TDriveEvent AHandler) override { Drives->OnChangedToPhysical = std::move(AHandler); }
+    // The events are set and cleared also when the engine has gone already (a window that ends
+    // after it).
+    void SetOnAdded(TDriveEvent AHandler) override
+    {
+        if (Drives)
+            Drives->OnAdded = std::move(AHandler);
+    }
+    void SetOnBeforeDeleted(TDriveEvent AHandler) override
+    {
+        if (Drives)
+            Drives->OnBeforeDeleted = std::move(AHandler);
+    }
+    void SetOnDeleted(TDriveEvent AHandler) override
+    {
+        if (Drives)
+            Drives->OnDeleted = std::move(AHandler);
+    }
+    void SetOnShowMounted(TDriveEvent AHandler) override
+    {
+        if (Drives)
+            Drives->OnShowMounted = std::move(AHandler);
+    }
+    void SetOnChangedToPhysical(TDriveEvent AHandler) override
+    {
+        if (Drives)
+            Drives->OnChangedToPhysical = std::move(AHandler);
+    }
     void SetOnCaptionChanged(std::function<void(int32_t, const std::string&)> AHandler) override
     {
-        Drives->OnCaptionChanged = std::move(AHandler);
+        if (Drives)
+            Drives->OnCaptionChanged = std::move(AHandler);
     }
 
-    void Fill() override { CallFill(*Drives); }
-    void DeviceInserted() override { CallDeviceInserted(*Drives); }
+    void Fill() override { Drives->Fill(); }
+    void DeviceInserted() override { Drives->DeviceInserted(); }
     int32_t Mount(const std::string& AFileName, bool CanAddToTreeView) override
     {
-        return CallMount(*Drives, AFileName, CanAddToTreeView);
+        return Drives->Mount(AFileName, CanAddToTreeView);
     }
-    bool Mount(std::vector<std::string>& AFileNames) override { return CallMountList(*Drives, AFileNames); }
+    bool Mount(std::vector<std::string>& AFileNames) override { return Drives->Mount(AFileNames); }
     void CloseDisks(std::vector<int32_t>& ADriveNumbers) override { Drives->CloseDisks(ADriveNumbers); }
-    void UpdateLanguage() override { CallUpdateLanguage(*Drives); }
-    void GetInfo(PDriveInfo ADriveInfo) override { CallGetInfo(*Drives, ADriveInfo); }
+    void UpdateLanguage() override { Drives->UpdateLanguage(); }
+    // Reads the drive's file-system information unless it is known already.
+    void GetInfo(PDriveInfo ADriveInfo) override { Drives->GetInfo(ADriveInfo, false, false); }
     std::string GetMountPath(const TDriveInfo* ADriveInfo) override { return Drives->GetMountPath(ADriveInfo); }
     std::vector<int64_t> GetParentClusters(int32_t ADriveNumber, int64_t AClusterNumber) override
     {
@@ -267,26 +114,23 @@ public:
     bool CanCloseDisk(int32_t ADriveNumber) override { return Drives->CanCloseDisk(ADriveNumber); }
     bool CanFindPartitions(int32_t ADriveNumber) override { return Drives->CanFindPartitions(ADriveNumber); }
     int64_t GetSize(int32_t ADriveNumber) override { return Drives->GetSize(ADriveNumber); }
-    int32_t GetViewGroup(int32_t ADriveNumber) override { return CallGetViewGroup(*Drives, ADriveNumber); }
-    std::string GetDriveTypeCaption(int32_t ADriveNumber) override
-    {
-        return CallDriveCaption(*Drives, dcDriveType, ADriveNumber);
-    }
+    int32_t GetViewGroup(int32_t ADriveNumber) override { return Drives->GetViewGroup(ADriveNumber); }
+    std::string GetDriveTypeCaption(int32_t ADriveNumber) override { return Drives->GetDriveTypeCaption(ADriveNumber); }
     std::string GetPartitionTypeCaption(int32_t ADriveNumber) override
     {
-        return CallDriveCaption(*Drives, dcPartitionType, ADriveNumber);
+        return Drives->GetPartitionTypeCaption(ADriveNumber);
     }
     std::string GetPhysicalPartitionStyle(int32_t ADriveNumber) override
     {
-        return CallDriveCaption(*Drives, dcPartitionStyle, ADriveNumber);
+        return Drives->GetPhysicalPartitionStyle(ADriveNumber);
     }
     std::string GetSystemNameBySystem(int32_t ADriveNumber, bool AUseUnknown) override
     {
-        return CallSystemName(*Drives, ADriveNumber, AUseUnknown);
+        return Drives->GetSystemNameBySystem(ADriveNumber, AUseUnknown);
     }
     std::string GetSystemNameBySystem(TFileSystem AFileSystem, bool AUseUnknown) override
     {
-        return CallSystemName(*Drives, AFileSystem, AUseUnknown);
+        return TDrives::GetSystemNameBySystem(AFileSystem, AUseUnknown);
     }
 };
 
@@ -323,17 +167,49 @@ public:
 
     void SetOnBeforeCleared(TDriveEvent AHandler) override
     {
+        if (!Files)
+            return;
         if (!AHandler) {
             Files->OnBeforeCleared = nullptr;
             return;
         }
         Files->OnBeforeCleared = [Handler = std::move(AHandler)](int32_t ADriveNumber, bool) { Handler(ADriveNumber); };
     }
-    void SetOnBeforeDeepCleared(TDriveEvent AHandler) override { Files->OnBeforeDeepCleared = std::move(AHandler); }
+    void SetOnBeforeDeepCleared(TDriveEvent AHandler) override
+    {
+        if (Files)
+            Files->OnBeforeDeepCleared = std::move(AHandler);
+    }
     void SetOnRefreshFileList(std::function<void()> AHandler) override
     {
-        Files->OnRefreshFileList = std::move(AHandler);
+        if (Files)
+            Files->OnRefreshFileList = std::move(AHandler);
     }
+    // A subscription ends at the list that took it: the engine's list may have been made anew since.
+    int32_t AddCompactedHandler(std::function<void(const TFileCompaction&)> AHandler) override
+    {
+        if (!Files || !AHandler)
+            return 0;
+        const int32_t Inner = Files->AddCompactedHandler(std::move(AHandler));
+        if (Inner == 0)
+            return 0;
+        const int32_t Handle = FNextHandle++;
+        FSubscriptions[Handle] = {Files, Inner};
+        return Handle;
+    }
+    void RemoveCompactedHandler(int32_t AHandle) override
+    {
+        const auto Found = FSubscriptions.find(AHandle);
+        if (Found == FSubscriptions.end())
+            return;
+        if (Files && Files == Found->second.first)
+            Files->RemoveCompactedHandler(Found->second.second);
+        FSubscriptions.erase(Found);
+    }
+
+private:
+    std::map<int32_t, std::pair<TFiles*, int32_t>> FSubscriptions;
+    int32_t FNextHandle = 1;
 };
 
 // ---- The folder model
@@ -504,8 +380,16 @@ private:
 class TEngineRaid : public TRaidService
 {
 public:
-    void SetOnBeforeAddRaids(std::function<void()> AHandler) override { SetRaidEvents(*Raid, &AHandler, nullptr); }
-    void SetOnRaidsAdded(TDriveEvent AHandler) override { SetRaidEvents(*Raid, nullptr, &AHandler); }
+    void SetOnBeforeAddRaids(std::function<void()> AHandler) override
+    {
+        if (Raid)
+            Raid->OnBeforeAddRaids = std::move(AHandler);
+    }
+    void SetOnRaidsAdded(TDriveEvent AHandler) override
+    {
+        if (Raid)
+            Raid->OnRaidsAdded = std::move(AHandler);
+    }
     std::string GetType(TRaidType ARaidType, bool AWithInfo) override
     {
         return Raid->GetType(ARaidType, true, AWithInfo);
@@ -547,31 +431,4 @@ void UnbindEngineServices()
     ResetServices();
     FreeEnginePreview();
     EngineDriveModel.Reset();
-}
-
-bool EngineHas(TEngineRoutine ARoutine)
-{
-    switch (ARoutine) {
-    case erFill:
-        return HasFill<TDrives>;
-    case erDeviceInserted:
-        return HasDeviceInserted<TDrives>;
-    case erMount:
-        return HasMount<TDrives>;
-    case erMountList:
-        return HasMountList<TDrives>;
-    case erUpdateLanguage:
-        return HasUpdateLanguage<TDrives>;
-    case erGetInfo:
-        return HasGetInfo<TDrives>;
-    case erGetViewGroup:
-        return HasGetViewGroup<TDrives>;
-    case erDriveCaptions:
-        return HasDriveCaptions<TDrives>;
-    case erSystemNames:
-        return HasSystemNames<TDrives>;
-    case erRaidEvents:
-        return HasRaidEvents<TRaid>;
-    }
-    return false;
 }

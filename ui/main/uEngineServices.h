@@ -1,9 +1,7 @@
 // The services bound to the engine's singletons: the drive list and the found-file list of the
-// drive and file model with its folder model, and the RAID texts and tests. Routines of the engine
-// that do not exist yet answer neutrally and are reported as missing, so that their commands can be
-// disabled; the disk tools and the analysis wizards are bound (windows not built yet answer
-// neutrally), and so are the analysis and the analysis-state files; the services of the
-// subsystems not built yet stay unbound.
+// drive and file model with its folder model, and the RAID texts and tests; the disk tools and the
+// analysis wizards are bound (windows not built yet answer neutrally), and so are the analysis and
+// the analysis-state files; the services of the subsystems not built yet stay unbound.
 #pragma once
 
 #include "uServices.h"
@@ -11,20 +9,3 @@
 // Binds the engine's services into Services, and unbinds them again.
 void BindEngineServices();
 void UnbindEngineServices();
-
-// The routines of the engine that the services reach only once they are built.
-enum TEngineRoutine : uint8_t
-{
-    erFill,
-    erDeviceInserted,
-    erMount,
-    erMountList,
-    erUpdateLanguage,
-    erGetInfo,
-    erGetViewGroup,
-    erDriveCaptions,
-    erSystemNames,
-    erRaidEvents
-};
-// True when the engine has the routine.
-bool EngineHas(TEngineRoutine ARoutine);

@@ -1,8 +1,9 @@
-// Tests of the services bound to the engine: the queries and events reach the engine's drive and
-// file lists, the busy flags are the engine's continue flags, routines the engine lacks answer
-// neutrally and are reported, and the services of subsystems not built stay unbound.
+// Tests of the services bound to the engine: the queries, routines and events reach the engine's
+// drive and file lists, the busy flags are the engine's continue flags, and the services of
+// subsystems not built stay unbound.
 #include "uEngineServices.h"
 
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
@@ -55,6 +56,8 @@ TEST_F(EngineServicesTest, TheModelTheRaidTextsThePreviewTheDiskToolsAndTheWizar
     // The RAID constructor is bound; no window of it is open.
     ASSERT_NE(Services.RaidMaster, nullptr);
     EXPECT_FALSE(Services.RaidMaster->IsRaidMasterVisible());
+    for (const TDiskToolKind Kind : {tkSaveImage, tkMountImage, tkFindPartitions, tkVirtualPartition})
+        EXPECT_FALSE(Services.DiskTools->HasTool(Kind)) << int(Kind);
     ASSERT_NE(Services.DiskTools, nullptr);
     // A properties request that cannot be shown (a drive's, without the drive) answers at once; the
     // disk tools not built yet answer neutrally.
@@ -163,34 +166,36 @@ TEST_F(EngineServicesTest, TheBusyFlagsOfAnalysisAndRecoveryAreTheContinueFlags)
     EXPECT_FALSE(Services.DriveModel->IsSearching()) << "binding starts idle";
 }
 
-TEST_F(EngineServicesTest, RoutinesTheEngineLacksAnswerNeutrally)
+// The routines are the engine's own: an image mounts as the engine mounts it, and a record whose
+// file system is not known yet gets it read from the disk.
+TEST_F(EngineServicesTest, TheDriveRoutinesReachTheEngine)
 {
+    VELMORA_NEED_TOOL("mkfs.fat");
+    TTempDir Folder;
+    const std::string Image = (Folder.Path() / "fat12.img").string();
+    ASSERT_EQ(RunCommand("mkfs.fat -C -F 12 -i 1234ABCD -n SERVICES '" + Image + "' 1024 >/dev/null 2>&1"), 0);
     TDrivesService& Service = Services.DriveModel->Drives();
-    const int32_t N = AddDrive({dtVolume}, 100, false);
     const int32_t Before = Service.Count();
-    if (!EngineHas(erMount)) {
-        EXPECT_EQ(Service.Mount("/tmp/none.dsk", true), -1);
-        EXPECT_EQ(Service.Count(), Before);
-    }
-    if (!EngineHas(erMountList)) {
-        std::vector<std::string> Names{"/tmp/none.dsk"};
-        EXPECT_FALSE(Service.Mount(Names));
-    }
-    if (!EngineHas(erGetViewGroup)) {
-        EXPECT_EQ(Service.GetViewGroup(N), 4);
-    }
-    if (!EngineHas(erDriveCaptions)) {
-        EXPECT_EQ(Service.GetDriveTypeCaption(N), "");
-        EXPECT_EQ(Service.GetPhysicalPartitionStyle(N), "");
-    }
-    if (!EngineHas(erFill)) {
-        Service.Fill();
-        EXPECT_EQ(Service.Count(), Before) << "nothing filled, nothing emptied";
-    }
-    if (!EngineHas(erDeviceInserted)) {
-        Service.DeviceInserted();
-        EXPECT_EQ(Service.Count(), Before);
-    }
+    const int32_t N = Service.Mount(Image, false);
+    ASSERT_GE(N, 0);
+    EXPECT_EQ(Service.Count(), Before + 1);
+    EXPECT_EQ(Service.List()[static_cast<size_t>(N)].FileSystem, fsFAT12);
+    std::vector<std::string> Missing{(Folder.Path() / "none.img").string()};
+    EXPECT_FALSE(Service.Mount(Missing));
+
+    TDriveInfo Record = Service.List()[static_cast<size_t>(N)];
+    Record.FileSystem = fsUnknown;
+    Record.BytesPerSector = 0;
+    Service.GetInfo(&Record);
+    EXPECT_EQ(Record.FileSystem, fsFAT12) << "the record's file system was read from the image";
+    EXPECT_EQ(Service.GetSystemNameBySystem(N, false), ::Drives->GetSystemNameBySystem(N, false));
+    EXPECT_EQ(Service.GetViewGroup(N), ::Drives->GetViewGroup(N));
+
+    bool Added = false;
+    Services.Raid->SetOnRaidsAdded([&](int32_t) { Added = true; });
+    ASSERT_TRUE(::Raid->OnRaidsAdded);
+    ::Raid->OnRaidsAdded(0);
+    EXPECT_TRUE(Added);
 }
 
 TEST_F(EngineServicesTest, TheRaidTextsAreTheEngines)

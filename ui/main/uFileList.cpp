@@ -465,6 +465,14 @@ try {
 } catch (...) {
 }
 
+void TfrmFileList::FilesCompacted(const TFileCompaction&)
+try {
+    // The thumbnail queue follows the compaction in the preview engine.
+    FFileView->ClearItems();
+    ShowEmptyState(false);
+} catch (...) {
+}
+
 void TfrmFileList::SetViewCategory(TViewCategory Value)
 try {
     ViewCategory = Value;

@@ -59,6 +59,7 @@ public:
 
     // ---- What the main window asks
     void Clear() override;
+    void FilesCompacted(const TFileCompaction& ACompaction) override;
     void SetViewCategory(TViewCategory Value) override;
     void AddDrives(int64_t SelectIndex) override;
     void AddSubDrives(int64_t FileIndex, int64_t SelectIndex) override;
@@ -71,7 +72,7 @@ public:
     void SetSelectedItems(const std::vector<int64_t>& AItems) override;
     void SetFocus() override;
 
-    void SelectDrive(int32_t ADriveNumber);
+    void SelectDrive(int32_t ADriveNumber) override;
     void SetViewStyle(TViewStyle Value);
     void SetSortIndex(int32_t Value);
     void SetSortReverse(int32_t Value);
@@ -95,7 +96,7 @@ public:
     // ---- What the view asks (public for the tests and the benchmark)
     std::string GetData(int32_t ATag, int32_t AColumn, bool& ABold);
     void GetInfo(int32_t ATag, std::string& AFirstLine, std::string& ASecondLine, float& AValue);
-    int32_t GetImageIndex(int32_t FileNumber);
+    int32_t GetImageIndex(int32_t FileNumber) override;
     QImage GetThumbnail(int32_t FileNumber, bool& Deleted, bool& PasswordProtected);
     // Greater than 0 when Item1 belongs after Item2.
     int32_t Compare(int32_t Item1, int32_t Item2, bool ADisk);

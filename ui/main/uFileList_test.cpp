@@ -533,8 +533,6 @@ std::vector<std::string> Filter(const std::string& ACommand, const std::vector<s
 TEST_F(FileListTest, ARealFolderListsAndSortsAsFindFlsNatsortAndCSortSay)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "ext4-file-list");
-    if (!EngineHas(erMount))
-        GTEST_SKIP() << "TDrives.Mount is not built yet";
     Fakes.reset();
     BindEngineServices();
     struct TUnbind

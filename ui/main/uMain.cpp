@@ -1,6 +1,7 @@
 // The main window.
 #include "uMain.h"
 
+#include "e_uDrives.h"
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
@@ -15,11 +16,15 @@
 #include "uNavigation.h"
 #include "uPopupMenu.h"
 #include "uProgramInstance.h"
+#include "uProgress.h"
+#include "uRecoveryList.h"
 #include "uResources.h"
 #include "uSearchProgress.h"
 #include "uSettings.h"
 #include "uSplash.h"
+#include "uStatusBar.h"
 #include "uSystemIcons.h"
+#include "uWhere.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -43,6 +48,7 @@
 #include <cstring>
 #include <filesystem>
 #include <pwd.h>
+#include <utility>
 
 TViewCategory ViewCategory = vcFiles;
 TSystemInfo SystemInfo;
@@ -140,6 +146,8 @@ TfMain::TfMain(const TServices& AServices, QWidget* AParent) : QMainWindow(APare
     setMinimumSize(cMinimumWidth, cMinimumHeight);
     resize(cClientWidth, cClientHeight);
     OnShowCloseDialog = ShowCloseDialog;
+    OnOpenURL = OpenURL;
+    OnBrowseForFolder = BrowseForFolder;
     OnOpenPath = [this](const std::string& APath) {
         if (FFolderList)
             FFolderList->SetNavPath(APath);
@@ -165,15 +173,21 @@ TfMain::~TfMain()
         tmrDeviceInserted->stop();
         tmrFolderListChange->stop();
         tmrShowWhere->stop();
+        tmrEngineChanged->stop();
+        // The engine outlives the window: its events reach the window no more.
+        DisconnectEngineEvents();
         // The panels go first, then the language menu.
-        if (TFoldersService* Folders = FoldersService())
-            Folders->SetOnBeforeItemDeleted(nullptr);
         OnApplicationMouseDown = nullptr;
-        delete FBreadcrumbs;
-        FBreadcrumbs = nullptr;
-        delete FFolderList;
-        FFolderList = nullptr;
+        // The window's event filter still sees the events of a panel being freed: the fields no
+        // longer point at it meanwhile.
+        delete std::exchange(FBreadcrumbs, nullptr);
+        if (FFolderList)
+            FFolderList->viewport()->removeEventFilter(this);
+        delete std::exchange(FFolderList, nullptr);
         frmPreview.reset();
+        frmRecoveryList = nullptr;
+        delete dynamic_cast<QWidget*>(FOwnRecoveryList);
+        FOwnRecoveryList = nullptr;
         Language.DestroyItems();
         OnCommandReceived = nullptr;
         OnDeviceChanged = nullptr;
@@ -410,45 +424,34 @@ void TfMain::CreateActions()
         } catch (...) {
         }
     });
-    connect(actAbout, &QAction::triggered, this, [] {
-        try {
-            ShowAbout();
-        } catch (...) {
-        }
-    });
-    connect(actCommunity, &QAction::triggered, this, [] {
-        try {
-            ShowCommunity();
-        } catch (...) {
-        }
-    });
-    // The commands whose tools this window does not have yet stay disabled, whatever their rules say.
-    connect(actFindFile, &QAction::triggered, this, [this] { actFindFileExecute(); });
-    connect(actSettings, &QAction::triggered, this, [this] { actSettingsExecute(); });
-    for (QAction* Action : {actFindFileLocation,
-                            actChangeFirstCluster,
-                            actCreateImage,
-                            actMountImage,
-                            actUnmountImage,
-                            actFoldersCreateImage,
-                            actFoldersMountImage,
-                            actHelp,
-                            actFeedback,
-                            actWhere,
-                            actFindPartitions,
-                            actFoldersFindPartitions,
-                            actCreateVirtualPartition,
-                            actFoldersCreateVirtualPartition,
-                            actCloseDisk,
-                            actFoldersCloseDisk,
-                            actAddCustomFolder,
-                            actPreviewFullScreen,
-                            actEngineerRaidWriteBlocks,
-                            actEngineerRaidReadBlocks,
-                            actEngineerRaidsInfo}) {
-        Action->setProperty("Unbuilt", true);
-        Action->setEnabled(false);
-    }
+    const std::pair<QAction*, void (TfMain::*)()> Commands[] = {
+        {actAbout, &TfMain::actAboutExecute},
+        {actCommunity, &TfMain::actCommunityExecute},
+        {actHelp, &TfMain::actHelpExecute},
+        {actFeedback, &TfMain::actFeedbackExecute},
+        {actWhere, &TfMain::actWhereExecute},
+        {actCreateImage, &TfMain::actCreateImageExecute},
+        {actFoldersCreateImage, &TfMain::actFoldersCreateImageExecute},
+        {actMountImage, &TfMain::actMountImageExecute},
+        {actFoldersMountImage, &TfMain::actFoldersMountImageExecute},
+        {actUnmountImage, &TfMain::actUnmountImageExecute},
+        {actCloseDisk, &TfMain::actCloseDiskExecute},
+        {actFoldersCloseDisk, &TfMain::actFoldersCloseDiskExecute},
+        {actFindPartitions, &TfMain::actFindPartitionsExecute},
+        {actFoldersFindPartitions, &TfMain::actFoldersFindPartitionsExecute},
+        {actCreateVirtualPartition, &TfMain::actCreateVirtualPartitionExecute},
+        {actFoldersCreateVirtualPartition, &TfMain::actFoldersCreateVirtualPartitionExecute},
+        {actPreviewFullScreen, &TfMain::actPreviewFullScreenExecute},
+        {actChangeFirstCluster, &TfMain::actChangeFirstClusterExecute},
+        {actFindFileLocation, &TfMain::actFindFileLocationExecute},
+        {actAddCustomFolder, &TfMain::actAddCustomFolderExecute},
+        {actEngineerRaidWriteBlocks, &TfMain::actEngineerRaidWriteBlocksExecute},
+        {actEngineerRaidReadBlocks, &TfMain::actEngineerRaidReadBlocksExecute},
+        {actEngineerRaidsInfo, &TfMain::actEngineerRaidsInfoExecute},
+        {actFindFile, &TfMain::actFindFileExecute},
+        {actSettings, &TfMain::actSettingsExecute}};
+    for (const auto& [Action, Handler] : Commands)
+        connect(Action, &QAction::triggered, this, [this, Handler = Handler] { (this->*Handler)(); });
 
     connect(actFindFileBar, &QAction::triggered, this, [this](bool AChecked) { actFindFileBarExecute(AChecked); });
     connect(actImageBar, &QAction::triggered, this, [this](bool AChecked) { actImageBarExecute(AChecked); });
@@ -551,6 +554,8 @@ void TfMain::CreateTimers()
     tmrDeviceInserted = Make("tmrDeviceInserted", cDeviceInsertedInterval, &TfMain::tmrDeviceInsertedTimer);
     tmrFolderListChange = Make("tmrFolderListChange", cFolderListChangeInterval, &TfMain::tmrFolderListChangeTimer);
     tmrShowWhere = Make("tmrShowWhere", cShowWhereInterval, &TfMain::tmrShowWhereTimer);
+    // Deferral: what an engine event leaves for after the engine's change has ended.
+    tmrEngineChanged = Make("tmrEngineChanged", 1, &TfMain::tmrEngineChangedTimer);
 }
 
 void TfMain::FormCreate()
@@ -575,18 +580,30 @@ void TfMain::FormCreate()
             if (frmPreview && frmPreview->Widget()) {
                 laPreview->layout()->addWidget(frmPreview->Widget());
                 frmPreview->SetOnClose([this] { actPreview->trigger(); });
+                frmPreview->SetOnGetFileLocation([this](int32_t AFile) { return GetFileLocation(AFile); });
             }
         }
         CreateFolderList();
         CreateFileList();
+        CreateStatusBar();
+        SetRecoveryList(new TfrmRecoveryList(FServices, laRecoveryList));
+        FOwnRecoveryList = frmRecoveryList;
         ApplySettings(true);
+        if (frmRecoveryList)
+            frmRecoveryList->ApplySettings(true);
         ShowWhereBar(false);
         Language.CreateItems([this](const std::string& ALanguage) { return ChangeLanguage(ALanguage); });
         GetSystemInfo(SystemInfo);
         if (SystemIcons)
             SystemIcons->PrepareInfo();
+        ConnectEngineEvents();
         if (FServices.DriveModel)
             FServices.DriveModel->Drives().Fill();
+        // The drives came without sorting the root: it is sorted once now.
+        if (FRootUnsorted && FFolderList) {
+            FRootUnsorted = false;
+            FFolderList->SortRoot();
+        }
         // Commands and device changes reach the window only now: the enumeration above pumps
         // messages, and a mount or a refresh must not run in the middle of it.
         ConnectEvents();
@@ -635,27 +652,6 @@ void TfMain::CreateFolderList()
     };
     connect(FFolderList, &TTreeView::Change, this, [this] { FolderListChange(); });
     FFolderList->viewport()->installEventFilter(this);
-    if (!FServices.DriveModel)
-        return;
-    // Every drive the list announces gets its node.
-    FServices.DriveModel->Drives().SetOnAdded([this](int32_t ADriveNumber) {
-        bool SelectMyComputer = false;
-        int64_t SelectItemTag = 0;
-        if (FFolderList)
-            FFolderList->DriveAdded(ADriveNumber, true, SelectMyComputer, SelectItemTag);
-        // An open analysis wizard's drive list follows.
-        if (FServices.Wizards)
-            FServices.Wizards->AnalyseMasterDriveAdded(ADriveNumber);
-    });
-    if (TFoldersService* Folders = FoldersService())
-        Folders->SetOnBeforeItemDeleted([this](TTreeViewItem* AItem) {
-            if (FSelectedFolder == AItem)
-                FSelectedFolder = nullptr;
-            if (frmNavigation)
-                frmNavigation->DeleteItem(AItem);
-            if (FBreadcrumbs)
-                FBreadcrumbs->DeleteItem(AItem);
-        });
 }
 
 TFoldersService* TfMain::FoldersService() const
@@ -728,6 +724,8 @@ bool TfMain::ChangeLanguage(const std::string& ALanguage)
                 frmNavigation->ChangeLanguage();
             if (frmPreview)
                 frmPreview->ChangeLanguage();
+            if (frmRecoveryList)
+                frmRecoveryList->ChangeLanguage();
             if (!FLoading) {
                 const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
                 FoldersChange();
@@ -956,18 +954,6 @@ void TfMain::RefreshFolderAndSelect(int64_t AItem)
         FFileList->SetFocus();
     } catch (...) {
     }
-}
-
-void TfMain::UpdateStatusBar()
-{
-    if (OnUpdateStatusBar)
-        OnUpdateStatusBar();
-}
-
-void TfMain::UpdateStatusIcon()
-{
-    if (OnUpdateStatusIcon)
-        OnUpdateStatusIcon();
 }
 
 void TfMain::DoFoldersChange()
@@ -1429,6 +1415,7 @@ void TfMain::RunFindFile()
             return;
         TFlagGuard Running(FFindRunning);
         Model.SetIsSearching(true);
+        FSearchText = TrimText(GetFindText());
         TScopeGuard Finally([this, &Model] {
             const bool NothingFound = Model.IsSearching() && FSearchResults.empty();
             Model.SetIsSearching(false);
@@ -1512,19 +1499,8 @@ void TfMain::actSettingsExecute()
             return;
         if (frmFileList && frmFileList->FileView())
             frmFileList->FileView()->Repaint();
-        if (OnUpdatePreview)
-            OnUpdatePreview();
-    } catch (...) {
-    }
-}
-
-void TfMain::ChangeAnalysingStatus(int32_t ADriveNumber, bool AStatus)
-{
-    try {
-        if (!FServices.DriveModel)
-            return;
-        FAnalysingDriveNumber = AStatus ? ADriveNumber : -1;
-        FServices.DriveModel->SetIsAnalysing(AStatus);
+        UpdatePreview();
+        UpdateActions();
     } catch (...) {
     }
 }
@@ -1829,9 +1805,13 @@ void TfMain::actWhereBarExecute(bool AChecked)
 
 void TfMain::UpdateRightColumn()
 {
+    // The recovery list sits below the preview, or fills the column alone; the column and its
+    // splitter are there while either is, the splitter between them only while both are.
     laPreview->setVisible(PreviewIsOn);
     laRecoveryList->setVisible(RecoveryListIsOn);
     laRight->setVisible(PreviewIsOn || RecoveryListIsOn);
+    spRight->setVisible(PreviewIsOn || RecoveryListIsOn);
+    spRecoveryList->setVisible(PreviewIsOn && RecoveryListIsOn);
 }
 
 void TfMain::actPreviewExecute()
@@ -1841,10 +1821,10 @@ void TfMain::actPreviewExecute()
         actPreview->setChecked(PreviewIsOn);
         UpdateRightColumn();
         if (PreviewIsOn) {
-            if (!(frmPreview && frmPreview->IsRecoveryListPreview()) && OnUpdatePreview)
-                OnUpdatePreview();
-        } else if (frmPreview) {
-            frmPreview->ClearPreview();
+            if (!(frmPreview && frmPreview->IsRecoveryListPreview()))
+                UpdatePreview();
+        } else {
+            ShowPreviewFile(-1, false);
         }
         pnMainResize();
         laRightResize();
@@ -1859,6 +1839,7 @@ void TfMain::actRecoveryListExecute()
         actRecoveryList->setChecked(RecoveryListIsOn);
         UpdateRightColumn();
         actRecoveryList->setToolTip(ToQString(Lang::Menu[RecoveryListIsOn ? 30 : 29]));
+        actRecoveryFromList->setVisible(RecoveryListIsOn);
         pnMainResize();
     } catch (...) {
     }
@@ -1904,6 +1885,13 @@ void TfMain::EndUpdate()
 {
     setUpdatesEnabled(true);
     FUpdating = false;
+    try {
+        if (FRootUnsorted && FFolderList && !FLoading) {
+            FRootUnsorted = false;
+            FFolderList->SortRoot();
+        }
+    } catch (...) {
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2507,11 +2495,20 @@ void TfMain::CreateToolbar()
 
 void TfMain::SetRecoveryList(TRecoveryListFrame* ARecoveryList)
 {
+    if (frmRecoveryList && frmRecoveryList != ARecoveryList && frmRecoveryList->Widget())
+        frmRecoveryList->Widget()->hide();
     frmRecoveryList = ARecoveryList;
-    if (frmRecoveryList && frmRecoveryList->Widget()) {
+    if (!frmRecoveryList)
+        return;
+    if (frmRecoveryList->Widget()) {
         laRecoveryList->layout()->addWidget(frmRecoveryList->Widget());
         frmRecoveryList->Widget()->show();
     }
+    frmRecoveryList->SetOnClose([this] { actRecoveryListExecute(); });
+    frmRecoveryList->SetOnRecovery([this] { actRecoveryFromListExecute(); });
+    frmRecoveryList->SetOnGetFileLocation([this](const TFile& AFile) { return GetFileRecordLocation(AFile); });
+    frmRecoveryList->SetOnGetPreviewControls([this] { return GetPreviewControls(); });
+    frmRecoveryList->SetOnSetPreview([this](int32_t AFileNumber) { SetRecoveryListPreview(AFileNumber); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2656,7 +2653,18 @@ void TfMain::ApplyCaptions()
             FOpenAnalysisFilter = Text;
             continue;
         }
-        QObject* Target = findChild<QObject*>(Name);
+        // The recovery list has commands and menus of the same names: they are its own.
+        QObject* Target = nullptr;
+        QWidget* RecoveryList = frmRecoveryList ? frmRecoveryList->Widget() : nullptr;
+        for (QObject* Object : findChildren<QObject*>(Name)) {
+            QObject* Parent = Object;
+            while (Parent && Parent != RecoveryList)
+                Parent = Parent->parent();
+            if (!Parent) {
+                Target = Object;
+                break;
+            }
+        }
         if (!Target)
             continue;
         const QString Caption = ToQString(Text);
@@ -3048,19 +3056,25 @@ void TfMain::UpdateActions()
                                                  : TControlArray{});
 
         const TDiskActionStates D = UpdateDiskActions(S);
-        SetEnabled(actFindPartitions, D.actFindPartitionsEnabled);
         actFoldersFindPartitions->setVisible(D.actFoldersFindPartitionsVisible);
-        SetEnabled(actCreateVirtualPartition, D.actCreateVirtualPartitionEnabled);
+        // A tool whose window does not exist yet leaves its commands disabled.
+        auto Tool = [this](TDiskToolKind AKind) { return FServices.DiskTools && FServices.DiskTools->HasTool(AKind); };
+        SetEnabled(actFindPartitions, D.actFindPartitionsEnabled && Tool(tkFindPartitions));
+        SetEnabled(actFoldersFindPartitions, Tool(tkFindPartitions));
+        SetEnabled(actCreateVirtualPartition, D.actCreateVirtualPartitionEnabled && Tool(tkVirtualPartition));
         actCreateVirtualPartition->setVisible(D.actCreateVirtualPartitionVisible);
-        SetEnabled(actFoldersCreateVirtualPartition, D.actFoldersCreateVirtualPartitionEnabled);
+        SetEnabled(actFoldersCreateVirtualPartition,
+                   D.actFoldersCreateVirtualPartitionEnabled && Tool(tkVirtualPartition));
         actFoldersCreateVirtualPartition->setVisible(D.actFoldersCreateVirtualPartitionVisible);
         actCloseDisk->setVisible(D.actCloseDiskVisible);
         actFoldersCloseDisk->setVisible(D.actFoldersCloseDiskVisible);
 
         const TImageActionStates I = UpdateImageActions(S);
-        SetEnabled(actCreateImage, I.actCreateImageEnabled);
+        SetEnabled(actCreateImage, I.actCreateImageEnabled && Tool(tkSaveImage));
+        SetEnabled(actFoldersCreateImage, Tool(tkSaveImage));
         actFoldersCreateImage->setVisible(I.actFoldersCreateImageVisible);
-        SetEnabled(actMountImage, I.actMountImageEnabled);
+        SetEnabled(actMountImage, I.actMountImageEnabled && Tool(tkMountImage));
+        SetEnabled(actFoldersMountImage, Tool(tkMountImage));
         actFoldersMountImage->setVisible(I.actFoldersMountImageVisible);
         SetEnabled(actUnmountImage, I.actUnmountImageEnabled);
 
@@ -3113,6 +3127,9 @@ void TfMain::UpdateActions()
         actEngineerRaidWriteBlocks->setVisible(T.actEngineerRaidWriteBlocksVisible);
         actEngineerRaidReadBlocks->setVisible(T.actEngineerRaidReadBlocksVisible);
         actEngineerRaidsInfo->setVisible(T.actEngineerRaidsInfoVisible);
+        // The engineer's reading commands need the engineer mode's service.
+        SetEnabled(actEngineerRaidReadBlocks, FServices.RaidMaster != nullptr);
+        SetEnabled(actEngineerRaidsInfo, FServices.RaidMaster != nullptr);
 
         UpdateMenuSeparators();
     } catch (...) {
@@ -3211,8 +3228,7 @@ try {
 
 void TfMain::FileListSelChanged()
 try {
-    if (OnUpdatePreview)
-        OnUpdatePreview();
+    UpdatePreview();
     UpdateStatusIcon();
     UpdateStatusBar();
     UpdateActions();
@@ -3225,44 +3241,77 @@ try {
 
 void TfMain::AddRecoveryFile(int64_t AFileNumber, bool AParentDeleted, bool AUseFilter, TRecoveryFiles& AFiles)
 {
-    if (!FServices.DriveModel)
-        return;
-    TDriveModelService& Model = *FServices.DriveModel;
-    // Folders nest no deeper than the file list holds entries; a loop in the parent links ends.
-    struct TWalk
-    {
-        TfMain* Form;
-        TDriveModelService& Model;
-        bool UseFilter;
-        int64_t Budget;
-        void Add(int64_t AFile, bool AParentDeleted, TRecoveryFiles& AList, int32_t ADepth)
-        {
-            if (Budget-- <= 0 || ADepth > 4096 || Model.Files().IsWrongNumber(AFile))
-                return;
-            const TFile* File = Model.Files().File(AFile);
-            if (!File)
-                return;
-            TRecoveryFile Entry;
-            Entry.FileNumber = static_cast<int32_t>(AFile);
-            Entry.Deleted = AParentDeleted || File->FileInfo.blnDeleted;
-            const bool Folder = File->FileInfo.blnFolder;
-            const int32_t Drive = File->FileInfo.aDriveNumber;
-            const int64_t Cluster = File->FileInfo.FirstCluster;
-            AList.push_back(std::move(Entry));
-            if (!Folder)
-                return;
-            const std::vector<int64_t> Children = Model.Drives().GetParentClusters(Drive, Cluster);
+    TRecoveryVisited Visited;
+    AddRecoveryFile(AFileNumber, AParentDeleted, AUseFilter, AFiles, Visited);
+}
+
+void TfMain::AddRecoveryFile(int64_t AFileNumber, bool AParentDeleted, bool AUseFilter, TRecoveryFiles& AFiles,
+                             TRecoveryVisited& AVisited)
+{
+    try {
+        if (!FServices.DriveModel)
+            return;
+        TDriveModelService& Model = *FServices.DriveModel;
+        TFilesService& Files = Model.Files();
+        const int64_t Count = Files.FileCount();
+        if (Files.IsWrongNumber(AFileNumber) || AFileNumber > INT32_MAX || Count <= 0)
+            return;
+        // One bit per entry of the list, so that a folder that lists itself or an ancestor ends.
+        if (static_cast<int64_t>(AVisited.size()) < Count)
+            AVisited.resize(static_cast<size_t>(Count), false);
+        if (AVisited[static_cast<size_t>(AFileNumber)])
+            return;
+        const TFile* Top = Files.File(AFileNumber);
+        if (!Top)
+            return;
+        AVisited[static_cast<size_t>(AFileNumber)] = true;
+        TRecoveryFile Entry;
+        Entry.FileNumber = static_cast<int32_t>(AFileNumber);
+        Entry.Deleted = AParentDeleted || Top->FileInfo.blnDeleted;
+        AFiles.push_back(std::move(Entry));
+        if (!Top->FileInfo.blnFolder)
+            return;
+        // The folders whose children are still to be listed. A folder's children are put into its
+        // array all at once and the array never grows afterwards, so the entries held here stay.
+        std::vector<TRecoveryFile*> Pending{&AFiles.back()};
+        std::vector<int64_t> Accepted;
+        while (!Pending.empty()) {
+            TRecoveryFile* Folder = Pending.back();
+            Pending.pop_back();
+            const TFile* FolderFile = Files.File(Folder->FileNumber);
+            if (!FolderFile)
+                continue;
+            const std::vector<int64_t> Children =
+                Model.Drives().GetParentClusters(FolderFile->FileInfo.aDriveNumber, FolderFile->FileInfo.FirstCluster);
+            Accepted.clear();
             for (const int64_t Child : Children) {
-                if (Child == AFile)
+                if (Child < 0 || Child >= Count || Child > INT32_MAX || AVisited[static_cast<size_t>(Child)])
                     continue;
-                if (UseFilter && !Model.Files().IsFiltered(Child, AParentDeleted, Form->FFileFilter))
+                if (AUseFilter && !Files.IsFiltered(Child, AParentDeleted, FFileFilter))
                     continue;
-                Add(Child, AParentDeleted, AList.back().Children, ADepth + 1);
+                if (!Files.File(Child))
+                    continue;
+                AVisited[static_cast<size_t>(Child)] = true;
+                Accepted.push_back(Child);
             }
+            if (Accepted.empty())
+                continue;
+            Folder->Children.reserve(Accepted.size());
+            for (const int64_t Child : Accepted) {
+                const TFile* File = Files.File(Child);
+                TRecoveryFile Item;
+                Item.FileNumber = static_cast<int32_t>(Child);
+                Item.Deleted = AParentDeleted || File->FileInfo.blnDeleted;
+                Folder->Children.push_back(std::move(Item));
+            }
+            // The first child's folder is listed first, as the folder order goes.
+            for (size_t I = Folder->Children.size(); I-- > 0;)
+                if (const TFile* File = Files.File(Folder->Children[I].FileNumber); File && File->FileInfo.blnFolder)
+                    Pending.push_back(&Folder->Children[I]);
         }
-    };
-    TWalk Walk{this, Model, AUseFilter, Model.Files().FileCount() + 1};
-    Walk.Add(AFileNumber, AParentDeleted, AFiles, 0);
+    } catch (...) {
+        // The forest keeps what was built.
+    }
 }
 
 TRecoveryFiles TfMain::GetSelectedRecoveryFiles()
@@ -3271,12 +3320,13 @@ TRecoveryFiles TfMain::GetSelectedRecoveryFiles()
     try {
         TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
         const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
+        TRecoveryVisited Visited;
         if (!Selected.empty()) {
             const bool Deleted = Node && Node->ImageIndex() == StandardIcons.FolderDeleted;
             for (const int64_t Item : Selected)
-                AddRecoveryFile(Item, Deleted, true, Result);
+                AddRecoveryFile(Item, Deleted, true, Result, Visited);
         } else if (Node) {
-            AddRecoveryFile(Node->Tag(), false, true, Result);
+            AddRecoveryFile(Node->Tag(), false, true, Result, Visited);
         }
     } catch (...) {
     }
@@ -3298,9 +3348,10 @@ TRecoveryFiles TfMain::GetRecoveryListFiles()
 {
     TRecoveryFiles Result;
     try {
+        TRecoveryVisited Visited;
         if (frmRecoveryList)
             for (const TRecoveryListFrame::TItem& Item : frmRecoveryList->Items())
-                AddRecoveryFile(Item.FileNumber, Item.Deleted, false, Result);
+                AddRecoveryFile(Item.FileNumber, Item.Deleted, false, Result, Visited);
     } catch (...) {
     }
     return Result;
@@ -3309,11 +3360,798 @@ TRecoveryFiles TfMain::GetRecoveryListFiles()
 void TfMain::SetRecovering(bool AValue)
 {
     try {
-        if (FServices.DriveModel)
-            FServices.DriveModel->SetIsRecovering(AValue);
+        if (IsMasterShowing() || !FServices.DriveModel)
+            return;
+        FServices.DriveModel->SetIsRecovering(AValue);
+        UpdateActions();
         UpdateStatusIcon();
+        UpdateStatusBar();
+        ProcessMessages(true);
     } catch (...) {
     }
+}
+
+void TfMain::SetSearching(bool AValue)
+{
+    try {
+        if (FServices.DriveModel)
+            FServices.DriveModel->SetIsSearching(AValue);
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine events
+// ---------------------------------------------------------------------------------------------
+
+void TfMain::ConnectEngineEvents()
+{
+    TDriveModelService* Model = FServices.DriveModel;
+    if (!Model)
+        return;
+    TDrivesService& Drives = Model->Drives();
+    Drives.SetOnAdded([this](int32_t ADrive) { DrivesAdded(ADrive); });
+    Drives.SetOnBeforeDeleted([this](int32_t ADrive) { DrivesBeforeDeleted(ADrive); });
+    Drives.SetOnDeleted([this](int32_t ADrive) { DrivesDeleted(ADrive); });
+    Drives.SetOnShowMounted([this](int32_t ADrive) { DrivesShowMounted(ADrive); });
+    Drives.SetOnChangedToPhysical([this](int32_t ADrive) { DrivesChangedToPhysical(ADrive); });
+    Drives.SetOnCaptionChanged([this](int32_t ADrive, const std::string& AName) {
+        try {
+            if (TFoldersService* Folders = FoldersService())
+                Folders->ChangeDriveCaption(ADrive, AName);
+        } catch (...) {
+        }
+    });
+    if (FServices.Raid) {
+        FServices.Raid->SetOnBeforeAddRaids([this] { BeforeAddRaids(); });
+        FServices.Raid->SetOnRaidsAdded([this](int32_t ADrive) { RaidsAdded(ADrive); });
+    }
+    TFilesService& Files = Model->Files();
+    Files.SetOnBeforeCleared([this](int32_t ADrive) { FilesBeforeCleared(ADrive); });
+    Files.SetOnRefreshFileList([this] {
+        try {
+            RefreshFolder();
+        } catch (...) {
+        }
+    });
+    Files.SetOnBeforeDeepCleared([this](int32_t ADrive) { FilesBeforeDeepCleared(ADrive); });
+    FCompactedHandle =
+        Files.AddCompactedHandler([this](const TFileCompaction& ACompaction) { FilesCompacted(ACompaction); });
+    if (TFoldersService* Folders = FoldersService()) {
+        Folders->SetOnBeforeItemDeleted([this](TTreeViewItem* AItem) { FoldersBeforeItemDeleted(AItem); });
+        Folders->SetOnGetIsAnalyseProgressShowing([this] { return IsAnalyseProgressShowing(); });
+        Folders->SetOnShowAnalyseProgress([this](int32_t ADrive) { ShowAnalyseProgress(ADrive); });
+    }
+    if (TAnalysisService* Analysis = AnalysisService()) {
+        Analysis->SetAnalysingStatusCallback(
+            [this](int32_t ADrive, bool AStarted) { ChangeAnalysingStatus(ADrive, AStarted); });
+        Analysis->SetOnLoaded([this](const std::vector<int32_t>& ADrives) { AnalysisInfoLoaded(ADrives); });
+    }
+    if (FServices.DiskTools) {
+        FServices.DiskTools->SetFirstClusterChangedCallback([this] { FirstClusterChanged(); });
+        FServices.DiskTools->SetFileLocationCallback(
+            [this](const TFile& AFile) { return GetFileRecordLocation(AFile); });
+    }
+    if (SystemIcons)
+        SystemIcons->OnRefreshNeeded = [this](TSystemIcons*) { SystemIconsRefreshNeeded(); };
+    if (FServices.RaidMaster)
+        FServices.RaidMaster->SetEngineerOnGetSelectedDrive([this] { return GetSelectedDrive(); });
+}
+
+void TfMain::DisconnectEngineEvents()
+{
+    try {
+        if (TDriveModelService* Model = FServices.DriveModel) {
+            TDrivesService& Drives = Model->Drives();
+            Drives.SetOnAdded(nullptr);
+            Drives.SetOnBeforeDeleted(nullptr);
+            Drives.SetOnDeleted(nullptr);
+            Drives.SetOnShowMounted(nullptr);
+            Drives.SetOnChangedToPhysical(nullptr);
+            Drives.SetOnCaptionChanged(nullptr);
+            TFilesService& Files = Model->Files();
+            Files.SetOnBeforeCleared(nullptr);
+            Files.SetOnRefreshFileList(nullptr);
+            Files.SetOnBeforeDeepCleared(nullptr);
+            Files.RemoveCompactedHandler(FCompactedHandle);
+            FCompactedHandle = 0;
+            if (TFoldersService* Folders = FoldersService()) {
+                Folders->SetOnBeforeItemDeleted(nullptr);
+                Folders->SetOnGetIsAnalyseProgressShowing(nullptr);
+                Folders->SetOnShowAnalyseProgress(nullptr);
+            }
+            if (TAnalysisService* Analysis = AnalysisService()) {
+                Analysis->SetAnalysingStatusCallback(nullptr);
+                Analysis->SetAnalyseProgressCallback(nullptr);
+                Analysis->SetOnLoaded(nullptr);
+            }
+        }
+        if (FServices.Raid) {
+            FServices.Raid->SetOnBeforeAddRaids(nullptr);
+            FServices.Raid->SetOnRaidsAdded(nullptr);
+        }
+        if (FServices.DiskTools) {
+            FServices.DiskTools->SetFirstClusterChangedCallback(nullptr);
+            FServices.DiskTools->SetFileLocationCallback(nullptr);
+        }
+        if (SystemIcons)
+            SystemIcons->OnRefreshNeeded = nullptr;
+        if (FServices.RaidMaster)
+            FServices.RaidMaster->SetEngineerOnGetSelectedDrive(nullptr);
+    } catch (...) {
+    }
+}
+
+void TfMain::DrivesAdded(int32_t ADriveNumber)
+try {
+    if (!FServices.DriveModel)
+        return;
+    TDriveModelService& Model = *FServices.DriveModel;
+    if (Model.Drives().IsWrongNumber(ADriveNumber) || Model.Drives().IsHidden(ADriveNumber))
+        return;
+    // While the window is being built or updated the drives come in a burst: the root is sorted
+    // once afterwards, and nothing is selected.
+    const bool Sort = !FLoading && !FUpdating;
+    bool SelectMyComputer = false;
+    int64_t SelectItemTag = 0;
+    if (FFolderList) {
+        FFolderList->DriveAdded(ADriveNumber, Sort, SelectMyComputer, SelectItemTag);
+        FRootUnsorted = FRootUnsorted || (!Sort && SelectMyComputer);
+    }
+    if (SelectMyComputer && !FLoading && !FUpdating) {
+        if (!Model.IsAnalysing() && !IsMasterShowing())
+            ShowDrivesAndSelect(SelectItemTag);
+        else
+            RefreshFolder();
+    }
+    if (FServices.Wizards)
+        FServices.Wizards->AnalyseMasterDriveAdded(ADriveNumber);
+} catch (...) {
+}
+
+bool TfMain::DriveReadsThrough(int32_t ADriveNumber, int32_t AOther)
+{
+    try {
+        if (!FServices.DriveModel)
+            return false;
+        TDrivesService& Drives = FServices.DriveModel->Drives();
+        const int32_t Count = Drives.Count();
+        if (Drives.IsWrongNumber(ADriveNumber) || Drives.IsWrongNumber(AOther) || ADriveNumber == AOther)
+            return false;
+        // Each drive is looked at once, so the walk ends whatever the links hold.
+        std::vector<bool> Seen(static_cast<size_t>(Count), false);
+        std::vector<int32_t> Pending{ADriveNumber};
+        Seen[static_cast<size_t>(ADriveNumber)] = true;
+        auto Reach = [&](int32_t ANumber) {
+            if (ANumber < 0 || ANumber >= Count || Seen[static_cast<size_t>(ANumber)])
+                return;
+            Seen[static_cast<size_t>(ANumber)] = true;
+            Pending.push_back(ANumber);
+        };
+        auto ReachMembers = [&](const TRaidInfo& ARaid) {
+            for (const TRaidDisk& Disk : ARaid.Disks)
+                if (!Disk.IsParentDrive)
+                    Reach(Disk.DriveNumber);
+        };
+        const TDrivesInfo& List = Drives.List();
+        while (!Pending.empty()) {
+            const int32_t Drive = Pending.back();
+            Pending.pop_back();
+            if (Drive == AOther)
+                return true;
+            const TDriveInfo& Info = List[static_cast<size_t>(Drive)];
+            ReachMembers(Info.RaidInfo);
+            for (const TWSSSegment& Segment : Info.WSSInfo.Segments)
+                ReachMembers(Segment.Raid);
+            for (const TLVMSegment& Segment : Info.LVMInfo.Segments) {
+                Reach(Segment.Stripe.DriveNumber);
+                Reach(Segment.Thin.DriveNumber);
+                ReachMembers(Segment.Raid);
+            }
+            for (const int32_t Parent : Drives.GetParentPhysicalDrives(Drive))
+                Reach(Parent);
+            // The drives that hold it as a volume or a partition found on them.
+            for (int32_t Holder = 0; Holder < Count; ++Holder) {
+                const TDriveInfo& Other = List[static_cast<size_t>(Holder)];
+                if (std::find(Other.Volumes.begin(), Other.Volumes.end(), Drive) != Other.Volumes.end() ||
+                    std::find(Other.SubDrives.begin(), Other.SubDrives.end(), Drive) != Other.SubDrives.end())
+                    Reach(Holder);
+            }
+        }
+        return false;
+    } catch (...) {
+        // Not knowing counts as reading through it: the analysis stops rather than read a freed drive.
+        return true;
+    }
+}
+
+void TfMain::StopAnalysis()
+{
+    try {
+        if (FServices.DriveModel)
+            FServices.DriveModel->SetIsAnalysing(false);
+        FStatePending = true;
+        tmrEngineChanged->start();
+    } catch (...) {
+    }
+}
+
+void TfMain::DrivesBeforeDeleted(int32_t ADriveNumber)
+try {
+    if (!FServices.DriveModel)
+        return;
+    TDriveModelService& Model = *FServices.DriveModel;
+    if (Model.IsAnalysing()) {
+        // The analysis stops when the drive it reads goes, or a drive it reads through; a partition
+        // found on it may go while it runs.
+        bool Stop = false;
+        if (FAnalysingDriveNumber >= 0)
+            Stop = ADriveNumber == FAnalysingDriveNumber || DriveReadsThrough(FAnalysingDriveNumber, ADriveNumber);
+        else
+            Stop = ADriveNumber == Model.Drives().Current() && !Model.Drives().IsSubDrive(ADriveNumber);
+        if (Stop)
+            StopAnalysis();
+    }
+    // The drives after it move down by one.
+    RenumberDriveReference(FAnalysingDriveNumber, ADriveNumber);
+} catch (...) {
+}
+
+void TfMain::DrivesDeleted(int32_t ADriveNumber)
+try {
+    if (!FServices.DriveModel || FServices.DriveModel->Drives().IsUpdating())
+        return;
+    if (!FFolderList || !FFolderList->Selected()) {
+        ShowDrivesAndSelect(-1);
+    } else if (ViewCategory == vcDrives) {
+        const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
+        if (!Selected.empty())
+            RefreshFolderAndSelect(Selected.front());
+        else
+            RefreshFolder();
+    }
+    if (FServices.Wizards)
+        FServices.Wizards->AnalyseMasterDriveDeleted(ADriveNumber);
+} catch (...) {
+}
+
+void TfMain::DrivesShowMounted(int32_t ADriveNumber)
+try {
+    TFoldersService* Folders = FoldersService();
+    if (!Folders || !FServices.DriveModel)
+        return;
+    TFilesService& Files = FServices.DriveModel->Files();
+    for (const TFolder& Folder : Folders->List()) {
+        const TFile* File = Files.IsWrongNumber(Folder.Id) ? nullptr : Files.File(Folder.Id);
+        if (File && File->FileInfo.aDriveNumber == ADriveNumber && Files.IsRootDir(Folder.Id) && Folder.Item &&
+            Folder.Item->ParentItem()) {
+            ShowDrivesAndSelect(Folder.Id);
+            return;
+        }
+    }
+} catch (...) {
+}
+
+void TfMain::DrivesChangedToPhysical(int32_t ADriveNumber)
+try {
+    TFoldersService* Folders = FoldersService();
+    if (!Folders || !FServices.DriveModel || FServices.DriveModel->Drives().IsWrongNumber(ADriveNumber))
+        return;
+    TTreeViewItem* Root = Folders->GetDriveRootItem(ADriveNumber);
+    if (!Root || !Folders->NodeCanBeAnalysed(Root))
+        return;
+    const TDriveInfo& Drive = FServices.DriveModel->Drives().List()[static_cast<size_t>(ADriveNumber)];
+    TTreeViewItem* Group = Folders->AddPhysicalDrives();
+    if (!Group)
+        return;
+    Folders->UpdateParent(Drive.Caption, ADriveNumber, Drive.DriveIcon, Group);
+    Group->SetExpanded(true);
+} catch (...) {
+}
+
+void TfMain::BeforeAddRaids()
+try {
+    if (FRaidsAdding)
+        return;
+    FRaidsAdding = true;
+    SetCursor(crHourGlass);
+    BeginUpdate();
+} catch (...) {
+}
+
+void TfMain::RaidsAdded(int32_t ADriveNumber)
+try {
+    // The bracket closes first, whatever the steps after it do.
+    if (FRaidsAdding) {
+        FRaidsAdding = false;
+        TScopeGuard Cursor([] { SetCursor(crDefault); });
+        EndUpdate();
+    }
+    FoldersChange();
+    TDriveModelService* Model = FServices.DriveModel;
+    if (!Model || Model->IsAnalysing() || Model->IsRecovering())
+        return;
+    ShowDrivesAndSelect(-1);
+    if (frmFileList && !Model->Drives().IsWrongNumber(ADriveNumber))
+        frmFileList->SelectDrive(ADriveNumber);
+} catch (...) {
+}
+
+void TfMain::FilesBeforeCleared(int32_t ADriveNumber)
+try {
+    if (frmRecoveryList)
+        frmRecoveryList->ClearFiles(ADriveNumber);
+    if (FServices.DriveModel && ADriveNumber == FServices.DriveModel->Drives().Current() && FFileList)
+        FFileList->Clear();
+    UpdateActions();
+} catch (...) {
+}
+
+void TfMain::FilesBeforeDeepCleared(int32_t ADriveNumber)
+try {
+    if (frmRecoveryList)
+        frmRecoveryList->ClearDeepFiles(ADriveNumber);
+    UpdateActions();
+} catch (...) {
+}
+
+void TfMain::FilesCompacted(const TFileCompaction& ACompaction)
+{
+    // Inside the engine's change: indexes are remapped here, and nothing pumps messages; the rest
+    // waits for the deferral timer.
+    try {
+        if (frmRecoveryList)
+            frmRecoveryList->FilesCompacted(ACompaction);
+    } catch (...) {
+    }
+    try {
+        std::vector<int32_t> Results;
+        Results.reserve(FSearchResults.size());
+        for (const int32_t Index : FSearchResults)
+            if (const int64_t Now = ACompaction.Remap(Index); Now >= 0)
+                Results.push_back(static_cast<int32_t>(Now));
+        FSearchResults.swap(Results);
+        // A running search goes on with the entries that remain.
+        if (FFindWalk)
+            FFindWalk->FilesCompacted(ACompaction);
+    } catch (...) {
+    }
+    try {
+        if (FPreviewFile >= 0) {
+            const int64_t Now = ACompaction.Remap(FPreviewFile);
+            if (Now != FPreviewFile) {
+                FPreviewFile = static_cast<int32_t>(Now);
+                FPreviewPending = true;
+            }
+        }
+    } catch (...) {
+    }
+    try {
+        if (FFileList) {
+            // The shown items are indexes of the old numbering: the list is emptied now and filled
+            // again afterwards with the selection that remains.
+            std::vector<int64_t> Selection = FRefillPending ? FRefillSelection : FFileList->SelectedItems();
+            std::vector<int64_t> Kept;
+            for (const int64_t Item : Selection)
+                if (const int64_t Now = ACompaction.Remap(Item); Now >= 0)
+                    Kept.push_back(Now);
+            FRefillSelection.swap(Kept);
+            FRefillPending = true;
+            FFileList->FilesCompacted(ACompaction);
+        }
+        tmrEngineChanged->start();
+    } catch (...) {
+    }
+}
+
+void TfMain::tmrEngineChangedTimer()
+{
+    tmrEngineChanged->stop();
+    try {
+        TDriveModelService* Model = FServices.DriveModel;
+        // An analysis refreshes the list when it ends; a drive list being changed, when it is done.
+        const bool Busy = !Model || Model->IsAnalysing() || Model->Drives().IsUpdating();
+        if (FRefillPending && !Busy) {
+            FRefillPending = false;
+            const std::vector<int64_t> Selection = std::move(FRefillSelection);
+            FRefillSelection.clear();
+            if (FFileList) {
+                if (ViewCategory == vcSearchResults) {
+                    FFileList->Clear();
+                    FFileList->AddFindFiles(FSearchResults);
+                } else {
+                    RefreshFolder();
+                }
+                if (!Selection.empty() && !FFileList->IsEmpty())
+                    FFileList->SetSelectedItems(Selection);
+            }
+        }
+        if (FPreviewPending) {
+            FPreviewPending = false;
+            ShowPreviewFile(FPreviewFile, FPreviewRecoveryList);
+        }
+        if (FStatePending) {
+            FStatePending = false;
+            if (!IsMasterShowing()) {
+                UpdateActions();
+                UpdateStatusIcon();
+                UpdateStatusBar();
+            }
+        }
+    } catch (...) {
+    }
+}
+
+void TfMain::FoldersBeforeItemDeleted(TTreeViewItem* AItem)
+try {
+    if (FSelectedFolder == AItem)
+        FSelectedFolder = nullptr;
+    if (frmNavigation)
+        frmNavigation->DeleteItem(AItem);
+    if (FBreadcrumbs)
+        FBreadcrumbs->DeleteItem(AItem);
+} catch (...) {
+}
+
+bool TfMain::IsAnalyseProgressShowing()
+{
+    try {
+        return IsProgressShowing();
+    } catch (...) {
+        return false;
+    }
+}
+
+void TfMain::ShowAnalyseProgress(int32_t ADriveNumber)
+try {
+    TAnalysisService* Analysis = AnalysisService();
+    if (!Analysis || !FServices.DriveModel)
+        return;
+    FAnalysingDriveNumber = ADriveNumber;
+    Analysis->SetAnalyseProgressCallback([this](double APosition) { AnalyseProgressChanged(APosition); });
+    BeforeModalForm(true, true);
+    TScopeGuard After([this] { AfterModalForm(); });
+    ::ShowProgress(
+        this, Lang::AnalyseProgress[0],
+        [this] {
+            // The number follows the renumbering of the drive list while the dialog opens.
+            if (TAnalysisService* Service = AnalysisService(); Service && FAnalysingDriveNumber >= 0)
+                Service->AnalyseSystem(FAnalysingDriveNumber);
+        },
+        [this] {
+            if (FServices.DriveModel)
+                FServices.DriveModel->SetIsAnalysing(false);
+        },
+        [this] {
+            const int32_t Found = FServices.DriveModel ? FServices.DriveModel->Files().FoundCount() : 0;
+            return FormatText(Lang::AnalyseProgress[1], {TFormatArgument(FormatNumber(Found))});
+        });
+} catch (...) {
+}
+
+void TfMain::AnalyseProgressChanged(double APosition)
+try {
+    TAnalysisService* Analysis = AnalysisService();
+    TfProgress* Dialog = GetProgressDialog();
+    if (!Analysis || !Dialog)
+        return;
+    const double Value = Analysis->AnalyseProgressOffset() + APosition * Analysis->AnalyseProgressScale();
+    // A phase's own mapping may overshoot the bar; a value that is no number is left out.
+    if (std::isfinite(Value))
+        Dialog->SetProgressValue(std::clamp(Value, 0.0, 1.0));
+} catch (...) {
+}
+
+void TfMain::AnalysisInfoLoaded(const std::vector<int32_t>& ADriveNumbers)
+try {
+    if (!FServices.DriveModel)
+        return;
+    const int32_t Current = FServices.DriveModel->Drives().Current();
+    if (std::find(ADriveNumbers.begin(), ADriveNumbers.end(), Current) != ADriveNumbers.end())
+        RefreshFolder();
+} catch (...) {
+}
+
+void TfMain::SystemIconsRefreshNeeded()
+try {
+    if (ViewCategory == vcDrives && FFolderList)
+        FFolderList->viewport()->update();
+    if (frmFileList)
+        frmFileList->update();
+    if (frmPreview && frmPreview->Widget())
+        frmPreview->Widget()->update();
+    if (FServices.Preview)
+        FServices.Preview->RefreshPreviewFullScreenIcons();
+    if (FServices.DiskTools && FServices.DiskTools->IsSaveImageVisible())
+        FServices.DiskTools->SaveImageSystemIconsRefresh();
+    if (FServices.Wizards && FServices.Wizards->IsRecoveryMasterVisible())
+        FServices.Wizards->RecoveryMasterSystemIconsRefresh();
+} catch (...) {
+}
+
+int32_t TfMain::GetSelectedDrive()
+{
+    try {
+        if (!FFileList || !FServices.DriveModel)
+            return -1;
+        const std::vector<int64_t> Selected = FFileList->SelectedItems();
+        TFilesService& Files = FServices.DriveModel->Files();
+        if (Selected.empty() || Files.IsWrongNumber(Selected.front()))
+            return -1;
+        const TFile* File = Files.File(Selected.front());
+        return File ? File->FileInfo.aDriveNumber : -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+std::string TfMain::GetFileLocation(int32_t AFileNumber)
+{
+    try {
+        if (!FServices.DriveModel || FServices.DriveModel->Files().IsWrongNumber(AFileNumber))
+            return {};
+        const TFile* File = FServices.DriveModel->Files().File(AFileNumber);
+        return File ? GetFileRecordLocation(*File) : std::string();
+    } catch (...) {
+        return {};
+    }
+}
+
+TControlArray TfMain::GetPreviewControls()
+{
+    if (frmPreview && frmPreview->Widget())
+        return {frmPreview->Widget()};
+    return {};
+}
+
+void TfMain::SetSearchResults(const std::string& AText, const std::vector<int32_t>& AFiles)
+{
+    FSearchText = AText;
+    FSearchResults = AFiles;
+}
+
+// ---------------------------------------------------------------------------------------------
+// State refresh
+// ---------------------------------------------------------------------------------------------
+
+void TfMain::ChangeAnalysingStatus(int32_t ADriveNumber, bool AStatus)
+{
+    try {
+        if (!FServices.DriveModel)
+            return;
+        TDriveModelService& Model = *FServices.DriveModel;
+        FAnalysingDriveNumber = AStatus ? ADriveNumber : -1;
+        Model.SetIsAnalysing(AStatus);
+        const bool MasterShowing = IsMasterShowing();
+        if (AStatus) {
+            Model.Files().SetFoundCount(0);
+            if (TFoldersService* Folders = FoldersService())
+                Folders->SetFoundCount(0);
+        } else if (!MasterShowing) {
+            actRefreshExecute();
+        }
+        if (!MasterShowing) {
+            UpdateActions();
+            UpdateStatusIcon();
+            UpdateStatusBar();
+        }
+        ProcessMessages(true);
+    } catch (...) {
+    }
+}
+
+void TfMain::ShowPreviewFile(int32_t AFileIndex, bool ARecoveryList)
+{
+    try {
+        FPreviewFile = AFileIndex;
+        FPreviewRecoveryList = AFileIndex >= 0 && ARecoveryList;
+        if (!frmPreview)
+            return;
+        if (AFileIndex >= 0)
+            frmPreview->PreviewFile(AFileIndex, ARecoveryList);
+        else
+            frmPreview->ClearPreview();
+    } catch (...) {
+    }
+}
+
+void TfMain::UpdatePreview()
+{
+    try {
+        bool Shown = false;
+        if (PreviewIsOn && frmPreview && FFileList && FServices.DriveModel) {
+            const std::vector<int64_t> Selected = FFileList->SelectedItems();
+            TFilesService& Files = FServices.DriveModel->Files();
+            if (Selected.size() == 1 && !Files.IsWrongNumber(Selected.front()) && Selected.front() <= INT32_MAX)
+                if (const TFile* File = Files.File(Selected.front()); File && !File->FileInfo.blnFolder) {
+                    ShowPreviewFile(static_cast<int32_t>(Selected.front()), false);
+                    Shown = true;
+                    ProcessMessages(true);
+                }
+        }
+        if (!Shown)
+            ShowPreviewFile(-1, false);
+    } catch (...) {
+    }
+    if (OnUpdatePreview)
+        OnUpdatePreview();
+}
+
+void TfMain::FirstClusterChanged()
+try {
+    if (FServices.Preview && FServices.Preview->IsPreviewFullScreenVisible()) {
+        FServices.Preview->UpdatePreviewFullScreen();
+        return;
+    }
+    ShowPreviewFile(-1, false);
+    UpdatePreview();
+} catch (...) {
+}
+
+void TfMain::CreateStatusBar()
+{
+    frmStatusBar = new TfrmStatusBar(FServices, laStatusBar);
+    laStatusBar->layout()->addWidget(frmStatusBar);
+    frmStatusBar->SetSystemInfo(&SystemInfo);
+    frmStatusBar->OnGetFileFolderPath = [this](const TFile& AFile) { return GetFileRecordLocation(AFile); };
+}
+
+void TfMain::UpdateStatusIcon()
+{
+    try {
+        TDriveModelService* Model = FServices.DriveModel;
+        if (frmStatusBar && !(Model && (Model->IsAnalysing() || Model->IsRecovering()))) {
+            const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
+            TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
+            int32_t Icon = -1;
+            if (Selected.size() == 1 && FFileList && Selected.front() >= 0 && Selected.front() <= INT32_MAX)
+                Icon = FFileList->GetImageIndex(static_cast<int32_t>(Selected.front()));
+            else if (ViewCategory == vcSearchResults)
+                Icon = StandardIcons.Search;
+            else if (Node)
+                Icon = Node->ImageIndex();
+            frmStatusBar->ChangeIcon(Icon);
+        }
+    } catch (...) {
+    }
+    if (OnUpdateStatusIcon)
+        OnUpdateStatusIcon();
+}
+
+TStatusBarSnapshot TfMain::GetStatusBarSnapshot()
+{
+    TStatusBarSnapshot S;
+    if (TDriveModelService* Model = FServices.DriveModel) {
+        S.Files = &Model->Files();
+        S.IsAnalysing = Model->IsAnalysing();
+        S.IsRecovering = Model->IsRecovering();
+        S.CurrentDrive = Model->Drives().Current();
+    }
+    S.ListKind = ViewCategory;
+    if (FFileList) {
+        S.Selected = FFileList->SelectedItems();
+        S.ListCount = FFileList->Count();
+    }
+    if (TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr) {
+        S.HasNode = true;
+        S.NodeTag = Node->Tag();
+        S.NodeCaption = Node->Text().toStdString();
+        S.NodeChildCount = Node->Count();
+        S.NodeDeleted = Node->ImageIndex() == StandardIcons.FolderDeleted;
+    }
+    S.SearchText = FSearchText;
+    S.AnalysingDrive = FAnalysingDriveNumber;
+    return S;
+}
+
+TStatusBarCase TfMain::StatusBarCase(const TStatusBarSnapshot& S)
+{
+    TStatusBarCase Result;
+    if (S.IsRecovering) {
+        Result.Fill = sfRecovering;
+        return Result;
+    }
+    const bool Search = S.ListKind == vcSearchResults;
+    if (S.IsAnalysing && !Search) {
+        Result.Fill = sfAnalysing;
+        Result.Drives = {S.AnalysingDrive >= 0 ? S.AnalysingDrive : S.CurrentDrive};
+        return Result;
+    }
+    if (Search && S.Selected.empty()) {
+        Result.Fill = sfSearchResults;
+        Result.Text = S.SearchText;
+        Result.Count = S.ListCount;
+        return Result;
+    }
+    if (!S.Selected.empty()) {
+        if (S.HasNode && S.NodeTag < 0 && S.NodeTag != cGroupCustomFolders && !Search) {
+            Result.Fill = sfDrives;
+            for (const int64_t Item : S.Selected)
+                if (S.Files && !S.Files->IsWrongNumber(Item))
+                    if (const TFile* File = S.Files->File(Item))
+                        Result.Drives.push_back(File->FileInfo.aDriveNumber);
+        } else if (S.Selected.size() >= 2 && S.ListCount > TfrmStatusBar::cFullSummaryLimit) {
+            Result.Fill = sfSelectedCount;
+            Result.Count = static_cast<int64_t>(S.Selected.size());
+        } else if (S.ListKind == vcSubDrives) {
+            Result.Fill = sfSubDrives;
+            Result.Files = S.Selected;
+        } else {
+            Result.Fill = sfFiles;
+            Result.Files = S.Selected;
+            Result.ParentDeleted = S.NodeDeleted;
+        }
+        return Result;
+    }
+    if (!S.HasNode)
+        return Result;
+    if (S.NodeTag < 0) {
+        Result.Fill = S.NodeTag == cGroupMyComputer ? sfMyComputer : sfRootElement;
+        Result.Text = S.NodeCaption;
+        if (Result.Fill == sfRootElement)
+            Result.Count = S.NodeChildCount;
+    } else if (S.Files && S.Files->IsRootDir(S.NodeTag)) {
+        Result.Fill = sfDrives;
+        Result.Drives = {S.CurrentDrive};
+    } else {
+        Result.Fill = sfFiles;
+        Result.Files = {S.NodeTag};
+        Result.ParentDeleted = S.NodeDeleted;
+        Result.Count = S.ListCount;
+    }
+    return Result;
+}
+
+void TfMain::ApplyStatusBarCase(const TStatusBarCase& ACase)
+{
+    TfrmStatusBar& Bar = *frmStatusBar;
+    switch (ACase.Fill) {
+    case sfRecovering:
+        Bar.FillRecovering();
+        return;
+    case sfAnalysing:
+        Bar.FillAnalysing(ACase.Drives.empty() ? -1 : ACase.Drives.front());
+        return;
+    case sfSearchResults:
+        Bar.FillSearchResults(ACase.Text, ACase.Count);
+        return;
+    default:
+        break;
+    }
+    Bar.ClearItems();
+    switch (ACase.Fill) {
+    case sfDrives:
+        Bar.FillDrives(ACase.Drives);
+        break;
+    case sfSelectedCount:
+        Bar.FillFiles(ACase.Count);
+        break;
+    case sfSubDrives:
+        Bar.FillSubDrives(ACase.Files);
+        break;
+    case sfFiles:
+        Bar.FillFiles(ACase.Files, ACase.ParentDeleted, ACase.Count);
+        break;
+    case sfMyComputer:
+        Bar.FillMyComputer(ACase.Text);
+        break;
+    case sfRootElement:
+        Bar.FillRootElement(ACase.Text, ACase.Count);
+        break;
+    default:
+        break;
+    }
+}
+
+void TfMain::UpdateStatusBar()
+{
+    try {
+        if (frmStatusBar)
+            ApplyStatusBarCase(StatusBarCase(GetStatusBarSnapshot()));
+    } catch (...) {
+    }
+    if (OnUpdateStatusBar)
+        OnUpdateStatusBar();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -3695,5 +4533,533 @@ try {
 void TfMain::actExitExecute()
 try {
     close();
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// Disk, image and tool actions
+// ---------------------------------------------------------------------------------------------
+
+std::vector<int32_t> TfMain::GetListDriveTargets()
+{
+    std::vector<int32_t> Result;
+    if (!FServices.DriveModel)
+        return Result;
+    TDriveModelService& Model = *FServices.DriveModel;
+    if (ViewCategory != vcDrives) {
+        if (!Model.Drives().IsWrongNumber(Model.Drives().Current()))
+            Result.push_back(Model.Drives().Current());
+        return Result;
+    }
+    for (const int64_t Item : FFileList ? FFileList->SelectedItems() : std::vector<int64_t>()) {
+        const TFile* File = Model.Files().IsWrongNumber(Item) ? nullptr : Model.Files().File(Item);
+        if (File && !Model.Drives().IsWrongNumber(File->FileInfo.aDriveNumber))
+            Result.push_back(File->FileInfo.aDriveNumber);
+    }
+    return Result;
+}
+
+namespace {
+
+// The drive of the selected folder-tree node; -1 without a node or for a node that is no file.
+int32_t NodeDrive(TServices& AServices, TFolderList* AFolderList)
+{
+    TTreeViewItem* Node = AFolderList ? AFolderList->Selected() : nullptr;
+    if (!Node || !AServices.DriveModel)
+        return -1;
+    TFilesService& Files = AServices.DriveModel->Files();
+    const TFile* File = Files.IsWrongNumber(Node->Tag()) ? nullptr : Files.File(Node->Tag());
+    return File ? File->FileInfo.aDriveNumber : -1;
+}
+
+} // namespace
+
+void TfMain::ShowDrivesWith(int32_t ADriveNumber)
+{
+    try {
+        TFoldersService* Folders = FoldersService();
+        if (!Folders || !FFolderList)
+            return;
+        // The computer's drives; on a computer without system volumes, the group that holds the
+        // drive, so that it is shown all the same.
+        TTreeViewItem* Group = Folders->GetRootGroupNode(cGroupMyComputer);
+        if (!Group)
+            for (Group = Folders->GetDriveRootItem(ADriveNumber); Group && Group->ParentItem();)
+                Group = Group->ParentItem();
+        if (!Group)
+            Group = Folders->GetRootGroupNode(cGroupPhysicalDrives);
+        if (!Group)
+            return;
+        if (FFolderList->Selected() != Group)
+            FFolderList->SetSelected(Group);
+        // The list shows the drives before one of them is selected.
+        tmrFolderListChange->stop();
+        FoldersChange();
+        if (FFileList)
+            FFileList->SelectDrive(ADriveNumber);
+    } catch (...) {
+    }
+}
+
+void TfMain::actCreateImageExecute()
+try {
+    if (!FServices.DriveModel || !FServices.DiskTools)
+        return;
+    const std::vector<int32_t> Drives = GetListDriveTargets();
+    for (const int32_t Drive : Drives)
+        if (FServices.DriveModel->Drives().NeedsFullDiskAccess(Drive))
+            return;
+    if (Drives.empty())
+        return;
+    TModalBracket Bracket(*this);
+    FServices.DiskTools->ShowSaveImage(Drives);
+} catch (...) {
+}
+
+void TfMain::actFoldersCreateImageExecute()
+try {
+    const int32_t Drive = NodeDrive(FServices, FFolderList);
+    if (!FServices.DiskTools || Drive < 0 || FServices.DriveModel->Drives().IsWrongNumber(Drive) ||
+        FServices.DriveModel->Drives().NeedsFullDiskAccess(Drive))
+        return;
+    TModalBracket Bracket(*this);
+    FServices.DiskTools->ShowSaveImage({Drive});
+} catch (...) {
+}
+
+void TfMain::actMountImageExecute()
+try {
+    if (!FServices.DriveModel || !FServices.DiskTools)
+        return;
+    std::vector<std::string> Names;
+    {
+        TModalBracket Bracket(*this);
+        Names = FServices.DiskTools->ShowMountImage();
+    }
+    if (Names.empty())
+        return;
+    TDrivesService& Drives = FServices.DriveModel->Drives();
+    const int32_t First = Drives.Count();
+    SetCursor(crHourGlass);
+    BeginUpdate();
+    TScopeGuard End([this] {
+        EndUpdate();
+        SetCursor(crDefault);
+    });
+    if (!Drives.Mount(Names))
+        return;
+    // The drive added last: the last image mounted, not one of the partitions that follow it.
+    int32_t Added = -1;
+    for (int32_t Drive = Drives.Count() - 1; Drive >= First && Added < 0; --Drive) {
+        bool OfAnother = false;
+        for (int32_t Other = First; Other < Drives.Count() && !OfAnother; ++Other) {
+            const TDriveInfo& Info = Drives.List()[size_t(Other)];
+            OfAnother = Other != Drive &&
+                        (std::find(Info.Volumes.begin(), Info.Volumes.end(), Drive) != Info.Volumes.end() ||
+                         std::find(Info.SubDrives.begin(), Info.SubDrives.end(), Drive) != Info.SubDrives.end());
+        }
+        if (!OfAnother)
+            Added = Drive;
+    }
+    ShowDrivesWith(Added >= 0 ? Added : Drives.Count() - 1);
+    UpdateActions();
+    if (FFileList)
+        FFileList->SetFocus();
+} catch (...) {
+}
+
+void TfMain::actFoldersMountImageExecute()
+{
+    actMountImage->trigger();
+}
+
+namespace {
+
+// Closes the drives through the drive list, which asks first; the tree repaints once.
+void CloseDrives(TDrivesService& ADrives, TFolderList* AFolderList, std::vector<int32_t> ADriveNumbers)
+{
+    if (AFolderList)
+        AFolderList->BeginUpdate();
+    try {
+        ADrives.CloseDisks(ADriveNumbers);
+    } catch (...) {
+    }
+    if (AFolderList)
+        AFolderList->EndUpdate();
+}
+
+} // namespace
+
+void TfMain::actUnmountImageExecute()
+try {
+    if (!FServices.DriveModel)
+        return;
+    TDrivesService& Drives = FServices.DriveModel->Drives();
+    if (ViewCategory == vcDrives && (!FFileList || FFileList->SelectedItems().empty()))
+        return;
+    std::vector<int32_t> Mounted;
+    for (const int32_t Drive : GetListDriveTargets())
+        if (Drives.IsMounted(Drive))
+            Mounted.push_back(Drive);
+    CloseDrives(Drives, FFolderList, Mounted);
+} catch (...) {
+}
+
+void TfMain::actCloseDiskExecute()
+try {
+    if (!FServices.DriveModel)
+        return;
+    TDrivesService& Drives = FServices.DriveModel->Drives();
+    if (ViewCategory == vcDrives && (!FFileList || FFileList->SelectedItems().empty()))
+        return;
+    std::vector<int32_t> Closable;
+    for (const int32_t Drive : GetListDriveTargets())
+        if (Drives.CanCloseDisk(Drive))
+            Closable.push_back(Drive);
+    CloseDrives(Drives, FFolderList, Closable);
+} catch (...) {
+}
+
+void TfMain::actFoldersCloseDiskExecute()
+try {
+    const int32_t Drive = NodeDrive(FServices, FFolderList);
+    if (Drive < 0 || !FServices.DriveModel->Drives().CanCloseDisk(Drive))
+        return;
+    CloseDrives(FServices.DriveModel->Drives(), FFolderList, {Drive});
+} catch (...) {
+}
+
+namespace {
+
+// The drive a partition command works on from the list: the current drive outside drive lists;
+// in a drive list the first selected drive, or -1 (no drive) when nothing is selected.
+int32_t PartitionCommandDrive(TfMain& AForm, TServices& AServices)
+{
+    if (ViewCategory != vcDrives)
+        return AServices.DriveModel->Drives().Current();
+    const std::vector<int32_t> Drives = AForm.GetListDriveTargets();
+    return Drives.empty() ? -1 : Drives.front();
+}
+
+} // namespace
+
+void TfMain::actFindPartitionsExecute()
+try {
+    if (!FServices.DriveModel || !FServices.DiskTools)
+        return;
+    const int32_t Drive = PartitionCommandDrive(*this, FServices);
+    int32_t Found = -1;
+    if (!FServices.DriveModel->Drives().NeedsFullDiskAccess(Drive)) {
+        TModalBracket Bracket(*this);
+        Found = FServices.DiskTools->ShowFindPartitions(Drive);
+    }
+    if (!FServices.DriveModel->Drives().IsWrongNumber(Found)) {
+        ShowDrivesWith(Found);
+    } else {
+        RefreshFolder();
+    }
+} catch (...) {
+}
+
+void TfMain::actFoldersFindPartitionsExecute()
+try {
+    if (!FServices.DriveModel || !FServices.DiskTools)
+        return;
+    const int32_t Drive = NodeDrive(FServices, FFolderList);
+    if (Drive < 0)
+        return;
+    int32_t Found = -1;
+    if (!FServices.DriveModel->Drives().NeedsFullDiskAccess(Drive)) {
+        TModalBracket Bracket(*this);
+        Found = FServices.DiskTools->ShowFindPartitions(Drive);
+    }
+    if (!FServices.DriveModel->Drives().IsWrongNumber(Found)) {
+        ShowDrivesWith(Found);
+    } else {
+        RefreshFolder();
+    }
+} catch (...) {
+}
+
+void TfMain::actCreateVirtualPartitionExecute()
+try {
+    if (!FServices.DriveModel || !FServices.DiskTools)
+        return;
+    const int32_t Drive = PartitionCommandDrive(*this, FServices);
+    if (FServices.DriveModel->Drives().NeedsFullDiskAccess(Drive))
+        return;
+    int32_t Created = -1;
+    {
+        TModalBracket Bracket(*this);
+        Created = FServices.DiskTools->ShowCreateVirtualPartition(Drive);
+    }
+    if (FServices.DriveModel->Drives().IsWrongNumber(Created))
+        return;
+    ShowDrivesWith(Created);
+} catch (...) {
+}
+
+void TfMain::actFoldersCreateVirtualPartitionExecute()
+try {
+    if (!FServices.DriveModel || !FServices.DiskTools)
+        return;
+    const int32_t Drive = NodeDrive(FServices, FFolderList);
+    if (Drive < 0 || FServices.DriveModel->Drives().NeedsFullDiskAccess(Drive))
+        return;
+    int32_t Created = -1;
+    {
+        TModalBracket Bracket(*this);
+        Created = FServices.DiskTools->ShowCreateVirtualPartition(Drive);
+    }
+    if (FServices.DriveModel->Drives().IsWrongNumber(Created))
+        return;
+    ShowDrivesWith(Created);
+} catch (...) {
+}
+
+void TfMain::actPreviewFullScreenExecute()
+try {
+    if (ViewCategory != vcFiles || !FServices.DriveModel || !FServices.Preview || !FFileList)
+        return;
+    const std::vector<int64_t> Selected = FFileList->SelectedItems();
+    if (Selected.size() != 1)
+        return;
+    TFilesService& Files = FServices.DriveModel->Files();
+    const TFile* File = Files.IsWrongNumber(Selected.front()) ? nullptr : Files.File(Selected.front());
+    if (!File || File->FileInfo.blnFolder)
+        return;
+    TModalBracket Bracket(*this, false, true);
+    FServices.Preview->ShowPreviewFullScreen(static_cast<int32_t>(Selected.front()),
+                                             [this](int32_t AFileNumber) { return GetFileLocation(AFileNumber); });
+} catch (...) {
+}
+
+void TfMain::actChangeFirstClusterExecute()
+try {
+    if (!FServices.DriveModel || !FServices.DiskTools || !FFileList)
+        return;
+    const std::vector<int64_t> Selected = FFileList->SelectedItems();
+    if (Selected.size() != 1)
+        return;
+    TFilesService& Files = FServices.DriveModel->Files();
+    TFile* File = Files.IsWrongNumber(Selected.front()) ? nullptr : Files.File(Selected.front());
+    if (!File)
+        return;
+    // The dialog tells the window itself when it changed the cluster and the preview follows.
+    FServices.DiskTools->ShowChangeFirstCluster(*File, false, PreviewIsOn);
+} catch (...) {
+}
+
+void TfMain::actFindFileLocationExecute()
+try {
+    if (ViewCategory != vcSearchResults || !FFileList || !FFolderList || !FServices.DriveModel)
+        return;
+    const std::vector<int64_t> Selected = FFileList->SelectedItems();
+    if (Selected.empty())
+        return;
+    TFilesService& Files = FServices.DriveModel->Files();
+    const int64_t Item = Selected.front();
+    const TFile* File = Files.IsWrongNumber(Item) ? nullptr : Files.File(Item);
+    if (!File)
+        return;
+    const std::string Location = GetFileRecordLocation(*File);
+    if (Location.empty())
+        return;
+    FFolderList->SetNavPath(Location);
+    FFileList->SetSelectedItems({Item});
+    FFileList->SetFocus();
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// Help, engineer and other actions
+// ---------------------------------------------------------------------------------------------
+
+void TfMain::OpenLink(const std::string& AURL)
+{
+    try {
+        if (OnOpenURL && IsOpenableURL(AURL))
+            OnOpenURL(TrimText(AURL));
+    } catch (...) {
+    }
+}
+
+void TfMain::actHelpExecute()
+{
+    OpenLink(GetHelpURL(""));
+}
+
+void TfMain::actFeedbackExecute()
+{
+    OpenLink(GetSupportURL());
+}
+
+void TfMain::actCommunityExecute()
+try {
+    TModalBracket Bracket(*this);
+    ShowCommunity([this](const std::string& AURL) { OpenLink(AURL); });
+} catch (...) {
+}
+
+void TfMain::actAboutExecute()
+try {
+    // The preview keeps working behind the About box.
+    ShowAbout([this](const std::string& AURL) { OpenLink(AURL); });
+} catch (...) {
+}
+
+TTreeViewItem* TfMain::GetLostAndFoundNode()
+{
+    try {
+        TFoldersService* Folders = FoldersService();
+        if (!Folders || !FServices.DriveModel)
+            return nullptr;
+        TDrivesService& Drives = FServices.DriveModel->Drives();
+        TFilesService& Files = FServices.DriveModel->Files();
+        auto Find = [&](int32_t ADrive) -> TTreeViewItem* {
+            TTreeViewItem* Root = Folders->GetDriveRootItem(ADrive);
+            for (TTreeViewItem* Child = Root ? Root->GetFirstChild() : nullptr; Child; Child = Child->GetNextSibling())
+                if (Child->Tag() >= 0 && Files.IsLostAndFound(Child->Tag()))
+                    return Child;
+            return nullptr;
+        };
+        const int32_t Current = Drives.Current();
+        if (TTreeViewItem* Node = Find(Current))
+            return Node;
+        if (!Drives.IsWrongNumber(Current) && Drives.List()[size_t(Current)].Analysed != aiNone)
+            return nullptr;
+        for (int32_t Drive = 0; Drive < Drives.Count(); ++Drive)
+            if (Drive != Current)
+                if (TTreeViewItem* Node = Find(Drive))
+                    return Node;
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+void TfMain::actWhereExecute()
+try {
+    TWhereType Choice = wtFolders;
+    {
+        TModalBracket Bracket(*this);
+        const bool Searching = FServices.DriveModel && FServices.DriveModel->IsSearching();
+        Choice = ShowWhere(GetLostAndFoundNode() != nullptr, true, false, actFindFile->isEnabled() && !Searching);
+    }
+    // The dialog's box may have changed the setting: the bar follows it.
+    actWhereBar->setChecked(!MainWhereBar);
+    actWhereBar->trigger();
+    switch (Choice) {
+    case wtLostAndFound:
+        if (TTreeViewItem* Node = GetLostAndFoundNode()) {
+            FFolderList->SetSelected(Node);
+            ProcessMessages(true);
+        }
+        break;
+    case wtFullAnalyse: {
+        if (!FServices.DriveModel || !FFolderList)
+            break;
+        TFoldersService* Folders = FoldersService();
+        TDrivesService& Drives = FServices.DriveModel->Drives();
+        const int32_t Current = Drives.Current();
+        TTreeViewItem* Root = Folders ? Folders->GetDriveRootItem(Current) : nullptr;
+        if (!Root && Folders && (Drives.IsWrongNumber(Current) || Drives.List()[size_t(Current)].Analysed == aiNone))
+            for (int32_t Drive = 0; Drive < Drives.Count() && !Root; ++Drive)
+                if (Drive != Current)
+                    Root = Folders->GetDriveRootItem(Drive);
+        if (!Root)
+            break;
+        FFolderList->SetSelected(Root);
+        ProcessMessages(true);
+        TDriveModelService& Model = *FServices.DriveModel;
+        TTreeViewItem* Selected = FFolderList->Selected();
+        if (!Model.IsAnalysing() && !Model.IsRecovering() && Selected && !Model.Files().IsWrongNumber(Selected->Tag()))
+            Analyse(Selected->Tag(), true, true, false, nullptr, true);
+        break;
+    }
+    case wtFindFile:
+        actFindFile->trigger();
+        break;
+    default:
+        break;
+    }
+} catch (...) {
+}
+
+int32_t TfMain::AddCustomFolderNode(const std::string& APath)
+{
+    try {
+        TFoldersService* Folders = FoldersService();
+        TTreeViewItem* Group = Folders ? Folders->GetRootGroupNode(cGroupCustomFolders) : nullptr;
+        if (!Group)
+            return -1;
+        const int32_t Result = Folders->AddCustomFolder(Group, APath, cftFolder, -1, "", -1);
+        if (FFolderList && FFolderList->Selected() == Group)
+            RefreshFolder();
+        return Result;
+    } catch (...) {
+        return -1;
+    }
+}
+
+void TfMain::actAddCustomFolderExecute()
+try {
+    const std::string Path = OnBrowseForFolder ? OnBrowseForFolder() : std::string();
+    if (Path.empty())
+        return;
+    const int32_t Index = AddCustomFolderNode(Path);
+    TFoldersService* Folders = FoldersService();
+    if (!Folders || Index < 0 || size_t(Index) >= Folders->CustomFolders().size())
+        return;
+    TTreeViewItem* Group = Folders->GetRootGroupNode(cGroupCustomFolders);
+    if (Group && FFolderList) {
+        if (FFolderList->Selected() == Group)
+            RefreshFolder();
+        else
+            FFolderList->SetSelected(Group);
+    }
+    ProcessMessages(true);
+    tmrFolderListChange->stop();
+    FoldersChange();
+    if (FFileList) {
+        FFileList->SetSelectedItems({Folders->CustomFolders()[size_t(Index)].FileIndex});
+        FFileList->SetFocus();
+    }
+} catch (...) {
+}
+
+void TfMain::actEngineerRaidWriteBlocksExecute()
+{
+    // Writing test blocks from here is not settled: no write path is connected to this menu.
+}
+
+void TfMain::actEngineerRaidReadBlocksExecute()
+try {
+    if (FServices.RaidMaster)
+        FServices.RaidMaster->RaidReadBlocks(GetSelectedDrive());
+} catch (...) {
+}
+
+void TfMain::actEngineerRaidsInfoExecute()
+try {
+    if (FServices.RaidMaster)
+        FServices.RaidMaster->RaidShowInfo();
+} catch (...) {
+}
+
+// ---------------------------------------------------------------------------------------------
+// The recovery list's preview
+// ---------------------------------------------------------------------------------------------
+
+void TfMain::SetRecoveryListPreview(int32_t AFileNumber)
+try {
+    if (!frmPreview)
+        return;
+    if (FServices.DriveModel && !FServices.DriveModel->Files().IsWrongNumber(AFileNumber)) {
+        frmPreview->PreviewFile(AFileNumber, true);
+        if (!PreviewIsOn)
+            actPreview->trigger();
+    } else if (frmPreview->IsRecoveryListPreview()) {
+        frmPreview->ClearPreview();
+    }
 } catch (...) {
 }

@@ -28,6 +28,7 @@ class QTimer;
 class QVBoxLayout;
 class TFolderList;
 class TfrmFileList;
+class TfrmStatusBar;
 class TfrmNavigation;
 class TBreadcrumbs;
 class TFindWalk;
@@ -177,6 +178,61 @@ struct TCaptionRow
     const char* Section;
     int32_t Index;
     int32_t HintIndex;
+};
+
+// What the status bar's content is chosen from, read once per refresh.
+struct TStatusBarSnapshot
+{
+    // The found-file list the selection is looked up in (null: none).
+    TFilesService* Files = nullptr;
+    bool IsAnalysing = false;
+    bool IsRecovering = false;
+    TViewCategory ListKind = vcFiles;
+    // The file list's selection in list order, and how many items it holds.
+    std::vector<int64_t> Selected;
+    int64_t ListCount = 0;
+    // The folder tree's selected node: its tag, caption, number of child nodes and whether it shows
+    // the deleted-folder icon.
+    bool HasNode = false;
+    int64_t NodeTag = 0;
+    std::string NodeCaption;
+    int64_t NodeChildCount = 0;
+    bool NodeDeleted = false;
+    // The text of the last file search, the drive being analysed and the current drive.
+    std::string SearchText;
+    int32_t AnalysingDrive = -1;
+    int32_t CurrentDrive = -1;
+};
+
+// Which fill routine of the status bar a snapshot asks for, with its arguments.
+enum TStatusBarFill : uint8_t
+{
+    sfCleared,
+    sfRecovering,
+    sfAnalysing,
+    sfSearchResults,
+    sfDrives,
+    sfSelectedCount,
+    sfSubDrives,
+    sfFiles,
+    sfMyComputer,
+    sfRootElement
+};
+
+struct TStatusBarCase
+{
+    TStatusBarFill Fill = sfCleared;
+    // sfDrives: the drives; sfAnalysing: the drive analysed.
+    std::vector<int32_t> Drives;
+    // sfSubDrives, sfFiles: the file indexes.
+    std::vector<int64_t> Files;
+    bool ParentDeleted = false;
+    // sfSelectedCount: the selection's size; sfFiles: the list's item count (-1: none); sfRootElement:
+    // the node's child count; sfSearchResults: the files found.
+    int64_t Count = -1;
+    // sfMyComputer, sfRootElement: the node's caption; sfSearchResults: the search text.
+    std::string Text;
+    bool operator==(const TStatusBarCase&) const = default;
 };
 
 // The widths of the three columns of the main window, without the splitters between them.
@@ -387,6 +443,14 @@ public:
     TFileListFrame* FileList() const { return FFileList; }
     // The recovery list (not owned); its panel goes into the recovery-list region.
     void SetRecoveryList(TRecoveryListFrame* ARecoveryList);
+    // The drives a list command works on: the selected drives while the list shows drives, else
+    // the current drive.
+    std::vector<int32_t> GetListDriveTargets();
+    // Opens an address when IsOpenableURL accepts it.
+    void OpenLink(const std::string& AURL);
+    // Shows the drives of the computer (or, without a node for them, the group that holds the
+    // drive) and selects the drive in the list.
+    void ShowDrivesWith(int32_t ADriveNumber);
     TRecoveryListFrame* frmRecoveryList = nullptr;
 
     // ---- Action states: the snapshot of the window, and the seven parts of UpdateActions.
@@ -417,11 +481,64 @@ public:
     std::function<bool(QFileDialog& ADialog, std::string& AFileName)> OnExecFileDialog;
 
     // ---- Recovery files
+    // The file indexes already put into a forest: each index goes into a forest once.
+    using TRecoveryVisited = std::vector<bool>;
+    // Appends the file's tree to AFiles: a folder with its children (the filtered ones only with
+    // AUseFilter), walked with an explicit stack; a file or folder reached a second time (a loop in
+    // the parent links of a damaged disk) is left out.
     void AddRecoveryFile(int64_t AFileNumber, bool AParentDeleted, bool AUseFilter, TRecoveryFiles& AFiles);
+    void AddRecoveryFile(int64_t AFileNumber, bool AParentDeleted, bool AUseFilter, TRecoveryFiles& AFiles,
+                         TRecoveryVisited& AVisited);
     TRecoveryFiles GetSelectedRecoveryFiles();
     TRecoveryFiles GetFolderRecoveryFiles();
     TRecoveryFiles GetRecoveryListFiles();
     void SetRecovering(bool AValue);
+    void SetSearching(bool AValue);
+
+    // ---- Engine events (connected once while the window is built)
+    void DrivesAdded(int32_t ADriveNumber);
+    void DrivesBeforeDeleted(int32_t ADriveNumber);
+    void DrivesDeleted(int32_t ADriveNumber);
+    void DrivesShowMounted(int32_t ADriveNumber);
+    void DrivesChangedToPhysical(int32_t ADriveNumber);
+    void BeforeAddRaids();
+    void RaidsAdded(int32_t ADriveNumber);
+    void FilesBeforeCleared(int32_t ADriveNumber);
+    void FilesBeforeDeepCleared(int32_t ADriveNumber);
+    // Every holder of file indexes in the window follows a compaction of the found-file list; the
+    // file list is filled again once the change is over.
+    void FilesCompacted(const TFileCompaction& ACompaction);
+    void FoldersBeforeItemDeleted(TTreeViewItem* AItem);
+    bool IsAnalyseProgressShowing();
+    // The folder model analyses a drive inside the progress dialog.
+    void ShowAnalyseProgress(int32_t ADriveNumber);
+    void AnalyseProgressChanged(double APosition);
+    void AnalysisInfoLoaded(const std::vector<int32_t>& ADriveNumbers);
+    void SystemIconsRefreshNeeded();
+    // The drive of the first selected item of the file list, -1 for none.
+    int32_t GetSelectedDrive();
+    // The folder path of a file index for the preview pane.
+    std::string GetFileLocation(int32_t AFileNumber);
+    // The controls that take items dragged out of the recovery list: the preview pane.
+    TControlArray GetPreviewControls();
+    void FirstClusterChanged();
+    // The drive the running analysis reads (-1: none): it follows the renumbering of the drive list.
+    int32_t AnalysingDriveNumber() const { return FAnalysingDriveNumber; }
+    // True when reading ADriveNumber reads AOther too: a member of its array or volume group, or a
+    // disk or drive it lies on, at any depth.
+    bool DriveReadsThrough(int32_t ADriveNumber, int32_t AOther);
+    // The last file search: its text and the file indexes it found.
+    void SetSearchResults(const std::string& AText, const std::vector<int32_t>& AFiles);
+    const std::vector<int32_t>& SearchResults() const { return FSearchResults; }
+
+    // ---- State refresh
+    // The preview pane follows the file list's selection.
+    void UpdatePreview();
+    void UpdateStatusBar();
+    void UpdateStatusIcon();
+    TStatusBarSnapshot GetStatusBarSnapshot();
+    static TStatusBarCase StatusBarCase(const TStatusBarSnapshot& S);
+    TfrmStatusBar* frmStatusBar = nullptr;
 
     // ---- Operations
     // Moves the window layout between the settings variables and the form.
@@ -571,6 +688,45 @@ public:
     void actFoldersPropertiesExecute();
     bool RecoveryListHasFocus() const;
     bool IsShownDeleted(const TFile& AFile) const;
+    // Disk, image and tool commands.
+    void actCreateImageExecute();
+    void actFoldersCreateImageExecute();
+    void actMountImageExecute();
+    void actFoldersMountImageExecute();
+    void actUnmountImageExecute();
+    void actCloseDiskExecute();
+    void actFoldersCloseDiskExecute();
+    void actFindPartitionsExecute();
+    void actFoldersFindPartitionsExecute();
+    void actCreateVirtualPartitionExecute();
+    void actFoldersCreateVirtualPartitionExecute();
+    void actPreviewFullScreenExecute();
+    void actChangeFirstClusterExecute();
+    void actFindFileLocationExecute();
+    // Help, engineer and other commands.
+    void actHelpExecute();
+    void actFeedbackExecute();
+    void actCommunityExecute();
+    void actAboutExecute();
+    void actWhereExecute();
+    void actAddCustomFolderExecute();
+    void actEngineerRaidWriteBlocksExecute();
+    void actEngineerRaidReadBlocksExecute();
+    void actEngineerRaidsInfoExecute();
+    // Adds a folder of the computer under the custom-folders group: its index in the custom
+    // folders, -1 when there is no group or it fails.
+    int32_t AddCustomFolderNode(const std::string& APath);
+    // The lost-and-found folder's node of the current drive (of the first other drive with one
+    // while the current drive is not analysed); null when there is none.
+    TTreeViewItem* GetLostAndFoundNode();
+    // The recovery list asks for a preview: a file in the pane (switched on when off), or -1: the
+    // pane forgets a file it showed from the list.
+    void SetRecoveryListPreview(int32_t AFileNumber);
+    // Links open through this; OpenURL unless replaced. Only addresses IsOpenableURL accepts reach
+    // it.
+    std::function<void(const std::string& AURL)> OnOpenURL;
+    // The folder chooser of Add Custom Folder; BrowseForFolder unless replaced.
+    std::function<std::string()> OnBrowseForFolder;
     void actSaveAnalysisInfoExecute();
     void actLoadAnalysisInfoExecute();
     void actExitExecute();
@@ -651,9 +807,17 @@ private:
     TAnalysisService* AnalysisService() const;
     // The folder path of a found file through the folder tree; empty when it has none.
     std::string GetFileRecordLocation(const TFile& AFile);
-    void UpdateStatusBar();
-    void UpdateStatusIcon();
     TFoldersService* FoldersService() const;
+    void ConnectEngineEvents();
+    void DisconnectEngineEvents();
+    void CreateStatusBar();
+    void ApplyStatusBarCase(const TStatusBarCase& ACase);
+    // Stops the running analysis from inside a change of the drive list: the continue flag only;
+    // the window catches up once the change is over.
+    void StopAnalysis();
+    void tmrEngineChangedTimer();
+    // The preview pane shows the file (-1: it is cleared); the window remembers which.
+    void ShowPreviewFile(int32_t AFileIndex, bool ARecoveryList);
     // The command with its path checked as the single-instance channel checks it; False when it
     // is not one of the two commands or the path does not pass.
     bool CheckCommand(const std::string& ACommand, std::string& AChecked) const;
@@ -669,7 +833,21 @@ private:
     // The walk of the running search (null: none), which follows compactions of the found-file list.
     TFindWalk* FFindWalk = nullptr;
     bool FFindRunning = false;
+    std::string FSearchText;
     int32_t FAnalysingDriveNumber = -1;
+    // The drive list took nodes without sorting the root (while loading or updating).
+    bool FRootUnsorted = false;
+    bool FRaidsAdding = false;
+    int32_t FCompactedHandle = 0;
+    // Work left for after a change of the engine's lists (deferral timer): the file list is filled
+    // again with this selection, the preview follows its file, the state is refreshed.
+    QTimer* tmrEngineChanged = nullptr;
+    bool FRefillPending = false;
+    std::vector<int64_t> FRefillSelection;
+    bool FPreviewPending = false;
+    bool FStatePending = false;
+    int32_t FPreviewFile = -1;
+    bool FPreviewRecoveryList = false;
     TFileFilter FFileFilter;
     // The folder tree has its popup menu (it holds nodes).
     bool FFolderPopup = false;
@@ -679,6 +857,8 @@ private:
     TTreeViewItem* FSelectedFolder = nullptr;
     TFolderList* FFolderList = nullptr;
     TFileListFrame* FFileList = nullptr;
+    // The recovery list the window made (frmRecoveryList unless another was given).
+    TRecoveryListFrame* FOwnRecoveryList = nullptr;
     // A nested call from inside a message pump is dropped.
     bool FInFoldersChange = false;
     bool FInGoToItem = false;

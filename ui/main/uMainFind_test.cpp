@@ -238,8 +238,10 @@ TEST_F(MainFindTest, TheLocationIsTheNodesCaptionOrTheComputer)
     Raids->SetTag(cGroupRaidVolumes);
     Tree->SetSelected(nullptr);
     EXPECT_EQ(Form->GetFindLocation(), Lang::e_General[15]);
-    const std::pair<TTreeViewItem*, std::string> Cases[] = {
-        {NodeOf[Drive], "disk (sda1)"}, {Custom, "Folders"}, {Raids, Lang::e_General[15]}, {MyComputer, Lang::e_General[15]}};
+    const std::pair<TTreeViewItem*, std::string> Cases[] = {{NodeOf[Drive], "disk (sda1)"},
+                                                            {Custom, "Folders"},
+                                                            {Raids, Lang::e_General[15]},
+                                                            {MyComputer, Lang::e_General[15]}};
     for (const auto& [Node, Expected] : Cases) {
         Select(Node);
         EXPECT_EQ(Form->GetFindLocation(), Expected);

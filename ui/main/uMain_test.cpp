@@ -20,9 +20,12 @@
 #include "uNavigation.h"
 #include "uPopupMenu.h"
 #include "uProgramInstance.h"
+#include "uRecoveryList.h"
 #include "uServiceFakes.h"
 #include "uSplash.h"
+#include "uWhere.h"
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -280,7 +283,12 @@ TEST_F(MainFormTest, ACommandIsAPrefixInAnyCaseFollowedByItsArgument)
         Log().Clear();
         Fakes->Wizards.AnalyseMasterVisible = Case.WizardShown;
         Form->ProcessCommand(Case.Command);
-        EXPECT_EQ(DriveCalls(), *Case.Call ? std::vector<std::string>{Case.Call} : std::vector<std::string>{});
+        std::vector<std::string> Expected =
+            *Case.Call ? std::vector<std::string>{Case.Call} : std::vector<std::string>{};
+        // A drive that arrives while a wizard is open only re-fills the list.
+        if (Case.WizardShown && !Expected.empty() && Expected.front().rfind("Mount", 0) == 0)
+            Expected.push_back("RefreshFolder");
+        EXPECT_EQ(DriveCalls(), Expected);
     }
     // Either wizard stops "path_".
     Log().Clear();
@@ -632,7 +640,8 @@ TEST_F(MainFormTest, ThePanelSwitchesShowTheStoredPanes)
         Form->actPreview->trigger();
         EXPECT_EQ(PreviewIsOn, !Case.Preview);
         EXPECT_EQ(Form->laPreview->isVisible(), !Case.Preview);
-        EXPECT_EQ(Fakes->Preview.Log.Count("Pane.ClearPreview"), Case.Preview ? 1u : 0u);
+        // Off clears the pane; on shows the selection, and with nothing selected the pane stays clear.
+        EXPECT_EQ(Fakes->Preview.Log.Count("Pane.ClearPreview"), 1u);
         EXPECT_EQ(Form->laRight->isVisible(), !Case.Preview || Case.RecoveryList);
         Log().Clear();
         Form->actFindFileBar->trigger();
@@ -968,12 +977,6 @@ TEST_F(MainFormTest, ChangingTheLanguageRecaptionsTheModel)
 
 TEST_F(MainFormTest, AForwardedImageBecomesOneDriveOfTheEngine)
 {
-    if (!EngineHas(erMount))
-        GTEST_SKIP() << "TDrives.Mount is not built yet";
-    // Without a reader that recognises ext4 the image mounts as a disk with an unallocated space.
-    const auto& Readers = ::Drives->ReaderHooks;
-    if (!Readers[fsExt2].IsPartition && !Readers[fsExt3].IsPartition && !Readers[fsExt4].IsPartition)
-        GTEST_SKIP() << "no reader recognises ext4 yet";
     VELMORA_NEED_TOOL("mkfs.ext4");
     const std::filesystem::path Source = FRoot.Path() / "src";
     std::filesystem::create_directories(Source / "Docs");
@@ -1307,8 +1310,6 @@ TEST_F(MainFolderTreeTest, ClosingAnImageTakesItsNodesOutOfTheHistories)
 TEST_F(MainFolderTreeTest, PathsOnARealVolumeTellFoldersThatDifferInLetterCaseOnly)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "ext4-case-names");
-    if (!EngineHas(erMount))
-        GTEST_SKIP() << "TDrives.Mount is not built yet";
     std::string Listing;
     ASSERT_EQ(RunCommand("debugfs -R 'ls -l /' '" + Image.string() + "' 2>/dev/null", &Listing), 0);
     ASSERT_NE(Listing.find(" Docs"), std::string::npos) << Listing;
@@ -1885,7 +1886,8 @@ TEST_F(MainFormTest, EveryCommandIsAnActionOfItsCategory)
         }
     EXPECT_EQ(Total, 77u);
     size_t WithCategory = 0;
-    for (const QAction* Action : Form->findChildren<QAction*>())
+    // The form's own; the recovery list's commands are the list's.
+    for (const QAction* Action : Form->findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly))
         if (Action->property("Category").isValid()) {
             ++WithCategory;
             EXPECT_TRUE(Names.count(Action->objectName().toStdString())) << Action->objectName().toStdString();
@@ -1924,13 +1926,12 @@ TEST_F(MainFormTest, EveryCommandIsAnActionOfItsCategory)
 
 TEST_F(MainFormTest, NoKeyIsBoundTwiceWhereBothApply)
 {
-    TRecordingRecoveryList RecoveryList;
     MakeForm();
-    Form->SetRecoveryList(&RecoveryList);
+    ASSERT_NE(Form->frmRecoveryList, nullptr);
     std::map<QKeySequence, std::vector<TKeyBinding>> Bindings;
-    // The recovery list's panel lies inside the window by now.
+    // The recovery list's panel lies inside the window.
     const QList<QAction*> Actions = Form->findChildren<QAction*>();
-    ASSERT_TRUE(Actions.contains(RecoveryList.Widget()->findChild<QAction*>("actHexViewer")));
+    ASSERT_TRUE(Actions.contains(Form->frmRecoveryList->Widget()->findChild<QAction*>("actHexViewer")));
     for (QAction* Action : Actions) {
         TKeyBinding Binding{Action->objectName().toStdString(), Action->shortcutContext(), {}};
         for (QObject* Object : Action->associatedObjects())
@@ -1954,10 +1955,10 @@ TEST_F(MainFormTest, NoKeyIsBoundTwiceWhereBothApply)
 
 TEST_F(MainFormTest, KeysReachTheCommandOfWhereTheFocusIs)
 {
-    TRecordingRecoveryList RecoveryList;
     RecoveryListIsOn = true;
     ShowForm();
-    Form->SetRecoveryList(&RecoveryList);
+    auto* RecoveryList = dynamic_cast<TfrmRecoveryList*>(Form->frmRecoveryList);
+    ASSERT_NE(RecoveryList, nullptr);
     Form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
     // The commands are made available here, whatever the state rules say, to see where keys go.
@@ -1998,11 +1999,19 @@ TEST_F(MainFormTest, KeysReachTheCommandOfWhereTheFocusIs)
     EXPECT_EQ(Hex.count(), 1);
 
     // In the recovery list its own viewer opens, and only that.
-    RecoveryList.View()->setFocus();
-    ASSERT_TRUE(WaitUntil([&] { return RecoveryList.View()->hasFocus(); }));
-    QTest::keyClick(RecoveryList.View(), Qt::Key_H, Qt::ControlModifier);
-    EXPECT_EQ(RecoveryList.Log.Count("RecoveryList.HexViewer"), 1u);
+    QSignalSpy ListHex(RecoveryList->actHexViewer, &QAction::triggered);
+    Drives().Drives.clear();
+    Drives().AddDrive("Disk", {dtPhysical});
+    RecoveryList->AddFiles(
+        {static_cast<int32_t>(Fakes->DriveModel.FakeFiles.AddFile("a.bin", 0, cRootCluster, false, 5, 10))}, false);
+    RecoveryList->fvMain->SetSelectedItems({0});
+    RecoveryList->fvMain->SetFocus();
+    ASSERT_TRUE(WaitUntil([&] { return RecoveryList->IsFocused(); }));
+    ASSERT_TRUE(RecoveryList->actHexViewer->isEnabled());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::ControlModifier);
+    EXPECT_EQ(ListHex.count(), 1);
     EXPECT_EQ(Hex.count(), 1);
+    EXPECT_EQ(Fakes->DiskTools.Log.Count("ShowHexViewer 1 0"), 1u);
 }
 
 TEST_F(MainFormTest, TheQuitKeysGoThroughTheCloseQuestion)
@@ -2137,20 +2146,22 @@ TEST_F(MainFormTest, AFailingRecoveryWizardStillResumesThePreviewAndClearsTheFla
 
 TEST_F(MainFormTest, TheRecoveryListTakesTheSelectionAndShowsItself)
 {
-    TRecordingRecoveryList RecoveryList;
     TRecordingFileList FileList;
     RecoveryListIsOn = false;
     MakeForm();
-    Form->SetRecoveryList(&RecoveryList);
+    TRecoveryListFrame& RecoveryList = *Form->frmRecoveryList;
     Form->SetFileList(&FileList);
     const int64_t A = Fakes->DriveModel.FakeFiles.AddFile("a", 0, cRootCluster, false, 5);
     const int64_t B = Fakes->DriveModel.FakeFiles.AddFile("b", 0, cRootCluster, false, 6);
     Form->actAddToRecoveryListExecute();
-    EXPECT_TRUE(RecoveryList.Log.Lines().empty()) << "nothing selected, nothing added";
+    EXPECT_TRUE(RecoveryList.Items().empty()) << "nothing selected, nothing added";
     FileList.Selected = {A, B};
     FileList.Empty = false;
     Form->actAddToRecoveryListExecute();
-    EXPECT_EQ(RecoveryList.Log.Lines(), (std::vector<std::string>{"AddFiles 0,1 0"}));
+    ASSERT_EQ(RecoveryList.Items().size(), 2u);
+    EXPECT_EQ(RecoveryList.Items()[0].FileNumber, A);
+    EXPECT_EQ(RecoveryList.Items()[1].FileNumber, B);
+    EXPECT_FALSE(RecoveryList.Items()[1].Deleted);
     EXPECT_TRUE(RecoveryListIsOn);
     // The list's own recovery: one tree per entry, with the entry's deleted flag.
     Form->actRecoveryFromListExecute();
@@ -2211,6 +2222,579 @@ TEST_F(MainFormTest, TheHexViewerAndPropertiesOpenForTheSelection)
     Form->actHexViewerExecute();
     Form->actPropertiesExecute();
     EXPECT_TRUE(Log.Lines().empty());
+}
+
+TEST_F(MainFormTest, TheToolCommandsHandTheToolsTheirTargets)
+{
+    TRecordingFileList FileList;
+    Drives().Drives.clear();
+    const int32_t Disk = Drives().AddDrive("Disk", {dtPhysical});
+    const int32_t Image = Drives().AddDrive("Image", {dtMounted, dtVolume});
+    const int32_t Found = Drives().AddDrive("Found", {dtFound, dtVolume});
+    const int32_t Locked = Drives().AddDrive("Locked", {dtPhysical});
+    Drives().NeedingAccess = {Locked};
+    Drives().CurrentDrive = Image;
+    PreviewIsOn = true;
+    MakeForm();
+    Form->SetFileList(&FileList);
+    FileList.Empty = false;
+    // The computer's node, under which the drives are shown.
+    ASSERT_NE(Fakes->DriveModel.FakeFolders.AddMyComputer(), nullptr);
+    TFakeFiles& Files = Fakes->DriveModel.FakeFiles;
+    std::vector<int64_t> Root;
+    for (const int32_t Drive : {Disk, Image, Found, Locked})
+        Root.push_back(Files.AddFile("", Drive, 0, true, cRootCluster));
+    const int64_t Photo = Files.AddFile("photo.jpg", Image, cRootCluster, false, 5, 100);
+    const int64_t Folder = Files.AddFile("docs", Image, cRootCluster, true, 6);
+    TFakeDiskTools& Tools = Fakes->DiskTools;
+    struct TCase
+    {
+        const char* Name;
+        TViewCategory Kind;
+        std::vector<int64_t> Selected;
+        std::function<void()> Run;
+        std::vector<std::string> ToolCalls;
+        // The drive list's and the file list's calls, and whether the list was filled again.
+        std::vector<std::string> DriveCalls;
+        std::vector<std::string> ListCalls;
+        bool Refilled;
+        // The preview's work paused around a tool: all, or the thumbnails only.
+        const char* Paused;
+    };
+    auto Do = [this](void (TfMain::*AHandler)()) { return [this, AHandler] { (Form.get()->*AHandler)(); }; };
+    const TCase Cases[] = {
+        {"Create Image of two selected drives: one wizard",
+         vcDrives,
+         {Root[0], Root[1]},
+         Do(&TfMain::actCreateImageExecute),
+         {"ShowSaveImage 0 1"},
+         {},
+         {},
+         false,
+         "PausePreview"},
+        {"Create Image when one needs full disk access: nothing",
+         vcDrives,
+         {Root[0], Root[3]},
+         Do(&TfMain::actCreateImageExecute),
+         {},
+         {},
+         {},
+         false,
+         nullptr},
+        {"Create Image in a file list: the current drive",
+         vcFiles,
+         {Photo},
+         Do(&TfMain::actCreateImageExecute),
+         {"ShowSaveImage 1"},
+         {},
+         {},
+         false,
+         "PausePreview"},
+        {"Unmount with none mounted: no drive to ask about",
+         vcDrives,
+         {Root[0], Root[2]},
+         Do(&TfMain::actUnmountImageExecute),
+         {},
+         {"CloseDisks"},
+         {},
+         false,
+         nullptr},
+        {"Unmount with nothing selected: nothing at all",
+         vcDrives,
+         {},
+         Do(&TfMain::actUnmountImageExecute),
+         {},
+         {},
+         {},
+         false,
+         nullptr},
+        {"Unmount of several: the mounted one",
+         vcDrives,
+         {Root[0], Root[1], Root[2]},
+         Do(&TfMain::actUnmountImageExecute),
+         {},
+         {"CloseDisks 1"},
+         {},
+         false,
+         nullptr},
+        {"Close disk of several: those that can close",
+         vcDrives,
+         {Root[0], Root[1], Root[2]},
+         Do(&TfMain::actCloseDiskExecute),
+         {},
+         {"CloseDisks 1 2"},
+         {},
+         false,
+         nullptr},
+        {"Find Partitions with nothing selected: no drive; nothing found refills",
+         vcDrives,
+         {},
+         Do(&TfMain::actFindPartitionsExecute),
+         {"ShowFindPartitions -1"},
+         {},
+         {},
+         true,
+         "PausePreview"},
+        {"Find Partitions on a locked drive: no dialog, the list refilled",
+         vcDrives,
+         {Root[3]},
+         Do(&TfMain::actFindPartitionsExecute),
+         {},
+         {},
+         {},
+         true,
+         nullptr},
+        {"Create Virtual Partition with nothing selected: no drive, nothing more",
+         vcDrives,
+         {},
+         Do(&TfMain::actCreateVirtualPartitionExecute),
+         {"ShowCreateVirtualPartition -1"},
+         {},
+         {},
+         false,
+         "PausePreview"},
+        {"Create Virtual Partition in a file list: on the current drive",
+         vcFiles,
+         {},
+         Do(&TfMain::actCreateVirtualPartitionExecute),
+         {"ShowCreateVirtualPartition 1"},
+         {},
+         {},
+         false,
+         "PausePreview"},
+        {"full screen in a file list",
+         vcFiles,
+         {Photo},
+         Do(&TfMain::actPreviewFullScreenExecute),
+         {},
+         {},
+         {},
+         false,
+         "PauseThumbnails"},
+        {"full screen of a folder: nothing",
+         vcFiles,
+         {Folder},
+         Do(&TfMain::actPreviewFullScreenExecute),
+         {},
+         {},
+         {},
+         false,
+         nullptr},
+        {"full screen of two: nothing",
+         vcFiles,
+         {Photo, Photo},
+         Do(&TfMain::actPreviewFullScreenExecute),
+         {},
+         {},
+         {},
+         false,
+         nullptr},
+        {"Change First Cluster with the preview on",
+         vcFiles,
+         {Photo},
+         Do(&TfMain::actChangeFirstClusterExecute),
+         {"ShowChangeFirstCluster photo.jpg 0 1"},
+         {},
+         {},
+         false,
+         nullptr},
+        {"Change First Cluster of two: nothing",
+         vcFiles,
+         {Photo, Folder},
+         Do(&TfMain::actChangeFirstClusterExecute),
+         {},
+         {},
+         {},
+         false,
+         nullptr},
+    };
+    // Closing takes drives from the list: each case starts from the same four.
+    const TDrivesInfo AllDrives = Drives().Drives;
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Drives().Drives = AllDrives;
+        ViewCategory = Case.Kind;
+        FileList.Selected = Case.Selected;
+        Tools.Log.Clear();
+        Log().Clear();
+        FileList.Log.Clear();
+        Fakes->Preview.Log.Clear();
+        Case.Run();
+        EXPECT_EQ(Tools.Log.Lines(), Case.ToolCalls);
+        std::vector<std::string> Closes;
+        for (const std::string& Line : Log().Lines())
+            if (Line.rfind("CloseDisks", 0) == 0)
+                Closes.push_back(Line);
+        EXPECT_EQ(Closes, Case.DriveCalls);
+        std::vector<std::string> Selects;
+        for (const std::string& Line : FileList.Log.Lines())
+            if (Line.rfind("SelectDrive", 0) == 0)
+                Selects.push_back(Line);
+        EXPECT_EQ(Selects, Case.ListCalls);
+        EXPECT_EQ(Log().Count("RefreshFolder"), Case.Refilled ? 1u : 0u);
+        const std::vector<std::string>& Preview = Fakes->Preview.Log.Lines();
+        if (Case.Paused) {
+            EXPECT_EQ(Fakes->Preview.Log.Count(Case.Paused), 1u);
+            EXPECT_EQ(Fakes->Preview.Log.Count("PausePreview"), std::string(Case.Paused) == "PausePreview" ? 1u : 0u);
+            EXPECT_EQ(Fakes->Preview.Log.Count("ResumePreview"), 1u) << "resumed after";
+        } else {
+            EXPECT_EQ(Fakes->Preview.Log.Count("PausePreview") + Fakes->Preview.Log.Count("PauseThumbnails"), 0u)
+                << (Preview.empty() ? "" : Preview.front());
+        }
+    }
+    EXPECT_EQ(Fakes->Preview.Log.Count("ShowPreviewFullScreen"), 0u);
+
+    // A search that finds a partition shows the drives with it selected.
+    Drives().Drives = AllDrives;
+    ViewCategory = vcDrives;
+    FileList.Selected = {Root[0]};
+    FileList.Log.Clear();
+    Tools.FindPartitionsResult = Found;
+    Form->actFindPartitionsExecute();
+    EXPECT_EQ(FileList.Log.Count("SelectDrive " + std::to_string(Found)), 1u);
+    // Full screen only in file lists.
+    for (const TViewCategory Kind : {vcFiles, vcDrives, vcSubDrives, vcSearchResults}) {
+        ViewCategory = Kind;
+        FileList.Selected = {Photo};
+        Fakes->Preview.Log.Clear();
+        Form->actPreviewFullScreenExecute();
+        EXPECT_EQ(Fakes->Preview.Log.Count("ShowPreviewFullScreen " + std::to_string(Photo)), Kind == vcFiles ? 1u : 0u)
+            << int(Kind);
+    }
+    // File Location does nothing outside search results (nor, here, without a path for the file;
+    // the real image's test goes to the folder).
+    for (const TViewCategory Kind : {vcFiles, vcDrives, vcSubDrives, vcSearchResults}) {
+        ViewCategory = Kind;
+        FileList.Selected = {Photo};
+        FileList.Log.Clear();
+        Form->actFindFileLocationExecute();
+        EXPECT_EQ(FileList.Log.Count("SetSelectedItems"), 0u) << int(Kind);
+    }
+    // Mount Image: the chosen file mounted and its drive selected in the drives.
+    ViewCategory = vcFiles;
+    Tools.MountImageResult = {MakeFile("chosen.img")};
+    FileList.Log.Clear();
+    Form->actMountImageExecute();
+    EXPECT_EQ(Log().Count("Mount " + Tools.MountImageResult.front() + " 1"), 1u);
+    EXPECT_EQ(FileList.Log.Count("SelectDrive " + std::to_string(Drives().Count() - 1)), 1u);
+    Tools.MountImageResult.clear();
+    FileList.Log.Clear();
+    Form->actMountImageExecute();
+    EXPECT_EQ(FileList.Log.Count("SelectDrive"), 0u) << "a cancelled choice mounts nothing";
+    // Properties of a group node: the computer's.
+    TTreeViewItem* Group = Fakes->DriveModel.FakeFolders.AddMyComputer();
+    ASSERT_NE(Group, nullptr);
+    Form->FolderList()->SetSelected(Group);
+    FileList.Selected.clear();
+    Tools.Log.Clear();
+    Form->actPropertiesExecute();
+    EXPECT_EQ(Tools.Log.Lines(), (std::vector<std::string>{"ShowProperties 0 1"}));
+    // The engineer's commands: reading from the selected drive; writing does nothing at all.
+    ViewCategory = vcDrives;
+    FileList.Selected = {Root[1]};
+    Fakes->RaidMaster.Log.Clear();
+    Tools.Log.Clear();
+    Log().Clear();
+    Form->actEngineerRaidReadBlocksExecute();
+    Form->actEngineerRaidsInfoExecute();
+    Form->actEngineerRaidWriteBlocksExecute();
+    EXPECT_EQ(Fakes->RaidMaster.Log.Lines(), (std::vector<std::string>{"RaidReadBlocks 1", "RaidShowInfo"}));
+    EXPECT_TRUE(Tools.Log.Lines().empty());
+    EXPECT_TRUE(Log().Lines().empty());
+}
+
+TEST_F(MainFormTest, TheCommandsOfToolsNotBuiltStayDisabled)
+{
+    Drives().Drives.clear();
+    const int32_t Disk = Drives().AddDrive("Disk", {dtPhysical});
+    Drives().CurrentDrive = Disk;
+    MakeForm();
+    const std::pair<TDiskToolKind, std::vector<QAction*>> Tools[] = {
+        {tkSaveImage, {Form->actCreateImage, Form->actFoldersCreateImage}},
+        {tkMountImage, {Form->actMountImage, Form->actFoldersMountImage}},
+        {tkFindPartitions, {Form->actFoldersFindPartitions}},
+        {tkVirtualPartition, {Form->actCreateVirtualPartition}}};
+    Form->UpdateActions();
+    // Mounting needs nothing selected: its tool alone decides.
+    EXPECT_TRUE(Form->actMountImage->isEnabled());
+    for (const auto& [Kind, Actions] : Tools)
+        Fakes->DiskTools.Missing.insert(Kind);
+    Form->UpdateActions();
+    for (const auto& [Kind, Actions] : Tools)
+        for (QAction* Action : Actions)
+            EXPECT_FALSE(Action->isEnabled()) << Action->objectName().toStdString();
+}
+
+TEST_F(MainFormTest, ThePanelSwitchesShareTheRightColumn)
+{
+    PreviewIsOn = true;
+    RecoveryListIsOn = true;
+    ShowForm();
+    auto Shown = [this](QWidget* AWidget) { return AWidget->isVisibleTo(Form.get()); };
+    ASSERT_TRUE(Shown(Form->laPreview) && Shown(Form->laRecoveryList) && Shown(Form->spRecoveryList));
+    EXPECT_TRUE(Form->actRecoveryFromList->isVisible());
+    // The preview off: the list fills the column, without the splitter between them.
+    Fakes->Preview.Log.Clear();
+    Form->actPreview->trigger();
+    EXPECT_FALSE(PreviewIsOn) << "the setting is written at once";
+    EXPECT_FALSE(Shown(Form->laPreview));
+    EXPECT_TRUE(Shown(Form->laRecoveryList));
+    EXPECT_FALSE(Shown(Form->spRecoveryList));
+    EXPECT_TRUE(Shown(Form->laRight) && Shown(Form->spRight));
+    EXPECT_EQ(Fakes->Preview.Log.Count("Pane.ClearPreview"), 1u);
+    ASSERT_TRUE(WaitUntil([this] { return Form->laRecoveryList->height() >= Form->spRightPanels->height() - 1; }));
+    // Both off: no column and no splitter beside it; Recovery from list goes with the list.
+    Form->actRecoveryList->trigger();
+    EXPECT_FALSE(RecoveryListIsOn);
+    EXPECT_FALSE(Shown(Form->laRight));
+    EXPECT_FALSE(Shown(Form->spRight));
+    EXPECT_FALSE(Form->actRecoveryFromList->isVisible());
+    EXPECT_EQ(Form->actRecoveryList->toolTip().toStdString(), Lang::Menu[29]);
+    // The list alone again, then both.
+    Form->actRecoveryList->trigger();
+    EXPECT_TRUE(Form->actRecoveryFromList->isVisible());
+    EXPECT_TRUE(Shown(Form->laRight) && Shown(Form->spRight) && Shown(Form->laRecoveryList));
+    EXPECT_EQ(Form->actRecoveryList->toolTip().toStdString(), Lang::Menu[30]);
+    Form->actPreview->trigger();
+    EXPECT_TRUE(PreviewIsOn && RecoveryListIsOn);
+    EXPECT_TRUE(Shown(Form->spRecoveryList));
+    // The recovery list's close button hides it.
+    auto* List = dynamic_cast<TfrmRecoveryList*>(Form->frmRecoveryList);
+    ASSERT_NE(List, nullptr);
+    List->btnClose->click();
+    EXPECT_FALSE(RecoveryListIsOn);
+    EXPECT_FALSE(Shown(Form->laRecoveryList));
+}
+
+namespace {
+
+// Closes the modal window that opens next, once it is up, after running ADuring.
+void CloseNextModal(std::function<void(QWidget*)> ADuring = {})
+{
+    QTimer::singleShot(0, [ADuring] {
+        if (!WaitUntil([] { return QApplication::activeModalWidget() != nullptr; }))
+            return;
+        QWidget* Modal = QApplication::activeModalWidget();
+        if (ADuring)
+            ADuring(Modal);
+        if (auto* Dialog = qobject_cast<QDialog*>(Modal))
+            Dialog->reject();
+        else
+            Modal->close();
+    });
+}
+
+} // namespace
+
+TEST_F(MainFormTest, OnlyTheAboutBoxLeavesThePreviewRunning)
+{
+    LinksSocialPages[0] = "https://social.example.test/velmora";
+    ShowForm();
+    struct TCase
+    {
+        QAction* Action;
+        bool Paused;
+    };
+    const TCase Cases[] = {{Form->actAbout, false}, {Form->actCommunity, true}, {Form->actWhere, true}};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Action->objectName().toStdString());
+        Fakes->Preview.Log.Clear();
+        bool Opened = false;
+        size_t PausedInside = 99;
+        CloseNextModal([&](QWidget*) {
+            Opened = true;
+            PausedInside = Fakes->Preview.Log.Count("PausePreview");
+        });
+        Case.Action->setEnabled(true);
+        Case.Action->trigger();
+        EXPECT_TRUE(Opened);
+        EXPECT_EQ(PausedInside, Case.Paused ? 1u : 0u);
+        EXPECT_EQ(Fakes->Preview.Log.Count("ResumePreview"), Case.Paused ? 1u : 0u);
+    }
+}
+
+TEST_F(MainFormTest, WhereOffersWhatIsThereAndTheBarFollowsTheSetting)
+{
+    Drives().Drives.clear();
+    const int32_t Drive = Drives().AddDrive("Disk", {dtPhysical});
+    Drives().Drives[0].Analysed = aiFull;
+    Drives().CurrentDrive = Drive;
+    MainWhereBar = true;
+    ShowForm();
+    TFakeFiles& Files = Fakes->DriveModel.FakeFiles;
+    const int64_t Root = Files.AddFile("Disk", Drive, 0, true, cRootCluster);
+    TTreeViewItem* RootNode = Fakes->DriveModel.FakeFolders.AddParent("Disk", Drive, Root, -1, nullptr);
+    ASSERT_NE(RootNode, nullptr);
+    Form->ShowWhereBar(true);
+    ASSERT_TRUE(WaitUntil([this] { return !Form->tmrShowWhere->isActive(); }));
+    ASSERT_TRUE(Form->actWhereBar->isChecked());
+    for (const bool LostAndFound : {false, true}) {
+        SCOPED_TRACE(LostAndFound);
+        if (LostAndFound) {
+            // The drive's lost-and-found folder in the tree.
+            const int64_t Lost = Files.AddFile("Lost and Found", Drive, cRootCluster, true, cLostAndFoundCluster);
+            TTreeViewItem* Node = Form->FolderList()->AddItem(RootNode, QStringLiteral("Lost and Found"));
+            Node->SetTag(Lost);
+        }
+        std::vector<TWhereType> Offered;
+        CloseNextModal([&](QWidget* AModal) {
+            auto* Where = qobject_cast<TfWhere*>(AModal);
+            if (!Where)
+                return;
+            for (const TWhereItem* Item : Where->Items())
+                Offered.push_back(Item->WhereType);
+            // The box switches the bar off, or on again.
+            Where->cbDontShow->click();
+        });
+        Log().Clear();
+        Form->actWhereExecute();
+        // Never the signature search from here, and no find while Find File is not offered.
+        EXPECT_EQ(Offered, LostAndFound ? (std::vector<TWhereType>{wtFolders, wtLostAndFound, wtFullAnalyse})
+                                        : (std::vector<TWhereType>{wtFolders, wtFullAnalyse}));
+        EXPECT_EQ(MainWhereBar, LostAndFound);
+        EXPECT_EQ(Form->actWhereBar->isChecked(), MainWhereBar);
+        EXPECT_EQ(Log().Count(std::string("ToolbarPanel 4 ") + (MainWhereBar ? "1" : "0")), 1u);
+    }
+    // The lost-and-found way opens that folder.
+    QTimer::singleShot(0, [] {
+        if (WaitUntil([] { return qobject_cast<TfWhere*>(QApplication::activeModalWidget()) != nullptr; }))
+            qobject_cast<TfWhere*>(QApplication::activeModalWidget())
+                ->ItemClick(qobject_cast<TfWhere*>(QApplication::activeModalWidget())->Items()[1]);
+    });
+    Form->actWhereExecute();
+    ASSERT_NE(Form->FolderList()->Selected(), nullptr);
+    EXPECT_EQ(Form->FolderList()->Selected()->Text().toStdString(), "Lost and Found");
+}
+
+TEST_F(MainFormTest, LinksReachTheOpenerOnlyAsWebOrMailAddresses)
+{
+    MakeForm();
+    std::vector<std::string> Opened;
+    Form->OnOpenURL = [&Opened](const std::string& AURL) { Opened.push_back(AURL); };
+    const std::pair<const char*, size_t> Sites[] = {
+        {"file:///etc/passwd", 0}, {"javascript:alert(1)", 0}, {"", 0}, {"https://example.test", 1}};
+    for (const auto& [Site, Count] : Sites) {
+        SCOPED_TRACE(Site);
+        LinksSiteAddress = Site;
+        Opened.clear();
+        Form->actFeedbackExecute();
+        ASSERT_EQ(Opened.size(), Count);
+        for (const std::string& URL : Opened)
+            EXPECT_TRUE(IsOpenableURL(URL)) << URL;
+    }
+    EXPECT_EQ(Opened, (std::vector<std::string>{"https://example.test/support.php"}));
+    Opened.clear();
+    Form->actHelpExecute();
+    EXPECT_EQ(Opened, (std::vector<std::string>{"https://example.test/raid_recovery/help/"}));
+}
+
+TEST_F(MainFormTest, ACustomFolderGoesUnderItsGroup)
+{
+    TRecordingFileList FileList;
+    MakeForm();
+    Form->SetFileList(&FileList);
+    TFakeFolders& Folders = Fakes->DriveModel.FakeFolders;
+    EXPECT_EQ(Form->AddCustomFolderNode("/home/user/photos"), -1) << "no group for it";
+    EXPECT_TRUE(Folders.Custom.empty());
+    TTreeViewItem* Group = Form->FolderList()->AddItem(nullptr, QStringLiteral("Folders"));
+    Group->SetTag(cGroupCustomFolders);
+    EXPECT_EQ(Form->AddCustomFolderNode("/home/user/photos"), 0);
+    ASSERT_EQ(Folders.Custom.size(), 1u);
+    EXPECT_EQ(Folders.Custom[0].Path, "/home/user/photos");
+    EXPECT_EQ(Folders.Custom[0].FolderType, cftFolder);
+    // Through the command: a cancelled choice adds nothing; a chosen folder is selected in the list.
+    std::string Choice;
+    Form->OnBrowseForFolder = [&Choice] { return Choice; };
+    Form->actAddCustomFolderExecute();
+    EXPECT_EQ(Folders.Custom.size(), 1u);
+    Choice = "/srv/data";
+    Folders.Custom.reserve(4);
+    Form->actAddCustomFolderExecute();
+    ASSERT_EQ(Folders.Custom.size(), 2u);
+    EXPECT_EQ(Form->FolderList()->Selected(), Group);
+    EXPECT_EQ(FileList.Log.Count("SetSelectedItems " + std::to_string(Folders.Custom[1].FileIndex)), 1u);
+}
+
+TEST_F(MainFormTest, TheRecoveryListsPreviewGoesThroughThePane)
+{
+    PreviewIsOn = false;
+    MakeForm();
+    const int64_t File = Fakes->DriveModel.FakeFiles.AddFile("clip.mp4", 0, cRootCluster, false, 5);
+    TCallLog& Pane = Fakes->Preview.Log;
+    Pane.Clear();
+    Form->SetRecoveryListPreview(static_cast<int32_t>(File));
+    EXPECT_EQ(Pane.Count("Pane.PreviewFile " + std::to_string(File) + " 1"), 1u);
+    EXPECT_TRUE(PreviewIsOn) << "the pane was switched on";
+    // -1 clears the pane only while it shows the list's file.
+    Pane.Clear();
+    Fakes->Preview.Pane->RecoveryListPreview = false;
+    Form->SetRecoveryListPreview(-1);
+    EXPECT_EQ(Pane.Count("Pane.ClearPreview"), 0u);
+    Fakes->Preview.Pane->RecoveryListPreview = true;
+    Form->SetRecoveryListPreview(-1);
+    EXPECT_EQ(Pane.Count("Pane.ClearPreview"), 1u);
+    EXPECT_EQ(Form->GetPreviewControls(), (TControlArray{Fakes->Preview.Pane->Widget()}));
+}
+
+TEST_F(MainFormTest, FilesDraggedFromTheFileListAreQueuedInTheRecoveryList)
+{
+    Drives().Drives.clear();
+    const int32_t Drive = Drives().AddDrive("Disk", {dtVolume});
+    Drives().CurrentDrive = Drive;
+    RecoveryListIsOn = true;
+    PreviewIsOn = false;
+    ShowForm();
+    TFakeFiles& Files = Fakes->DriveModel.FakeFiles;
+    const int64_t Root = Files.AddFile("Disk", Drive, 0, true, cRootCluster);
+    std::vector<int64_t> Children;
+    for (const char* Name : {"a.txt", "b.txt", "c.txt"})
+        Children.push_back(Files.AddFile(Name, Drive, cRootCluster, false, 10 + int64_t(Children.size()), 100));
+    Drives().Children[{Drive, cRootCluster}] = Children;
+    TfrmFileList& FileList = *Form->frmFileList;
+    FileList.Clear();
+    FileList.SetViewCategory(vcFiles);
+    FileList.AddFiles(Root, -1, false);
+    FileList.FileView()->SetViewStyle(vsDetails);
+    ASSERT_EQ(FileList.Count(), 3);
+    FileList.SetSelectedItems({Children[1], Children[2]});
+    Form->UpdateActions();
+    auto* RecoveryList = dynamic_cast<TfrmRecoveryList*>(Form->frmRecoveryList);
+    ASSERT_NE(RecoveryList, nullptr);
+    ASSERT_TRUE(RecoveryList->isVisible());
+    // Pressed on a selected row, moved beyond the threshold, released over the recovery list.
+    auto* Details = qobject_cast<QAbstractScrollArea*>(FileList.FileView()->CurrentView()->Control());
+    ASSERT_NE(Details, nullptr);
+    QWidget* Rows = Details->viewport();
+    QPoint Press;
+    for (int Y = 2; Y < Rows->height() && Press.isNull(); Y += 2) {
+        const std::vector<int64_t> Before = FileList.SelectedItems();
+        QMouseEvent Down(QEvent::MouseButtonPress, QPointF(30, Y), QPointF(Rows->mapToGlobal(QPoint(30, Y))),
+                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Rows, &Down);
+        if (FileList.SelectedItems() == Before && Before.size() == 2)
+            Press = QPoint(30, Y);
+        else {
+            QMouseEvent Up(QEvent::MouseButtonRelease, QPointF(30, Y), QPointF(Rows->mapToGlobal(QPoint(30, Y))),
+                           Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(Rows, &Up);
+            FileList.SetSelectedItems({Children[1], Children[2]});
+        }
+    }
+    ASSERT_FALSE(Press.isNull()) << "a selected row was found";
+    const QPoint Near = Press + QPoint(5, 4);
+    QMouseEvent Start(QEvent::MouseMove, QPointF(Near), QPointF(Rows->mapToGlobal(Near)), Qt::NoButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(Rows, &Start);
+    const QPoint Global = RecoveryList->fvMain->mapToGlobal(RecoveryList->fvMain->rect().center());
+    QMouseEvent Move(QEvent::MouseMove, QPointF(Rows->mapFromGlobal(Global)), QPointF(Global), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Rows, &Move);
+    QMouseEvent Release(QEvent::MouseButtonRelease, QPointF(Rows->mapFromGlobal(Global)), QPointF(Global),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(Rows, &Release);
+    ASSERT_EQ(RecoveryList->Items().size(), 2u);
+    EXPECT_EQ(RecoveryList->Items()[0].FileNumber, Children[1]);
+    EXPECT_EQ(RecoveryList->Items()[1].FileNumber, Children[2]);
 }
 
 TEST_F(MainFormTest, TheAnalysisStateDialogsAnswerTheCommands)
@@ -2295,8 +2879,6 @@ TEST_F(MainFormTest, ARealAnalysisIsSavedAndLoadedAgainWithTheSameFolder)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "fat16-tree");
     VELMORA_NEED_TOOL("fls");
-    if (!EngineHas(erMount))
-        GTEST_SKIP() << "TDrives.Mount is not built yet";
     // The names at the top of the volume, as fls sees them (existing entries, no pseudo files).
     std::string Listing;
     ASSERT_EQ(RunCommand("fls -r -p '" + Image.string() + "'", &Listing), 0);
@@ -2404,6 +2986,201 @@ TEST_F(MainFormTest, ARealAnalysisIsSavedAndLoadedAgainWithTheSameFolder)
             Loaded = I;
     ASSERT_GE(Loaded, 0);
     EXPECT_EQ(RootEntries(Loaded), Before);
+}
+
+namespace {
+
+// The paths of a forest of recovery files, each with its deleted flag ("x" or "-"), below the
+// names of its drive's root; deleted names without their first character, which FAT does not keep.
+void ForestPaths(const TRecoveryFiles& AFiles, const std::string& APrefix, std::set<std::string>& APaths)
+{
+    for (const TRecoveryFile& File : AFiles) {
+        const TFile& Record = ::Files->List[size_t(File.FileNumber)];
+        std::string Name = LowerCaseAscii(Record.FileInfo.strName);
+        if (Record.FileInfo.blnDeleted && !Name.empty())
+            Name = Name.substr(1);
+        const std::string Path = APrefix + Name;
+        APaths.insert(std::string(File.Deleted ? "x " : "- ") + Path);
+        ForestPaths(File.Children, Path + "/", APaths);
+    }
+}
+
+// What `fls -r -p` lists of a FAT volume, in the same form; the label and sleuthkit's own entries
+// ($MBR, $FAT1, $FAT2, $OrphanFiles) left out. A deleted entry's name inside a deleted folder
+// counts as deleted.
+std::set<std::string> FlsPaths(const std::string& AImage)
+{
+    std::string Listing;
+    EXPECT_EQ(RunCommand("fls -r -p '" + AImage + "'", &Listing), 0);
+    std::set<std::string> Result;
+    std::istringstream Lines(Listing);
+    for (std::string Line; std::getline(Lines, Line);) {
+        const size_t Colon = Line.find(":\t");
+        if (Colon == std::string::npos || Line.find("(Volume Label Entry)") != std::string::npos)
+            continue;
+        const bool Deleted = Line.find('*') < Colon;
+        std::string Path = LowerCaseAscii(Line.substr(Colon + 2));
+        if (Path.empty() || Path[0] == '$')
+            continue;
+        std::string Shown;
+        size_t Start = 0;
+        bool InDeleted = false;
+        while (Start <= Path.size()) {
+            const size_t End = std::min(Path.find('/', Start), Path.size());
+            std::string Part = Path.substr(Start, End - Start);
+            // A deleted folder's or file's first character is "_" in sleuthkit's listing.
+            if (!Part.empty() && Part[0] == '_')
+                Part = Part.substr(1), InDeleted = true;
+            Shown += (Shown.empty() ? "" : "/") + Part;
+            Start = End + 1;
+        }
+        Result.insert(std::string(Deleted || InDeleted ? "x " : "- ") + Shown);
+    }
+    return Result;
+}
+
+} // namespace
+
+TEST_F(MainFormTest, TheListsForestOfARealVolumeIsWhatFlsLists)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "fat16-mdel");
+    VELMORA_NEED_TOOL("fls");
+    const std::set<std::string> Fls = FlsPaths(Image.string());
+    ASSERT_TRUE(Fls.count("x docs/2.txt") && Fls.count("x docs/ub/ig.bin")) << "the maker deleted what it says";
+    BindEngineServices();
+    struct TUnbind
+    {
+        ~TUnbind() { UnbindEngineServices(); }
+    } Unbind;
+    // The recovery wizard is the recording seam.
+    Services.Wizards = &Fakes->Wizards;
+    RecoveryListIsOn = false;
+    MakeForm();
+    std::vector<TMountedVolume> Volumes;
+    ASSERT_GE(MountImageVolumes(Image.string(), Volumes), 0);
+    ASSERT_EQ(Volumes.size(), 1u);
+    const int32_t Drive = Volumes.front().DriveNumber;
+    ContinueAnalyse = true;
+    General->AnalyseSystem(Drive);
+    ContinueAnalyse = false;
+    ::Drives->List[size_t(Drive)].Analysed = aiFull;
+    // Everything at the top of the volume, deleted entries included, added from the file list.
+    TRecordingFileList FileList;
+    FileList.Empty = false;
+    for (size_t I = 0; I < ::Files->List.size(); ++I) {
+        const TFile& File = ::Files->List[I];
+        if (File.FileInfo.aDriveNumber == Drive && File.ParentCluster == cRootCluster &&
+            !::Files->IsRootDir(int64_t(I)) && File.FileInfo.FirstCluster >= 0)
+            FileList.Selected.push_back(int64_t(I));
+    }
+    ASSERT_FALSE(FileList.Selected.empty());
+    Form->SetFileList(&FileList);
+    Form->actAddToRecoveryListExecute();
+    ASSERT_TRUE(RecoveryListIsOn);
+    ASSERT_EQ(Form->frmRecoveryList->Count(), static_cast<int32_t>(FileList.Selected.size()));
+    Form->UpdateActions();
+    ASSERT_TRUE(Form->actRecoveryFromList->isEnabled());
+    Form->actRecoveryFromList->trigger();
+    std::set<std::string> Forest;
+    ForestPaths(Fakes->Wizards.RecoveryFiles, "", Forest);
+    EXPECT_EQ(Forest, Fls);
+}
+
+TEST_F(MainFormTest, DiskImagesMountThroughMountImageAndCloseAgain)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Raw, "disk-map");
+    VELMORA_NEED_FIXTURE_IMAGE(Copies, "disk-map-copies");
+    // partx of the raw disk: start and sectors of each partition.
+    std::vector<std::pair<int64_t, int64_t>> Partx;
+    {
+        std::ifstream In(Copies.string() + ".partx");
+        for (int64_t Start = 0, Sectors = 0; In >> Start >> Sectors;)
+            Partx.emplace_back(Start, Sectors);
+    }
+    ASSERT_EQ(Partx.size(), 4u);
+    const std::filesystem::path Folder = Copies.string() + ".d";
+    const std::vector<std::filesystem::path> Files = {Raw, Folder / "disk.vmdk", Folder / "disk.vhdx",
+                                                      Folder / "disk.qcow2", Folder / "disk.vhd"};
+    BindEngineServices();
+    struct TUnbind
+    {
+        ~TUnbind() { UnbindEngineServices(); }
+    } Unbind;
+    // The Mount Image dialog is the recording seam's; the rest is the engine's, with the window's
+    // own folder tree and file list.
+    Services.DiskTools = &Fakes->DiskTools;
+    // Opening a node that was never analysed asks the analysis wizard: the fake's answers no.
+    Services.Wizards = &Fakes->Wizards;
+    Form = std::make_unique<TfMain>(Services);
+    Form->show();
+    ASSERT_TRUE(WaitUntil([this] { return Form->isVisible() && Form->spColumns->width() > 0; }));
+    for (const std::filesystem::path& File : Files) {
+        SCOPED_TRACE(File.filename().string());
+        const int32_t Before = ::Drives->Count();
+        Fakes->DiskTools.MountImageResult = {File.string()};
+        Form->actMountImageExecute();
+        ASSERT_GT(::Drives->Count(), Before);
+        int32_t Disk = -1;
+        for (int32_t I = Before; I < ::Drives->Count() && Disk < 0; ++I)
+            if (::Drives->List[size_t(I)].Drive == std::filesystem::canonical(File).string() ||
+                ::Drives->List[size_t(I)].Drive == File.string())
+                Disk = I;
+        ASSERT_GE(Disk, 0);
+        // The drives are shown, with the new disk selected.
+        ASSERT_TRUE(
+            WaitUntil([this] { return ViewCategory == vcDrives && !Form->frmFileList->SelectedItems().empty(); }));
+        const std::vector<int64_t> Selected = Form->frmFileList->SelectedItems();
+        ASSERT_EQ(Selected.size(), 1u);
+        EXPECT_EQ(::Files->List[size_t(Selected.front())].FileInfo.aDriveNumber, Disk);
+        // Its partitions are the table's.
+        std::vector<std::pair<int64_t, int64_t>> Partitions;
+        for (const int32_t Volume : ::Drives->List[size_t(Disk)].Volumes) {
+            const TDriveInfo& Info = ::Drives->List[size_t(Volume)];
+            if (Info.ReceivedType != rtByUnallocatedSpace)
+                Partitions.emplace_back(Info.FirstSector, Info.SectorsCount);
+        }
+        std::sort(Partitions.begin(), Partitions.end());
+        EXPECT_EQ(Partitions, Partx);
+        // Its node and one of its partitions are visited, so that the history holds them.
+        TTreeViewItem* Root = Services.DriveModel->Folders()->GetDriveRootItem(Disk);
+        ASSERT_NE(Root, nullptr);
+        Form->FolderList()->SetSelected(Root);
+        Form->FoldersChange();
+        Root->SetExpanded(true);
+        QCoreApplication::processEvents();
+        if (TTreeViewItem* Child = Root->GetFirstChild(); Child && Child->Tag() >= 0) {
+            Form->FolderList()->SetSelected(Child);
+            Form->FoldersChange();
+        }
+        const std::vector<TTreeViewItem*>& History = Form->frmNavigation->Items();
+        ASSERT_NE(std::find(History.begin(), History.end(), Root), History.end());
+        // Close disk asks about it by its caption; OK removes its nodes.
+        Form->ShowDrivesWith(Disk);
+        ASSERT_EQ(ViewCategory, vcDrives);
+        ASSERT_FALSE(Form->frmFileList->SelectedItems().empty());
+        const std::string Caption = ::Drives->List[size_t(Disk)].Caption;
+        TMessageAnswers Answers({true});
+        Form->UpdateActions();
+        Form->actCloseDiskExecute();
+        ASSERT_EQ(Answers.Answered(), 1u);
+        EXPECT_EQ(Answers.Texts().front(), FormatText(Lang::e_Message[11], {TFormatArgument(Caption)}));
+        EXPECT_EQ(::Drives->Count(), Before);
+        EXPECT_EQ(Services.DriveModel->Folders()->GetDriveRootItem(Disk), nullptr);
+        // The history and the path bar no longer hold the nodes that went: using them is safe.
+        TfrmNavigation& Navigation = *Form->frmNavigation;
+        for (const TTreeViewItem* Item : Navigation.Items())
+            EXPECT_NE(Item, Root);
+        for (int32_t I = 0; I < static_cast<int32_t>(Navigation.Items().size()); ++I)
+            Navigation.GoToIndex(I);
+        Navigation.actBackExecute();
+        Navigation.actForwardExecute();
+        for (const TBreadcrumbsEdit::THistoryItem& Entry : Form->FBreadcrumbs->EditBox()->HistoryItems())
+            if (Entry.Item)
+                Form->GoToItem(Entry.Item);
+        for (TBreadcrumbsButton* Button : Form->FBreadcrumbs->Row()->Buttons())
+            Button->Click();
+        QCoreApplication::processEvents();
+    }
 }
 
 TEST_F(MainFormTest, TheMenusAndTheToolbarDrawTheirCommands)

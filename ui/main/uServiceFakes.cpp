@@ -331,6 +331,61 @@ std::string TFakeFiles::GetSizeInKB(int64_t AFileIndex)
     return FormatNumber((Files[static_cast<size_t>(AFileIndex)].FileInfo.aSize + 1023) / 1024) + " KB";
 }
 
+int32_t TFakeFiles::AddCompactedHandler(std::function<void(const TFileCompaction&)> AHandler)
+{
+    if (!AHandler)
+        return 0;
+    const int32_t Handle = FNextHandle++;
+    FCompactedHandlers[Handle] = std::move(AHandler);
+    return Handle;
+}
+
+void TFakeFiles::RemoveCompactedHandler(int32_t AHandle)
+{
+    FCompactedHandlers.erase(AHandle);
+}
+
+void TFakeFiles::ClearDrive(int32_t ADriveNumber)
+{
+    FLog.Add("Files.ClearDrive " + std::to_string(ADriveNumber));
+    if (OnBeforeCleared)
+        OnBeforeCleared(ADriveNumber);
+    std::vector<TFileIndexRun> Runs;
+    for (int64_t I = 0; I < FileCount(); ++I) {
+        if (Files[static_cast<size_t>(I)].FileInfo.aDriveNumber != ADriveNumber)
+            continue;
+        if (!Runs.empty() && Runs.back().Index + Runs.back().Count == I)
+            ++Runs.back().Count;
+        else
+            Runs.push_back({I, 1});
+    }
+    Compact(Runs);
+}
+
+void TFakeFiles::Compact(const std::vector<TFileIndexRun>& ARuns)
+{
+    if (ARuns.empty())
+        return;
+    const TFileCompaction Compaction(ARuns);
+    std::vector<TFile> Kept;
+    for (int64_t I = 0; I < FileCount(); ++I)
+        if (Compaction.Remap(I) >= 0)
+            Kept.push_back(std::move(Files[static_cast<size_t>(I)]));
+    Files.swap(Kept);
+    if (Drives)
+        for (auto& [Key, Children] : Drives->Children) {
+            std::vector<int64_t> Now;
+            for (const int64_t Child : Children)
+                if (const int64_t Index = Compaction.Remap(Child); Index >= 0)
+                    Now.push_back(Index);
+            Children.swap(Now);
+        }
+    // A handler may end its subscription while it is told.
+    const auto Handlers = FCompactedHandlers;
+    for (const auto& [Handle, Handler] : Handlers)
+        Handler(Compaction);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Folders
 // ---------------------------------------------------------------------------------------------
@@ -587,6 +642,44 @@ void TRecordingRecoveryList::AddFiles(const std::vector<int32_t>& AFiles, bool A
     Log.Add(Line + " " + Flag(AllDeleted));
 }
 
+void TRecordingRecoveryList::Drop(int32_t ADriveNumber, bool ADeepOnly)
+{
+    TFilesService* List = Files ? Files : (Services.DriveModel ? &Services.DriveModel->Files() : nullptr);
+    if (!List)
+        return;
+    std::erase_if(Entries, [&](const TItem& AItem) {
+        const TFile* File = List->IsWrongNumber(AItem.FileNumber) ? nullptr : List->File(AItem.FileNumber);
+        return File && File->FileInfo.aDriveNumber == ADriveNumber && (!ADeepOnly || File->FileInfo.aDeepAnalyse);
+    });
+}
+
+void TRecordingRecoveryList::ClearFiles(int32_t ADriveNumber)
+{
+    Log.Add("ClearFiles " + std::to_string(ADriveNumber));
+    Drop(ADriveNumber, false);
+}
+
+void TRecordingRecoveryList::ClearDeepFiles(int32_t ADriveNumber)
+{
+    Log.Add("ClearDeepFiles " + std::to_string(ADriveNumber));
+    Drop(ADriveNumber, true);
+}
+
+void TRecordingRecoveryList::FilesCompacted(const TFileCompaction& ACompaction)
+{
+    Log.Add("FilesCompacted");
+    TItems Kept;
+    Kept.reserve(Entries.size());
+    for (TItem Item : Entries) {
+        const int64_t Now = ACompaction.Remap(Item.FileNumber);
+        if (Now < 0)
+            continue;
+        Item.FileNumber = static_cast<int32_t>(Now);
+        Kept.push_back(Item);
+    }
+    Entries.swap(Kept);
+}
+
 struct TFakePreviewPane::TWidgetHolder
 {
     QPointer<QWidget> Widget;
@@ -663,11 +756,13 @@ void TFakeWizards::ShowRecoveryMaster(TOnGetRecoveryFiles AOnGetRecoveryFiles)
 void TFakeDiskTools::ShowHexViewer(const THexViewerInfo& AInfo, int64_t AOffset)
 {
     Log.Add("ShowHexViewer " + std::to_string(static_cast<int>(AInfo.HexViewerObject)) + " " + std::to_string(AOffset));
+    LastHexViewer = AInfo;
 }
 
 bool TFakeDiskTools::ShowProperties(const TPropertiesInfo& AInfo, bool ACanEdit)
 {
     Log.Add("ShowProperties " + std::to_string(static_cast<int>(AInfo.PropertiesObject)) + " " + Flag(ACanEdit));
+    LastProperties = AInfo;
     return PropertiesResult;
 }
 
@@ -792,6 +887,13 @@ void TRecordingFileList::Clear()
     Selected.clear();
 }
 
+void TRecordingFileList::FilesCompacted(const TFileCompaction&)
+{
+    Log.Add("FilesCompacted");
+    Empty = true;
+    Selected.clear();
+}
+
 void TRecordingFileList::SetViewCategory(TViewCategory ACategory)
 {
     Log.Add("SetViewCategory " + std::to_string(static_cast<int32_t>(ACategory)));
@@ -844,4 +946,10 @@ void TRecordingFileList::AddFindFiles(const std::vector<int32_t>& AFiles)
         Line += (I ? "," : " ") + std::to_string(AFiles[I]);
     Log.Add(Line);
     Empty = AFiles.empty();
+}
+
+int32_t TRecordingFileList::GetImageIndex(int32_t AFileNumber)
+{
+    const auto Found = ImageIndexes.find(AFileNumber);
+    return Found == ImageIndexes.end() ? -1 : Found->second;
 }

@@ -3,6 +3,7 @@
 // raisers for the events. Linked by tests and benchmarks only, never by the program.
 #pragma once
 
+#include "e_uFiles.h"
 #include "uFileListFrame.h"
 #include "uProgramInstance.h"
 #include "uRecoveryListFrame.h"
@@ -34,6 +35,7 @@ public:
     bool Empty = true;
 
     void Clear() override;
+    void FilesCompacted(const TFileCompaction& ACompaction) override;
     void SetViewCategory(TViewCategory ACategory) override;
     void AddDrives(int64_t ASelectIndex) override;
     void AddSubDrives(int64_t AFileIndex, int64_t ASelectIndex) override;
@@ -47,7 +49,11 @@ public:
     std::vector<int64_t> SelectedItems() override { return Selected; }
     void SetSelectedItems(const std::vector<int64_t>& AItems) override;
     void AddFindFiles(const std::vector<int32_t>& AFiles) override;
+    // ImageIndexes[file], else -1.
+    std::map<int32_t, int32_t> ImageIndexes;
+    int32_t GetImageIndex(int32_t AFileNumber) override;
     void SetFocus() override { Log.Add("SetFocus"); }
+    void SelectDrive(int32_t ADriveNumber) override { Log.Add("SelectDrive " + std::to_string(ADriveNumber)); }
 };
 
 // The recovery list as a panel that logs what the window asks ("AddFiles 3,4 0"), with the
@@ -62,11 +68,17 @@ public:
 
     TCallLog Log;
     TItems Entries;
+    // The list the entries' files are looked up in (none: the bound model's).
+    TFilesService* Files = nullptr;
 
     QWidget* Widget() override;
     void AddFiles(const std::vector<int32_t>& AFiles, bool AllDeleted) override;
     const TItems& Items() const override { return Entries; }
     int32_t Count() const override { return static_cast<int32_t>(Entries.size()); }
+    // Drop the entries of the drive ("ClearFiles 2"), keeping the others in order.
+    void ClearFiles(int32_t ADriveNumber) override;
+    void ClearDeepFiles(int32_t ADriveNumber) override;
+    void FilesCompacted(const TFileCompaction& ACompaction) override;
     QWidget* DragDestControl() override;
     // The view inside the panel, which takes the focus.
     QWidget* View();
@@ -74,6 +86,7 @@ public:
 private:
     struct TWidgets;
     std::unique_ptr<TWidgets> FWidgets;
+    void Drop(int32_t ADriveNumber, bool ADeepOnly);
 };
 
 class TFakeDrives : public TDrivesService
@@ -155,7 +168,9 @@ public:
     bool IsSubDrive(int32_t ADriveNumber) override;
     bool HasSubDrives(int32_t ADriveNumber) override;
     bool IsReally(int32_t ADriveNumber) override;
-    bool NeedsFullDiskAccess(int32_t) override { return false; }
+    // The drives that need a full-disk-access grant.
+    std::set<int32_t> NeedingAccess;
+    bool NeedsFullDiskAccess(int32_t ADriveNumber) override { return NeedingAccess.count(ADriveNumber) > 0; }
     bool CanBeSaved(int32_t ADriveNumber) override;
     bool CanCloseDisk(int32_t ADriveNumber) override;
     bool CanFindPartitions(int32_t ADriveNumber) override;
@@ -176,6 +191,8 @@ class TFakeFiles : public TFilesService
 {
 public:
     explicit TFakeFiles(TCallLog& ALog) : FLog(ALog) {}
+    // The drives whose parent index follows the compactions (none: nothing follows).
+    TFakeDrives* Drives = nullptr;
 
     std::vector<TFile> Files;
     int32_t Found = 0;
@@ -210,9 +227,20 @@ public:
     void SetOnBeforeCleared(TDriveEvent AHandler) override { OnBeforeCleared = std::move(AHandler); }
     void SetOnBeforeDeepCleared(TDriveEvent AHandler) override { OnBeforeDeepCleared = std::move(AHandler); }
     void SetOnRefreshFileList(std::function<void()> AHandler) override { OnRefreshFileList = std::move(AHandler); }
+    int32_t AddCompactedHandler(std::function<void(const TFileCompaction&)> AHandler) override;
+    void RemoveCompactedHandler(int32_t AHandle) override;
+    size_t CompactedHandlerCount() const { return FCompactedHandlers.size(); }
+
+    // As the engine clears a drive's files: OnBeforeCleared, then the entries of the drive go in
+    // one compaction (the drives' parent index and every subscriber follow it).
+    void ClearDrive(int32_t ADriveNumber);
+    // Removes the entries of the runs (ascending, not touching) in one compaction.
+    void Compact(const std::vector<TFileIndexRun>& ARuns);
 
 private:
     TCallLog& FLog;
+    std::map<int32_t, std::function<void(const TFileCompaction&)>> FCompactedHandlers;
+    int32_t FNextHandle = 1;
 };
 
 // The folder model over the tree it is given: group nodes, drive roots with a placeholder child,
@@ -315,7 +343,10 @@ private:
 class TFakeDriveModel : public TDriveModelService
 {
 public:
-    TFakeDriveModel() : FakeDrives(Log), FakeFiles(Log), FakeFolders(Log), FakeAnalysis(Log) {}
+    TFakeDriveModel() : FakeDrives(Log), FakeFiles(Log), FakeFolders(Log), FakeAnalysis(Log)
+    {
+        FakeFiles.Drives = &FakeDrives;
+    }
 
     TCallLog Log;
     TFakeDrives FakeDrives;
@@ -480,6 +511,12 @@ public:
     int32_t ChangeFirstClusterResult = 2;
     std::function<std::string(const TFile&)> FileLocationCallback;
     std::function<void()> FirstClusterChangedCallback;
+    // The requests the viewer and the properties dialog were given last.
+    THexViewerInfo LastHexViewer;
+    TPropertiesInfo LastProperties;
+    // The tools that answer that they are not built.
+    std::set<TDiskToolKind> Missing;
+    bool HasTool(TDiskToolKind AKind) const override { return Missing.count(AKind) == 0; }
 
     void ShowHexViewer(const THexViewerInfo& AInfo, int64_t AOffset) override;
     void SetFileLocationCallback(std::function<std::string(const TFile&)> AHandler) override

@@ -14,6 +14,7 @@
 #include <vector>
 
 class QWidget;
+class TFileCompaction;
 class TTreeView;
 class TTreeViewItem;
 
@@ -144,6 +145,12 @@ public:
     virtual void SetOnBeforeCleared(TDriveEvent AHandler) = 0;
     virtual void SetOnBeforeDeepCleared(TDriveEvent AHandler) = 0;
     virtual void SetOnRefreshFileList(std::function<void()> AHandler) = 0;
+    // Every removal of entries compacts the list, and the later entries move down. A holder of file
+    // indexes subscribes and remaps (or drops) what it holds when told; the handler runs inside the
+    // change, before anything can read the new numbering, and must not pump messages. The number
+    // returned ends the subscription (0: none was made).
+    virtual int32_t AddCompactedHandler(std::function<void(const TFileCompaction& ACompaction)> AHandler) = 0;
+    virtual void RemoveCompactedHandler(int32_t AHandle) = 0;
 };
 
 // The folder model bound to the main window's tree.
@@ -439,10 +446,22 @@ public:
     virtual void SetMoving(bool AMoving) = 0;
 };
 
+// The tools of the disk-tools service, for asking which of them exist.
+enum TDiskToolKind : uint8_t
+{
+    tkSaveImage,
+    tkMountImage,
+    tkFindPartitions,
+    tkVirtualPartition
+};
+
 class TDiskToolsService
 {
 public:
     virtual ~TDiskToolsService() = default;
+
+    // False while the tool's window is not built: its commands stay disabled.
+    virtual bool HasTool(TDiskToolKind AKind) const { return (void)AKind, true; }
 
     // The modal hex viewer (one instance) on a drive or file at a byte offset.
     virtual void ShowHexViewer(const THexViewerInfo& AInfo, int64_t AOffset) = 0;

@@ -8,6 +8,9 @@
 class TDiskTools : public TDiskToolsService
 {
 public:
+    // The image wizard, the mount dialog, the partition search and the virtual partitions are not
+    // built yet.
+    bool HasTool(TDiskToolKind) const override { return false; }
     void ShowHexViewer(const THexViewerInfo& AInfo, int64_t AOffset) override;
     void SetFileLocationCallback(std::function<std::string(const TFile& AFile)> AHandler) override;
     bool ShowProperties(const TPropertiesInfo& AInfo, bool ACanEdit) override;

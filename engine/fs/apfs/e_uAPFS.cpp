@@ -400,6 +400,7 @@ try {
     if (!std::is_sorted(AMap.begin(), AMap.end(), MapLess))
         std::stable_sort(AMap.begin(), AMap.end(), MapLess);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TAPFS::AnalyseMapNode(PDriveInfo ADriveInfo, int64_t ABlock, uint16_t ALevelBound, TBtreeInfo& AInfo, TMap& AMap,
@@ -1077,6 +1078,7 @@ try {
                         Buffer, AResult.Files, AResult.Extents, AResult.DirEntries);
     SortDirEntries(AResult.DirEntries);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1154,6 +1156,7 @@ try {
     }
     return false;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -1387,6 +1390,8 @@ void TAPFS::DoAfterAnalyse(PDriveInfo)
 
 void TAPFS::AnalyseSystem(int32_t ADriveNumber)
 try {
+    // Failures that a walk below swallows leave the analysis incomplete.
+    const int64_t Failures = AnalyseFailureCount();
     if (Drives == nullptr || Files == nullptr || Drives->IsWrongNumber(ADriveNumber))
         return;
     DoAnalyseProgressChanged(0);
@@ -1404,11 +1409,12 @@ try {
     AnalyseVolumes(ADriveNumber);
     if (ContinueAnalyse)
         ScanVolumes(ADriveNumber);
-    if (ContinueAnalyse) {
+    if (ContinueAnalyse && AnalyseFailureCount() == Failures) {
         Drives->List[size_t(ADriveNumber)].Analysed = aiFull;
         DoAnalyseProgressChanged(1);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TAPFS::ListVolume(PDriveInfo ADriveInfo, size_t AVolume, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten,
@@ -1465,6 +1471,7 @@ try {
     for (size_t I = 0; I < ADriveInfo->APFSInfo.Volumes.size(); ++I)
         ListVolume(ADriveInfo, I, ARootDirOnly, OnFilesGotten, AResult, Stop);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1672,6 +1679,7 @@ try {
     }
     AddUnmatchedDirEntries(ADriveNumber, AVolume, Work.DirEntries);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TAPFS::ScanVolumes(int32_t ADriveNumber)
@@ -1868,6 +1876,8 @@ try {
         ProcessMessages();
     }
 } catch (...) {
+    // Data that could not be read whole is not handed on as if it were.
+    AResult.clear();
 }
 
 void TAPFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult)
@@ -2269,6 +2279,7 @@ try {
     FPartRecLastVolumeNumber = 0;
     FPartRecDriveNumber = -1;
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 int64_t TAPFS::ScanBlockSize() const
@@ -2332,6 +2343,7 @@ try {
             return;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TAPFS::IsKnownVolume(const TAPFSVolume& AVolume) const
@@ -2597,6 +2609,7 @@ try {
         return;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TAPFS::PartRecReadCandidate(TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart)
@@ -2626,6 +2639,7 @@ try {
     return GetDriveInfoVolume(&ParentDrive, &ACandidate, ACandidate.FirstSector - ParentDrive.FirstSector) &&
            ACandidate.SectorsCount > 0;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -2906,10 +2920,12 @@ void TAPFS::PartRecDoAfterAnalyse(int32_t ADriveNumber)
             AssignRemainingExtents();
         }
     } catch (...) {
+        NoteAnalyseFailure();
     }
     try {
         ClearPartRec();
     } catch (...) {
+        NoteAnalyseFailure();
     }
     FPartRecLastVolumeNumber = -1;
 }

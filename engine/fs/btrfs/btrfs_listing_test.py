@@ -42,7 +42,8 @@ class BtrfsListingTest(unittest.TestCase):
     def test_rootdir_listing_equals_the_source(self):
         image = testkit.fixture_image(self, "btrfs-rootdir")
         source = manifest(image)
-        self.assertEqual(len(rows(source)), 206)
+        # 206 folders and files and 4 symbolic links, whose data is their target (readlink).
+        self.assertEqual(len(rows(source)), 210)
         ours = testkit.fs_listing(self, image, "--data")
         # The manifest gives folders size 0; the reader gives their inodes' sizes.
         testkit.assert_same_listing(self, ours, source, "--ignore-folder-sizes")
@@ -54,18 +55,23 @@ class BtrfsListingTest(unittest.TestCase):
         image = testkit.fixture_image(self, "btrfs-rootdir")
         folder = tempfile.mkdtemp(prefix="velmora-btrfs-restore-")
         try:
-            subprocess.run(["btrfs", "restore", "-i", image, folder], stdout=subprocess.DEVNULL,
+            # -S restores the links too: a link's data is its target.
+            subprocess.run(["btrfs", "restore", "-i", "-S", image, folder], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, check=True, timeout=300)
             restored = {}
-            for top, _, names in os.walk(folder):
-                for name in names:
+            for top, folders, names in os.walk(folder):
+                for name in names + [name for name in folders if os.path.islink(os.path.join(top, name))]:
                     path = os.path.join(top, name)
-                    with open(path, "rb") as handle:
-                        restored[os.path.relpath(path, folder)] = hashlib.sha256(handle.read()).hexdigest()
+                    if os.path.islink(path):
+                        data = os.fsencode(os.readlink(path))
+                    else:
+                        with open(path, "rb") as handle:
+                            data = handle.read()
+                    restored[os.path.relpath(path, folder)] = hashlib.sha256(data).hexdigest()
         finally:
             shutil.rmtree(folder, ignore_errors=True)
         ours = {fields[7]: fields[5] for fields in rows(testkit.fs_listing(self, image, "--data")) if fields[1] == "-"}
-        self.assertEqual(len(ours), 204)
+        self.assertEqual(len(ours), 208)
         self.assertEqual(ours, restored)
 
     def test_compressed_volumes_read_back_equal(self):

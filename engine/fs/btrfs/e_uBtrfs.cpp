@@ -252,6 +252,14 @@ std::string DirItemKey(const TBtrfs::TDirItem& AItem)
     return Key;
 }
 
+// Folders, files and symbolic links are listed. A link is listed like a file whose data is its
+// target (the kernel keeps it in one inline extent), so its size and its data agree; FIFOs,
+// sockets and devices hold no data and are left out.
+bool IsListedType(TBtrfs::TFileType AType)
+{
+    return AType == TBtrfs::ftDirectory || AType == TBtrfs::ftRegularFile || AType == TBtrfs::ftSymbolicLink;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -470,6 +478,7 @@ try {
         Position += EntrySize;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TBtrfs::ParseChunkItem(const TBytes& ABuffer, int64_t APosition, int64_t ALogicalAddress, TBtrfsChunk& AChunk)
@@ -566,6 +575,7 @@ try {
     std::unordered_set<int64_t> Visited;
     ReadChunkNode(ADriveInfo, ALogicalAddress, AParentLevel, Visited);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TBtrfs::ReadChunkNode(PDriveInfo ADriveInfo, int64_t ALogicalAddress, int32_t AParentLevel,
@@ -619,6 +629,7 @@ try {
     if (Index >= 0)
         Chunks[static_cast<size_t>(Index)].HasMetadata = true;
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 int32_t TBtrfs::FindStripeDevice(PDriveInfo ADriveInfo, const TBtrfsChunkItem& AStripe, bool& AOwnDevice)
@@ -846,6 +857,7 @@ try {
     }
     return Done;
 } catch (...) {
+    NoteAnalyseFailure();
     return 0;
 }
 
@@ -1025,6 +1037,7 @@ try {
             break;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TBtrfs::ProcessLeaf(PDriveInfo ADriveInfo, int64_t ANodeAddress, const TBytes& ABuffer, int64_t ANodeStart,
@@ -1085,8 +1098,7 @@ void TBtrfs::ProcessLeaf(PDriveInfo ADriveInfo, int64_t ANodeAddress, const TByt
             }
             case cDirItem: {
                 TDirItem DirItem;
-                if (!ParseDirItem(Item, Owner, DirItem) || DirItem.ObjectID <= 0 ||
-                    (DirItem.FileType != ftDirectory && DirItem.FileType != ftRegularFile))
+                if (!ParseDirItem(Item, Owner, DirItem) || DirItem.ObjectID <= 0 || !IsListedType(DirItem.FileType))
                     break;
                 if (ACollections.FDirItemKeys.insert(DirItemKey(DirItem)).second)
                     ACollections.DirItems.push_back(std::move(DirItem));
@@ -1135,6 +1147,7 @@ void TBtrfs::ProcessLeaf(PDriveInfo ADriveInfo, int64_t ANodeAddress, const TByt
                 break;
             }
         } catch (...) {
+            NoteAnalyseFailure();
             // A failing item is dropped; the leaf's other items are still handled.
         }
     }
@@ -1167,7 +1180,7 @@ bool TBtrfs::ParseInodeItem(const TItem& AItem, TInodeItem& AValues)
 bool TBtrfs::ParseInodeAttributes(const TItem& AItem, TInodeAttributes& AAttributes)
 {
     TInodeItem Inode;
-    if (!ParseInodeItem(AItem, Inode) || (Inode.FileType != ftDirectory && Inode.FileType != ftRegularFile))
+    if (!ParseInodeItem(AItem, Inode) || !IsListedType(Inode.FileType))
         return false;
     AAttributes.ObjectID = AItem.Key.ObjectID;
     AAttributes.IsFolder = Inode.FileType == ftDirectory;
@@ -1343,6 +1356,7 @@ try {
     FAnalysedNodes.clear();
     FIDIndex = TIDIndex();
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TBtrfs::DoAfterAnalyse(PDriveInfo)
@@ -1350,6 +1364,7 @@ try {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
     FAnalysedNodes.clear();
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1367,6 +1382,7 @@ int32_t TBtrfs::AddToFiles(const TFileInfo& AInfo, int64_t AParentCluster)
     try {
         Index = Files->Add(AInfo, AParentCluster, true);
     } catch (...) {
+        NoteAnalyseFailure();
     }
     FLock.lock();
     return Index;
@@ -1435,6 +1451,7 @@ bool TBtrfs::UpdateAddedFile(const TFile& AFile, int64_t AGeneration)
             }
         }
     } catch (...) {
+        NoteAnalyseFailure();
     }
     FLock.lock();
     return true;
@@ -1607,6 +1624,8 @@ void TBtrfs::AnalyseTrees(int32_t ADriveNumber, bool AProgress)
 
 void TBtrfs::AnalyseSystem(int32_t ADriveNumber)
 try {
+    // Failures that a walk below swallows leave the analysis incomplete.
+    const int64_t Failures = AnalyseFailureCount();
     std::lock_guard<std::recursive_mutex> Guard(FLock);
     if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
         return;
@@ -1626,11 +1645,12 @@ try {
         ReadChunkTree(Drive, Drive->BtrfsInfo.Chunck, -1);
     if (ContinueAnalyse)
         AnalyseTrees(ADriveNumber, true);
-    if (ContinueAnalyse) {
+    if (ContinueAnalyse && AnalyseFailureCount() == Failures) {
         Drive->Analysed = aiFull;
         DoAnalyseProgressChanged(1);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1710,6 +1730,7 @@ try {
         ReadChunkTree(ADriveInfo, ADriveInfo->BtrfsInfo.Chunck, -1);
     CollectFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2004,6 +2025,8 @@ try {
         Position += BlockInc + Blocks[I].Size;
     }
 } catch (...) {
+    // Data that could not be read whole is not handed on as if it were.
+    AResult.clear();
 }
 
 int64_t TBtrfs::GetDeviceSector(PDriveInfo ADriveInfo, int64_t ALogicalAddress, int64_t ASectorSize)
@@ -2105,6 +2128,7 @@ void TBtrfs::Unlocked(TAction AAction)
     try {
         AAction();
     } catch (...) {
+        NoteAnalyseFailure();
     }
     FLock.lock();
 }
@@ -2147,6 +2171,7 @@ try {
     std::vector<TPartRecFile>().swap(FPartRecFiles);
     FPartRecFileIndex = {};
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TBtrfs::PartRecAnalyseSectors(const TBytes& buf, int32_t AParentDrive, int64_t ASector)
@@ -2183,6 +2208,7 @@ try {
             return;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TBtrfs::PartRecLeaf(const TBytes& ABuffer, int64_t APosition, int64_t ANodeSize, const TNodeHeader& AHeader,
@@ -2224,6 +2250,7 @@ void TBtrfs::PartRecLeaf(const TBytes& ABuffer, int64_t APosition, int64_t ANode
                 break;
             }
         } catch (...) {
+            NoteAnalyseFailure();
             // A failing item is dropped; the leaf's other items are still handled.
         }
     }
@@ -2577,6 +2604,7 @@ try {
     }
     PartRecDoBeforeAnalyse();
 } catch (...) {
+    NoteAnalyseFailure();
     PartRecDoBeforeAnalyse();
 }
 
@@ -2602,6 +2630,7 @@ try {
         return;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TBtrfs::PartRecAnalyseDrive(int32_t ADriveNumber)
@@ -2617,6 +2646,7 @@ void TBtrfs::PartRecAnalyseDrive(int32_t ADriveNumber)
         if (ContinueAnalyse)
             AnalyseTrees(ADriveNumber, false);
     } catch (...) {
+        NoteAnalyseFailure();
     }
     if (!Drives->IsWrongNumber(ADriveNumber))
         DoAfterAnalyse(&Drives->List[static_cast<size_t>(ADriveNumber)]);
@@ -2643,6 +2673,7 @@ try {
     }
     return ACandidate.FirstSector >= 0 && ACandidate.SectorsCount > 0;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 

@@ -63,6 +63,10 @@ struct TBtrfsTestView
 
 namespace {
 
+// The entries of the rootdir fixture's tree below its root: 206 folders and files and 4 symbolic
+// links.
+constexpr size_t cRootdirEntries = 210;
+
 // ---------------------------------------------------------------------------------------------
 // Hand-made structures
 // ---------------------------------------------------------------------------------------------
@@ -715,12 +719,16 @@ TEST_F(BtrfsTest, RootdirImageSuperblockEqualsDumpSuper)
 
 TEST_F(BtrfsTest, EveryMemberOfEverySetEqualsDumpSuper)
 {
+    std::string Skipped;
     for (const TSetCase& Case : cSetCases) {
         SCOPED_TRACE(Case.Profile);
         const std::string Name = std::string("btrfs-mkfs-") + Case.Profile;
         const TFixtureImage Fixture = FindFixtureImage(Name);
-        if (!Fixture.SkipReason.empty())
-            GTEST_SKIP() << Fixture.SkipReason;
+        if (!Fixture.SkipReason.empty()) {
+            // The other rows still run; the test is skipped at the end with every reason.
+            Skipped += Fixture.SkipReason + "; ";
+            continue;
+        }
         ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
         FreeEngine();
         CreateEngine();
@@ -735,6 +743,8 @@ TEST_F(BtrfsTest, EveryMemberOfEverySetEqualsDumpSuper)
             ExpectSameSuperblock(*DriveOf(Numbers[I]), Oracle[I]);
         }
     }
+    if (!Skipped.empty())
+        GTEST_SKIP() << Skipped;
 }
 
 TEST_F(BtrfsTest, DamagedMainSuperblockFallsBackToCopyOne)
@@ -1300,11 +1310,15 @@ void ExpectNodesReadBack(const fs::path& AImage, const std::vector<int32_t>& AWi
 
 TEST_F(BtrfsTest, ChunkMapEqualsDumpTreeOnEveryProfile)
 {
+    std::string Skipped;
     for (const TSetCase& Case : cSetCases) {
         SCOPED_TRACE(Case.Profile);
         const TFixtureImage Fixture = FindFixtureImage(std::string("btrfs-mkfs-") + Case.Profile);
-        if (!Fixture.SkipReason.empty())
-            GTEST_SKIP() << Fixture.SkipReason;
+        if (!Fixture.SkipReason.empty()) {
+            // The other rows still run; the test is skipped at the end with every reason.
+            Skipped += Fixture.SkipReason + "; ";
+            continue;
+        }
         ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
         FreeEngine();
         CreateEngine();
@@ -1332,20 +1346,28 @@ TEST_F(BtrfsTest, ChunkMapEqualsDumpTreeOnEveryProfile)
             }
         }
     }
+    if (!Skipped.empty())
+        GTEST_SKIP() << Skipped;
 }
 
 TEST_F(BtrfsTest, NodesReadBackOnEveryProfileAlsoWithMembersWithheld)
 {
+    std::string Skipped;
     for (const TSetCase& Case : cSetCases) {
         SCOPED_TRACE(Case.Profile);
         const TFixtureImage Fixture = FindFixtureImage(std::string("btrfs-mkfs-") + Case.Profile);
-        if (!Fixture.SkipReason.empty())
-            GTEST_SKIP() << Fixture.SkipReason;
+        if (!Fixture.SkipReason.empty()) {
+            // The other rows still run; the test is skipped at the end with every reason.
+            Skipped += Fixture.SkipReason + "; ";
+            continue;
+        }
         ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
         ExpectNodesReadBack(Fixture.Image, {});
         for (const std::vector<int32_t>& Withheld : Case.Withheld)
             ExpectNodesReadBack(Fixture.Image, Withheld);
     }
+    if (!Skipped.empty())
+        GTEST_SKIP() << Skipped;
 }
 
 TEST_F(BtrfsTest, HasRaidInfoDescribesTheMembers)
@@ -1363,11 +1385,15 @@ TEST_F(BtrfsTest, HasRaidInfoDescribesTheMembers)
         {"btrfs-mkfs-raid1", {}, true, 2},
         {"btrfs-mkfs-raid5", {3}, true, 3},
     };
+    std::string Skipped;
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Fixture);
         const TFixtureImage Fixture = FindFixtureImage(Case.Fixture);
-        if (!Fixture.SkipReason.empty())
-            GTEST_SKIP() << Fixture.SkipReason;
+        if (!Fixture.SkipReason.empty()) {
+            // The other rows still run; the test is skipped at the end with every reason.
+            Skipped += Fixture.SkipReason + "; ";
+            continue;
+        }
         ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
         FreeEngine();
         CreateEngine();
@@ -1404,6 +1430,8 @@ TEST_F(BtrfsTest, HasRaidInfoDescribesTheMembers)
             EXPECT_EQ(Drive->RaidInfo.RaidType, rt5);
         }
     }
+    if (!Skipped.empty())
+        GTEST_SKIP() << Skipped;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1456,11 +1484,15 @@ void ExpectLabelBlocks(PDriveInfo ADrive, const std::vector<TLabelExtent>& AExte
 
 TEST_F(BtrfsTest, LabelBlocksReadBackOnEveryProfile)
 {
+    std::string Skipped;
     for (const TSetCase& Case : cSetCases) {
         SCOPED_TRACE(Case.Profile);
         const TFixtureImage Fixture = FindFixtureImage(std::string("btrfs-mount-") + Case.Profile);
-        if (!Fixture.SkipReason.empty())
-            GTEST_SKIP() << Fixture.SkipReason;
+        if (!Fixture.SkipReason.empty()) {
+            // The other rows still run; the test is skipped at the end with every reason.
+            Skipped += Fixture.SkipReason + "; ";
+            continue;
+        }
         ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
         const std::vector<TLabelExtent> Extents = ReadLabelExtents(Fixture.Image);
         ASSERT_FALSE(Extents.empty());
@@ -1487,15 +1519,21 @@ TEST_F(BtrfsTest, LabelBlocksReadBackOnEveryProfile)
             ExpectLabelBlocks(Drive, Extents, 1048576);
         }
     }
+    if (!Skipped.empty())
+        GTEST_SKIP() << Skipped;
 }
 
 TEST_F(BtrfsTest, ReadPlanAgreesWithBtrfsMapLogical)
 {
+    std::string Skipped;
     for (const TSetCase& Case : cSetCases) {
         SCOPED_TRACE(Case.Profile);
         const TFixtureImage Fixture = FindFixtureImage(std::string("btrfs-mount-") + Case.Profile);
-        if (!Fixture.SkipReason.empty())
-            GTEST_SKIP() << Fixture.SkipReason;
+        if (!Fixture.SkipReason.empty()) {
+            // The other rows still run; the test is skipped at the end with every reason.
+            Skipped += Fixture.SkipReason + "; ";
+            continue;
+        }
         ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
         FreeEngine();
         CreateEngine();
@@ -1523,6 +1561,8 @@ TEST_F(BtrfsTest, ReadPlanAgreesWithBtrfsMapLogical)
         }
         EXPECT_EQ(Checked, 20);
     }
+    if (!Skipped.empty())
+        GTEST_SKIP() << Skipped;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1562,8 +1602,8 @@ TEST_F(BtrfsTest, RootdirWalkCollectsEveryInodeOnce)
     VELMORA_NEED_FIXTURE_IMAGE(Image, "btrfs-rootdir");
     int64_t DirItems = 0;
     const auto Oracle = ParseDumpInodes(ReadText(Image.string() + ".fs"), DirItems);
-    ASSERT_EQ(Oracle.size(), 207u);
-    ASSERT_EQ(DirItems, 206);
+    ASSERT_EQ(Oracle.size(), cRootdirEntries + 1);
+    ASSERT_EQ(DirItems, static_cast<int64_t>(cRootdirEntries));
     const int32_t Number = Drives->Mount(Image.string(), false);
     ASSERT_GE(Number, 0);
     const PDriveInfo Drive = DriveOf(Number);
@@ -1573,7 +1613,8 @@ TEST_F(BtrfsTest, RootdirWalkCollectsEveryInodeOnce)
     TBtrfs::TCollections Collections;
     TBtrfsTestView::ReadTree(Drive, Drive->BtrfsInfo.Root, Collections);
     ExpectSameRecords(Collections, 5, Oracle);
-    EXPECT_EQ(Collections.DirFiles.size(), 209u) << "besides tree 5: the root tree's 6 and the relocation tree's 256";
+    EXPECT_EQ(Collections.DirFiles.size(), cRootdirEntries + 3)
+        << "besides tree 5: the root tree's 6 and the relocation tree's 256";
     bool RootTreeDir = false;
     bool RelocationRoot = false;
     for (const TBtrfs::TDirFile& DirFile : Collections.DirFiles) {
@@ -1582,14 +1623,19 @@ TEST_F(BtrfsTest, RootdirWalkCollectsEveryInodeOnce)
     }
     EXPECT_TRUE(RootTreeDir);
     EXPECT_TRUE(RelocationRoot);
-    EXPECT_EQ(Collections.DirItems.size(), 206u);
+    EXPECT_EQ(Collections.DirItems.size(), cRootdirEntries);
+    size_t Links = 0;
     for (const TBtrfs::TDirItem& Item : Collections.DirItems) {
         ASSERT_EQ(Oracle.count(Item.ObjectID), 1u) << Item.Name;
         EXPECT_EQ(Oracle.at(Item.ObjectID).Name, Item.Name);
         EXPECT_EQ(Oracle.at(Item.ObjectID).Parent, Item.ParentID);
-        EXPECT_EQ(Item.FileType,
-                  (Oracle.at(Item.ObjectID).Mode & 0170000) == 0040000 ? TBtrfs::ftDirectory : TBtrfs::ftRegularFile);
+        const uint32_t Type = Oracle.at(Item.ObjectID).Mode & 0170000;
+        EXPECT_EQ(Item.FileType, Type == 0040000   ? TBtrfs::ftDirectory
+                                 : Type == 0120000 ? TBtrfs::ftSymbolicLink
+                                                   : TBtrfs::ftRegularFile);
+        Links += Type == 0120000 ? 1 : 0;
     }
+    EXPECT_EQ(Links, 4u);
     // Each node once: every piece of the device read once, as many as the nodes visited.
     int32_t NodeReads = 0;
     for (const auto& [Key, Count] : Counter.Reads) {
@@ -1620,7 +1666,7 @@ TEST_F(BtrfsTest, AnalysisWalksTheVolumeAndListsItsFiles)
     for (size_t I = 0; I < Files->List.size(); ++I)
         if (Files->List[I].FileInfo.aDriveNumber == Number && !Files->List[I].FileInfo.blnDeleted)
             ++Live;
-    EXPECT_EQ(Live, 206u) << "the source tree without its root";
+    EXPECT_EQ(Live, cRootdirEntries) << "the source tree without its root";
     ASSERT_FALSE(Progress.empty());
     EXPECT_EQ(Progress.front(), 0.0);
     EXPECT_EQ(Progress.back(), 1.0);
@@ -1713,7 +1759,7 @@ TEST_F(BtrfsTest, TreeWalkEdgeCases)
          0,
          0,
          1},
-        {"links, FIFOs and devices make no records",
+        {"a link makes a record, FIFOs and devices make none",
          {{K, MakeLeaf(4096, K, 5,
                        {{257, 1, 0, InodeData(0120777, 4)},
                         {258, 1, 0, InodeData(010644, 0)},
@@ -1725,8 +1771,8 @@ TEST_F(BtrfsTest, TreeWalkEdgeCases)
                         {256, 84, 4, DirItemData(262, 2, "dir")},
                         {256, 84, 5, DirItemData(261, 1, "file")},
                         {256, 84, 6, DirItemData(0, 1, "zero")}})}},
-         {},
-         2,
+         {{5, 257, "", 0}},
+         3,
          0,
          1},
         {"a subvolume named by both references is collected once",
@@ -1890,8 +1936,8 @@ TEST_F(BtrfsTest, DamagedVolumesGiveNeutralResults)
         const PDriveInfo Drive = DriveOf(Number);
         EXPECT_EQ(Btrfs->GetDriveInfo(Drive), Case.Recognised);
         Btrfs->AnalyseSystem(Number);
-        // What is still readable is listed, never more than the source tree's 206 entries once each.
-        EXPECT_LE(Files->List.size(), 206u);
+        // What is still readable is listed, never more than the source tree's entries once each.
+        EXPECT_LE(Files->List.size(), cRootdirEntries);
         EXPECT_LE(Drive->BtrfsInfo.NodeSize, 65536u);
     }
 }
@@ -2117,7 +2163,7 @@ TEST_F(BtrfsTest, CancelledAnalysisKeepsWhatItFound)
     for (size_t I = 0; I < Files->List.size(); ++I)
         if (Files->List[I].FileInfo.aDriveNumber == Number && !Files->List[I].FileInfo.blnDeleted)
             ++Live;
-    EXPECT_EQ(Live, 206u);
+    EXPECT_EQ(Live, cRootdirEntries);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -485,6 +485,7 @@ try {
         return 0;
     return static_cast<uint32_t>(Next);
 } catch (...) {
+    NoteAnalyseFailure();
     return 0;
 }
 
@@ -612,6 +613,7 @@ bool TexFAT::ParseDirectoryEntry(const TBytes& buffer, int64_t AOffset, bool APa
             return false;
         }
     } catch (...) {
+        NoteAnalyseFailure();
     }
     return Result;
 }
@@ -660,6 +662,7 @@ try {
     return (T0 == cTypeFile || T0 == cTypeFileDeleted) && (T1 == cTypeStream || T1 == cTypeStreamDeleted) &&
            (T2 == cTypeName || T2 == cTypeNameDeleted);
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -886,6 +889,7 @@ try {
     // hold.
     WalkWholeTree(Target);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TexFAT::WalkWholeTree(int32_t ADriveNumber)
@@ -942,6 +946,7 @@ try {
         return;
     AnalyseDirectoryCluster(buf, AStart, ADriveNumber, false, Deleted, Cluster, ASectorNumber, false, 0);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TexFAT::PartRecDriveAdded(int32_t ADriveNumber)
@@ -958,6 +963,7 @@ try {
         return;
     WalkWholeTree(ADriveNumber);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TexFAT::ReadDirectoryCluster(TVolume& AVolume, uint32_t ACluster, TBytes& ABuffer)
@@ -1051,6 +1057,7 @@ void TexFAT::WalkDirectory(TVolume& AVolume, const TBytes& buffer, int64_t AStar
             }
         }
     } catch (...) {
+        NoteAnalyseFailure();
     }
     // Whenever the walk ends, the records in hand are complete as far as they go.
     try {
@@ -1060,6 +1067,7 @@ void TexFAT::WalkDirectory(TVolume& AVolume, const TBytes& buffer, int64_t AStar
                 Broken = true;
         }
     } catch (...) {
+        NoteAnalyseFailure();
     }
 }
 
@@ -1128,6 +1136,7 @@ try {
     WalkDirectory(Volume, buffer, AStart, AFollowFAT, ADeleted, AClusterNumber, ASectorNumber, ADataLength, Add,
                   &Context);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TexFAT::ListDirectoryCluster(PDriveInfo ADriveInfo, const TBytes& buffer, int64_t AStart, bool ARootDirOnly,
@@ -1165,6 +1174,7 @@ try {
     };
     WalkDirectory(Volume, buffer, AStart, AFollowFAT, ADeleted, AClusterNumber, -1, ADataLength, Add, &Context);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TexFAT::AnalyseRootDirectory(int32_t ADriveNumber, bool AQueue)
@@ -1180,6 +1190,7 @@ try {
     if (AQueue)
         SetClusterAnalysed(Root);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TexFAT::AnalyseWaitingClusters(int32_t ADriveNumber, bool AShowProgress)
@@ -1207,6 +1218,7 @@ try {
             break;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TexFAT::ListRootDirectory(PDriveInfo ADriveInfo, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten,
@@ -1221,6 +1233,7 @@ try {
         ListDirectoryCluster(ADriveInfo, Buffer, 0, ARootDirOnly, true, false, Root, 0, OnFilesGotten, AResult,
                              CanBreak);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TexFAT::ListWaitingClusters(PDriveInfo ADriveInfo, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten,
@@ -1243,10 +1256,13 @@ try {
             break;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TexFAT::AnalyseSystem(int32_t ADriveNumber)
 try {
+    // Failures that a walk below swallows leave the analysis incomplete.
+    const int64_t Failures = AnalyseFailureCount();
     DoAnalyseProgressChanged(0);
     PDriveInfo Drive = DriveOf(ADriveNumber);
     if (Drive == nullptr)
@@ -1269,7 +1285,7 @@ try {
         if (ContinueAnalyse)
             AnalyseWaitingClusters(ADriveNumber, true);
     }
-    if (ContinueAnalyse) {
+    if (ContinueAnalyse && AnalyseFailureCount() == Failures) {
         {
             TEngineWriteLock Lock;
             if (PDriveInfo Done = DriveOf(ADriveNumber))
@@ -1278,6 +1294,7 @@ try {
         DoAnalyseProgressChanged(1);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TexFAT::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
@@ -1293,6 +1310,7 @@ try {
         ListWaitingClusters(ADriveInfo, ARootDirOnly, OnFilesGotten, AResult, CanBreak);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1484,6 +1502,8 @@ try {
         }
     }
 } catch (...) {
+    // Data that could not be read whole is not handed on as if it were.
+    AResult.clear();
 }
 
 void TexFAT::GetFileFragments(TFile& AFile, TFileFragments& AResult)

@@ -530,9 +530,11 @@ void TExtX::FillGroups(PDriveInfo ADriveInfo, bool AFillDataBitmap, TExtXGroups&
         }
         ReleaseBitmapsOfFullVolume();
     } catch (...) {
+        NoteAnalyseFailure();
         try {
             ReleaseBitmapsOfFullVolume();
         } catch (...) {
+            NoteAnalyseFailure();
         }
     }
 }
@@ -1307,6 +1309,7 @@ try {
     TLastInodeDatas().swap(FLastInodeDatas);
     FInodeDataIndex.clear();
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TExtX::PartRecAnalyseForNewDrive(int32_t, int64_t ASectorNumber)
@@ -1340,6 +1343,7 @@ try {
         return;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TExtX::PartRecIsSameDrives(const TDriveInfo* ADrive1, const TDriveInfo* ADrive2) const
@@ -1373,6 +1377,7 @@ try {
         ACandidate.FirstSector -= Info.SuperBlockSector;
     return ACandidate.FirstSector >= 0 && ACandidate.SectorsCount > 0;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 

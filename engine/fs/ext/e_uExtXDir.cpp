@@ -508,6 +508,7 @@ try {
             return;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -519,10 +520,13 @@ try {
     TZeroedDrives().swap(FZeroedDrives);
     FWalkedDirectories.clear();
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TExtX::AnalyseSystem(int32_t ADriveNumber)
 try {
+    // Failures that a walk below swallows leave the analysis incomplete.
+    const int64_t Failures = AnalyseFailureCount();
     if (Drives == nullptr || Files == nullptr || Drives->IsWrongNumber(ADriveNumber))
         return;
     DoAnalyseProgressChanged(0);
@@ -546,11 +550,12 @@ try {
         AnalyseFreeBlocks(ADriveNumber);
     if (ContinueAnalyse)
         AnalyseJournal(ADriveNumber, true);
-    if (ContinueAnalyse) {
+    if (ContinueAnalyse && AnalyseFailureCount() == Failures) {
         Drives->List[static_cast<size_t>(ADriveNumber)].Analysed = aiFull;
         DoAnalyseProgressChanged(1);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TExtX::AnalyseRootDirectory(int32_t ADriveNumber)
@@ -606,6 +611,7 @@ try {
             return;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TExtX::AddDirectoryEntries(int32_t ADriveNumber, const TDirectoryEntries& AEntries, bool AFromScan)
@@ -689,6 +695,7 @@ try {
     for (int64_t I = 0; I < Count && ContinueAnalyse; ++I)
         AnalyseGroupFreeBlocks(ADriveNumber, Scanned[static_cast<size_t>(I)], I, Count);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TExtX::FindUnanalysedRun(PDriveInfo ADriveInfo, int64_t ABlock, TDataBlock& ARun) const
@@ -815,6 +822,7 @@ try {
         return;
     AnalyseJournalBlocks(ADriveNumber, AShowProgress);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TExtX::ReadJournalSuperblock(int32_t ADriveNumber)
@@ -1020,6 +1028,7 @@ try {
     std::vector<TPartRecDirectoryEntry>().swap(FPartRecDirectoryEntries);
     TZeroedDrives().swap(FZeroedDrives);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TExtX::PartRecAnalyseSectors(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber)
@@ -1058,6 +1067,7 @@ try {
             return;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TExtX::AddPartRecDirectoryToSubDrives(int32_t AParentDrive, TPartRecDirectoryEntry& ARecord, bool AStrict)
@@ -1155,6 +1165,7 @@ try {
             AddZeroedFile(ADriveNumber, Info.FirstCluster, Number);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TExtX::AddPartRecDirectories(int32_t ADriveNumber, bool AStrict)
@@ -1185,6 +1196,7 @@ try {
     }
     DeleteZeroedDrive(ADriveNumber);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TExtX::PartRecDoAfterAnalyse(int32_t ADriveNumber)
@@ -1218,5 +1230,6 @@ try {
     std::vector<TPartRecDirectoryEntry>().swap(FPartRecDirectoryEntries);
     DoAfterAnalyse(nullptr);
 } catch (...) {
+    NoteAnalyseFailure();
     std::vector<TPartRecDirectoryEntry>().swap(FPartRecDirectoryEntries);
 }

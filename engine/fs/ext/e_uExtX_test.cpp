@@ -639,7 +639,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, TExtXFilesTest, ::testing::ValuesIn(cFileVari
                          [](const auto& AInfo) { return std::regex_replace(AInfo.param, std::regex("-"), "_"); });
 
 // ---------------------------------------------------------------------------------------------
-// The files the issue names, by their maps
+// Files of each block-map kind (holes, indirect blocks, extent trees, inline data), by their maps
 // ---------------------------------------------------------------------------------------------
 
 TEST_F(TExtXTest, TheNamedMapsReadAsDebugfsListsThem)

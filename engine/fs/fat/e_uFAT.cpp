@@ -642,6 +642,7 @@ try {
         Pump();
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TFAT::IsClusterBad(const TDriveInfo* ADriveInfo, uint32_t AClusterNumber) const
@@ -1247,6 +1248,8 @@ bool TFAT::FindDeletedFolderCluster(PDriveInfo ADriveInfo, TFileInfo& AFileInfo)
 
 void TFAT::AnalyseSystem(int32_t ADriveNumber)
 try {
+    // Failures that a walk below swallows leave the analysis incomplete.
+    const int64_t Failures = AnalyseFailureCount();
     DoAnalyseProgressChanged(0);
     if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
         return;
@@ -1266,7 +1269,7 @@ try {
         AnalyseRootDirectory(Walk);
     if (ContinueAnalyse)
         AnalyseWaitingClusters(Walk);
-    if (ContinueAnalyse && !Drives->IsWrongNumber(ADriveNumber)) {
+    if (ContinueAnalyse && AnalyseFailureCount() == Failures && !Drives->IsWrongNumber(ADriveNumber)) {
         {
             TEngineWriteLock Lock;
             Drives->List[static_cast<size_t>(ADriveNumber)].Analysed = aiFull;
@@ -1274,6 +1277,7 @@ try {
         DoAnalyseProgressChanged(1);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TFAT::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten)
@@ -1296,6 +1300,7 @@ try {
     if (!Walk.CanBreak && ContinueAnalyse && !ARootDirOnly)
         AnalyseWaitingClusters(Walk);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1356,6 +1361,7 @@ try {
     Drives->PartRecApplyFoundDriveInfoToDrive(Target, F);
     AnalyseRoot(Target);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TFAT::PartRecAnalyseSector(const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber)
@@ -1410,6 +1416,7 @@ try {
     Walk.DriveNumber = ADriveNumber;
     AnalyseDirectoryCluster(Walk, buf, AStart, Cluster, ASectorNumber);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TFAT::PartRecDriveAdded(int32_t ADriveNumber)
@@ -1420,6 +1427,7 @@ try {
         return;
     AnalyseRoot(ADriveNumber);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1512,9 +1520,11 @@ try {
             Pump();
         }
     } catch (...) {
+        NoteAnalyseFailure();
     }
     Commit();
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1589,6 +1599,7 @@ try {
         return 0;
     return NextRecoveryCluster(ADriveInfo, ClusterNumber, nullptr);
 } catch (...) {
+    NoteAnalyseFailure();
     return 0;
 }
 
@@ -1790,6 +1801,7 @@ try {
     }
     return Result;
 } catch (...) {
+    NoteAnalyseFailure();
     return {};
 }
 

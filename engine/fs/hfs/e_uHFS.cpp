@@ -550,6 +550,7 @@ try {
             break;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void THFS::ReadForkExtents(const TDriveInfo* ADriveInfo, const TBytes& ABuffer, int64_t AOffset,
@@ -629,6 +630,7 @@ try {
         Covered += Added;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void THFS::GetJournalInfo(PDriveInfo ADriveInfo, uint32_t AInfoBlock, int64_t& AStart, int64_t& ASize) const
@@ -659,6 +661,7 @@ try {
     // The journal is only ever scanned inside the volume.
     ASize = static_cast<int64_t>(std::min<uint64_t>(Size, uint64_t(VolumeBytes) - Offset));
 } catch (...) {
+    NoteAnalyseFailure();
     AStart = 0;
     ASize = 0;
 }
@@ -764,6 +767,7 @@ try {
         }
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 std::string THFS::ReadName(const TBytes& ABuffer, int64_t AOffset, int64_t ALength, bool AStrict)
@@ -868,6 +872,7 @@ try {
     ABigKeys = BigKeys;
     return true;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -924,6 +929,8 @@ int64_t THFS::ParentIDToParentCluster(int64_t AParentID)
 
 void THFS::AnalyseSystem(int32_t ADriveNumber)
 try {
+    // Failures that a walk below swallows leave the analysis incomplete.
+    const int64_t Failures = AnalyseFailureCount();
     if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
         return;
     DoAnalyseProgressChanged(0);
@@ -939,11 +946,12 @@ try {
     AnalyseCatalog(ADriveNumber, true);
     if (ContinueAnalyse)
         AnalyseJournal(ADriveNumber);
-    if (ContinueAnalyse) {
+    if (ContinueAnalyse && AnalyseFailureCount() == Failures) {
         Drives->List[static_cast<size_t>(ADriveNumber)].Analysed = aiFull;
         DoAnalyseProgressChanged(1);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void THFS::WalkCatalog(PDriveInfo ADriveInfo, bool AProgress, TCatalogItems& AItems) const
@@ -1074,6 +1082,7 @@ try {
         }
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void THFS::AnalyseJournal(int32_t ADriveNumber)
@@ -1188,6 +1197,7 @@ try {
             return;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void THFS::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten)
@@ -1203,6 +1213,7 @@ try {
         ReturnFiles(ADriveInfo, true, Items, AResult, ARootDirOnly, OnFilesGotten, CanBreak);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void THFS::ReturnFiles(PDriveInfo ADriveInfo, bool AFromJournal, TCatalogItems& AItems, TFileArray& AResult,
@@ -1371,6 +1382,8 @@ try {
     FillFileExtents(ADriveInfo, AFile, Extents);
     ReadForkData(ADriveInfo, Extents, AStart, Length, AResult, IncDataSector);
 } catch (...) {
+    // Data that could not be read whole is not handed on as if it were.
+    AResult.clear();
 }
 
 void THFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult)
@@ -1496,6 +1509,7 @@ try {
     FPartRecBuffer.clear();
     FPartRecBufferSector = -1;
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 const TBytes& THFS::PartRecBytes(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O, int64_t ALength,
@@ -1596,6 +1610,7 @@ try {
     }
     ProcessMessages();
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void THFS::PartRecCheckVolumeHeader(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O,
@@ -1647,6 +1662,7 @@ try {
     FPartRec.FoundVolumes.push_back(Scratch);
     PartRecMatchJournals();
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void THFS::PartRecCheckJournalInfoBlock(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O)
@@ -1676,6 +1692,7 @@ try {
     }
     FPartRec.JournalInfos.push_back(Info);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void THFS::PartRecCheckJournalHeader(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O)
@@ -1700,6 +1717,7 @@ try {
     }
     FPartRec.JournalHeaders.push_back(S);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool THFS::PartRecMatchJournal(const TPartRecJournalInfo& AInfo, int64_t AHeader)
@@ -1852,6 +1870,7 @@ try {
     if (HasFiles)
         PartRecAssignNode(Index);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void THFS::PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorNumber)
@@ -1877,6 +1896,7 @@ try {
         return;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool THFS::PartRecReadCandidate(TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart)
@@ -1896,6 +1916,7 @@ try {
     ACandidate.DefaultSectorsCount = ACandidate.SectorsCount;
     return ACandidate.FirstSector >= 0 && ACandidate.SectorsCount > 0;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -1962,6 +1983,7 @@ try {
             PartRecAddNodeFiles(ADriveNumber, Index);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void THFS::PartRecAddAnalysedExtents(int32_t ADriveNumber, const THFSFileExtents& AExtents)
@@ -2072,6 +2094,7 @@ try {
     }
     AddFiles(ADriveNumber, true, Items);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void THFS::PartRecAddNodeThreads(int32_t ADriveNumber, size_t ANode)
@@ -2095,6 +2118,7 @@ try {
     }
     AddFiles(ADriveNumber, true, Items);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2106,12 +2130,14 @@ void THFS::PartRecDoAfterAnalyse(int32_t ADriveNumber)
     try {
         PartRecBuildDrives(ADriveNumber);
     } catch (...) {
+        NoteAnalyseFailure();
     }
     try {
         FPartRec.Clear();
         FPartRecBuffer.clear();
         FPartRecBufferSector = -1;
     } catch (...) {
+        NoteAnalyseFailure();
     }
 }
 

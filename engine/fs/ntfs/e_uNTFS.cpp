@@ -470,6 +470,7 @@ try {
         Pump();
     } while (Clusters > 0 && P <= RecordSize);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TNTFS::AnalyseAttributeList(PDriveInfo ADriveInfo, const TBytes& ABuffer, int64_t AAttributeOffset,
@@ -545,6 +546,7 @@ try {
         Pump();
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TNTFS::NextMFTRecord(std::vector<int64_t>& AVisit, std::vector<int64_t>& AAnalysed)
@@ -606,6 +608,7 @@ try {
         Name = ReadName(ABuffer, AAttributeOffset + NameOffset, Length);
     return TrimText(Name).empty() || Name == "$DATA";
 } catch (...) {
+    NoteAnalyseFailure();
     return true;
 }
 
@@ -763,6 +766,7 @@ try {
     std::memcpy(ADest, Buffer.data() + Skip, static_cast<size_t>(ALength));
     return Read;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -966,6 +970,7 @@ try {
     ADriveInfo->NTFSInfo.MFTStructure = std::move(Map);
     ADriveInfo->NTFSInfo.MFTUsage = std::move(Usage);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TNTFS::GetSectorByMFTNumber(PDriveInfo ADriveInfo, int64_t MFTNumber, int64_t& SectorNumber, int32_t& Offset,
@@ -1018,6 +1023,7 @@ try {
     Offset = static_cast<int32_t>(Rest);
     return true;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -1069,6 +1075,7 @@ try {
     ReadVolumeBytes(ADriveInfo, Byte + Offset, RecordSize, ARecord.data());
     return true;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -1122,6 +1129,7 @@ try {
         }
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TNTFS::ReadVolumeName(PDriveInfo ADriveInfo)
@@ -1154,6 +1162,7 @@ try {
     ADriveInfo->VolumeName = Name;
     return true;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -1346,6 +1355,7 @@ try {
         AFiles.push_back(std::move(Entry));
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TNTFS::AnalyseRecord(const TBytes& buf, int64_t iStart, int32_t aDriveNumber, int64_t MFTNumber,
@@ -1382,6 +1392,7 @@ bool TNTFS::AnalyseRecord(const TBytes& buf, int64_t iStart, int32_t aDriveNumbe
             }
         }
     } catch (...) {
+        NoteAnalyseFailure();
     }
     return Result;
 }
@@ -1415,6 +1426,7 @@ try {
             AFileInfo.DataStartingSector = Sector;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TNTFS::GetFolderMFTNumberFromIndex(PDriveInfo ADriveInfo, const TBytes& ABuffer, int64_t AHeader,
@@ -1454,6 +1466,7 @@ try {
     }
     return false;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -1480,6 +1493,7 @@ try {
     TEngineWriteLock Lock;
     Drive->NTFSInfo.SystemDataFolderAdded = true;
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TNTFS::FillSystemDataFolder(TFileInfo& AFileInfo, PDriveInfo ADriveInfo) const
@@ -1577,6 +1591,8 @@ void TNTFS::AnalyseSystem(int32_t ADriveNumber)
     const PDriveInfo Drive = DriveOf(ADriveNumber);
     if (Drive == nullptr)
         return;
+    // Failures that a walk below swallows leave the analysis incomplete.
+    const int64_t Failures = AnalyseFailureCount();
     try {
         DoAnalyseProgressChanged(0);
         {
@@ -1590,7 +1606,7 @@ void TNTFS::AnalyseSystem(int32_t ADriveNumber)
             if (ContinueAnalyse)
                 AnalyseLogFile(ADriveNumber);
             DoAfterAnalyse(Drive);
-            if (ContinueAnalyse) {
+            if (ContinueAnalyse && AnalyseFailureCount() == Failures) {
                 {
                     TEngineWriteLock Lock;
                     Drive->Analysed = aiFull;
@@ -1600,10 +1616,12 @@ void TNTFS::AnalyseSystem(int32_t ADriveNumber)
             return;
         }
     } catch (...) {
+        NoteAnalyseFailure();
     }
     try {
         DoAfterAnalyse(Drive);
     } catch (...) {
+        NoteAnalyseFailure();
     }
 }
 
@@ -1622,6 +1640,7 @@ try {
     Info.SystemDataFolderAdded = false;
     Info.LastMFTNumber = -1;
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TNTFS::DoAfterAnalyse(PDriveInfo ADriveInfo)
@@ -1638,6 +1657,7 @@ try {
     ADriveInfo->NTFSInfo.SystemDataFolderAdded = false;
     ADriveInfo->NTFSInfo.LastMFTNumber = -1;
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TNTFS::AnalyseMFTRecords(int32_t ADriveNumber, bool AShowProgress)
@@ -1668,6 +1688,7 @@ try {
         Pump();
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TNTFS::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten)
@@ -1718,6 +1739,7 @@ try {
         return static_cast<bool>(ContinueAnalyse);
     });
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TNTFS::DeleteDuplicateFolders(PDriveInfo ADriveInfo)
@@ -1783,6 +1805,7 @@ try {
             return;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TNTFS::IsSystemFile(const std::string& AFileName)
@@ -1821,6 +1844,7 @@ try {
     FLogNames.clear();
     FLogNamesDrive = -1;
 } catch (...) {
+    NoteAnalyseFailure();
     FLogNames.clear();
     FLogNamesDrive = -1;
 }
@@ -1914,6 +1938,7 @@ try {
     };
     return Parse(0) || Parse(cLogDefaultPageSize);
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -1959,6 +1984,7 @@ try {
         }
     }
 } catch (...) {
+    NoteAnalyseFailure();
     AShort = true;
 }
 
@@ -2102,6 +2128,7 @@ try {
     ARecord = Result;
     return true;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -2145,6 +2172,7 @@ try {
         AInfo.Name = DecodeText(teUTF16LE, Key + NameStart, static_cast<size_t>(2 * Characters));
     return true;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -2222,6 +2250,7 @@ try {
             File.MaxFilePos = Positions.front();
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2262,6 +2291,7 @@ try {
             return;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TNTFS::ApplyLogRecord(const TLogRecord& ARecord, const TLogBytes& AStore, TBytes& AImage, int64_t AClusterBytes)
@@ -2276,6 +2306,7 @@ try {
     else
         ApplyRedoData(ARecord, Redo, AImage);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TNTFS::ApplyNewAttributeSizes(const TLogRecord& ARecord, const uint8_t* ARedo, TBytes& AImage,
@@ -2394,6 +2425,7 @@ try {
             return;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TNTFS::IsLogFileAdded(const TFile& AFile)
@@ -2412,6 +2444,7 @@ try {
     }
     return false;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -2422,6 +2455,8 @@ try {
         return;
     FLogNamesDrive = -1;
     IndexLogNames(ADriveNumber);
+    // Room for a name per record: the index is not rebuilt while the log's names go in.
+    FLogNames.reserve(FLogNames.size() + ARecords.size());
     for (const TLogRecord& Record : ARecords) {
         TLogFileInfo Info;
         if (GetLogFileInfo(AStore, Record, Info) && !Info.Name.empty()) {
@@ -2450,6 +2485,7 @@ try {
             return;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TNTFS::IsLogRecordFileAdded(const TFile& AFile)
@@ -2467,6 +2503,7 @@ try {
     }
     return Result;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -2493,6 +2530,7 @@ try {
     Listed.DefaultSize = ANew.FileInfo.aSize;
     return true;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -2524,6 +2562,7 @@ try {
     }
     return false;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -2546,6 +2585,7 @@ try {
     else
         First.set();
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TNTFS::PartRecAnalyseSector(const TBytes& buf, int64_t iStart, int32_t aDriveNumber, int64_t SectorNumber,
@@ -2565,6 +2605,7 @@ try {
                       CanCheckNewDrive);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TNTFS::PartRecDriveAdded(int32_t ADriveNumber)
@@ -2577,6 +2618,7 @@ try {
     if (ContinueAnalyse)
         AnalyseLogFile(ADriveNumber);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TNTFS::PartRecChangeVolumeName(PDriveInfo ADriveInfo)
@@ -2608,12 +2650,14 @@ try {
         }
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TNTFS::PartRecDoAfterAnalyse(int32_t AParentDrive)
 try {
     AnalyseUnknownFirstClusterFiles(AParentDrive);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TNTFS::CheckNewDrive(const TBytes& ABuffer, int64_t AStart, int32_t ADriveNumber, int64_t AMFTNumber,
@@ -2699,6 +2743,7 @@ try {
     PartRecDriveAdded(Chosen);
     return Result;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -2723,6 +2768,7 @@ try {
     AFile.FileInfo.FirstCluster = Info.LastMFTNumber + (ASectorNumber - LastSector) / RecordSectors;
     AFile.FileInfo.FirstClusterInfo = fciUnknown;
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TNTFS::SetSystemFileMFTNumber(TFile& AFile)
@@ -2774,6 +2820,7 @@ try {
     if (FAnchorDrive == &ADrive)
         FAnchorDrive = nullptr;
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2806,6 +2853,7 @@ try {
     if (Drive->NTFSInfo.UnknownFirstClusterFiles.push_back(Waiting) && Files != nullptr)
         ++Files->FoundCount;
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TNTFS::AnalyseUnknownFirstClusterFiles(int32_t ADriveNumber)
@@ -2829,6 +2877,7 @@ try {
     ShowProgress(
         Lang::e_General[20], [this] { ResolveUnknownFirstClusterFiles(); }, [] { ContinueAnalyse = false; });
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TNTFS::ResolveUnknownFirstClusterFiles()
@@ -2897,6 +2946,7 @@ try {
         }
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TNTFS::IndexAnchors(const TDriveInfo& ADrive)
@@ -2948,6 +2998,7 @@ try {
     AFile.FirstClusterInfo = fciUnknown;
     return true;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -2996,6 +3047,7 @@ try {
     AOffset = 0;
     return true;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -3035,6 +3087,7 @@ try {
     ApplyFixups(ABuffer, 0);
     return true;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -3163,6 +3216,7 @@ try {
     }
     return true;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -3204,6 +3258,7 @@ try {
     }
     return Complete;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -3421,6 +3476,8 @@ try {
     if (static_cast<int64_t>(AResult.size()) == ReadEnd - AStart && End > ReadEnd)
         AResult.resize(static_cast<size_t>(End - AStart), 0);
 } catch (...) {
+    // Data that could not be read whole is not handed on as if it were.
+    AResult.clear();
 }
 
 void TNTFS::FillADS(const TFile& AFile, TADSDynArray& AResult)
@@ -3552,6 +3609,7 @@ try {
     }
     return Result;
 } catch (...) {
+    NoteAnalyseFailure();
     return 0;
 }
 

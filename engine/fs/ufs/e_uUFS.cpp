@@ -189,11 +189,14 @@ bool IsGeometrySound(const TDriveInfo* ADriveInfo, int64_t AInodeSize)
     if (Info.OffsetSuperblock >= Info.BlocksPerGroup || Info.OffsetGroupDescriptor >= Info.BlocksPerGroup ||
         uint64_t(Info.OffsetInodes) + TableFragments > Info.BlocksPerGroup)
         return false;
-    // No more groups than the volume's fragments make.
-    if (Info.TotalBlocks <= 0)
+    // The volume's bytes, and those of a block read at its last fragment, are countable in 64
+    // bits, so that no offset computed from a fragment number overflows.
+    if (Info.TotalBlocks <= 0 ||
+        uint64_t(Info.TotalBlocks) > (uint64_t(std::numeric_limits<int64_t>::max()) - BlockBytes) / Info.BlockSize)
         return false;
+    // FFS makes as many groups as its fragments fill: no more, and no fragments beyond them.
     const uint64_t Groups = (uint64_t(Info.TotalBlocks) + Info.BlocksPerGroup - 1) / Info.BlocksPerGroup;
-    return Info.TotalGroups <= Groups;
+    return Info.TotalGroups <= Groups && uint64_t(Info.TotalBlocks) <= uint64_t(Info.TotalGroups) * Info.BlocksPerGroup;
 }
 
 // Unix seconds plus nanoseconds (rounded to milliseconds) as a date-time in UTC; a zero stamp
@@ -431,8 +434,15 @@ try {
     if (!IsSystemFilled(ADriveInfo))
         return;
     const TUFSInfo& Info = ADriveInfo->UFSInfo;
-    AValue.reserve(Info.TotalGroups);
-    for (int64_t Group = 0; Group < int64_t(Info.TotalGroups); ++Group) {
+    // The groups that begin on the drive, whatever number the superblock claims.
+    int64_t Groups = Info.TotalGroups;
+    if (ADriveInfo->SectorsCount > 0) {
+        const int64_t Fragments =
+            ADriveInfo->SectorsCount / std::max<int64_t>(1, Info.BlockSize / SectorSize(ADriveInfo));
+        Groups = std::min(Groups, (Fragments + Info.BlocksPerGroup - 1) / Info.BlocksPerGroup);
+    }
+    AValue.reserve(static_cast<size_t>(Groups));
+    for (int64_t Group = 0; Group < Groups; ++Group) {
         const int64_t Start = GetGroupStart(ADriveInfo, Group);
         TUFSStructureGroup Entry;
         Entry.Offset = Group * int64_t(Info.BlocksPerGroup);
@@ -552,6 +562,7 @@ try {
         return false;
     return ParseInode(ADriveInfo, *Buffer, Offset, ADriveInfo->FileSystem == fsUFS1, AScan, ALoadBlocks, AResult);
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -593,6 +604,7 @@ try {
         SetFragmentBits(ADriveInfo, AResult.DataBlocks, true);
     return true;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -718,11 +730,17 @@ bool TUFS::SetFragmentBits(const TDriveInfo* ADriveInfo, const TDataBlocks& ARun
     if (!IsSystemFilled(ADriveInfo))
         return false;
     const int64_t PerGroup = ADriveInfo->UFSInfo.BlocksPerGroup;
+    // Fragments past the drive's end hold nothing to scan: the map of the groups reaches as far
+    // as the drive does, whatever the superblock claims.
+    int64_t End = ADriveInfo->UFSInfo.TotalBlocks;
+    if (ADriveInfo->SectorsCount > 0)
+        End = std::min(End, ADriveInfo->SectorsCount /
+                                std::max<int64_t>(1, ADriveInfo->UFSInfo.BlockSize / SectorSize(ADriveInfo)));
     bool Result = false;
     for (const TDataBlock& Run : ARuns) {
         if (Run.Start <= 0)
             continue;
-        for (int64_t Fragment = Run.Start; Fragment < Run.Start + Run.Count; ++Fragment) {
+        for (int64_t Fragment = Run.Start; Fragment < std::min(Run.Start + Run.Count, End); ++Fragment) {
             const size_t Group = static_cast<size_t>(Fragment / PerGroup);
             const int64_t Bit = Fragment % PerGroup;
             if (Group >= FAnalysedGroups.size()) {
@@ -901,6 +919,7 @@ try {
             return true;
     }
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -1145,6 +1164,7 @@ try {
     FInodeCacheFirstSector = ADriveInfo != nullptr ? ADriveInfo->FirstSector : 0;
     FLastDataBlocks = TLastDataBlocks();
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TUFS::DoAfterAnalyse(PDriveInfo)
@@ -1153,10 +1173,13 @@ try {
     ClearCaches();
     FTotalInodeCount = 0;
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TUFS::AnalyseSystem(int32_t ADriveNumber)
 try {
+    // Failures that a walk below swallows leave the analysis incomplete.
+    const int64_t Failures = AnalyseFailureCount();
     if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
         return;
     std::lock_guard<std::recursive_mutex> Lock(FLock);
@@ -1172,13 +1195,15 @@ try {
         if (ContinueAnalyse)
             ScanFreeSpace(Drive, ADriveNumber);
     } catch (...) {
+        NoteAnalyseFailure();
     }
     DoAfterAnalyse(Drive);
-    if (ContinueAnalyse) {
+    if (ContinueAnalyse && AnalyseFailureCount() == Failures) {
         Drives->List[static_cast<size_t>(ADriveNumber)].Analysed = aiFull;
         DoAnalyseProgressChanged(1);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TUFS::GetFiles(PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten)
@@ -1195,9 +1220,11 @@ try {
         Listing.OnFilesGotten = &OnFilesGotten;
         AnalyseRoot(ADriveInfo, -1, Listing);
     } catch (...) {
+        NoteAnalyseFailure();
     }
     DoAfterAnalyse(ADriveInfo);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1358,6 +1385,7 @@ try {
     TPartRecDirectoryEntries().swap(FPartRecDirectoryEntries);
     FPartRecSorted = true;
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TUFS::PartRecAnalyseSectors(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber)
@@ -1385,6 +1413,7 @@ try {
             return;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TUFS::FindDirectoryBlock(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber, int64_t& AIndex)
@@ -1478,6 +1507,7 @@ try {
         try {
             Files->Add(Info, Parent, true);
         } catch (...) {
+            NoteAnalyseFailure();
         }
         FLock.lock();
         ARecord.Added = true;
@@ -1485,6 +1515,7 @@ try {
             return;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 std::pair<size_t, size_t> TUFS::PartRecRange(int32_t ASubDrive)
@@ -1546,6 +1577,7 @@ try {
         return;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TUFS::DriveAnalysed(int32_t ADriveNumber)
@@ -1563,6 +1595,7 @@ try {
     std::lock_guard<std::recursive_mutex> Lock(FLock);
     DriveAnalysed(ADriveNumber);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TUFS::PartRecDoAfterAnalyse(int32_t ADriveNumber)
@@ -1591,6 +1624,7 @@ try {
             try {
                 Extra = Drives->PartRecAddSubdrive(ADriveNumber, fsUFS2);
             } catch (...) {
+                NoteAnalyseFailure();
             }
             FLock.lock();
             if (!Drives->IsWrongNumber(Extra))
@@ -1600,6 +1634,7 @@ try {
     TPartRecDirectoryEntries().swap(FPartRecDirectoryEntries);
     FPartRecSorted = true;
 } catch (...) {
+    NoteAnalyseFailure();
     TPartRecDirectoryEntries().swap(FPartRecDirectoryEntries);
 }
 
@@ -1622,6 +1657,7 @@ try {
     }
     return ACandidate.FirstSector >= 0 && ACandidate.SectorsCount > 0;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 

@@ -93,6 +93,7 @@ TEST_F(UFSTest, SuperblockGeometryIsCheckedBeforeItIsUsed)
         uint64_t Value;
         bool Usable;
         uint32_t BlockSize;
+        int Width = 4;
     };
     const TCase Cases[] = {
         {"UFS1 little-endian", false, boLittleEndian, -1, 0, true, 1024},
@@ -107,12 +108,16 @@ TEST_F(UFSTest, SuperblockGeometryIsCheckedBeforeItIsUsed)
         {"inode table past its group", true, boLittleEndian, 184, 32768, false, 0},
         {"more groups than the volume holds", false, boLittleEndian, 44, 100000, false, 0},
         {"blocks of 128 KiB", true, boLittleEndian, 48, 131072, false, 0},
+        // A UFS2 fragment count is 64 bits wide: the volume's bytes must still be countable.
+        {"UFS2 fragment count 2^63 - 1", true, boLittleEndian, 1080, 0x7FFFFFFFFFFFFFFFull, false, 0, 8},
+        {"UFS2 fragments beyond its groups", true, boLittleEndian, 1080, 4 * 8192 + 1, false, 0, 8},
+        {"UFS1 fragments beyond its groups", false, boLittleEndian, 36, 4 * 8192 + 1, false, 0},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         TBytes Buffer = Superblock(Case.UFS2, Case.Order);
         if (Case.Offset >= 0)
-            Put(Buffer, size_t(Case.Offset), Case.Value, 4, Case.Order);
+            Put(Buffer, size_t(Case.Offset), Case.Value, Case.Width, Case.Order);
         if (std::string(Case.Name) == "no fragments per block")
             Put(Buffer, 48, 0, 4, Case.Order); // neither the division nor the stored count
         const bool Expected = Case.Usable && std::string(Case.Name) != "no fragments per block";
@@ -125,6 +130,27 @@ TEST_F(UFSTest, SuperblockGeometryIsCheckedBeforeItIsUsed)
             EXPECT_EQ(Drive.UFSInfo.FragCount, 8u);
             EXPECT_EQ(Drive.UFSInfo.ByteOrder, Case.Order);
         }
+    }
+}
+
+// Groups and fragments that agree with each other, but whose bytes do not fit in 64 bits: blocks
+// of one 64 KiB fragment, 2^32 - 1 groups of 2^19 fragments.
+TEST_F(UFSTest, AVolumeWhoseBytesOverflowIsRefused)
+{
+    for (const TByteOrder Order : {boLittleEndian, boBigEndian}) {
+        SCOPED_TRACE(Order == boLittleEndian ? "little-endian" : "big-endian");
+        TBytes Buffer = Superblock(true, Order);
+        Put(Buffer, 44, 0xFFFFFFFFu, 4, Order);
+        Put(Buffer, 48, 65536, 4, Order);
+        Put(Buffer, 52, 65536, 4, Order);
+        Put(Buffer, 56, 1, 4, Order);
+        Put(Buffer, 188, uint64_t(1) << 19, 4, Order);
+        Put(Buffer, 1080, (uint64_t(1) << 51) - (uint64_t(1) << 19), 8, Order);
+        EXPECT_FALSE(UFS->IsPartitionUFS2(Buffer, 0));
+        TDriveInfo Drive;
+        Drive.BytesPerSector = 512;
+        EXPECT_FALSE(UFS->GetDriveInfo(&Drive, Buffer, 0));
+        EXPECT_LE(Drive.SectorsCount, 0) << "no size computed from the refused superblock";
     }
 }
 

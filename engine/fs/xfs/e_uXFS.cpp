@@ -607,6 +607,7 @@ try {
     }
     return true;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -650,6 +651,7 @@ try {
     }
     return Decoded;
 } catch (...) {
+    NoteAnalyseFailure();
     return 0;
 }
 
@@ -684,6 +686,7 @@ try {
             AList.push_back(Pointer);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TXFS::IsBlockAnalysed(int64_t ABlock, bool AAdd)
@@ -713,6 +716,7 @@ try {
     }
     return Result;
 } catch (...) {
+    NoteAnalyseFailure();
     return 0;
 }
 
@@ -927,6 +931,7 @@ try {
         AList.push_back(std::move(Entry));
     Advance(EntryLength);
 } catch (...) {
+    NoteAnalyseFailure();
     APosition += cDirEntryMinimum;
 }
 
@@ -965,6 +970,7 @@ try {
             break;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TXFS::ParseDataDirectoryBlock(PDriveInfo ADriveInfo, const TBytes& ABuffer, int32_t AHeaderSize,
@@ -980,6 +986,7 @@ try {
             break;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TXFS::ParseShortFormDirectory(const TBytes& ABuffer, int64_t APosition, bool AFileTypeFlag,
@@ -1022,6 +1029,7 @@ try {
             AList.push_back(std::move(Entry));
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 int32_t TXFS::ReadDirectoryBlockKind(PDriveInfo ADriveInfo, int64_t ABlock, TFileEntries& AList, bool& AReadable)
@@ -1052,6 +1060,7 @@ try {
     ReadDirectoryBlockKind(ADriveInfo, ABlock, AList, Readable);
     return Readable;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -1084,6 +1093,7 @@ try {
             break;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TXFS::ReadInode(PDriveInfo ADriveInfo, int64_t AInode, TInodeCore& ACore, TFileEntries& AList, TFileType AType,
@@ -1120,6 +1130,7 @@ try {
     }
     return true;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
@@ -1137,6 +1148,8 @@ size_t TXFS::TListedKeyHash::operator()(const TListedKey& AKey) const
 
 void TXFS::AnalyseSystem(int32_t ADriveNumber)
 try {
+    // Failures that a walk below swallows leave the analysis incomplete.
+    const int64_t Failures = AnalyseFailureCount();
     if (Drives == nullptr || Files == nullptr || Drives->IsWrongNumber(ADriveNumber))
         return;
     DoAnalyseProgressChanged(0);
@@ -1153,13 +1166,15 @@ try {
         if (ContinueAnalyse)
             AnalyseLog(ADriveNumber, true);
     } catch (...) {
+        NoteAnalyseFailure();
     }
     DoAfterAnalyse(Drive);
-    if (ContinueAnalyse) {
+    if (ContinueAnalyse && AnalyseFailureCount() == Failures) {
         Drives->List[static_cast<size_t>(ADriveNumber)].Analysed = aiFull;
         DoAnalyseProgressChanged(1);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TXFS::DoBeforeAnalyse(PDriveInfo /*ADriveInfo*/)
@@ -1204,6 +1219,7 @@ try {
             break;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TXFS::AnalyseLogRecord(int32_t ADriveNumber, int64_t& APosition)
@@ -1479,6 +1495,7 @@ try {
     if (!Children.empty())
         AStack.push_back({std::move(Children), 0, AEntry.Inode, ADeleted});
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TXFS::AddAnalysedFile(const TFile& AFile, bool AShowProgress)
@@ -1527,9 +1544,11 @@ try {
     try {
         ListTree(ADriveInfo, ARootDirOnly, OnFilesGotten, AResult);
     } catch (...) {
+        NoteAnalyseFailure();
     }
     DoAfterAnalyse(ADriveInfo);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TXFS::ListTree(PDriveInfo ADriveInfo, bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten, TFileArray& AResult)
@@ -1582,6 +1601,7 @@ try {
     if (!CanBreak && !Children.empty())
         AStack.push_back({std::move(Children), 0, AEntry.Inode, ADeleted});
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TXFS::AddToResult(PDriveInfo ADriveInfo, const TFile& AFile, bool ARootDirOnly,
@@ -1774,6 +1794,8 @@ try {
         ProcessMessages();
     }
 } catch (...) {
+    // Data that could not be read whole is not handed on as if it were.
+    AResult.clear();
 }
 
 void TXFS::GetFileFragments(const TFile& AFile, TFileFragments& AResult)
@@ -1875,6 +1897,7 @@ try {
             CloseFinishedSubDrives(AParentDrive, ASectorNumber + A, false);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TXFS::PartRecAnalyseInode(const TBytes& buf, int64_t AOffset, int64_t ASector, int32_t AParentDrive)
@@ -2094,6 +2117,7 @@ try {
     AEntry.Added = true;
     ProcessMessages();
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TXFS::PartRecAnalyseForNewDrive(int32_t /*AParentDrive*/, int64_t ASectorNumber)
@@ -2118,6 +2142,7 @@ try {
         return;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TXFS::AnalyseFoundDrive(int32_t ADriveNumber)
@@ -2131,6 +2156,7 @@ void TXFS::AnalyseFoundDrive(int32_t ADriveNumber)
         if (ContinueAnalyse)
             AnalyseLog(ADriveNumber, false);
     } catch (...) {
+        NoteAnalyseFailure();
     }
     DoAfterAnalyse(&Drives->List[static_cast<size_t>(ADriveNumber)]);
     ProcessMessages();
@@ -2206,6 +2232,7 @@ void TXFS::PartRecDoAfterAnalyse(int32_t AParentDrive)
         if (ContinueAnalyse)
             PartRecAddLostFiles(AParentDrive);
     } catch (...) {
+        NoteAnalyseFailure();
     }
     PartRecDoBeforeAnalyse();
 }
@@ -2276,6 +2303,7 @@ try {
     Info.blnFolder = Extension < 1 || Extension > 4;
     Files->Add(Info, Parent, true);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TXFS::PartRecReadCandidate(TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
@@ -2293,6 +2321,7 @@ try {
     }
     return ACandidate.FirstSector >= 0 && ACandidate.SectorsCount > 0;
 } catch (...) {
+    NoteAnalyseFailure();
     return false;
 }
 
