@@ -763,6 +763,61 @@ TEST_F(FindTest, ARealVolumeGivesWhatFindAndFlsGive)
     EXPECT_EQ(Deleted, Fls);
 }
 
+// A FAT volume whose docs/loop/inner starts at the cluster of docs: fls(1) lists docs/d1.txt twice
+// with one inode, and the search lists it once and ends.
+TEST_F(FindTest, AFileReachedTwiceOnARealVolumeIsListedOnce)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "fat16-cycle");
+    VELMORA_NEED_TOOL("fls");
+    std::string Listing;
+    ASSERT_EQ(RunCommand("fls -r -p '" + Image.string() + "'", &Listing), 0);
+    std::set<std::string> Inodes;
+    size_t Listed = 0;
+    std::istringstream Lines(Listing);
+    for (std::string Line; std::getline(Lines, Line);)
+        if (const size_t Tab = Line.find(":\t");
+            Tab != std::string::npos && BaseName(Line.substr(Tab + 2)) == "d1.txt") {
+            ++Listed;
+            Inodes.insert(Line.substr(Line.rfind(' ', Tab) + 1, Tab - Line.rfind(' ', Tab) - 1));
+        }
+    EXPECT_EQ(Listed, 2u) << Listing;
+    EXPECT_EQ(Inodes.size(), 1u) << Listing;
+
+    BindEngineServices();
+    struct TUnbind
+    {
+        ~TUnbind() { UnbindEngineServices(); }
+    } Unbind;
+    std::vector<TMountedVolume> Volumes;
+    ASSERT_GE(MountImageVolumes(Image.string(), Volumes), 0);
+    ASSERT_EQ(Volumes.size(), 1u);
+    const int32_t Drive = Volumes.front().DriveNumber;
+    ContinueAnalyse = true;
+    General->AnalyseSystem(Drive);
+    ContinueAnalyse = false;
+    TDriveModelService& Model = *Services.DriveModel;
+    auto Search = [&](const TFilledData& AData) {
+        SetFilledData(AData);
+        TFindWalk Walk(Model);
+        Walk.Start(Model.Drives().GetParentClusters(Drive, cRootCluster));
+        std::vector<int32_t> Hits;
+        Walk.Run(Hits, [](int64_t) { return true; }, {});
+        return Hits;
+    };
+    // The reader names a short entry with its case bits as it likes; the oracle is fls's name.
+    const std::vector<int32_t> Hits = Search(Text("d1"));
+    ASSERT_EQ(Hits.size(), 1u);
+    EXPECT_EQ(LowerCaseAscii(Model.Files().File(Hits.front())->FileInfo.strName), "d1.txt");
+    // Everything, each entry once, the loop's folders included.
+    const std::vector<int32_t> All = Search(TFilledData());
+    EXPECT_EQ(std::set<int32_t>(All.begin(), All.end()).size(), All.size());
+    std::set<std::string> Names;
+    for (const int32_t Hit : All)
+        Names.insert(LowerCaseAscii(Model.Files().File(Hit)->FileInfo.strName));
+    for (const char* Name : {"docs", "d1.txt", "loop", "inner"})
+        EXPECT_EQ(Names.count(Name), 1u) << Name;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The dialog
 // ---------------------------------------------------------------------------------------------
