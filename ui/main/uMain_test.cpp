@@ -2648,9 +2648,12 @@ TEST_F(MainFormTest, WhereOffersWhatIsThereAndTheBarFollowsTheSetting)
         });
         Log().Clear();
         Form->actWhereExecute();
-        // Never the signature search from here, and no find while Find File is not offered.
-        EXPECT_EQ(Offered, LostAndFound ? (std::vector<TWhereType>{wtFolders, wtLostAndFound, wtFullAnalyse})
-                                        : (std::vector<TWhereType>{wtFolders, wtFullAnalyse}));
+        // Never the signature search from here; the find, as Find File is offered for the analysed
+        // drive.
+        EXPECT_TRUE(Form->actFindFile->isEnabled());
+        EXPECT_EQ(Offered, LostAndFound
+                               ? (std::vector<TWhereType>{wtFolders, wtLostAndFound, wtFullAnalyse, wtFindFile})
+                               : (std::vector<TWhereType>{wtFolders, wtFullAnalyse, wtFindFile}));
         EXPECT_EQ(MainWhereBar, LostAndFound);
         EXPECT_EQ(Form->actWhereBar->isChecked(), MainWhereBar);
         EXPECT_EQ(Log().Count(std::string("ToolbarPanel 4 ") + (MainWhereBar ? "1" : "0")), 1u);
