@@ -137,7 +137,8 @@ int main(int argc, char** argv)
         List.Clear();
         List.SetViewCategory(vcSearchResults);
         List.AddFindFiles(Hits);
-        Ours = std::min(Ours, Seconds(Start));
+        const double OursNow = Seconds(Start);
+        Ours = std::min(Ours, OursNow);
         OurHits = List.Count();
 
         const auto PeerStart = std::chrono::steady_clock::now();
@@ -147,10 +148,11 @@ int main(int argc, char** argv)
             std::filesystem::remove_all(Peer);
             return 1;
         }
-        Theirs = std::min(Theirs, Seconds(PeerStart));
+        const double TheirsNow = Seconds(PeerStart);
+        Theirs = std::min(Theirs, TheirsNow);
         TheirHits = LineCount(PeerOutput);
-        std::printf("run %d: ours %.3f s (%lld hits), find %.3f s (%lld hits)\n", Round + 1, Ours,
-                    static_cast<long long>(OurHits), Theirs, static_cast<long long>(TheirHits));
+        std::printf("run %d: ours %.3f s (%lld hits), find %.3f s (%lld hits)\n", Round + 1, OursNow,
+                    static_cast<long long>(OurHits), TheirsNow, static_cast<long long>(TheirHits));
     }
     std::filesystem::remove_all(Peer);
     std::remove(PeerOutput.c_str());
