@@ -1469,9 +1469,12 @@ void TfMain::SearchFiles()
                 [] { ProcessMessages(); });
         } catch (...) {
         }
-        // The hits so far, also after a cancel.
-        if (FFileList)
+        // The hits so far, also after a cancel. A compaction during the walk may have listed some
+        // of them already.
+        if (FFileList) {
+            FFileList->Clear();
             FFileList->AddFindFiles(FSearchResults);
+        }
     } catch (...) {
     }
 }

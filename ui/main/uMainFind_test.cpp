@@ -19,10 +19,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 namespace {
 
@@ -353,10 +356,13 @@ TEST_F(MainFindTest, FindAndRefreshFromInsideTheSearchStopIt)
         FileList.Log.Clear();
         FPumps = 0;
         SetFilledData(Criteria(".jpg"));
-        int32_t Runs = 0;
+        // The progress windows seen (a window unanswered is offered again at the next look).
+        std::vector<QPointer<QWidget>> Windows;
         TModalAnswers Modal([&](QWidget* AWidget) {
-            if (qobject_cast<TfSearchProgress*>(AWidget))
-                ++Runs;
+            if (qobject_cast<TfSearchProgress*>(AWidget) &&
+                std::none_of(Windows.begin(), Windows.end(),
+                             [&](const QPointer<QWidget>& AWindow) { return AWindow && AWindow.data() == AWidget; }))
+                Windows.emplace_back(AWidget);
             EXPECT_EQ(qobject_cast<TfFind*>(AWidget), nullptr);
             return false;
         });
@@ -365,12 +371,60 @@ TEST_F(MainFindTest, FindAndRefreshFromInsideTheSearchStopIt)
                 Action->trigger();
         });
         Form->RunFindFile();
-        EXPECT_LE(Runs, 1);
+        EXPECT_LE(Windows.size(), 1u);
         ASSERT_EQ(FindCalls().size(), 1u);
         EXPECT_EQ(HitCount(FindCalls().front()), 100u);
         EXPECT_FALSE(Form->IsFindRunning());
         EXPECT_FALSE(Services.DriveModel->IsSearching());
     }
+}
+
+// The engine drops entries while the search pumps its messages: the hits found before follow their
+// files, the walk goes on with the entries that remain, and the list shows every hit once.
+TEST_F(MainFindTest, ACompactionDuringTheSearchIsFollowed)
+{
+    const int32_t Drive = AddVolume("disk");
+    const int64_t Folder = AddFolder(Drive, "big", 10, 350);
+    Files().Drives = &Drives();
+    Select(NodeOf[Drive]);
+    SetFilledData(Criteria(".jpg"));
+    // big50.jpg to big149.jpg go, some found already and some not yet.
+    const int64_t First = Drives().Children[{Drive, 10}][50];
+    bool Compacted = false;
+    PumpEveryTime([&](int32_t APump) {
+        if (APump == 4 && !Compacted) {
+            Compacted = true;
+            Files().Compact({{First, 100}});
+            // The deferred refill of the list while the search still runs.
+            EXPECT_TRUE(WaitUntil([&] { return FindCalls().size() == 1; }));
+        }
+    });
+    TMessageAnswers Answers({true});
+    Form->RunFindFile();
+    ASSERT_TRUE(Compacted);
+    const std::vector<std::string>& Lines = FileList.Log.Lines();
+    const auto Last = std::find_if(Lines.rbegin(), Lines.rend(),
+                                   [](const std::string& ALine) { return ALine.rfind("AddFindFiles", 0) == 0; });
+    ASSERT_NE(Last, Lines.rend());
+    // The window listed the hits of then after the compaction, and the list is emptied before it
+    // takes all of them.
+    EXPECT_EQ(FindCalls().size(), 2u);
+    ASSERT_NE(std::next(Last), Lines.rend());
+    EXPECT_EQ(*std::next(Last), "Clear");
+    std::set<std::string> Names;
+    std::istringstream Hits(Last->substr(std::string("AddFindFiles ").size()));
+    for (std::string Hit; std::getline(Hits, Hit, ',');) {
+        const int64_t Index = std::stoll(Hit);
+        ASSERT_LT(Index, Files().FileCount());
+        EXPECT_TRUE(Names.insert(Files().Files[size_t(Index)].FileInfo.strName).second) << Hit;
+    }
+    std::set<std::string> Expected;
+    for (int32_t I = 0; I < 350; ++I)
+        if (I < 50 || I >= 150)
+            Expected.insert("big" + std::to_string(I) + ".jpg");
+    EXPECT_EQ(Names, Expected);
+    EXPECT_EQ(Form->SearchResults().size(), Expected.size());
+    (void)Folder;
 }
 
 // ---------------------------------------------------------------------------------------------
