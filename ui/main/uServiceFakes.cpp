@@ -759,7 +759,8 @@ void TFakeRaidMaster::RaidWriteBlocksCreateMenu(QMenu* AParentItem)
     Log.Add("RaidWriteBlocksCreateMenu");
     if (AParentItem == nullptr)
         return;
-    for (const auto& [Text, Code] : {std::pair<const char*, int32_t>{"64 KB", 65536}, {"JBOD", -2}}) {
+    for (const auto& [Text, Code] :
+         {std::pair<const char*, int32_t>{"64 KB", 65536}, std::pair<const char*, int32_t>{"JBOD", -2}}) {
         QAction* Item = AParentItem->addAction(QString::fromUtf8(Text));
         QObject::connect(Item, &QAction::triggered, Item, [this, Code = Code] {
             Log.Add("RaidWriteBlocks " + std::to_string(OnGetSelectedDrive ? OnGetSelectedDrive() : -1) + " " +
