@@ -2539,7 +2539,8 @@ TEST_F(MainFormTest, WritingTestStampsIsChosenByStrideFromTheDrivesMenu)
         FileList.Selected = Case.Selected;
         Form->UpdateActions();
         EXPECT_EQ(Form->actEngineerRaidWriteBlocks->isVisible(), Case.Visible);
-        EXPECT_TRUE(Form->actEngineerRaidWriteBlocks->isEnabled());
+        // A hidden action is a disabled one.
+        EXPECT_EQ(Form->actEngineerRaidWriteBlocks->isEnabled(), Case.Visible);
         Fakes->RaidMaster.Log.Clear();
         Form->actEngineerRaidWriteBlocks->trigger();
         EXPECT_TRUE(Fakes->RaidMaster.Log.Lines().empty());
