@@ -3177,6 +3177,8 @@ TEST_F(MainFormTest, DiskImagesMountThroughMountImageAndCloseAgain)
     Services.DiskTools = &Fakes->DiskTools;
     // Opening a node that was never analysed asks the analysis wizard: the fake's answers no.
     Services.Wizards = &Fakes->Wizards;
+    // The RAID constructor that the settings open after start-up is not what this test sees.
+    Services.RaidMaster = &Fakes->RaidMaster;
     Form = std::make_unique<TfMain>(Services);
     Form->show();
     ASSERT_TRUE(WaitUntil([this] { return Form->isVisible() && Form->spColumns->width() > 0; }));
@@ -3243,8 +3245,15 @@ TEST_F(MainFormTest, DiskImagesMountThroughMountImageAndCloseAgain)
         for (const TBreadcrumbsEdit::THistoryItem& Entry : Form->FBreadcrumbs->EditBox()->HistoryItems())
             if (Entry.Item)
                 Form->GoToItem(Entry.Item);
-        for (TBreadcrumbsButton* Button : Form->FBreadcrumbs->Row()->Buttons())
+        // An arrow's menu lists the children of its node: it opens, then closes.
+        for (TBreadcrumbsButton* Button : Form->FBreadcrumbs->Row()->Buttons()) {
+            if (Button->Type() == bbtArrow || Button->Type() == bbtEllipsis) {
+                if (!Button->FillPopup())
+                    continue;
+                CloseNextPopup();
+            }
             Button->Click();
+        }
         QCoreApplication::processEvents();
     }
 }
