@@ -3120,6 +3120,8 @@ TEST_F(MainFormTest, TheListsForestOfARealVolumeIsWhatFlsLists)
     } Unbind;
     // The recovery wizard is the recording seam.
     Services.Wizards = &Fakes->Wizards;
+    // The RAID constructor stays a fake: its start-up window would wait for an answer.
+    Services.RaidMaster = &Fakes->RaidMaster;
     RecoveryListIsOn = false;
     MakeForm();
     std::vector<TMountedVolume> Volumes;
@@ -3177,7 +3179,7 @@ TEST_F(MainFormTest, DiskImagesMountThroughMountImageAndCloseAgain)
     Services.DiskTools = &Fakes->DiskTools;
     // Opening a node that was never analysed asks the analysis wizard: the fake's answers no.
     Services.Wizards = &Fakes->Wizards;
-    // The RAID constructor that the settings open after start-up is not what this test sees.
+    // The RAID constructor stays a fake: its start-up window would wait for an answer.
     Services.RaidMaster = &Fakes->RaidMaster;
     Form = std::make_unique<TfMain>(Services);
     Form->show();
@@ -3245,13 +3247,14 @@ TEST_F(MainFormTest, DiskImagesMountThroughMountImageAndCloseAgain)
         for (const TBreadcrumbsEdit::THistoryItem& Entry : Form->FBreadcrumbs->EditBox()->HistoryItems())
             if (Entry.Item)
                 Form->GoToItem(Entry.Item);
-        // An arrow's menu lists the children of its node: it opens, then closes.
+        // A button with a drop-down opens its menu: it is closed again once shown.
         for (TBreadcrumbsButton* Button : Form->FBreadcrumbs->Row()->Buttons()) {
-            if (Button->Type() == bbtArrow || Button->Type() == bbtEllipsis) {
-                if (!Button->FillPopup())
-                    continue;
-                CloseNextPopup();
-            }
+            QTimer Closer;
+            QObject::connect(&Closer, &QTimer::timeout, [] {
+                if (QWidget* Popup = QApplication::activePopupWidget())
+                    Popup->close();
+            });
+            Closer.start(10);
             Button->Click();
         }
         QCoreApplication::processEvents();
