@@ -2964,10 +2964,16 @@ TEST_F(MainFormTest, ARealAnalysisIsSavedAndLoadedAgainWithTheSameFolder)
 
     // The fakes stay only for the window's hooks into the test's log.
     BindEngineServices();
+    // The window goes before the engine, as in the program.
     struct TUnbind
     {
-        ~TUnbind() { UnbindEngineServices(); }
-    } Unbind;
+        std::unique_ptr<TfMain>& Form;
+        ~TUnbind()
+        {
+            Form.reset();
+            UnbindEngineServices();
+        }
+    } Unbind{Form};
     // The window fills the drive list when it is made: the image comes after.
     TMessageAnswers Answers({true, true, true, true, true, true});
     MakeForm();
@@ -3114,10 +3120,16 @@ TEST_F(MainFormTest, TheListsForestOfARealVolumeIsWhatFlsLists)
     const std::set<std::string> Fls = FlsPaths(Image.string());
     ASSERT_TRUE(Fls.count("x docs/2.txt") && Fls.count("x docs/ub/ig.bin")) << "the maker deleted what it says";
     BindEngineServices();
+    // The window goes before the engine, as in the program.
     struct TUnbind
     {
-        ~TUnbind() { UnbindEngineServices(); }
-    } Unbind;
+        std::unique_ptr<TfMain>& Form;
+        ~TUnbind()
+        {
+            Form.reset();
+            UnbindEngineServices();
+        }
+    } Unbind{Form};
     // The recovery wizard is the recording seam.
     Services.Wizards = &Fakes->Wizards;
     // The RAID constructor stays a fake: its start-up window would wait for an answer.
@@ -3170,10 +3182,16 @@ TEST_F(MainFormTest, DiskImagesMountThroughMountImageAndCloseAgain)
     const std::vector<std::filesystem::path> Files = {Raw, Folder / "disk.vmdk", Folder / "disk.vhdx",
                                                       Folder / "disk.qcow2", Folder / "disk.vhd"};
     BindEngineServices();
+    // The window goes before the engine, as in the program.
     struct TUnbind
     {
-        ~TUnbind() { UnbindEngineServices(); }
-    } Unbind;
+        std::unique_ptr<TfMain>& Form;
+        ~TUnbind()
+        {
+            Form.reset();
+            UnbindEngineServices();
+        }
+    } Unbind{Form};
     // The Mount Image dialog is the recording seam's; the rest is the engine's, with the window's
     // own folder tree and file list.
     Services.DiskTools = &Fakes->DiskTools;
