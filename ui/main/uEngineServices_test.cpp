@@ -56,7 +56,10 @@ TEST_F(EngineServicesTest, TheModelTheRaidTextsThePreviewTheDiskToolsAndTheWizar
     // The RAID constructor is bound; no window of it is open.
     ASSERT_NE(Services.RaidMaster, nullptr);
     EXPECT_FALSE(Services.RaidMaster->IsRaidMasterVisible());
-    for (const TDiskToolKind Kind : {tkSaveImage, tkMountImage, tkFindPartitions, tkVirtualPartition})
+    // The mount dialog's raw images are there; the image wizard, the partition search and the
+    // virtual partitions are not built yet.
+    EXPECT_TRUE(Services.DiskTools->HasTool(tkMountImage));
+    for (const TDiskToolKind Kind : {tkSaveImage, tkFindPartitions, tkVirtualPartition})
         EXPECT_FALSE(Services.DiskTools->HasTool(Kind)) << int(Kind);
     ASSERT_NE(Services.DiskTools, nullptr);
     // A properties request that cannot be shown (a drive's, without the drive) answers at once; the
