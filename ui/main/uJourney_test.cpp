@@ -524,8 +524,9 @@ protected:
             QWidget* Next = Named(NextName(), Wizard);
             if (!Next || !Next->isEnabled())
                 return false;
-            ClickLater(Next);
-            return true;
+            // The next page comes at once: the click is handled here.
+            Click(Next);
+            return Wizard->FActivePage == 2;
         });
         Journey.Then("analysis-started", [&, ADrive] {
             TfAnalyseMaster* Wizard = AnalyseMasterForm();
