@@ -154,6 +154,8 @@ void TFileView::InstallView(TViewStyle AStyle, std::unique_ptr<TItemView> AView)
         return;
     }
     View->Control()->setParent(this);
+    View->Control()->setAccessibleName(accessibleName());
+    View->Control()->setAccessibleDescription(accessibleDescription());
     FStack->addWidget(View->Control());
     if (Slot == slDisks)
         View->SetDiskGroups(&FDiskGroups);
@@ -635,6 +637,17 @@ void TFileView::ScrollToItem(int32_t ATag)
 // ---------------------------------------------------------------------------------------------
 // Check boxes
 // ---------------------------------------------------------------------------------------------
+
+void TFileView::SetAccessibleTexts(const QString& AName, const QString& ADescription)
+{
+    setAccessibleName(AName);
+    setAccessibleDescription(ADescription);
+    for (const std::unique_ptr<TItemView>& View : FViews)
+        if (View) {
+            View->Control()->setAccessibleName(AName);
+            View->Control()->setAccessibleDescription(ADescription);
+        }
+}
 
 void TFileView::SetShowCheckboxes(bool AValue)
 {

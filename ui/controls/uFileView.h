@@ -270,6 +270,8 @@ public:
     // Check boxes (none in the disk map).
     bool ShowCheckboxes() const { return FShowCheckboxes; }
     void SetShowCheckboxes(bool AValue);
+    // The name and description that screen readers give the view, and each of its views.
+    void SetAccessibleTexts(const QString& AName, const QString& ADescription);
     std::vector<int32_t> CheckedItems() const;
     void SetCheckedItems(const std::vector<int32_t>& ATags);
     int32_t CheckedCount() const;

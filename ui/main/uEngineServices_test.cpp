@@ -11,6 +11,11 @@
 #include "e_uGlobals.h"
 #include "e_uRaid.h"
 
+#include <QFileDialog>
+#include <QLineEdit>
+
+#include <fstream>
+
 namespace {
 
 class EngineServicesTest : public TUiTest
@@ -56,7 +61,10 @@ TEST_F(EngineServicesTest, TheModelTheRaidTextsThePreviewTheDiskToolsAndTheWizar
     // The RAID constructor is bound; no window of it is open.
     ASSERT_NE(Services.RaidMaster, nullptr);
     EXPECT_FALSE(Services.RaidMaster->IsRaidMasterVisible());
-    for (const TDiskToolKind Kind : {tkSaveImage, tkMountImage, tkFindPartitions, tkVirtualPartition})
+    // The mount dialog's raw images are there; the image wizard, the partition search and the
+    // virtual partitions are not built yet.
+    EXPECT_TRUE(Services.DiskTools->HasTool(tkMountImage));
+    for (const TDiskToolKind Kind : {tkSaveImage, tkFindPartitions, tkVirtualPartition})
         EXPECT_FALSE(Services.DiskTools->HasTool(Kind)) << int(Kind);
     ASSERT_NE(Services.DiskTools, nullptr);
     // A properties request that cannot be shown (a drive's, without the drive) answers at once; the
@@ -67,7 +75,37 @@ TEST_F(EngineServicesTest, TheModelTheRaidTextsThePreviewTheDiskToolsAndTheWizar
     EXPECT_TRUE(General->Hooks.ShowChangeFirstCluster) << "the recovery writer asks the first-cluster chooser";
     EXPECT_EQ(Services.DiskTools->ShowFindPartitions(0), -1);
     EXPECT_EQ(Services.DiskTools->ShowCreateVirtualPartition(0), -1);
-    EXPECT_TRUE(Services.DiskTools->ShowMountImage().empty());
+    {
+        // The mount dialog: cancelled it gives nothing; with two images chosen, both, and the
+        // folder they lie in is the one it opens next time.
+        TTempDir Folder;
+        const std::string First = (Folder.Path() / "a.img").string();
+        const std::string Second = (Folder.Path() / "b.dsk").string();
+        std::ofstream(First) << "a";
+        std::ofstream(Second) << "b";
+        bool Choose = false;
+        TModalAnswers Answers([&](QWidget* ADialog) {
+            auto* Dialog = qobject_cast<QFileDialog*>(ADialog);
+            if (!Dialog)
+                return false;
+            if (!Choose) {
+                Dialog->reject();
+                return true;
+            }
+            Dialog->setDirectory(QString::fromStdString(Folder.Path().string()));
+            if (auto* Name = Dialog->findChild<QLineEdit*>("fileNameEdit")) {
+                EXPECT_FALSE(Name->accessibleName().isEmpty());
+                Name->setText("\"a.img\" \"b.dsk\"");
+            }
+            static_cast<QDialog*>(Dialog)->accept();
+            return true;
+        });
+        EXPECT_TRUE(Services.DiskTools->ShowMountImage().empty());
+        Choose = true;
+        EXPECT_EQ(Services.DiskTools->ShowMountImage(), (std::vector<std::string>{First, Second}));
+        EXPECT_EQ(DiskImagePath, Folder.Path().string());
+        EXPECT_EQ(Answers.Handled(), 2u);
+    }
     EXPECT_NE(Services.DriveModel->Folders(), nullptr);
     ASSERT_NE(Services.DriveModel->Analysis(), nullptr);
     EXPECT_EQ(Services.DriveModel->Analysis()->GetDefaultFileName("dai").rfind("Velmora RAID Recovery (", 0), 0u);

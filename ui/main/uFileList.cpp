@@ -174,6 +174,9 @@ TfrmFileList::TfrmFileList(const TServices& AServices, QWidget* AOwner) : QWidge
     tmrThumbnailsUpdated = MakeTimer(cThumbnailsUpdatedInterval, &TfrmFileList::tmrThumbnailsUpdatedTimer);
 
     FFileView = new TFileView(this);
+    FFileView->SetAccessibleTexts(QStringLiteral("Files"),
+                                  QStringLiteral("The drives, or the files and folders of the folder chosen in the "
+                                                 "folder tree; deleted ones are marked"));
     Layout->addWidget(FFileView);
     auto DiskView = std::make_unique<TDiskView>(FFileView);
     if (FServices.DriveModel)

@@ -617,6 +617,9 @@ void TfMain::FormCreate()
 void TfMain::CreateFolderList()
 {
     FFolderList = new TFolderList(FServices, laLeft);
+    FFolderList->setAccessibleName(QStringLiteral("Folders"));
+    FFolderList->setAccessibleDescription(
+        QStringLiteral("The drives with their partitions, and the folders found on the analysed ones"));
     laLeft->layout()->addWidget(FFolderList);
     frmNavigation = new TfrmNavigation(pnButtons);
     pnButtonsLayout->insertWidget(0, frmNavigation);

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QStyle>
 
 namespace {
 
@@ -80,6 +81,10 @@ TfrmNavigation::TfrmNavigation(QWidget* AOwner) : QWidget(AOwner)
         Layout->addSpacing(cButtonMarginRight);
         return Button;
     };
+    // The arrows of the platform's style: the buttons show pictures only, never a cut text.
+    actBack->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    actForward->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
+    actUp->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
     btnBack = MakeButton("btnBack", actBack, "navigation_back", true);
     btnForward = MakeButton("btnForward", actForward, "navigation_forward", true);
     btnUp = MakeButton("btnUp", actUp, "navigation_up", false);

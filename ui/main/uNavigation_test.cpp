@@ -222,3 +222,14 @@ TEST_F(NavigationTest, TheMainMenuGetsTheThreeCommands)
 }
 
 } // namespace
+
+// The three buttons show pictures only: each has an arrow, so that no text is cut to their width.
+TEST_F(NavigationTest, TheButtonsShowArrowsNotCutTexts)
+{
+    for (QAction* Action : {Nav->actBack, Nav->actForward, Nav->actUp}) {
+        SCOPED_TRACE(Action->objectName().toStdString());
+        EXPECT_FALSE(Action->icon().isNull());
+    }
+    for (QToolButton* Button : {Nav->btnBack, Nav->btnForward, Nav->btnUp})
+        EXPECT_EQ(Button->toolButtonStyle(), Qt::ToolButtonIconOnly);
+}

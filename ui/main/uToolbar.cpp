@@ -56,6 +56,9 @@ void TToolbarButton::ActionChanged()
     if (text() != Text)
         setText(Text);
     setToolTip(FAction->toolTip());
+    // For screen readers: the button's text, and the action's hint.
+    setAccessibleName(Text);
+    setAccessibleDescription(FAction->toolTip());
     setEnabled(FAction->isEnabled());
     const bool Visible = FAction->isVisible();
     if (IsShown(this) != Visible) {

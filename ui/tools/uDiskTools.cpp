@@ -2,11 +2,17 @@
 
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"
+#include "e_uLanguage.h"
 #include "uChangeFirstCluster.h"
 #include "uHexViewer.h"
 #include "uImageSearch.h"
 #include "uProperties.h"
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 
 namespace {
@@ -81,4 +87,42 @@ TDiskTools& DiskTools()
 {
     static TDiskTools Instance;
     return Instance;
+}
+
+std::vector<std::string> TDiskTools::ShowMountImage()
+try {
+    if (FMountImageOpen)
+        return {};
+    FMountImageOpen = true;
+    struct TOpenGuard
+    {
+        bool& Open;
+        ~TOpenGuard() { Open = false; }
+    } Guard{FMountImageOpen};
+    QFileDialog Dialog(QApplication::activeWindow(), QString::fromStdString(Lang::s_MountDisk[19]),
+                       QString::fromStdString(DiskImagePath));
+    Dialog.setObjectName("odFile");
+    Dialog.setFileMode(QFileDialog::ExistingFiles);
+    Dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    Dialog.setNameFilters({QString::fromStdString(Lang::s_MountDisk[7]).replace(", ", " ").replace(",", " "),
+                           QString::fromStdString(Lang::s_MountDisk[8])});
+    // For screen readers the name box is named by its label.
+    if (auto* Name = Dialog.findChild<QLineEdit*>("fileNameEdit")) {
+        const auto* Label = Dialog.findChild<QLabel*>("fileNameLabel");
+        QString Text = Label ? Label->text().remove(QLatin1Char('&')) : QStringLiteral("File name");
+        while (Text.endsWith(QLatin1Char(':')))
+            Text.chop(1);
+        Name->setAccessibleName(Text);
+        Name->setAccessibleDescription(QString::fromStdString(Lang::s_MountDisk[19]));
+    }
+    if (Dialog.exec() != QDialog::Accepted)
+        return {};
+    std::vector<std::string> Result;
+    for (const QString& File : Dialog.selectedFiles())
+        Result.push_back(File.toStdString());
+    if (!Result.empty())
+        DiskImagePath = QFileInfo(QString::fromStdString(Result.front())).absolutePath().toStdString();
+    return Result;
+} catch (...) {
+    return {};
 }

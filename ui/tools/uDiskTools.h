@@ -8,9 +8,8 @@
 class TDiskTools : public TDiskToolsService
 {
 public:
-    // The image wizard, the mount dialog, the partition search and the virtual partitions are not
-    // built yet.
-    bool HasTool(TDiskToolKind) const override { return false; }
+    // The image wizard, the partition search and the virtual partitions are not built yet.
+    bool HasTool(TDiskToolKind AKind) const override { return AKind == tkMountImage; }
     void ShowHexViewer(const THexViewerInfo& AInfo, int64_t AOffset) override;
     void SetFileLocationCallback(std::function<std::string(const TFile& AFile)> AHandler) override;
     bool ShowProperties(const TPropertiesInfo& AInfo, bool ACanEdit) override;
@@ -19,7 +18,9 @@ public:
     void ShowSaveImage(const std::vector<int32_t>&) override {}
     bool IsSaveImageVisible() override { return false; }
     void SaveImageSystemIconsRefresh() override {}
-    std::vector<std::string> ShowMountImage() override { return {}; }
+    // The raw disk images chosen in the open dialog (several may be chosen); empty when cancelled or
+    // while the dialog is open already. The virtual-machine kinds of the dialog are not built yet.
+    std::vector<std::string> ShowMountImage() override;
     bool CanChangeFirstCluster(int32_t AFileIndex) override;
     int32_t ShowChangeFirstCluster(TFile& AFile, bool ADontShow, bool AChangePreview) override;
     void SetFirstClusterChangedCallback(std::function<void()> AHandler) override;
@@ -27,6 +28,9 @@ public:
 
     // Makes the recovery writer ask the first-cluster chooser (the engine's General must exist).
     void InstallEngineHooks();
+
+private:
+    bool FMountImageOpen = false;
 };
 
 // The program's one instance.

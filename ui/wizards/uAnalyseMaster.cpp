@@ -143,8 +143,19 @@ TWizardFrame BuildWizardFrame(QDialog* AForm, int32_t APageCount)
 void SyncButton(QPushButton* AButton, const QAction* AAction)
 {
     AButton->setText(AAction->text());
+    AButton->setAccessibleName(QString(AAction->text()).remove(QLatin1Char('&')));
     AButton->setEnabled(AAction->isEnabled());
     AButton->setVisible(AAction->isVisible());
+}
+
+void DescribeWizardButtons(QDialog* AForm)
+{
+    const auto* Heading = AForm->findChild<QLabel*>("lblHeading");
+    if (Heading == nullptr)
+        return;
+    for (const char* Name : {"btnHelp", "btnBack", "btnNext", "btnCancel"})
+        if (auto* Button = AForm->findChild<QPushButton*>(Name))
+            Button->setAccessibleDescription(Heading->text());
 }
 
 TfAnalyseMaster::TfAnalyseMaster(QWidget* AOwner) : QDialog(AOwner)
@@ -415,6 +426,7 @@ void TfAnalyseMaster::ChangeLanguage()
         }
         lblHeading->setText(QString::fromStdString(Heading));
         lblComments->setText(QString::fromStdString(Comment));
+        DescribeWizardButtons(this);
     } catch (...) {
     }
 }

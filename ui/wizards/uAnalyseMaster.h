@@ -125,3 +125,5 @@ struct TWizardFrame
 TWizardFrame BuildWizardFrame(QDialog* AForm, int32_t APageCount);
 // Copies an action's caption, enabled state and visibility to its button.
 void SyncButton(QPushButton* AButton, const QAction* AAction);
+// Describes the wizard's buttons, for screen readers, by the page they act on (its heading).
+void DescribeWizardButtons(QDialog* AForm);

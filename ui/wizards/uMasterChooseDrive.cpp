@@ -149,6 +149,7 @@ TfrmMasterChooseDrive::~TfrmMasterChooseDrive()
 
 void TfrmMasterChooseDrive::ChangeLanguage()
 {
+    FFileView->SetAccessibleTexts(QStringLiteral("Drives"), QString::fromStdString(Lang::MasterChooseDrive[1]));
     actFindPartitions->setText(QString::fromStdString(Lang::Menu[11]));
     actCreateVirtualPartition->setText(QString::fromStdString(Lang::Menu[35]));
     actCreateImage->setText(QString::fromStdString(Lang::Menu[52]));

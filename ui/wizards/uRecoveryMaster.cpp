@@ -332,6 +332,7 @@ void TfRecoveryMaster::ChangeLanguage()
         }
         lblHeading->setText(ToQString(Heading));
         lblComments->setText(ToQString(Comment));
+        DescribeWizardButtons(this);
     } catch (...) {
     }
 }

@@ -27,6 +27,15 @@ namespace {
 // A FAT file system holds no file above 4 GiB - 1.
 constexpr int64_t cFATFileLimit = 4294967295LL;
 
+// A label's text as the name of the box it stands for: without its accelerator mark and colon.
+QString AccessibleLabel(QString AText)
+{
+    AText.remove(QLatin1Char('&'));
+    while (AText.endsWith(QLatin1Char(':')) || AText.endsWith(QLatin1Char(' ')))
+        AText.chop(1);
+    return AText;
+}
+
 QString ToQString(const std::string& AText)
 {
     return QString::fromStdString(AText);
@@ -215,6 +224,11 @@ void TfrmSaveOptions::PrepareInfo(const TRecoveryFiles& AFiles)
         FSpaceRequired = 0;
         FLastPath.clear();
         lblPath->setText(ToQString(Lang::MasterSaveOptions[2]));
+        // For screen readers the box is named by its label and described by the page.
+        edPath->setAccessibleName(AccessibleLabel(lblPath->text()));
+        edPath->setAccessibleDescription(ToQString(Lang::MasterSaveOptions[1]));
+        btnPath->setAccessibleName(AccessibleLabel(lblPath->text()) + QStringLiteral(" ..."));
+        btnPath->setAccessibleDescription(ToQString(Lang::MasterSaveOptions[0]));
         cbRestoreFolders->setText(ToQString(Lang::MasterSaveOptions[4]));
         cbRecoveryADS->setText(ToQString(Lang::MasterSaveOptions[5]));
         cbReplaceSymbols->setText(ToQString(Lang::MasterSaveOptions[6]));
