@@ -1727,8 +1727,9 @@ public:
     {}
 
     // Reads ACount array sectors from AStart into the buffer at request sector APosition; the
-    // sectors mapped (the rest lacks data).
-    int64_t ReadRange(int64_t AStart, int64_t ACount, int64_t APosition);
+    // sectors mapped (the rest lacks data). With AMapped the scratch's blocks already hold the
+    // range's map.
+    int64_t ReadRange(int64_t AStart, int64_t ACount, int64_t APosition, bool AMapped = false);
 
 private:
     // A member piece to read: the member and the array sectors on it.
@@ -2267,10 +2268,11 @@ void TRaidReader::Rebuild(const TRaidReadBlock& ABlock, int64_t AStart, int64_t 
     }
 }
 
-int64_t TRaidReader::ReadRange(int64_t AStart, int64_t ACount, int64_t APosition)
+int64_t TRaidReader::ReadRange(int64_t AStart, int64_t ACount, int64_t APosition, bool AMapped)
 {
     TRaid::TRaidReadBlocks& Blocks = FScratch.Blocks;
-    FRaid.GetReadBlocks(FInfo, AStart, ACount, static_cast<int32_t>(FS), Blocks);
+    if (!AMapped)
+        FRaid.GetReadBlocks(FInfo, AStart, ACount, static_cast<int32_t>(FS), Blocks);
     FScratch.Direct.clear();
     FScratch.Cached.clear();
     FScratch.Pool.clear();
@@ -2411,7 +2413,8 @@ int32_t TRaid::ReadSectors(PDriveInfo DriveInfo, const TRaidInfo& RaidInfo, int6
         uint8_t* Bytes8 = static_cast<uint8_t*>(Buffer);
         TRaidReader::TOutcome Outcome;
         TRaidReader Reader(*this, DriveInfo, RaidInfo, S, Bytes8, Scratch, Outcome, {}, 0);
-        const int64_t Mapped = std::clamp<int64_t>(Reader.ReadRange(StartingSector, SectorCount, 0), 0, SectorCount);
+        const int64_t Mapped =
+            std::clamp<int64_t>(Reader.ReadRange(StartingSector, SectorCount, 0, true), 0, SectorCount);
         if (Mapped < SectorCount) {
             std::memset(Bytes8 + Mapped * S, 0, static_cast<size_t>((SectorCount - Mapped) * S));
             Outcome.Lacking.push_back({Mapped, SectorCount});
