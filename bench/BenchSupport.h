@@ -6,13 +6,26 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sched.h>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 // Seconds since AStart on the monotonic clock.
 inline double Seconds(std::chrono::steady_clock::time_point AStart)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
+}
+
+// The cores this process may run on (taskset narrows them) and the cores of the machine: the
+// facts beside a figure that depends on them.
+inline std::string CoreFacts()
+{
+    cpu_set_t Set;
+    CPU_ZERO(&Set);
+    const int Usable = sched_getaffinity(0, sizeof Set, &Set) == 0 ? CPU_COUNT(&Set) : -1;
+    const long Online = sysconf(_SC_NPROCESSORS_ONLN);
+    return std::to_string(Usable) + " of " + std::to_string(Online) + " cores";
 }
 
 // The better of ABest and the time of a timed run. A run that failed (a negative time) ends the

@@ -164,8 +164,8 @@ int main(int argc, char** argv)
     const double DegradedSpeed = MiBPerSecond(ArrayBytes, BestDegraded);
     const double DualSpeed = MiBPerSecond(Dual.SectorsCount * 512, BestDual);
     FreeEngine();
-    std::printf("raid-read-pread-mibps: %.0f MiB/s (4 x 256 MiB, best of %d; checksum %llu)\n", PlainSpeed, cRuns,
-                static_cast<unsigned long long>(Check % 1000));
+    std::printf("raid-read-pread-mibps: %.0f MiB/s (4 x 256 MiB, best of %d, %s; checksum %llu)\n", PlainSpeed, cRuns,
+                CoreFacts().c_str(), static_cast<unsigned long long>(Check % 1000));
     std::printf("raid-read-raid5-healthy-mibps: %.0f MiB/s\n", HealthySpeed);
     std::printf("raid-read-raid5-degraded-mibps: %.0f MiB/s\n", DegradedSpeed);
     std::printf("raid-read-raid6-two-lost: %.0f MiB/s (target >= 300)\n", DualSpeed);

@@ -589,6 +589,19 @@ try {
     return false;
 }
 
+bool TDrives::DriveRAMOverlaps(const std::string& Drive, int64_t StartingSector, int64_t SectorCount) const
+try {
+    std::shared_lock Lock(FLock);
+    for (const TDriveRAM& Entry : FDriveRAMs) {
+        if (Entry.Drive == Drive && Entry.StartingSector < StartingSector + SectorCount &&
+            StartingSector < Entry.StartingSector + Entry.SectorCount)
+            return true;
+    }
+    return false;
+} catch (...) {
+    return true;
+}
+
 bool TDrives::AddDriveRAM(const std::string& Drive, int64_t StartingSector, int64_t SectorCount,
                           uint32_t BytesPerSector)
 try {

@@ -486,6 +486,8 @@ public:
     // else leaves Buffer alone and answers False.
     bool GetDriveRAM(const std::string& Drive, int64_t StartingSector, int64_t SectorCount, void* Buffer,
                      uint32_t BytesPerSector) const;
+    // True when an entry of the key holds any of the range.
+    bool DriveRAMOverlaps(const std::string& Drive, int64_t StartingSector, int64_t SectorCount) const;
     // Reads a range through the device read into a new entry unless an entry of that key already
     // holds its first sector.
     bool AddDriveRAM(const std::string& Drive, int64_t StartingSector, int64_t SectorCount, uint32_t BytesPerSector);

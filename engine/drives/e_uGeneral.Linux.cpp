@@ -7,12 +7,14 @@
 #include "e_uDrives.h"
 #include "uFunctions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -267,6 +269,37 @@ int32_t TGeneral::ReadDevice(const std::string& Drive, int64_t StartingSector, i
     }
     return static_cast<int32_t>(
         ReadSpan(*Handle, FHooks, Buffer, StartingSector, SectorCount, BytesPerSector, AStatus));
+}
+
+bool TGeneral::ReadDeviceScattered(const std::string& Drive, int64_t AOffset, int64_t ALength,
+                                   const TReadSegment* ASegments, size_t ACount)
+{
+    if (FHooks.OnRead || FHooks.OnData)
+        return false;
+    const std::shared_ptr<TDeviceHandle> Handle = FDevices->Acquire(Drive, FHooks);
+    if (!Handle)
+        return false;
+    // A batch of segments per request; a short or failed request ends the scattered read.
+    constexpr size_t cBatch = 64;
+    iovec Vectors[cBatch];
+    int64_t Offset = AOffset;
+    for (size_t First = 0; First < ACount; First += cBatch) {
+        const size_t Count = std::min(cBatch, ACount - First);
+        int64_t Wanted = 0;
+        for (size_t I = 0; I < Count; ++I) {
+            Vectors[I].iov_base = ASegments[First + I].Data;
+            Vectors[I].iov_len = static_cast<size_t>(ASegments[First + I].Length);
+            Wanted += ASegments[First + I].Length;
+        }
+        ssize_t Got = -1;
+        do
+            Got = preadv(Handle->Descriptor, Vectors, static_cast<int>(Count), Offset);
+        while (Got < 0 && errno == EINTR);
+        if (Got != Wanted)
+            return false;
+        Offset += Wanted;
+    }
+    return Offset - AOffset == ALength;
 }
 
 int32_t TGeneral::WriteSectors(const std::string& Drive, int64_t StartingSector, int64_t SectorCount,

@@ -223,6 +223,80 @@ TEST_F(TDeviceLayerTest, KeysReadInTurnOpenEachFileOnceReadOnly)
     EXPECT_EQ(Opens[First.string()], 2);
 }
 
+// Consecutive sectors into several places at once: the bytes of the file where the drive is read
+// straight and the whole range arrived; False, for the caller to read piece by piece, wherever the
+// ordinary read would do more than read the file.
+TEST_F(TDeviceLayerTest, ScatteredReadsFillTheSegmentsOrLeaveThePiecesToTheCaller)
+{
+    const std::filesystem::path Image = FFolder.Path() / "scattered.img";
+    const TBytes Data = WriteImage(Image, 64, 3);
+    ASSERT_TRUE(Drives->RegisterImagePath(Image.string()));
+    const auto Drive = [&](TDriveTypes ATypes, int64_t ASectors, int64_t AFirst) {
+        TDriveInfo Result;
+        Drives->ClearInfo(Result);
+        Result.Drive = Image.string();
+        Result.DriveTypes = ATypes;
+        Result.BytesPerSector = 512;
+        Result.SectorsCount = ASectors;
+        Result.FirstSector = AFirst;
+        return Result;
+    };
+    struct TCase
+    {
+        const char* Name;
+        TDriveInfo Drive;
+        int64_t Start;
+        std::vector<int64_t> Lengths;
+        bool Hooked;
+        bool Read;
+    };
+    const TCase Cases[] = {
+        {"three segments", Drive({dtPhysical}, 64, 0), 5, {1024, 512, 1536}, false, true},
+        {"more segments than one request takes", Drive({dtPhysical}, 64, 0), 0, std::vector<int64_t>(64, 512), false,
+         true},
+        {"a drive of unknown size", Drive({dtPhysical}, 0, 0), 60, {512, 1024}, false, true},
+        {"past the end of the file", Drive({dtPhysical}, 0, 0), 62, {512, 1024}, false, false},
+        {"past the end of the drive", Drive({dtPhysical}, 10, 0), 8, {512, 1024}, false, false},
+        {"before a volume's first sector", Drive({dtMounted}, 10, 20), 8, {512}, false, true},
+        {"at a volume's end", Drive({dtMounted}, 10, 20), 30, {512}, false, false},
+        {"a part of a sector", Drive({dtPhysical}, 64, 0), 0, {512, 100}, false, false},
+        {"an array", Drive({dtPhysical, dtRaid}, 64, 0), 0, {512, 512}, false, false},
+        {"a volume-manager volume", Drive({dtLVM}, 64, 0), 0, {512, 512}, false, false},
+        {"a virtual disk", Drive({dtVM}, 64, 0), 0, {512, 512}, false, false},
+        {"reads watched by a hook", Drive({dtPhysical}, 64, 0), 0, {512, 512}, true, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        if (Case.Hooked)
+            General->SetDeviceHooks({nullptr, [](const std::string&, int64_t, int64_t) { return true; }});
+        std::vector<TBytes> Buffers;
+        std::vector<TGeneral::TReadSegment> Segments;
+        for (int64_t Length : Case.Lengths)
+            Buffers.emplace_back(static_cast<size_t>(Length), 0xAA);
+        for (TBytes& Buffer : Buffers)
+            Segments.push_back({Buffer.data(), static_cast<int64_t>(Buffer.size())});
+        TDriveInfo Drive = Case.Drive;
+        EXPECT_EQ(General->ReadSectorsScattered(&Drive, Case.Start, Segments.data(), Segments.size()), Case.Read);
+        General->SetDeviceHooks({});
+        if (!Case.Read)
+            continue;
+        TBytes Joined;
+        for (const TBytes& Buffer : Buffers)
+            Joined.insert(Joined.end(), Buffer.begin(), Buffer.end());
+        EXPECT_EQ(std::memcmp(Joined.data(), Data.data() + Case.Start * 512, Joined.size()), 0);
+    }
+
+    // A copy of the drive's sectors in the drive RAM serves the ordinary read: a range that
+    // touches one is left to it.
+    TDriveInfo Physical = Drive({dtPhysical}, 64, 0);
+    ASSERT_TRUE(Drives->AddDriveRAM(Image.string(), 0, 16, 512));
+    TBytes Buffer(1024);
+    const TGeneral::TReadSegment Segment{Buffer.data(), 1024};
+    EXPECT_FALSE(General->ReadSectorsScattered(&Physical, 15, &Segment, 1));
+    EXPECT_TRUE(General->ReadSectorsScattered(&Physical, 16, &Segment, 1));
+    Drives->ClearDriveRAMs();
+}
+
 // ---------------------------------------------------------------------------------------------
 // A failing device
 // ---------------------------------------------------------------------------------------------

@@ -494,6 +494,41 @@ int32_t TGeneral::ReadSectors(const std::string& Drive, int64_t StartingSector, 
     return Result;
 }
 
+bool TGeneral::ReadSectorsScattered(PDriveInfo DriveInfo, int64_t StartingSector, const TReadSegment* ASegments,
+                                    size_t ACount)
+try {
+    if (DriveInfo == nullptr || ASegments == nullptr || ACount == 0 || StartingSector < 0)
+        return false;
+    const TDriveTypes Types = DriveInfo->DriveTypes;
+    if (Types.Contains(dtXRaid) || Types.Contains(dtRaid) || Types.Contains(dtWSS) || Types.Contains(dtLVM) ||
+        Types.Contains(dtVM))
+        return false;
+    const int64_t SectorSize = Drives != nullptr ? Drives->GetBytesPerSector(DriveInfo)
+                                                 : (DriveInfo->BytesPerSector > 0 ? DriveInfo->BytesPerSector : 512);
+    if (SectorSize <= 0)
+        return false;
+    int64_t Length = 0;
+    for (size_t I = 0; I < ACount; ++I) {
+        if (ASegments[I].Data == nullptr || ASegments[I].Length <= 0 || ASegments[I].Length % SectorSize != 0 ||
+            __builtin_add_overflow(Length, ASegments[I].Length, &Length))
+            return false;
+    }
+    const int64_t SectorCount = Length / SectorSize;
+    int64_t End = 0;
+    int64_t Offset = 0;
+    // The ordinary read refuses some requests outside the drive without reading them.
+    if (DriveInfo->SectorsCount > 0 && (__builtin_add_overflow(DriveInfo->FirstSector, DriveInfo->SectorsCount, &End) ||
+                                        StartingSector >= End || SectorCount > End - StartingSector))
+        return false;
+    if (Length > cMaxDeviceReadBytes || __builtin_mul_overflow(StartingSector, SectorSize, &Offset))
+        return false;
+    if (Drives != nullptr && Drives->DriveRAMOverlaps(DriveInfo->Drive, StartingSector, SectorCount))
+        return false;
+    return ReadDeviceScattered(DriveInfo->Drive, Offset, Length, ASegments, ACount);
+} catch (...) {
+    return false;
+}
+
 TBytes TGeneral::DecompressMemory(const uint8_t* AMemory, uint32_t& ASize, uint32_t AUnitSize)
 try {
     if (AMemory == nullptr || ASize == 0 || AUnitSize == 0)

@@ -257,6 +257,20 @@ public:
     // wherever nothing was read the buffer holds zeros.
     int32_t ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_t SectorCount, void* Buffer,
                         bool CheckSystem, TReadStatus* AStatus = nullptr);
+    // One piece of a scattered read: ALength bytes to place at AData.
+    struct TReadSegment
+    {
+        uint8_t* Data = nullptr;
+        int64_t Length = 0;
+    };
+    // Reads consecutive sectors of a drive read straight from its device or file (no layer over
+    // it), from StartingSector, into the segments in turn, in as few device requests as it can;
+    // each segment holds whole sectors. Answers True only when every byte arrived; otherwise, and
+    // for a drive the device read would not serve plainly (a layer, a copy in the drive RAM, test
+    // hooks, a range outside the drive), False with the segments' bytes undefined: the caller
+    // then reads the pieces one by one, which also reports what could not be read.
+    bool ReadSectorsScattered(PDriveInfo DriveInfo, int64_t StartingSector, const TReadSegment* ASegments,
+                              size_t ACount);
     // The device read: the disk (decimal key below four characters), volume (other key below four
     // characters) or file (longer key) that Drive names, read-only. Answers the bytes read, 0 on
     // failure; at most 1 GiB per call. A failing request is retried in halves down to single
@@ -364,6 +378,10 @@ private:
     void AdviseDevice(const std::string& Drive, bool ASequential);
     int32_t ReadDevice(const std::string& Drive, int64_t StartingSector, int64_t SectorCount, uint8_t* Buffer,
                        int32_t BytesPerSector, TReadStatus& AStatus);
+    // The whole of ALength bytes from byte AOffset of the device into the segments; False when
+    // any byte did not arrive or test hooks watch the reads.
+    bool ReadDeviceScattered(const std::string& Drive, int64_t AOffset, int64_t ALength, const TReadSegment* ASegments,
+                             size_t ACount);
     int32_t ReadDrive(PDriveInfo DriveInfo, int64_t StartingSector, int64_t SectorCount, uint8_t* Buffer,
                       bool CheckSystem, TReadStatus& AStatus);
     // One copy of a recovery: CopyIndex of Copies, T bytes.

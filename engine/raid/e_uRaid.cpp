@@ -1634,8 +1634,28 @@ struct TReadScratch
         size_t Offset = 0;
         TRuns Bad;
     };
-    TBytes Pool;
+    // Bytes kept from call to call; Used of them hold pieces.
+    struct TPool
+    {
+        TBytes Bytes;
+        size_t Used = 0;
+        uint8_t* data() { return Bytes.data(); }
+        size_t size() const { return Used; }
+        void clear() { Used = 0; }
+        bool Resize(int64_t ALength)
+        {
+            if (ALength > static_cast<int64_t>(Bytes.size()) && !SetBytesLength(Bytes, ALength))
+                return false;
+            Used = static_cast<size_t>(ALength);
+            return true;
+        }
+    };
+    TPool Pool;
     std::vector<TCachedPiece> Cached;
+    // The first Kept cached pieces, the first KeptBytes of the pool, were read ahead for the
+    // whole request and outlive the rows.
+    size_t Kept = 0;
+    size_t KeptBytes = 0;
     // The pieces of present members read straight into the caller's buffer, by disk and sector.
     struct TDirectPiece
     {
@@ -1646,6 +1666,27 @@ struct TReadScratch
         TRuns Bad;
     };
     std::vector<TDirectPiece> Direct;
+    // The present members' pieces of a request, in request order, before they are read; the
+    // ones read together, by member and member sector; the segments of one scattered read.
+    struct TPlannedPiece
+    {
+        int32_t DiskIndex = -1;
+        bool IsParentDrive = false;
+        int32_t DriveNumber = -1;
+        int64_t Offset = 0;
+        int64_t StartingSector = 0;
+        int64_t SectorCount = 0;
+        int64_t Current = 0; // array sector
+        int64_t Position = 0;
+        PDriveInfo Member = nullptr;
+        int64_t MemberSector = -1; // the member sector it begins at when it can be read scattered
+        bool Read = false;
+        // A parity source read ahead into the pool at this offset (-1: a piece of the request).
+        int64_t PoolOffset = -1;
+    };
+    std::vector<TPlannedPiece> Planned;
+    std::vector<size_t> Order;
+    std::vector<TGeneral::TReadSegment> Segments;
     TBytes Pxy;
     TBytes Qxy;
 };
@@ -1686,8 +1727,9 @@ public:
     {}
 
     // Reads ACount array sectors from AStart into the buffer at request sector APosition; the
-    // sectors mapped (the rest lacks data).
-    int64_t ReadRange(int64_t AStart, int64_t ACount, int64_t APosition);
+    // sectors mapped (the rest lacks data). With AMapped the scratch's blocks already hold the
+    // range's map.
+    int64_t ReadRange(int64_t AStart, int64_t ACount, int64_t APosition, bool AMapped = false);
 
 private:
     // A member piece to read: the member and the array sectors on it.
@@ -1717,6 +1759,16 @@ private:
     // past the member's data size are unreadable too when ABeyondIsBad; otherwise they are zeros
     // that lack data (at request sector APosition).
     void ReadPiece(const TPiece& APiece, uint8_t* ADest, TRuns& ABad, bool ABeyondIsBad, int64_t APosition);
+    // The member a piece is read from, or nullptr when it names none.
+    PDriveInfo MemberOf(const TPiece& APiece) const;
+    // The member sector at which a piece can join a scattered read of its member: a member read
+    // straight, the piece wholly within its data and lined up with its sectors; -1 otherwise.
+    int64_t ScatteredStart(const TPiece& APiece, PDriveInfo AMember) const;
+    // Reads the planned pieces that follow each other on one member in one scattered read each.
+    void ReadScattered();
+    // Plans the parity sources of the missing blocks that the request does not read, so that they
+    // arrive with it; single parity only, where every present piece of the row is a source.
+    void PlanSources(const TRaidReadBlock& ABlock, size_t ARequestPieces, int64_t& APoolBytes);
     // Reads the range again as if the excluded members and AAlso were missing.
     void Recover(int64_t AStart, int64_t ACount, int64_t APosition, const std::vector<int32_t>& AAlso);
     void Rebuild(const TRaidReadBlock& ABlock, int64_t AStart, int64_t APosition, bool AReuse);
@@ -1743,17 +1795,131 @@ void TRaidReader::Lack(int64_t APosition, int64_t ACount)
     FOutcome.Lacking.push_back({APosition, APosition + ACount});
 }
 
+PDriveInfo TRaidReader::MemberOf(const TPiece& APiece) const
+{
+    if (APiece.IsParentDrive)
+        return FDriveInfo;
+    if (Drives != nullptr && !Drives->IsWrongNumber(APiece.DriveNumber))
+        return &Drives->List[static_cast<size_t>(APiece.DriveNumber)];
+    return nullptr;
+}
+
+int64_t TRaidReader::ScatteredStart(const TPiece& APiece, PDriveInfo AMember) const
+{
+    if (AMember == nullptr || APiece.SectorCount <= 0 || APiece.StartingSector < 0 ||
+        (ThreadMemberRead != nullptr && !APiece.IsParentDrive) || Drives == nullptr)
+        return -1;
+    const TDriveTypes Types = AMember->DriveTypes;
+    if (Types.Contains(dtLVM) || Types.Contains(dtRaid) || Types.Contains(dtXRaid) || Types.Contains(dtWSS) ||
+        Types.Contains(dtVM))
+        return -1;
+    int64_t Begin = 0;
+    int64_t End = 0;
+    if (__builtin_mul_overflow(APiece.StartingSector, FS, &Begin) ||
+        __builtin_add_overflow(Begin, APiece.Offset, &Begin) || Begin < 0 ||
+        __builtin_add_overflow(APiece.StartingSector, APiece.SectorCount, &End))
+        return -1;
+    const TRaidDisks& Disks = FInfo.Disks;
+    if (APiece.DiskIndex >= 0 && static_cast<size_t>(APiece.DiskIndex) < Disks.size()) {
+        const int64_t Size = Disks[static_cast<size_t>(APiece.DiskIndex)].Size;
+        if (Size > 0 && End > Size / FS)
+            return -1;
+    }
+    const int64_t Sm = Drives->GetBytesPerSector(AMember);
+    if (Sm <= 0 || Sm > cMaxMemberSectorSize || Begin % Sm != 0 || (APiece.SectorCount * FS) % Sm != 0)
+        return -1;
+    int64_t First = 0;
+    if (__builtin_add_overflow(AMember->FirstSector, Begin / Sm, &First))
+        return -1;
+    return First;
+}
+
+void TRaidReader::PlanSources(const TRaidReadBlock& ABlock, size_t ARequestPieces, int64_t& APoolBytes)
+{
+    // Read ahead at most this much per request; beyond it the sources are read row by row.
+    constexpr int64_t cMaxAheadBytes = 8 * 1048576;
+    constexpr size_t cMaxAheadPieces = 128;
+    const TRaidType Type = FInfo.RaidType;
+    if (Type == rt6 || Type == rt60 || Type == rtUnraidDP || !ABlock.ParityQ.empty())
+        return;
+    std::vector<TReadScratch::TPlannedPiece>& Planned = FScratch.Planned;
+    const auto Plan = [&](const TRaidReadPiece& APiece) {
+        if (!FRaid.IsPresent(APiece) || Planned.size() - ARequestPieces >= cMaxAheadPieces ||
+            APoolBytes + APiece.SectorCount * FS > cMaxAheadBytes)
+            return;
+        const auto Holds = [&](const TReadScratch::TPlannedPiece& AOther) {
+            return AOther.DiskIndex == APiece.DiskIndex && AOther.StartingSector >= 0 &&
+                   APiece.StartingSector >= AOther.StartingSector &&
+                   APiece.StartingSector + APiece.SectorCount <= AOther.StartingSector + AOther.SectorCount;
+        };
+        if (std::any_of(Planned.begin(), Planned.end(), Holds))
+            return;
+        const TPiece Piece = PieceOf(APiece);
+        const PDriveInfo Member = MemberOf(Piece);
+        const int64_t Start = ScatteredStart(Piece, Member);
+        if (Start < 0)
+            return;
+        Planned.push_back({Piece.DiskIndex, Piece.IsParentDrive, Piece.DriveNumber, Piece.Offset, Piece.StartingSector,
+                           Piece.SectorCount, 0, 0, Member, Start, false, APoolBytes});
+        APoolBytes += Piece.SectorCount * FS;
+    };
+    for (size_t I = 0; I < ABlock.ParityData.size(); ++I) {
+        if (I != static_cast<size_t>(ABlock.DataBlockNumber))
+            Plan(ABlock.ParityData[I]);
+    }
+    if (!ABlock.ParityP.empty())
+        Plan(ABlock.ParityP.front());
+}
+
+void TRaidReader::ReadScattered()
+{
+    using TPlanned = TReadScratch::TPlannedPiece;
+    std::vector<TPlanned>& Planned = FScratch.Planned;
+    std::vector<size_t>& Order = FScratch.Order;
+    Order.clear();
+    for (size_t I = 0; I < Planned.size(); ++I) {
+        if (Planned[I].MemberSector >= 0)
+            Order.push_back(I);
+    }
+    std::sort(Order.begin(), Order.end(), [&](size_t A, size_t B) {
+        return Planned[A].Member < Planned[B].Member ||
+               (Planned[A].Member == Planned[B].Member && Planned[A].MemberSector < Planned[B].MemberSector);
+    });
+    for (size_t First = 0; First < Order.size();) {
+        const TPlanned& Head = Planned[Order[First]];
+        const int64_t Sm = Drives->GetBytesPerSector(Head.Member);
+        int64_t Next = Head.MemberSector + Head.SectorCount * FS / Sm;
+        size_t Last = First + 1;
+        while (Last < Order.size() && Planned[Order[Last]].Member == Head.Member &&
+               Planned[Order[Last]].MemberSector == Next) {
+            Next += Planned[Order[Last]].SectorCount * FS / Sm;
+            ++Last;
+        }
+        if (Last - First > 1) {
+            FScratch.Segments.clear();
+            for (size_t K = First; K < Last; ++K) {
+                const TPlanned& Piece = Planned[Order[K]];
+                uint8_t* Dest = Piece.PoolOffset >= 0 ? FScratch.Pool.data() + Piece.PoolOffset : At(Piece.Position);
+                FScratch.Segments.push_back({Dest, Piece.SectorCount * FS});
+            }
+            if (General != nullptr &&
+                General->ReadSectorsScattered(Head.Member, Head.MemberSector, FScratch.Segments.data(),
+                                              FScratch.Segments.size())) {
+                for (size_t K = First; K < Last; ++K)
+                    Planned[Order[K]].Read = true;
+            }
+        }
+        First = Last;
+    }
+}
+
 void TRaidReader::ReadPiece(const TPiece& APiece, uint8_t* ADest, TRuns& ABad, bool ABeyondIsBad, int64_t APosition)
 {
     ABad.clear();
     const int64_t Count = APiece.SectorCount;
     if (Count <= 0)
         return;
-    PDriveInfo Member = nullptr;
-    if (APiece.IsParentDrive)
-        Member = FDriveInfo;
-    else if (Drives != nullptr && !Drives->IsWrongNumber(APiece.DriveNumber))
-        Member = &Drives->List[static_cast<size_t>(APiece.DriveNumber)];
+    PDriveInfo Member = MemberOf(APiece);
     int64_t Begin = 0;
     if (Member == nullptr || APiece.StartingSector < 0 || __builtin_mul_overflow(APiece.StartingSector, FS, &Begin) ||
         __builtin_add_overflow(Begin, APiece.Offset, &Begin) || Begin < 0) {
@@ -1914,7 +2080,7 @@ const uint8_t* TRaidReader::Source(const TRaidReadPiece& APiece, bool AReuse, co
         }
     }
     const size_t Offset = FScratch.Pool.size();
-    if (!SetBytesLength(FScratch.Pool, static_cast<int64_t>(Offset) + APiece.SectorCount * FS))
+    if (!FScratch.Pool.Resize(static_cast<int64_t>(Offset) + APiece.SectorCount * FS))
         return nullptr;
     FScratch.Cached.push_back({APiece.DiskIndex, APiece.StartingSector, APiece.SectorCount, Offset, {}});
     TReadScratch::TCachedPiece& Piece = FScratch.Cached.back();
@@ -1986,11 +2152,11 @@ void TRaidReader::Rebuild(const TRaidReadBlock& ABlock, int64_t AStart, int64_t 
         return;
     }
     // A new row: the cached pieces of the previous one are not needed again.
-    if (!FScratch.Cached.empty()) {
-        const TReadScratch::TCachedPiece& Last = FScratch.Cached.front();
+    if (FScratch.Cached.size() > FScratch.Kept) {
+        const TReadScratch::TCachedPiece& Last = FScratch.Cached[FScratch.Kept];
         if (Last.StartingSector != ABlock.StartingSector || Last.SectorCount != Count) {
-            FScratch.Cached.clear();
-            FScratch.Pool.clear();
+            FScratch.Cached.resize(FScratch.Kept);
+            FScratch.Pool.Resize(static_cast<int64_t>(FScratch.KeptBytes));
         }
     }
     // The cached pieces stay in place while this block's sources are added (their Bad runs are
@@ -2102,13 +2268,16 @@ void TRaidReader::Rebuild(const TRaidReadBlock& ABlock, int64_t AStart, int64_t 
     }
 }
 
-int64_t TRaidReader::ReadRange(int64_t AStart, int64_t ACount, int64_t APosition)
+int64_t TRaidReader::ReadRange(int64_t AStart, int64_t ACount, int64_t APosition, bool AMapped)
 {
     TRaid::TRaidReadBlocks& Blocks = FScratch.Blocks;
-    FRaid.GetReadBlocks(FInfo, AStart, ACount, static_cast<int32_t>(FS), Blocks);
+    if (!AMapped)
+        FRaid.GetReadBlocks(FInfo, AStart, ACount, static_cast<int32_t>(FS), Blocks);
     FScratch.Direct.clear();
     FScratch.Cached.clear();
     FScratch.Pool.clear();
+    FScratch.Kept = 0;
+    FScratch.KeptBytes = 0;
     // First the present members' pieces, straight into the buffer, consecutive pieces of one
     // member in one read; then the pieces to rebuild, which may use them.
     struct TPending
@@ -2128,7 +2297,8 @@ int64_t TRaidReader::ReadRange(int64_t AStart, int64_t ACount, int64_t APosition
     std::vector<TFailed> Failed;
     int64_t Current = AStart;
     int64_t Position = APosition;
-    TRuns Bad;
+    std::vector<TReadScratch::TPlannedPiece>& Planned = FScratch.Planned;
+    Planned.clear();
     for (size_t I = 0; I < Blocks.size();) {
         const TRaidReadBlock& Block = Blocks[I];
         if (!FRaid.IsPresent(Block)) {
@@ -2147,18 +2317,54 @@ int64_t TRaidReader::ReadRange(int64_t AStart, int64_t ACount, int64_t APosition
             Piece.SectorCount += Blocks[Next].SectorCount;
             ++Next;
         }
-        if (Piece.StartingSector < 0) {
-            // Wholly past the member's data.
-            Lack(Position, Piece.SectorCount);
-        } else {
-            ReadPiece(Piece, At(Position), Bad, false, Position);
-            FScratch.Direct.push_back({Piece.DiskIndex, Piece.StartingSector, Piece.SectorCount, Position, Bad});
-            if (!Bad.empty())
-                Failed.push_back({Piece.DiskIndex, Current, Position, Bad});
-        }
+        const PDriveInfo Member = MemberOf(Piece);
+        Planned.push_back({Piece.DiskIndex, Piece.IsParentDrive, Piece.DriveNumber, Piece.Offset, Piece.StartingSector,
+                           Piece.SectorCount, Current, Position, Member, ScatteredStart(Piece, Member), false, -1});
         Current += Piece.SectorCount;
         Position += Piece.SectorCount;
         I = Next;
+    }
+    const size_t RequestPieces = Planned.size();
+    int64_t PoolBytes = 0;
+    for (const TPending& Pending : Missing)
+        PlanSources(Blocks[Pending.Block], RequestPieces, PoolBytes);
+    if (PoolBytes > 0 && !FScratch.Pool.Resize(PoolBytes)) {
+        Planned.resize(RequestPieces);
+        FScratch.Pool.clear();
+    }
+    // The pieces that follow each other on a member (the rows of a stripe) arrive in one request;
+    // the others, and any that request did not bring whole, are read one by one.
+    ReadScattered();
+    for (size_t I = RequestPieces; I < Planned.size(); ++I) {
+        if (Planned[I].Read)
+            FScratch.Cached.push_back({Planned[I].DiskIndex,
+                                       Planned[I].StartingSector,
+                                       Planned[I].SectorCount,
+                                       static_cast<size_t>(Planned[I].PoolOffset),
+                                       {}});
+    }
+    FScratch.Kept = FScratch.Cached.size();
+    FScratch.KeptBytes = FScratch.Kept > 0 ? FScratch.Pool.size() : 0;
+    if (FScratch.Kept == 0)
+        FScratch.Pool.clear();
+    TRuns Bad;
+    for (size_t I = 0; I < RequestPieces; ++I) {
+        const TReadScratch::TPlannedPiece& Planned = FScratch.Planned[I];
+        if (Planned.StartingSector < 0) {
+            // Wholly past the member's data.
+            Lack(Planned.Position, Planned.SectorCount);
+            continue;
+        }
+        Bad.clear();
+        if (!Planned.Read) {
+            const TPiece Piece{Planned.IsParentDrive, Planned.DriveNumber,    Planned.DiskIndex,
+                               Planned.Offset,        Planned.StartingSector, Planned.SectorCount};
+            ReadPiece(Piece, At(Planned.Position), Bad, false, Planned.Position);
+        }
+        FScratch.Direct.push_back(
+            {Planned.DiskIndex, Planned.StartingSector, Planned.SectorCount, Planned.Position, Bad});
+        if (!Bad.empty())
+            Failed.push_back({Planned.DiskIndex, Planned.Current, Planned.Position, Bad});
     }
     const int64_t Mapped = Current - AStart;
     if (!Missing.empty()) {
@@ -2207,7 +2413,8 @@ int32_t TRaid::ReadSectors(PDriveInfo DriveInfo, const TRaidInfo& RaidInfo, int6
         uint8_t* Bytes8 = static_cast<uint8_t*>(Buffer);
         TRaidReader::TOutcome Outcome;
         TRaidReader Reader(*this, DriveInfo, RaidInfo, S, Bytes8, Scratch, Outcome, {}, 0);
-        const int64_t Mapped = std::clamp<int64_t>(Reader.ReadRange(StartingSector, SectorCount, 0), 0, SectorCount);
+        const int64_t Mapped =
+            std::clamp<int64_t>(Reader.ReadRange(StartingSector, SectorCount, 0, true), 0, SectorCount);
         if (Mapped < SectorCount) {
             std::memset(Bytes8 + Mapped * S, 0, static_cast<size_t>((SectorCount - Mapped) * S));
             Outcome.Lacking.push_back({Mapped, SectorCount});

@@ -395,10 +395,10 @@ try {
     if (B <= 0 || __builtin_mul_overflow(ACount, B, &Bytes) ||
         __builtin_add_overflow(Drive.FirstSector, ASector, &First))
         return false;
+    // One pass of zeros: what the read does not give stays zero.
     ABuffer.clear();
     if (!SetBytesLength(ABuffer, Bytes))
         return false;
-    std::fill(ABuffer.begin(), ABuffer.end(), uint8_t(0));
     General->ReadSectors(&Drive, First, ACount, ABuffer.data(), ACheckSystem);
     ProcessMessages(false);
     return true;

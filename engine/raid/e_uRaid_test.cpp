@@ -2947,6 +2947,86 @@ TEST_F(RaidMemberFileTest, LackOfDataIsReportedPerRead)
         ASSERT_EQ(Swapped[J], Plain[(J / 4) * 4 + 3 - J % 4]) << "byte " << J;
 }
 
+// The read system calls this process has made so far; -1 where the kernel does not tell.
+int64_t ReadCalls()
+{
+    std::ifstream Io("/proc/self/io");
+    std::string Key;
+    int64_t Value = 0;
+    while (Io >> Key >> Value) {
+        if (Key == "syscr:")
+            return Value;
+    }
+    return -1;
+}
+
+// The pieces that follow each other on a member come in one request, and whatever way a read
+// goes, it gives what reading every piece on its own gives: the same bytes, the same count and
+// the same sectors reported lacking, also where a member file ends before its layout says and
+// where a missing member is rebuilt from the rows around it.
+TEST_F(RaidMemberFileTest, MemberPiecesReadTogetherGiveWhatSingleReadsGive)
+{
+    constexpr int64_t cMemberSectors = 2048;
+    for (uint8_t M = 0; M < 4; ++M)
+        AddMember(cMemberSectors, M);
+    // Member 3's file ends 300 sectors early.
+    std::filesystem::resize_file(Drives->List[3].Drive, (cMemberSectors - 300) * cSector);
+    const TRaid::TMemberRead Single = [](PDriveInfo AMember, int64_t AStartingSector, int64_t ASectorCount,
+                                         void* ABuffer, TReadStatus& AStatus) {
+        return General->ReadSectors(AMember, AStartingSector, ASectorCount, ABuffer, true, &AStatus);
+    };
+    struct TCase
+    {
+        const char* Name;
+        TRaidType Type;
+        int32_t Members;
+        std::set<int32_t> Missing;
+    };
+    const TCase Cases[] = {
+        {"RAID 5 of 3", rt5, 3, {}},
+        {"RAID 5 of 3, one missing", rt5, 3, {1}},
+        {"RAID 0 of 3", rt0, 3, {}},
+        {"RAID 5 of 4, a member file short", rt5, 4, {}},
+        {"RAID 5 of 4, one missing, another short", rt5, 4, {0}},
+    };
+    const std::pair<int64_t, int64_t> Requests[] = {{0, 256}, {3, 77}, {250, 1000}, {4000, 1900}, {0, 5800}};
+    for (const TCase& Case : Cases) {
+        const TRaidInfo Info =
+            Layout(Case.Type, rboLeftSynchronous, 4096, Case.Members, 0, Case.Missing, cMemberSectors * cSector);
+        for (const auto& [Start, Count] : Requests) {
+            SCOPED_TRACE(std::string(Case.Name) + ", from " + std::to_string(Start) + " for " + std::to_string(Count));
+            TBytes Together(static_cast<size_t>(Count * cSector), 0xEE), Alone(Together.size(), 0xDD);
+            TReadStatus StatusTogether, StatusAlone;
+            const int32_t ResultTogether =
+                Raid->ReadSectors(nullptr, Info, Start, Count, Together.data(), cSector, &StatusTogether);
+            const bool NilTogether = Raid->LastDriveNil();
+            TRaid::SetThreadMemberRead(&Single);
+            const int32_t ResultAlone =
+                Raid->ReadSectors(nullptr, Info, Start, Count, Alone.data(), cSector, &StatusAlone);
+            const bool NilAlone = Raid->LastDriveNil();
+            TRaid::SetThreadMemberRead(nullptr);
+            EXPECT_EQ(ResultTogether, ResultAlone);
+            EXPECT_EQ(NilTogether, NilAlone);
+            EXPECT_EQ(StatusTogether.Unreadable, StatusAlone.Unreadable);
+            EXPECT_TRUE(Together == Alone);
+        }
+    }
+
+    // 1024 sectors in units of 8 sectors are 128 units. RAID 0 of 3: each member's units follow
+    // each other; RAID 5 of 3 with a member missing: each present member's units and the parity
+    // between them, which rebuilds the missing one, follow each other. One by one they take 128
+    // requests and more; together, a request per member.
+    if (ReadCalls() < 0)
+        GTEST_SKIP() << "the kernel does not count this process's reads";
+    for (const auto& [Type, Missing] : {std::pair{rt0, std::set<int32_t>{}}, std::pair{rt5, std::set<int32_t>{1}}}) {
+        const TRaidInfo Info = Layout(Type, rboLeftSynchronous, 4096, 3, 0, Missing, cMemberSectors * cSector);
+        TBytes Buffer(1024 * cSector);
+        const int64_t Before = ReadCalls();
+        ASSERT_EQ(Raid->ReadSectors(nullptr, Info, 0, 1024, Buffer.data(), cSector), 1024 * cSector);
+        EXPECT_LE(ReadCalls() - Before, 6) << (Type == rt0 ? "RAID 0" : "RAID 5, one missing");
+    }
+}
+
 // The Drive of an array drive is its name: with CheckSystem False the array is still read through
 // its layer, and nothing of that name is opened.
 TEST_F(RaidMemberFileTest, ArrayNamesAreNeverOpened)
