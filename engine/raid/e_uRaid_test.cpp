@@ -2459,119 +2459,138 @@ INSTANTIATE_TEST_SUITE_P(Splits, RaidSplitTest, ::testing::ValuesIn(cImageCases)
 
 // md's RAID 6 layouts whose data columns count from the column after Q read back only with md's
 // order: with the listing order the Q rebuild of P and a data member gives other bytes.
-TEST_F(RaidReadTest, MdDualParityNeedsMdQOrder)
+struct TMdOrderCase
+{
+    const char* Name;
+    const char* Mode;
+    TRaidBlockOrder Order;
+    bool Absolute;
+};
+
+void PrintTo(const TMdOrderCase& ACase, std::ostream* AOut)
+{
+    *AOut << ACase.Mode;
+}
+
+class RaidMdOrderTest : public RaidReadTest, public ::testing::WithParamInterface<TMdOrderCase>
+{};
+
+TEST_P(RaidMdOrderTest, MdDualParityNeedsMdQOrder)
 {
     VELMORA_NEED_TOOL("python3");
     VELMORA_NEED_FIXTURE_IMAGE(Image, "raid-source");
-    struct TCase
-    {
-        const char* Mode;
-        TRaidBlockOrder Order;
-        bool Absolute;
-    };
-    const TCase Cases[] = {
-        {"md:6:0", rboLeftAsynchronousP_Q, false},     // left-asymmetric
-        {"md:6:1", rboRightAsynchronous, false},       // right-asymmetric
-        {"md:6:18", rboLeftSynchronous_QRight, false}, // left-symmetric-6
-        {"md:6:10", rboLeftSynchronousQP, true},       // ddf-N-continue
-    };
-    for (const TCase& Case : Cases) {
-        SCOPED_TRACE(Case.Mode);
-        Drives->List.clear();
-        TSplit Split;
-        const std::string Error = SplitImage(Image, Folder("md6-order"), Case.Mode, 5, "--isal-check", Split);
-        if (Error.rfind("skip: ", 0) == 0)
-            GTEST_SKIP() << Error;
-        ASSERT_EQ(Error, "");
-        const int32_t First = AddMemberDrives(Split);
-        const TBytes Expected = ExpectedArray(Image, Split.Sectors);
-        TImageCase Layout{.Name = "", .Mode = Case.Mode, .Members = 5, .Type = rt6, .Order = Case.Order};
-        Layout.Weights = Case.Absolute ? TQWeights::Ddf : TQWeights::Md;
-        // Members 0 and 1: in some rows P and a data block, in others two data blocks.
-        for (const std::set<int32_t>& Missing : {std::set<int32_t>{0, 1}, std::set<int32_t>{2, 4}}) {
-            TDriveInfo Md = Raid->GetRaidPhysical(SplitLayout(Layout, Split, First, Missing));
-            EXPECT_EQ(CompareArray(Md, Expected, cMiBRequests), "");
-            // Members 2 and 4 of md 18 include Q: no Q rebuild, no difference.
-            if (!Case.Absolute && Missing.count(0) != 0) {
-                TRaidInfo Listing = SplitLayout(Layout, Split, First, Missing);
-                Listing.Manufacturer = rmUnknown;
-                TDriveInfo Other = Raid->GetRaidPhysical(Listing);
-                EXPECT_NE(CompareArray(Other, Expected, cMiBRequests), "") << "the listing order gave md's data";
-            }
+    const TMdOrderCase& Case = GetParam();
+    TSplit Split;
+    const std::string Error =
+        SplitImage(Image, Folder(std::string("md6-order-") + Case.Name), Case.Mode, 5, "--isal-check", Split);
+    if (Error.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << Error;
+    ASSERT_EQ(Error, "");
+    const int32_t First = AddMemberDrives(Split);
+    const TBytes Expected = ExpectedArray(Image, Split.Sectors);
+    TImageCase Layout{.Name = "", .Mode = Case.Mode, .Members = 5, .Type = rt6, .Order = Case.Order};
+    Layout.Weights = Case.Absolute ? TQWeights::Ddf : TQWeights::Md;
+    // Members 0 and 1: in some rows P and a data block, in others two data blocks.
+    for (const std::set<int32_t>& Missing : {std::set<int32_t>{0, 1}, std::set<int32_t>{2, 4}}) {
+        TDriveInfo Md = Raid->GetRaidPhysical(SplitLayout(Layout, Split, First, Missing));
+        EXPECT_EQ(CompareArray(Md, Expected, cMiBRequests), "");
+        // Members 2 and 4 of md 18 include Q: no Q rebuild, no difference.
+        if (!Case.Absolute && Missing.count(0) != 0) {
+            TRaidInfo Listing = SplitLayout(Layout, Split, First, Missing);
+            Listing.Manufacturer = rmUnknown;
+            TDriveInfo Other = Raid->GetRaidPhysical(Listing);
+            EXPECT_NE(CompareArray(Other, Expected, cMiBRequests), "") << "the listing order gave md's data";
         }
     }
 }
 
+const TMdOrderCase cMdOrderCases[] = {
+    {"LeftAsymmetric", "md:6:0", rboLeftAsynchronousP_Q, false},
+    {"RightAsymmetric", "md:6:1", rboRightAsynchronous, false},
+    {"LeftSymmetric6", "md:6:18", rboLeftSynchronous_QRight, false},
+    {"DdfNContinue", "md:6:10", rboLeftSynchronousQP, true},
+};
+INSTANTIATE_TEST_SUITE_P(Layouts, RaidMdOrderTest, ::testing::ValuesIn(cMdOrderCases),
+                         [](const ::testing::TestParamInfo<TMdOrderCase>& AInfo) { return AInfo.param.Name; });
+
 // A member whose sectors the device refuses: the levels with redundancy rebuild them and report
 // nothing (RAID 6 also with another member missing); RAID 0 leaves exactly those sectors as
 // zeros and reports them.
-TEST_F(RaidReadTest, UnreadableMemberSectorsAreRebuilt)
+struct TUnreadableCase
+{
+    TImageCase Layout;
+    std::set<int32_t> Missing;
+    bool Rebuilt;
+};
+
+void PrintTo(const TUnreadableCase& ACase, std::ostream* AOut)
+{
+    *AOut << ACase.Layout.Mode;
+}
+
+class RaidUnreadableTest : public RaidReadTest, public ::testing::WithParamInterface<TUnreadableCase>
+{};
+
+TEST_P(RaidUnreadableTest, UnreadableMemberSectorsAreRebuilt)
 {
     VELMORA_NEED_TOOL("python3");
     VELMORA_NEED_FIXTURE_IMAGE(Image, "raid-source");
-    struct TCase
-    {
-        TImageCase Layout;
-        std::set<int32_t> Missing;
-        bool Rebuilt;
-    };
-    const TCase Cases[] = {
-        {{.Name = "r5", .Mode = "md:5:2", .Members = 4, .Type = rt5, .Order = rboLeftSynchronous}, {}, true},
-        {{.Name = "r6", .Mode = "grid:6:LS", .Members = 5, .Type = rt6, .Order = rboLeftSynchronous}, {}, true},
-        {{.Name = "r6m", .Mode = "grid:6:LS", .Members = 5, .Type = rt6, .Order = rboLeftSynchronous}, {3}, true},
-        {{.Name = "r10", .Mode = "grid:10:x", .Members = 4, .Type = rt10, .DisksInGroup = 2}, {}, true},
-        {{.Name = "r1e", .Mode = "grid:1e:near", .Members = 3, .Type = rt1e, .Order = rboNear}, {}, true},
-        {{.Name = "r0", .Mode = "md:0:0", .Members = 3, .Type = rt0}, {}, false},
-    };
     // Member 1's sectors 4050 to 4149: across the end of one 128-sector stripe unit.
     constexpr int64_t cBadFirst = 4050;
     constexpr int64_t cBadCount = 100;
-    for (const TCase& Case : Cases) {
-        SCOPED_TRACE(Case.Layout.Name);
-        Drives->List.clear();
-        TSplit Split;
-        std::string Extra = Case.Layout.DisksInGroup > 0 ? "--dig " + std::to_string(Case.Layout.DisksInGroup) : "";
-        ASSERT_EQ(SplitImage(Image, Folder(std::string("fault-") + Case.Layout.Name), Case.Layout.Mode,
-                             Case.Layout.Members, Extra, Split),
-                  "");
-        const int32_t First = AddMemberDrives(Split);
-        const std::string Bad = Split.Files[1].string();
-        General->SetDeviceHooks(
-            {.OnOpen = {}, .OnRead = [&](const std::string& APath, int64_t AOffset, int64_t ALength) {
-                 return APath != Bad || AOffset + ALength <= cBadFirst * cSector ||
-                        AOffset >= (cBadFirst + cBadCount) * cSector;
-             }});
-        const TBytes Expected = ExpectedArray(Image, Split.Sectors);
-        TDriveInfo Array = Raid->GetRaidPhysical(SplitLayout(Case.Layout, Split, First, Case.Missing));
-        if (Case.Rebuilt) {
-            EXPECT_EQ(CompareArray(Array, Expected, cMiBRequests), "");
-            EXPECT_EQ(CompareArray(Array, Expected, cOddRequests), "");
-            continue;
-        }
-        // RAID 0 of 3 members, 128 sectors per unit: member sector s is array sector
-        // ((s / 128) * 3 + 1) * 128 + s % 128.
-        std::vector<TSectorRange> Lost;
-        for (int64_t S = cBadFirst; S < cBadFirst + cBadCount; ++S) {
-            const int64_t A = ((S / 128) * 3 + 1) * 128 + S % 128;
-            if (!Lost.empty() && Lost.back().StartingSector + Lost.back().SectorCount == A)
-                ++Lost.back().SectorCount;
-            else
-                Lost.push_back({A, 1});
-        }
-        ASSERT_EQ(Lost.size(), 2u);
-        TBytes Buffer(static_cast<size_t>(Split.Sectors * cSector), 0xEE);
-        TReadStatus Status;
-        EXPECT_EQ(General->ReadSectors(&Array, 0, Split.Sectors, Buffer.data(), true, &Status),
-                  Split.Sectors * cSector);
-        EXPECT_TRUE(Raid->LastDriveNil());
-        EXPECT_EQ(Status.Unreadable, Lost);
-        TBytes Want = Expected;
-        for (const TSectorRange& Range : Lost)
-            std::memset(Want.data() + Range.StartingSector * cSector, 0,
-                        static_cast<size_t>(Range.SectorCount * cSector));
-        EXPECT_TRUE(Buffer == Want) << "RAID 0 differs outside the unreadable sectors, or they are not zeros";
+    const TUnreadableCase& Case = GetParam();
+    TSplit Split;
+    std::string Extra = Case.Layout.DisksInGroup > 0 ? "--dig " + std::to_string(Case.Layout.DisksInGroup) : "";
+    ASSERT_EQ(SplitImage(Image, Folder(std::string("fault-") + Case.Layout.Name), Case.Layout.Mode, Case.Layout.Members,
+                         Extra, Split),
+              "");
+    const int32_t First = AddMemberDrives(Split);
+    const std::string Bad = Split.Files[1].string();
+    General->SetDeviceHooks({.OnOpen = {}, .OnRead = [&](const std::string& APath, int64_t AOffset, int64_t ALength) {
+                                 return APath != Bad || AOffset + ALength <= cBadFirst * cSector ||
+                                        AOffset >= (cBadFirst + cBadCount) * cSector;
+                             }});
+    const TBytes Expected = ExpectedArray(Image, Split.Sectors);
+    TDriveInfo Array = Raid->GetRaidPhysical(SplitLayout(Case.Layout, Split, First, Case.Missing));
+    if (Case.Rebuilt) {
+        EXPECT_EQ(CompareArray(Array, Expected, cMiBRequests), "");
+        EXPECT_EQ(CompareArray(Array, Expected, cOddRequests), "");
+        return;
     }
+    // RAID 0 of 3 members, 128 sectors per unit: member sector s is array sector
+    // ((s / 128) * 3 + 1) * 128 + s % 128.
+    std::vector<TSectorRange> Lost;
+    for (int64_t S = cBadFirst; S < cBadFirst + cBadCount; ++S) {
+        const int64_t A = ((S / 128) * 3 + 1) * 128 + S % 128;
+        if (!Lost.empty() && Lost.back().StartingSector + Lost.back().SectorCount == A)
+            ++Lost.back().SectorCount;
+        else
+            Lost.push_back({A, 1});
+    }
+    ASSERT_EQ(Lost.size(), 2u);
+    TBytes Buffer(static_cast<size_t>(Split.Sectors * cSector), 0xEE);
+    TReadStatus Status;
+    EXPECT_EQ(General->ReadSectors(&Array, 0, Split.Sectors, Buffer.data(), true, &Status), Split.Sectors * cSector);
+    EXPECT_TRUE(Raid->LastDriveNil());
+    EXPECT_EQ(Status.Unreadable, Lost);
+    TBytes Want = Expected;
+    for (const TSectorRange& Range : Lost)
+        std::memset(Want.data() + Range.StartingSector * cSector, 0, static_cast<size_t>(Range.SectorCount * cSector));
+    EXPECT_TRUE(Buffer == Want) << "RAID 0 differs outside the unreadable sectors, or they are not zeros";
 }
+
+const TUnreadableCase cUnreadableCases[] = {
+    {{.Name = "r5", .Mode = "md:5:2", .Members = 4, .Type = rt5, .Order = rboLeftSynchronous}, {}, true},
+    {{.Name = "r6", .Mode = "grid:6:LS", .Members = 5, .Type = rt6, .Order = rboLeftSynchronous}, {}, true},
+    {{.Name = "r6m", .Mode = "grid:6:LS", .Members = 5, .Type = rt6, .Order = rboLeftSynchronous}, {3}, true},
+    {{.Name = "r10", .Mode = "grid:10:x", .Members = 4, .Type = rt10, .DisksInGroup = 2}, {}, true},
+    {{.Name = "r1e", .Mode = "grid:1e:near", .Members = 3, .Type = rt1e, .Order = rboNear}, {}, true},
+    {{.Name = "r0", .Mode = "md:0:0", .Members = 3, .Type = rt0}, {}, false},
+};
+INSTANTIATE_TEST_SUITE_P(Levels, RaidUnreadableTest, ::testing::ValuesIn(cUnreadableCases),
+                         [](const ::testing::TestParamInfo<TUnreadableCase>& AInfo) {
+                             return std::string(AInfo.param.Layout.Name);
+                         });
 
 // The partition table and file systems of the array, dumped through the array drive, as the
 // independent readers see them: the same as on the image.

@@ -3054,6 +3054,8 @@ TEST_F(MainFormTest, TheListsForestOfARealVolumeIsWhatFlsLists)
     } Unbind;
     // The recovery wizard is the recording seam.
     Services.Wizards = &Fakes->Wizards;
+    // The RAID constructor stays a fake: its start-up window would wait for an answer.
+    Services.RaidMaster = &Fakes->RaidMaster;
     RecoveryListIsOn = false;
     MakeForm();
     std::vector<TMountedVolume> Volumes;
@@ -3111,6 +3113,8 @@ TEST_F(MainFormTest, DiskImagesMountThroughMountImageAndCloseAgain)
     Services.DiskTools = &Fakes->DiskTools;
     // Opening a node that was never analysed asks the analysis wizard: the fake's answers no.
     Services.Wizards = &Fakes->Wizards;
+    // The RAID constructor stays a fake: its start-up window would wait for an answer.
+    Services.RaidMaster = &Fakes->RaidMaster;
     Form = std::make_unique<TfMain>(Services);
     Form->show();
     ASSERT_TRUE(WaitUntil([this] { return Form->isVisible() && Form->spColumns->width() > 0; }));
@@ -3177,8 +3181,16 @@ TEST_F(MainFormTest, DiskImagesMountThroughMountImageAndCloseAgain)
         for (const TBreadcrumbsEdit::THistoryItem& Entry : Form->FBreadcrumbs->EditBox()->HistoryItems())
             if (Entry.Item)
                 Form->GoToItem(Entry.Item);
-        for (TBreadcrumbsButton* Button : Form->FBreadcrumbs->Row()->Buttons())
+        // A button with a drop-down opens its menu: it is closed again once shown.
+        for (TBreadcrumbsButton* Button : Form->FBreadcrumbs->Row()->Buttons()) {
+            QTimer Closer;
+            QObject::connect(&Closer, &QTimer::timeout, [] {
+                if (QWidget* Popup = QApplication::activePopupWidget())
+                    Popup->close();
+            });
+            Closer.start(10);
             Button->Click();
+        }
         QCoreApplication::processEvents();
     }
 }
