@@ -1868,6 +1868,27 @@ TEST_F(TPartitionSearchDriverTest, AStopAFailureOrNoBufferLeaveThePartialStateAn
     }
 }
 
+// A reader whose preparation or closing step fails (the closing step adds the files of the
+// partitions found) leaves the search partial, though every sector was offered.
+TEST_F(TPartitionSearchDriverTest, AFailingPreparationOrClosingStepLeavesThePartialState)
+{
+    for (const bool Before : {true, false}) {
+        SCOPED_TRACE(Before ? "before" : "after");
+        TearDown();
+        SetUp();
+        TPartRecHooks& Hooks = Drives->PartRecHooks[atVMFS];
+        if (Before)
+            Hooks.DoBeforeAnalyse = [] { throw std::bad_alloc(); };
+        else
+            Hooks.DoAfterAnalyse = [](int32_t) { throw std::bad_alloc(); };
+        const int32_t Drive = AddImageDrive(0, 1000);
+        General->PartRecAnalyseSystem(Drive);
+        EXPECT_EQ(FSectors, Range(0, 999)) << "the search itself went on";
+        EXPECT_EQ(Drives->List[static_cast<size_t>(Drive)].FullAnalysed, aiPartial);
+        EXPECT_EQ(FBar.back(), 1.0);
+    }
+}
+
 TEST_F(TPartitionSearchDriverTest, ReadingAheadGivesEveryBlockInOrderWhileTheHooksAddDrives)
 {
     // Far more blocks than the read-ahead ring holds, and a hook that grows the drive list (so
