@@ -89,6 +89,47 @@ TEST_F(TVirtualBoxTest, DifferencingVDIWithZeroAndFreeBlocks)
     }
 }
 
+TEST_F(TVirtualBoxTest, DifferencingVDIOpenedOnItsOwnFindsItsParentBesideIt)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "vdisk-catalogue");
+    const fs::path Catalogue(Image.string() + ".d");
+    // A listing of another folder: neither disk below is in it.
+    VM->GetFiles((Catalogue / "qcow").string(), vtQemu);
+    const size_t Listed = VM->MountFiles().size();
+    ASSERT_GT(Listed, 0u);
+    const fs::path Folder = Temp.Path() / "alone";
+    fs::create_directories(Folder);
+    fs::copy_file(Catalogue / "vdi/dyn.vdi", Folder / "base.vdi");
+    std::ifstream BaseFile(Folder / "base.vdi", std::ios::binary);
+    std::vector<uint8_t> BaseHeader(512);
+    BaseFile.read(reinterpret_cast<char*>(BaseHeader.data()), 512);
+    // The child names its parent by identifier only; other files lie beside them.
+    std::vector<uint8_t> Child = VDI({0xFFFFFFFF, 0}, BaseHeader);
+    Child.resize(1024 + cMiB, 0xC2);
+    WriteFile(Folder / "notes.txt", std::vector<uint8_t>(100, 'x'));
+    std::vector<uint8_t> Other = VDI({0}, {});
+    Other[392] = 0x99;
+    WriteFile(Folder / "other.vdi", Other);
+    const std::string Path = WriteFile(Folder / "child.vdi", Child);
+    const int32_t Number = Drives->Mount(Path, false);
+    ASSERT_GE(Number, 0);
+    EXPECT_EQ(VM->MountFiles().size(), Listed) << "the dialog's listing stays";
+    const TDriveInfo& Drive = Drives->List[static_cast<size_t>(Number)];
+    ASSERT_TRUE(Drive.DriveTypes.Contains(dtVM));
+    EXPECT_EQ(Drive.SectorsCount, 64 * 2048);
+    // Block 0 is the parent's, block 1 the child's, the rest the parent's again.
+    std::ifstream RawFile(Image, std::ios::binary);
+    std::vector<uint8_t> Want(4 * cMiB);
+    RawFile.read(reinterpret_cast<char*>(Want.data()), static_cast<std::streamsize>(Want.size()));
+    std::fill_n(Want.begin() + cMiB, cMiB, 0xC2);
+    const std::vector<uint8_t> Got = ReadDrive(Number, 0, 4 * 2048);
+    for (int64_t Block = 0; Block < 4; ++Block) {
+        SCOPED_TRACE("block " + std::to_string(Block));
+        EXPECT_EQ(Sha256(Got.data() + Block * cMiB, cMiB), Sha256(Want.data() + Block * cMiB, cMiB));
+    }
+    Drives->Delete(Number);
+}
+
 TEST_F(TVirtualBoxTest, MapsOfHandMadeHeaders)
 {
     struct

@@ -2056,6 +2056,12 @@ void TfMain::CreateMenus()
     pmDisks->addSeparator();
     for (QAction* Action : {actEngineerRaidWriteBlocks, actEngineerRaidReadBlocks, actEngineerRaidsInfo})
         pmDisks->addAction(Action);
+    // Writing test stamps is chosen by stride: the entry opens the engineer service's choices.
+    if (FServices.RaidMaster) {
+        miEngineerRaidWriteBlocks = SubMenu(pmDisks, "miEngineerRaidWriteBlocks", "Write blocks to RAID");
+        actEngineerRaidWriteBlocks->setMenu(miEngineerRaidWriteBlocks);
+        FServices.RaidMaster->RaidWriteBlocksCreateMenu(miEngineerRaidWriteBlocks);
+    }
     pmDisks->addSeparator();
     miDisksView = SubMenu(pmDisks, "miDisksView", "View");
     pmDisks->addMenu(miDisksView);
@@ -2884,7 +2890,8 @@ void TfMain::UpdateActions()
         actEngineerRaidWriteBlocks->setVisible(T.actEngineerRaidWriteBlocksVisible);
         actEngineerRaidReadBlocks->setVisible(T.actEngineerRaidReadBlocksVisible);
         actEngineerRaidsInfo->setVisible(T.actEngineerRaidsInfoVisible);
-        // The engineer's reading commands need the engineer mode's service.
+        // The engineer's commands need the engineer mode's service (writing: its stride choices).
+        SetEnabled(actEngineerRaidWriteBlocks, miEngineerRaidWriteBlocks != nullptr);
         SetEnabled(actEngineerRaidReadBlocks, FServices.RaidMaster != nullptr);
         SetEnabled(actEngineerRaidsInfo, FServices.RaidMaster != nullptr);
 
@@ -3233,8 +3240,11 @@ void TfMain::DisconnectEngineEvents()
         }
         if (SystemIcons)
             SystemIcons->OnRefreshNeeded = nullptr;
-        if (FServices.RaidMaster)
+        if (FServices.RaidMaster) {
             FServices.RaidMaster->SetEngineerOnGetSelectedDrive(nullptr);
+            if (miEngineerRaidWriteBlocks)
+                FServices.RaidMaster->RaidWriteBlocksDestroyMenu(miEngineerRaidWriteBlocks);
+        }
     } catch (...) {
     }
 }
@@ -4783,7 +4793,8 @@ try {
 
 void TfMain::actEngineerRaidWriteBlocksExecute()
 {
-    // Writing test blocks from here is not settled: no write path is connected to this menu.
+    // The entry only opens its stride choices (miEngineerRaidWriteBlocks): the command itself
+    // writes nothing.
 }
 
 void TfMain::actEngineerRaidReadBlocksExecute()

@@ -409,6 +409,8 @@ public:
     TPopupMenu* pmFiles;
     QMenu* miDisksView;
     QMenu* miDisksSort;
+    // The stride choices of "Write blocks to RAID", from the engineer service (null without it).
+    QMenu* miEngineerRaidWriteBlocks = nullptr;
     QMenu* miFilesView;
     QMenu* miFilesSort;
     QToolButton* btnFilter;

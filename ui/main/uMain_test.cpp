@@ -2489,7 +2489,7 @@ TEST_F(MainFormTest, TheToolCommandsHandTheToolsTheirTargets)
     Tools.Log.Clear();
     Form->actPropertiesExecute();
     EXPECT_EQ(Tools.Log.Lines(), (std::vector<std::string>{"ShowProperties 0 1"}));
-    // The engineer's commands: reading from the selected drive; writing does nothing at all.
+    // The engineer's commands: reading from the selected drive; the writing entry itself does nothing.
     ViewCategory = vcDrives;
     FileList.Selected = {Root[1]};
     Fakes->RaidMaster.Log.Clear();
@@ -2501,6 +2501,72 @@ TEST_F(MainFormTest, TheToolCommandsHandTheToolsTheirTargets)
     EXPECT_EQ(Fakes->RaidMaster.Log.Lines(), (std::vector<std::string>{"RaidReadBlocks 1", "RaidShowInfo"}));
     EXPECT_TRUE(Tools.Log.Lines().empty());
     EXPECT_TRUE(Log().Lines().empty());
+}
+
+TEST_F(MainFormTest, WritingTestStampsIsChosenByStrideFromTheDrivesMenu)
+{
+    TRecordingFileList FileList;
+    Drives().Drives.clear();
+    const int32_t Disk = Drives().AddDrive("Disk", {dtPhysical});
+    const int32_t Volume = Drives().AddDrive("Volume", {dtVolume});
+    Drives().CurrentDrive = Disk;
+    MainEngineerMode = true;
+    MakeForm();
+    Form->SetFileList(&FileList);
+    FileList.Empty = false;
+    ASSERT_NE(Fakes->DriveModel.FakeFolders.AddMyComputer(), nullptr);
+    TFakeFiles& Files = Fakes->DriveModel.FakeFiles;
+    const int64_t DiskRoot = Files.AddFile("", Disk, 0, true, cRootCluster);
+    const int64_t VolumeRoot = Files.AddFile("", Volume, 0, true, cRootCluster);
+    // The drives' menu holds the entry, which opens the service's stride choices.
+    EXPECT_EQ(Fakes->RaidMaster.Log.Count("RaidWriteBlocksCreateMenu"), 1u);
+    ASSERT_NE(Form->miEngineerRaidWriteBlocks, nullptr);
+    EXPECT_EQ(Form->actEngineerRaidWriteBlocks->menu(), Form->miEngineerRaidWriteBlocks);
+    EXPECT_TRUE(Form->pmDisks->actions().contains(Form->actEngineerRaidWriteBlocks));
+    const QList<QAction*> Choices = Form->miEngineerRaidWriteBlocks->actions();
+    ASSERT_EQ(Choices.size(), 2);
+    ViewCategory = vcDrives;
+    struct TCase
+    {
+        std::vector<int64_t> Selected;
+        bool Visible;
+        const char* Written;
+    };
+    // A choice writes on the drive of the first selected item; the entry itself writes nothing.
+    const TCase Cases[] = {{{DiskRoot}, true, "RaidWriteBlocks 0 65536"}, {{VolumeRoot}, false, nullptr}};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Visible);
+        FileList.Selected = Case.Selected;
+        Form->UpdateActions();
+        EXPECT_EQ(Form->actEngineerRaidWriteBlocks->isVisible(), Case.Visible);
+        // A hidden action is a disabled one.
+        EXPECT_EQ(Form->actEngineerRaidWriteBlocks->isEnabled(), Case.Visible);
+        Fakes->RaidMaster.Log.Clear();
+        Form->actEngineerRaidWriteBlocks->trigger();
+        EXPECT_TRUE(Fakes->RaidMaster.Log.Lines().empty());
+        if (!Case.Written)
+            continue;
+        Choices.front()->trigger();
+        EXPECT_EQ(Fakes->RaidMaster.Log.Lines(), (std::vector<std::string>{Case.Written}));
+    }
+    // Outside the engineer mode the entry is not offered.
+    MainEngineerMode = false;
+    FileList.Selected = {DiskRoot};
+    Form->UpdateActions();
+    EXPECT_FALSE(Form->actEngineerRaidWriteBlocks->isVisible());
+    // The window takes its entries back when it goes.
+    Fakes->RaidMaster.Log.Clear();
+    Form.reset();
+    EXPECT_EQ(Fakes->RaidMaster.Log.Lines(), (std::vector<std::string>{"RaidWriteBlocksDestroyMenu"}));
+    // Without the engineer service there are no choices, and the entry stays disabled.
+    Services.RaidMaster = nullptr;
+    MainEngineerMode = true;
+    MakeForm();
+    Form->SetFileList(&FileList);
+    Form->UpdateActions();
+    EXPECT_EQ(Form->miEngineerRaidWriteBlocks, nullptr);
+    EXPECT_EQ(Form->actEngineerRaidWriteBlocks->menu(), nullptr);
+    EXPECT_FALSE(Form->actEngineerRaidWriteBlocks->isEnabled());
 }
 
 TEST_F(MainFormTest, TheCommandsOfToolsNotBuiltStayDisabled)
@@ -2898,10 +2964,16 @@ TEST_F(MainFormTest, ARealAnalysisIsSavedAndLoadedAgainWithTheSameFolder)
 
     // The fakes stay only for the window's hooks into the test's log.
     BindEngineServices();
+    // The window goes before the engine, as in the program.
     struct TUnbind
     {
-        ~TUnbind() { UnbindEngineServices(); }
-    } Unbind;
+        std::unique_ptr<TfMain>& Form;
+        ~TUnbind()
+        {
+            Form.reset();
+            UnbindEngineServices();
+        }
+    } Unbind{Form};
     // The window fills the drive list when it is made: the image comes after.
     TMessageAnswers Answers({true, true, true, true, true, true});
     MakeForm();
@@ -3048,10 +3120,16 @@ TEST_F(MainFormTest, TheListsForestOfARealVolumeIsWhatFlsLists)
     const std::set<std::string> Fls = FlsPaths(Image.string());
     ASSERT_TRUE(Fls.count("x docs/2.txt") && Fls.count("x docs/ub/ig.bin")) << "the maker deleted what it says";
     BindEngineServices();
+    // The window goes before the engine, as in the program.
     struct TUnbind
     {
-        ~TUnbind() { UnbindEngineServices(); }
-    } Unbind;
+        std::unique_ptr<TfMain>& Form;
+        ~TUnbind()
+        {
+            Form.reset();
+            UnbindEngineServices();
+        }
+    } Unbind{Form};
     // The recovery wizard is the recording seam.
     Services.Wizards = &Fakes->Wizards;
     // The RAID constructor stays a fake: its start-up window would wait for an answer.
@@ -3104,10 +3182,16 @@ TEST_F(MainFormTest, DiskImagesMountThroughMountImageAndCloseAgain)
     const std::vector<std::filesystem::path> Files = {Raw, Folder / "disk.vmdk", Folder / "disk.vhdx",
                                                       Folder / "disk.qcow2", Folder / "disk.vhd"};
     BindEngineServices();
+    // The window goes before the engine, as in the program.
     struct TUnbind
     {
-        ~TUnbind() { UnbindEngineServices(); }
-    } Unbind;
+        std::unique_ptr<TfMain>& Form;
+        ~TUnbind()
+        {
+            Form.reset();
+            UnbindEngineServices();
+        }
+    } Unbind{Form};
     // The Mount Image dialog is the recording seam's; the rest is the engine's, with the window's
     // own folder tree and file list.
     Services.DiskTools = &Fakes->DiskTools;

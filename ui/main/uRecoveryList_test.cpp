@@ -659,11 +659,14 @@ TEST_F(RecoveryListTest, ThePicturesOfTheListInDetailsAndTiles)
             ASSERT_NE(Header, nullptr);
             EXPECT_TRUE(Header->isVisibleTo(List.get())) << "the columns' header is shown";
         }
-        // The view draws its entries: the selected one's fill is there.
+        // The view draws its entries: the selected one's fill is there (its unfocused grey where
+        // the window system has not made the window active).
         bool Selected = false;
         for (int Y = 0; Y < Picture.height() && !Selected; ++Y)
-            for (int X = 0; X < Picture.width() && !Selected; ++X)
-                Selected = Picture.pixelColor(X, Y) == QColor(0xCC, 0xE8, 0xFF);
+            for (int X = 0; X < Picture.width() && !Selected; ++X) {
+                const QColor Pixel = Picture.pixelColor(X, Y);
+                Selected = Pixel == QColor(0xCC, 0xE8, 0xFF) || Pixel == QColor(0xD9, 0xD9, 0xD9);
+            }
         EXPECT_TRUE(Selected);
         if (!Folder.isEmpty())
             Picture.save(Folder + QLatin1Char('/') + QLatin1String(Name) + QStringLiteral(".png"));

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QListWidget>
+#include <QMenu>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -751,6 +752,28 @@ void TFakeWizards::ShowRecoveryMaster(TOnGetRecoveryFiles AOnGetRecoveryFiles)
     RecoveryFiles = AOnGetRecoveryFiles ? AOnGetRecoveryFiles() : TRecoveryFiles();
     if (RecoveryMasterAction)
         RecoveryMasterAction();
+}
+
+void TFakeRaidMaster::RaidWriteBlocksCreateMenu(QMenu* AParentItem)
+{
+    Log.Add("RaidWriteBlocksCreateMenu");
+    if (AParentItem == nullptr)
+        return;
+    for (const auto& [Text, Code] :
+         {std::pair<const char*, int32_t>{"64 KB", 65536}, std::pair<const char*, int32_t>{"JBOD", -2}}) {
+        QAction* Item = AParentItem->addAction(QString::fromUtf8(Text));
+        QObject::connect(Item, &QAction::triggered, Item, [this, Code = Code] {
+            Log.Add("RaidWriteBlocks " + std::to_string(OnGetSelectedDrive ? OnGetSelectedDrive() : -1) + " " +
+                    std::to_string(Code));
+        });
+    }
+}
+
+void TFakeRaidMaster::RaidWriteBlocksDestroyMenu(QMenu* AParentItem)
+{
+    Log.Add("RaidWriteBlocksDestroyMenu");
+    if (AParentItem != nullptr)
+        AParentItem->clear();
 }
 
 void TFakeDiskTools::ShowHexViewer(const THexViewerInfo& AInfo, int64_t AOffset)

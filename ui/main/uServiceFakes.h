@@ -496,6 +496,9 @@ public:
     }
     void RaidReadBlocks(int32_t ADriveNumber) override { Log.Add("RaidReadBlocks " + std::to_string(ADriveNumber)); }
     void RaidShowInfo() override { Log.Add("RaidShowInfo"); }
+    // Two strides, 64 KB and JBOD; choosing one logs "RaidWriteBlocks <drive> <code>".
+    void RaidWriteBlocksCreateMenu(QMenu* AParentItem) override;
+    void RaidWriteBlocksDestroyMenu(QMenu* AParentItem) override;
 };
 
 class TFakeDiskTools : public TDiskToolsService

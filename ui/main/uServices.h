@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class QMenu;
 class QWidget;
 class TFileCompaction;
 class TTreeView;
@@ -395,6 +396,10 @@ public:
     virtual void SetEngineerOnGetSelectedDrive(std::function<int32_t()> AHandler) = 0;
     virtual void RaidReadBlocks(int32_t ADriveNumber) = 0;
     virtual void RaidShowInfo() = 0;
+    // The strides of the test stamps, as entries added to the menu: each writes the stamps on the
+    // drive the engineer commands work on. The destroy call removes the entries again.
+    virtual void RaidWriteBlocksCreateMenu(QMenu* AParentItem) = 0;
+    virtual void RaidWriteBlocksDestroyMenu(QMenu* AParentItem) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -437,6 +437,8 @@ bool TPreview::HandOver(const std::function<void()>& AWork)
         AWork();
         return true;
     }
+    // Set before the lock is let go, like everything the main thread reads of this job.
+    bool Ran = false;
     {
         const std::lock_guard Lock(FLock);
         if (FJobAborted || FTerminated)
@@ -444,7 +446,6 @@ bool TPreview::HandOver(const std::function<void()>& AWork)
         FHandOverPending = true;
     }
     FIdle.notify_all();
-    bool Ran = false;
     QMetaObject::invokeMethod(
         this,
         [&] {
@@ -454,15 +455,20 @@ bool TPreview::HandOver(const std::function<void()>& AWork)
                 if (FTerminated || FJobAborted)
                     return;
             }
-            Ran = true;
             FInHandOver = true;
             try {
                 AWork();
             } catch (...) {
             }
             FInHandOver = false;
+            // The answer passes through the holder's lock: everything the main thread did with the
+            // job's data is ordered before the worker goes on by a lock of ours, not only by the
+            // queued call's own wait inside Qt, so a thread checker sees the order too.
+            const std::lock_guard Lock(FLock);
+            Ran = true;
         },
         Qt::BlockingQueuedConnection);
+    const std::lock_guard Lock(FLock);
     return Ran;
 }
 

@@ -227,6 +227,42 @@ TEST_F(PreviewWorkerTest, ClearingAndRefillingWhileThumbnailsRun)
     EXPECT_FALSE(Holder->Processing());
 }
 
+// The list is emptied and filled again with 10,000 files while the worker makes thumbnails, never
+// paused: each round asks for a slice the round before did not, so a job of a removed file that
+// stored its thumbnail into the file now at its index would show in a slice nobody asked for.
+TEST_F(PreviewWorkerTest, RefillingTheListUnderRunningThumbnails)
+{
+    UseGatedSource(-1);
+    constexpr int32_t cCount = 10000;
+    constexpr int32_t cSlice = 200;
+    std::vector<int32_t> Unasked;
+    const auto NoneReceived = [&] {
+        for (int32_t Index : Unasked)
+            if (ThumbnailOf(Index).Received)
+                return false;
+        return true;
+    };
+    for (int Round = 0; Round < 6; ++Round) {
+        SCOPED_TRACE("round " + std::to_string(Round));
+        if (!::Files->List.empty())
+            ::Files->DeleteFiles(0, int64_t(::Files->List.size()));
+        std::vector<int32_t> Indexes;
+        for (int32_t I = 0; I < cCount; ++I)
+            Indexes.push_back(AddFile("r" + std::to_string(Round) + "-" + std::to_string(I) + ".txt"));
+        const int32_t Base = Round % 2 == 0 ? 0 : cCount / 2;
+        const int32_t Other = cCount / 2 - Base;
+        const std::vector<int32_t> Asked(Indexes.begin() + Base, Indexes.begin() + Base + cSlice);
+        Unasked.assign(Indexes.begin() + Other, Indexes.begin() + Other + cSlice);
+        Holder->AddThumbnails(Asked, false);
+        ASSERT_TRUE(WaitUntil([&] { return ThumbnailOf(Asked[5]).Received; }));
+        EXPECT_TRUE(NoneReceived());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Holder->Thumbnails().empty(); }));
+    Holder->PauseThumbnails();
+    EXPECT_FALSE(Holder->Processing());
+    EXPECT_TRUE(NoneReceived());
+}
+
 // The holder goes while a job runs: the job is aborted and the worker joined, and nothing is
 // handed over afterwards.
 TEST_F(PreviewWorkerTest, QuittingDuringAJob)

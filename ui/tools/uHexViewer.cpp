@@ -102,6 +102,7 @@ TfHexViewer::TfHexViewer(QWidget* AOwner, const THexViewerInfo& AHexViewerInfo, 
 
 TfHexViewer::~TfHexViewer()
 {
+    disconnect(FFocusConnection);
     ClearInfo();
 }
 
@@ -264,7 +265,7 @@ void TfHexViewer::FormCreate()
     frmSearch->hide();
     frmSearch->OnFind = [this] { SearchFind(); };
     frmSearch->OnClose = [this] { HideSearch(); };
-    connect(qApp, &QApplication::focusChanged, this, [this] { FormFocusChanged(); });
+    FFocusConnection = connect(qApp, &QApplication::focusChanged, this, [this] { FormFocusChanged(); });
 
     // 4. and 5.
     ChangeLanguage();

@@ -215,6 +215,9 @@ private:
     THexViewerInfo FHexViewerInfo;
     int64_t FOffset = 0;
     int64_t FSectorsCount = 0;
+    // The application's focus signal: let go first when the window goes, as hiding it in the
+    // dialog's own destructor moves the focus once more.
+    QMetaObject::Connection FFocusConnection;
     bool FLeftInfo = false;
     bool FRightInfo = false;
     bool FShown = false;

@@ -6,6 +6,7 @@
 // automaton's states at -O2 with the sanitizers.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include "LargestAllocation.h"
 #include "TestSupport.h"
 
 #include "e_uDrives.h"
@@ -23,42 +24,10 @@
 #include <fstream>
 #include <map>
 #include <new>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
-
-// ---- The largest single allocation made while a test watches (the replaced operator new hands
-// out malloc's blocks, which the replaced operator delete frees; the compiler cannot tell)
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<bool> WatchAllocations{false};
-std::atomic<size_t> LargestAllocation{0};
-} // namespace
-
-void* operator new(size_t ASize)
-{
-    if (WatchAllocations.load(std::memory_order_relaxed)) {
-        size_t Seen = LargestAllocation.load(std::memory_order_relaxed);
-        while (ASize > Seen && !LargestAllocation.compare_exchange_weak(Seen, ASize)) {
-        }
-    }
-    void* Block = std::malloc(ASize != 0 ? ASize : 1);
-    if (Block == nullptr)
-        throw std::bad_alloc();
-    return Block;
-}
-
-void operator delete(void* ABlock) noexcept
-{
-    std::free(ABlock);
-}
-
-void operator delete(void* ABlock, size_t) noexcept
-{
-    std::free(ABlock);
-}
 
 // The reader's private operations, for the tests.
 class TExtXInspector
@@ -1746,8 +1715,7 @@ TEST_F(TExtXTest, DamagedVolumesGiveNeutralResultsWithBoundedReadsAndAllocations
         Case.Damage(Image);
         const int32_t Number = AddImage(Image);
         CountReads();
-        LargestAllocation = 0;
-        WatchAllocations = true;
+        std::optional<largest_allocation::TWatch> Watch(std::in_place);
         const bool Recognised = ExtX->GetDriveInfo(Drive(Number), true, false);
         TBytes Data;
         TFileFragments Fragments;
@@ -1762,7 +1730,7 @@ TEST_F(TExtXTest, DamagedVolumesGiveNeutralResultsWithBoundedReadsAndAllocations
             ExtX->GetFileFragments(File, Fragments);
             OnDisk = ExtX->GetSizeOnDisk(File);
         }
-        WatchAllocations = false;
+        Watch.reset();
         EXPECT_EQ(Recognised, Case.Recognised);
         if (Case.MaxBytes >= 0) {
             EXPECT_LE(static_cast<int64_t>(Data.size()), Case.MaxBytes);
@@ -1771,7 +1739,7 @@ TEST_F(TExtXTest, DamagedVolumesGiveNeutralResultsWithBoundedReadsAndAllocations
             EXPECT_TRUE(Fragments.empty());
             EXPECT_EQ(OnDisk, Case.Size);
         }
-        EXPECT_LT(LargestAllocation.load(), size_t(4) << 20);
+        EXPECT_LT(largest_allocation::TWatch::Bytes(), size_t(4) << 20);
         EXPECT_LT(FReadBytes.load(), int64_t(64) << 20);
         ExtX->DoAfterAnalyse(nullptr);
     }

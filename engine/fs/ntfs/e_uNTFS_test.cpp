@@ -4,6 +4,7 @@
 // here and on volumes whose log a generator wrote, against ntfsrecover.
 #include "e_uNTFS.h"
 
+#include "LargestAllocation.h"
 #include "TestSupport.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
@@ -2596,7 +2597,12 @@ TEST_P(TNTFSLogFixtureTest, DamagedLogsGiveNeutralResults)
         if (Case.CutAt > 0)
             std::filesystem::resize_file(Damaged, static_cast<uintmax_t>(LogByte + Case.CutAt));
         const int32_t Number = AddImage(Damaged, 512);
-        NTFS->AnalyseSystem(Number);
+        {
+            // No allocation is sized by the damaged fields: one window of pages, the record bytes.
+            largest_allocation::TWatch Watch;
+            NTFS->AnalyseSystem(Number);
+            EXPECT_LT(largest_allocation::TWatch::Bytes(), size_t(4) << 20);
+        }
         EXPECT_EQ(Drive(Number)->Analysed, aiFull);
         EXPECT_LE(Drive(Number)->NTFSInfo.LogInfo.PageSize, 65536u);
         size_t Deleted = 0;

@@ -8,7 +8,9 @@
 #include "uInterfaceFunc.h"
 #include "uMemo.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
@@ -406,6 +408,53 @@ bool TEngineerMode::RaidWriteBlocks(int32_t ADriveNumber, int32_t AStrideCode)
     } catch (...) {
         SetCursor(crDefault);
         return false;
+    }
+}
+
+void TEngineerMode::RaidWriteBlocksCreateMenu(QMenu* AParentItem)
+{
+    try {
+        if (AParentItem == nullptr)
+            return;
+        const auto Add = [&](const std::string& AText, int32_t ATag) {
+            QAction* Item = AParentItem->addAction(QString::fromStdString(AText));
+            Item->setData(ATag);
+            QObject::connect(Item, &QAction::triggered, Item, [this, Item] { WriteMenuItemClick(Item); });
+        };
+        const std::vector<int32_t> Sizes =
+            Raid != nullptr ? Raid->GetAllBlockSizes(rt5, true, 0) : std::vector<int32_t>();
+        for (const int32_t Size : Sizes)
+            Add(GetSizeCaption(Size), Size);
+        AParentItem->addSeparator()->setData(0);
+        Add("RAID 1", cStrideRaid1);
+        Add("JBOD", cStrideJbod);
+    } catch (...) {
+    }
+}
+
+void TEngineerMode::RaidWriteBlocksDestroyMenu(QMenu* AParentItem)
+{
+    try {
+        if (AParentItem == nullptr)
+            return;
+        const QList<QAction*> Items = AParentItem->actions();
+        for (auto Item = Items.rbegin(); Item != Items.rend(); ++Item) {
+            AParentItem->removeAction(*Item);
+            if ((*Item)->parent() == AParentItem)
+                delete *Item;
+        }
+    } catch (...) {
+    }
+}
+
+void TEngineerMode::WriteMenuItemClick(QObject* ASender)
+{
+    try {
+        const QAction* Item = qobject_cast<QAction*>(ASender);
+        if (!OnGetSelectedDrive || Item == nullptr || Item->isSeparator())
+            return;
+        RaidWriteBlocks(OnGetSelectedDrive(), Item->data().toInt());
+    } catch (...) {
     }
 }
 

@@ -15,6 +15,8 @@
 #include <vector>
 
 class QLabel;
+class QMenu;
+class QObject;
 class QPushButton;
 class QTabWidget;
 
@@ -51,6 +53,13 @@ public:
     bool RaidWriteBlocks(int32_t ADriveNumber, int32_t AStrideCode);
     void RaidReadBlocks(int32_t ADriveNumber);
     void RaidShowInfo();
+    // The stride choices as entries of AParentItem: the RAID 5 block sizes (the rare ones too), a
+    // separator, "RAID 1" and "JBOD"; an entry's data is its stride code. The destroy call frees
+    // every entry of AParentItem, the last first.
+    void RaidWriteBlocksCreateMenu(QMenu* AParentItem);
+    void RaidWriteBlocksDestroyMenu(QMenu* AParentItem);
+    // An entry chosen: the stamps with its stride on the drive OnGetSelectedDrive gives.
+    void WriteMenuItemClick(QObject* ASender);
 
     std::function<int32_t()> OnGetSelectedDrive;
     // The messages (the modal message box when not set): the answer of a confirmation.

@@ -15,7 +15,9 @@
 #include "uFunctions.h"
 #include "uMemo.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QTabWidget>
 
 #include <cstdio>
@@ -221,6 +223,52 @@ TEST_F(TEngineerModeTest, StampsWrittenToADiskAndReadThroughLayouts)
     Open.Disks.push_back({false, Members[0], 0, 0});
     Mode.RaidReadBlocks(Drives->CreateRaidPhysical(Open, false));
     EXPECT_EQ(Messages.back(), "The selected RAID has unknown parameters!");
+}
+
+TEST_F(TEngineerModeTest, TheStrideMenuWritesOnTheSelectedDrive)
+{
+    VELMORA_NEED_TOOL("xxd");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "raid-source");
+    QMenu Menu;
+    Mode.RaidWriteBlocksCreateMenu(&Menu);
+    std::vector<std::pair<std::string, int32_t>> Entries;
+    for (const QAction* Item : Menu.actions())
+        Entries.emplace_back(Item->isSeparator() ? "-" : Item->text().toStdString(), Item->data().toInt());
+    std::vector<std::pair<std::string, int32_t>> Expected;
+    for (const int32_t Size : {512, 2048, 4096, 8192, 16384, 32768, 65536, 131072, 262144, 524288, 1048576, 2097152})
+        Expected.emplace_back(GetSizeCaption(Size), Size);
+    Expected.insert(Expected.end(),
+                    {{"-", 0}, {"RAID 1", TEngineerMode::cStrideRaid1}, {"JBOD", TEngineerMode::cStrideJbod}});
+    EXPECT_EQ(Entries, Expected);
+    const auto Choose = [&Menu](const char* AText) {
+        for (QAction* Item : Menu.actions())
+            if (Item->text() == QLatin1String(AText))
+                Item->trigger();
+    };
+    // Without the main window's drive nothing is asked or written.
+    Choose("RAID 1");
+    EXPECT_TRUE(Messages.empty());
+
+    const fs::path Copy = Folder.Path() / "disk.img";
+    const int32_t Disk = MountCopy(Image, Copy);
+    ASSERT_GE(Disk, 0);
+    Mode.OnGetSelectedDrive = [Disk] { return Disk; };
+    Choose("JBOD");
+    ASSERT_FALSE(Messages.empty());
+    EXPECT_EQ(Messages.back(), "Unknown error: block size <= 0");
+    EXPECT_EQ(RunCommand("cmp -s '" + Image.string() + "' '" + Copy.string() + "'"), 0);
+    // "RAID 1" writes with a 64 KB stride, after the question that names the disk.
+    Choose("RAID 1");
+    ASSERT_GE(Messages.size(), 3u);
+    EXPECT_NE(Messages[Messages.size() - 2].find(Copy.string()), std::string::npos) << Messages[Messages.size() - 2];
+    EXPECT_NE(Messages.back().find("has been successfully updated"), std::string::npos) << Messages.back();
+    EXPECT_EQ(Hex8(Copy, int64_t(65536) * 3), "Block003");
+    EXPECT_EQ(Hex8(Copy, int64_t(fs::file_size(Copy)) - 512), "Block511");
+
+    Mode.RaidWriteBlocksDestroyMenu(&Menu);
+    EXPECT_TRUE(Menu.actions().isEmpty());
+    for (const QAction* Child : Menu.findChildren<QAction*>(Qt::FindDirectChildrenOnly))
+        EXPECT_EQ(Child, Menu.menuAction()) << "the entries are freed";
 }
 
 TEST_F(TEngineerModeTest, ADiskReplacedByALinkIsNotWritten)

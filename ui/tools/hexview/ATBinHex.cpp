@@ -1056,14 +1056,21 @@ void TATBinHex::DrawTextLines(QPainter& APainter, int32_t ALines, int64_t AFinal
         Options.ShowCR = Break;
         APainter.setPen(TextColor);
         const std::u16string Shown = PrepareOutputText(Line, Options);
+        // Every cell a character takes (all of a tab's) is marked with it.
         std::vector<bool> Selected(Shown.size(), false);
-        if (Shown.size() == Line.size())
-            for (size_t K = 0; K < Line.size(); K++)
-                Selected[K] = IsSelected(LineStart + int64_t(K) * Step);
-        DrawCells(APainter, 2, Y, Shown, GetCharCellWidth(Metrics, Options, Step == 2), Selected);
+        int32_t Column = 0;
+        for (size_t K = 0; K < Line.size() && Column < static_cast<int32_t>(Shown.size()); K++) {
+            const int32_t Cells = GetCharCellCount(Line[K], Column, Options);
+            const bool CharSelected = IsSelected(LineStart + int64_t(K) * Step);
+            for (int32_t C = 0; C < Cells && Column < static_cast<int32_t>(Shown.size()); C++)
+                Selected[static_cast<size_t>(Column++)] = CharSelected;
+        }
+        // The cells of the encoding, as the position table measures them.
+        const float Cell = GetCharCellWidth(Metrics, Options, IsUtf16Encoding(FEncoding));
+        DrawCells(APainter, 2, Y, Shown, Cell, Selected);
         if (AStrings)
             AStrings->Add(Line, 2, Y, LineStart);
-        FHViewWidth = std::max(FHViewWidth, 2 + Shown.size() * GetCharCellWidth(Metrics, Options, Step == 2));
+        FHViewWidth = std::max(FHViewWidth, 2 + Shown.size() * Cell);
     }
     if (AfterPage < 0)
         AfterPage = Pos;
@@ -1159,6 +1166,7 @@ void TATBinHex::Redraw()
         return;
     }
     FImageContent->show();
+    FPagesDrawn++;
     DrawTo(FBitmap, std::max(FHViewWidth, 1000.0f), ContentHeight, &FStrings, -1, FViewPageSize, FViewAtEnd);
     const double Lines = static_cast<double>(LinesTotal()) * FFontHeight;
     FImageContent->resize(static_cast<int>(std::ceil(FHViewWidth)),

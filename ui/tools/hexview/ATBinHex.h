@@ -217,6 +217,8 @@ public:
     int32_t LinesPerSector() const { return FLinesPerSector; }
     bool ViewAtEnd() const { return FViewAtEnd; }
     const QImage& Bitmap() const { return FBitmap; }
+    // The pages Redraw has drawn into the control's bitmap so far.
+    int64_t PagesDrawn() const { return FPagesDrawn; }
     QWidget* Surface() const;
     QScrollBar* VScrollBar() const { return FVScrollBar; }
     QScrollBar* HScrollBar() const { return FHScrollBar; }
@@ -397,6 +399,7 @@ private:
     TATHintType FHintType = htNone;
 
     bool FSettingScrollBar = false;
+    int64_t FPagesDrawn = 0;
     std::vector<TDrawnText> FDrawnTexts;
     std::vector<int32_t> FDrawnRules;
     // Texts laid out for drawing, by text and letter spacing, kept for the page drawn last and the

@@ -407,6 +407,31 @@ TEST_F(BinHexTest, TextWrapCutsLongLinesAfterABlankThatFits)
     EXPECT_EQ(Cut, 400);
 }
 
+// A burst of size changes draws nothing while it lasts and one page, of the new height, once the
+// size settles.
+TEST_F(BinHexTest, AResizeRedrawsOnceAfterTheSizeSettles)
+{
+    FeedBytes(std::string(100000, 'r'));
+    ASSERT_TRUE(Hex->VScrollBar()->isVisible());
+    const int64_t Before = Hex->PagesDrawn();
+    const int32_t LinesBefore = Hex->LinesInPage();
+    for (int Height : {300, 500, 700})
+        Hex->resize(900, Height);
+    EXPECT_EQ(Hex->PagesDrawn(), Before) << "nothing is drawn while the size changes";
+    ASSERT_TRUE(WaitUntil([&] { return Hex->PagesDrawn() > Before; }));
+    for (int I = 0; I < 5; I++)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(Hex->PagesDrawn(), Before + 1);
+    EXPECT_GT(Hex->LinesInPage(), LinesBefore);
+    const qreal Scale = Hex->Bitmap().devicePixelRatio();
+    EXPECT_EQ(std::lround(Hex->Bitmap().height() / Scale), Hex->Surface()->height());
+    // Every line of the taller page was drawn: one offset each, at x 2, the part-shown last one too.
+    int32_t Offsets = 0;
+    for (const TATBinHex::TDrawnText& Item : Hex->DrawnTexts())
+        Offsets += Item.X == 2 && Item.Text.size() == Hex->HexOffsetLen();
+    EXPECT_EQ(Offsets, Hex->LinesInPage() + 1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Selection, clipboard, menu, encodings list and hints
 // ---------------------------------------------------------------------------------------------
@@ -589,6 +614,61 @@ TEST_F(BinHexSelectionTest, ADragBelowThePageScrollsAndTheSelectionFollows)
     EXPECT_GT(Hex->SelStart() + Hex->SelLength(), Hex->ViewPos()) << "the selection reaches the moved page";
     Hex->SurfaceMouseRelease(Below, Qt::LeftButton);
     EXPECT_EQ(Hex->SelStart(), 20);
+}
+
+// In the text modes a tab spans the cells of its expansion: a point over a character after the
+// tab finds that character, and a selection over the tab marks all of its cells.
+TEST_F(BinHexSelectionTest, TextModeSelectionsOnLinesWithTabs)
+{
+    struct TCase
+    {
+        TATBinHexMode Mode;
+        bool Utf16;
+    };
+    for (const TCase Case : {TCase{vbmodeText, false}, TCase{vbmodeUnicode, false}, TCase{vbmodeText, true}}) {
+        SCOPED_TRACE(std::to_string(int(Case.Mode)) + (Case.Utf16 ? " UTF-16LE" : ""));
+        const std::u16string Text = u"a\tbc\r\nxy\r\n";
+        std::string Bytes;
+        for (char16_t C : Text) {
+            Bytes.push_back(static_cast<char>(C));
+            if (Case.Mode == vbmodeUnicode || Case.Utf16)
+                Bytes.push_back('\0');
+        }
+        Hex->SetTextEncoding(Case.Utf16 ? vEncUnicodeLE : vEncANSI);
+        Hex->SetMode(Case.Mode);
+        FeedBytes(Bytes);
+        const int32_t Step = Case.Mode == vbmodeUnicode || Case.Utf16 ? 2 : 1;
+        const float Cell = Hex->CharCellWidth();
+        const float Y = Hex->FontHeight() / 2;
+        const auto At = [&](float ACells, float AY) { return QPointF(2 + ACells * Cell, AY); };
+        // "a" takes cell 0, the tab cells 1 to 7 (up to the stop at 8), "b" cell 8, "c" cell 9.
+        Clock += QApplication::doubleClickInterval() + 1;
+        Hex->SurfaceMousePress(At(8.2f, Y), Qt::LeftButton, Qt::NoModifier);
+        Hex->SurfaceMouseMove(At(9.8f, Y), Qt::LeftButton);
+        Hex->SurfaceMouseRelease(At(9.8f, Y), Qt::LeftButton);
+        EXPECT_EQ(Hex->SelStart(), 2 * Step) << "the press was over the b";
+        EXPECT_EQ(Hex->SelLength(), 2 * Step) << "b and c";
+        Clock += QApplication::doubleClickInterval() + 1;
+        Hex->SurfaceMousePress(At(4.0f, Y), Qt::LeftButton, Qt::NoModifier);
+        Hex->SurfaceMouseMove(At(8.2f, Y), Qt::LeftButton);
+        Hex->SurfaceMouseRelease(At(8.2f, Y), Qt::LeftButton);
+        EXPECT_EQ(Hex->SelStart(), 1 * Step) << "the press was over the tab";
+        EXPECT_EQ(Hex->SelLength(), 1 * Step) << "the tab alone";
+        // The tab and the b selected: their cells carry the selection's background, a and c not.
+        Hex->SetSelection(Step, 2 * Step);
+        const QImage& Page = Hex->Bitmap();
+        const qreal Scale = Page.devicePixelRatio();
+        const auto Pixel = [&](float ACells, float AY) {
+            const QPointF Point = At(ACells, AY) * Scale;
+            return Page.pixelColor(static_cast<int>(Point.x()), static_cast<int>(Point.y()));
+        };
+        for (int C = 1; C <= 7; C++)
+            EXPECT_EQ(Pixel(C + 0.5f, Y), Hex->ColorSelectedTextBack) << "tab cell " << C;
+        EXPECT_EQ(Pixel(8.9f, 1), Hex->ColorSelectedTextBack) << "the b's cell";
+        EXPECT_NE(Pixel(0.1f, 1), Hex->ColorSelectedTextBack) << "the a's cell";
+        EXPECT_NE(Pixel(9.9f, 1), Hex->ColorSelectedTextBack) << "the c's cell";
+        Hex->SelectNone();
+    }
 }
 
 TEST_F(BinHexSelectionTest, HintTextsByHintType)

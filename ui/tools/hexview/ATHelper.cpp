@@ -117,6 +117,14 @@ std::u16string PrepareOutputText(const std::u16string& S, const TATBinHexOutputO
     return Result;
 }
 
+int32_t GetCharCellCount(char16_t AChar, int32_t AColumn, const TATBinHexOutputOptions& AOptions)
+{
+    if (AChar != u'\t')
+        return 1;
+    return static_cast<int32_t>(
+        GetTabExpansion(AOptions.TabSize, AColumn + 1, AOptions.IsFontFixed, false, u' ').size());
+}
+
 float GetOutputTextWidth(const QFontMetricsF& ACanvas, const std::u16string& S, const TATBinHexOutputOptions& AOptions)
 {
     return static_cast<float>(ACanvas.horizontalAdvance(ToQString(PrepareOutputText(S, AOptions))));
@@ -143,14 +151,10 @@ bool GetCharPositions(const QFontMetricsF& ACanvas, const std::u16string& S, con
     const int32_t PreparedLength = static_cast<int32_t>(PrepareOutputText(S, AOptions).size());
     int32_t Column = 0;
     for (size_t I = 1; I <= S.size(); I++) {
-        const char16_t C = S[I - 1];
-        if (C == u'\t')
-            Column += static_cast<int32_t>(
-                GetTabExpansion(AOptions.TabSize, Column + 1, AOptions.IsFontFixed, false, u' ').size());
-        else
-            Column++;
+        const int32_t Cells = GetCharCellCount(S[I - 1], Column, AOptions);
+        Column += Cells;
         if (I < cCharPositionsCount && Column >= 1 && Column <= PreparedLength)
-            APositions[I] = APositions[I - 1] + W;
+            APositions[I] = APositions[I - 1] + static_cast<float>(Cells) * W;
     }
     return true;
 }

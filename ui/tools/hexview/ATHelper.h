@@ -33,12 +33,17 @@ void ZeroToSpaceWide(std::u16string& S);
 std::u16string GetTabExpansion(int32_t ATabSize, int32_t APosition, bool AFontFixed, bool AShowSign, char16_t ASign);
 std::u16string ExpandTabs(const std::u16string& S, int32_t ATabSize, bool AFontFixed);
 std::u16string PrepareOutputText(const std::u16string& S, const TATBinHexOutputOptions& AOptions);
+// The cells a character of a run takes in its prepared text when AColumn cells precede it: a tab
+// its expansion, any other character one.
+int32_t GetCharCellCount(char16_t AChar, int32_t AColumn, const TATBinHexOutputOptions& AOptions);
 
 // The canvas is the font's metrics for measuring, and a painter for drawing.
 float GetOutputTextWidth(const QFontMetricsF& ACanvas, const std::u16string& S, const TATBinHexOutputOptions& AOptions);
 void DrawOutputText(QPainter& ACanvas, float X, float Y, const std::u16string& S,
                     const TATBinHexOutputOptions& AOptions);
 float GetCharCellWidth(const QFontMetricsF& ACanvas, const TATBinHexOutputOptions& AOptions, bool AUnicode);
+// The right edges of a run's characters (entry 0 is 0); a tab spans the cells of its expansion,
+// as it is drawn.
 constexpr int32_t cCharPositionsCount = 2049;
 using TATCharPositions = std::array<float, cCharPositionsCount>;
 bool GetCharPositions(const QFontMetricsF& ACanvas, const std::u16string& S, const TATBinHexOutputOptions& AOptions,

@@ -691,6 +691,16 @@ void TRaidMaster::RaidShowInfo()
     EngineerMode().RaidShowInfo();
 }
 
+void TRaidMaster::RaidWriteBlocksCreateMenu(QMenu* AParentItem)
+{
+    EngineerMode().RaidWriteBlocksCreateMenu(AParentItem);
+}
+
+void TRaidMaster::RaidWriteBlocksDestroyMenu(QMenu* AParentItem)
+{
+    EngineerMode().RaidWriteBlocksDestroyMenu(AParentItem);
+}
+
 TRaidMaster& RaidMaster()
 {
     static TRaidMaster Instance;

@@ -132,6 +132,8 @@ public:
     void SetEngineerOnGetSelectedDrive(std::function<int32_t()> AHandler) override;
     void RaidReadBlocks(int32_t ADriveNumber) override;
     void RaidShowInfo() override;
+    void RaidWriteBlocksCreateMenu(QMenu* AParentItem) override;
+    void RaidWriteBlocksDestroyMenu(QMenu* AParentItem) override;
 };
 
 // Opens the modal wizard; nothing while one is open.

@@ -1,0 +1,53 @@
+// The largest single allocation made while a test watches. The replaced operator new hands out
+// malloc's blocks, which the replaced operator delete frees; the compiler cannot tell. Include
+// this header in one source file of a test program only: it defines the program's operator new.
+#pragma once
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace largest_allocation {
+inline std::atomic<bool> Watching{false};
+inline std::atomic<size_t> Largest{0};
+
+// Watches the allocations of its lifetime; Bytes() is the largest seen so far.
+class TWatch
+{
+public:
+    TWatch()
+    {
+        Largest = 0;
+        Watching = true;
+    }
+    ~TWatch() { Watching = false; }
+    TWatch(const TWatch&) = delete;
+    TWatch& operator=(const TWatch&) = delete;
+    static size_t Bytes() { return Largest.load(); }
+};
+} // namespace largest_allocation
+
+void* operator new(size_t ASize)
+{
+    if (largest_allocation::Watching.load(std::memory_order_relaxed)) {
+        size_t Seen = largest_allocation::Largest.load(std::memory_order_relaxed);
+        while (ASize > Seen && !largest_allocation::Largest.compare_exchange_weak(Seen, ASize)) {
+        }
+    }
+    void* Block = std::malloc(ASize != 0 ? ASize : 1);
+    if (Block == nullptr)
+        throw std::bad_alloc();
+    return Block;
+}
+
+void operator delete(void* ABlock) noexcept
+{
+    std::free(ABlock);
+}
+
+void operator delete(void* ABlock, size_t) noexcept
+{
+    std::free(ABlock);
+}
