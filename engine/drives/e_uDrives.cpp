@@ -3305,6 +3305,8 @@ try {
             PartRecHooks[T].DoBeforeAnalyse();
     }
 } catch (...) {
+    // A reader not prepared: the search is not complete.
+    NoteAnalyseFailure();
 }
 
 int32_t TDrives::PartRecAddSubdrive(int32_t AParentDrive, TFileSystem AFileSystem)
@@ -3785,6 +3787,8 @@ try {
             Files->DoAfterAnalyse(S, false);
     }
 } catch (...) {
+    // The files of the partitions found may not all be there.
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------

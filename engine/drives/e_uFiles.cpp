@@ -2207,6 +2207,8 @@ int32_t TFiles::Add(const TFileInfo& AFileInfo, int64_t ParentCluster, bool& Ram
         try {
             List.push_back(std::move(Entry));
         } catch (const std::bad_alloc&) {
+            // A found file the list cannot hold: the analysis is not complete.
+            NoteAnalyseFailure();
             return -1;
         }
         RamFull = false;
@@ -2228,6 +2230,7 @@ int32_t TFiles::Add(const TFileInfo& AFileInfo, int64_t ParentCluster, bool& Ram
             if (FolderListed)
                 Drive.FileFirstClusters.pop_back();
             List.pop_back();
+            NoteAnalyseFailure();
             return -1;
         }
 
@@ -2242,6 +2245,7 @@ int32_t TFiles::Add(const TFileInfo& AFileInfo, int64_t ParentCluster, bool& Ram
             Folders.AddDeep(Index);
         return Index;
     } catch (...) {
+        NoteAnalyseFailure();
         return -1;
     }
 }

@@ -1066,6 +1066,7 @@ void TGeneral::PartRecAnalyseSystem(int32_t ADriveNumber)
     if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
         return;
     const int64_t Failures = AnalyseFailureCount();
+    bool Whole = false;
     try {
         DoAnalyseProgressChanged(0);
         Drives->PartRecClearInfo(ADriveNumber);
@@ -1080,7 +1081,7 @@ void TGeneral::PartRecAnalyseSystem(int32_t ADriveNumber)
                     Total += std::max<int64_t>(0, Drives->List[static_cast<size_t>(I)].SectorsCount);
             }
             int64_t Done = 0;
-            bool Whole = true;
+            Whole = true;
             for (const int32_t I : Inner) {
                 if (!PartRecAnalyseDrive(FileSystems, I, Total, Done))
                     Whole = false;
@@ -1090,11 +1091,10 @@ void TGeneral::PartRecAnalyseSystem(int32_t ADriveNumber)
                     break;
                 }
             }
-            if (Whole && ContinueAnalyse && AnalyseFailureCount() == Failures)
-                SetFullAnalysed(ADriveNumber, aiFull);
         }
     } catch (...) {
         // The closing steps run in every case.
+        Whole = false;
         NoteAnalyseFailure();
     }
     try {
@@ -1104,7 +1104,12 @@ void TGeneral::PartRecAnalyseSystem(int32_t ADriveNumber)
     try {
         Drives->PartRecDoAfterAnalyse(ADriveNumber);
     } catch (...) {
+        NoteAnalyseFailure();
     }
+    // The closing step adds the files of the partitions found: the search is whole only when it
+    // did so without a failure.
+    if (Whole && ContinueAnalyse && AnalyseFailureCount() == Failures)
+        SetFullAnalysed(ADriveNumber, aiFull);
     try {
         if (Hooks.UpdateSubDrivesCaptions)
             Hooks.UpdateSubDrivesCaptions(ADriveNumber);

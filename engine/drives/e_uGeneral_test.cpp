@@ -1020,11 +1020,18 @@ TEST_F(TDispatchTest, AFailingReaderStillEndsTheAnalysisInOrder)
     EXPECT_EQ(FBar.back(), 0.0);
 }
 
-// A walk of a real reader that fails midway (its progress event throws, as an allocation that
-// fails would): the analysis stays partial, and the user is told.
+// A walk of a real reader that fails midway: its progress event throws, as an allocation that
+// fails would, or the file list cannot take a file it found. The analysis stays partial, and the
+// user is told.
 TEST_F(TSectorReadTest, AWalkThatFailsMidwayLeavesTheAnalysisPartialAndSaysSo)
 {
     UseEnglishTexts();
+    enum TFailure
+    {
+        fNone,
+        fProgress,
+        fAdd
+    };
     const char* const Images[] = {"xfs-v5",    "ufs2-le",       "ufs1-be", "ext4-1k", "hfs",
                                   "apfs-tree", "btrfs-rootdir", "ntfs",    "exfat",   "fat16-tree"};
     for (const char* Name : Images) {
@@ -1033,8 +1040,8 @@ TEST_F(TSectorReadTest, AWalkThatFailsMidwayLeavesTheAnalysisPartialAndSaysSo)
         if (!Image.SkipReason.empty())
             continue;
         ASSERT_TRUE(Image.Error.empty()) << Image.Error;
-        for (const bool Fail : {false, true}) {
-            SCOPED_TRACE(Fail ? "failing" : "whole");
+        for (const TFailure Failure : {fNone, fProgress, fAdd}) {
+            SCOPED_TRACE(Failure == fNone ? "whole" : Failure == fProgress ? "progress fails" : "a file is not taken");
             TearDown();
             SetUp();
             std::vector<std::string> Shown;
@@ -1044,19 +1051,29 @@ TEST_F(TSectorReadTest, AWalkThatFailsMidwayLeavesTheAnalysisPartialAndSaysSo)
             };
             bool Thrown = false;
             OnAnalyseProgressChanged = [&](double APosition) {
-                if (Fail && !Thrown && APosition > 0 && APosition < 1) {
+                if (Failure == fProgress && !Thrown && APosition > 0 && APosition < 1) {
                     Thrown = true;
                     throw std::bad_alloc();
                 }
+            };
+            int32_t Offered = 0;
+            Files->OnCanBeAdded = [&](const TFileInfo&) {
+                if (Failure == fAdd && ++Offered == 2) {
+                    Thrown = true;
+                    throw std::bad_alloc();
+                }
+                return true;
             };
             const int32_t Number = Drives->Mount(Image.Image.string(), false);
             ASSERT_GE(Number, 0);
             ASSERT_FALSE(Drives->IsPhysical(Number)) << "a bare volume";
             ContinueAnalyse = true;
             General->AnalyseSystem(Number);
-            EXPECT_EQ(Thrown, Fail) << "the reader reports its progress during the walk";
+            const bool Fail = Failure != fNone;
+            EXPECT_EQ(Thrown, Fail) << "the reader reports its progress and adds files during the walk";
             EXPECT_EQ(Drives->List[static_cast<size_t>(Number)].Analysed, Fail ? aiPartial : aiFull);
             EXPECT_EQ(Shown, Fail ? std::vector<std::string>{Lang::e_Message[20]} : std::vector<std::string>{});
+            Files->OnCanBeAdded = nullptr;
         }
     }
 }
@@ -1847,6 +1864,27 @@ TEST_F(TPartitionSearchDriverTest, AStopAFailureOrNoBufferLeaveThePartialStateAn
         EXPECT_EQ(Drives->List[static_cast<size_t>(Drive)].FullAnalysed, aiPartial);
         EXPECT_EQ(FEvents, (std::vector<std::string>{"before", "after " + std::to_string(Drive)}));
         EXPECT_EQ(FCaptions, std::vector<int32_t>{Drive});
+        EXPECT_EQ(FBar.back(), 1.0);
+    }
+}
+
+// A reader whose preparation or closing step fails (the closing step adds the files of the
+// partitions found) leaves the search partial, though every sector was offered.
+TEST_F(TPartitionSearchDriverTest, AFailingPreparationOrClosingStepLeavesThePartialState)
+{
+    for (const bool Before : {true, false}) {
+        SCOPED_TRACE(Before ? "before" : "after");
+        TearDown();
+        SetUp();
+        TPartRecHooks& Hooks = Drives->PartRecHooks[atVMFS];
+        if (Before)
+            Hooks.DoBeforeAnalyse = [] { throw std::bad_alloc(); };
+        else
+            Hooks.DoAfterAnalyse = [](int32_t) { throw std::bad_alloc(); };
+        const int32_t Drive = AddImageDrive(0, 1000);
+        General->PartRecAnalyseSystem(Drive);
+        EXPECT_EQ(FSectors, Range(0, 999)) << "the search itself went on";
+        EXPECT_EQ(Drives->List[static_cast<size_t>(Drive)].FullAnalysed, aiPartial);
         EXPECT_EQ(FBar.back(), 1.0);
     }
 }

@@ -94,8 +94,11 @@ TEST_F(TZIPOptionsTest, VolumeSizes)
 // locale's grouping and reads "1,5" as one and a half; only digits and the separators can be typed.
 TEST_F(TZIPOptionsTest, ThePageReadsSizesInTheUsersLocale)
 {
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+        if (IsCI())
+            FAIL() << "missing locale: de_DE.UTF-8 (tools/install-deps.sh makes it)";
         GTEST_SKIP() << "no de_DE.UTF-8 locale (tools/install-deps.sh makes it)";
+    }
     ReadLocaleSettings();
     ASSERT_EQ(GetDecimalSeparator(), ",");
     TfrmZIPOptions Page;
