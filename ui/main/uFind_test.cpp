@@ -1012,6 +1012,9 @@ TEST_F(FindTest, ShowFindFileAnswersKeysAndRefusesASecondDialog)
         QLineEdit* Edit = Dialog->cmeText->lineEdit();
         if (Step++ == 0) {
             Nested = ShowFindFile("elsewhere");
+            // F1 is a shortcut of the dialog's window: the window takes the keys first.
+            Dialog->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(Dialog));
             QTest::keyClick(Edit, Qt::Key_F1);
             Edit->setText("  report ");
             QTest::keyClick(Edit, Qt::Key_Return);
