@@ -17,6 +17,7 @@
 #include "uMasterAnalyseType.h"
 #include "uMasterChooseDrive.h"
 #include "uMasterWelcome.h"
+#include "uSystemIcons.h"
 
 #include <QAction>
 #include <QApplication>
@@ -356,6 +357,8 @@ TEST_F(TAnalyseMasterTest, EveryPageIsDrawn)
     VELMORA_NEED_FIXTURE_IMAGE(Image, "wizard-fat32");
     const int32_t Drive = MountImage(Image);
     ASSERT_GE(Drive, 0);
+    // The drive, folder and file pictures, as the program draws them.
+    CreateSystemIcons();
     const QString Folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
     std::vector<std::string> Headings;
     auto Shoot = [&](TfAnalyseMaster& AForm, const char* AName) {
@@ -397,4 +400,5 @@ TEST_F(TAnalyseMasterTest, EveryPageIsDrawn)
                                                Lang::MasterAnalyseType[0], Lang::MasterProgress[0],
                                                Lang::MasterAnalyseFinish[0]};
     EXPECT_EQ(Headings, Expected);
+    FreeSystemIcons();
 }
