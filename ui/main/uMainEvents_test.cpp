@@ -222,6 +222,8 @@ TEST_F(MainEventsTest, TheAnalysisStopsWhenTheDriveItReadsGoesAndFollowsTheRenum
         QCoreApplication::processEvents();
         EXPECT_EQ(Fakes->DriveModel.Analysing, !Case.Stops);
         EXPECT_EQ(Form->AnalysingDriveNumber(), Case.AnalysedAfter);
+        EXPECT_EQ(Fakes->Wizards.Log.Count("AnalyseMasterDriveDeleted " + std::to_string(Case.Deleted)), 1u)
+            << "the open analysis wizard's drive list follows";
         if (Case.Stops)
             continue;
         // The status bar names the drive being read, under whatever number it has now.

@@ -17,6 +17,7 @@
 #include "uMasterAnalyseType.h"
 #include "uMasterChooseDrive.h"
 #include "uMasterWelcome.h"
+#include "uSystemIcons.h"
 
 #include <QAction>
 #include <QApplication>
@@ -304,8 +305,8 @@ TEST_F(TAnalyseMasterTest, CancelAndTheCloseBoxStopTheAnalysis)
     }
 }
 
-// A second wizard while one is open returns at once; drive notices reach the open wizard's list
-// only while it is open; Cancel on a page without a running job closes the wizard.
+// A second wizard while one is open returns at once; drive arrivals and removals reach the open
+// wizard's list only while it is open; Cancel on a page without a running job closes the wizard.
 TEST_F(TAnalyseMasterTest, OneWizardAtATime)
 {
     TDriveInfo Volume;
@@ -334,12 +335,18 @@ TEST_F(TAnalyseMasterTest, OneWizardAtATime)
         ::Folders->AddParent("Arrived", New, cRootCluster, 0, nullptr);
         Services.Wizards->AnalyseMasterDriveAdded(New);
         EXPECT_EQ(AForm.frmMasterChooseDrive->Items().size(), 2u);
+        // A removal reaches the list too: it is filled again and the first volume is selected.
+        Services.Wizards->AnalyseMasterDriveDeleted(New);
+        EXPECT_TRUE(AForm.frmMasterChooseDrive->IsSelected());
+        EXPECT_EQ(AForm.frmMasterChooseDrive->ChosenObject().DriveNumber, Drive);
+        EXPECT_TRUE(AForm.actNext->isEnabled());
         AForm.actCancel->trigger();
         EXPECT_FALSE(AForm.isVisible());
     });
     EXPECT_FALSE(Second);
     EXPECT_FALSE(Result);
     Services.Wizards->AnalyseMasterDriveAdded(0);
+    Services.Wizards->AnalyseMasterDriveDeleted(0);
     EXPECT_FALSE(Services.Wizards->IsAnalyseMasterVisible());
 }
 
@@ -350,6 +357,8 @@ TEST_F(TAnalyseMasterTest, EveryPageIsDrawn)
     VELMORA_NEED_FIXTURE_IMAGE(Image, "wizard-fat32");
     const int32_t Drive = MountImage(Image);
     ASSERT_GE(Drive, 0);
+    // The drive, folder and file pictures, as the program draws them.
+    CreateSystemIcons();
     const QString Folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
     std::vector<std::string> Headings;
     auto Shoot = [&](TfAnalyseMaster& AForm, const char* AName) {
@@ -391,4 +400,5 @@ TEST_F(TAnalyseMasterTest, EveryPageIsDrawn)
                                                Lang::MasterAnalyseType[0], Lang::MasterProgress[0],
                                                Lang::MasterAnalyseFinish[0]};
     EXPECT_EQ(Headings, Expected);
+    FreeSystemIcons();
 }

@@ -15,6 +15,7 @@
 #include "uEngineServices.h"
 #include "uFunctions.h"
 #include "uMasterWelcome.h"
+#include "uSystemIcons.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -287,9 +288,14 @@ TEST_F(TDeepAnalyseMasterTest, EveryPageIsDrawn)
     VELMORA_NEED_FIXTURE_IMAGE(Image, "carving");
     const TCarvingLayout Layout = ReadCarvingLayout(Image.string() + ".layout");
     const int32_t Drive = AddCarvingDrive(Image, Layout);
+    // The drive, folder and file pictures, as the program draws them.
+    CreateSystemIcons();
     const QString Folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
     std::vector<std::string> Headings;
     auto Shoot = [&](TfDeepAnalyseMaster& AForm, const char* AName) {
+        // The layouts the texts of the page just changed are settled first, as the event loop does
+        // before it paints.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QPixmap Picture = AForm.grab();
         EXPECT_FALSE(Picture.isNull()) << AName;
         Headings.push_back(AForm.lblHeading->text().toStdString());
@@ -321,4 +327,5 @@ TEST_F(TDeepAnalyseMasterTest, EveryPageIsDrawn)
     const std::vector<std::string> Expected = {Lang::MasterDeepAnalyse[0], Lang::MasterProgress[0],
                                                Lang::MasterAnalyseFinish[0]};
     EXPECT_EQ(Headings, Expected);
+    FreeSystemIcons();
 }

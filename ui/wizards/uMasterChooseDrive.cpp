@@ -50,6 +50,12 @@ int32_t KindRank(TDrives& AList, int32_t ADrive)
     return 3;
 }
 
+// A drive tool whose window exists: the commands of the others stay disabled.
+bool HasTool(TDiskToolKind AKind)
+{
+    return Services.DiskTools != nullptr && Services.DiskTools->HasTool(AKind);
+}
+
 } // namespace
 
 void ResetChooseDriveSort()
@@ -281,12 +287,11 @@ void TfrmMasterChooseDrive::UpdateActions()
         const TAnalyseChosenObject Chosen = ChosenObject();
         const bool IsDrive = IsSelected() && Chosen.aType == actDrive && Chosen.DriveNumber >= 0;
         const bool HasDrives = ::Drives != nullptr && ::Drives->Count() > 0;
-        TDiskToolsService* Tools = Services.DiskTools;
         actAddCustomFolder->setVisible(static_cast<bool>(OnAddCustomFolder));
         actAddCustomFolder->setEnabled(HasDrives);
-        actCreateImage->setEnabled(Tools != nullptr && IsDrive && !::Drives->IsMounted(Chosen.DriveNumber));
-        actCreateVirtualPartition->setEnabled(Tools != nullptr && HasDrives);
-        actFindPartitions->setEnabled(Tools != nullptr && HasDrives);
+        actCreateImage->setEnabled(HasTool(tkSaveImage) && IsDrive && !::Drives->IsMounted(Chosen.DriveNumber));
+        actCreateVirtualPartition->setEnabled(HasTool(tkVirtualPartition) && HasDrives);
+        actFindPartitions->setEnabled(HasTool(tkFindPartitions) && HasDrives);
         actMountImage->setEnabled(static_cast<bool>(OnMountImage));
         actCloseDisk->setEnabled(Services.DriveModel != nullptr && IsDrive &&
                                  ::Drives->CanCloseDisk(Chosen.DriveNumber));
@@ -323,20 +328,20 @@ void TfrmMasterChooseDrive::actCloseDiskExecute()
 void TfrmMasterChooseDrive::actCreateImageExecute()
 {
     const TAnalyseChosenObject Chosen = ChosenObject();
-    if (Services.DiskTools != nullptr && IsSelected() && Chosen.aType == actDrive && Chosen.DriveNumber >= 0)
+    if (HasTool(tkSaveImage) && IsSelected() && Chosen.aType == actDrive && Chosen.DriveNumber >= 0)
         Services.DiskTools->ShowSaveImage({Chosen.DriveNumber});
 }
 
 void TfrmMasterChooseDrive::actCreateVirtualPartitionExecute()
 {
-    if (Services.DiskTools == nullptr)
+    if (!HasTool(tkVirtualPartition))
         return;
     SelectDrive(Services.DiskTools->ShowCreateVirtualPartition(ChosenObject().DriveNumber));
 }
 
 void TfrmMasterChooseDrive::actFindPartitionsExecute()
 {
-    if (Services.DiskTools == nullptr || ::Drives == nullptr)
+    if (!HasTool(tkFindPartitions) || ::Drives == nullptr)
         return;
     FUpdating = true;
     const int32_t Before = ::Drives->Count();

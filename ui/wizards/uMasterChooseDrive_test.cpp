@@ -10,8 +10,11 @@
 #include "e_uLanguage.h"
 #include "e_uRaid.h"
 #include "uFileView.h"
+#include "uServiceFakes.h"
 
 #include <QAction>
+
+#include <set>
 
 namespace {
 
@@ -142,4 +145,41 @@ TEST_F(TMasterChooseDriveTest, KindsRankBeforeTheSortColumn)
     for (size_t I = 0; I + 1 < std::size(Order); ++I)
         EXPECT_GT(Page.CompareDrives(Order[I], Order[I + 1]), 0) << I;
     EXPECT_EQ(Page.CompareDrives(Fixed, 99), 0);
+}
+
+// The options' drive tools are enabled only while their windows exist; a tool that is not built
+// is never called, even when its command is run by hand.
+TEST_F(TMasterChooseDriveTest, DriveToolsAreEnabledOnlyWhileTheirWindowsExist)
+{
+    AddDrive("Volume B", {dtVolume});
+    AddDrive("Volume C", {dtVolume});
+    TFakeDiskTools Tools;
+    Services.DiskTools = &Tools;
+    TfrmMasterChooseDrive Page;
+    Page.OnMountImage = [](QObject*) {};
+    Page.PrepareInfo([] { return 0; });
+    struct TCase
+    {
+        std::set<TDiskToolKind> Missing;
+        bool Enabled;
+    };
+    for (const TCase& Case : {TCase{{tkSaveImage, tkFindPartitions, tkVirtualPartition}, false}, TCase{{}, true}}) {
+        SCOPED_TRACE(Case.Enabled);
+        Tools.Missing = Case.Missing;
+        Tools.Log.Clear();
+        Page.PostInfo();
+        ASSERT_TRUE(Page.IsSelected());
+        EXPECT_EQ(Page.actCreateImage->isEnabled(), Case.Enabled);
+        EXPECT_EQ(Page.actFindPartitions->isEnabled(), Case.Enabled);
+        EXPECT_EQ(Page.actCreateVirtualPartition->isEnabled(), Case.Enabled);
+        EXPECT_TRUE(Page.actMountImage->isEnabled());
+        Page.actCreateImageExecute();
+        Page.actFindPartitionsExecute();
+        Page.actCreateVirtualPartitionExecute();
+        EXPECT_EQ(Tools.Log.Lines().size(), Case.Enabled ? 3u : 0u);
+    }
+    EXPECT_EQ(Tools.Log.Count("ShowSaveImage 0"), 1u);
+    EXPECT_EQ(Tools.Log.Count("ShowFindPartitions 0"), 1u);
+    EXPECT_EQ(Tools.Log.Count("ShowCreateVirtualPartition 0"), 1u);
+    Services.DiskTools = nullptr;
 }

@@ -4,6 +4,7 @@
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "e_uSignatures.h"
+#include "uResources.h"
 #include "uSystemIcons.h"
 
 #include <QAction>
@@ -61,8 +62,18 @@ void UpdateGroupState(QTreeWidgetItem* AGroup)
 TfrmMasterFileTypes::TfrmMasterFileTypes(QWidget* AOwner) : QWidget(AOwner)
 {
     setObjectName("frmMasterFileTypes");
-    auto* Layout = new QVBoxLayout(this);
-    Layout->setContentsMargins(24, 12, 24, 8);
+    // The wizard's picture at the left, as on the welcome page; the choice beside it.
+    auto* Frame = new QHBoxLayout(this);
+    Frame->setContentsMargins(0, 12, 0, 0);
+    imgMain = new QLabel(this);
+    imgMain->setObjectName("imgMain");
+    imgMain->setFixedWidth(165);
+    imgMain->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    imgMain->setPixmap(dmResources.GetBitmap(TdmResources::bnMaster));
+    Frame->addWidget(imgMain);
+    auto* Layout = new QVBoxLayout();
+    Layout->setContentsMargins(24, 0, 24, 8);
+    Frame->addLayout(Layout, 1);
     auto* Group = new QButtonGroup(this);
     rbAllFiles = new QRadioButton(this);
     rbAllFiles->setObjectName("rbAllFiles");

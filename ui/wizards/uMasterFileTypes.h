@@ -9,6 +9,7 @@
 #include <vector>
 
 class QAction;
+class QLabel;
 class QMenu;
 class QRadioButton;
 class QToolButton;
@@ -41,6 +42,7 @@ public:
 
     QRadioButton* rbAllFiles;
     QRadioButton* rbFileTypes;
+    QLabel* imgMain;
     QTreeWidget* tvMain;
     QToolButton* btnSelectAll;
     QToolButton* btnClearSelection;

@@ -26,13 +26,107 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+namespace {
+
+// The archive's blocks reach their files on a thread of their own, so that compressing the next
+// block does not wait for the system to take the last one. At most cQueued blocks wait; a write
+// error is handed back with the next block or by Finish, and later blocks are dropped.
+class TWriteBehind
+{
+public:
+    static constexpr size_t cQueued = 8;
+
+    explicit TWriteBehind(TZIPVolumeFiles& AFiles) : FFiles(AFiles), FThread([this] { Run(); }) {}
+    ~TWriteBehind() { Stop(); }
+    TWriteBehind(const TWriteBehind&) = delete;
+    TWriteBehind& operator=(const TWriteBehind&) = delete;
+
+    bool Write(const void* AData, size_t ASize, int32_t& AError)
+    {
+        std::unique_lock<std::mutex> Guard(FLock);
+        FRoom.wait(Guard, [this] { return FQueue.size() < cQueued || FError != 0; });
+        if (FError != 0) {
+            AError = FError;
+            return false;
+        }
+        std::vector<uint8_t> Block;
+        if (!FSpare.empty()) {
+            Block = std::move(FSpare.back());
+            FSpare.pop_back();
+        }
+        const auto* Data = static_cast<const uint8_t*>(AData);
+        Block.assign(Data, Data + ASize);
+        FQueue.push_back(std::move(Block));
+        FWork.notify_one();
+        return true;
+    }
+
+    // Waits until every block is written; False with the first write error.
+    bool Finish(int32_t& AError)
+    {
+        Stop();
+        AError = FError;
+        return FError == 0;
+    }
+
+    // Ends the thread after the blocks queued so far (for a failed archive they only go first).
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            FEnd = true;
+        }
+        FWork.notify_one();
+        if (FThread.joinable())
+            FThread.join();
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> Guard(FLock);
+        for (;;) {
+            FWork.wait(Guard, [this] { return !FQueue.empty() || FEnd; });
+            if (FQueue.empty())
+                return;
+            std::vector<uint8_t> Block = std::move(FQueue.front());
+            FQueue.pop_front();
+            int32_t Error = FError;
+            if (Error == 0) {
+                Guard.unlock();
+                FFiles.Write(Block.data(), Block.size(), Error);
+                Guard.lock();
+                if (FError == 0)
+                    FError = Error;
+            }
+            FSpare.push_back(std::move(Block));
+            FRoom.notify_one();
+        }
+    }
+
+    TZIPVolumeFiles& FFiles;
+    std::mutex FLock;
+    std::condition_variable FWork;
+    std::condition_variable FRoom;
+    std::deque<std::vector<uint8_t>> FQueue;
+    std::vector<std::vector<uint8_t>> FSpare;
+    int32_t FError = 0;
+    bool FEnd = false;
+    std::thread FThread;
+};
+
+} // namespace
 
 // What the archive's output callback writes to, and the error that stopped it.
 struct TZIPSinkState
 {
     TZIPVolumeFiles* Files = nullptr;
+    TWriteBehind* Behind = nullptr;
     int32_t Error = 0;
 };
 
@@ -75,7 +169,8 @@ la_ssize_t WriteToVolumes(archive* AArchive, void* AClient, const void* ABuffer,
 {
     auto* State = static_cast<TZIPSinkState*>(AClient);
     int32_t Error = 0;
-    if (State->Files->Write(ABuffer, ALength, Error))
+    if (State->Behind != nullptr ? State->Behind->Write(ABuffer, ALength, Error)
+                                 : State->Files->Write(ABuffer, ALength, Error))
         return static_cast<la_ssize_t>(ALength);
     State->Error = Error;
     archive_set_error(AArchive, Error, "%s", std::strerror(Error));
@@ -334,12 +429,16 @@ void TZIPProgress::Compress(TJob& AJob)
 void TZIPProgress::WriteArchive(TJob& AJob, TZIPVolumeFiles& Volumes, TZIPSinkState& Sink,
                                 std::unique_ptr<archive, int (*)(archive*)>& Archive)
 {
+    std::optional<TWriteBehind> Behind;
     auto Fail = [&](const std::string& AText) {
         if (AJob.Error.empty())
             AJob.Error = AText;
         if (Archive)
             archive_write_fail(Archive.get());
         Archive.reset();
+        // Nothing may still be writing when the files go.
+        Sink.Behind = nullptr;
+        Behind.reset();
         Volumes.RemoveAll();
     };
     auto ArchiveError = [&]() {
@@ -365,6 +464,8 @@ void TZIPProgress::WriteArchive(TJob& AJob, TZIPVolumeFiles& Volumes, TZIPSinkSt
     int32_t Error = 0;
     if (!Volumes.Open(Error))
         return Fail(ErrorCaption(Error));
+    Behind.emplace(Volumes);
+    Sink.Behind = &*Behind;
     if (archive_write_open(A, &Sink, nullptr, WriteToVolumes, nullptr) != ARCHIVE_OK)
         return Fail(ArchiveError());
 
@@ -441,6 +542,11 @@ void TZIPProgress::WriteArchive(TJob& AJob, TZIPVolumeFiles& Volumes, TZIPSinkSt
     if (archive_write_close(A) != ARCHIVE_OK)
         return Fail(ArchiveError());
     Archive.reset();
+    Sink.Behind = nullptr;
+    if (!Behind->Finish(Error)) {
+        Sink.Error = Error;
+        return Fail(ErrorCaption(Error));
+    }
     if (!Volumes.Close(Error)) {
         Volumes.RemoveAll();
         AJob.Error = ErrorCaption(Error);
