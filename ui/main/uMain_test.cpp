@@ -1084,31 +1084,17 @@ TEST_F(MainFolderTreeTest, ArrowKeysHeldDownFillTheFileListOnceAfterTheLast)
     ASSERT_TRUE(Root->IsExpanded());
     Tree->SetSelected(Root->CustomItemByIndex(0));
     Tree->setFocus();
-    ASSERT_TRUE(WaitUntil([this] { return FileList.Log.Count("Clear") > 0; }));
-    // Keys 20 ms apart keep the 50 ms timer from running out; a try in which the machine stalled
-    // one gap near the interval tells nothing and is made again.
-    bool Told = false;
-    for (int Try = 0; Try < 5 && !Told; ++Try) {
-        Tree->SetSelected(Root->CustomItemByIndex(0));
-        const std::string First = "AddFiles " + std::to_string(Root->CustomItemByIndex(0)->Tag()) + " ";
-        ASSERT_TRUE(WaitUntil([&] { return LastFill().rfind(First, 0) == 0; }));
-        FileList.Log.Clear();
-        bool Stalled = false;
-        QElapsedTimer Gap;
-        for (int I = 0; I < 10; ++I) {
-            Gap.start();
-            QTest::keyClick(Tree, Qt::Key_Down);
-            WaitUntil([] { return false; }, 20);
-            Stalled = Stalled || Gap.elapsed() >= TfMain::cFolderListChangeInterval * 9 / 10;
-        }
-        EXPECT_EQ(Tree->Selected(), Root->CustomItemByIndex(10));
-        if (!Stalled) {
-            Told = true;
-            EXPECT_EQ(FileList.Log.Count("Clear"), 0u) << "nothing is filled while the keys come";
-        }
-        ASSERT_TRUE(WaitUntil([&] { return FileList.Log.Count("Clear") > 0; }));
+    const std::string First = "AddFiles " + std::to_string(Root->CustomItemByIndex(0)->Tag()) + " ";
+    ASSERT_TRUE(WaitUntil([&] { return LastFill().rfind(First, 0) == 0; }));
+    FileList.Log.Clear();
+    // Held-down keys come faster than the change timer runs out: they are sent without the event
+    // loop running between them, so no stall of the machine can let the timer run out among them.
+    for (int I = 0; I < 10; ++I) {
+        QTest::keyClick(Tree, Qt::Key_Down);
+        EXPECT_EQ(FileList.Log.Count("Clear"), 0u) << "nothing is filled while the keys come (key " << I << ")";
     }
-    ASSERT_TRUE(Told) << "every try stalled";
+    EXPECT_EQ(Tree->Selected(), Root->CustomItemByIndex(10));
+    ASSERT_TRUE(WaitUntil([&] { return FileList.Log.Count("Clear") > 0; }));
     WaitUntil([] { return false; }, 150);
     EXPECT_EQ(FileList.Log.Count("Clear"), 1u);
     EXPECT_EQ(LastFill().rfind("AddFiles " + std::to_string(Root->CustomItemByIndex(10)->Tag()) + " ", 0), 0u)
@@ -2656,6 +2642,9 @@ TEST_F(MainFormTest, OnlyTheAboutBoxLeavesThePreviewRunning)
 {
     LinksSocialPages[0] = "https://social.example.test/velmora";
     ShowForm();
+    // The start-up step after the first show opens the RAID wizard in its own modal bracket: it
+    // must have run before the counting starts, however slow the machine.
+    ASSERT_TRUE(WaitUntil([this] { return !Form->tmrOnShow->isActive(); }));
     struct TCase
     {
         QAction* Action;
