@@ -2735,6 +2735,55 @@ TEST_F(MainFormTest, WhereOffersWhatIsThereAndTheBarFollowsTheSetting)
     EXPECT_EQ(Form->FolderList()->Selected()->Text().toStdString(), "Lost and Found");
 }
 
+// The special folders are looked for on the current drive, and on the other drives in order only
+// while the current drive has not been analysed at all.
+TEST_F(MainFormTest, TheSpecialFoldersAreTheCurrentDrivesOrWhileItIsUnreadTheFirstOthers)
+{
+    Drives().Drives.clear();
+    const int32_t First = Drives().AddDrive("First", {dtPhysical});
+    const int32_t Second = Drives().AddDrive("Second", {dtPhysical});
+    const int32_t Third = Drives().AddDrive("Third", {dtPhysical});
+    ShowForm();
+    TFakeFiles& Files = Fakes->DriveModel.FakeFiles;
+    std::map<int32_t, TTreeViewItem*> Roots;
+    for (const int32_t Drive : {First, Second, Third}) {
+        const int64_t Root = Files.AddFile("Disk", Drive, 0, true, cRootCluster);
+        Roots[Drive] = Fakes->DriveModel.FakeFolders.AddParent("Disk", Drive, Root, -1, nullptr);
+        ASSERT_NE(Roots[Drive], nullptr);
+    }
+    auto AddSpecial = [&](int32_t ADrive, const char* AName, int64_t ACluster) {
+        const int64_t File = Files.AddFile(AName, ADrive, cRootCluster, true, ACluster);
+        TTreeViewItem* Node = Form->FolderList()->AddItem(Roots[ADrive], QString::fromUtf8(AName));
+        Node->SetTag(File);
+        return Node;
+    };
+    // A plain folder first: the search looks past it.
+    AddSpecial(Second, "plain", 100);
+    TTreeViewItem* SecondLost = AddSpecial(Second, "Lost and Found", cLostAndFoundCluster);
+    TTreeViewItem* ThirdLost = AddSpecial(Third, "Lost and Found", cLostAndFoundCluster);
+    TTreeViewItem* ThirdDeep = AddSpecial(Third, "Found by signature", cDeepAnalyseCluster);
+    struct TCase
+    {
+        int32_t Current;
+        TAnalyseInformation Analysed;
+        TTreeViewItem* Lost;
+        TTreeViewItem* Deep;
+    };
+    const TCase Cases[] = {
+        {Third, aiFull, ThirdLost, ThirdDeep},   {Second, aiFull, SecondLost, nullptr},
+        {Second, aiNone, SecondLost, ThirdDeep}, {First, aiPartial, nullptr, nullptr},
+        {First, aiNone, SecondLost, ThirdDeep},  {-1, aiNone, SecondLost, ThirdDeep},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(std::to_string(Case.Current) + " " + std::to_string(Case.Analysed));
+        Drives().CurrentDrive = Case.Current;
+        if (Case.Current >= 0)
+            Drives().Drives[size_t(Case.Current)].Analysed = Case.Analysed;
+        EXPECT_EQ(Form->GetLostAndFoundNode(), Case.Lost);
+        EXPECT_EQ(Form->GetDeepAnalyseNode(), Case.Deep);
+    }
+}
+
 TEST_F(MainFormTest, LinksReachTheOpenerOnlyAsWebOrMailAddresses)
 {
     MakeForm();
