@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScrollBar>
 #include <QSvgRenderer>
 #include <QTextDocument>
@@ -32,6 +33,12 @@ constexpr qreal cRowIconSize = 32;
 constexpr qreal cBoxIconSize = 16;
 constexpr qreal cLineText = 16;
 constexpr int cFrameCorner = 6;
+
+// Cells this large get their fill and frame as one opaque picture.
+bool HasTile(const QRect& ABounds)
+{
+    return ABounds.width() >= 2 * cFrameCorner && ABounds.height() >= 2 * cFrameCorner;
+}
 constexpr int cFrameArt = 24;
 
 TSelectionShift ShiftOf(Qt::KeyboardModifiers AModifiers)
@@ -228,6 +235,7 @@ void TDiskView::Recreate()
     FHoverRow = -1;
     FWantedHoverRow = -1;
     FLegendHover = -1;
+    FLegendPressed = -1;
     UpdateScrollBar();
     LayoutLegend();
     viewport()->update();
@@ -584,6 +592,10 @@ void TDiskView::mousePressEvent(QMouseEvent* AEvent)
     if (Point.y() >= WindowHeight()) {
         const int32_t Entry = LegendAt(Point);
         if (Entry >= 0) {
+            if (AEvent->button() == Qt::LeftButton) {
+                FLegendPressed = Entry;
+                viewport()->update();
+            }
             FMap.ClickLegend(Entry);
             AfterChange();
         }
@@ -610,6 +622,10 @@ void TDiskView::mouseReleaseEvent(QMouseEvent* AEvent)
     AEvent->accept();
     const int32_t Pressed = FPressedCell;
     FPressedCell = -2;
+    if (FLegendPressed >= 0 && AEvent->button() == Qt::LeftButton) {
+        FLegendPressed = -1;
+        viewport()->update();
+    }
     if (Pressed < 0 || AEvent->button() != Qt::LeftButton || !FPointer.Accepts(pbLeft))
         return;
     const QPointF Point = AEvent->position();
@@ -734,6 +750,7 @@ void TDiskView::MakeArt()
     FArt.RowFrame = RenderArt(ArtFile("row_frame"), Frame, Ratio);
     FArt.BoxFrame = RenderArt(ArtFile("box_frame"), Frame, Ratio);
     FArt.LegendHover = RenderArt(ArtFile("legend_hover"), Frame, Ratio);
+    FArt.LegendPressed = RenderArt(ArtFile("legend_pressed"), Frame, Ratio);
 }
 
 const QPixmap& TDiskView::Swatch(uint32_t AColor)
@@ -787,9 +804,10 @@ const QPixmap& TDiskView::Tile(bool ABox, const QSize& ASize, QRgb AFill)
 void TDiskView::paintEvent(QPaintEvent* AEvent)
 {
     QPainter Painter(viewport());
-    Painter.fillRect(AEvent->rect(), QColor::fromRgba(cBackgroundColor));
-    if (!FStyleApplied)
+    if (!FStyleApplied) {
+        Painter.fillRect(AEvent->rect(), QColor::fromRgba(cBackgroundColor));
         return;
+    }
     MakeArt();
     // On a screen of another pixel ratio the icons are scaled again (from the snapshot).
     if (FIconRatio != devicePixelRatioF())
@@ -801,8 +819,25 @@ void TDiskView::paintEvent(QPaintEvent* AEvent)
     Painter.save();
     FWindowClip = QRectF(0, 0, viewport()->width(), Window);
     FLineHeight = QFontMetricsF(font()).height();
-    Painter.setClipRect(FWindowClip);
     // Only the groups and rows that meet the window.
+    std::vector<int32_t> Shown;
+    for (size_t R = FMap.FirstRowBelow(Offset); R < FMap.Rows().size(); ++R) {
+        if (FMap.Rows()[R].Top - Offset >= Window)
+            break;
+        if (ToViewport(FMap.RowRect(static_cast<int32_t>(R))).intersects(Dirty))
+            Shown.push_back(static_cast<int32_t>(R));
+    }
+    // The background only where no row's opaque picture goes: a full-window fill costs as much
+    // as all the rows together.
+    QRegion Background(Dirty);
+    const QRect WindowRect = FWindowClip.toAlignedRect();
+    for (const int32_t R : Shown)
+        if (const QRect Covered = CoveredRect(FMap.Rows()[static_cast<size_t>(R)].Cell) & WindowRect;
+            !Covered.isEmpty())
+            Background -= Covered;
+    for (const QRect& Part : Background)
+        Painter.fillRect(Part, QColor::fromRgba(cBackgroundColor));
+    Painter.setClipRect(FWindowClip);
     for (size_t G = 0; G < FMap.Groups().size(); ++G) {
         const TDiskMap::TRectD Header = FMap.HeaderRect(static_cast<int32_t>(G));
         if (Header.Empty())
@@ -812,16 +847,24 @@ void TDiskView::paintEvent(QPaintEvent* AEvent)
             continue;
         DrawGroupHeader(Painter, Rect, FGroupTexts[G], QColor::fromRgba(cBackgroundColor), font());
     }
-    for (size_t R = FMap.FirstRowBelow(Offset); R < FMap.Rows().size(); ++R) {
-        const TDiskMap::TRow& Row = FMap.Rows()[R];
-        if (Row.Top - Offset >= Window)
-            break;
-        if (ToViewport(FMap.RowRect(static_cast<int32_t>(R))).intersects(Dirty))
-            PaintRow(Painter, static_cast<int32_t>(R));
-    }
+    for (const int32_t R : Shown)
+        PaintRow(Painter, R);
     Painter.restore();
     if (LegendRect().intersects(Dirty))
         PaintLegend(Painter);
+}
+
+QRect TDiskView::CoveredRect(int32_t ACell) const
+{
+    const TDiskMap::TCell* Cell = FMap.Cell(ACell);
+    const QRectF Rect = CellRect(ACell);
+    if (!Cell || Rect.width() <= 0 || Rect.height() <= 0)
+        return {};
+    // A selected box without the focus has a thin frame over its row instead of a picture.
+    if (Cell->Box >= 0 && FMap.IsSelected(ACell) && FMap.FocusedCell() != ACell)
+        return {};
+    const QRect Bounds = Rect.toAlignedRect();
+    return HasTile(Bounds) ? Bounds : QRect();
 }
 
 void TDiskView::PaintRow(QPainter& APainter, int32_t ARow)
@@ -861,8 +904,23 @@ void TDiskView::PaintCell(QPainter& APainter, int32_t ACell, bool ABox)
     // focus has its own thin frame instead.
     const QRect Bounds = Rect.toAlignedRect();
     const bool BorderSelected = ABox && Selected && !IsFocusCell;
-    if (!BorderSelected && Bounds.width() >= 2 * cFrameCorner && Bounds.height() >= 2 * cFrameCorner) {
-        APainter.drawPixmap(Bounds.topLeft(), Tile(ABox, Bounds.size(), Fill));
+    if (!BorderSelected && HasTile(Bounds)) {
+        const QPixmap& Picture = Tile(ABox, Bounds.size(), Fill);
+        if (ABox) {
+            APainter.drawPixmap(Bounds.topLeft(), Picture);
+        } else {
+            // A row's picture only where its boxes' opaque pictures do not go over it.
+            QRegion Uncovered(Bounds);
+            for (const TDiskMap::TBox& Box : FMap.Rows()[static_cast<size_t>(Cell.Row)].Boxes)
+                Uncovered -= CoveredRect(Box.Cell);
+            const qreal Ratio = Picture.devicePixelRatio();
+            for (const QRect& Part : Uncovered) {
+                const QRect From = Part.translated(-Bounds.topLeft());
+                APainter.drawPixmap(
+                    Part.topLeft(), Picture,
+                    QRectF(From.left() * Ratio, From.top() * Ratio, From.width() * Ratio, From.height() * Ratio));
+            }
+        }
     } else {
         APainter.fillRect(Rect, QColor::fromRgba(Fill));
         if (BorderSelected) {
@@ -930,9 +988,10 @@ void TDiskView::PaintLegend(QPainter& APainter)
     APainter.setClipRect(Strip.adjusted(cLegendPadding, cLegendPadding, -cLegendPadding, -cLegendPadding));
     for (size_t I = 0; I < FLegendRects.size(); ++I) {
         const QRectF& Item = FLegendRects[I];
+        // A speed button's looks: pressed while held with the pointer on it, else hovered.
         if (static_cast<int32_t>(I) == FLegendHover)
             qDrawBorderPixmap(&APainter, Item.toAlignedRect(), QMargins(cFrameCorner, cFrameCorner, 6, 6),
-                              FArt.LegendHover);
+                              FLegendPressed == FLegendHover ? FArt.LegendPressed : FArt.LegendHover);
         const QRectF Swatch(Item.left() + 8, Item.top() + (Item.height() - cSwatchSize) / 2, cSwatchSize, cSwatchSize);
         APainter.drawPixmap(Swatch, this->Swatch(FMap.Legend()[I].Color), QRectF());
         APainter.setOpacity(cLegendTextOpacity);

@@ -124,6 +124,8 @@ public:
     int32_t HoveredCell() const { return FHoverBox; }
     int32_t HighlightedRow() const { return FHoverRow; }
     int32_t HoveredLegend() const { return FLegendHover; }
+    // The legend entry held down by the left button, -1 for none.
+    int32_t PressedLegend() const { return FLegendPressed; }
     const QTimer& HighlightTimer() const { return FHighlightTimer; }
 
 signals:
@@ -168,6 +170,7 @@ private:
         QPixmap RowFrame;
         QPixmap BoxFrame;
         QPixmap LegendHover;
+        QPixmap LegendPressed;
         std::map<uint32_t, QPixmap> Swatches;
         // Fills with their frames at the sizes met, by kind, size and fill.
         std::map<std::tuple<bool, int, int, uint32_t>, QPixmap> Tiles;
@@ -186,6 +189,8 @@ private:
     bool IsHighlighted(int32_t ACell) const;
     const QPixmap& Swatch(uint32_t AColor);
     const QPixmap& Tile(bool ABox, const QSize& ASize, QRgb AFill);
+    // The part of the viewport that a cell's opaque picture covers, empty when it has none.
+    QRect CoveredRect(int32_t ACell) const;
     const TLaidText& LaidText(const QString& AText);
     void MakeArt();
     void PaintRow(QPainter& APainter, int32_t ARow);
@@ -214,6 +219,7 @@ private:
     int32_t FHoverRow = -1;
     int32_t FWantedHoverRow = -1;
     int32_t FLegendHover = -1;
+    int32_t FLegendPressed = -1;
     int32_t FPressedCell = -2;
     // While painting: the window's clip and the height of a text line.
     QRectF FWindowClip;

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QHelpEvent>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -335,7 +336,20 @@ TEST_F(DiskViewTest, TheLegendHighlightsAndSelectsItsDrives)
     const QRectF Fat = View->CellRect(1);
     EXPECT_NE(Image.pixel(QPoint(int(Ntfs.right()) - 20, int(Ntfs.top()) + 8)),
               Image.pixel(QPoint(int(Fat.right()) - 20, int(Fat.top()) + 8)));
-    SendClick(Port(), Entry);
+    // The entry is a button: held down it looks pressed, and released it looks hovered again.
+    const QPoint Face = View->LegendItemRect(1).topLeft().toPoint() + QPoint(3, 6);
+    const QRgb Hovered = Image.pixel(Face);
+    QMouseEvent Press(QEvent::MouseButtonPress, QPointF(Entry), Port()->mapToGlobal(QPointF(Entry)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Port(), &Press);
+    EXPECT_EQ(View->PressedLegend(), 1);
+    const QRgb Held = Port()->grab().toImage().pixel(Face);
+    EXPECT_LT(qGray(Held), qGray(Hovered)) << std::hex << Held << " against " << Hovered;
+    QMouseEvent Release(QEvent::MouseButtonRelease, QPointF(Entry), Port()->mapToGlobal(QPointF(Entry)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(Port(), &Release);
+    EXPECT_EQ(View->PressedLegend(), -1);
+    EXPECT_EQ(Port()->grab().toImage().pixel(Face), Hovered);
     EXPECT_EQ(Selected(), (std::vector<int32_t>{2, 5}));
     // Without Multiselect a click on the legend changes nothing.
     View->SetMultiselect(false);

@@ -4926,6 +4926,16 @@ try {
 
 TTreeViewItem* TfMain::GetLostAndFoundNode()
 {
+    return GetSpecialFolderNode(&TFilesService::IsLostAndFound);
+}
+
+TTreeViewItem* TfMain::GetDeepAnalyseNode()
+{
+    return GetSpecialFolderNode(&TFilesService::IsDeepAnalyse);
+}
+
+TTreeViewItem* TfMain::GetSpecialFolderNode(bool (TFilesService::*AIsSpecial)(int64_t))
+{
     try {
         TFoldersService* Folders = FoldersService();
         if (!Folders || !FServices.DriveModel)
@@ -4935,7 +4945,7 @@ TTreeViewItem* TfMain::GetLostAndFoundNode()
         auto Find = [&](int32_t ADrive) -> TTreeViewItem* {
             TTreeViewItem* Root = Folders->GetDriveRootItem(ADrive);
             for (TTreeViewItem* Child = Root ? Root->GetFirstChild() : nullptr; Child; Child = Child->GetNextSibling())
-                if (Child->Tag() >= 0 && Files.IsLostAndFound(Child->Tag()))
+                if (Child->Tag() >= 0 && (Files.*AIsSpecial)(Child->Tag()))
                     return Child;
             return nullptr;
         };

@@ -721,6 +721,8 @@ public:
     // The lost-and-found folder's node of the current drive (of the first other drive with one
     // while the current drive is not analysed); null when there is none.
     TTreeViewItem* GetLostAndFoundNode();
+    // The same for the signature-search results folder.
+    TTreeViewItem* GetDeepAnalyseNode();
     // The recovery list asks for a preview: a file in the pane (switched on when off), or -1: the
     // pane forgets a file it showed from the list.
     void SetRecoveryListPreview(int32_t AFileNumber);
@@ -785,6 +787,8 @@ protected:
     void changeEvent(QEvent* AEvent) override;
 
 private:
+    // The child of a drive root node that the test picks, searched as GetLostAndFoundNode searches.
+    TTreeViewItem* GetSpecialFolderNode(bool (TFilesService::*AIsSpecial)(int64_t));
     void FormCreate();
     void CreateRegions();
     void CreateActions();

@@ -1204,6 +1204,78 @@ TEST_F(MainFolderTreeTest, ExpandingAnUnreadDriveOpensTheWizardOnceAndExpandsAft
     EXPECT_EQ(Fakes->Wizards.Log.Count("ShowAnalyseMaster"), 1u);
 }
 
+// A RAID whose layout is incomplete opens the RAID wizard instead, after Message 4 until its box
+// has been ticked once; the signature-search folder opens its own wizard, never the analysis one.
+TEST_F(MainFolderTreeTest, OpeningARaidWithAnOpenLayoutOrTheSignatureFolderTakesTheirOwnWizards)
+{
+    std::vector<std::string> Asked;
+    bool Tick = false;
+    Form->OnShowCloseDialog = [&](QWidget*, TMsgDlgType AType, TMsgDlgButtons AButtons, const std::string& AText,
+                                  const std::string& ACheckBoxText, bool& AFlag) {
+        EXPECT_EQ(AType, mtInformation);
+        EXPECT_EQ(AButtons, mbOK);
+        Asked.push_back(AText + "|" + ACheckBoxText);
+        AFlag = Tick;
+        return static_cast<int32_t>(mrOk);
+    };
+    MainDontWarnRaid = false;
+    TDriveInfo Raid;
+    Raid.Caption = "array";
+    Raid.DriveTypes = {dtVolume, dtRaid};
+    Raid.BytesPerSector = 512;
+    Raid.SectorsCount = 2048;
+    // A level not chosen yet: the layout lacks its fields.
+    Raid.RaidInfo.RaidType = rtAuto;
+    const int32_t RaidNumber = ::Drives->Add(Raid, true);
+    TTreeViewItem* RaidNode = ::Folders->GetRootNode(RaidNumber);
+    ASSERT_NE(RaidNode, nullptr);
+    const std::string Warning = Lang::Message[4] + "|" + Lang::e_Message[17];
+    Fakes->Wizards.Log.Clear();
+    Fakes->Preview.Log.Clear();
+    for (const bool Ticked : {false, true, false}) {
+        SCOPED_TRACE(Ticked);
+        Tick = Ticked;
+        Form->Analyse(RaidNode->Tag(), false, true, true, RaidNode, false);
+    }
+    // Asked twice: the second answer ticked the box, and the third time nobody asks.
+    EXPECT_EQ(Asked, (std::vector<std::string>{Warning, Warning}));
+    EXPECT_TRUE(MainDontWarnRaid);
+    EXPECT_EQ(Fakes->RaidMaster.Log.Count("ShowRaidMaster " + std::to_string(RaidNumber)), 3u);
+    EXPECT_EQ(Fakes->Preview.Log.Count("PausePreview"), 3u);
+    EXPECT_EQ(Fakes->Preview.Log.Count("ResumePreview"), 3u);
+    EXPECT_EQ(Fakes->Wizards.Log.Count("ShowAnalyseMaster"), 0u);
+    EXPECT_TRUE(::Folders->NodeCanBeAnalysed(RaidNode)) << "the RAID is not analysed from here";
+    MainDontWarnRaid = false;
+
+    // A read drive with a signature-search folder that has not been searched yet.
+    TTreeViewItem* Root = AddDrive("disk");
+    const int32_t Drive = static_cast<int32_t>(DriveOf(Root));
+    TFileInfo Info;
+    ::Files->ClearInfo(Info, Drive);
+    Info.blnFolder = true;
+    Info.FirstCluster = cDeepAnalyseCluster;
+    Info.strName = "Found by signature";
+    ::Files->Add(Info, cRootCluster, true);
+    ReadFolders(Root, 1);
+    TTreeViewItem* Deep = nullptr;
+    for (int32_t I = 0; I < Root->Count(); ++I)
+        if (::Files->IsDeepAnalyse(Root->CustomItemByIndex(I)->Tag()))
+            Deep = Root->CustomItemByIndex(I);
+    ASSERT_NE(Deep, nullptr);
+    ASSERT_TRUE(::Folders->NodeCanBeAnalysed(Deep));
+    // The wizard is cancelled, then ends with success: only then is the folder selected.
+    for (const bool Visible : {true, false}) {
+        SCOPED_TRACE(Visible);
+        Fakes->Wizards.DeepAnalyseMasterVisible = Visible;
+        Fakes->Wizards.Log.Clear();
+        Form->Analyse(Deep->Tag(), false, true, false, Deep, false);
+        EXPECT_EQ(Fakes->Wizards.Log.Count("ShowDeepAnalyseMaster " + std::to_string(Drive)), 1u);
+        EXPECT_EQ(Fakes->Wizards.Log.Count("ShowAnalyseMaster"), 0u);
+        EXPECT_EQ(Tree->Selected() == Deep, !Visible);
+    }
+    Fakes->Wizards.DeepAnalyseMasterVisible = false;
+}
+
 TEST_F(MainFolderTreeTest, GoingToAnItemShowsItAndTheSelectedOneAgain)
 {
     TTreeViewItem* Root = AddDrive("disk");
@@ -2722,6 +2794,55 @@ TEST_F(MainFormTest, WhereOffersWhatIsThereAndTheBarFollowsTheSetting)
     Form->actWhereExecute();
     ASSERT_NE(Form->FolderList()->Selected(), nullptr);
     EXPECT_EQ(Form->FolderList()->Selected()->Text().toStdString(), "Lost and Found");
+}
+
+// The special folders are looked for on the current drive, and on the other drives in order only
+// while the current drive has not been analysed at all.
+TEST_F(MainFormTest, TheSpecialFoldersAreTheCurrentDrivesOrWhileItIsUnreadTheFirstOthers)
+{
+    Drives().Drives.clear();
+    const int32_t First = Drives().AddDrive("First", {dtPhysical});
+    const int32_t Second = Drives().AddDrive("Second", {dtPhysical});
+    const int32_t Third = Drives().AddDrive("Third", {dtPhysical});
+    ShowForm();
+    TFakeFiles& Files = Fakes->DriveModel.FakeFiles;
+    std::map<int32_t, TTreeViewItem*> Roots;
+    for (const int32_t Drive : {First, Second, Third}) {
+        const int64_t Root = Files.AddFile("Disk", Drive, 0, true, cRootCluster);
+        Roots[Drive] = Fakes->DriveModel.FakeFolders.AddParent("Disk", Drive, Root, -1, nullptr);
+        ASSERT_NE(Roots[Drive], nullptr);
+    }
+    auto AddSpecial = [&](int32_t ADrive, const char* AName, int64_t ACluster) {
+        const int64_t File = Files.AddFile(AName, ADrive, cRootCluster, true, ACluster);
+        TTreeViewItem* Node = Form->FolderList()->AddItem(Roots[ADrive], QString::fromUtf8(AName));
+        Node->SetTag(File);
+        return Node;
+    };
+    // A plain folder first: the search looks past it.
+    AddSpecial(Second, "plain", 100);
+    TTreeViewItem* SecondLost = AddSpecial(Second, "Lost and Found", cLostAndFoundCluster);
+    TTreeViewItem* ThirdLost = AddSpecial(Third, "Lost and Found", cLostAndFoundCluster);
+    TTreeViewItem* ThirdDeep = AddSpecial(Third, "Found by signature", cDeepAnalyseCluster);
+    struct TCase
+    {
+        int32_t Current;
+        TAnalyseInformation Analysed;
+        TTreeViewItem* Lost;
+        TTreeViewItem* Deep;
+    };
+    const TCase Cases[] = {
+        {Third, aiFull, ThirdLost, ThirdDeep},   {Second, aiFull, SecondLost, nullptr},
+        {Second, aiNone, SecondLost, ThirdDeep}, {First, aiPartial, nullptr, nullptr},
+        {First, aiNone, SecondLost, ThirdDeep},  {-1, aiNone, SecondLost, ThirdDeep},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(std::to_string(Case.Current) + " " + std::to_string(Case.Analysed));
+        Drives().CurrentDrive = Case.Current;
+        if (Case.Current >= 0)
+            Drives().Drives[size_t(Case.Current)].Analysed = Case.Analysed;
+        EXPECT_EQ(Form->GetLostAndFoundNode(), Case.Lost);
+        EXPECT_EQ(Form->GetDeepAnalyseNode(), Case.Deep);
+    }
 }
 
 TEST_F(MainFormTest, LinksReachTheOpenerOnlyAsWebOrMailAddresses)
