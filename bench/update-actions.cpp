@@ -6,6 +6,7 @@
 #include "e_uGeneral.h"
 #include "e_uLanguage.h"
 #include "uFileList.h"
+#include "uFolderList.h"
 #include "uFunctions.h"
 #include "uInterfaceFunc.h"
 #include "uMain.h"
@@ -64,6 +65,8 @@ int main(int argc, char** argv)
     Drives.CurrentDrive = Drive;
     Files.AddFile("root", Drive, 0, true, cRootCluster);
     const int64_t Folder = Files.AddFile("big", Drive, cRootCluster, true, cFolderCluster);
+    // The root lists its folder, as an analysed drive's root does.
+    Drives.Children[{Drive, cRootCluster}] = {Folder};
     std::vector<int64_t>& Children = Drives.Children[{Drive, cFolderCluster}];
     Files.Files.reserve(size_t(cFiles) + 2);
     Children.reserve(cFiles);
@@ -76,6 +79,12 @@ int main(int argc, char** argv)
     Form.OnRefreshFolder = [] {};
     // The drive's node in the folder tree, selected: the window shows that drive's folder.
     Drives.RaiseAdded(Drive);
+    TTreeViewItem* Root = Fakes.DriveModel.FakeFolders.GetDriveRootItem(Drive);
+    Form.FolderList()->SetSelected(Root);
+    if (!Root || Form.FolderList()->Selected() != Root) {
+        std::fprintf(stderr, "update-actions: the drive's node is not selected\n");
+        return 1;
+    }
     TfrmFileList& List = *Form.frmFileList;
     List.Clear();
     List.SetViewCategory(vcFiles);

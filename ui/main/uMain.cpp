@@ -626,6 +626,7 @@ void TfMain::CreateFolderList()
     frmNavigation->OnGetUpEnabled = [this](std::string& AName) { return GetUpEnabled(AName); };
     frmNavigation->OnGoToItem = [this](TTreeViewItem* AItem) { GoToItem(AItem); };
     frmNavigation->OnGoUp = [this] { GoUp(); };
+    frmNavigation->SetMainMenuItem(miNavigation);
     frmNavigation->ChangeLanguage();
     FBreadcrumbs = new TBreadcrumbs(pnButtons);
     FBreadcrumbs->setMinimumHeight(30);

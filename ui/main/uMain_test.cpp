@@ -1363,6 +1363,26 @@ TEST_F(MainFolderTreeTest, ClosingAnImageTakesItsNodesOutOfTheHistories)
     EXPECT_NE(Tree->Selected(), nullptr);
 }
 
+TEST_F(MainFolderTreeTest, TheNavigationMenuCarriesTheBarsCommands)
+{
+    TfrmNavigation& Nav = *Form->frmNavigation;
+    EXPECT_EQ(Form->miNavigation->actions(), (QList<QAction*>{Nav.actBack, Nav.actForward, Nav.actUp}));
+    TTreeViewItem* First = AddDrive("first");
+    TTreeViewItem* Second = AddDrive("second");
+    for (TTreeViewItem* Item : {First, Second}) {
+        Tree->SetSelected(Item);
+        Form->FoldersChange();
+    }
+    // The menu's entries are the bar's commands: their states and what they do are the bar's.
+    QAction* Back = Form->miNavigation->actions()[0];
+    ASSERT_TRUE(Back->isEnabled());
+    EXPECT_FALSE(Form->miNavigation->actions()[1]->isEnabled());
+    Back->trigger();
+    EXPECT_EQ(Tree->Selected(), First);
+    EXPECT_FALSE(Back->isEnabled());
+    EXPECT_TRUE(Form->miNavigation->actions()[1]->isEnabled());
+}
+
 // Sibling folders "Docs" and "docs" of a real ext4 volume, reached by typed paths and by a path of
 // this computer on a loop mount of the same volume.
 TEST_F(MainFolderTreeTest, PathsOnARealVolumeTellFoldersThatDifferInLetterCaseOnly)
@@ -1836,6 +1856,139 @@ TEST_F(ActionStatesTest, EachListKindOffersItsSortAndViewSets)
     }
 }
 
+TEST_F(ActionStatesTest, ReopeningFollowsTheDriveAndTheDeepAnalysisFolder)
+{
+    TFakeDrives& D = Fakes->DriveModel.FakeDrives;
+    TFakeFiles& F = Fakes->DriveModel.FakeFiles;
+    const int32_t Sub = D.AddDrive("sub", TDriveTypes{dtVolume});
+    D.Drives[static_cast<size_t>(Sub)].Analysed = aiFull;
+    D.Drives[static_cast<size_t>(Sub)].IsSubDrive = true;
+    const int64_t SubRoot = F.AddFile("root", Sub, 0, true, cRootCluster);
+    const int64_t Deep = F.AddFile("deep", Volume, cRootCluster, true, cDeepAnalyseCluster);
+    const int64_t RawDeep = F.AddFile("deep", Disk, cRootCluster, true, cDeepAnalyseCluster);
+    D.Drives[static_cast<size_t>(Volume)].FullAnalysed = aiFull;
+    struct TCase
+    {
+        const char* Name;
+        std::vector<int64_t> Selected;
+        int64_t NodeTag;
+        bool Analysing, Recovering;
+        bool Reopen, FoldersReopen;
+    };
+    const TCase Cases[] = {
+        {"the analysed volume's node", {}, Roots[1], false, false, true, true},
+        {"an unanalysed drive's node", {}, Roots[2], false, false, false, false},
+        {"a sub-drive's node", {}, SubRoot, false, false, false, false},
+        {"a deep-analysis folder after a full analysis", {}, Deep, false, false, true, true},
+        {"a deep-analysis folder without one", {}, RawDeep, false, false, false, false},
+        {"an ordinary folder's node", {}, Folder, false, false, false, false},
+        {"a group node", {}, cGroupMyComputer, false, false, false, false},
+        // The selected item is the target; the node's twin still follows the node.
+        {"the volume selected under a group", {Roots[1]}, cGroupMyComputer, false, false, true, false},
+        {"two selected", {Roots[1], Deep}, Roots[1], false, false, false, true},
+        {"analysing", {}, Roots[1], true, false, false, false},
+        {"recovering", {}, Roots[1], false, true, false, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TActionsSnapshot S = Snapshot(vcDrives, Case.Selected, Case.NodeTag);
+        S.IsAnalysing = Case.Analysing;
+        S.IsRecovering = Case.Recovering;
+        EXPECT_EQ(TfMain::UpdateMainActions(S).actReopenVisible, Case.Reopen);
+        EXPECT_EQ(TfMain::UpdateFolderActions(S).actFoldersReopenVisible, Case.FoldersReopen);
+        EXPECT_TRUE(TfMain::UpdateMainActions(S).actRaidConstructorVisible);
+    }
+}
+
+TEST_F(ActionStatesTest, RecoveryOfANodeNeedsSomethingToRecover)
+{
+    const int64_t DiskFolder = Fakes->DriveModel.FakeFiles.AddFile("Docs", Disk, cRootCluster, true, 300);
+    TTreeViewItem* Custom = Tree->AddItem(nullptr, QStringLiteral("Desktop"));
+    TCustomFolder Entry;
+    Entry.Item = Custom;
+    Fakes->DriveModel.FakeFolders.Custom.push_back(Entry);
+    struct TCase
+    {
+        const char* Name;
+        TTreeViewItem* Node;
+        int64_t NodeTag;
+        int64_t ListCount;
+        bool Unread;
+        bool Recovery;
+    };
+    const TCase Cases[] = {
+        {"a volume's root with files", Node, Roots[1], 10, false, true},
+        {"a volume's root with an empty list", Node, Roots[1], 0, false, false},
+        {"a physical disk's root", Node, Roots[0], 10, false, false},
+        {"a folder of the physical disk", Node, DiskFolder, 0, false, true},
+        {"a group node", Node, cGroupMyComputer, 10, false, false},
+        // A custom folder's node stands for a folder entry; it is read when it is opened.
+        {"a custom folder opened already", Custom, Folder, 0, false, true},
+        {"a custom folder not opened yet", Custom, Folder, 0, true, false},
+        {"no node", nullptr, 0, 10, false, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TActionsSnapshot S = Snapshot(vcFiles, {}, Case.NodeTag);
+        S.Node = Case.Node;
+        S.ListCount = Case.ListCount;
+        if (Case.Node)
+            Case.Node->SetTag(Case.NodeTag);
+        if (Case.Unread)
+            Tree->AddItem(Case.Node, QStringLiteral("..."))->SetTag(cNodePlaceholder);
+        const TMainActionStates M = TfMain::UpdateMainActions(S);
+        EXPECT_EQ(M.actRecoveryEnabled, Case.Recovery);
+        // With nothing selected there is nothing to drag or to add to the list.
+        EXPECT_FALSE(M.actAddToRecoveryListVisible);
+        EXPECT_FALSE(M.DragToRecoveryList);
+    }
+}
+
+TEST_F(ActionStatesTest, ToolCommandsFollowTheirOwnFacts)
+{
+    Fakes->DiskTools.FirstClusterFiles.insert(static_cast<int32_t>(File));
+    const int64_t Other = Fakes->DriveModel.FakeFiles.AddFile("b.txt", Volume, cRootCluster, false, 201, 10);
+    struct TCase
+    {
+        const char* Name;
+        TViewCategory Kind;
+        std::vector<int64_t> Selected;
+        bool StartFolders, Analysing, Windows11;
+        bool FindFile, FirstCluster, CustomFolderEnabled, Preview, Thumbnails;
+    };
+    const TCase Cases[] = {
+        {"a FAT32 file with candidates", vcFiles, {File}, true, false, true, true, true, true, true, true},
+        {"a found file with candidates", vcSearchResults, {File}, true, false, true, true, true, true, true, true},
+        {"a file without candidates", vcFiles, {Other}, true, false, true, true, false, true, true, true},
+        {"two files", vcFiles, {File, Other}, true, false, true, true, false, true, true, true},
+        {"in a drive list", vcDrives, {File}, false, false, true, false, false, true, true, true},
+        {"analysing", vcFiles, {File}, true, true, true, true, true, false, true, true},
+        {"before Windows 11", vcFiles, {}, true, false, false, true, false, true, false, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TActionsSnapshot S = Snapshot(Case.Kind, Case.Selected, Roots[1]);
+        S.HasFindStartFolders = Case.StartFolders;
+        S.IsAnalysing = Case.Analysing;
+        S.Windows11 = Case.Windows11;
+        const TToolActionStates T = TfMain::UpdateToolActions(S);
+        EXPECT_EQ(T.actFindFileEnabled, Case.FindFile);
+        EXPECT_EQ(T.actChangeFirstClusterVisible, Case.FirstCluster);
+        EXPECT_TRUE(T.actChangeFirstClusterEnabled);
+        EXPECT_EQ(T.actAddCustomFolderEnabled, Case.CustomFolderEnabled);
+        EXPECT_FALSE(T.actAddCustomFolderVisible);
+        EXPECT_EQ(T.actPreviewVisible, Case.Preview);
+        EXPECT_EQ(TfMain::UpdateListActions(S).actViewThumbnailsEnabled, Case.Thumbnails);
+    }
+    // Custom folders need a drive to add to.
+    Fakes->DriveModel.FakeDrives.Drives.clear();
+    EXPECT_FALSE(TfMain::UpdateToolActions(Snapshot(vcFiles, {}, Roots[1])).actAddCustomFolderEnabled);
+    // An empty tree offers no thumbnails either.
+    TActionsSnapshot S = Snapshot(vcFiles, {}, Roots[1]);
+    S.TreeHasNodes = false;
+    EXPECT_FALSE(TfMain::UpdateListActions(S).actViewThumbnailsEnabled);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The commands of the window
 // ---------------------------------------------------------------------------------------------
@@ -2109,6 +2262,9 @@ TEST_F(MainFormTest, ATestLanguageRecaptionsTheWholeWindow)
     MakeForm();
     EXPECT_EQ(Form->windowTitle().toStdString(), "Velmora RAID Recovery 2.8");
     const int ButtonWidth = Form->frmToolbar->Panels()[1].Buttons[0].Button->width();
+    std::map<QToolButton*, int> DropDownWidths;
+    for (QToolButton* Button : {Form->btnFilter, Form->btnSort, Form->btnView, Form->btnHelp})
+        DropDownWidths[Button] = Button->width();
     ASSERT_TRUE(Form->ChangeLanguage("Test"));
     EXPECT_EQ(Form->windowTitle().toStdString(), "Velmora RAID Recovery 2.8");
     // Every command but the engineer's fixed texts, and the Where command while it is not offered.
@@ -2127,8 +2283,11 @@ TEST_F(MainFormTest, ATestLanguageRecaptionsTheWholeWindow)
                         Form->miFilter, Form->miLanguage, Form->miService, Form->miHelp, Form->miDisksView,
                         Form->miDisksSort, Form->miFilesView, Form->miFilesSort})
         EXPECT_EQ(Menu->title().toStdString().rfind("T:", 0), 0u) << Menu->objectName().toStdString();
-    for (QToolButton* Button : {Form->btnFilter, Form->btnSort, Form->btnView, Form->btnHelp})
+    // The drop-down buttons are fitted to their longer texts.
+    for (QToolButton* Button : {Form->btnFilter, Form->btnSort, Form->btnView, Form->btnHelp}) {
         EXPECT_EQ(Button->text().toStdString().rfind("T:", 0), 0u) << Button->objectName().toStdString();
+        EXPECT_GT(Button->width(), DropDownWidths[Button]) << Button->objectName().toStdString();
+    }
     for (const TfrmToolbar::TToolPanel& Panel : Form->frmToolbar->Panels())
         for (const TfrmToolbar::TToolButton& Button : Panel.Buttons)
             if (Button.Button->Action() != Form->actWhere) {

@@ -4,6 +4,8 @@
 // main window says through its events.
 #pragma once
 
+#include <QMenu>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -76,7 +78,8 @@ private:
 
     std::vector<TTreeViewItem*> FItems;
     int32_t FCurrent = -1;
-    QMenu* FMainMenuItem = nullptr;
+    // The menu may go before the bar: the pointer clears itself then.
+    QPointer<QMenu> FMainMenuItem;
     std::vector<QAction*> FMainMenuEntries;
     int32_t FUpdateCount = 0;
 };
