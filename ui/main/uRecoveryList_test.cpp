@@ -10,6 +10,7 @@
 #include "uFunctions.h"
 #include "uPopupMenu.h"
 #include "uServiceFakes.h"
+#include "uSystemIcons.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>
@@ -634,14 +635,24 @@ namespace {
 
 TEST_F(RecoveryListTest, ThePicturesOfTheListInDetailsAndTiles)
 {
+    // The icons of the program's own cache, as the window has them.
+    CreateSystemIcons();
+    struct TFreeIcons
+    {
+        ~TFreeIcons() { FreeSystemIcons(); }
+    } FreeIcons;
+    auto Icon = [](const std::string& AName, bool ADeleted) { return SystemIcons->GetFileIcon(AName, ADeleted); };
     MakeList();
-    List->AddFiles({Add("Holiday 2024", 0, true), Add("IMG_0042.JPG", 0, false, 3145728),
-                    Add("report <draft> & notes.docx", 0, false, 52000, true), Add("clip.mp4", 1, false, 80000000),
-                    Add("\xc3\x9c"
-                        "bersicht.xlsx",
-                        1, false, 12000),
-                    Add("readme.txt", 0, false, 12)},
-                   false);
+    const std::string Overview = "\xc3\x9c"
+                                 "bersicht.xlsx";
+    List->AddFiles(
+        {Add("Holiday 2024", 0, true, 0, false, StandardIcons.FolderNormal),
+         Add("IMG_0042.JPG", 0, false, 3145728, false, Icon("IMG_0042.JPG", false)),
+         Add("report <draft> & notes.docx", 0, false, 52000, true, Icon("report <draft> & notes.docx", true)),
+         Add("clip.mp4", 1, false, 80000000, false, Icon("clip.mp4", false)),
+         Add(Overview, 1, false, 12000, false, Icon(Overview, false)),
+         Add("readme.txt", 0, false, 12, false, Icon("readme.txt", false))},
+        false);
     List->resize(420, 320);
     List->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(List.get()));
