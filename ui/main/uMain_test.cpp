@@ -1152,6 +1152,36 @@ TEST_F(MainFolderTreeTest, GoingUpReselectsTheFolderOneCameFromAndTheKindOfNodeD
     Fakes->Wizards.AnalyseMasterVisible = false;
 }
 
+// A list filled at once for the node just selected (as the analysis wizard's end fills it) is not
+// filled again when the tree's change timer runs out: what the user chose in it meanwhile stays.
+TEST_F(MainFolderTreeTest, AListFilledAtOnceIsNotFilledAgainWhenTheTreesTimerRunsOut)
+{
+    TTreeViewItem* Root = AddDrive("disk");
+    ReadFolders(Root, 2);
+    ASSERT_TRUE(WaitUntil([this] { return !Form->tmrFolderListChange->isActive(); }));
+    for (TTreeViewItem* Node : {Root, Root->CustomItemByIndex(1)}) {
+        Tree->SetSelected(Node);
+        ASSERT_TRUE(Form->tmrFolderListChange->isActive());
+        FileList.Log.Clear();
+        Form->RefreshFolder();
+        EXPECT_EQ(FileList.Log.Count("Clear"), 1u);
+        EXPECT_EQ(LastFill().rfind("AddFiles " + std::to_string(Node->Tag()) + " ", 0), 0u) << LastFill();
+        EXPECT_FALSE(Form->tmrFolderListChange->isActive()) << "no second fill is pending";
+        WaitUntil([] { return false; }, 3 * TfMain::cFolderListChangeInterval);
+        EXPECT_EQ(FileList.Log.Count("Clear"), 1u);
+    }
+    // While a wizard is shown the list is left as it is, and the timer's fill still comes.
+    Fakes->Wizards.AnalyseMasterVisible = true;
+    Tree->SetSelected(Root);
+    FileList.Log.Clear();
+    Form->RefreshFolder();
+    EXPECT_EQ(FileList.Log.Count("Clear"), 0u);
+    EXPECT_TRUE(Form->tmrFolderListChange->isActive());
+    Fakes->Wizards.AnalyseMasterVisible = false;
+    ASSERT_TRUE(WaitUntil([this] { return FileList.Log.Count("Clear") > 0; }));
+    EXPECT_EQ(LastFill().rfind("AddFiles " + std::to_string(Root->Tag()) + " ", 0), 0u) << LastFill();
+}
+
 TEST_F(MainFolderTreeTest, AClickOnTheSelectedNodeBringsItsContentBackFromSearchResults)
 {
     TTreeViewItem* Root = AddDrive("disk");
