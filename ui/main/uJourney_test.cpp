@@ -15,6 +15,7 @@
 #include "e_uLanguage.h"
 #include "uAnalyseMaster.h"
 #include "uDetailView.h"
+#include "uDiskView.h"
 #include "uEngineServices.h"
 #include "uFileList.h"
 #include "uFileView.h"
@@ -22,6 +23,7 @@
 #include "uFunctions.h"
 #include "uProgramInstance.h"
 #include "uRecoveryMaster.h"
+#include "uStatusBar.h"
 #include "uSystemIcons.h"
 #include "uTreeView.h"
 
@@ -985,7 +987,7 @@ TEST_F(JourneyTest, ADiskImageByKeyboard)
 // Journey 2: a broken RAID. Three of the four members of an md RAID 5 opened through Mount Image
 // (the fourth withheld), the array shown as degraded with its volume, the volume analysed from
 // the wizard, and a folder recovered from it.
-TEST_F(JourneyTest, DISABLED_ABrokenRaidByMouse)
+TEST_F(JourneyTest, ABrokenRaidByMouse)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Volume, "journey-raid");
     ASSERT_TRUE(FFirst) << "this test's instance holds the channel";
@@ -1016,7 +1018,12 @@ TEST_F(JourneyTest, DISABLED_ABrokenRaidByMouse)
         auto* Name = qobject_cast<QLineEdit*>(Named(QStringLiteral("File name"), Dialog));
         if (!Name)
             return Journey.Fail("the dialog's name box has no name"), false;
+        // Typed once the dialog has the keyboard, as a person types into the box they see blink.
+        if (!Dialog->isActiveWindow())
+            return false;
         Click(Name);
+        if (!Name->hasFocus())
+            return false;
         const std::string Base = Volume.filename().string();
         QTest::keyClicks(Name, QString::fromStdString("\"" + Base + ".0\" \"" + Base + ".1\" \"" + Base + ".3\""));
         Journey.Picture("members-typed");
@@ -1039,6 +1046,35 @@ TEST_F(JourneyTest, DISABLED_ABrokenRaidByMouse)
             return false;
         EXPECT_EQ(::Drives->List[size_t(Array)].RaidInfo.Status, rsRecoverable) << "one member of four is missing";
         return true;
+    });
+    // The array chosen in the file list, which shows the RAID disks: the status bar says that it
+    // can be rebuilt.
+    bool ArrayClicked = false;
+    Journey.Then("array-status", [&] {
+        auto* Map = dynamic_cast<TDiskView*>(Form->frmFileList->FileView()->CurrentView());
+        TTreeViewItem* Node = ::Folders->GetRootNode(Array);
+        const int32_t Cell = Map && Node ? Map->Map().CellOfTag(int32_t(Node->Tag())) : -1;
+        if (Cell < 0)
+            return false;
+        if (!ArrayClicked) {
+            ArrayClicked = true;
+            Touched(Map);
+            // On the array's own texts, left of its volume's box.
+            const QRectF Rect = Map->CellRect(Cell);
+            QTest::mouseClick(Map->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              QPoint(int(Rect.left()) + 12, int(Rect.top()) + 12));
+            return false;
+        }
+        if (QWidget* Modal = QApplication::activeModalWidget())
+            return Journey.Fail(std::string("a click on the array opens ") + Modal->metaObject()->className()), false;
+        if (Map->SelectedItems() != std::vector<int32_t>{int32_t(Node->Tag())})
+            return Journey.Fail("the click does not choose the array"), false;
+        for (int32_t I = 0; I < Form->frmStatusBar->ItemsCount(); ++I)
+            if (const TStatusBarItem::TItem* Entry = Form->frmStatusBar->Entry(I);
+                Entry && Entry->Caption == Lang::e_Raid[23])
+                return Entry->Value == Lang::e_Raid[13] && Entry->lblValue && Entry->lblValue->isVisible() &&
+                       Entry->lblValue->text().contains(QString::fromStdString(Lang::e_Raid[13]));
+        return false;
     });
     bool ProgressSeen = false;
     AnalyseByMouse(
