@@ -128,6 +128,17 @@ std::string FatTime(std::string ATime)
     return ATime;
 }
 
+// A file's size and modification time to the nanosecond: a source image that the journey wrote
+// to would change them.
+std::string Stamp(const fs::path& AFile)
+{
+    struct stat Info = {};
+    if (stat(AFile.c_str(), &Info) != 0)
+        return "?";
+    return std::to_string(Info.st_size) + "@" + std::to_string(Info.st_mtim.tv_sec) + "." +
+           std::to_string(Info.st_mtim.tv_nsec);
+}
+
 // Everything below a folder, relative to it.
 std::set<std::string> Below(const fs::path& AFolder)
 {
@@ -550,6 +561,8 @@ protected:
             QWidget* Finish = Named(FinishName(), Wizard);
             if (!Finish || !Finish->isEnabled())
                 return false;
+            // The page the Finish button closes.
+            Journey.Picture("analysis-summary");
             ClickLater(Finish);
             return true;
         });
@@ -599,6 +612,7 @@ protected:
             if (!Wizard || Wizard->FActivePage != 1)
                 return false;
             EXPECT_TRUE(Wizard->FOutcome.FullSuccess()) << Wizard->FOutcome.Error;
+            Journey.Picture("recovery-summary");
             ClickLater(Named(FinishName(), Wizard));
             return true;
         });
@@ -690,6 +704,8 @@ TEST_F(JourneyTest, ADiskImageByMouse)
     const fs::path Out = FRoot.Path() / "target" / "recovered";
     fs::create_directories(Out.parent_path());
     const std::set<std::string> Beside = Below(FRoot.Path());
+
+    const std::string Source = Stamp(Image);
 
     TJourney Journey("disk-image-by-mouse");
     Journey.Picture("start");
@@ -788,6 +804,7 @@ TEST_F(JourneyTest, ADiskImageByMouse)
     std::set_difference(Now.begin(), Now.end(), Beside.begin(), Beside.end(), std::inserter(Added, Added.end()));
     for (const std::string& Path : Added)
         EXPECT_EQ(Path.rfind("target/recovered", 0), 0u) << Path << " was written outside the chosen folder";
+    EXPECT_EQ(Stamp(Image), Source) << "the source image was written to";
 }
 
 // Journey 3: journey 1 without the mouse: the window's keys open the wizards, the arrows choose
@@ -805,6 +822,8 @@ TEST_F(JourneyTest, ADiskImageByKeyboard)
     const fs::path Out = FRoot.Path() / "target" / "by keyboard";
     fs::create_directories(Out.parent_path());
     const std::set<std::string> Beside = Below(FRoot.Path());
+
+    const std::string Source = Stamp(Image);
 
     TJourney Journey("disk-image-by-keyboard");
     Journey.Picture("start");
@@ -861,6 +880,7 @@ TEST_F(JourneyTest, ADiskImageByKeyboard)
         TfAnalyseMaster* Wizard = AnalyseMasterForm();
         if (!Wizard || Wizard->FActivePage != 4 || !Wizard->btnNext->isEnabled())
             return false;
+        Journey.Picture("analysis-summary");
         KeyLater(Qt::Key_Return);
         return true;
     });
@@ -967,6 +987,7 @@ TEST_F(JourneyTest, ADiskImageByKeyboard)
         if (!Wizard || Wizard->FActivePage != 1 || !Wizard->btnNext->isEnabled())
             return false;
         EXPECT_TRUE(Wizard->FOutcome.FullSuccess()) << Wizard->FOutcome.Error;
+        Journey.Picture("recovery-summary");
         KeyLater(Qt::Key_Return);
         return true;
     });
@@ -982,6 +1003,7 @@ TEST_F(JourneyTest, ADiskImageByKeyboard)
             EXPECT_EQ(Path.rfind("target/by keyboard", 0), 0u) << Path << " was written outside the chosen folder";
         }
     }
+    EXPECT_EQ(Stamp(Image), Source) << "the source image was written to";
 }
 
 // Journey 2: a broken RAID. Three of the four members of an md RAID 5 opened through Mount Image
@@ -1001,6 +1023,10 @@ TEST_F(JourneyTest, ABrokenRaidByMouse)
     const fs::path Out = FRoot.Path() / "target" / "from the array";
     fs::create_directories(Out.parent_path());
     const std::set<std::string> Beside = Below(FRoot.Path());
+
+    std::map<std::string, std::string> Members;
+    for (const char* Member : {".0", ".1", ".3"})
+        Members[Member] = Stamp(Volume.string() + Member);
 
     TJourney Journey("broken-raid-by-mouse");
     Journey.Picture("start");
@@ -1104,4 +1130,6 @@ TEST_F(JourneyTest, ABrokenRaidByMouse)
             EXPECT_EQ(Path.rfind("target/from the array", 0), 0u) << Path << " was written outside the chosen folder";
         }
     }
+    for (const auto& [Member, Before] : Members)
+        EXPECT_EQ(Stamp(Volume.string() + Member), Before) << "member " << Member << " was written to";
 }
