@@ -21,6 +21,7 @@
 #include "uFileView.h"
 #include "uFolderList.h"
 #include "uFunctions.h"
+#include "uMasterWelcome.h"
 #include "uProgramInstance.h"
 #include "uRecoveryMaster.h"
 #include "uStatusBar.h"
@@ -561,7 +562,8 @@ protected:
             QWidget* Finish = Named(FinishName(), Wizard);
             if (!Finish || !Finish->isEnabled())
                 return false;
-            // The page the Finish button closes.
+            // The page the Finish button closes: an analysis that ran to its end is not stopped.
+            EXPECT_FALSE(Wizard->frmMasterFinish->lblStopped->isVisible());
             Journey.Picture("analysis-summary");
             ClickLater(Finish);
             return true;
@@ -880,6 +882,7 @@ TEST_F(JourneyTest, ADiskImageByKeyboard)
         TfAnalyseMaster* Wizard = AnalyseMasterForm();
         if (!Wizard || Wizard->FActivePage != 4 || !Wizard->btnNext->isEnabled())
             return false;
+        EXPECT_FALSE(Wizard->frmMasterFinish->lblStopped->isVisible());
         Journey.Picture("analysis-summary");
         KeyLater(Qt::Key_Return);
         return true;
