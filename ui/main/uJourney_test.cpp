@@ -469,6 +469,14 @@ protected:
         return -1;
     }
 
+    // The status bar speaks of the chosen files once the list has told the window of the choice.
+    bool StatusShowsChosen(size_t ACount) const
+    {
+        const std::string Header = FormatText(Lang::StatusBar[30], {TFormatArgument(FormatNumber(int64_t(ACount)))});
+        return Form->frmStatusBar->ItemsCount() > 0 && Form->frmStatusBar->Entry(0) &&
+               Form->frmStatusBar->Entry(0)->Caption == Header;
+    }
+
     // The FAT32 partition of the disk image that was mounted.
     static int32_t Fat32Partition(const fs::path& AImage)
     {
@@ -794,6 +802,7 @@ TEST_F(JourneyTest, ADiskImageByMouse)
         EXPECT_EQ(Selected, Chosen);
         return true;
     });
+    Journey.Then("choice-shown", [&] { return StatusShowsChosen(Chosen.size()); });
     RecoverByMouse(Journey, Out);
     const std::string Failed = Journey.Run();
     ASSERT_EQ(Failed, "") << "pictures in " << Journey.Folder();
@@ -951,6 +960,7 @@ TEST_F(JourneyTest, ADiskImageByKeyboard)
         EXPECT_EQ(Selected, Chosen);
         return Selected == Chosen;
     });
+    Journey.Then("choice-shown", [&] { return StatusShowsChosen(Chosen.size()); });
     Journey.Then("recovery-opened", [&] {
         // The key the menus show beside Recover.
         if (!Form->actRecovery->isEnabled())
