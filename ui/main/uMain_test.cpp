@@ -990,7 +990,9 @@ TEST_F(MainFormTest, AForwardedImageBecomesOneDriveOfTheEngine)
 
     Fakes.reset();
     BindEngineServices();
-    MakeForm();
+    // The window's own handlers: the test's log went with the fakes, and the tree's change timer
+    // that the new drive starts may run out before the window goes.
+    Form = std::make_unique<TfMain>(Services);
     const int32_t Before = ::Drives->Count();
     OnCommandReceived("dsk_file " + Image);
     ASSERT_EQ(::Drives->Count(), Before + 1);
