@@ -139,7 +139,9 @@ TBreadcrumbsButton::~TBreadcrumbsButton() = default;
 
 double TBreadcrumbsButton::GetWidth(const QFontMetricsF& AMetrics, TBreadcrumbsButtonType AType, const QString& AText)
 {
-    return BreadcrumbsButtonWidth(AType, AMetrics.horizontalAdvance(AText));
+    // Whole pixels, rounded up: the element is laid out and its text drawn in whole pixels, and a
+    // text that lacks a fraction of a pixel is drawn cut.
+    return BreadcrumbsButtonWidth(AType, std::ceil(AMetrics.horizontalAdvance(AText)));
 }
 
 void TBreadcrumbsButton::SetIsFocused(bool AValue)

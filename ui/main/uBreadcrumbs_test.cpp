@@ -188,6 +188,30 @@ TEST_F(BreadcrumbsTest, AShortenedCurrentNodeShowsItsTextAsHint)
     EXPECT_TRUE(Last->toolTip().contains("much too long"));
 }
 
+// With room in the row every element shows its whole text: its width leaves the text's full
+// advance, fractions of a pixel included, between its paddings (and its arrow half).
+TEST_F(BreadcrumbsTest, WithRoomEveryElementShowsItsWholeText)
+{
+    TTreeViewItem* Node = nullptr;
+    int64_t Tag = 20;
+    for (const char* Text : {"Mounted Images", "lab:journey, Volume 0 (journey)", "RAID Volumes", "DISKFAT",
+                             "Unallocated Space 1", "photos"})
+        Node = Add(Node, Text, Node ? Tag++ : -8);
+    Bar->resize(1200, 30);
+    Bar->SetPath(Node);
+    ASSERT_EQ(Row(), "a Mounted Images> lab:journey, Volume 0 (journey)> RAID Volumes> DISKFAT> Unallocated Space 1> "
+                     "photos");
+    for (TBreadcrumbsButton* Element : Bar->Row()->Buttons()) {
+        if (Element->Type() != bbtText && Element->Type() != bbtTextArrow)
+            continue;
+        SCOPED_TRACE(Element->Text().toStdString());
+        const double Room =
+            Element->width() - cBreadcrumbsPadding - (Element->Type() == bbtTextArrow ? cBreadcrumbsArrowWidth : 0);
+        EXPECT_LE(QFontMetricsF(Element->font()).horizontalAdvance(Element->Text()), Room);
+        EXPECT_TRUE(Element->toolTip().isEmpty());
+    }
+}
+
 TEST_F(BreadcrumbsTest, GoingToANodeRaisesTheEventOnceThenShowsIt)
 {
     Bar->SetPath(Deep);

@@ -15,13 +15,16 @@
 #include "e_uLanguage.h"
 #include "uAnalyseMaster.h"
 #include "uDetailView.h"
+#include "uDiskView.h"
 #include "uEngineServices.h"
 #include "uFileList.h"
 #include "uFileView.h"
 #include "uFolderList.h"
 #include "uFunctions.h"
+#include "uMasterWelcome.h"
 #include "uProgramInstance.h"
 #include "uRecoveryMaster.h"
+#include "uStatusBar.h"
 #include "uSystemIcons.h"
 #include "uTreeView.h"
 
@@ -124,6 +127,17 @@ std::string FatTime(std::string ATime)
     if (ATime.size() == 20 && (ATime[18] - '0') % 2 == 1)
         --ATime[18];
     return ATime;
+}
+
+// A file's size and modification time to the nanosecond: a source image that the journey wrote
+// to would change them.
+std::string Stamp(const fs::path& AFile)
+{
+    struct stat Info = {};
+    if (stat(AFile.c_str(), &Info) != 0)
+        return "?";
+    return std::to_string(Info.st_size) + "@" + std::to_string(Info.st_mtim.tv_sec) + "." +
+           std::to_string(Info.st_mtim.tv_nsec);
 }
 
 // Everything below a folder, relative to it.
@@ -455,6 +469,14 @@ protected:
         return -1;
     }
 
+    // The status bar speaks of the chosen files once the list has told the window of the choice.
+    bool StatusShowsChosen(size_t ACount) const
+    {
+        const std::string Header = FormatText(Lang::StatusBar[30], {TFormatArgument(FormatNumber(int64_t(ACount)))});
+        return Form->frmStatusBar->ItemsCount() > 0 && Form->frmStatusBar->Entry(0) &&
+               Form->frmStatusBar->Entry(0)->Caption == Header;
+    }
+
     // The FAT32 partition of the disk image that was mounted.
     static int32_t Fat32Partition(const fs::path& AImage)
     {
@@ -548,6 +570,9 @@ protected:
             QWidget* Finish = Named(FinishName(), Wizard);
             if (!Finish || !Finish->isEnabled())
                 return false;
+            // The page the Finish button closes: an analysis that ran to its end is not stopped.
+            EXPECT_FALSE(Wizard->frmMasterFinish->lblStopped->isVisible());
+            Journey.Picture("analysis-summary");
             ClickLater(Finish);
             return true;
         });
@@ -597,6 +622,7 @@ protected:
             if (!Wizard || Wizard->FActivePage != 1)
                 return false;
             EXPECT_TRUE(Wizard->FOutcome.FullSuccess()) << Wizard->FOutcome.Error;
+            Journey.Picture("recovery-summary");
             ClickLater(Named(FinishName(), Wizard));
             return true;
         });
@@ -689,6 +715,8 @@ TEST_F(JourneyTest, ADiskImageByMouse)
     fs::create_directories(Out.parent_path());
     const std::set<std::string> Beside = Below(FRoot.Path());
 
+    const std::string Source = Stamp(Image);
+
     TJourney Journey("disk-image-by-mouse");
     Journey.Picture("start");
     int32_t Partition = -1;
@@ -774,6 +802,7 @@ TEST_F(JourneyTest, ADiskImageByMouse)
         EXPECT_EQ(Selected, Chosen);
         return true;
     });
+    Journey.Then("choice-shown", [&] { return StatusShowsChosen(Chosen.size()); });
     RecoverByMouse(Journey, Out);
     const std::string Failed = Journey.Run();
     ASSERT_EQ(Failed, "") << "pictures in " << Journey.Folder();
@@ -786,6 +815,7 @@ TEST_F(JourneyTest, ADiskImageByMouse)
     std::set_difference(Now.begin(), Now.end(), Beside.begin(), Beside.end(), std::inserter(Added, Added.end()));
     for (const std::string& Path : Added)
         EXPECT_EQ(Path.rfind("target/recovered", 0), 0u) << Path << " was written outside the chosen folder";
+    EXPECT_EQ(Stamp(Image), Source) << "the source image was written to";
 }
 
 // Journey 3: journey 1 without the mouse: the window's keys open the wizards, the arrows choose
@@ -803,6 +833,8 @@ TEST_F(JourneyTest, ADiskImageByKeyboard)
     const fs::path Out = FRoot.Path() / "target" / "by keyboard";
     fs::create_directories(Out.parent_path());
     const std::set<std::string> Beside = Below(FRoot.Path());
+
+    const std::string Source = Stamp(Image);
 
     TJourney Journey("disk-image-by-keyboard");
     Journey.Picture("start");
@@ -859,6 +891,8 @@ TEST_F(JourneyTest, ADiskImageByKeyboard)
         TfAnalyseMaster* Wizard = AnalyseMasterForm();
         if (!Wizard || Wizard->FActivePage != 4 || !Wizard->btnNext->isEnabled())
             return false;
+        EXPECT_FALSE(Wizard->frmMasterFinish->lblStopped->isVisible());
+        Journey.Picture("analysis-summary");
         KeyLater(Qt::Key_Return);
         return true;
     });
@@ -926,6 +960,7 @@ TEST_F(JourneyTest, ADiskImageByKeyboard)
         EXPECT_EQ(Selected, Chosen);
         return Selected == Chosen;
     });
+    Journey.Then("choice-shown", [&] { return StatusShowsChosen(Chosen.size()); });
     Journey.Then("recovery-opened", [&] {
         // The key the menus show beside Recover.
         if (!Form->actRecovery->isEnabled())
@@ -965,6 +1000,7 @@ TEST_F(JourneyTest, ADiskImageByKeyboard)
         if (!Wizard || Wizard->FActivePage != 1 || !Wizard->btnNext->isEnabled())
             return false;
         EXPECT_TRUE(Wizard->FOutcome.FullSuccess()) << Wizard->FOutcome.Error;
+        Journey.Picture("recovery-summary");
         KeyLater(Qt::Key_Return);
         return true;
     });
@@ -980,12 +1016,13 @@ TEST_F(JourneyTest, ADiskImageByKeyboard)
             EXPECT_EQ(Path.rfind("target/by keyboard", 0), 0u) << Path << " was written outside the chosen folder";
         }
     }
+    EXPECT_EQ(Stamp(Image), Source) << "the source image was written to";
 }
 
 // Journey 2: a broken RAID. Three of the four members of an md RAID 5 opened through Mount Image
 // (the fourth withheld), the array shown as degraded with its volume, the volume analysed from
 // the wizard, and a folder recovered from it.
-TEST_F(JourneyTest, DISABLED_ABrokenRaidByMouse)
+TEST_F(JourneyTest, ABrokenRaidByMouse)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Volume, "journey-raid");
     ASSERT_TRUE(FFirst) << "this test's instance holds the channel";
@@ -999,6 +1036,10 @@ TEST_F(JourneyTest, DISABLED_ABrokenRaidByMouse)
     const fs::path Out = FRoot.Path() / "target" / "from the array";
     fs::create_directories(Out.parent_path());
     const std::set<std::string> Beside = Below(FRoot.Path());
+
+    std::map<std::string, std::string> Members;
+    for (const char* Member : {".0", ".1", ".3"})
+        Members[Member] = Stamp(Volume.string() + Member);
 
     TJourney Journey("broken-raid-by-mouse");
     Journey.Picture("start");
@@ -1016,7 +1057,12 @@ TEST_F(JourneyTest, DISABLED_ABrokenRaidByMouse)
         auto* Name = qobject_cast<QLineEdit*>(Named(QStringLiteral("File name"), Dialog));
         if (!Name)
             return Journey.Fail("the dialog's name box has no name"), false;
+        // Typed once the dialog has the keyboard, as a person types into the box they see blink.
+        if (!Dialog->isActiveWindow())
+            return false;
         Click(Name);
+        if (!Name->hasFocus())
+            return false;
         const std::string Base = Volume.filename().string();
         QTest::keyClicks(Name, QString::fromStdString("\"" + Base + ".0\" \"" + Base + ".1\" \"" + Base + ".3\""));
         Journey.Picture("members-typed");
@@ -1039,6 +1085,35 @@ TEST_F(JourneyTest, DISABLED_ABrokenRaidByMouse)
             return false;
         EXPECT_EQ(::Drives->List[size_t(Array)].RaidInfo.Status, rsRecoverable) << "one member of four is missing";
         return true;
+    });
+    // The array chosen in the file list, which shows the RAID disks: the status bar says that it
+    // can be rebuilt.
+    bool ArrayClicked = false;
+    Journey.Then("array-status", [&] {
+        auto* Map = dynamic_cast<TDiskView*>(Form->frmFileList->FileView()->CurrentView());
+        TTreeViewItem* Node = ::Folders->GetRootNode(Array);
+        const int32_t Cell = Map && Node ? Map->Map().CellOfTag(int32_t(Node->Tag())) : -1;
+        if (Cell < 0)
+            return false;
+        if (!ArrayClicked) {
+            ArrayClicked = true;
+            Touched(Map);
+            // On the array's own texts, left of its volume's box.
+            const QRectF Rect = Map->CellRect(Cell);
+            QTest::mouseClick(Map->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              QPoint(int(Rect.left()) + 12, int(Rect.top()) + 12));
+            return false;
+        }
+        if (QWidget* Modal = QApplication::activeModalWidget())
+            return Journey.Fail(std::string("a click on the array opens ") + Modal->metaObject()->className()), false;
+        if (Map->SelectedItems() != std::vector<int32_t>{int32_t(Node->Tag())})
+            return Journey.Fail("the click does not choose the array"), false;
+        for (int32_t I = 0; I < Form->frmStatusBar->ItemsCount(); ++I)
+            if (const TStatusBarItem::TItem* Entry = Form->frmStatusBar->Entry(I);
+                Entry && Entry->Caption == Lang::e_Raid[23])
+                return Entry->Value == Lang::e_Raid[13] && Entry->lblValue && Entry->lblValue->isVisible() &&
+                       Entry->lblValue->text().contains(QString::fromStdString(Lang::e_Raid[13]));
+        return false;
     });
     bool ProgressSeen = false;
     AnalyseByMouse(
@@ -1068,4 +1143,6 @@ TEST_F(JourneyTest, DISABLED_ABrokenRaidByMouse)
             EXPECT_EQ(Path.rfind("target/from the array", 0), 0u) << Path << " was written outside the chosen folder";
         }
     }
+    for (const auto& [Member, Before] : Members)
+        EXPECT_EQ(Stamp(Volume.string() + Member), Before) << "member " << Member << " was written to";
 }

@@ -970,6 +970,9 @@ void TfMain::DoFoldersChange()
         if (Model.Drives().IsUpdating() || IsProgressShowing() || IsMasterShowing() ||
             (FServices.Wizards && FServices.Wizards->IsDeepAnalyseMasterVisible()))
             return;
+        // The list is filled for the node selected now: a fill that the tree's change timer still
+        // waits for would only empty it again, and with it what the user chose in it meanwhile.
+        tmrFolderListChange->stop();
         TTreeViewItem* Node = FFolderList->Selected();
         if (frmNavigation)
             frmNavigation->SetPath(Node);

@@ -990,7 +990,9 @@ TEST_F(MainFormTest, AForwardedImageBecomesOneDriveOfTheEngine)
 
     Fakes.reset();
     BindEngineServices();
-    MakeForm();
+    // The window's own handlers: the test's log went with the fakes, and the tree's change timer
+    // that the new drive starts may run out before the window goes.
+    Form = std::make_unique<TfMain>(Services);
     const int32_t Before = ::Drives->Count();
     OnCommandReceived("dsk_file " + Image);
     ASSERT_EQ(::Drives->Count(), Before + 1);
@@ -1136,6 +1138,36 @@ TEST_F(MainFolderTreeTest, GoingUpReselectsTheFolderOneCameFromAndTheKindOfNodeD
     Form->FoldersChange();
     EXPECT_EQ(FileList.Log.Count("Clear"), 0u);
     Fakes->Wizards.AnalyseMasterVisible = false;
+}
+
+// A list filled at once for the node just selected (as the analysis wizard's end fills it) is not
+// filled again when the tree's change timer runs out: what the user chose in it meanwhile stays.
+TEST_F(MainFolderTreeTest, AListFilledAtOnceIsNotFilledAgainWhenTheTreesTimerRunsOut)
+{
+    TTreeViewItem* Root = AddDrive("disk");
+    ReadFolders(Root, 2);
+    ASSERT_TRUE(WaitUntil([this] { return !Form->tmrFolderListChange->isActive(); }));
+    for (TTreeViewItem* Node : {Root, Root->CustomItemByIndex(1)}) {
+        Tree->SetSelected(Node);
+        ASSERT_TRUE(Form->tmrFolderListChange->isActive());
+        FileList.Log.Clear();
+        Form->RefreshFolder();
+        EXPECT_EQ(FileList.Log.Count("Clear"), 1u);
+        EXPECT_EQ(LastFill().rfind("AddFiles " + std::to_string(Node->Tag()) + " ", 0), 0u) << LastFill();
+        EXPECT_FALSE(Form->tmrFolderListChange->isActive()) << "no second fill is pending";
+        WaitUntil([] { return false; }, 3 * TfMain::cFolderListChangeInterval);
+        EXPECT_EQ(FileList.Log.Count("Clear"), 1u);
+    }
+    // While a wizard is shown the list is left as it is, and the timer's fill still comes.
+    Fakes->Wizards.AnalyseMasterVisible = true;
+    Tree->SetSelected(Root);
+    FileList.Log.Clear();
+    Form->RefreshFolder();
+    EXPECT_EQ(FileList.Log.Count("Clear"), 0u);
+    EXPECT_TRUE(Form->tmrFolderListChange->isActive());
+    Fakes->Wizards.AnalyseMasterVisible = false;
+    ASSERT_TRUE(WaitUntil([this] { return FileList.Log.Count("Clear") > 0; }));
+    EXPECT_EQ(LastFill().rfind("AddFiles " + std::to_string(Root->Tag()) + " ", 0), 0u) << LastFill();
 }
 
 TEST_F(MainFolderTreeTest, AClickOnTheSelectedNodeBringsItsContentBackFromSearchResults)

@@ -530,7 +530,8 @@ void TfAnalyseMaster::RunAnalysis()
         }
     } catch (...) {
     }
-    FStopped = !ContinueAnalyse;
+    // Stopped is what the user's Cancel did: the flag itself is cleared also by the end of every
+    // analysis (the main window follows the engine's end event).
     ContinueAnalyse = false;
     FRunning = false;
     try {
@@ -566,6 +567,7 @@ void TfAnalyseMaster::actCancelExecute()
             return;
         frmMasterProgress->TimePause();
         if (ShowMessage(Lang::e_Message[4], mtConfirmation, mbOKCancel) == mrOk) {
+            FStopped = true;
             ContinueAnalyse = false;
             ProcessMessages(true);
         } else {

@@ -169,6 +169,9 @@ TEST_F(TAnalyseMasterTest, AnalysesTheFat32VolumeFastAndFullLikeFls)
     const int32_t Drive = MountImage(Image);
     ASSERT_GE(Drive, 0);
     ASSERT_NE(Root, nullptr);
+    // As the main window follows the engine: the end of an analysis clears the continue flag, and
+    // an analysis that ran to its end is not reported as stopped all the same.
+    OnAnalyseStateChanged = [](int32_t, bool AStarted) { ContinueAnalyse = AStarted; };
     std::string Icat;
     ASSERT_EQ(RunCommand("icat '" + Image.string() + "' " + Fls.Inodes.at("docs/r.bin") + " | sha256sum", &Icat), 0);
 
