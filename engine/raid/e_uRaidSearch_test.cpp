@@ -721,9 +721,12 @@ TEST_P(RaidSearchFixtureTest, FindsTheLayoutThatMadeTheArray)
              << Entry.Info.Disks[2].DriveNumber - First << Entry.Info.Disks[3].DriveNumber - First << "] "
              << Entry.Score << " files " << Entry.Files << "\n";
     }
-    // The true layout is reported as a good match, and nothing scores above it. (Other orders and
-    // block sizes of these files may still pass 0.65: small files start 4 KiB blocks that line up
-    // with blocks of other files on the wrong member, and their names match the data's type.)
+    // The true layout is reported as a good match, and every other member order and block size
+    // scores below it. Some of them still pass 0.65 (up to 0.9 on these files): a wrong order
+    // still reads many blocks from their own member, a folder's name read from the right place can
+    // meet an inode-table block read from the wrong one and list as another real file, and the
+    // first block of a real file, or any 4 KiB block after a small file's zeroed slack, passes the
+    // general test.
     const auto Match = std::find_if(Found.begin(), Found.end(), [&](const TFound& AEntry) {
         return IsTrueOrder(AEntry.Info) && AEntry.Info.BlockOrder == rboLeftSynchronous &&
                AEntry.Info.BlockSize == 65536;
@@ -733,6 +736,11 @@ TEST_P(RaidSearchFixtureTest, FindsTheLayoutThatMadeTheArray)
     EXPECT_TRUE(Match->CanShow);
     EXPECT_EQ(Match->Info.Status, rsGood);
     EXPECT_EQ(Best->Score, Match->Score) << Seen.str();
+    for (const TFound& Entry : Found) {
+        if (!IsTrueOrder(Entry.Info) || Entry.Info.BlockSize != 65536) {
+            EXPECT_LT(Entry.Score, Match->Score) << Seen.str();
+        }
+    }
 }
 
 // Members of noise, one of them shorter than a block: every variant is tried and ends, nothing

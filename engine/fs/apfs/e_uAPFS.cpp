@@ -1445,6 +1445,24 @@ void TAPFS::ListVolume(PDriveInfo ADriveInfo, size_t AVolume, bool ARootDirOnly,
     ApplyDirEntries(Walk.Files, Walk.DirEntries);
     ApplyFileExtents(Walk.Files, Walk.Extents, true);
     FinishFileList(ADriveInfo, AVolume, Walk.Files, &AResult[FolderIndex]);
+    if (FolderIndex == 0) {
+        // The first volume: the walk's list becomes the result, behind the volume's folder, so
+        // that the entries are not moved into memory of their own once more.
+        TFile Folder = std::move(AResult[0]);
+        AResult.swap(Walk.Files);
+        AResult.insert(AResult.begin(), std::move(Folder));
+        for (size_t I = 1; I < AResult.size(); ++I) {
+            if (OnFilesGotten)
+                OnFilesGotten(ADriveInfo, TFileArray{AResult[I]}, AStop);
+            ProcessMessages();
+            if (!ContinueAnalyse || AStop) {
+                // The result ends with the last entry handed on, as it does for a later volume.
+                AResult.resize(I + 1);
+                return;
+            }
+        }
+        return;
+    }
     AResult.reserve(AResult.size() + Walk.Files.size());
     for (TFile& File : Walk.Files) {
         AResult.push_back(std::move(File));

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -1858,16 +1859,20 @@ int64_t TLogBytes::Append(const uint8_t* AData, int64_t ALength)
     if (ALength < 0 || ALength > cLogBytesChunk)
         return -1;
     if (FChunks.empty() || FUsed + ALength > cLogBytesChunk) {
-        FChunks.emplace_back();
-        if (!SetBytesLength(FChunks.back(), cLogBytesChunk)) {
-            FChunks.pop_back();
+        // The chunk's room is reserved, not zeroed: the bytes are written once, as they come.
+        try {
+            FChunks.emplace_back();
+            FChunks.back().reserve(static_cast<size_t>(cLogBytesChunk));
+        } catch (const std::bad_alloc&) {
+            if (!FChunks.empty() && FChunks.back().capacity() == 0)
+                FChunks.pop_back();
             return -1;
         }
         FUsed = 0;
     }
     const int64_t Start = static_cast<int64_t>(FChunks.size() - 1) * cLogBytesChunk + FUsed;
     if (ALength > 0)
-        std::memcpy(FChunks.back().data() + FUsed, AData, static_cast<size_t>(ALength));
+        FChunks.back().insert(FChunks.back().end(), AData, AData + ALength);
     FUsed += ALength;
     return Start;
 }
@@ -1878,7 +1883,8 @@ const uint8_t* TLogBytes::At(int64_t AStart, int64_t ALength) const
         return nullptr;
     const int64_t Chunk = AStart / cLogBytesChunk;
     const int64_t Offset = AStart % cLogBytesChunk;
-    if (Chunk >= static_cast<int64_t>(FChunks.size()) || Offset + ALength > cLogBytesChunk)
+    if (Chunk >= static_cast<int64_t>(FChunks.size()) ||
+        Offset + ALength > static_cast<int64_t>(FChunks[static_cast<size_t>(Chunk)].size()))
         return nullptr;
     return FChunks[static_cast<size_t>(Chunk)].data() + Offset;
 }
