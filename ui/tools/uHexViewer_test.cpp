@@ -26,6 +26,7 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -33,6 +34,13 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The bytes of the heap in use, in the allocator's arenas and in blocks mapped on their own.
+size_t HeapInUse()
+{
+    const struct mallinfo2 Info = mallinfo2();
+    return Info.uordblks + Info.hblkhd;
+}
 
 class THexViewerTest : public TUiTest
 {
@@ -1069,8 +1077,13 @@ TEST_F(THexViewerTest, EmptyWindowsAndTheFileRowCap)
     Viewer->RowTexts(Fragment, Column0, Column1, Color);
     EXPECT_EQ(Column0.toStdString(), "Fragment 0");
     EXPECT_EQ(Column1.toStdString(), "[20000000 sectors]");
+    // Opening the fragment costs the tree's pooled node per row and nothing more: no text is
+    // made or kept for a row until it is drawn.
+    const size_t HeapBefore = HeapInUse();
     Fragment->SetIsExpanded(true);
     ASSERT_EQ(Fragment->ChildCount(), 10485759);
+    const double BytesPerRow = double(HeapInUse() - HeapBefore) / 10485759.0;
+    EXPECT_LE(BytesPerRow, 64.0);
     Viewer->RowTexts(Fragment->Children()[10485757], Column0, Column1, Color);
     EXPECT_EQ(Column1.toStdString(), "Sector " + FormatNumber(10485757));
     Viewer->RowTexts(Fragment->Children()[10485758], Column0, Column1, Color);
