@@ -947,6 +947,27 @@ TEST_F(THexViewerTest, UnreadableSectorsAreShown)
     EXPECT_NE(Viewer->lblUnreadable->text().toStdString().find(FormatNumber(4096) + "-" + FormatNumber(4103)),
               std::string::npos)
         << Viewer->lblUnreadable->text().toStdString();
+    // The view marks their zeros.
+    ASSERT_EQ(Viewer->bhMain->MarkedRanges().size(), 1u);
+    EXPECT_EQ(Viewer->bhMain->MarkedRanges()[0].Start, 4096 * 512);
+    EXPECT_EQ(Viewer->bhMain->MarkedRanges()[0].Length, 8 * 512);
+
+    // A search over sectors that fail reports them as well, and searches on past them.
+    General->SetDeviceHooks({nullptr, [](const std::string&, int64_t AOffset, int64_t ALength) {
+                                 return AOffset + ALength <= 50000 * 512 || AOffset >= 50003 * 512;
+                             }});
+    Viewer->frmSearch->cmeText->setEditText(QStringLiteral("not on this volume"));
+    Viewer->frmSearch->rbText->setChecked(true);
+    Viewer->frmSearch->btnFind->click();
+    General->SetDeviceHooks({});
+    ASSERT_EQ(Viewer->Unreadable().size(), 2u);
+    EXPECT_EQ(Viewer->Unreadable()[1].FirstSector, 50000);
+    EXPECT_EQ(Viewer->Unreadable()[1].SectorCount, 3);
+    EXPECT_NE(Viewer->lblUnreadable->text().toStdString().find(FormatNumber(50000) + "-" + FormatNumber(50002)),
+              std::string::npos)
+        << Viewer->lblUnreadable->text().toStdString();
+    EXPECT_EQ(Viewer->bhMain->MarkedRanges().size(), 2u);
+    EXPECT_EQ(Messages, (std::vector<std::string>{"The search text was not found."}));
 }
 
 class THexViewerDamagedTest : public THexViewerTest, public ::testing::WithParamInterface<const char*>
