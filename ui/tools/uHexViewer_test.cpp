@@ -951,6 +951,8 @@ TEST_F(THexViewerTest, UnreadableSectorsAreShown)
     ASSERT_EQ(Viewer->bhMain->MarkedRanges().size(), 1u);
     EXPECT_EQ(Viewer->bhMain->MarkedRanges()[0].Start, 4096 * 512);
     EXPECT_EQ(Viewer->bhMain->MarkedRanges()[0].Length, 8 * 512);
+    Viewer->bhMain->GoToByte(4096 * 512 - 256, true);
+    Shot(Viewer.get(), "hexviewer-unreadable");
 
     // A search over sectors that fail reports them as well, and searches on past them.
     General->SetDeviceHooks({nullptr, [](const std::string&, int64_t AOffset, int64_t ALength) {
