@@ -67,6 +67,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot make %s\n", Image.c_str());
         return 1;
     }
+    // The image is written back before anything is timed: a gigabyte of dirty pages being flushed
+    // slows whichever search runs first.
+    Run("sync " + Quote(Image));
     std::string Grepped;
     CreateEngine();
     const int32_t Number = Drives->Mount(Image, false);

@@ -452,6 +452,14 @@ void TfHexViewer::NoteUnreadable(const std::vector<TUnreadableRange>& ARanges)
         }
     }
     FUnreadable = std::move(Merged);
+    // The view marks the zeros that stand for them.
+    if (bhMain != nullptr) {
+        const int64_t Bytes = BytesPerSector();
+        std::vector<TATBinHex::TMarkedRange> Marked;
+        for (const TUnreadableRange& Range : FUnreadable)
+            Marked.push_back({Range.FirstSector * Bytes, Range.SectorCount * Bytes});
+        bhMain->SetMarkedRanges(std::move(Marked));
+    }
     UpdateStatus();
 }
 

@@ -284,11 +284,14 @@ bool THexStreamSearch::Find(const THexSearchPattern& APattern, const THexSearchR
         // Reads [AFrom, ATo) of the data; the delivered length, -1 to end the search.
         auto ReadWindow = [&](int64_t AFrom, int64_t ATo, bool& AShort) -> int64_t {
             const int64_t Wanted = ATo - AFrom;
-            std::fill(Buffer.begin(), Buffer.begin() + Wanted, 0);
             const int64_t Got = ARead(AFrom, Buffer.data(), Wanted);
             if (Got <= 0)
                 return -1;
             AShort = Got < Wanted;
+            // Only what the read left is cleared: a pass over every window costs a fifth of a
+            // search of data in the page cache.
+            if (AShort)
+                std::fill(Buffer.begin() + Got, Buffer.begin() + Wanted, 0);
             return std::min(Got, Wanted);
         };
 

@@ -59,8 +59,9 @@ struct THexSearchPattern
 // invalid, or a character has no byte in an 8-bit code page.
 bool MakeSearchPattern(const THexViewerSearchOptions& AOptions, TATEncoding AEncoding, THexSearchPattern& APattern);
 
-// Reads ASize bytes from APos into ABuffer (which the searcher zero-fills first): the bytes
-// delivered. A read that delivers nothing ends the search.
+// Reads ASize bytes from APos into ABuffer: the bytes delivered, each of them written (zeros
+// where the data could not be read); the searcher clears the rest. A read that delivers nothing
+// ends the search.
 using THexSearchRead = std::function<int64_t(int64_t APos, uint8_t* ABuffer, int64_t ASize)>;
 
 class THexStreamSearch

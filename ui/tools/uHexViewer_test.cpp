@@ -26,6 +26,7 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -33,6 +34,13 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The bytes of the heap in use, in the allocator's arenas and in blocks mapped on their own.
+size_t HeapInUse()
+{
+    const struct mallinfo2 Info = mallinfo2();
+    return Info.uordblks + Info.hblkhd;
+}
 
 class THexViewerTest : public TUiTest
 {
@@ -939,6 +947,29 @@ TEST_F(THexViewerTest, UnreadableSectorsAreShown)
     EXPECT_NE(Viewer->lblUnreadable->text().toStdString().find(FormatNumber(4096) + "-" + FormatNumber(4103)),
               std::string::npos)
         << Viewer->lblUnreadable->text().toStdString();
+    // The view marks their zeros.
+    ASSERT_EQ(Viewer->bhMain->MarkedRanges().size(), 1u);
+    EXPECT_EQ(Viewer->bhMain->MarkedRanges()[0].Start, 4096 * 512);
+    EXPECT_EQ(Viewer->bhMain->MarkedRanges()[0].Length, 8 * 512);
+    Viewer->bhMain->GoToByte(4096 * 512 - 256, true);
+    Shot(Viewer.get(), "hexviewer-unreadable");
+
+    // A search over sectors that fail reports them as well, and searches on past them.
+    General->SetDeviceHooks({nullptr, [](const std::string&, int64_t AOffset, int64_t ALength) {
+                                 return AOffset + ALength <= 50000 * 512 || AOffset >= 50003 * 512;
+                             }});
+    Viewer->frmSearch->cmeText->setEditText(QStringLiteral("not on this volume"));
+    Viewer->frmSearch->rbText->setChecked(true);
+    Viewer->frmSearch->btnFind->click();
+    General->SetDeviceHooks({});
+    ASSERT_EQ(Viewer->Unreadable().size(), 2u);
+    EXPECT_EQ(Viewer->Unreadable()[1].FirstSector, 50000);
+    EXPECT_EQ(Viewer->Unreadable()[1].SectorCount, 3);
+    EXPECT_NE(Viewer->lblUnreadable->text().toStdString().find(FormatNumber(50000) + "-" + FormatNumber(50002)),
+              std::string::npos)
+        << Viewer->lblUnreadable->text().toStdString();
+    EXPECT_EQ(Viewer->bhMain->MarkedRanges().size(), 2u);
+    EXPECT_EQ(Messages, (std::vector<std::string>{"The search text was not found."}));
 }
 
 class THexViewerDamagedTest : public THexViewerTest, public ::testing::WithParamInterface<const char*>
@@ -1069,8 +1100,13 @@ TEST_F(THexViewerTest, EmptyWindowsAndTheFileRowCap)
     Viewer->RowTexts(Fragment, Column0, Column1, Color);
     EXPECT_EQ(Column0.toStdString(), "Fragment 0");
     EXPECT_EQ(Column1.toStdString(), "[20000000 sectors]");
+    // Opening the fragment costs the tree's pooled node per row and nothing more: no text is
+    // made or kept for a row until it is drawn.
+    const size_t HeapBefore = HeapInUse();
     Fragment->SetIsExpanded(true);
     ASSERT_EQ(Fragment->ChildCount(), 10485759);
+    const double BytesPerRow = double(HeapInUse() - HeapBefore) / 10485759.0;
+    EXPECT_LE(BytesPerRow, 64.0);
     Viewer->RowTexts(Fragment->Children()[10485757], Column0, Column1, Color);
     EXPECT_EQ(Column1.toStdString(), "Sector " + FormatNumber(10485757));
     Viewer->RowTexts(Fragment->Children()[10485758], Column0, Column1, Color);

@@ -487,11 +487,13 @@ bool TATBinHex::ReadSource(int64_t APos, uint8_t* ADestination, int64_t ACount, 
         const int64_t Count = std::clamp<int64_t>(std::min(ACount, FFileSize - APos), 0, INT32_MAX);
         int32_t ReadSize = 0;
         bool Result = false;
+        FReading = true;
         try {
             Result = OnReadBuffer(APos, ADestination, static_cast<int32_t>(Count), ReadSize);
         } catch (...) {
             Result = false;
         }
+        FReading = false;
         AReadSize = std::clamp<int64_t>(ReadSize, 0, Count);
         return Result;
     }
@@ -819,6 +821,43 @@ bool TATBinHex::IsSelected(int64_t APos) const
     return Pos >= FSelStart && Pos < FSelStart + FSelLength;
 }
 
+void TATBinHex::SetMarkedRanges(std::vector<TMarkedRange> ARanges)
+{
+    std::erase_if(ARanges, [](const TMarkedRange& ARange) { return ARange.Start < 0 || ARange.Length <= 0; });
+    std::sort(ARanges.begin(), ARanges.end(),
+              [](const TMarkedRange& A, const TMarkedRange& B) { return A.Start < B.Start; });
+    std::vector<TMarkedRange> Merged;
+    for (const TMarkedRange& Range : ARanges) {
+        if (!Merged.empty() && Range.Start <= Merged.back().Start + Merged.back().Length)
+            Merged.back().Length =
+                std::max(Merged.back().Start + Merged.back().Length, Range.Start + Range.Length) - Merged.back().Start;
+        else
+            Merged.push_back(Range);
+    }
+    const bool Changed =
+        Merged.size() != FMarkedRanges.size() || !std::equal(Merged.begin(), Merged.end(), FMarkedRanges.begin(),
+                                                             [](const TMarkedRange& A, const TMarkedRange& B) {
+                                                                 return A.Start == B.Start && A.Length == B.Length;
+                                                             });
+    FMarkedRanges = std::move(Merged);
+    // A host that sets them from inside a window read is drawn when the read is done.
+    if (Changed && !FReading && !IsEmpty())
+        Redraw();
+}
+
+bool TATBinHex::IsMarked(int64_t APos) const
+{
+    if (FMarkedRanges.empty())
+        return false;
+    auto After =
+        std::upper_bound(FMarkedRanges.begin(), FMarkedRanges.end(), APos,
+                         [](int64_t APosition, const TMarkedRange& ARange) { return APosition < ARange.Start; });
+    if (After == FMarkedRanges.begin())
+        return false;
+    --After;
+    return APos < After->Start + After->Length;
+}
+
 void TATBinHex::DrawCells(QPainter& APainter, float X, float Y, const std::u16string& AText, float ACell,
                           const std::vector<bool>& ASelected)
 {
@@ -892,7 +931,13 @@ void TATBinHex::DrawHexLines(QPainter& APainter, int32_t ALines, int64_t AFinalP
             const float X = X0 + D + Column * D;
             const bool First = J % 4 < 2;
             static const char cHex[] = "0123456789ABCDEF";
-            if (IsSelected(Pos)) {
+            const bool Selected = IsSelected(Pos);
+            if (!Selected && IsMarked(Pos)) {
+                const float Left = (J == 0 || J == W / 2) ? X : X - D / 2;
+                const float Right = (J == W - 1 || J == W / 2 - 1) ? X + 2 * D : X + 2.5f * D;
+                APainter.fillRect(QRectF(Left, Y, Right - Left, FFontHeight), ColorMarkedBack);
+            }
+            if (Selected) {
                 const float Left = (J == 0 || J == W / 2) ? X : X - D / 2;
                 const float Right = (J == W - 1 || J == W / 2 - 1) ? X + 2 * D : X + 2.5f * D;
                 APainter.fillRect(QRectF(Left, Y, Right - Left, FFontHeight), ColorSelectedTextBack);
@@ -930,6 +975,8 @@ void TATBinHex::DrawHexLines(QPainter& APainter, int32_t ALines, int64_t AFinalP
                 continue;
             Chars.push_back(Char);
             Selected.push_back(IsSelected(P + K));
+            if (!Selected.back() && IsMarked(P + K))
+                APainter.fillRect(QRectF(XT + float(Chars.size() - 1) * ACell, Y, ACell, FFontHeight), ColorMarkedBack);
         }
         std::u16string Shown = PrepareOutputText(Chars, Options);
         if (Shown.size() != Chars.size())

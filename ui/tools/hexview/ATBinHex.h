@@ -171,6 +171,17 @@ public:
     QColor ColorSelectedText = QColor::fromRgba(0xFFFFFFFF);
     QColor ColorSelectedTextBack = QColor::fromRgba(0xFF0078D7);
     QColor TextColorLines = QColor::fromRgba(0xFFC5C9D6);
+    QColor ColorMarkedBack = QColor::fromRgba(0xFFFFD6D6);
+
+    // Byte ranges the host marks, such as data it could not read and hands over as zeros: in the
+    // hex mode their digits and characters stand on ColorMarkedBack. Setting them redraws.
+    struct TMarkedRange
+    {
+        int64_t Start;
+        int64_t Length;
+    };
+    void SetMarkedRanges(std::vector<TMarkedRange> ARanges);
+    const std::vector<TMarkedRange>& MarkedRanges() const { return FMarkedRanges; }
 
     TATBinHexReadBuffer OnReadBuffer;
     TATNotifyEvent OnSelectionChange;
@@ -400,6 +411,9 @@ private:
 
     bool FSettingScrollBar = false;
     int64_t FPagesDrawn = 0;
+    std::vector<TMarkedRange> FMarkedRanges; // sorted by start, not overlapping
+    bool IsMarked(int64_t APos) const;
+    mutable bool FReading = false; // inside OnReadBuffer
     std::vector<TDrawnText> FDrawnTexts;
     std::vector<int32_t> FDrawnRules;
     // Texts laid out for drawing, by text and letter spacing, kept for the page drawn last and the

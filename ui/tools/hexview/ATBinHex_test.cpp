@@ -671,6 +671,56 @@ TEST_F(BinHexSelectionTest, TextModeSelectionsOnLinesWithTabs)
     }
 }
 
+// Marked ranges (a host's unreadable data) stand on their own background in both columns; a
+// selection over them shows the selection.
+TEST_F(BinHexSelectionTest, MarkedBytesStandOnTheirOwnBackground)
+{
+    FeedBytes(std::string(4096, ' '));
+    const int64_t PagesBefore = Hex->PagesDrawn();
+    Hex->SetMarkedRanges({{36, 4}, {20, 4}, {22, 6}, {-5, 3}, {50, 0}});
+    ASSERT_EQ(Hex->MarkedRanges().size(), 2u) << "sorted, overlaps merged, empty and negative ones left out";
+    EXPECT_EQ(Hex->MarkedRanges()[0].Start, 20);
+    EXPECT_EQ(Hex->MarkedRanges()[0].Length, 8);
+    EXPECT_EQ(Hex->MarkedRanges()[1].Start, 36);
+    EXPECT_EQ(Hex->PagesDrawn(), PagesBefore + 1);
+    Hex->SetMarkedRanges({{20, 8}, {36, 4}});
+    EXPECT_EQ(Hex->PagesDrawn(), PagesBefore + 1) << "the same ranges again draw nothing";
+
+    const float D = Hex->FontWidthDigits();
+    const int32_t N = Hex->HexOffsetLen();
+    const float X0 = 2 + (N + 1) * D;
+    const float XT = 2 + (N + 3 * 16 + 4) * D;
+    const QImage& Page = Hex->Bitmap();
+    const qreal Scale = Page.devicePixelRatio();
+    const auto Pixel = [&](float AX, float AY) {
+        return Page.pixelColor(static_cast<int>(AX * Scale), static_cast<int>(AY * Scale));
+    };
+    // Left of a byte's digits (inside its band) and in the middle of its character cell.
+    const auto HexColor = [&](int64_t AOffset) {
+        const int64_t J = AOffset % 16;
+        const float X = X0 + D + (3 * J + (J >= 8 ? 1 : 0)) * D;
+        return Pixel(X - D / 4, (AOffset / 16 + 0.5f) * Hex->FontHeight());
+    };
+    const auto TextColor = [&](int64_t AOffset) {
+        return Pixel(XT + ((AOffset % 16) + 0.5f) * Hex->CharCellWidth(), (AOffset / 16 + 0.5f) * Hex->FontHeight());
+    };
+    for (int64_t Offset : {20, 21, 27, 36, 39}) {
+        EXPECT_EQ(HexColor(Offset), Hex->ColorMarkedBack) << Offset;
+        EXPECT_EQ(TextColor(Offset), Hex->ColorMarkedBack) << Offset;
+    }
+    for (int64_t Offset : {19, 28, 35, 40, 52}) {
+        EXPECT_EQ(HexColor(Offset), Hex->TextColorHexBack) << Offset;
+        EXPECT_EQ(TextColor(Offset), Hex->TextColorBackText) << Offset;
+    }
+    Hex->SetSelection(21, 2);
+    EXPECT_EQ(HexColor(22), Hex->ColorSelectedTextBack);
+    EXPECT_EQ(TextColor(22), Hex->ColorSelectedTextBack);
+    EXPECT_EQ(HexColor(25), Hex->ColorMarkedBack);
+    Hex->SelectNone();
+    Hex->SetMarkedRanges({});
+    EXPECT_EQ(HexColor(20), Hex->TextColorHexBack);
+}
+
 TEST_F(BinHexSelectionTest, HintTextsByHintType)
 {
     const std::string Saved = std::setlocale(LC_ALL, nullptr);
