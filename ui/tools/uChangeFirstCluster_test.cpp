@@ -1,4 +1,4 @@
-// Tests of the "Beginning of file" dialog on a FAT32 volume made by mkfs.fat and mtools whose
+// Tests of the "Beginning of file" dialog on FAT32 volumes made by mkfs.fat and mtools whose
 // deleted JPEG file lost the high word of its first cluster: the candidates and their bytes, the
 // immediate change of the record with its notification, Cancel and OK, the file recovered from
 // the chosen cluster against the source's digest, and the recovery's "don't show" answer.
@@ -85,18 +85,17 @@ protected:
 TEST_F(TChangeFirstClusterTest, CandidatesBytesCancelOkAndRecovery)
 {
     VELMORA_NEED_TOOL("sha256sum");
-    VELMORA_NEED_FIXTURE_IMAGE(Image, "fat32-mend");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "fat32-chooser");
     ASSERT_GE(Analyse(Image), 0);
     const int32_t Number = Find("Holiday photo.jpg");
     ASSERT_GE(Number, 0);
     TFile& Photo = Files->List[static_cast<size_t>(Number)];
     ASSERT_TRUE(Photo.FileInfo.blnDeleted);
-    // The reader settles a JPEG on the one candidate that begins like a JPEG, so the command is not
-    // offered for it; the dialog is shown here with both clusters the recorded low word allows.
-    EXPECT_FALSE(CanChangeFirstCluster(Number));
-    EXPECT_EQ(Photo.FileInfo.FirstClusters, (std::vector<int64_t>{0x13130}));
-    Photo.FileInfo.FirstClusters = {0x3130, 0x13130};
-    Photo.FileInfo.FirstCluster = 0x3130;
+    // The filler holds a JPEG start where the stored low word points, the photo lies 0x10000
+    // clusters further: both fit, and the reader starts the file at the first of them.
+    EXPECT_TRUE(CanChangeFirstCluster(Number));
+    EXPECT_EQ(Photo.FileInfo.FirstClusters, (std::vector<int64_t>{0x3130, 0x13130}));
+    EXPECT_EQ(Photo.FileInfo.FirstCluster, 0x3130);
     int32_t Changes = 0;
     OnFirstClusterChanged = [&Changes] { ++Changes; };
 
@@ -111,6 +110,7 @@ TEST_F(TChangeFirstClusterTest, CandidatesBytesCancelOkAndRecovery)
         EXPECT_EQ(Dialog.lbClusters->item(0)->text(), QStringLiteral("000000003130"));
         EXPECT_EQ(Dialog.lbClusters->item(1)->text(), QStringLiteral("000000013130"));
         EXPECT_EQ(Dialog.lbClusters->currentRow(), 0);
+        EXPECT_TRUE(Dialog.GetHexRow(0).startsWith(QStringLiteral("FF D8 FF DB"))) << Dialog.GetHexRow(0).toStdString();
         EXPECT_FALSE(Dialog.btnSaveAll->isVisible());
         const int32_t Before = Changes;
         Dialog.lbClusters->setCurrentRow(1);
@@ -118,6 +118,8 @@ TEST_F(TChangeFirstClusterTest, CandidatesBytesCancelOkAndRecovery)
         EXPECT_EQ(Changes, Before + 1);
         EXPECT_TRUE(Dialog.GetHexRow(0).startsWith(QStringLiteral("FF D8 FF E0"))) << Dialog.GetHexRow(0).toStdString();
         EXPECT_EQ(Dialog.GetTextRow(0), QStringLiteral("....JFIF"));
+        if (const char* Shots = std::getenv("VELMORA_SCREENSHOTS"); Shots != nullptr && Ok)
+            Dialog.grab().save(QString::fromStdString(std::string(Shots) + "/first-cluster.png"));
         (Ok ? Dialog.btnNext : Dialog.btnCancel)->click();
         EXPECT_EQ(Dialog.result(), Ok ? 1 : 2);
         EXPECT_EQ(Photo.FileInfo.FirstCluster, Ok ? 0x13130 : 0x3130);
@@ -149,6 +151,9 @@ TEST_F(TChangeFirstClusterTest, OfferedOnlyForDeletedFAT32FilesAndDontShowAnswer
     const int32_t Number = Find("Holiday photo.jpg");
     ASSERT_GE(Number, 0);
     TFile& Photo = Files->List[static_cast<size_t>(Number)];
+    // Only the photo's own start begins like a JPEG: one candidate, nothing to choose.
+    EXPECT_FALSE(CanChangeFirstCluster(Number));
+    EXPECT_EQ(Photo.FileInfo.FirstClusters, (std::vector<int64_t>{0x13130}));
     Photo.FileInfo.FirstClusters = {0x3130, 0x13130};
     {
         // In the recovery the user ticks "Don't show in this session" and saves every candidate.

@@ -548,3 +548,195 @@ TEST_F(TPropertiesTest, NtfsStreamsSavedAndDetailsDelivered)
     EXPECT_EQ(Files->List[static_cast<size_t>(FileNumber)].FileInfo.aSize, 1234);
     Services.Preview = nullptr;
 }
+
+// A stream that ntfscp wrote without a mount: listed by its name, and saved byte for byte as icat
+// reads the attribute that fls names.
+TEST_F(TPropertiesTest, StreamWrittenByNtfscpSavedAsIcatReadsIt)
+{
+    VELMORA_NEED_TOOL("fls");
+    VELMORA_NEED_TOOL("icat");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "ntfs-stream");
+    std::string Listing;
+    ASSERT_EQ(RunCommand("fls " + RaidTest::Quoted(Image), &Listing), 0) << Listing;
+    std::smatch Match;
+    ASSERT_TRUE(std::regex_search(Listing, Match, std::regex(R"(r/r (\d+-128-\d+):\thost\.txt:secret\n)"))) << Listing;
+    TTempDir Folder;
+    const fs::path Theirs = Folder.Path() / "icat.bin";
+    ASSERT_EQ(RunCommand("icat " + RaidTest::Quoted(Image) + " " + Match[1].str() + " > " + RaidTest::Quoted(Theirs)),
+              0);
+    ASSERT_EQ(fs::file_size(Theirs), 20000u);
+
+    const int32_t Number = MountVolume(Image, {fsNTFS});
+    ASSERT_GE(Number, 0);
+    ContinueAnalyse = true;
+    General->AnalyseSystem(Number);
+    ContinueAnalyse = false;
+    int32_t FileNumber = -1;
+    for (int64_t I = 0; I < static_cast<int64_t>(Files->List.size()); ++I) {
+        const TFile& File = Files->List[static_cast<size_t>(I)];
+        if (File.FileInfo.strName == "host.txt" && File.FileInfo.aDriveNumber == Number)
+            FileNumber = static_cast<int32_t>(I);
+    }
+    ASSERT_GE(FileNumber, 0);
+    TPropertiesInfo Info;
+    Info.PropertiesObject = poFile;
+    Info.DriveInfo = &Drives->List[static_cast<size_t>(Number)];
+    Info.FileNumber = FileNumber;
+    Info.Location = "/";
+    auto Dialog = Open(Info);
+    ASSERT_GE(Dialog->tcMain->indexOf(Dialog->tiAds), 0) << "the Data Streams tab";
+    QTreeWidgetItem* Secret = nullptr;
+    for (int I = 0; I < Dialog->fvAds->topLevelItemCount(); ++I)
+        if (Dialog->fvAds->topLevelItem(I)->text(1) == QStringLiteral("secret"))
+            Secret = Dialog->fvAds->topLevelItem(I);
+    ASSERT_NE(Secret, nullptr);
+
+    const fs::path Target = Folder.Path() / "secret.dat";
+    Dialog->OnAskSaveName = [&Target] { return QString::fromStdString(Target.string()); };
+    std::vector<QString> Messages;
+    Dialog->OnShowMessage = [&Messages](const QString& AText) { Messages.push_back(AText); };
+    Dialog->tcMain->setCurrentWidget(Dialog->tiAds);
+    Secret->setSelected(true);
+    Dialog->activateWindow();
+    Dialog->fvAds->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return Dialog->fvAds->hasFocus(); }));
+    Dialog->actAdsSaveExecute();
+    EXPECT_EQ(Messages, std::vector<QString>{QStringLiteral("The data stream was saved.")});
+    ASSERT_TRUE(fs::exists(Target));
+    EXPECT_EQ(RaidTest::ReadWhole(Target), RaidTest::ReadWhole(Theirs));
+    Shots(*Dialog, "ntfscp-stream");
+}
+
+// Reset on the physical page shows the disk's defaults and leaves its record alone; OK writes
+// what the page shows. On a volume's physical page Reset writes nothing either.
+TEST_F(TPropertiesTest, PhysicalPageOkAndReset)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "raid-source");
+    const int32_t Disk = Drives->Mount(Image.string(), false);
+    ASSERT_GE(Disk, 0);
+    ASSERT_TRUE(Drives->IsPhysical(Disk));
+    TDriveInfo& Record = Drives->List[static_cast<size_t>(Disk)];
+    const int32_t DefaultSector = static_cast<int32_t>(Record.DefaultBytesPerSector);
+    const int64_t DefaultCount = Record.DefaultSectorsCount;
+    ASSERT_EQ(DefaultSector, 512);
+    ASSERT_EQ(Record.BytesPerSector, DefaultSector);
+    ASSERT_EQ(Record.SectorsCount, DefaultCount);
+    {
+        auto Dialog = Open(DriveRequest(Disk));
+        ASSERT_EQ(Dialog->tcMain->currentWidget(), Dialog->tiPhysicalDrive);
+        ASSERT_TRUE(Dialog->edPhysicalSectorsCount->isVisibleTo(Dialog.get()));
+        Shots(*Dialog, "disk");
+        ASSERT_TRUE(SelectComboValue(Dialog->cmbPhysicalBytesPerSector, 4096));
+        Dialog->edPhysicalSectorsCount->setText(QStringLiteral("1000"));
+        Dialog->btnOk->click();
+        ASSERT_EQ(Dialog->result(), QDialog::Accepted);
+    }
+    EXPECT_EQ(Record.BytesPerSector, 4096);
+    EXPECT_EQ(Record.SectorsCount, 1000);
+    {
+        auto Dialog = Open(DriveRequest(Disk));
+        EXPECT_EQ(ComboValue(Dialog->cmbPhysicalBytesPerSector, -1), 4096);
+        EXPECT_EQ(Dialog->edPhysicalSectorsCount->text().toStdString(), FormatNumber(1000));
+        Dialog->actResetExecute();
+        EXPECT_EQ(Dialog->tcMain->currentWidget(), Dialog->tiPhysicalDrive);
+        EXPECT_EQ(ComboValue(Dialog->cmbPhysicalBytesPerSector, -1), DefaultSector);
+        EXPECT_EQ(Dialog->edPhysicalSectorsCount->text().toStdString(), FormatNumber(DefaultCount));
+        EXPECT_FALSE(Dialog->PropertiesChanged());
+        EXPECT_EQ(Record.BytesPerSector, 4096) << "Reset alone writes nothing";
+        EXPECT_EQ(Record.SectorsCount, 1000);
+        Dialog->btnOk->click();
+        ASSERT_EQ(Dialog->result(), QDialog::Accepted);
+    }
+    EXPECT_EQ(Record.BytesPerSector, DefaultSector);
+    EXPECT_EQ(Record.SectorsCount, DefaultCount);
+
+    // A volume of the disk: its physical page, Reset, Cancel.
+    int32_t Volume = -1;
+    for (int32_t I = 0; I < Drives->Count(); ++I)
+        if (Drives->List[static_cast<size_t>(I)].FileSystem == fsFAT32)
+            Volume = I;
+    ASSERT_GE(Volume, 0);
+    Record.SectorsCount = DefaultCount - 1;
+    const TDriveInfo VolumeBefore = Drives->List[static_cast<size_t>(Volume)];
+    {
+        auto Dialog = Open(DriveRequest(Volume));
+        ASSERT_GE(Dialog->tcMain->indexOf(Dialog->tiPhysicalDrive), 0);
+        Shots(*Dialog, "disk-volume");
+        Dialog->tcMain->setCurrentWidget(Dialog->tiPhysicalDrive);
+        Dialog->actResetExecute();
+        EXPECT_EQ(Dialog->edPhysicalSectorsCount->text().toStdString(), FormatNumber(DefaultCount));
+        EXPECT_EQ(Record.SectorsCount, DefaultCount - 1);
+        Dialog->reject();
+    }
+    EXPECT_EQ(Record.SectorsCount, DefaultCount - 1);
+    EXPECT_EQ(Drives->List[static_cast<size_t>(Volume)].SectorsCount, VolumeBefore.SectorsCount);
+    EXPECT_EQ(Drives->List[static_cast<size_t>(Volume)].FirstSector, VolumeBefore.FirstSector);
+    Record.SectorsCount = DefaultCount;
+}
+
+// OK on the RAID page of a Storage Spaces drive and of an LVM volume: the segments' layouts take
+// the new values; a Storage Spaces segment keeps its own members, LVM's first segment gets the
+// whole new layout with members of its own, the further ones only the values.
+TEST_F(TPropertiesTest, RaidPageCopiesTheLayoutIntoStorageSpacesAndLvmSegments)
+{
+    TTempDir Folder;
+    std::vector<fs::path> Members;
+    for (int I = 0; I < 4; ++I) {
+        Members.push_back(Folder.Path() / ("member" + std::to_string(I) + ".img"));
+        std::ofstream(Members.back(), std::ios::binary).write(std::string(1 << 20, '\0').data(), 1 << 20);
+    }
+    const std::vector<int32_t> Numbers = RaidTest::MountQuietly(Members);
+    TRaidInfo Layout;
+    Raid->ClearInfo(Layout);
+    Layout.RaidType = rt5;
+    Layout.BlockOrder = rboLeftSynchronous;
+    Layout.BlockSize = 65536;
+    for (const int32_t Number : Numbers) {
+        ASSERT_GE(Number, 0);
+        Layout.Disks.push_back({false, Number, 0, 1 << 20});
+    }
+    for (const TDriveType Kind : {dtWSS, dtLVM}) {
+        SCOPED_TRACE(Kind == dtWSS ? "Storage Spaces" : "LVM");
+        const int32_t Array = Drives->CreateRaidPhysical(Layout, false);
+        ASSERT_GE(Array, 0);
+        TDriveInfo& Drive = Drives->List[static_cast<size_t>(Array)];
+        Drive.DefaultRaidInfo = Drive.RaidInfo;
+        Drive.DriveTypes.Include(Kind);
+        TRaidInfo Segment = Layout;
+        Segment.Disks.resize(2);
+        if (Kind == dtWSS)
+            Drive.WSSInfo.Segments = {{0, 1 << 20, Segment}, {1 << 20, 1 << 20, Segment}};
+        else
+            Drive.LVMInfo.Segments = {{0, 1 << 20, {}, Segment, {}}, {1 << 20, 1 << 20, {}, Segment, {}}};
+        {
+            auto Dialog = Open(DriveRequest(Array));
+            Dialog->tcMain->setCurrentWidget(Dialog->tiRaid);
+            ASSERT_TRUE(SelectComboValue(Dialog->cmbRaidBlockOrder, rboLeftAsynchronous));
+            ASSERT_TRUE(SelectComboValue(Dialog->cmbRaidBlockSize, 32768));
+            Dialog->btnOk->click();
+            ASSERT_EQ(Dialog->result(), QDialog::Accepted);
+        }
+        EXPECT_EQ(Drive.RaidInfo.BlockOrder, rboLeftAsynchronous);
+        EXPECT_EQ(Drive.RaidInfo.BlockSize, 32768);
+        std::vector<TRaidInfo*> Layouts;
+        if (Kind == dtWSS)
+            for (TWSSSegment& Each : Drive.WSSInfo.Segments)
+                Layouts.push_back(&Each.Raid);
+        else
+            for (TLVMSegment& Each : Drive.LVMInfo.Segments)
+                Layouts.push_back(&Each.Raid);
+        ASSERT_EQ(Layouts.size(), 2u);
+        for (size_t I = 0; I < Layouts.size(); ++I) {
+            SCOPED_TRACE(I);
+            EXPECT_EQ(Layouts[I]->RaidType, rt5);
+            EXPECT_EQ(Layouts[I]->BlockOrder, rboLeftAsynchronous);
+            EXPECT_EQ(Layouts[I]->BlockSize, 32768);
+            const bool Whole = Kind == dtLVM && I == 0;
+            EXPECT_EQ(Layouts[I]->Disks.size(), Whole ? 4u : 2u);
+            if (Whole) {
+                EXPECT_NE(Layouts[I]->Disks.data(), Drive.RaidInfo.Disks.data()) << "a list of its own";
+            }
+        }
+        Drives->Delete(Array);
+    }
+}

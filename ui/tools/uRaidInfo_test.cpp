@@ -99,6 +99,9 @@ TEST_F(TRaidInfoTest, ResetWarningAndMissingMember)
         EXPECT_FALSE(Dialog.lblAttention->isVisible());
         Dialog.edOffset->setText(QStringLiteral("1"));
         EXPECT_TRUE(Dialog.lblAttention->isVisible()) << "one byte beyond the disk";
+        // With VELMORA_SCREENSHOTS set the dialog with its warning is saved there.
+        if (const char* Shots = std::getenv("VELMORA_SCREENSHOTS"))
+            Dialog.grab().save(QString::fromStdString(std::string(Shots) + "/raid-member-options.png"));
         EXPECT_TRUE(Dialog.btnOk->isEnabled());
         Dialog.btnReset->click();
         EXPECT_EQ(Dialog.Offset(), 0);

@@ -293,6 +293,51 @@ TEST_F(TRaidMasterTest, CancelledRunAndRunWithoutResult)
     EXPECT_EQ(FMessages.back(), "More disks are ticked than the RAID has. Tick no more than 3 disks.");
 }
 
+// The close box during a run: the run is told to stop, the window stays until it has unwound,
+// then closes without showing a result or adding a drive.
+TEST_F(TRaidMasterTest, TheCloseBoxDuringARunClosesOnceTheRunEnded)
+{
+    VELMORA_NEED_TOOL("python3");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "raid-source");
+    ASSERT_TRUE(CutMembers(Image));
+    const int32_t DrivesBefore = Drives->Count();
+    auto Wizard = Open();
+    ToMembers(*Wizard, ratSearchAuto);
+    ASSERT_EQ(Wizard->ActivePage(), 2);
+    int32_t ReportsAfterClose = 0;
+    bool Closed = false;
+    Wizard->OnFindRaids = [&](const TRaidVendorTypes& ARows, const TRaidDisks& ADisks, int32_t AWidth, bool AOrder,
+                              const TOnRaidsFound& AFound, const TProgressOnProgressChanged& AProgress) {
+        Raid->FindRaids(
+            ARows, ADisks, AWidth, AOrder,
+            [&](const TRaidsFound& ARaids) {
+                AFound(ARaids);
+                if (Closed) {
+                    ++ReportsAfterClose;
+                    return;
+                }
+                if (!ARaids.empty()) {
+                    Closed = true;
+                    EXPECT_FALSE(Wizard->close()) << "the window waits for the run";
+                    EXPECT_FALSE(ContinueAnalyse) << "the run is told to stop";
+                    EXPECT_TRUE(Wizard->isVisible());
+                    EXPECT_TRUE(Wizard->IsRunning());
+                }
+            },
+            AProgress);
+        EXPECT_TRUE(Wizard->isVisible()) << "still open while the run unwinds";
+    };
+    Wizard->actNextExecute();
+    ASSERT_TRUE(Closed);
+    EXPECT_LE(ReportsAfterClose, 1) << "the search ends at the next check of the flag";
+    EXPECT_FALSE(Wizard->IsRunning());
+    EXPECT_FALSE(Wizard->isVisible());
+    EXPECT_EQ(Wizard->result(), QDialog::Rejected);
+    EXPECT_NE(Wizard->ActivePage(), 6) << "no result page";
+    EXPECT_EQ(Drives->Count(), DrivesBefore) << "nothing added";
+    EXPECT_FALSE(ContinueAnalyse);
+}
+
 TEST_F(TRaidMasterTest, EditModeKeepsNameAndVendorAndMembers)
 {
     VELMORA_NEED_TOOL("python3");
