@@ -197,7 +197,9 @@ TEST_F(PreviewFrameTest, TheHtmlViewLoadsNothingItWasNotGiven)
                                 QStringLiteral("cid:part1")};
     for (const QString& Name : Wanted)
         EXPECT_TRUE(View.Asked.contains(QUrl(Name))) << Name.toStdString();
-    for (const QUrl& Url : View.Asked) {
+    // Asking the document for a resource asks the view again, which adds to its list: go over a copy.
+    const auto Asked = View.Asked;
+    for (const QUrl& Url : Asked) {
         SCOPED_TRACE(Url.toString().toStdString());
         EXPECT_FALSE(View.document()->resource(QTextDocument::ImageResource, Url).isValid());
     }
