@@ -2107,6 +2107,19 @@ TEST_F(TXFSImageTest, SearchFindsTheVolumeFromASuperblockCopy)
     const auto Before = InodesByPath(Base + ".before");
     const auto After = InodesByPath(Base + ".after");
     ASSERT_EQ(Before.count("d50/file_number_7.dat"), 1u);
+    // On the disk: group 0's superblock is gone; group 1's copy and its XAGF follow each other.
+    // Groups are 204,800 sectors (25,600 blocks of 4 KiB), the volume starts at 2048.
+    std::ifstream Disk(Image, std::ios::binary);
+    const auto SectorAt = [&Disk](int64_t ASector) {
+        TBytes Sector(512, 0);
+        Disk.seekg(ASector * 512);
+        Disk.read(reinterpret_cast<char*>(Sector.data()), 512);
+        return Sector;
+    };
+    EXPECT_NE(GetUIntFromBytes(SectorAt(2048), 0, 4, boBigEndian), 0x58465342u); // "XFSB"
+    EXPECT_EQ(GetUIntFromBytes(SectorAt(206848), 0, 4, boBigEndian), 0x58465342u);
+    EXPECT_EQ(GetUIntFromBytes(SectorAt(206849), 0, 4, boBigEndian), 0x58414746u); // "XAGF"
+    EXPECT_EQ(GetUIntFromBytes(SectorAt(206849), 8, 4, boBigEndian), 1u);          // its group
     for (const int64_t First : {int64_t(0), int64_t(1024)}) {
         SCOPED_TRACE(First);
         TEngineTest::TearDown();
@@ -2131,6 +2144,9 @@ TEST_F(TXFSImageTest, SearchFindsTheVolumeFromASuperblockCopy)
         EXPECT_EQ(Sub.FileSystem, fsXFS);
         EXPECT_EQ(Sub.FirstSector, 2048);
         EXPECT_EQ(Sub.SectorsCount, 819200);
+        // Placed by group 1's copy (206848) and the XAGF after it; not by the copies of groups
+        // 2 and 3 (411648, 616448), which are the only other superblocks left.
+        EXPECT_EQ(Sub.FirstSector + Sub.XFSInfo.SuperBlockSector, 206848);
         TFileArray Found;
         for (const TFile& File : Files->List) {
             if (File.FileInfo.aDriveNumber == SubDrives[0] && File.ParentCluster != cPseudoEntryParent)
@@ -2150,6 +2166,20 @@ TEST_F(TXFSImageTest, SearchFindsTheVolumeFromASuperblockCopy)
                 Removed[Path] = Inode;
         }
         EXPECT_EQ(Deleted, Removed);
+        // The two removed files are matched to their freed cores (the inodes of the listing made
+        // before the removals). A freed core counts no extents, but its fork still holds the
+        // file's one extent record, which the validated read of an uncounted list takes: the
+        // size is the file's blocks (7,000 and 8,000 bytes: two blocks of 4 KiB each).
+        const std::pair<const char*, int64_t> FreedFiles[] = {{"d50/file_number_7.dat", 2 * 4096},
+                                                              {"d50/file_number_8.dat", 2 * 4096}};
+        for (const auto& [Path, Size] : FreedFiles) {
+            SCOPED_TRACE(Path);
+            const auto Entry = ByPath.find(Path);
+            ASSERT_NE(Entry, ByPath.end());
+            EXPECT_TRUE(Entry->second.FileInfo.blnDeleted);
+            EXPECT_EQ(Entry->second.FileInfo.FirstCluster, Before.at(Path));
+            EXPECT_EQ(Entry->second.FileInfo.aSize, Size);
+        }
     }
 }
 
