@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -2423,6 +2424,74 @@ TEST_F(TXFSSearchTest, ADirectoryBlockPastTheSearchBlockIsReadOn)
     EXPECT_EQ(Stored[0].FileEntries.size(), 40u);
     XFS->PartRecDoAfterAnalyse(FParent);
     EXPECT_EQ(RootFiles(Sub).size(), 40u);
+}
+
+// A disk of 4 MiB full of XD2B blocks and no volume: a block of entries in every 4 KiB and the
+// magic alone in every sector between them. The full search of it stays neutral: it ends, lists
+// nothing, and reads the disk in its search blocks plus at most the read-on of the blocks that
+// start in the last sectors of each.
+TEST_F(TXFSTest, ADiskFullOfBlockDirectoriesStaysNeutral)
+{
+    TTempDir Folder;
+    const std::filesystem::path Path = Folder.Path() / "xd2b.img";
+    TBytes Block = DirectoryDataBlock(8, true, {{"a.txt", 100}, {"b.txt", 101}, {"c", 102}});
+    PutText(Block, 0, "XD2B");
+    Block.resize(4096, 0);
+    for (size_t Sector = 1; Sector < 8; ++Sector)
+        PutText(Block, Sector * 512, "XD2B");
+    const int64_t Sectors = 8192;
+    {
+        std::ofstream Out(Path, std::ios::binary);
+        for (int64_t At = 0; At < Sectors; At += 8)
+            Out.write(reinterpret_cast<const char*>(Block.data()), static_cast<std::streamsize>(Block.size()));
+    }
+    ASSERT_EQ(std::filesystem::file_size(Path), static_cast<uintmax_t>(Sectors * 512));
+    std::mutex Lock;
+    int64_t Reads = 0;
+    int64_t BytesRead = 0;
+    General->SetDeviceHooks({nullptr, [&](const std::string&, int64_t, int64_t ALength) {
+                                 std::lock_guard<std::mutex> Guard(Lock);
+                                 ++Reads;
+                                 BytesRead += ALength;
+                                 return true;
+                             }});
+    ASSERT_TRUE(Drives->RegisterImagePath(Path.string()));
+    TDriveInfo Disk;
+    Disk.Drive = Path.string();
+    Disk.DriveTypes = {dtMounted};
+    Disk.BytesPerSector = 512;
+    Disk.SectorsCount = Sectors;
+    const int32_t Drive = Drives->Add(Disk, false);
+    ASSERT_GE(Drive, 0);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.AnalyseTypes = {atXFS};
+    General->AnalyseSystem(Drive);
+    PartRecAnalyseInfo.FullAnalyse = false;
+    General->SetDeviceHooks({});
+    EXPECT_TRUE(Drives->List[static_cast<size_t>(Drive)].SubDrives.empty());
+    for (const TFile& File : Files->List)
+        EXPECT_NE(File.FileInfo.aDriveNumber, Drive) << File.FileInfo.strName;
+    EXPECT_TRUE(TXFSTestAccess::PartRecInfo().DirectoryEntries.empty());
+    // The whole disk in its 32 search blocks of 256 sectors, and at most one read-on for each.
+    EXPECT_GE(BytesRead, Sectors * 512);
+    EXPECT_LE(Reads, 2 * 32);
+    EXPECT_LE(BytesRead, 2 * Sectors * 512);
+
+    // The same blocks through the block hook: every sector is noted once by its number, and no
+    // entry is stored while no volume is open; the end of the search adds nothing.
+    Drives->PartRecClearInfo(Drive);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    XFS->PartRecDoBeforeAnalyse();
+    TBytes Search(256 * 512, 0);
+    for (size_t At = 0; At < Search.size(); At += Block.size())
+        std::copy(Block.begin(), Block.end(), Search.begin() + static_cast<std::ptrdiff_t>(At));
+    for (int64_t Sector = 0; Sector < Sectors; Sector += 256)
+        XFS->PartRecAnalyseSectors(Search, Drive, Sector);
+    EXPECT_EQ(TXFSTestAccess::PartRecInfo().DirectorySectors.size(), static_cast<size_t>(Sectors));
+    EXPECT_TRUE(TXFSTestAccess::PartRecInfo().DirectoryEntries.empty());
+    XFS->PartRecDoAfterAnalyse(Drive);
+    PartRecAnalyseInfo.FullAnalyse = false;
+    EXPECT_TRUE(Drives->List[static_cast<size_t>(Drive)].SubDrives.empty());
 }
 
 } // namespace
