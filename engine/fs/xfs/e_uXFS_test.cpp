@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -2107,6 +2108,19 @@ TEST_F(TXFSImageTest, SearchFindsTheVolumeFromASuperblockCopy)
     const auto Before = InodesByPath(Base + ".before");
     const auto After = InodesByPath(Base + ".after");
     ASSERT_EQ(Before.count("d50/file_number_7.dat"), 1u);
+    // On the disk: group 0's superblock is gone; group 1's copy and its XAGF follow each other.
+    // Groups are 204,800 sectors (25,600 blocks of 4 KiB), the volume starts at 2048.
+    std::ifstream Disk(Image, std::ios::binary);
+    const auto SectorAt = [&Disk](int64_t ASector) {
+        TBytes Sector(512, 0);
+        Disk.seekg(ASector * 512);
+        Disk.read(reinterpret_cast<char*>(Sector.data()), 512);
+        return Sector;
+    };
+    EXPECT_NE(GetUIntFromBytes(SectorAt(2048), 0, 4, boBigEndian), 0x58465342u); // "XFSB"
+    EXPECT_EQ(GetUIntFromBytes(SectorAt(206848), 0, 4, boBigEndian), 0x58465342u);
+    EXPECT_EQ(GetUIntFromBytes(SectorAt(206849), 0, 4, boBigEndian), 0x58414746u); // "XAGF"
+    EXPECT_EQ(GetUIntFromBytes(SectorAt(206849), 8, 4, boBigEndian), 1u);          // its group
     for (const int64_t First : {int64_t(0), int64_t(1024)}) {
         SCOPED_TRACE(First);
         TEngineTest::TearDown();
@@ -2131,6 +2145,9 @@ TEST_F(TXFSImageTest, SearchFindsTheVolumeFromASuperblockCopy)
         EXPECT_EQ(Sub.FileSystem, fsXFS);
         EXPECT_EQ(Sub.FirstSector, 2048);
         EXPECT_EQ(Sub.SectorsCount, 819200);
+        // Placed by group 1's copy (206848) and the XAGF after it; not by the copies of groups
+        // 2 and 3 (411648, 616448), which are the only other superblocks left.
+        EXPECT_EQ(Sub.FirstSector + Sub.XFSInfo.SuperBlockSector, 206848);
         TFileArray Found;
         for (const TFile& File : Files->List) {
             if (File.FileInfo.aDriveNumber == SubDrives[0] && File.ParentCluster != cPseudoEntryParent)
@@ -2150,6 +2167,20 @@ TEST_F(TXFSImageTest, SearchFindsTheVolumeFromASuperblockCopy)
                 Removed[Path] = Inode;
         }
         EXPECT_EQ(Deleted, Removed);
+        // The two removed files are matched to their freed cores (the inodes of the listing made
+        // before the removals). A freed core counts no extents, but its fork still holds the
+        // file's one extent record, which the validated read of an uncounted list takes: the
+        // size is the file's blocks (7,000 and 8,000 bytes: two blocks of 4 KiB each).
+        const std::pair<const char*, int64_t> FreedFiles[] = {{"d50/file_number_7.dat", 2 * 4096},
+                                                              {"d50/file_number_8.dat", 2 * 4096}};
+        for (const auto& [Path, Size] : FreedFiles) {
+            SCOPED_TRACE(Path);
+            const auto Entry = ByPath.find(Path);
+            ASSERT_NE(Entry, ByPath.end());
+            EXPECT_TRUE(Entry->second.FileInfo.blnDeleted);
+            EXPECT_EQ(Entry->second.FileInfo.FirstCluster, Before.at(Path));
+            EXPECT_EQ(Entry->second.FileInfo.aSize, Size);
+        }
     }
 }
 
@@ -2393,6 +2424,74 @@ TEST_F(TXFSSearchTest, ADirectoryBlockPastTheSearchBlockIsReadOn)
     EXPECT_EQ(Stored[0].FileEntries.size(), 40u);
     XFS->PartRecDoAfterAnalyse(FParent);
     EXPECT_EQ(RootFiles(Sub).size(), 40u);
+}
+
+// A disk of 4 MiB full of XD2B blocks and no volume: a block of entries in every 4 KiB and the
+// magic alone in every sector between them. The full search of it stays neutral: it ends, lists
+// nothing, and reads the disk in its search blocks plus at most the read-on of the blocks that
+// start in the last sectors of each.
+TEST_F(TXFSTest, ADiskFullOfBlockDirectoriesStaysNeutral)
+{
+    TTempDir Folder;
+    const std::filesystem::path Path = Folder.Path() / "xd2b.img";
+    TBytes Block = DirectoryDataBlock(8, true, {{"a.txt", 100}, {"b.txt", 101}, {"c", 102}});
+    PutText(Block, 0, "XD2B");
+    Block.resize(4096, 0);
+    for (size_t Sector = 1; Sector < 8; ++Sector)
+        PutText(Block, Sector * 512, "XD2B");
+    const int64_t Sectors = 8192;
+    {
+        std::ofstream Out(Path, std::ios::binary);
+        for (int64_t At = 0; At < Sectors; At += 8)
+            Out.write(reinterpret_cast<const char*>(Block.data()), static_cast<std::streamsize>(Block.size()));
+    }
+    ASSERT_EQ(std::filesystem::file_size(Path), static_cast<uintmax_t>(Sectors * 512));
+    std::mutex Lock;
+    int64_t Reads = 0;
+    int64_t BytesRead = 0;
+    General->SetDeviceHooks({nullptr, [&](const std::string&, int64_t, int64_t ALength) {
+                                 std::lock_guard<std::mutex> Guard(Lock);
+                                 ++Reads;
+                                 BytesRead += ALength;
+                                 return true;
+                             }});
+    ASSERT_TRUE(Drives->RegisterImagePath(Path.string()));
+    TDriveInfo Disk;
+    Disk.Drive = Path.string();
+    Disk.DriveTypes = {dtMounted};
+    Disk.BytesPerSector = 512;
+    Disk.SectorsCount = Sectors;
+    const int32_t Drive = Drives->Add(Disk, false);
+    ASSERT_GE(Drive, 0);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.AnalyseTypes = {atXFS};
+    General->AnalyseSystem(Drive);
+    PartRecAnalyseInfo.FullAnalyse = false;
+    General->SetDeviceHooks({});
+    EXPECT_TRUE(Drives->List[static_cast<size_t>(Drive)].SubDrives.empty());
+    for (const TFile& File : Files->List)
+        EXPECT_NE(File.FileInfo.aDriveNumber, Drive) << File.FileInfo.strName;
+    EXPECT_TRUE(TXFSTestAccess::PartRecInfo().DirectoryEntries.empty());
+    // The whole disk in its 32 search blocks of 256 sectors, and at most one read-on for each.
+    EXPECT_GE(BytesRead, Sectors * 512);
+    EXPECT_LE(Reads, 2 * 32);
+    EXPECT_LE(BytesRead, 2 * Sectors * 512);
+
+    // The same blocks through the block hook: every sector is noted once by its number, and no
+    // entry is stored while no volume is open; the end of the search adds nothing.
+    Drives->PartRecClearInfo(Drive);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    XFS->PartRecDoBeforeAnalyse();
+    TBytes Search(256 * 512, 0);
+    for (size_t At = 0; At < Search.size(); At += Block.size())
+        std::copy(Block.begin(), Block.end(), Search.begin() + static_cast<std::ptrdiff_t>(At));
+    for (int64_t Sector = 0; Sector < Sectors; Sector += 256)
+        XFS->PartRecAnalyseSectors(Search, Drive, Sector);
+    EXPECT_EQ(TXFSTestAccess::PartRecInfo().DirectorySectors.size(), static_cast<size_t>(Sectors));
+    EXPECT_TRUE(TXFSTestAccess::PartRecInfo().DirectoryEntries.empty());
+    XFS->PartRecDoAfterAnalyse(Drive);
+    PartRecAnalyseInfo.FullAnalyse = false;
+    EXPECT_TRUE(Drives->List[static_cast<size_t>(Drive)].SubDrives.empty());
 }
 
 } // namespace
