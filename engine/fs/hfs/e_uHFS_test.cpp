@@ -336,9 +336,9 @@ std::string Tool(const std::string& ACommand)
 
 // A small volume: a catalog of one leaf holding a folder "docs" (ID 16) with a file "a.txt"
 // (ID 17, 10,000 bytes in blocks 20-22), the threads, and the root folder "VOL".
-TVolumeImage SmallVolume(uint32_t AFileMode = 0x81A4)
+TVolumeImage SmallVolume(uint32_t AFileMode = 0x81A4, uint32_t ABlocks = 64)
 {
-    TVolumeImage Volume(64);
+    TVolumeImage Volume(ABlocks);
     Volume.Fork(cExtentsForkField, 4096, {{2, 1}});
     Volume.Put(2, HeaderNode(4096, 0, 0));
     Volume.Fork(cCatalogForkField, 8192, {{4, 2}});
@@ -354,6 +354,28 @@ TVolumeImage SmallVolume(uint32_t AFileMode = 0x81A4)
     for (size_t I = 0; I < Content.size(); ++I)
         Content[I] = static_cast<uint8_t>(I * 7 + I / 4096);
     Volume.Put(20, Content);
+    Volume.Finish();
+    return Volume;
+}
+
+// The small volume with a journal: the info block at block 30, the journal in blocks 31-34 (its
+// header at 31), created at ACreated (seconds since 1904).
+TVolumeImage JournalledVolume(uint32_t ABlocks, uint32_t ACreated)
+{
+    TVolumeImage Volume = SmallVolume(0x81A4, ABlocks);
+    PutBE(Volume.Data, 1024 + 16, ACreated, 4);
+    PutBE(Volume.Data, 1024 + 12, 30, 4);
+    TBytes Info(512, 0);
+    PutBE(Info, 0, 1, 4);
+    PutBE(Info, 36, 31 * 4096, 8);
+    PutBE(Info, 44, 4 * 4096, 8);
+    Volume.Put(30, Info);
+    TBytes Header(512, 0);
+    const uint8_t Signature[] = {0x78, 0x4C, 0x4E, 0x4A, 0x78, 0x56, 0x34, 0x12};
+    std::memcpy(Header.data(), Signature, sizeof(Signature));
+    Header[24 + 1] = 0x40; // journal size 4 x 4096, little-endian
+    Header[40 + 1] = 0x10; // header size 4096
+    Volume.Put(31, Header);
     Volume.Finish();
     return Volume;
 }
@@ -1388,6 +1410,68 @@ TEST_F(THFSTest, JournalInfoBlocksAreTakenOnlyWithFlagOneAndAZeroDeviceSignature
     }
 }
 
+TEST_F(THFSTest, AStrayNodeInAVolumesJournalGoesToThatVolumeAlone)
+{
+    // Two journalled volumes, the small one lying in free blocks of the larger (a disk image kept
+    // on it), each found through its three journal pieces; then a stray leaf of one file.
+    TVolumeImage Outer = JournalledVolume(256, 3703129690u);
+    const TVolumeImage Inner = JournalledVolume(64, 3703129999u);
+    constexpr uint32_t cInnerBlock = 100;
+    Outer.Put(cInnerBlock, Inner.Data);
+    const int64_t OuterStart = 128;
+    const int64_t InnerStart = OuterStart + cInnerBlock * 8;
+    const int64_t OuterEnd = OuterStart + int64_t(Outer.Data.size()) / 512;
+    const int64_t InnerEnd = InnerStart + int64_t(Inner.Data.size()) / 512;
+    const TBytes Stray =
+        Node(4096, 0xFF, 1, {Record(CatalogKey(16, u"stray.txt"), FileRecord(50, 0x81A4, 10, {{40, 1}}))});
+    const struct
+    {
+        const char* Name;
+        int64_t Sector;
+        bool InOuter;
+        bool InInner;
+    } Cases[] = {
+        {"in the inner volume's journal", InnerStart + 32 * 8, false, true},
+        {"in the outer volume's journal", OuterStart + 32 * 8, true, false},
+        {"in the inner volume past its journal", InnerStart + 40 * 8, true, true},
+        {"in the outer volume past both journals", OuterStart + 60 * 8, true, false},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TBytes Disk(size_t(OuterStart) * 512, 0);
+        Append(Disk, Outer.Data);
+        Disk.resize(Disk.size() + 65536);
+        std::memcpy(Disk.data() + Case.Sector * 512, Stray.data(), Stray.size());
+        const int32_t Number = AddDrive(Disk);
+        BeginSearch(Number);
+        for (const auto& [Start, End] : {std::pair{OuterStart, OuterEnd}, std::pair{InnerStart, InnerEnd}}) {
+            ScanStandIn(Number, Start + 30 * 8, 1);
+            ScanStandIn(Number, Start + 31 * 8, 1);
+            ScanStandIn(Number, End - 4, 3);
+        }
+        const std::vector<int32_t> Volumes = HFSSubDrives(Number);
+        ASSERT_EQ(Volumes.size(), 2u);
+        ASSERT_EQ(Drive(Volumes[0])->FirstSector, OuterStart);
+        ASSERT_EQ(Drive(Volumes[1])->FirstSector, InnerStart);
+        ScanStandIn(Number, Case.Sector, 8);
+        HFS->PartRecDoAfterAnalyse(Number);
+        ASSERT_EQ(HFSSubDrives(Number).size(), 2u);
+        for (const auto& [Volume, Holds] : {std::pair{Volumes[0], Case.InOuter}, std::pair{Volumes[1], Case.InInner}}) {
+            SCOPED_TRACE(testing::Message() << "the volume at " << Drive(Volume)->FirstSector);
+            const auto Items = Paths(Volume);
+            EXPECT_EQ(Items.count("docs/a.txt"), 1u);
+            ASSERT_EQ(Items.count("docs/stray.txt"), Holds ? 1u : 0u);
+            EXPECT_EQ(ExistingAndDeleted(Volume), (std::pair<size_t, size_t>{2, Holds ? 1 : 0}));
+            if (Holds) {
+                const TFileInfo& Found = Files->List[static_cast<size_t>(Items.at("docs/stray.txt"))].FileInfo;
+                EXPECT_TRUE(Found.blnDeleted);
+                // The node counted from the volume's start: the file's extents are read from it.
+                EXPECT_EQ(Found.JournalPosition, Case.Sector - Drive(Volume)->FirstSector);
+            }
+        }
+    }
+}
+
 TEST_F(THFSTest, TheThreeJournalPiecesMakeOneVolumeInEveryScanOrder)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "hfs-search-journal");
@@ -1580,21 +1664,7 @@ TEST_F(THFSTest, AJournalPlacesItsVolumeInTheSectorsOfTheSearchedDrive)
     // The small volume with a journal (info block at block 30, its header at block 31), 64 KiB
     // into a drive, its main header zeroed: the info block, the journal header and the alternate
     // header, which on 4096-byte sectors begins 3072 bytes into the volume's last sector.
-    TVolumeImage Volume = SmallVolume();
-    PutBE(Volume.Data, 1024 + 16, 3703129690u, 4);
-    PutBE(Volume.Data, 1024 + 12, 30, 4);
-    TBytes Info(512, 0);
-    PutBE(Info, 0, 1, 4);
-    PutBE(Info, 36, 31 * 4096, 8);
-    PutBE(Info, 44, 4 * 4096, 8);
-    Volume.Put(30, Info);
-    TBytes Header(512, 0);
-    const uint8_t Signature[] = {0x78, 0x4C, 0x4E, 0x4A, 0x78, 0x56, 0x34, 0x12};
-    std::memcpy(Header.data(), Signature, sizeof(Signature));
-    Header[24 + 1] = 0x40; // journal size 4 x 4096, little-endian
-    Header[40 + 1] = 0x10; // header size 4096
-    Volume.Put(31, Header);
-    Volume.Finish();
+    TVolumeImage Volume = JournalledVolume(64, 3703129690u);
     std::fill(Volume.Data.begin() + 1024, Volume.Data.begin() + 1536, uint8_t(0));
     TBytes Disk(65536, 0);
     Append(Disk, Volume.Data);
