@@ -3,6 +3,8 @@
 // extents-overflow file), and xorriso's volumes checked against sleuthkit (fsstat, icat, istat).
 #include "e_uHFS.h"
 
+#include "LargestAllocation.h"
+
 #include "MountedVolumes.h"
 #include "TestSupport.h"
 
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -261,6 +264,31 @@ protected:
         Drive.FileSystem = fsHFS;
         Drive.BytesPerSector = ABytesPerSector;
         Drive.SectorsCount = ASectorsCount != 0 ? ASectorsCount : int64_t(AData.size()) / ABytesPerSector;
+        return Drives->Add(Drive, false);
+    }
+    // A drive of ASectors 512-byte sectors written a MiB at a time, each sector filled by
+    // AFill(its bytes, its number): disks larger than the test should hold in memory.
+    int32_t AddGeneratedDrive(int64_t ASectors, const std::function<void(uint8_t*, int64_t)>& AFill)
+    {
+        const std::filesystem::path Path = FFolder.Path() / ("image" + std::to_string(FImages++) + ".img");
+        {
+            std::ofstream Out(Path, std::ios::binary);
+            TBytes Chunk(2048 * 512);
+            for (int64_t First = 0; First < ASectors; First += 2048) {
+                const int64_t Count = std::min<int64_t>(2048, ASectors - First);
+                std::fill(Chunk.begin(), Chunk.end(), uint8_t(0));
+                for (int64_t K = 0; K < Count; ++K)
+                    AFill(Chunk.data() + K * 512, First + K);
+                Out.write(reinterpret_cast<const char*>(Chunk.data()), Count * 512);
+            }
+        }
+        EXPECT_TRUE(Drives->RegisterImagePath(Path.string()));
+        TDriveInfo Drive;
+        Drive.Drive = Path.string();
+        Drive.DriveTypes = {dtMounted};
+        Drive.FileSystem = fsHFS;
+        Drive.BytesPerSector = 512;
+        Drive.SectorsCount = ASectors;
         return Drives->Add(Drive, false);
     }
     PDriveInfo Drive(int32_t ANumber) { return &Drives->List[static_cast<size_t>(ANumber)]; }
@@ -1580,52 +1608,56 @@ TEST_F(THFSTest, AStrayRecordTakesAThreadNameOnlyWhenTheThreadsNameExtendsIt)
 
 TEST_F(THFSTest, GarbageGivesTheSearchNothingToBuild)
 {
-    const int64_t Sectors = 16384;
+    // Each disk is scanned and built with no sub-drive, no kept node or volume, and no allocation
+    // above a few MiB.
+    uint64_t State = 48;
     const struct
     {
         const char* Name;
-        std::function<void(TBytes&)> Fill;
-        size_t Nodes;
+        int64_t Sectors;
+        std::function<void(uint8_t*, int64_t)> Fill;
     } Cases[] = {
-        {"leaf descriptors with 0xFFFF records",
-         [](TBytes& AData) {
-             for (size_t At = 0; At < AData.size(); At += 512) {
-                 AData[At + 8] = 0xFF;
-                 AData[At + 9] = 1;
-                 PutBE(AData, At + 10, 0xFFFF, 2);
+        {"leaf descriptors with 0xFFFF records", 16384,
+         [](uint8_t* ASector, int64_t) {
+             ASector[8] = 0xFF;
+             ASector[9] = 1;
+             ASector[10] = 0xFF;
+             ASector[11] = 0xFF;
+         }},
+        // The header lies 1024 bytes (two sectors) past its volume's start.
+        {"a volume header of 2^31-byte blocks every 1,000 sectors", 16384,
+         [](uint8_t* ASector, int64_t ANumber) {
+             if (ANumber % 1000 != 2)
+                 return;
+             ASector[0] = 'H';
+             ASector[1] = '+';
+             ASector[40] = 0x80;
+             ASector[44 + 2] = 0x03;
+             ASector[44 + 3] = 0xE8;
+         }},
+        // About 64 sectors of it hold "H+" or "HX" where a volume header's signature lies.
+        {"1 GiB of random bytes", int64_t(1) << 21,
+         [&State](uint8_t* ASector, int64_t) {
+             for (int I = 0; I < 512; I += 8) {
+                 State ^= State << 13;
+                 State ^= State >> 7;
+                 State ^= State << 17;
+                 std::memcpy(ASector + I, &State, 8);
              }
-         },
-         0},
-        {"a volume header of 2^31-byte blocks every 1,000 sectors",
-         [](TBytes& AData) {
-             for (size_t At = 0; At + 2048 <= AData.size(); At += 1000 * 512) {
-                 PutBE(AData, At + 1024, 0x482B, 2);
-                 PutBE(AData, At + 1024 + 40, 0x80000000u, 4);
-                 PutBE(AData, At + 1024 + 44, 1000, 4);
-             }
-         },
-         0},
-        {"random bytes",
-         [](TBytes& AData) {
-             uint64_t State = 48;
-             for (uint8_t& Byte : AData) {
-                 State = State * 6364136223846793005ull + 1442695040888963407ull;
-                 Byte = static_cast<uint8_t>(State >> 56);
-             }
-         },
-         0},
+         }},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        TBytes Disk(static_cast<size_t>(Sectors * 512), 0);
-        Case.Fill(Disk);
-        const int32_t Number = AddDrive(Disk);
+        const int32_t Number = AddGeneratedDrive(Case.Sectors, Case.Fill);
+        std::optional<largest_allocation::TWatch> Watch(std::in_place);
         BeginSearch(Number);
-        ScanBlocks(Number, 0, Sectors);
-        EXPECT_EQ(HFS->PartRec().Nodes.size(), Case.Nodes);
+        ScanBlocks(Number, 0, Case.Sectors);
+        EXPECT_TRUE(HFS->PartRec().Nodes.empty());
         EXPECT_TRUE(HFS->PartRec().FoundVolumes.empty());
         HFS->PartRecDoAfterAnalyse(Number);
+        Watch.reset();
         EXPECT_TRUE(HFSSubDrives(Number).empty());
+        EXPECT_LT(largest_allocation::TWatch::Bytes(), size_t(4) << 20);
     }
 }
 
@@ -1691,19 +1723,22 @@ TEST_F(THFSTest, AJournalPlacesItsVolumeInTheSectorsOfTheSearchedDrive)
 
 TEST_F(THFSTest, CopiesOfOneLeafPastAFewAreNotKept)
 {
-    // 2,000 copies of one leaf node: a handful is kept, and the volume built for them lists the
-    // leaf's items once.
+    // 100,000 copies of one leaf node: a handful is kept, the volume built for them lists the
+    // leaf's items once, and no allocation goes above a few MiB.
     const TBytes Leaf = Node(4096, 0xFF, 1,
                              {Record(CatalogKey(2, u"docs"), FolderRecord(16, 0x41ED)),
                               Record(CatalogKey(16, u"a.txt"), FileRecord(17, 0x81A4, 10, {}))});
-    TBytes Disk;
-    for (int I = 0; I < 2000; ++I)
-        Append(Disk, Leaf);
-    const int32_t Number = AddDrive(Disk);
+    const int64_t Sectors = 100000 * int64_t(Leaf.size()) / 512;
+    const int32_t Number = AddGeneratedDrive(Sectors, [&Leaf](uint8_t* ASector, int64_t ANumber) {
+        std::memcpy(ASector, Leaf.data() + ANumber % 8 * 512, 512);
+    });
+    std::optional<largest_allocation::TWatch> Watch(std::in_place);
     BeginSearch(Number);
-    ScanBlocks(Number, 0, Drive(Number)->SectorsCount);
+    ScanBlocks(Number, 0, Sectors);
     EXPECT_LE(HFS->PartRec().Nodes.size(), 8u);
     HFS->PartRecDoAfterAnalyse(Number);
+    Watch.reset();
+    EXPECT_LT(largest_allocation::TWatch::Bytes(), size_t(4) << 20);
     const std::vector<int32_t> Volumes = HFSSubDrives(Number);
     ASSERT_EQ(Volumes.size(), 1u);
     EXPECT_EQ(ExistingAndDeleted(Volumes[0]), (std::pair<size_t, size_t>{0, 2}));
