@@ -3,6 +3,8 @@
 // extents-overflow file), and xorriso's volumes checked against sleuthkit (fsstat, icat, istat).
 #include "e_uHFS.h"
 
+#include "LargestAllocation.h"
+
 #include "MountedVolumes.h"
 #include "TestSupport.h"
 
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -263,6 +266,31 @@ protected:
         Drive.SectorsCount = ASectorsCount != 0 ? ASectorsCount : int64_t(AData.size()) / ABytesPerSector;
         return Drives->Add(Drive, false);
     }
+    // A drive of ASectors 512-byte sectors written a MiB at a time, each sector filled by
+    // AFill(its bytes, its number): disks larger than the test should hold in memory.
+    int32_t AddGeneratedDrive(int64_t ASectors, const std::function<void(uint8_t*, int64_t)>& AFill)
+    {
+        const std::filesystem::path Path = FFolder.Path() / ("image" + std::to_string(FImages++) + ".img");
+        {
+            std::ofstream Out(Path, std::ios::binary);
+            TBytes Chunk(2048 * 512);
+            for (int64_t First = 0; First < ASectors; First += 2048) {
+                const int64_t Count = std::min<int64_t>(2048, ASectors - First);
+                std::fill(Chunk.begin(), Chunk.end(), uint8_t(0));
+                for (int64_t K = 0; K < Count; ++K)
+                    AFill(Chunk.data() + K * 512, First + K);
+                Out.write(reinterpret_cast<const char*>(Chunk.data()), Count * 512);
+            }
+        }
+        EXPECT_TRUE(Drives->RegisterImagePath(Path.string()));
+        TDriveInfo Drive;
+        Drive.Drive = Path.string();
+        Drive.DriveTypes = {dtMounted};
+        Drive.FileSystem = fsHFS;
+        Drive.BytesPerSector = 512;
+        Drive.SectorsCount = ASectors;
+        return Drives->Add(Drive, false);
+    }
     PDriveInfo Drive(int32_t ANumber) { return &Drives->List[static_cast<size_t>(ANumber)]; }
     // The drive's files after an analysis: path -> file number.
     std::map<std::string, int64_t> Analyse(int32_t ADriveNumber)
@@ -336,9 +364,9 @@ std::string Tool(const std::string& ACommand)
 
 // A small volume: a catalog of one leaf holding a folder "docs" (ID 16) with a file "a.txt"
 // (ID 17, 10,000 bytes in blocks 20-22), the threads, and the root folder "VOL".
-TVolumeImage SmallVolume(uint32_t AFileMode = 0x81A4)
+TVolumeImage SmallVolume(uint32_t AFileMode = 0x81A4, uint32_t ABlocks = 64)
 {
-    TVolumeImage Volume(64);
+    TVolumeImage Volume(ABlocks);
     Volume.Fork(cExtentsForkField, 4096, {{2, 1}});
     Volume.Put(2, HeaderNode(4096, 0, 0));
     Volume.Fork(cCatalogForkField, 8192, {{4, 2}});
@@ -354,6 +382,28 @@ TVolumeImage SmallVolume(uint32_t AFileMode = 0x81A4)
     for (size_t I = 0; I < Content.size(); ++I)
         Content[I] = static_cast<uint8_t>(I * 7 + I / 4096);
     Volume.Put(20, Content);
+    Volume.Finish();
+    return Volume;
+}
+
+// The small volume with a journal: the info block at block 30, the journal in blocks 31-34 (its
+// header at 31), created at ACreated (seconds since 1904).
+TVolumeImage JournalledVolume(uint32_t ABlocks, uint32_t ACreated)
+{
+    TVolumeImage Volume = SmallVolume(0x81A4, ABlocks);
+    PutBE(Volume.Data, 1024 + 16, ACreated, 4);
+    PutBE(Volume.Data, 1024 + 12, 30, 4);
+    TBytes Info(512, 0);
+    PutBE(Info, 0, 1, 4);
+    PutBE(Info, 36, 31 * 4096, 8);
+    PutBE(Info, 44, 4 * 4096, 8);
+    Volume.Put(30, Info);
+    TBytes Header(512, 0);
+    const uint8_t Signature[] = {0x78, 0x4C, 0x4E, 0x4A, 0x78, 0x56, 0x34, 0x12};
+    std::memcpy(Header.data(), Signature, sizeof(Signature));
+    Header[24 + 1] = 0x40; // journal size 4 x 4096, little-endian
+    Header[40 + 1] = 0x10; // header size 4096
+    Volume.Put(31, Header);
     Volume.Finish();
     return Volume;
 }
@@ -1388,6 +1438,68 @@ TEST_F(THFSTest, JournalInfoBlocksAreTakenOnlyWithFlagOneAndAZeroDeviceSignature
     }
 }
 
+TEST_F(THFSTest, AStrayNodeInAVolumesJournalGoesToThatVolumeAlone)
+{
+    // Two journalled volumes, the small one lying in free blocks of the larger (a disk image kept
+    // on it), each found through its three journal pieces; then a stray leaf of one file.
+    TVolumeImage Outer = JournalledVolume(256, 3703129690u);
+    const TVolumeImage Inner = JournalledVolume(64, 3703129999u);
+    constexpr uint32_t cInnerBlock = 100;
+    Outer.Put(cInnerBlock, Inner.Data);
+    const int64_t OuterStart = 128;
+    const int64_t InnerStart = OuterStart + cInnerBlock * 8;
+    const int64_t OuterEnd = OuterStart + int64_t(Outer.Data.size()) / 512;
+    const int64_t InnerEnd = InnerStart + int64_t(Inner.Data.size()) / 512;
+    const TBytes Stray =
+        Node(4096, 0xFF, 1, {Record(CatalogKey(16, u"stray.txt"), FileRecord(50, 0x81A4, 10, {{40, 1}}))});
+    const struct
+    {
+        const char* Name;
+        int64_t Sector;
+        bool InOuter;
+        bool InInner;
+    } Cases[] = {
+        {"in the inner volume's journal", InnerStart + 32 * 8, false, true},
+        {"in the outer volume's journal", OuterStart + 32 * 8, true, false},
+        {"in the inner volume past its journal", InnerStart + 40 * 8, true, true},
+        {"in the outer volume past both journals", OuterStart + 60 * 8, true, false},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TBytes Disk(size_t(OuterStart) * 512, 0);
+        Append(Disk, Outer.Data);
+        Disk.resize(Disk.size() + 65536);
+        std::memcpy(Disk.data() + Case.Sector * 512, Stray.data(), Stray.size());
+        const int32_t Number = AddDrive(Disk);
+        BeginSearch(Number);
+        for (const auto& [Start, End] : {std::pair{OuterStart, OuterEnd}, std::pair{InnerStart, InnerEnd}}) {
+            ScanStandIn(Number, Start + 30 * 8, 1);
+            ScanStandIn(Number, Start + 31 * 8, 1);
+            ScanStandIn(Number, End - 4, 3);
+        }
+        const std::vector<int32_t> Volumes = HFSSubDrives(Number);
+        ASSERT_EQ(Volumes.size(), 2u);
+        ASSERT_EQ(Drive(Volumes[0])->FirstSector, OuterStart);
+        ASSERT_EQ(Drive(Volumes[1])->FirstSector, InnerStart);
+        ScanStandIn(Number, Case.Sector, 8);
+        HFS->PartRecDoAfterAnalyse(Number);
+        ASSERT_EQ(HFSSubDrives(Number).size(), 2u);
+        for (const auto& [Volume, Holds] : {std::pair{Volumes[0], Case.InOuter}, std::pair{Volumes[1], Case.InInner}}) {
+            SCOPED_TRACE(testing::Message() << "the volume at " << Drive(Volume)->FirstSector);
+            const auto Items = Paths(Volume);
+            EXPECT_EQ(Items.count("docs/a.txt"), 1u);
+            ASSERT_EQ(Items.count("docs/stray.txt"), Holds ? 1u : 0u);
+            EXPECT_EQ(ExistingAndDeleted(Volume), (std::pair<size_t, size_t>{2, Holds ? 1 : 0}));
+            if (Holds) {
+                const TFileInfo& Found = Files->List[static_cast<size_t>(Items.at("docs/stray.txt"))].FileInfo;
+                EXPECT_TRUE(Found.blnDeleted);
+                // The node counted from the volume's start: the file's extents are read from it.
+                EXPECT_EQ(Found.JournalPosition, Case.Sector - Drive(Volume)->FirstSector);
+            }
+        }
+    }
+}
+
 TEST_F(THFSTest, TheThreeJournalPiecesMakeOneVolumeInEveryScanOrder)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "hfs-search-journal");
@@ -1496,52 +1608,56 @@ TEST_F(THFSTest, AStrayRecordTakesAThreadNameOnlyWhenTheThreadsNameExtendsIt)
 
 TEST_F(THFSTest, GarbageGivesTheSearchNothingToBuild)
 {
-    const int64_t Sectors = 16384;
+    // Each disk is scanned and built with no sub-drive, no kept node or volume, and no allocation
+    // above a few MiB.
+    uint64_t State = 48;
     const struct
     {
         const char* Name;
-        std::function<void(TBytes&)> Fill;
-        size_t Nodes;
+        int64_t Sectors;
+        std::function<void(uint8_t*, int64_t)> Fill;
     } Cases[] = {
-        {"leaf descriptors with 0xFFFF records",
-         [](TBytes& AData) {
-             for (size_t At = 0; At < AData.size(); At += 512) {
-                 AData[At + 8] = 0xFF;
-                 AData[At + 9] = 1;
-                 PutBE(AData, At + 10, 0xFFFF, 2);
+        {"leaf descriptors with 0xFFFF records", 16384,
+         [](uint8_t* ASector, int64_t) {
+             ASector[8] = 0xFF;
+             ASector[9] = 1;
+             ASector[10] = 0xFF;
+             ASector[11] = 0xFF;
+         }},
+        // The header lies 1024 bytes (two sectors) past its volume's start.
+        {"a volume header of 2^31-byte blocks every 1,000 sectors", 16384,
+         [](uint8_t* ASector, int64_t ANumber) {
+             if (ANumber % 1000 != 2)
+                 return;
+             ASector[0] = 'H';
+             ASector[1] = '+';
+             ASector[40] = 0x80;
+             ASector[44 + 2] = 0x03;
+             ASector[44 + 3] = 0xE8;
+         }},
+        // About 64 sectors of it hold "H+" or "HX" where a volume header's signature lies.
+        {"1 GiB of random bytes", int64_t(1) << 21,
+         [&State](uint8_t* ASector, int64_t) {
+             for (int I = 0; I < 512; I += 8) {
+                 State ^= State << 13;
+                 State ^= State >> 7;
+                 State ^= State << 17;
+                 std::memcpy(ASector + I, &State, 8);
              }
-         },
-         0},
-        {"a volume header of 2^31-byte blocks every 1,000 sectors",
-         [](TBytes& AData) {
-             for (size_t At = 0; At + 2048 <= AData.size(); At += 1000 * 512) {
-                 PutBE(AData, At + 1024, 0x482B, 2);
-                 PutBE(AData, At + 1024 + 40, 0x80000000u, 4);
-                 PutBE(AData, At + 1024 + 44, 1000, 4);
-             }
-         },
-         0},
-        {"random bytes",
-         [](TBytes& AData) {
-             uint64_t State = 48;
-             for (uint8_t& Byte : AData) {
-                 State = State * 6364136223846793005ull + 1442695040888963407ull;
-                 Byte = static_cast<uint8_t>(State >> 56);
-             }
-         },
-         0},
+         }},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        TBytes Disk(static_cast<size_t>(Sectors * 512), 0);
-        Case.Fill(Disk);
-        const int32_t Number = AddDrive(Disk);
+        const int32_t Number = AddGeneratedDrive(Case.Sectors, Case.Fill);
+        std::optional<largest_allocation::TWatch> Watch(std::in_place);
         BeginSearch(Number);
-        ScanBlocks(Number, 0, Sectors);
-        EXPECT_EQ(HFS->PartRec().Nodes.size(), Case.Nodes);
+        ScanBlocks(Number, 0, Case.Sectors);
+        EXPECT_TRUE(HFS->PartRec().Nodes.empty());
         EXPECT_TRUE(HFS->PartRec().FoundVolumes.empty());
         HFS->PartRecDoAfterAnalyse(Number);
+        Watch.reset();
         EXPECT_TRUE(HFSSubDrives(Number).empty());
+        EXPECT_LT(largest_allocation::TWatch::Bytes(), size_t(4) << 20);
     }
 }
 
@@ -1580,21 +1696,7 @@ TEST_F(THFSTest, AJournalPlacesItsVolumeInTheSectorsOfTheSearchedDrive)
     // The small volume with a journal (info block at block 30, its header at block 31), 64 KiB
     // into a drive, its main header zeroed: the info block, the journal header and the alternate
     // header, which on 4096-byte sectors begins 3072 bytes into the volume's last sector.
-    TVolumeImage Volume = SmallVolume();
-    PutBE(Volume.Data, 1024 + 16, 3703129690u, 4);
-    PutBE(Volume.Data, 1024 + 12, 30, 4);
-    TBytes Info(512, 0);
-    PutBE(Info, 0, 1, 4);
-    PutBE(Info, 36, 31 * 4096, 8);
-    PutBE(Info, 44, 4 * 4096, 8);
-    Volume.Put(30, Info);
-    TBytes Header(512, 0);
-    const uint8_t Signature[] = {0x78, 0x4C, 0x4E, 0x4A, 0x78, 0x56, 0x34, 0x12};
-    std::memcpy(Header.data(), Signature, sizeof(Signature));
-    Header[24 + 1] = 0x40; // journal size 4 x 4096, little-endian
-    Header[40 + 1] = 0x10; // header size 4096
-    Volume.Put(31, Header);
-    Volume.Finish();
+    TVolumeImage Volume = JournalledVolume(64, 3703129690u);
     std::fill(Volume.Data.begin() + 1024, Volume.Data.begin() + 1536, uint8_t(0));
     TBytes Disk(65536, 0);
     Append(Disk, Volume.Data);
@@ -1621,19 +1723,22 @@ TEST_F(THFSTest, AJournalPlacesItsVolumeInTheSectorsOfTheSearchedDrive)
 
 TEST_F(THFSTest, CopiesOfOneLeafPastAFewAreNotKept)
 {
-    // 2,000 copies of one leaf node: a handful is kept, and the volume built for them lists the
-    // leaf's items once.
+    // 100,000 copies of one leaf node: a handful is kept, the volume built for them lists the
+    // leaf's items once, and no allocation goes above a few MiB.
     const TBytes Leaf = Node(4096, 0xFF, 1,
                              {Record(CatalogKey(2, u"docs"), FolderRecord(16, 0x41ED)),
                               Record(CatalogKey(16, u"a.txt"), FileRecord(17, 0x81A4, 10, {}))});
-    TBytes Disk;
-    for (int I = 0; I < 2000; ++I)
-        Append(Disk, Leaf);
-    const int32_t Number = AddDrive(Disk);
+    const int64_t Sectors = 100000 * int64_t(Leaf.size()) / 512;
+    const int32_t Number = AddGeneratedDrive(Sectors, [&Leaf](uint8_t* ASector, int64_t ANumber) {
+        std::memcpy(ASector, Leaf.data() + ANumber % 8 * 512, 512);
+    });
+    std::optional<largest_allocation::TWatch> Watch(std::in_place);
     BeginSearch(Number);
-    ScanBlocks(Number, 0, Drive(Number)->SectorsCount);
+    ScanBlocks(Number, 0, Sectors);
     EXPECT_LE(HFS->PartRec().Nodes.size(), 8u);
     HFS->PartRecDoAfterAnalyse(Number);
+    Watch.reset();
+    EXPECT_LT(largest_allocation::TWatch::Bytes(), size_t(4) << 20);
     const std::vector<int32_t> Volumes = HFSSubDrives(Number);
     ASSERT_EQ(Volumes.size(), 1u);
     EXPECT_EQ(ExistingAndDeleted(Volumes[0]), (std::pair<size_t, size_t>{0, 2}));
