@@ -1158,6 +1158,15 @@ TEST_F(TAPFSTest, DamagedContainersStayNeutral)
     } Cases[] = {
         {"sound", [](TContainer&) {}, true, {16, 17, 18, 19}, "docs", "docs"},
         {"block size 0x80000000", PatchBlock(0, 36, 0x80000000u, 4, true), false, {}, "", ""},
+        {"file and folder counts of 2^62",
+         [&](TContainer& C) {
+             PatchBlock(20, 184, uint64_t(1) << 62, 8)(C);
+             PatchBlock(20, 192, uint64_t(1) << 62, 8, true)(C);
+         },
+         true,
+         {16, 17, 18, 19},
+         "docs",
+         "docs"},
         {"2^32-1 keys and a table of 0xFFFF",
          [&](TContainer& C) {
              PatchBlock(32, 36, 0xFFFFFFFFu, 4)(C);
