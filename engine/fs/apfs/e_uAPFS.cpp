@@ -198,14 +198,20 @@ TUUID ReadUUID(const TBytes& ABuffer, int64_t AOffset)
     return Result;
 }
 
-// Room for the volume's files as its superblock counts them, up to a bound of our own.
-void ReserveWalk(const TAPFSVolume& AVolume, TAPFS::TTreeWalk& AWalk)
+// Room for the volume's files as its superblock counts them, up to a bound of our own and no more
+// than the nodes its object map names can hold (a leaf holds at most its block over the key and
+// fixed part of an inode value), so that a damaged count reserves no more than the map read.
+void ReserveWalk(const TAPFSVolume& AVolume, size_t AMappedNodes, uint32_t ABlockSize, TAPFS::TTreeWalk& AWalk)
 {
     constexpr int64_t cMaxReserved = int64_t(1) << 18;
+    constexpr int64_t cSmallestInodeRecord = 8 + 92;
     const int64_t Count = std::clamp<int64_t>(AVolume.FilesCount, 0, cMaxReserved) +
                           std::clamp<int64_t>(AVolume.FoldersCount, 0, cMaxReserved) + 2;
-    AWalk.Files.reserve(size_t(std::min(Count, cMaxReserved)));
-    AWalk.DirEntries.reserve(size_t(std::min(Count, cMaxReserved)));
+    const int64_t Held =
+        std::min(int64_t(AMappedNodes), cMaxReserved) * (int64_t(ABlockSize) / cSmallestInodeRecord) + 2;
+    const size_t Room = size_t(std::min({Count, Held, cMaxReserved}));
+    AWalk.Files.reserve(Room);
+    AWalk.DirEntries.reserve(Room);
 }
 
 bool MapLess(const TAPFS::TMapElement& A, const TAPFS::TMapElement& B)
@@ -1071,6 +1077,8 @@ try {
     ReadObjectMap(ADriveInfo, Volume.MapID, Map);
     TMap Roots;
     FilterMap(Volume.RootID, Map, Roots);
+    if (!ARootDirOnly)
+        ReserveWalk(Volume, Map.size(), ADriveInfo->APFSInfo.BlockSize, AResult);
     TBtreeInfo Info;
     TBytes Buffer;
     for (size_t I = Roots.size(); I-- > 0;)
@@ -1313,7 +1321,7 @@ void TAPFS::AnalyseVolume(int32_t ADriveNumber, size_t AVolume, bool ADeleted, b
     if (Roots.empty())
         return;
     TTreeWalk Walk;
-    ReserveWalk(Volume, Walk);
+    ReserveWalk(Volume, Map.size(), Drive->APFSInfo.BlockSize, Walk);
     TBtreeInfo Info;
     TBytes Buffer;
     for (size_t I = Roots.size(); I-- > 0;) {
@@ -1433,7 +1441,7 @@ void TAPFS::ListVolume(PDriveInfo ADriveInfo, size_t AVolume, bool ARootDirOnly,
     // The newest version of the root, as the analysis shows it live.
     TTreeWalk Walk;
     if (!ARootDirOnly)
-        ReserveWalk(Volume, Walk);
+        ReserveWalk(Volume, Map.size(), ADriveInfo->APFSInfo.BlockSize, Walk);
     TBtreeInfo Info;
     TBytes Buffer;
     AnalyseTreeNode(ADriveInfo, Map, Roots.back().Address, ARootDirOnly, cMaxLevels, false, false, Info, Buffer,

@@ -4,6 +4,7 @@
 // sleuthkit's pstat and libfsapfs's fsapfsinfo.
 #include "e_uAPFS.h"
 
+#include "LargestAllocation.h"
 #include "MountedVolumes.h"
 #include "TestSupport.h"
 
@@ -24,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -1156,6 +1158,15 @@ TEST_F(TAPFSTest, DamagedContainersStayNeutral)
     } Cases[] = {
         {"sound", [](TContainer&) {}, true, {16, 17, 18, 19}, "docs", "docs"},
         {"block size 0x80000000", PatchBlock(0, 36, 0x80000000u, 4, true), false, {}, "", ""},
+        {"file and folder counts of 2^62",
+         [&](TContainer& C) {
+             PatchBlock(20, 184, uint64_t(1) << 62, 8)(C);
+             PatchBlock(20, 192, uint64_t(1) << 62, 8, true)(C);
+         },
+         true,
+         {16, 17, 18, 19},
+         "docs",
+         "docs"},
         {"2^32-1 keys and a table of 0xFFFF",
          [&](TContainer& C) {
              PatchBlock(32, 36, 0xFFFFFFFFu, 4)(C);
@@ -1188,11 +1199,18 @@ TEST_F(TAPFSTest, DamagedContainersStayNeutral)
         Case.Patch(Container);
         const int32_t Number = AddDrive(Container.Data);
         ResetReads();
-        ASSERT_EQ(APFS->GetDriveInfo(Drive(Number)), Case.DriveInfo);
+        // Recognition and the walk allocate no more than a few blocks at once, whatever the
+        // damaged fields say.
+        std::optional<largest_allocation::TWatch> Watch(std::in_place);
+        const bool Recognised = APFS->GetDriveInfo(Drive(Number));
+        TAPFS::TTreeWalk Walk;
+        if (Recognised)
+            APFS->WalkVolume(Drive(Number), 0, false, Walk);
+        Watch.reset();
+        EXPECT_LT(largest_allocation::TWatch::Bytes(), size_t(4) << 20);
+        ASSERT_EQ(Recognised, Case.DriveInfo);
         if (!Case.DriveInfo)
             continue;
-        TAPFS::TTreeWalk Walk;
-        APFS->WalkVolume(Drive(Number), 0, false, Walk);
         const auto Files = ByID(Walk);
         std::set<int64_t> IDs;
         for (const auto& [ID, File] : Files)
@@ -1485,12 +1503,17 @@ TEST_F(TAPFSTest, FlippedBitsInAFilledContainerStayNeutral)
         TDriveInfo& Record = *Drive(Number);
         Record.APFSInfo = TAPFSInfo();
         ResetReads();
-        if (APFS->GetDriveInfo(&Record) && !Record.APFSInfo.Volumes.empty()) {
-            TAPFS::TTreeWalk Walk;
+        std::optional<largest_allocation::TWatch> Watch(std::in_place);
+        TAPFS::TTreeWalk Walk;
+        const bool Recognised = APFS->GetDriveInfo(&Record) && !Record.APFSInfo.Volumes.empty();
+        if (Recognised)
             APFS->WalkVolume(&Record, 0, false, Walk);
+        Watch.reset();
+        if (Recognised) {
             EXPECT_LE(Walk.Files.size(), 64u);
             Walked += !Walk.Files.empty();
         }
+        EXPECT_LT(largest_allocation::TWatch::Bytes(), size_t(4) << 20);
         EXPECT_LT(Reads(), 400);
         for (const auto& [At, Byte] : Saved) {
             Stream.seekp(At);
