@@ -565,10 +565,15 @@ bool TPreview::WriteThumbnail(int32_t AFileIndex, TPreviewType AKind, const TPre
     return true;
 }
 
+// Also on the worker, while the engine's thread adds files: the list's size is read under the
+// engine's read lock (never called with the holder's lock held).
 bool TPreview::IsValidFile(int32_t AFileIndex) const
 {
     try {
-        return AFileIndex >= 0 && ::Files != nullptr && !::Files->IsWrongNumber(AFileIndex);
+        if (AFileIndex < 0 || ::Files == nullptr)
+            return false;
+        const TEngineReadLock Lock;
+        return !::Files->IsWrongNumber(AFileIndex);
     } catch (...) {
         return false;
     }

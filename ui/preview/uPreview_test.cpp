@@ -263,6 +263,24 @@ TEST_F(PreviewWorkerTest, RefillingTheListUnderRunningThumbnails)
     EXPECT_TRUE(NoneReceived());
 }
 
+// A preview is asked for a file the list does not hold yet, and the list grows (as under a scan)
+// while the worker keeps checking the index: the file is previewed once it is there.
+TEST_F(PreviewWorkerTest, APreviewOfAFileStillToComeWhileTheListGrows)
+{
+    UseGatedSource(-1);
+    constexpr int32_t cCount = 3000;
+    const int32_t Last = int32_t(::Files->List.size()) + cCount - 1;
+    Holder->SetPreview(Last);
+    for (int32_t I = 0; I < cCount; ++I) {
+        AddFile("g" + std::to_string(I) + ".txt");
+        if (I % 100 == 0)
+            std::this_thread::yield();
+    }
+    ASSERT_TRUE(
+        WaitUntil([&] { return Logged("preview " + std::to_string(Last) + " " + std::to_string(int(ptText))); }));
+    EXPECT_EQ(Holder->Preview(), -1);
+}
+
 // The holder goes while a job runs: the job is aborted and the worker joined, and nothing is
 // handed over afterwards.
 TEST_F(PreviewWorkerTest, QuittingDuringAJob)
