@@ -42,7 +42,48 @@ void* operator new(size_t ASize)
     return Block;
 }
 
+// The other forms go through the one above, so that every block the program's delete frees came
+// from malloc (a sanitizer's own forms would otherwise hand out blocks it wants back itself).
+void* operator new(size_t ASize, const std::nothrow_t&) noexcept
+{
+    try {
+        return ::operator new(ASize);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* operator new[](size_t ASize)
+{
+    return ::operator new(ASize);
+}
+
+void* operator new[](size_t ASize, const std::nothrow_t&) noexcept
+{
+    return ::operator new(ASize, std::nothrow);
+}
+
 void operator delete(void* ABlock) noexcept
+{
+    std::free(ABlock);
+}
+
+void operator delete(void* ABlock, const std::nothrow_t&) noexcept
+{
+    std::free(ABlock);
+}
+
+void operator delete[](void* ABlock) noexcept
+{
+    std::free(ABlock);
+}
+
+void operator delete[](void* ABlock, size_t) noexcept
+{
+    std::free(ABlock);
+}
+
+void operator delete[](void* ABlock, const std::nothrow_t&) noexcept
 {
     std::free(ABlock);
 }
