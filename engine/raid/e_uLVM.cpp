@@ -280,9 +280,12 @@ std::vector<std::string> ListLines(const std::string& AValue)
 }
 
 // LVM2 writes one pair per line: the name, a comma and the start extent.
+// A count of 0 (or less) gives no stripes: lvm2 refuses such a segment.
 TLVM::TMetaStripes ParseStripes(const std::string& AValue, int64_t ALimit)
 {
     TLVM::TMetaStripes Result;
+    if (ALimit <= 0)
+        return Result;
     // A line may hold several pairs when the list was written on one line.
     std::vector<std::string> Items;
     for (const std::string& Line : ListLines(AValue)) {
@@ -314,6 +317,8 @@ TLVM::TMetaStripes ParseStripes(const std::string& AValue, int64_t ALimit)
 TLVM::TMetaRaids ParseRaids(const std::string& AValue, int64_t ALimit)
 {
     TLVM::TMetaRaids Result;
+    if (ALimit <= 0)
+        return Result;
     std::vector<std::string> Items;
     for (const std::string& Line : ListLines(AValue)) {
         size_t Start = 0;
@@ -743,6 +748,7 @@ constexpr uint32_t cThinLeaf = 2;
 struct TThinSuperblock
 {
     int64_t MappingRoot = 0;
+    int64_t DetailsRoot = 0;
     int64_t DataBlockSectors = 0;
     int64_t MetadataBlockBytes = 0;
 };
@@ -760,6 +766,7 @@ bool ReadThinSuperblock(TDrives& ADrives, int32_t ADrive, TThinSuperblock& ASupe
     if (!ReadBytes(ADrives, ADrive, 0, cLVMSector, Sector, true) || LittleEndian(&Sector[32], 8) != cThinMagic)
         return false;
     ASuperblock.MappingRoot = static_cast<int64_t>(LittleEndian(&Sector[320], 8));
+    ASuperblock.DetailsRoot = static_cast<int64_t>(LittleEndian(&Sector[328], 8));
     ASuperblock.DataBlockSectors = static_cast<int64_t>(LittleEndian(&Sector[336], 4));
     ASuperblock.MetadataBlockBytes = static_cast<int64_t>(LittleEndian(&Sector[340], 4)) * cLVMSector;
     // dm-thin's data blocks are 64 KiB to 1 GiB; its metadata blocks 4 KiB.
@@ -796,11 +803,13 @@ bool ReadThinNode(TDrives& ADrives, int32_t ADrive, const TThinSuperblock& ASupe
     return true;
 }
 
-// The root of a device's mapping tree in the top tree, -1 when the device is not there.
-int64_t FindThinDevice(TDrives& ADrives, int32_t ADrive, const TThinSuperblock& ASuperblock, uint64_t ADevice)
+// The device's value in a tree keyed by device (the top mapping tree: the root of the device's
+// own tree; the details tree: its mapped block count first), -1 when the device is not there.
+int64_t FindThinDevice(TDrives& ADrives, int32_t ADrive, const TThinSuperblock& ASuperblock, int64_t ARoot,
+                       uint64_t ADevice)
 {
     std::set<int64_t> Visited;
-    int64_t Block = ASuperblock.MappingRoot;
+    int64_t Block = ARoot;
     for (int32_t Depth = 0; Depth < TLVM::cMaxThinDepth; ++Depth) {
         TThinNode Node;
         if (!ReadThinNode(ADrives, ADrive, ASuperblock, Block, Visited, Node))
@@ -811,7 +820,9 @@ int64_t FindThinDevice(TDrives& ADrives, int32_t ADrive, const TThinSuperblock& 
             return -1;
         const size_t Index = static_cast<size_t>(Next - Node.Keys.begin()) - 1;
         if (Node.Leaf)
-            return Node.Keys[Index] == ADevice ? static_cast<int64_t>(Node.Values[Index]) : -1;
+            return Node.Keys[Index] == ADevice && Node.Values[Index] <= static_cast<uint64_t>(INT64_MAX)
+                       ? static_cast<int64_t>(Node.Values[Index])
+                       : -1;
         Block = static_cast<int64_t>(Node.Values[Index]);
     }
     return -1;
@@ -832,7 +843,7 @@ struct TThinWalk
     {
         const int64_t D = Superblock.DataBlockSectors;
         const uint64_t DataBlock = AValue >> 24;
-        if (AKey >= static_cast<uint64_t>(Sectors / D + 1) || DataBlock > static_cast<uint64_t>(INT64_MAX / D))
+        if (AKey >= static_cast<uint64_t>((Sectors + D - 1) / D) || DataBlock > static_cast<uint64_t>(INT64_MAX / D))
             return;
         TLVMThinItem Item;
         Item.OffsetSector = static_cast<int64_t>(AKey) * D;
@@ -865,43 +876,32 @@ struct TThinWalk
     }
 };
 
-// The runs with holes between them and after them, up to ASectors.
-std::vector<TLVMThinItem> FillThinHoles(const std::vector<TLVMThinItem>& ARuns, int64_t ASectors)
-{
-    std::vector<TLVMThinItem> Result;
-    Result.reserve(ARuns.size() * 2 + 1);
-    int64_t End = 0;
-    for (const TLVMThinItem& Run : ARuns) {
-        if (Run.OffsetSector >= ASectors)
-            break;
-        if (Run.OffsetSector > End)
-            Result.push_back({End, -1, Run.OffsetSector - End});
-        TLVMThinItem Inside = Run;
-        Inside.SectorCount = std::min(Run.SectorCount, ASectors - Run.OffsetSector);
-        Result.push_back(Inside);
-        End = Inside.OffsetSector + Inside.SectorCount;
-    }
-    if (End < ASectors)
-        Result.push_back({End, -1, ASectors - End});
-    return Result;
-}
-
 } // namespace
 
 std::vector<TLVMThinItem> TLVM::ReadThinMap(TDrives& ADrives, int32_t AMetadataDrive, int64_t ADeviceId,
                                             int64_t ASectors, int64_t AMaxRuns)
 try {
-    std::vector<TLVMThinItem> Runs;
     TThinSuperblock Superblock;
-    if (ADeviceId >= 0 && ASectors > 0 && ReadThinSuperblock(ADrives, AMetadataDrive, Superblock)) {
-        const int64_t Root = FindThinDevice(ADrives, AMetadataDrive, Superblock, static_cast<uint64_t>(ADeviceId));
-        if (Root > 0) {
-            TThinWalk Walk{ADrives, AMetadataDrive, Superblock, ASectors, std::max<int64_t>(AMaxRuns, 1), {}, {}};
-            Walk.Walk(Root, 0);
-            Runs = std::move(Walk.Runs);
-        }
-    }
-    return FillThinHoles(Runs, ASectors);
+    if (ADeviceId < 0 || ASectors <= 0 || !ReadThinSuperblock(ADrives, AMetadataDrive, Superblock))
+        return {};
+    const int64_t Root =
+        FindThinDevice(ADrives, AMetadataDrive, Superblock, Superblock.MappingRoot, static_cast<uint64_t>(ADeviceId));
+    if (Root <= 0)
+        return {};
+    // No more runs than the pool's data blocks or the volume's own blocks.
+    const int64_t MaxRuns = std::max<int64_t>(1, std::min(AMaxRuns, ASectors / Superblock.DataBlockSectors + 1));
+    TThinWalk Walk{ADrives, AMetadataDrive, Superblock, ASectors, MaxRuns, {}, {}};
+    // The device's mapped blocks, as its details give them, bound the runs: room for them at once
+    // instead of a vector that doubles (and holds twice the map while it moves).
+    const int64_t Mapped =
+        FindThinDevice(ADrives, AMetadataDrive, Superblock, Superblock.DetailsRoot, static_cast<uint64_t>(ADeviceId));
+    if (Mapped > 0)
+        Walk.Runs.reserve(static_cast<size_t>(std::min(Mapped, MaxRuns)));
+    Walk.Walk(Root, 0);
+    // Runs merged well below the room made: the copy costs less than what it frees.
+    if (Walk.Runs.size() < Walk.Runs.capacity() / 2)
+        Walk.Runs.shrink_to_fit();
+    return std::move(Walk.Runs);
 } catch (...) {
     return {};
 }
@@ -1329,6 +1329,139 @@ void ReadThin(const TLVMSegment& APiece, int64_t AInside, int64_t ACount, uint8_
     }
 }
 
+// ABytes bytes of a physical volume's drive from byte AByte (past its FirstSector) into AInto, read
+// as the drive's covering sectors; what could not be read is zeros, reported from volume sector
+// APosition on.
+template <typename TLacking>
+void ReadMemberBytes(int32_t AMember, int64_t AByte, int64_t ABytes, uint8_t* AInto, int64_t APosition,
+                     const TLacking& ALacking)
+{
+    const auto Bytes = static_cast<size_t>(ABytes);
+    if (Drives->IsWrongNumber(AMember) || AByte < 0) {
+        std::memset(AInto, 0, Bytes);
+        ALacking(APosition, ABytes / cLVMSector);
+        return;
+    }
+    TDriveInfo& Drive = Drives->List[static_cast<size_t>(AMember)];
+    const int64_t S = SectorSize(*Drives, AMember);
+    bool Good = false;
+    TReadStatus Status;
+    if (S == cLVMSector) {
+        Good = General->ReadSectors(&Drive, Drive.FirstSector + AByte / S, ABytes / S, AInto, false, &Status) > 0;
+    } else {
+        // Another sector size: the covering sectors, copied from the byte offset.
+        const int64_t First = AByte / S;
+        const int64_t Last = (AByte + ABytes + S - 1) / S;
+        TBytes Sectors(static_cast<size_t>((Last - First) * S));
+        Good =
+            General->ReadSectors(&Drive, Drive.FirstSector + First, Last - First, Sectors.data(), false, &Status) > 0;
+        std::memcpy(AInto, Sectors.data() + (AByte - First * S), Bytes);
+    }
+    if (!Good) {
+        std::memset(AInto, 0, Bytes);
+        ALacking(APosition, ABytes / cLVMSector);
+        return;
+    }
+    for (const TSectorRange& Run : Status.Unreadable) {
+        const int64_t From = std::max<int64_t>(0, (Run.StartingSector - Drive.FirstSector) * S - AByte);
+        const int64_t To =
+            std::min<int64_t>(ABytes, (Run.StartingSector - Drive.FirstSector + Run.SectorCount) * S - AByte);
+        if (To > From)
+            ALacking(APosition + From / cLVMSector, (To - From + cLVMSector - 1) / cLVMSector);
+    }
+}
+
+// The layout of a striped segment: RAID 0 in whole 512-byte sectors.
+bool IsStriped(const TRaidInfo& ARaid)
+{
+    return ARaid.RaidType == rt0 && !ARaid.Disks.empty() && ARaid.BlockSize > 0 && ARaid.BlockSize % cLVMSector == 0;
+}
+
+// ACount sectors of a striped piece from AInside. The chunks of the request on one stripe lie
+// one after the other on its physical volume: they are read in one scattered request per stripe
+// (in batches of a fixed number of chunks), each straight to its place in AInto. A stripe that
+// the scattered read does not serve (a layer beneath, another sector size, a failing read) is
+// read chunk by chunk, which also reports what could not be read.
+template <typename TLacking>
+void ReadStriped(const TRaidInfo& ARaid, int64_t AInside, int64_t ACount, uint8_t* AInto, int64_t APosition,
+                 const TLacking& ALacking)
+{
+    constexpr size_t cBatch = 64;
+    const int64_t Chunk = ARaid.BlockSize / cLVMSector;
+    const auto Stripes = static_cast<int64_t>(ARaid.Disks.size());
+    const int64_t End = AInside + ACount;
+    const int64_t FirstChunk = AInside / Chunk;
+    const int64_t LastChunk = (End - 1) / Chunk;
+    // One chunk's part of the request: its place in AInto (in sectors from AInside) and on the
+    // stripe (in bytes from the stripe's start).
+    struct TPart
+    {
+        int64_t Inside = 0;
+        int64_t Count = 0;
+        int64_t Byte = 0;
+    };
+    const auto PartOf = [&](int64_t AChunk) {
+        TPart Part;
+        const int64_t From = std::max(AInside, AChunk * Chunk);
+        Part.Inside = From - AInside;
+        Part.Count = std::min(End, (AChunk + 1) * Chunk) - From;
+        Part.Byte = ((AChunk / Stripes) * Chunk + From - AChunk * Chunk) * cLVMSector;
+        return Part;
+    };
+    const auto ReadOne = [&](const TRaidDisk& ADisk, const TPart& APart) {
+        uint8_t* Into = AInto + APart.Inside * cLVMSector;
+        const int64_t Bytes = APart.Count * cLVMSector;
+        int64_t Byte = 0;
+        // What lies beyond the stripe's size is lacking.
+        int64_t Inside = Bytes;
+        if (ADisk.Size > 0)
+            Inside = std::clamp<int64_t>(ADisk.Size - APart.Byte, 0, Bytes) / cLVMSector * cLVMSector;
+        if (Inside < Bytes) {
+            std::memset(Into + Inside, 0, static_cast<size_t>(Bytes - Inside));
+            ALacking(APosition + APart.Inside + Inside / cLVMSector, (Bytes - Inside) / cLVMSector);
+        }
+        if (Inside <= 0)
+            return;
+        if (!Add(ADisk.Offset, APart.Byte, Byte)) {
+            std::memset(Into, 0, static_cast<size_t>(Inside));
+            ALacking(APosition + APart.Inside, Inside / cLVMSector);
+            return;
+        }
+        ReadMemberBytes(ADisk.DriveNumber, Byte, Inside, Into, APosition + APart.Inside, ALacking);
+    };
+    TGeneral::TReadSegment Segments[cBatch];
+    for (int64_t Stripe = 0; Stripe < Stripes; ++Stripe) {
+        const TRaidDisk& Disk = ARaid.Disks[static_cast<size_t>(Stripe)];
+        int64_t First = FirstChunk + ((Stripe - FirstChunk % Stripes) + Stripes) % Stripes;
+        PDriveInfo Member =
+            Drives->IsWrongNumber(Disk.DriveNumber) ? nullptr : &Drives->List[static_cast<size_t>(Disk.DriveNumber)];
+        const int64_t S = Member != nullptr ? SectorSize(*Drives, Disk.DriveNumber) : cLVMSector;
+        while (First <= LastChunk) {
+            size_t Count = 0;
+            int64_t Length = 0;
+            int64_t Next = First;
+            for (; Next <= LastChunk && Count < cBatch; Next += Stripes) {
+                const TPart Part = PartOf(Next);
+                Segments[Count++] = {AInto + Part.Inside * cLVMSector, Part.Count * cLVMSector};
+                Length += Part.Count * cLVMSector;
+            }
+            const TPart Head = PartOf(First);
+            int64_t Byte = 0;
+            bool Done = false;
+            if (Member != nullptr && Add(Disk.Offset, Head.Byte, Byte) && Byte % S == 0 &&
+                (Disk.Size <= 0 || Head.Byte + Length <= Disk.Size) &&
+                std::all_of(Segments, Segments + Count,
+                            [&](const TGeneral::TReadSegment& ASegment) { return ASegment.Length % S == 0; }))
+                Done = General->ReadSectorsScattered(Member, Member->FirstSector + Byte / S, Segments, Count);
+            if (!Done) {
+                for (int64_t C = First; C < Next; C += Stripes)
+                    ReadOne(Disk, PartOf(C));
+            }
+            First = Next;
+        }
+    }
+}
+
 } // namespace
 
 int32_t TLVM::ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_t SectorCount, void* Buffer,
@@ -1373,6 +1506,8 @@ try {
         const int64_t Inside = Position - Piece->Offset;
         if (!Piece->Thin.Items.empty()) {
             ReadThin(*Piece, Inside, Count, Into, Position, Lacking);
+        } else if (IsStriped(Piece->Raid)) {
+            ReadStriped(Piece->Raid, Inside, Count, Into, Position, Lacking);
         } else if (!Piece->Raid.Disks.empty()) {
             TReadStatus Status;
             const int32_t Read = Raid != nullptr ? Raid->ReadSectors(DriveInfo, Piece->Raid, Inside, Count, Into,
@@ -1385,40 +1520,9 @@ try {
                 for (const TSectorRange& Run : Status.Unreadable)
                     Lacking(Piece->Offset + Run.StartingSector, Run.SectorCount);
             }
-        } else if (Drives->IsWrongNumber(Piece->Stripe.DriveNumber)) {
-            std::memset(Into, 0, Bytes);
-            Lacking(Position, Count);
         } else {
-            const int32_t Member = Piece->Stripe.DriveNumber;
-            TDriveInfo& Drive = Drives->List[static_cast<size_t>(Member)];
-            const int64_t S = SectorSize(*Drives, Member);
-            const int64_t Byte = (Piece->Stripe.StartingSector + Inside) * cLVMSector;
-            bool Good = false;
-            TReadStatus Status;
-            if (S == cLVMSector) {
-                Good = General->ReadSectors(&Drive, Drive.FirstSector + Byte / S, Count, Into, false, &Status) > 0;
-            } else {
-                // Another sector size: the covering sectors, copied from the byte offset.
-                const int64_t First = Byte / S;
-                const int64_t Last = (Byte + static_cast<int64_t>(Bytes) + S - 1) / S;
-                TBytes Sectors(static_cast<size_t>((Last - First) * S));
-                Good = General->ReadSectors(&Drive, Drive.FirstSector + First, Last - First, Sectors.data(), false,
-                                            &Status) > 0;
-                std::memcpy(Into, Sectors.data() + (Byte - First * S), Bytes);
-            }
-            if (!Good) {
-                std::memset(Into, 0, Bytes);
-                Lacking(Position, Count);
-            } else {
-                for (const TSectorRange& Run : Status.Unreadable) {
-                    const int64_t From = std::max<int64_t>(0, (Run.StartingSector - Drive.FirstSector) * S - Byte);
-                    const int64_t To =
-                        std::min<int64_t>(static_cast<int64_t>(Bytes),
-                                          (Run.StartingSector - Drive.FirstSector + Run.SectorCount) * S - Byte);
-                    if (To > From)
-                        Lacking(Position + From / cLVMSector, (To - From + cLVMSector - 1) / cLVMSector);
-                }
-            }
+            ReadMemberBytes(Piece->Stripe.DriveNumber, (Piece->Stripe.StartingSector + Inside) * cLVMSector,
+                            static_cast<int64_t>(Bytes), Into, Position, Lacking);
         }
         Placed += static_cast<int64_t>(Bytes);
         Position += Count;

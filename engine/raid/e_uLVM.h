@@ -150,9 +150,10 @@ public:
     // Thin-pool trees deeper than this end their walk.
     static constexpr int32_t cMaxThinDepth = 8;
 
-    // The runs of one thin device in a pool's metadata, read from the metadata volume's drive:
-    // sorted, merged, holes (FirstSector -1) filled up to ASectors; at most one run per data
-    // block of the pool (AMaxRuns). Empty when the metadata cannot be read.
+    // The mapped runs of one thin device in a pool's metadata, read from the metadata volume's
+    // drive: sorted by their place in the volume, merged, none at or past ASectors; at most one
+    // run per data block of the pool (AMaxRuns). What no run covers is a hole (zeros). Empty when
+    // the metadata cannot be read.
     static std::vector<TLVMThinItem> ReadThinMap(TDrives& ADrives, int32_t AMetadataDrive, int64_t ADeviceId,
                                                  int64_t ASectors, int64_t AMaxRuns);
 

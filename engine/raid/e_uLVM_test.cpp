@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -62,7 +63,6 @@ TEST(LVMParser, TextsBecomeBlocksValuesAndSegments)
          "pv0", 2},
         {"a stripe per line, the last without comma", GroupText("g1", 2, "\"pv1\", 7,\n\"pv0\", 0\n"), 2, "pv1", 7},
         {"the limit cuts the list", GroupText("g1", 1, "\"pv0\", 4,\n\"pv1\", 0\n"), 1, "pv0", 4},
-        {"a stripe count of 0 takes the first", GroupText("g1", 0, "\"pv0\", 4,\n\"pv1\", 0\n"), 1, "pv0", 4},
         // A bracket or "#" inside quotes neither counts nor cuts.
         {"quoted brackets and hashes", GroupText("g1", 2, "\"p]v#0\", 1, # the first\n\"pv1\", 0\n"), 2, "p]v#0", 1},
     };
@@ -235,7 +235,7 @@ TEST_F(LVMTest, RealBackupTextParses)
     EXPECT_EQ(Groups[0].ExtentSize, 8192);
     ASSERT_EQ(Groups[0].PhysicalVolumes.size(), 4u);
     EXPECT_EQ(Groups[0].PhysicalVolumes[3].ID, "000000-0000-0000-0000-0000-0000-000003");
-    ASSERT_EQ(Groups[0].LogicalVolumes.size(), 2u);
+    ASSERT_EQ(Groups[0].LogicalVolumes.size(), 3u);
     const TLVM::TLogicalVolumeSegment& Striped = Groups[0].LogicalVolumes[1].Segments.at(0);
     // As lvs prints it: /dev/loop0:2-3 /dev/loop1:0-1 /dev/loop2:0-1, 64 KiB.
     ASSERT_EQ(Striped.Stripes.size(), 3u);
@@ -357,6 +357,7 @@ TEST_F(LVMTest, RaidVolumesReadTheirLabels)
         {"r1", rt1, rboNone, 2, 2, 1},
         {"r10", rt10, rboNone, 4, 2, 2},
         {"r10s", rt1e, rboNear, 6, 6, 3},
+        {"r6nc", rt6, rboLeftSynchronousQP, 5, 5, 3},
     };
     for (const bool Degraded : {false, true}) {
         SCOPED_TRACE(Degraded ? "without pv3" : "all volumes");
@@ -603,6 +604,121 @@ TEST_F(LVMTest, OversizedTextIsSkipped)
     TLVM::TVolumeGroups Groups;
     ASSERT_TRUE(LVM->ReadVolumeGroups(*Drives, Headers, Groups, Numbers[0]));
     EXPECT_EQ(Groups.at(0).Name, "vg2");
+}
+
+// Copies of the fixture's volumes in AFolder; pv0's first metadata area carries its own text as
+// AChange makes it, under a seqno above every other copy's.
+std::vector<std::filesystem::path> CopyWithText(const std::filesystem::path& AImage, const TTempDir& AFolder,
+                                                const std::function<void(std::string&)>& AChange)
+{
+    std::vector<std::filesystem::path> Files;
+    for (const char* Suffix : {"", ".1", ".2", ".3"}) {
+        Files.push_back(AFolder.Path() / ("pv" + std::to_string(Files.size()) + ".img"));
+        if (RunCommand("cp --sparse=always '" + AImage.string() + Suffix + "' '" + Files.back().string() + "'") != 0)
+            return {};
+    }
+    // The area begins at 4096 with its header; its first raw location is at byte 40 of it.
+    constexpr int64_t cArea = 4096;
+    std::fstream Pv(Files[0], std::ios::binary | std::ios::in | std::ios::out);
+    uint64_t Location[2] = {};
+    Pv.seekg(cArea + 40);
+    Pv.read(reinterpret_cast<char*>(Location), sizeof(Location));
+    if (!Pv.good() || Location[1] == 0 || Location[1] > 1048576)
+        return {};
+    std::string Text(static_cast<size_t>(Location[1]), '\0');
+    Pv.seekg(cArea + static_cast<int64_t>(Location[0]));
+    Pv.read(Text.data(), static_cast<std::streamsize>(Text.size()));
+    Text.resize(Text.find('\0') == std::string::npos ? Text.size() : Text.find('\0'));
+    const size_t Seqno = Text.find("seqno = ");
+    if (Seqno == std::string::npos)
+        return {};
+    Text.insert(Seqno + 8, "10");
+    AChange(Text);
+    const uint64_t Written[3] = {512, Text.size(), 0};
+    Pv.seekp(cArea + 512);
+    Pv.write(Text.data(), static_cast<std::streamsize>(Text.size()));
+    Pv.seekp(cArea + 40);
+    Pv.write(reinterpret_cast<const char*>(Written), sizeof(Written));
+    // No second raw location.
+    const char Zeros[24] = {};
+    Pv.write(Zeros, sizeof(Zeros));
+    return Pv.good() ? Files : std::vector<std::filesystem::path>();
+}
+
+void ReplaceEvery(std::string& AText, const std::string& AFrom, const std::string& ATo)
+{
+    for (size_t At = AText.find(AFrom); At != std::string::npos; At = AText.find(AFrom, At + ATo.size()))
+        AText.replace(At, AFrom.size(), ATo);
+}
+
+TEST_F(LVMTest, HostileTextsGiveNeutralResults)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    struct TCase
+    {
+        const char* Name;
+        std::function<void(std::string&)> Change;
+        // The linear volume's size in sectors; -1 for no volume drive of any size.
+        int64_t LinearSectors;
+        // Whether the striped volumes st and stx map nothing (every sector read lacks).
+        bool StripedLacking;
+    };
+    const TCase Cases[] = {
+        {"a block nesting 40 deep before the group",
+         [](std::string& AText) {
+             std::string Deep;
+             for (int I = 0; I < 40; ++I)
+                 Deep += "deep" + std::to_string(I) + " {\n";
+             Deep += "stripe_count = 0\n";
+             for (int I = 0; I < 40; ++I)
+                 Deep += "}\n";
+             AText = Deep + AText;
+         },
+         8 * 2048, false},
+        {"a stripe count of 0", [](std::string& AText) { ReplaceEvery(AText, "stripe_count = 3", "stripe_count = 0"); },
+         8 * 2048, true},
+        {"extent_size 0", [](std::string& AText) { ReplaceEvery(AText, "extent_size = 8192", "extent_size = 0"); }, -1,
+         false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TTempDir Folder;
+        const std::vector<std::filesystem::path> Files = CopyWithText(Image, Folder, Case.Change);
+        ASSERT_EQ(Files.size(), 4u);
+        MountImages(Files);
+        // Every volume drive reads whole without a crash.
+        int64_t Sized = 0;
+        for (int32_t I = 0; I < Drives->Count(); ++I) {
+            if (!Drives->List[static_cast<size_t>(I)].DriveTypes.Contains(dtLVM))
+                continue;
+            int64_t Unreadable = 0;
+            CheckPattern(I, "", 2048, &Unreadable);
+            if (Drives->List[static_cast<size_t>(I)].SectorsCount > 0)
+                ++Sized;
+        }
+        if (Case.LinearSectors < 0) {
+            EXPECT_EQ(Sized, 0);
+        } else {
+            const int32_t Linear = VolumeDrive("lin");
+            ASSERT_GE(Linear, 0);
+            EXPECT_EQ(Drives->List[static_cast<size_t>(Linear)].SectorsCount, Case.LinearSectors);
+            EXPECT_EQ(CheckPattern(Linear, "lin", 2048), "");
+        }
+        for (const char* Name : {"st", "stx"}) {
+            const int32_t Striped = VolumeDrive(Name);
+            if (Case.LinearSectors < 0 || Striped < 0) {
+                EXPECT_TRUE(Case.LinearSectors < 0) << Name;
+                continue;
+            }
+            int64_t Unreadable = 0;
+            CheckPattern(Striped, Name, 2048, &Unreadable);
+            const int64_t Sectors = Drives->List[static_cast<size_t>(Striped)].SectorsCount;
+            EXPECT_GT(Sectors, 0) << Name;
+            EXPECT_EQ(Unreadable, Case.StripedLacking ? Sectors : 0) << Name;
+        }
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(LVMTest, DeletingTheOnlyVolumeOfALinearVolume)

@@ -81,8 +81,10 @@ try {
                 Members.insert(Disk.DriveNumber);
         }
     }
+    // A volume that several images carry (an LVM2 volume over their physical volumes) counts once.
+    std::set<int32_t> Added;
     auto Add = [&](int32_t AVolume, int32_t AArray) {
-        if (Members.count(AVolume) == 0)
+        if (Members.count(AVolume) == 0 && Added.insert(AVolume).second)
             AVolumes.push_back({static_cast<int64_t>(AVolumes.size()) + 1, AVolume, AArray});
     };
     for (const int32_t Top : Tops) {
