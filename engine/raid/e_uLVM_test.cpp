@@ -283,6 +283,34 @@ TEST_F(LVMTest, SecondMetadataAreaAndMissingVolumes)
     EXPECT_EQ(Unreadable, 2 * 8 * 2048);
 }
 
+TEST_F(LVMTest, StripeCutShortReadsTheRestAndReportsTheLoss)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    // pv1 ends 4 MiB into its stripe of st (extents 0-1 from 1 MiB): the last 4 MiB of that stripe,
+    // 64 chunks, are gone; the scattered read refuses the range and the chunks are read one by one.
+    TTempDir Folder;
+    std::vector<std::filesystem::path> Files = Members(Image);
+    Files[1] = Folder.Path() / "pv1.img";
+    ASSERT_EQ(RunCommand("cp --sparse=always '" + Image.string() + ".1' '" + Files[1].string() +
+                         "' && truncate -s 5M '" + Files[1].string() + "'"),
+              0);
+    MountImages(Files);
+    const int32_t Striped = VolumeDrive("st");
+    ASSERT_GE(Striped, 0);
+    for (const int64_t Request : {int64_t(2048), int64_t(301)}) {
+        SCOPED_TRACE(Request);
+        int64_t Unreadable = 0;
+        CheckPattern(Striped, "st", Request, &Unreadable);
+        EXPECT_EQ(Unreadable, 4 * 2048);
+    }
+    // The first 12 MiB hold the chunks still there (stripe 1's first 4 MiB).
+    TDriveInfo& Drive = Drives->List[static_cast<size_t>(Striped)];
+    const int64_t Whole = Drive.SectorsCount;
+    Drive.SectorsCount = 12 * 2048;
+    EXPECT_EQ(CheckPattern(Striped, "st", 2048), "");
+    Drive.SectorsCount = Whole;
+}
+
 TEST_F(LVMTest, TextThatWrapsPastTheAreaEnd)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
