@@ -2363,6 +2363,65 @@ TEST_F(BtrfsTest, FragmentsOfAKernelWrittenFileHoldItsBytesOnEveryMember)
         GTEST_SKIP() << Skipped;
 }
 
+TEST_F(BtrfsTest, SparseFileWithoutHoleItemsReadsZerosUpToItsSize)
+{
+    // sparse.bin as the kernel wrote it on a no-holes volume (plain and with compress-force=zlib):
+    // 4 KiB of 'A' at 0 and 4 KiB of 'B' at 5 MiB, no item for the hole between. A read gives
+    // min(size asked, file size - start) bytes, zeros where no extent lies.
+    const int64_t K = 4096;
+    const int64_t M = 1048576;
+    const auto Pattern = [](std::initializer_list<std::pair<char, int64_t>> ARuns) {
+        TBytes Result;
+        for (const auto& [Byte, Count] : ARuns)
+            Result.insert(Result.end(), static_cast<size_t>(Count), static_cast<uint8_t>(Byte));
+        return Result;
+    };
+    struct TRead
+    {
+        int64_t Start;
+        int64_t Size;
+        TBytes Expected;
+    };
+    const TRead Reads[] = {
+        {0, K / 2, Pattern({{'A', K / 2}})},
+        {0, 2 * K, Pattern({{'A', K}, {0, K}})},
+        {K, M, Pattern({{0, M}})},
+        {5 * M - 100, M, Pattern({{0, 100}, {'B', K}})},
+        {5 * M + 4000, K, Pattern({{'B', 96}})},
+        {5 * M + K, 10, TBytes()},
+    };
+    std::string Skipped;
+    for (const char* Name : {"btrfs-del", "btrfs-zlib"}) {
+        SCOPED_TRACE(Name);
+        const TFixtureImage Fixture = FindFixtureImage(Name);
+        if (!Fixture.SkipReason.empty()) {
+            // The other image still runs; the test is skipped at the end with every reason.
+            Skipped += Fixture.SkipReason + "; ";
+            continue;
+        }
+        ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
+        const int32_t Number = Drives->Mount(Fixture.Image.string(), false);
+        ASSERT_GE(Number, 0);
+        Btrfs->AnalyseSystem(Number);
+        TFile Sparse;
+        for (size_t I = 0; I < Files->List.size(); ++I) {
+            const TFileInfo& Info = Files->List[I].FileInfo;
+            if (Info.strName == "sparse.bin" && Info.aDriveNumber == Number && !Info.blnDeleted)
+                Sparse = Files->List[I];
+        }
+        ASSERT_EQ(Sparse.FileInfo.aSize, 5 * M + K);
+        for (const TRead& Read : Reads) {
+            SCOPED_TRACE(std::to_string(Read.Start) + " + " + std::to_string(Read.Size));
+            TBytes Data;
+            Btrfs->GetFileData(DriveOf(Number), Data, Sparse, Read.Start, Read.Size, 0);
+            EXPECT_EQ(Data.size(), Read.Expected.size());
+            EXPECT_TRUE(Data == Read.Expected);
+        }
+    }
+    if (!Skipped.empty())
+        GTEST_SKIP() << Skipped;
+}
+
 TEST_F(BtrfsTest, FileDataIsReadWhileTheAnalysisRuns)
 {
     // A preview thread reads file data under the engine's read lock through a whole analysis,
