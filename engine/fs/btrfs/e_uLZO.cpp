@@ -24,6 +24,32 @@ uint32_t ReadU32(const uint8_t* ASource, int64_t ALength, int64_t APosition)
     return Value;
 }
 
+// Copies ACount bytes between ranges that do not overlap. The short runs that most instructions
+// copy go as two fixed-size moves that may overlap each other, never past ACount.
+inline void CopyApart(const uint8_t* ASource, uint8_t* ADestination, int64_t ACount)
+{
+    if (ACount >= 8 && ACount <= 16) {
+        uint64_t Head;
+        uint64_t Tail;
+        std::memcpy(&Head, ASource, 8);
+        std::memcpy(&Tail, ASource + ACount - 8, 8);
+        std::memcpy(ADestination, &Head, 8);
+        std::memcpy(ADestination + ACount - 8, &Tail, 8);
+    } else if (ACount >= 4 && ACount < 8) {
+        uint32_t Head;
+        uint32_t Tail;
+        std::memcpy(&Head, ASource, 4);
+        std::memcpy(&Tail, ASource + ACount - 4, 4);
+        std::memcpy(ADestination, &Head, 4);
+        std::memcpy(ADestination + ACount - 4, &Tail, 4);
+    } else if (ACount > 16) {
+        std::memcpy(ADestination, ASource, static_cast<size_t>(ACount));
+    } else {
+        for (int64_t I = 0; I < ACount; ++I)
+            ADestination[I] = ASource[I];
+    }
+}
+
 // The decoder's state: every read and write is checked against these ends.
 struct TLzoStream
 {
@@ -56,7 +82,7 @@ struct TLzoStream
     {
         if (ACount > InLeft() || ACount > OutLeft())
             return false;
-        std::memcpy(Op, Ip, static_cast<size_t>(ACount));
+        CopyApart(Ip, Op, ACount);
         Op += ACount;
         Ip += ACount;
         return true;
@@ -72,10 +98,17 @@ struct TLzoStream
         const int64_t Room = OutLeft();
         const int64_t Count = ALength < Room ? ALength : Room;
         const uint8_t* Source = Op - ADistance;
-        if (Count >= 6 && ADistance >= Count)
-            std::memcpy(Op, Source, static_cast<size_t>(Count));
-        else
+        if (ADistance >= Count) {
+            CopyApart(Source, Op, Count);
+        } else if (ADistance >= 8) {
+            // Overlapping, but eight bytes at a time never read what the step writes.
+            int64_t I = 0;
+            for (; I + 8 <= Count; I += 8)
+                std::memcpy(Op + I, Source + I, 8);
+            CopyForward(Source + I, Op + I, Count - I);
+        } else {
             CopyForward(Source, Op, Count);
+        }
         Op += Count;
         return Count == ALength && Op < OutEnd;
     }
