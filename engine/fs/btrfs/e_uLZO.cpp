@@ -24,24 +24,27 @@ uint32_t ReadU32(const uint8_t* ASource, int64_t ALength, int64_t APosition)
     return Value;
 }
 
+// Copies ACount bytes (from sizeof(TWord) to twice that) as a head and a tail word, both read
+// before either is written; they overlap each other where ACount is short of two words.
+template <typename TWord>
+inline void CopyHeadAndTail(const uint8_t* ASource, uint8_t* ADestination, int64_t ACount)
+{
+    TWord Head;
+    TWord Tail;
+    std::memcpy(&Head, ASource, sizeof(TWord));
+    std::memcpy(&Tail, ASource + ACount - static_cast<int64_t>(sizeof(TWord)), sizeof(TWord));
+    std::memcpy(ADestination, &Head, sizeof(TWord));
+    std::memcpy(ADestination + ACount - static_cast<int64_t>(sizeof(TWord)), &Tail, sizeof(TWord));
+}
+
 // Copies ACount bytes between ranges that do not overlap. The short runs that most instructions
-// copy go as two fixed-size moves that may overlap each other, never past ACount.
+// copy go as two fixed-size moves, never past ACount.
 inline void CopyApart(const uint8_t* ASource, uint8_t* ADestination, int64_t ACount)
 {
     if (ACount >= 8 && ACount <= 16) {
-        uint64_t Head;
-        uint64_t Tail;
-        std::memcpy(&Head, ASource, 8);
-        std::memcpy(&Tail, ASource + ACount - 8, 8);
-        std::memcpy(ADestination, &Head, 8);
-        std::memcpy(ADestination + ACount - 8, &Tail, 8);
+        CopyHeadAndTail<uint64_t>(ASource, ADestination, ACount);
     } else if (ACount >= 4 && ACount < 8) {
-        uint32_t Head;
-        uint32_t Tail;
-        std::memcpy(&Head, ASource, 4);
-        std::memcpy(&Tail, ASource + ACount - 4, 4);
-        std::memcpy(ADestination, &Head, 4);
-        std::memcpy(ADestination + ACount - 4, &Tail, 4);
+        CopyHeadAndTail<uint32_t>(ASource, ADestination, ACount);
     } else if (ACount > 16) {
         std::memcpy(ADestination, ASource, static_cast<size_t>(ACount));
     } else {
