@@ -8,7 +8,7 @@
 //     against liblzo2's figure of the same run; speed ratio.
 //   zfs-decompress-vs-lib: zlib, lz4 and zstd blocks of 128 KiB in ZFS's framing through
 //     TZFS::Decompress against the direct library calls into one buffer; time ratio, library over
-//     ours (so that higher is better, as for the others).
+//     ours (so that higher is better, as for the others). Best of nine: the machine may be busy.
 #include "BenchSupport.h"
 #include "e_uLZO.h"
 #include "e_uZFS.h"
@@ -35,7 +35,7 @@ constexpr size_t cCorpusSize = size_t(64) << 20;
 constexpr size_t cPiece = size_t(1) << 20;
 constexpr size_t cPage = 4096;
 constexpr size_t cBlock = 131072;
-constexpr int cRuns = 5;
+constexpr int cRuns = 9;
 
 using TBuffer = std::vector<uint8_t>;
 
