@@ -92,6 +92,9 @@ Packages=(
     # compressed Btrfs extents and ZFS blocks: lz4 blocks by liblz4; the LZO tests compress their
     # pages with liblzo2
     liblz4-dev liblzo2-dev
+    # ZFS blocks: zfs-fuse (its daemon over FUSE, zpool, zfs and zdb) writes the lzjb, gzip and zle
+    # pools and lists their block pointers
+    zfs-fuse
     # the UFS reader: makefs makes UFS1 and UFS2 volumes in both byte orders, sleuthkit (fls,
     # icat, istat, fsstat, tsk_recover) checks them, python3 edits them, fallocate makes them sparse
     makefs sleuthkit python3 util-linux

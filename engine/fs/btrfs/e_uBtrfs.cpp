@@ -2056,8 +2056,9 @@ try {
     PDriveInfo Drive = &Drives->List[static_cast<size_t>(AFile.FileInfo.aDriveNumber)];
     LoadFileExtents(Drive, AFile);
     const int64_t SectorSize = std::max<int64_t>(Drives->GetBytesPerSector(Drive), 1);
+    // Holes (no extent item on a no-holes volume) have no sectors; the extents behind them do.
     for (const TExtentBlock& Block :
-         GetExtentBlocks(FLastFileExtents.Extents, 0, AFile.FileInfo.aSize, AFile.FileInfo.aSize, false)) {
+         GetExtentBlocks(FLastFileExtents.Extents, 0, AFile.FileInfo.aSize, AFile.FileInfo.aSize, true)) {
         if (Block.Extent == nullptr)
             continue;
         TFileFragment Fragment;
@@ -2085,7 +2086,7 @@ try {
     LoadFileExtents(Drive, AFile);
     int64_t Result = 0;
     for (const TExtentBlock& Block :
-         GetExtentBlocks(FLastFileExtents.Extents, 0, AFile.FileInfo.aSize, AFile.FileInfo.aSize, false))
+         GetExtentBlocks(FLastFileExtents.Extents, 0, AFile.FileInfo.aSize, AFile.FileInfo.aSize, true))
         if (Block.Extent != nullptr && Block.Extent->AType != cExtentInline)
             Result += Block.Extent->ExtentSize;
     return Result;

@@ -3,6 +3,7 @@
 // where a loop mount is allowed, volumes the kernel wrote) and against small hand-made nodes.
 #include "e_uBtrfs.h"
 
+#include "LargestAllocation.h"
 #include "TestSupport.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
@@ -20,12 +21,15 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 
@@ -2104,6 +2108,318 @@ TEST_F(BtrfsTest, FileExtentItemsAreParsedWithinTheirBytes)
     TBtrfs::TExtent Hostile;
     ASSERT_TRUE(TBtrfs::ParseFileExtent(Inline, Hostile));
     EXPECT_EQ(Hostile.FileSize, 0);
+}
+
+namespace {
+
+constexpr uint8_t cExtentDataKey = 108;
+constexpr uint64_t cFirstFile = 257;
+
+// A file extent item: regular (or prealloc) with its disk address, or inline with its data.
+TBytes RegularExtentItem(uint64_t AGeneration, uint64_t ADecodedSize, uint8_t ACompression, uint64_t AAddress,
+                         uint64_t ADiskSize, uint64_t AOffset, uint64_t AFileBytes)
+{
+    TBytes Item(53, 0);
+    Put(Item, 0, AGeneration, 8);
+    Put(Item, 8, ADecodedSize, 8);
+    Put(Item, 16, ACompression, 1);
+    Put(Item, 20, 1, 1); // regular
+    Put(Item, 21, AAddress, 8);
+    Put(Item, 29, ADiskSize, 8);
+    Put(Item, 37, AOffset, 8);
+    Put(Item, 45, AFileBytes, 8);
+    return Item;
+}
+
+TBytes InlineExtentItem(uint64_t AGeneration, uint64_t ADecodedSize, uint8_t ACompression, const TBytes& AData)
+{
+    TBytes Item(21, 0);
+    Put(Item, 0, AGeneration, 8);
+    Put(Item, 8, ADecodedSize, 8);
+    Put(Item, 16, ACompression, 1);
+    Item.insert(Item.end(), AData.begin(), AData.end());
+    return Item;
+}
+
+TBytes TextBytes(const std::string& AText)
+{
+    return TBytes(AText.begin(), AText.end());
+}
+
+int32_t NumberOf(PDriveInfo ADrive)
+{
+    return ADrive == nullptr ? -1 : static_cast<int32_t>(ADrive - Drives->List.data());
+}
+
+// A file of the hand-made volume: the first inode of the top-level tree, its extents in ALeaves.
+TFile HandMadeFile(PDriveInfo ADrive, int32_t ANumber, const std::vector<int64_t>& ALeaves, int64_t ASize)
+{
+    TFile File;
+    File.FileInfo.aDriveNumber = ANumber;
+    File.FileInfo.FirstCluster = TBtrfsTestView::GetNewID(ADrive, 5, cFirstFile, true);
+    File.FileInfo.FirstClusters = ALeaves;
+    File.FileInfo.FirstClusterInfo = fciNormal;
+    File.FileInfo.aSize = ASize;
+    return File;
+}
+
+} // namespace
+
+TEST_F(BtrfsTest, ExtentsOfTheLastFileAreKeptPerVolume)
+{
+    // Two volumes whose files have the same id and the same leaf address but other extents: the
+    // second volume's file is read with its own.
+    const int64_t Leaf = 1048576;
+    TTempDir TempA;
+    TTempDir TempB;
+    const auto LeafHolding = [&](const std::string& AText) {
+        return MakeLeaf(4096, Leaf, 5,
+                        {{cFirstFile, cExtentDataKey, 0, InlineExtentItem(1, AText.size(), 0, TextBytes(AText))}});
+    };
+    const int32_t NumberA = NumberOf(MountNodes(TempA, {{Leaf, LeafHolding("the first volume")}}));
+    const int32_t NumberB = NumberOf(MountNodes(TempB, {{Leaf, LeafHolding("a second volume!")}}));
+    ASSERT_GE(NumberA, 0);
+    ASSERT_GE(NumberB, 0);
+    TFile FileA = HandMadeFile(DriveOf(NumberA), NumberA, {Leaf}, 16);
+    TFile FileB = HandMadeFile(DriveOf(NumberB), NumberB, {Leaf}, 16);
+    ASSERT_EQ(FileA.FileInfo.FirstCluster, FileB.FileInfo.FirstCluster);
+    for (int Round = 0; Round < 2; ++Round) {
+        TBytes Data;
+        Btrfs->GetFileData(DriveOf(NumberA), Data, FileA, 0, 16, 0);
+        EXPECT_EQ(std::string(Data.begin(), Data.end()), "the first volume");
+        Btrfs->GetFileData(DriveOf(NumberB), Data, FileB, 0, 16, 0);
+        EXPECT_EQ(std::string(Data.begin(), Data.end()), "a second volume!");
+    }
+}
+
+TEST_F(BtrfsTest, HostileSizesOfACompressedExtentReadAsZeros)
+{
+    // A zlib extent of 8 KiB of 'x' at 2 MiB; each row's leaf describes it with other sizes. Btrfs
+    // compresses at most 128 KiB per extent and keeps an inline extent within a sector: beyond
+    // that the extent reads as zeros, and nothing is allocated for the sizes the disk names.
+    const int64_t M = 1048576;
+    const TBytes Plain(8192, 'x');
+    uLongf Length = compressBound(Plain.size());
+    TBytes Stream(Length);
+    ASSERT_EQ(compress2(Stream.data(), &Length, Plain.data(), Plain.size(), 9), Z_OK);
+    Stream.resize(Length);
+    struct TCase
+    {
+        const char* Name;
+        TBytes Item;
+        bool Readable;
+    };
+    const uint64_t Huge = uint64_t(1) << 40;
+    const TCase Cases[] = {
+        {"the extent as written", RegularExtentItem(1, 8192, 1, 2 * M, Length, 0, 8192), true},
+        {"a decoded size of 2^40", RegularExtentItem(2, Huge, 1, 2 * M, Length, 0, 8192), false},
+        {"a decoded size just above 128 KiB", RegularExtentItem(3, 131073, 1, 2 * M, Length, 0, 8192), false},
+        {"a disk size of 2^40", RegularExtentItem(4, 8192, 1, 2 * M, Huge, 0, 8192), false},
+        {"a disk size just above 128 KiB", RegularExtentItem(5, 8192, 1, 2 * M, 131073, 0, 8192), false},
+        {"a decoded size of 2^63 + 1", RegularExtentItem(6, (uint64_t(1) << 63) + 1, 1, 2 * M, Length, 0, 8192), false},
+        {"an inline extent decoding beyond a sector", InlineExtentItem(7, 8192, 1, Stream), false},
+    };
+    std::vector<std::pair<int64_t, TBytes>> Nodes = {{2 * M, Stream}};
+    std::vector<int64_t> Leaves;
+    for (size_t I = 0; I < std::size(Cases); ++I) {
+        const int64_t Leaf = 4 * M + static_cast<int64_t>(I) * 4096;
+        Nodes.emplace_back(
+            Leaf, MakeLeaf(4096, static_cast<uint64_t>(Leaf), 5, {{cFirstFile, cExtentDataKey, 0, Cases[I].Item}}));
+        Leaves.push_back(Leaf);
+    }
+    TTempDir Temp;
+    const int32_t Number = NumberOf(MountNodes(Temp, Nodes));
+    ASSERT_GE(Number, 0);
+    for (size_t I = 0; I < std::size(Cases); ++I) {
+        SCOPED_TRACE(Cases[I].Name);
+        TFile File = HandMadeFile(DriveOf(Number), Number, {Leaves[I]}, 8192);
+        TBytes Data;
+        {
+            std::optional<largest_allocation::TWatch> Watch(std::in_place);
+            Btrfs->GetFileData(DriveOf(Number), Data, File, 0, 8192, 0);
+            EXPECT_LT(largest_allocation::TWatch::Bytes(), size_t(1) << 20);
+        }
+        EXPECT_EQ(Data, Cases[I].Readable ? Plain : TBytes(8192, 0));
+    }
+}
+
+TEST_F(BtrfsTest, FragmentsLieOnThisDeviceOrNowhere)
+{
+    // Device 1 of a two-device volume: a RAID1 chunk with its copy at 2 MiB of this device, a
+    // single chunk on device 2, a RAID0 chunk over both, a single chunk of this device at 8 MiB.
+    const int64_t M = 1048576;
+    const int64_t Leaf = 12 * M;
+    TBtrfsChunk Single = MakeChunk(400 * M, M, rtJbod, {1});
+    Single.Items[0].Offset = 8 * M;
+    const std::vector<TLeafItem> Items = {
+        {cFirstFile, cExtentDataKey, 0, RegularExtentItem(1, 8192, 0, 100 * M, 8192, 0, 8192)},
+        {cFirstFile, cExtentDataKey, 8192, RegularExtentItem(1, 4096, 0, 200 * M, 4096, 0, 4096)},
+        {cFirstFile, cExtentDataKey, 12288, RegularExtentItem(1, 4096, 0, 300 * M, 4096, 0, 4096)},
+        // A part of an uncompressed extent starts inside it; a compressed one at its start.
+        {cFirstFile, cExtentDataKey, 16384, RegularExtentItem(1, 16384, 0, 400 * M, 16384, 4096, 4096)},
+        {cFirstFile, cExtentDataKey, 20480, RegularExtentItem(1, 65536, 1, 400 * M + 65536, 4096, 8192, 4096)},
+        // Behind a hole that no item covers (a no-holes volume).
+        {cFirstFile, cExtentDataKey, 1 * M, RegularExtentItem(1, 4096, 0, 100 * M + 65536, 4096, 0, 4096)},
+    };
+    TTempDir Temp;
+    const int32_t Number = NumberOf(MountNodes(Temp, {{Leaf, MakeLeaf(4096, Leaf, 5, Items)}}));
+    ASSERT_GE(Number, 0);
+    PDriveInfo Drive = DriveOf(Number);
+    Drive->BtrfsInfo.DevCount = 2;
+    Drive->BtrfsInfo.DevItem.ID = 1;
+    Drive->BtrfsInfo.DevItem.UUID = MakeUUID(1);
+    Drive->BtrfsInfo.TotalBytes = 1 << 30;
+    Drive->BtrfsInfo.Chunks = {MakeChunk(100 * M, M, rt1, {2, 1}), MakeChunk(200 * M, M, rtJbod, {2}),
+                               MakeChunk(300 * M, M, rt0, {1, 2}), Single};
+    Drive->BtrfsInfo.ChunksFilled = true;
+    TFile File = HandMadeFile(Drive, Number, {Leaf}, M + 4096);
+    TFileFragments Fragments;
+    Btrfs->GetFileFragments(File, Fragments);
+    struct TWant
+    {
+        int64_t InFile;
+        int64_t Count;
+        int64_t InDrive;
+    };
+    // In sectors of 512 bytes; the RAID1 chunk's copy on this device is its second stripe (2 MiB).
+    const std::vector<TWant> Want = {{0, 16, 2 * M / 512},
+                                     {16, 8, -1},
+                                     {24, 8, -1},
+                                     {32, 8, (8 * M + 4096) / 512},
+                                     {40, 8, (8 * M + 65536) / 512},
+                                     {M / 512, 8, (2 * M + 65536) / 512}};
+    ASSERT_EQ(Fragments.size(), Want.size());
+    for (size_t I = 0; I < Want.size(); ++I) {
+        SCOPED_TRACE(I);
+        EXPECT_EQ(Fragments[I].FirstSectorInFile, Want[I].InFile);
+        EXPECT_EQ(Fragments[I].SectorCount, Want[I].Count);
+        EXPECT_EQ(Fragments[I].FirstSectorInDrive, Want[I].InDrive);
+    }
+    // The size on disk counts the extents behind the hole too, a compressed one by its disk bytes.
+    EXPECT_EQ(Btrfs->GetSizeOnDisk(File), 8192 + 4096 + 4096 + 16384 + 4096 + 4096);
+}
+
+TEST_F(BtrfsTest, FragmentsOfAKernelWrittenFileHoldItsBytesOnEveryMember)
+{
+    // label.bin (8 MiB; its 4 KiB block k holds the 64-bit number k 512 times) as the kernel wrote
+    // it: on a single device and on either RAID1 member every fragment's sectors hold the file's
+    // bytes; on RAID0 members no extent lies in one run of a device.
+    struct TCase
+    {
+        const char* Profile;
+        bool OnDevice;
+    };
+    const TCase Cases[] = {{"single", true}, {"raid1", true}, {"raid0", false}};
+    std::string Skipped;
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Profile);
+        const TFixtureImage Fixture = FindFixtureImage(std::string("btrfs-mount-") + Case.Profile);
+        if (!Fixture.SkipReason.empty()) {
+            // The other rows still run; the test is skipped at the end with every reason.
+            Skipped += Fixture.SkipReason + "; ";
+            continue;
+        }
+        ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
+        const std::vector<fs::path> Members = SetMembers(Fixture.Image);
+        const std::vector<int32_t> Numbers = MountAll(Members);
+        for (size_t M = 0; M < Numbers.size(); ++M) {
+            SCOPED_TRACE(Members[M].string());
+            ASSERT_GE(Numbers[M], 0);
+            Btrfs->AnalyseSystem(Numbers[M]);
+            TFile Label;
+            for (size_t I = 0; I < Files->List.size(); ++I) {
+                const TFileInfo& Info = Files->List[I].FileInfo;
+                if (Info.strName == "label.bin" && Info.aDriveNumber == Numbers[M] && !Info.blnDeleted)
+                    Label = Files->List[I];
+            }
+            ASSERT_EQ(Label.FileInfo.aSize, 8 * 1048576);
+            TFileFragments Fragments;
+            Btrfs->GetFileFragments(Label, Fragments);
+            ASSERT_FALSE(Fragments.empty());
+            std::ifstream Member(Members[M], std::ios::binary);
+            int64_t Sectors = 0;
+            for (const TFileFragment& Fragment : Fragments) {
+                Sectors += Fragment.SectorCount;
+                if (!Case.OnDevice) {
+                    EXPECT_EQ(Fragment.FirstSectorInDrive, -1);
+                    continue;
+                }
+                ASSERT_GE(Fragment.FirstSectorInDrive, 0);
+                TBytes Bytes(static_cast<size_t>(Fragment.SectorCount * 512));
+                Member.seekg(Fragment.FirstSectorInDrive * 512);
+                ASSERT_TRUE(
+                    Member.read(reinterpret_cast<char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size())));
+                for (size_t Word = 0; Word < Bytes.size(); Word += 8) {
+                    uint64_t Value = 0;
+                    std::memcpy(&Value, Bytes.data() + Word, 8);
+                    const uint64_t Block = static_cast<uint64_t>((Fragment.FirstSectorInFile * 512 + Word) / 4096);
+                    ASSERT_EQ(Value, Block) << "at sector " << Fragment.FirstSectorInDrive << " + byte " << Word;
+                }
+            }
+            EXPECT_EQ(Sectors, 8 * 1048576 / 512);
+        }
+    }
+    if (!Skipped.empty())
+        GTEST_SKIP() << Skipped;
+}
+
+TEST_F(BtrfsTest, SparseFileWithoutHoleItemsReadsZerosUpToItsSize)
+{
+    // sparse.bin as the kernel wrote it on a no-holes volume (plain and with compress-force=zlib):
+    // 4 KiB of 'A' at 0 and 4 KiB of 'B' at 5 MiB, no item for the hole between. A read gives
+    // min(size asked, file size - start) bytes, zeros where no extent lies.
+    const int64_t K = 4096;
+    const int64_t M = 1048576;
+    const auto Pattern = [](std::initializer_list<std::pair<char, int64_t>> ARuns) {
+        TBytes Result;
+        for (const auto& [Byte, Count] : ARuns)
+            Result.insert(Result.end(), static_cast<size_t>(Count), static_cast<uint8_t>(Byte));
+        return Result;
+    };
+    struct TRead
+    {
+        int64_t Start;
+        int64_t Size;
+        TBytes Expected;
+    };
+    const TRead Reads[] = {
+        {0, K / 2, Pattern({{'A', K / 2}})},
+        {0, 2 * K, Pattern({{'A', K}, {0, K}})},
+        {K, M, Pattern({{0, M}})},
+        {5 * M - 100, M, Pattern({{0, 100}, {'B', K}})},
+        {5 * M + 4000, K, Pattern({{'B', 96}})},
+        {5 * M + K, 10, TBytes()},
+    };
+    std::string Skipped;
+    for (const char* Name : {"btrfs-del", "btrfs-zlib"}) {
+        SCOPED_TRACE(Name);
+        const TFixtureImage Fixture = FindFixtureImage(Name);
+        if (!Fixture.SkipReason.empty()) {
+            // The other image still runs; the test is skipped at the end with every reason.
+            Skipped += Fixture.SkipReason + "; ";
+            continue;
+        }
+        ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
+        const int32_t Number = Drives->Mount(Fixture.Image.string(), false);
+        ASSERT_GE(Number, 0);
+        Btrfs->AnalyseSystem(Number);
+        TFile Sparse;
+        for (size_t I = 0; I < Files->List.size(); ++I) {
+            const TFileInfo& Info = Files->List[I].FileInfo;
+            if (Info.strName == "sparse.bin" && Info.aDriveNumber == Number && !Info.blnDeleted)
+                Sparse = Files->List[I];
+        }
+        ASSERT_EQ(Sparse.FileInfo.aSize, 5 * M + K);
+        for (const TRead& Read : Reads) {
+            SCOPED_TRACE(std::to_string(Read.Start) + " + " + std::to_string(Read.Size));
+            TBytes Data;
+            Btrfs->GetFileData(DriveOf(Number), Data, Sparse, Read.Start, Read.Size, 0);
+            EXPECT_EQ(Data.size(), Read.Expected.size());
+            EXPECT_TRUE(Data == Read.Expected);
+        }
+    }
+    if (!Skipped.empty())
+        GTEST_SKIP() << Skipped;
 }
 
 TEST_F(BtrfsTest, FileDataIsReadWhileTheAnalysisRuns)

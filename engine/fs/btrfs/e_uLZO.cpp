@@ -24,6 +24,35 @@ uint32_t ReadU32(const uint8_t* ASource, int64_t ALength, int64_t APosition)
     return Value;
 }
 
+// Copies ACount bytes (from sizeof(TWord) to twice that) as a head and a tail word, both read
+// before either is written; they overlap each other where ACount is short of two words.
+template <typename TWord>
+inline void CopyHeadAndTail(const uint8_t* ASource, uint8_t* ADestination, int64_t ACount)
+{
+    TWord Head;
+    TWord Tail;
+    std::memcpy(&Head, ASource, sizeof(TWord));
+    std::memcpy(&Tail, ASource + ACount - static_cast<int64_t>(sizeof(TWord)), sizeof(TWord));
+    std::memcpy(ADestination, &Head, sizeof(TWord));
+    std::memcpy(ADestination + ACount - static_cast<int64_t>(sizeof(TWord)), &Tail, sizeof(TWord));
+}
+
+// Copies ACount bytes between ranges that do not overlap. The short runs that most instructions
+// copy go as two fixed-size moves, never past ACount.
+inline void CopyApart(const uint8_t* ASource, uint8_t* ADestination, int64_t ACount)
+{
+    if (ACount >= 8 && ACount <= 16) {
+        CopyHeadAndTail<uint64_t>(ASource, ADestination, ACount);
+    } else if (ACount >= 4 && ACount < 8) {
+        CopyHeadAndTail<uint32_t>(ASource, ADestination, ACount);
+    } else if (ACount > 16) {
+        std::memcpy(ADestination, ASource, static_cast<size_t>(ACount));
+    } else {
+        for (int64_t I = 0; I < ACount; ++I)
+            ADestination[I] = ASource[I];
+    }
+}
+
 // The decoder's state: every read and write is checked against these ends.
 struct TLzoStream
 {
@@ -56,7 +85,7 @@ struct TLzoStream
     {
         if (ACount > InLeft() || ACount > OutLeft())
             return false;
-        std::memcpy(Op, Ip, static_cast<size_t>(ACount));
+        CopyApart(Ip, Op, ACount);
         Op += ACount;
         Ip += ACount;
         return true;
@@ -72,10 +101,17 @@ struct TLzoStream
         const int64_t Room = OutLeft();
         const int64_t Count = ALength < Room ? ALength : Room;
         const uint8_t* Source = Op - ADistance;
-        if (Count >= 6 && ADistance >= Count)
-            std::memcpy(Op, Source, static_cast<size_t>(Count));
-        else
+        if (ADistance >= Count) {
+            CopyApart(Source, Op, Count);
+        } else if (ADistance >= 8) {
+            // Overlapping, but eight bytes at a time never read what the step writes.
+            int64_t I = 0;
+            for (; I + 8 <= Count; I += 8)
+                std::memcpy(Op + I, Source + I, 8);
+            CopyForward(Source + I, Op + I, Count - I);
+        } else {
             CopyForward(Source, Op, Count);
+        }
         Op += Count;
         return Count == ALength && Op < OutEnd;
     }

@@ -26,6 +26,7 @@ constexpr int64_t cZstdHeaderSize = 8;
 // LZJB: matches reach up to 1,023 bytes back; lengths run from 3 to 66.
 constexpr int64_t cLZJBWindow = 1024;
 constexpr int64_t cLZJBMinMatch = 3;
+constexpr int64_t cLZJBMaxMatch = 66;
 // ZLE: control bytes below this are literal runs, the others zero runs.
 constexpr uint8_t cZLELiteralLimit = 64;
 
@@ -46,7 +47,7 @@ try {
         return;
     const int64_t Base = static_cast<int64_t>(ADest.size());
     // The output never grows beyond AMaxSize plus one match.
-    if (!SetBytesLength(ADest, Base + AMaxSize + 66))
+    if (!SetBytesLength(ADest, Base + AMaxSize + cLZJBMaxMatch))
         return;
     const int64_t SourceSize = static_cast<int64_t>(ASource.size());
     const int64_t End = AStart > INT64_MAX - ACount ? INT64_MAX : AStart + ACount;
@@ -56,10 +57,42 @@ try {
         return P < SourceSize ? ASource[static_cast<size_t>(P)] : 0;
     };
     uint8_t* Out = ADest.data() + Base;
+    const uint8_t* In = ASource.data();
+    // The bytes a whole group (a copy map and eight items of at most two bytes) may take without
+    // a check of each read.
+    const int64_t Readable = std::min(End, SourceSize);
     int64_t Written = 0;
     uint32_t Mask = 128;
     uint8_t Map = 0;
     while (Written < AMaxSize && Position < End) {
+        if (Mask == 128 && Position + 17 <= Readable && Written + 8 * cLZJBMaxMatch <= AMaxSize) {
+            // A whole group with room for eight of the longest matches: the output's end and the
+            // input's are not reached within it.
+            Map = In[Position++];
+            for (uint32_t Bit = 1; Bit < 256; Bit <<= 1) {
+                if ((Map & Bit) == 0) {
+                    Out[Written++] = In[Position++];
+                    continue;
+                }
+                const uint8_t B = In[Position];
+                const int64_t Length = (B >> 2) + cLZJBMinMatch;
+                const int64_t Offset = (static_cast<int64_t>(B & 3) << 8) | In[Position + 1];
+                Position += 2;
+                const int64_t Distance = Offset == 0 ? cLZJBWindow : Offset;
+                uint8_t* To = Out + Written;
+                if (Written >= Distance && Distance >= 8) {
+                    // Eight bytes at a time never read what this copy has yet to write; the last
+                    // step may write up to seven bytes beyond the match, inside the slack.
+                    for (int64_t I = 0; I < Length; I += 8)
+                        std::memcpy(To + I, To + I - Distance, 8);
+                } else {
+                    for (int64_t I = 0; I < Length; ++I)
+                        To[I] = Written + I >= Distance ? To[I - Distance] : 0;
+                }
+                Written += Length;
+            }
+            continue;
+        }
         uint8_t B = ReadByte();
         Mask <<= 1;
         if (Mask == 256) {
@@ -78,6 +111,9 @@ try {
         for (int64_t I = 0; I < Length; ++I, ++Written)
             Out[Written] = Written >= Distance ? Out[Written - Distance] : 0;
     }
+    // The bytes beyond the output that the last copy may have written are zeros again.
+    if (Written < AMaxSize)
+        std::memset(Out + Written, 0, static_cast<size_t>(std::min<int64_t>(8, AMaxSize - Written)));
     const int64_t Produced = std::min(Written, AMaxSize);
     ADest.resize(static_cast<size_t>(Base + (Produced > 0 ? AMaxSize : 0)));
 } catch (...) {
@@ -113,8 +149,15 @@ int64_t TZFS::DecompressZstd(const uint8_t* ASource, int64_t ALength, uint8_t* A
 {
     if (ASource == nullptr || ADestination == nullptr || ALength <= 0 || ACapacity <= 0)
         return 0;
-    ZSTD_DCtx* Context = ZSTD_createDCtx();
-    if (Context == nullptr)
+    // One decoder context per thread, kept: making one costs as much as decoding a small block.
+    struct TContext
+    {
+        ZSTD_DCtx* Context = ZSTD_createDCtx();
+        ~TContext() { ZSTD_freeDCtx(Context); }
+    };
+    thread_local TContext Kept;
+    ZSTD_DCtx* Context = Kept.Context;
+    if (Context == nullptr || ZSTD_isError(ZSTD_DCtx_reset(Context, ZSTD_reset_session_only)))
         return 0;
     ZSTD_inBuffer Input{ASource, static_cast<size_t>(ALength), 0};
     ZSTD_outBuffer Output{ADestination, static_cast<size_t>(ACapacity), 0};
@@ -127,7 +170,6 @@ int64_t TZFS::DecompressZstd(const uint8_t* ASource, int64_t ALength, uint8_t* A
             (Input.pos == InBefore && Output.pos == OutBefore))
             break;
     }
-    ZSTD_freeDCtx(Context);
     return static_cast<int64_t>(Output.pos);
 }
 

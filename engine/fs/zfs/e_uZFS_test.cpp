@@ -1,6 +1,9 @@
-// Tests of ZFS block decompression: LZJB and ZLE against hand-made streams, zlib, lz4 and zstd
-// against blocks the libraries compressed, and every decoder against mutated input.
+// Tests of ZFS block decompression: LZJB and ZLE against hand-made streams and against the blocks
+// of a pool that zfs-fuse wrote, zlib, lz4 and zstd against blocks the libraries compressed, and
+// every decoder against mutated input.
 #include "e_uZFS.h"
+
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +12,16 @@
 #include <zstd.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 
 namespace {
 
+constexpr uint8_t cCompressOff = 2;
 constexpr uint8_t cLZJB = 3;
 constexpr uint8_t cGzip9 = 13;
 constexpr uint8_t cZLE = 14;
@@ -221,4 +229,61 @@ TEST_F(ZFSDecompressTest, MutatedInputsStayInsideTheirBuffers)
             ASSERT_TRUE(Result.empty() || static_cast<int64_t>(Result.size()) == Size) << "round " << Round;
         }
     }
+}
+
+namespace {
+
+TBytes ReadFileBytes(const std::string& APath)
+{
+    std::ifstream In(APath, std::ios::binary);
+    return TBytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST_F(ZFSDecompressTest, BlocksOfAZfsFusePoolDecodeToTheirFiles)
+{
+    // Every data block zdb lists for seq.txt and zr.bin in the lzjb, gzip-9 and zle datasets,
+    // read at its DVA behind the 4 MiB of labels and boot area of a mirror member.
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "zfs-blocks");
+    const std::map<std::string, uint8_t> Compressions = {{"lzjb", cLZJB}, {"gzip-9", cGzip9}, {"zle", cZLE}};
+    const std::map<std::string, TBytes> Sources = {{"seq.txt", ReadFileBytes(Image.string() + ".src/seq.txt")},
+                                                   {"zr.bin", ReadFileBytes(Image.string() + ".src/zr.bin")}};
+    ASSERT_EQ(Sources.at("seq.txt").size(), 1288895u);
+    ASSERT_EQ(Sources.at("zr.bin").size(), 400000u);
+    std::ifstream Member(Image, std::ios::binary);
+    std::ifstream List(Image.string() + ".blocks");
+    std::map<std::string, int> Compressed;
+    int Blocks = 0;
+    for (std::string Line; std::getline(List, Line);) {
+        SCOPED_TRACE(Line);
+        std::istringstream Fields(Line);
+        std::string Dataset, Compression, File, Offset, Vdev, Dva, PSize, LSize;
+        ASSERT_TRUE(Fields >> Dataset >> Compression >> File >> Offset >> Vdev >> Dva >> PSize >> LSize);
+        const int64_t FileOffset = std::stoll(Offset, nullptr, 16);
+        const int64_t Physical = std::stoll(PSize, nullptr, 16);
+        const int64_t Logical = std::stoll(LSize, nullptr, 16);
+        ASSERT_EQ(Vdev, "0");
+        // A block that compression did not make smaller is stored plain.
+        const uint8_t Id = Physical < Logical ? Compressions.at(Compression) : cCompressOff;
+        if (Physical < Logical)
+            ++Compressed[Compression + " " + File];
+        TBytes Block(static_cast<size_t>(Physical));
+        Member.seekg(std::stoll(Dva, nullptr, 16) + 4 * 1048576);
+        ASSERT_TRUE(Member.read(reinterpret_cast<char*>(Block.data()), Physical));
+        const TBytes& Source = Sources.at(File);
+        ASSERT_LT(FileOffset, static_cast<int64_t>(Source.size()));
+        TBytes Expected(Source.begin() + FileOffset,
+                        Source.begin() + std::min<int64_t>(FileOffset + Logical, static_cast<int64_t>(Source.size())));
+        Expected.resize(static_cast<size_t>(Logical)); // the last block is padded with zeros
+        const TBytes Result = TZFS::Decompress(Block, Logical, Id);
+        ASSERT_EQ(Result.size(), Expected.size());
+        EXPECT_TRUE(Result == Expected);
+        ++Blocks;
+    }
+    // Ten blocks of 128 KiB per copy of seq.txt, four of zr.bin, in each of the three datasets.
+    EXPECT_EQ(Blocks, 3 * 14);
+    EXPECT_GT(Compressed["lzjb seq.txt"], 0);
+    EXPECT_GT(Compressed["gzip-9 seq.txt"], 0);
+    EXPECT_GT(Compressed["zle zr.bin"], 0);
 }
