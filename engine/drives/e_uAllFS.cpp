@@ -486,6 +486,8 @@ try {
     CheckLastBytes(Sector);
     KeepTail(Sector, N);
 } catch (...) {
+    // The sector's files may be lost: the search is not complete.
+    NoteAnalyseFailure();
 }
 
 void TAllFS::OpenFile(int64_t N, int32_t ARow, const uint8_t* ASector)
@@ -581,6 +583,8 @@ void TAllFS::AddFoundFile()
             }
         }
     } catch (...) {
+        // The file is lost: the search is not complete.
+        NoteAnalyseFailure();
     }
     File.FirstCluster = 0;
     Info.FileOpen = false;
@@ -824,6 +828,7 @@ try {
     FTailSector = -1;
     FJpegSector = -1;
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------

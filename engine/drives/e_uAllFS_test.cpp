@@ -686,6 +686,52 @@ TEST_F(TSignatureSearchTest, TheWizardsChoiceOfKindsFiltersWhatIsAdded)
     EXPECT_EQ(Carved(Drive), (std::vector<TCarved>{{".tif", 10, 10 * cSector}, {".tif", 30, 10 * cSector}}));
 }
 
+// A found file that is lost to a failure (the file list cannot take it, or the kind filter throws,
+// as an allocation that fails would): the search goes on, keeps the others, stays partial and says
+// so.
+TEST_F(TSignatureSearchTest, AFileLostToAFailureLeavesTheSearchPartialAndSaysSo)
+{
+    enum TFailure
+    {
+        fNone,
+        fList,
+        fFilter
+    };
+    const TBytes Tiff = SectorOf({0x49, 0x49, 0x2A, 0x00}, 0x77);
+    for (const TFailure Failure : {fNone, fList, fFilter}) {
+        SCOPED_TRACE(Failure == fNone ? "whole" : Failure == fList ? "the list refuses" : "the filter throws");
+        TearDown();
+        SetUp();
+        std::vector<std::string> Shown;
+        OnShowMessage = [&Shown](const std::string& AText, int32_t, int32_t, int32_t) {
+            Shown.push_back(AText);
+            return 1;
+        };
+        int32_t Offered = 0;
+        Files->OnCanBeAdded = [&](const TFileInfo& AInfo) {
+            if (Failure == fList && !AInfo.blnFolder && ++Offered == 2)
+                throw std::bad_alloc();
+            return true;
+        };
+        int32_t Asked = 0;
+        AllFS->OnCanFileBeAdded = [&](const std::string&) {
+            if (Failure == fFilter && ++Asked == 2)
+                throw std::bad_alloc();
+            return true;
+        };
+        const int32_t Drive = AddMapDrive({{10, Tiff}, {20, Tiff}, {30, Tiff}}, 40);
+        General->DeepAnalyseSystem(Drive);
+        Files->OnCanBeAdded = nullptr;
+        AllFS->OnCanFileBeAdded = nullptr;
+        const std::vector<TCarved> Whole = {
+            {".tif", 10, 10 * cSector}, {".tif", 20, 10 * cSector}, {".tif", 30, 10 * cSector}};
+        const std::vector<TCarved> Kept = {{".tif", 10, 10 * cSector}, {".tif", 30, 10 * cSector}};
+        EXPECT_EQ(Carved(Drive), Failure == fNone ? Whole : Kept);
+        EXPECT_EQ(Drives->List[static_cast<size_t>(Drive)].FullAnalysed, Failure == fNone ? aiFull : aiPartial);
+        EXPECT_EQ(Shown, Failure == fNone ? std::vector<std::string>{} : std::vector<std::string>{Lang::e_Message[20]});
+    }
+}
+
 TEST_F(TSignatureSearchTest, DrivesWithNothingToSearch)
 {
     const struct

@@ -3272,6 +3272,7 @@ try {
         (Size == 0 || static_cast<double>(Size) / 1024.0 > cFAT32DriveKiB) ? fsFAT32 : fsFAT16;
     PartRecInfo.LastNTFSFileIsSystem = false;
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TDrives::PartRecDoBeforeAnalyse(int32_t ADriveNumber, TFileSystems& AFileSystems)
@@ -3332,6 +3333,7 @@ try {
         Files->DoBeforeAnalyse(N);
     return N;
 } catch (...) {
+    NoteAnalyseFailure();
     return -1;
 }
 
@@ -3362,6 +3364,7 @@ try {
     N.CanBeAnalysed = true;
     PartRecInfo.FoundDrives.erase(PartRecInfo.FoundDrives.begin() + AFoundDriveNumber);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TDrives::PartRecCheckForExistPartition(int32_t ADriveNumber, int64_t ASectorNumber, const TBytes&, int64_t)
@@ -3432,6 +3435,7 @@ try {
             Hooks.DriveAdded(S);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TDrives::PartRecIsKnown(int32_t AInnerDrive, int64_t AFirstSector, TFileSystem AFileSystem) const
@@ -3597,6 +3601,7 @@ try {
     try {
         Result = PartRecTestCandidate(ADriveNumber, ASectorNumber, buf, AStart, C, AFileSystems);
     } catch (...) {
+        NoteAnalyseFailure();
         Result = false;
     }
     if (!Result || IsWrongNumber(ADriveNumber))
@@ -3605,6 +3610,7 @@ try {
         return;
     PartRecInfo.FoundDrives.push_back(std::move(C));
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 namespace {
@@ -3732,6 +3738,7 @@ try {
             PartRecAddSubdrive(M, NewKind[K]);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TDrives::PartRecDoAfterAnalyse(int32_t ADriveNumber)

@@ -2285,6 +2285,7 @@ try {
     if (Index >= 0 && Folders.DeepAnalyseDirAdded)
         Folders.DeepAnalyseDirAdded(Index, CanAddNil);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TFiles::AddLostAndFoundDir(int32_t ADriveNumber)
@@ -2298,6 +2299,7 @@ try {
     SetTimeStampsToNow(Folder);
     Add(Folder, cRootCluster, false);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TFiles::ClearInfo(TFileInfo& AFile, int32_t ADriveNumber)
@@ -2342,6 +2344,7 @@ try {
         return;
     Drives->List[static_cast<size_t>(ADriveNumber)].FileFirstClusters = {cRootCluster, cSystemDataCluster};
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TFiles::ClearLostState(int32_t ADriveNumber)
@@ -2403,6 +2406,8 @@ try {
     AddLostFolders(ADriveNumber);
     ClearLostState(ADriveNumber);
 } catch (...) {
+    // Files whose folders were not found may be left out of the tree: the listing is not complete.
+    NoteAnalyseFailure();
 }
 
 void TFiles::AddLostParent(int32_t, int64_t ANumber, const std::vector<int64_t>& ASortedFolders,

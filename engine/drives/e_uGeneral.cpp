@@ -201,6 +201,21 @@ void SetFullAnalysed(int32_t ADriveNumber, TAnalyseInformation AValue)
         Drives->List[static_cast<size_t>(ADriveNumber)].FullAnalysed = AValue;
 }
 
+// A listing during which a failure was noted since AFailures (in the reader's walk, or in the
+// closing steps that build its lost folders) is not complete: a drive the reader marked whole
+// stays partial.
+void KeepPartialAfterFailure(int32_t ADriveNumber, int64_t AFailures)
+{
+    if (AnalyseFailureCount() == AFailures)
+        return;
+    TEngineWriteLock Lock;
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
+        return;
+    TDriveInfo& Drive = Drives->List[static_cast<size_t>(ADriveNumber)];
+    if (Drive.Analysed == aiFull)
+        Drive.Analysed = aiPartial;
+}
+
 // Calls a reader's AnalyseSystem; False when the file system has no reader.
 bool CallAnalyseSystem(TFileSystem AFileSystem, int32_t ADriveNumber)
 {
@@ -623,10 +638,12 @@ void TGeneral::AnalyseFileSystem(int32_t ADriveNumber)
 try {
     if (Files == nullptr)
         return;
+    const int64_t Failures = AnalyseFailureCount();
     Files->DoBeforeAnalyse(ADriveNumber);
     CallAnalyseSystem(FileSystemOf(ADriveNumber), ADriveNumber);
     ProcessMessages(true);
     Files->DoAfterAnalyse(ADriveNumber, true);
+    KeepPartialAfterFailure(ADriveNumber, Failures);
 } catch (...) {
     NoteAnalyseFailure();
 }
@@ -666,6 +683,7 @@ try {
             SectorsCount = Sub.SectorsCount;
             FileSystem = Sub.FileSystem;
         }
+        const int64_t VolumeFailures = AnalyseFailureCount();
         Files->DoBeforeAnalyse(SubDrive);
         ProgressShare = (SectorsCount < 1 || Total < 1) ? 0.0 : static_cast<double>(SectorsCount) / Total;
         if (FileSystem == fsUnknown)
@@ -674,6 +692,7 @@ try {
             CallAnalyseSystem(FileSystem, SubDrive);
         ProgressBase += ProgressShare;
         Files->DoAfterAnalyse(SubDrive, false);
+        KeepPartialAfterFailure(SubDrive, VolumeFailures);
         ProcessMessages();
         if (!ContinueAnalyse)
             break;
@@ -771,14 +790,18 @@ void TGeneral::DeepAnalyseSystem(int32_t ADriveNumber)
 try {
     if (Drives == nullptr || Files == nullptr || AllFS == nullptr)
         return;
+    // A failure the search swallows (a found file the list cannot take) leaves it incomplete.
+    const int64_t Failures = AnalyseFailureCount();
     Files->ClearDeep(ADriveNumber);
     if (!AllFS->DoBeforeDeepAnalyse(ADriveNumber))
         return;
     // The found-file list adds without looking for equal entries.
     PartRecAnalyseInfo.FullAnalyse = false;
 
-    auto NothingFoundMessage = [] {
-        if (Files->FoundCount == 0 && !IsAdministrator())
+    auto NothingFoundMessage = [Failures] {
+        if (AnalyseFailureCount() != Failures && ContinueAnalyse)
+            ShowEngineMessage(Lang::e_Message[20], cDialogError, cButtonsOK);
+        else if (Files->FoundCount == 0 && !IsAdministrator())
             ShowEngineMessage(Lang::e_Message[7], cDialogConfirmation, cButtonsOK);
     };
     int64_t Last = 0;
@@ -816,6 +839,7 @@ try {
                     }
                 }
             } catch (...) {
+                NoteAnalyseFailure();
                 Stopped = true;
             }
             if (Stopped) {
@@ -829,9 +853,10 @@ try {
     AllFS->DoAfterDeepAnalyse(ADriveNumber, Last);
     NothingFoundMessage();
     DoAnalyseProgressChanged(0);
-    if (ContinueAnalyse)
+    if (ContinueAnalyse && AnalyseFailureCount() == Failures)
         SetFullAnalysed(ADriveNumber, aiFull);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1020,6 +1020,54 @@ TEST_F(TDispatchTest, AFailingReaderStillEndsTheAnalysisInOrder)
     EXPECT_EQ(FBar.back(), 0.0);
 }
 
+// The lost folders built after the walk, for a file whose folder was not found: when the file list
+// cannot take them, the volume the reader marked whole stays partial (a bare volume and a disk's
+// volume alike), and the user is told.
+TEST_F(TDispatchTest, LostFoldersTheListCannotTakeLeaveTheVolumePartial)
+{
+    constexpr int64_t cUnfoundFolder = 555;
+    for (const bool OnDisk : {false, true}) {
+        for (const bool Fail : {false, true}) {
+            SCOPED_TRACE(std::string(OnDisk ? "a disk's volume" : "a bare volume") + (Fail ? ", failing" : ", whole"));
+            TearDown();
+            SetUp();
+            Drives->ReaderHooks[fsExt4].AnalyseSystem = [this](int32_t ADriveNumber) {
+                TFileInfo Info;
+                Files->ClearInfo(Info, ADriveNumber);
+                Info.blnFolder = false;
+                Info.FirstCluster = 200;
+                Info.strName = "file of a folder not found";
+                Files->Add(Info, cUnfoundFolder, true);
+                Walk(ADriveNumber);
+            };
+            Files->OnCanBeAdded = [Fail](const TFileInfo& AInfo) {
+                if (Fail && AInfo.blnFolder)
+                    throw std::bad_alloc();
+                return true;
+            };
+            const int32_t Drive = OnDisk ? AddDisk({{1000, fsExt4}}) : AddDrive(dtVolume, fsExt4, 0, 1000, "volume");
+            General->AnalyseSystem(Drive);
+            Files->OnCanBeAdded = nullptr;
+
+            ExpectClosed(Drive);
+            const TDriveInfo& Record = Drives->List[static_cast<size_t>(Drive)];
+            ASSERT_EQ(Record.SubDrives.size(), OnDisk ? 1u : 0u);
+            const int32_t Volume = OnDisk ? Record.SubDrives[0] : Drive;
+            const bool LostFolder = std::any_of(Files->List.begin(), Files->List.end(), [&](const TFile& AFile) {
+                return AFile.FileInfo.aDriveNumber == Volume && AFile.FileInfo.blnFolder &&
+                       AFile.FileInfo.FirstCluster == cUnfoundFolder;
+            });
+            EXPECT_EQ(LostFolder, !Fail);
+            EXPECT_EQ(Drives->List[static_cast<size_t>(Volume)].Analysed, Fail ? aiPartial : aiFull);
+            if (OnDisk) {
+                EXPECT_EQ(Record.FullAnalysed, Fail ? aiPartial : aiFull);
+            }
+            const std::vector<TShownMessage> Told = {{Lang::e_Message[20], cDialogError, cButtonsOK}};
+            EXPECT_EQ(FMessages, Fail ? Told : std::vector<TShownMessage>{});
+        }
+    }
+}
+
 // A walk of a real reader that fails midway: its progress event throws, as an allocation that
 // fails would, or the file list cannot take a file it found. The analysis stays partial, and the
 // user is told.
