@@ -12,6 +12,7 @@
 
 #include <QTreeWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -217,12 +218,19 @@ private:
     void ItemsAboutToBeRemoved(const QModelIndex& AParent, int AFirst, int ALast);
     void PrepareNewItem(TTreeViewItem* Item);
     void MeasureItem(const TTreeViewItem* Item);
+    // A text's width from the advances of its characters (measured as a whole when not ASCII).
+    qreal QuickTextWidth(const QString& AText) const;
+    // The child among AFirst..ALast whose text is widest, -1 for none.
+    int32_t WidestChild(const QTreeWidgetItem* AParent, int32_t AFirst, int32_t ALast) const;
     void UpdateColumnWidth();
     void StartButtonFade(int64_t AEnd);
     void SelectionNotified();
     bool ToggleCheck(TTreeViewItem* Item);
 
     int32_t FInflateItem = -1;
+    mutable std::array<qreal, 128> FCharWidths{};
+    mutable QFont FCharWidthsFont;
+    mutable bool FCharWidthsValid = false;
     TTreeViewItem* FLastSelectedItem = nullptr;
     TTreeViewItem* FHighlightedItem = nullptr;
     bool FDblClick = false;
