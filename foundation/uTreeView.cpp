@@ -137,6 +137,13 @@ QVariant TTreeViewItem::data(int AColumn, int ARole) const
     return QTreeWidgetItem::data(AColumn, ARole);
 }
 
+void TTreeViewItem::setData(int AColumn, int ARole, const QVariant& AValue)
+{
+    QTreeWidgetItem::setData(AColumn, ARole, AValue);
+    if (AColumn == 0 && (ARole == Qt::DisplayRole || ARole == Qt::EditRole))
+        FText = QTreeWidgetItem::data(0, Qt::DisplayRole).toString();
+}
+
 bool TTreeViewItem::operator<(const QTreeWidgetItem& AOther) const
 {
     const auto* Other = dynamic_cast<const TTreeViewItem*>(&AOther);
@@ -689,7 +696,9 @@ int32_t TTreeView::WidestChild(const QTreeWidgetItem* AParent, int32_t AFirst, i
     std::vector<qreal> Widths(static_cast<size_t>(ALast - AFirst + 1));
     qreal Widest = -1;
     for (int32_t I = AFirst; I <= ALast; ++I) {
-        const qreal Width = QuickTextWidth(AParent->child(I)->text(0));
+        const QTreeWidgetItem* Child = AParent->child(I);
+        const qreal Width = QuickTextWidth(
+            Child->type() == TTreeViewItem::cType ? static_cast<const TTreeViewItem*>(Child)->Text() : Child->text(0));
         Widths[static_cast<size_t>(I - AFirst)] = Width;
         Widest = std::max(Widest, Width);
     }
@@ -743,8 +752,7 @@ void TTreeView::ItemsInserted(const QModelIndex& AParent, int AFirst, int ALast)
                     Stack.push_back(Other);
             }
         }
-        const QTreeWidgetItem* Up = Item->parent();
-        if ((!Up || Up->isExpanded()) && (Widest < 0 || Row == Widest))
+        if (Shown && (Widest < 0 || Row == Widest))
             MeasureItem(Item);
     }
     if (!IsUpdating())

@@ -37,7 +37,8 @@ public:
     // A tag of -1 makes the item a separator.
     void SetTag(int64_t ATag);
     bool IsSeparator() const { return FTag == cSeparatorTag; }
-    QString Text() const { return text(0); }
+    // The caption (column 0's text), kept by the item for the sort and measuring.
+    QString Text() const { return FText; }
     void SetText(const QString& AText) { setText(0, AText); }
     // The index of the item's picture in the tree's image list, -1 for none.
     int32_t ImageIndex() const { return FImageIndex; }
@@ -86,9 +87,11 @@ public:
 
     bool operator<(const QTreeWidgetItem& AOther) const override;
     QVariant data(int AColumn, int ARole) const override;
+    void setData(int AColumn, int ARole, const QVariant& AValue) override;
 
 private:
     friend class TTreeView;
+    QString FText;
     int64_t FTag = 0;
     int32_t FImageIndex = -1;
     bool FNoButton = false;
