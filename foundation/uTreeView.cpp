@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <vector>
 
 // Paints an item's picture and text; the row's background is the tree's.
 class TTreeViewDelegate : public QStyledItemDelegate
@@ -136,6 +137,13 @@ QVariant TTreeViewItem::data(int AColumn, int ARole) const
     return QTreeWidgetItem::data(AColumn, ARole);
 }
 
+void TTreeViewItem::setData(int AColumn, int ARole, const QVariant& AValue)
+{
+    QTreeWidgetItem::setData(AColumn, ARole, AValue);
+    if (AColumn == 0 && (ARole == Qt::DisplayRole || ARole == Qt::EditRole))
+        FText = QTreeWidgetItem::data(0, Qt::DisplayRole).toString();
+}
+
 bool TTreeViewItem::operator<(const QTreeWidgetItem& AOther) const
 {
     const auto* Other = dynamic_cast<const TTreeViewItem*>(&AOther);
@@ -168,16 +176,7 @@ void TTreeViewItem::SetExpanded(bool AValue)
             return;
         }
         // Only the widest child is measured for the tree's width.
-        int32_t Widest = -1;
-        qreal WidestWidth = -1;
-        const QFontMetricsF Metrics(Tree->font());
-        for (int32_t I = 0; I < childCount(); ++I) {
-            const qreal Width = Metrics.horizontalAdvance(child(I)->text(0));
-            if (Width > WidestWidth) {
-                WidestWidth = Width;
-                Widest = I;
-            }
-        }
+        const int32_t Widest = Tree->WidestChild(this, 0, childCount() - 1);
         Tree->FInflateItem = Widest;
         try {
             setExpanded(AValue);
@@ -668,24 +667,92 @@ void TTreeView::SetImages(TSystemIcons* AImages)
     viewport()->update();
 }
 
+qreal TTreeView::QuickTextWidth(const QString& AText) const
+{
+    if (!FCharWidthsValid || FCharWidthsFont != font()) {
+        const QFontMetricsF Metrics(font());
+        for (int C = 0; C < 128; ++C)
+            FCharWidths[static_cast<size_t>(C)] = Metrics.horizontalAdvance(QChar(C));
+        FCharWidthsFont = font();
+        FCharWidthsValid = true;
+    }
+    qreal Width = 0;
+    for (const QChar C : AText) {
+        if (C.unicode() >= 128)
+            return QFontMetricsF(font()).horizontalAdvance(AText);
+        Width += FCharWidths[C.unicode()];
+    }
+    return Width;
+}
+
+int32_t TTreeView::WidestChild(const QTreeWidgetItem* AParent, int32_t AFirst, int32_t ALast) const
+{
+    if (!AParent || AFirst > ALast)
+        return -1;
+    // The advances of the characters rank the texts; the few that come within a kerning's reach
+    // of the widest are measured as they are drawn, the first of equal widths winning.
+    constexpr qreal cSlack = 2;
+    constexpr size_t cMeasured = 16;
+    std::vector<qreal> Widths(static_cast<size_t>(ALast - AFirst + 1));
+    qreal Widest = -1;
+    for (int32_t I = AFirst; I <= ALast; ++I) {
+        const QTreeWidgetItem* Child = AParent->child(I);
+        const qreal Width = QuickTextWidth(
+            Child->type() == TTreeViewItem::cType ? static_cast<const TTreeViewItem*>(Child)->Text() : Child->text(0));
+        Widths[static_cast<size_t>(I - AFirst)] = Width;
+        Widest = std::max(Widest, Width);
+    }
+    const QFontMetricsF Metrics(font());
+    int32_t Result = -1;
+    qreal ResultWidth = -1;
+    size_t Measured = 0;
+    for (int32_t I = AFirst; I <= ALast && Measured < cMeasured; ++I) {
+        if (Widths[static_cast<size_t>(I - AFirst)] < Widest - cSlack)
+            continue;
+        ++Measured;
+        const qreal Width = Metrics.horizontalAdvance(AParent->child(I)->text(0));
+        if (Width > ResultWidth) {
+            ResultWidth = Width;
+            Result = I;
+        }
+    }
+    return Result;
+}
+
 void TTreeView::ItemsInserted(const QModelIndex& AParent, int AFirst, int ALast)
 {
+    // Many rows at once into an open node: only the widest of them can widen the tree.
+    constexpr int cMeasureEach = 16;
+    const QTreeWidgetItem* Parent = AParent.isValid() ? itemFromIndex(AParent) : invisibleRootItem();
+    const bool Shown = !AParent.isValid() || (Parent && Parent->isExpanded());
+    const int32_t Widest = Shown && ALast - AFirst >= cMeasureEach ? WidestChild(Parent, AFirst, ALast) : -1;
+    // The program's items are told apart by their type, which is cheaper than a cast for
+    // insertions of many rows.
+    auto Own = [](QTreeWidgetItem* AItem) {
+        return AItem && AItem->type() == TTreeViewItem::cType ? static_cast<TTreeViewItem*>(AItem) : nullptr;
+    };
+    std::vector<TTreeViewItem*> Stack;
     for (int Row = AFirst; Row <= ALast; ++Row) {
-        TTreeViewItem* Item = ItemFromIndex(model()->index(Row, 0, AParent));
+        TTreeViewItem* Item = Own(Parent ? Parent->child(Row) : nullptr);
+        if (!Item)
+            Item = ItemFromIndex(model()->index(Row, 0, AParent));
         if (!Item)
             continue;
         // The item and the subtree it brings along.
-        std::vector<TTreeViewItem*> Stack{Item};
+        Stack.assign(1, Item);
         while (!Stack.empty()) {
             TTreeViewItem* New = Stack.back();
             Stack.pop_back();
             PrepareNewItem(New);
-            for (int32_t I = 0; I < New->childCount(); ++I)
-                if (TTreeViewItem* Child = New->CustomItemByIndex(I))
-                    Stack.push_back(Child);
+            for (int32_t I = 0; I < New->childCount(); ++I) {
+                QTreeWidgetItem* Child = New->child(I);
+                if (TTreeViewItem* Mine = Own(Child))
+                    Stack.push_back(Mine);
+                else if (auto* Other = dynamic_cast<TTreeViewItem*>(Child))
+                    Stack.push_back(Other);
+            }
         }
-        const TTreeViewItem* Parent = Item->ParentItem();
-        if (!Parent || Parent->isExpanded())
+        if (Shown && (Widest < 0 || Row == Widest))
             MeasureItem(Item);
     }
     if (!IsUpdating())

@@ -12,6 +12,7 @@
 
 #include <QTreeWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -36,7 +37,8 @@ public:
     // A tag of -1 makes the item a separator.
     void SetTag(int64_t ATag);
     bool IsSeparator() const { return FTag == cSeparatorTag; }
-    QString Text() const { return text(0); }
+    // The caption (column 0's text), kept by the item for the sort and measuring.
+    QString Text() const { return FText; }
     void SetText(const QString& AText) { setText(0, AText); }
     // The index of the item's picture in the tree's image list, -1 for none.
     int32_t ImageIndex() const { return FImageIndex; }
@@ -85,9 +87,11 @@ public:
 
     bool operator<(const QTreeWidgetItem& AOther) const override;
     QVariant data(int AColumn, int ARole) const override;
+    void setData(int AColumn, int ARole, const QVariant& AValue) override;
 
 private:
     friend class TTreeView;
+    QString FText;
     int64_t FTag = 0;
     int32_t FImageIndex = -1;
     bool FNoButton = false;
@@ -217,12 +221,19 @@ private:
     void ItemsAboutToBeRemoved(const QModelIndex& AParent, int AFirst, int ALast);
     void PrepareNewItem(TTreeViewItem* Item);
     void MeasureItem(const TTreeViewItem* Item);
+    // A text's width from the advances of its characters (measured as a whole when not ASCII).
+    qreal QuickTextWidth(const QString& AText) const;
+    // The child among AFirst..ALast whose text is widest, -1 for none.
+    int32_t WidestChild(const QTreeWidgetItem* AParent, int32_t AFirst, int32_t ALast) const;
     void UpdateColumnWidth();
     void StartButtonFade(int64_t AEnd);
     void SelectionNotified();
     bool ToggleCheck(TTreeViewItem* Item);
 
     int32_t FInflateItem = -1;
+    mutable std::array<qreal, 128> FCharWidths{};
+    mutable QFont FCharWidthsFont;
+    mutable bool FCharWidthsValid = false;
     TTreeViewItem* FLastSelectedItem = nullptr;
     TTreeViewItem* FHighlightedItem = nullptr;
     bool FDblClick = false;

@@ -2882,6 +2882,29 @@ private:
     TFolderTree* FTree;
 };
 
+std::vector<TTreeViewItem*> TFolderTree::AddSortedItems(TTreeViewItem* AParent, const std::vector<TNewItem>& AItems)
+{
+    std::vector<TTreeViewItem*> Result;
+    Result.reserve(AItems.size());
+    for (const TNewItem& New : AItems) {
+        TTreeViewItem* Item = AddItem(AParent, New.Text);
+        Result.push_back(Item);
+        if (Item == nullptr)
+            continue;
+        SetTag(Item, New.Tag);
+        SetImageIndex(Item, New.ImageIndex);
+        if (New.Bold)
+            SetBold(Item, true);
+        if (New.Placeholder)
+            if (TTreeViewItem* Placeholder = AddItem(Item, std::string())) {
+                SetTag(Placeholder, cNodePlaceholder);
+                SetImageIndex(Placeholder, -1);
+            }
+    }
+    SortChildren(AParent);
+    return Result;
+}
+
 void TFolders::AssignTreeView(TFolderTree* ATreeView)
 {
     FolderTreeView = ATreeView;
@@ -3166,21 +3189,31 @@ try {
     return nullptr;
 }
 
+TFolderTree::TNewItem TFolders::FolderItem(TTreeViewItem* AParent, const TFile& AFile, int64_t AFileNumber) const
+{
+    const TFileInfo& Info = AFile.FileInfo;
+    TFolderTree::TNewItem New;
+    New.Text = Info.strName;
+    New.Tag = AFileNumber;
+    New.ImageIndex = Info.IconIndex;
+    // A folder inside a deleted folder shows as deleted too.
+    if (!Info.blnDeleted && New.ImageIndex == StandardIcons.FolderNormal && AParent != nullptr &&
+        FolderTreeView->ImageIndex(AParent) == StandardIcons.FolderDeleted)
+        New.ImageIndex = StandardIcons.FolderDeleted;
+    New.Bold = Files->IsFontBold(AFileNumber);
+    return New;
+}
+
 bool TFolders::Add(TTreeViewItem* AParent, int64_t AFileNumber)
 try {
     const TFile* File = FileAt(AFileNumber);
     if (FolderTreeView == nullptr || File == nullptr)
         return false;
-    const TFileInfo& Info = File->FileInfo;
-    int32_t Image = Info.IconIndex;
-    // A folder inside a deleted folder shows as deleted too.
-    if (!Info.blnDeleted && Image == StandardIcons.FolderNormal && AParent != nullptr &&
-        FolderTreeView->ImageIndex(AParent) == StandardIcons.FolderDeleted)
-        Image = StandardIcons.FolderDeleted;
-    TTreeViewItem* Item = NewItem(AParent, Info.strName, AFileNumber, Image);
+    const TFolderTree::TNewItem New = FolderItem(AParent, *File, AFileNumber);
+    TTreeViewItem* Item = NewItem(AParent, New.Text, AFileNumber, New.ImageIndex);
     if (Item == nullptr)
         return false;
-    if (Files->IsFontBold(AFileNumber))
+    if (New.Bold)
         FolderTreeView->SetBold(Item, true);
     List.push_back({static_cast<int32_t>(AFileNumber), Item});
     return true;
@@ -3257,14 +3290,32 @@ try {
             Filled = true;
         }
         if (!Filled) {
+            // All sub-folders in one batch, sorted once, each with its placeholder.
+            std::vector<TFolderTree::TNewItem> Batch;
+            std::vector<int64_t> Numbers;
+            Batch.reserve(Children.size());
+            Numbers.reserve(Children.size());
+            // The drive shows one signature-search folder at most.
+            bool DeepShown = false;
             for (const int64_t Child : Children) {
                 const TFile* ChildFile = FileAt(Child);
                 if (ChildFile == nullptr || !ChildFile->FileInfo.blnFolder)
                     continue;
-                if (Files->IsDeepAnalyse(*ChildFile) && HasDeepFolder(Drive))
-                    continue;
-                if (Add(Item, Child))
-                    AddNil(List.back().Item);
+                if (Files->IsDeepAnalyse(*ChildFile)) {
+                    if (DeepShown || HasDeepFolder(Drive))
+                        continue;
+                    DeepShown = true;
+                }
+                Batch.push_back(FolderItem(Item, *ChildFile, Child));
+                Batch.back().Placeholder = true;
+                Numbers.push_back(Child);
+            }
+            if (!Batch.empty()) {
+                const std::vector<TTreeViewItem*> Added = FolderTreeView->AddSortedItems(Item, Batch);
+                for (size_t I = 0; I < Added.size() && I < Numbers.size(); ++I)
+                    if (Added[I] != nullptr)
+                        List.push_back({static_cast<int32_t>(Numbers[I]), Added[I]});
+                return;
             }
         }
     }

@@ -341,6 +341,21 @@ public:
     // recursively.
     virtual void SortChildren(TTreeViewItem* AParent) = 0;
 
+    // An item of a batch: its caption, tag, picture and weight, and whether it gets a placeholder
+    // child.
+    struct TNewItem
+    {
+        std::string Text;
+        int64_t Tag = 0;
+        int32_t ImageIndex = -1;
+        bool Bold = false;
+        bool Placeholder = false;
+    };
+    // Appends the items under AParent (at the root for nullptr) and then sorts AParent's children
+    // as SortChildren does; a tree may do both in one step. The result holds the new items in the
+    // order given, nullptr where one could not be made.
+    virtual std::vector<TTreeViewItem*> AddSortedItems(TTreeViewItem* AParent, const std::vector<TNewItem>& AItems);
+
     virtual int64_t Tag(TTreeViewItem* AItem) const = 0;
     virtual void SetTag(TTreeViewItem* AItem, int64_t ATag) = 0;
     virtual std::string Text(TTreeViewItem* AItem) const = 0;
@@ -485,6 +500,8 @@ private:
     class TUpdate;
     TTreeViewItem* AddGroup(int64_t ATag, const std::string& ACaption, int32_t AImageIndex, bool AAtTop);
     TTreeViewItem* NewItem(TTreeViewItem* AParent, const std::string& AText, int64_t ATag, int32_t AImageIndex);
+    // The item of a found folder's node under AParent.
+    TFolderTree::TNewItem FolderItem(TTreeViewItem* AParent, const TFile& AFile, int64_t AFileNumber) const;
     // Frees the item with its subtree; no entry keeps any of the freed items, which are added to
     // AFreed when given.
     void FreeItem(TTreeViewItem* AItem, std::unordered_set<TTreeViewItem*>* AFreed = nullptr);

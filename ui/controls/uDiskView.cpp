@@ -224,6 +224,17 @@ void TDiskView::Recreate()
         Texts.Type = QString::fromStdString(Cell.TypeText);
         Texts.Hint = QString::fromStdString(Cell.SystemHint);
     }
+    // The texts laid out here, so that painting and scrolling only draw them.
+    if (FLaid.size() > 8192) {
+        FLaid.clear();
+        FLaidIndex.clear();
+    }
+    for (TCellTexts& Texts : FTexts) {
+        Texts.Laid[0] = LayText(Texts.Header);
+        Texts.Laid[1] = LayText(Texts.Info);
+        Texts.Laid[2] = LayText(Texts.Size);
+        Texts.Laid[3] = LayText(Texts.Type);
+    }
     BuildIcons();
     FGroupTexts.clear();
     for (const TDiskMap::TGroup& Group : FMap.Groups())
@@ -492,7 +503,8 @@ void TDiskView::changeEvent(QEvent* AEvent)
     case QEvent::LanguageChange:
     case QEvent::FontChange:
         // Texts and sizes follow the new look and language: the snapshot is taken again.
-        FLaidTexts.clear();
+        FLaid.clear();
+        FLaidIndex.clear();
         Recreate();
         break;
     default:
@@ -764,19 +776,20 @@ const QPixmap& TDiskView::Swatch(uint32_t AColor)
     return FArt.Swatches.emplace(AColor, RenderArt(Svg, QSize(cSwatchSize, cSwatchSize), FArt.Ratio)).first->second;
 }
 
-const TDiskView::TLaidText& TDiskView::LaidText(const QString& AText)
+int32_t TDiskView::LayText(const QString& AText)
 {
-    auto Found = FLaidTexts.find(AText);
-    if (Found != FLaidTexts.end())
+    auto Found = FLaidIndex.constFind(AText);
+    if (Found != FLaidIndex.constEnd())
         return *Found;
-    if (FLaidTexts.size() >= 8192)
-        FLaidTexts.clear();
     TLaidText Laid;
     Laid.Text.setText(AText);
     Laid.Text.setTextFormat(Qt::PlainText);
     Laid.Text.prepare(QTransform(), font());
     Laid.Width = QFontMetricsF(font()).horizontalAdvance(AText);
-    return *FLaidTexts.insert(AText, std::move(Laid));
+    FLaid.push_back(std::move(Laid));
+    const auto Index = static_cast<int32_t>(FLaid.size() - 1);
+    FLaidIndex.insert(AText, Index);
+    return Index;
 }
 
 const QPixmap& TDiskView::Tile(bool ABox, const QSize& ASize, QRgb AFill)
@@ -954,7 +967,10 @@ void TDiskView::PaintCell(QPainter& APainter, int32_t ACell, bool ABox)
         APainter.setPen(Label.Secondary ? Secondary : Primary);
         const QPointF At(Label.Rect.left(), Label.Rect.top() + (Label.Rect.height() - LineHeight) / 2);
         // Labels cut their text at their edge; the cut text comes back as a hint.
-        const TLaidText& Laid = LaidText(*Label.Text);
+        const int32_t LaidIndex = Texts.Laid[Label.Index];
+        if (LaidIndex < 0 || LaidIndex >= static_cast<int32_t>(FLaid.size()))
+            continue;
+        const TLaidText& Laid = FLaid[static_cast<size_t>(LaidIndex)];
         if (Laid.Width <= Label.Rect.width()) {
             APainter.drawStaticText(At, Laid.Text);
         } else {

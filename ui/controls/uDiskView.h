@@ -157,6 +157,8 @@ private:
         QString Type;
         QString Hint;
         QPixmap Icon;
+        // The laid-out header, info, size and type texts (positions in FLaid), made in Recreate.
+        int32_t Laid[4] = {-1, -1, -1, -1};
     };
     // A text laid out once for painting, with its width.
     struct TLaidText
@@ -191,7 +193,8 @@ private:
     const QPixmap& Tile(bool ABox, const QSize& ASize, QRgb AFill);
     // The part of the viewport that a cell's opaque picture covers, empty when it has none.
     QRect CoveredRect(int32_t ACell) const;
-    const TLaidText& LaidText(const QString& AText);
+    // The position of a text's layout in FLaid, laid out when first met.
+    int32_t LayText(const QString& AText);
     void MakeArt();
     void PaintRow(QPainter& APainter, int32_t ARow);
     void PaintCell(QPainter& APainter, int32_t ACell, bool ABox);
@@ -205,8 +208,9 @@ private:
     std::vector<QString> FLegendTexts;
     std::vector<QRectF> FLegendRects;
     TArt FArt;
-    // Cell texts repeat (types, sizes, names): each is laid out once, when first painted.
-    QHash<QString, TLaidText> FLaidTexts;
+    // Cell texts repeat (types, sizes, names): each is laid out once, when the map is built.
+    std::vector<TLaidText> FLaid;
+    QHash<QString, int32_t> FLaidIndex;
     QMenu* FPopupMenu = nullptr;
     TPointerRules FPointer;
     QTimer FHighlightTimer;

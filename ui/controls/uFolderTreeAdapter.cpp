@@ -98,6 +98,43 @@ void TFolderTreeAdapter::SortChildren(TTreeViewItem* AParent)
         FTreeView->AlphaSort(false);
 }
 
+std::vector<TTreeViewItem*> TFolderTreeAdapter::AddSortedItems(TTreeViewItem* AParent,
+                                                               const std::vector<TNewItem>& AItems)
+{
+    std::vector<TTreeViewItem*> Result(AItems.size(), nullptr);
+    if (FTreeView == nullptr || AItems.empty())
+        return Result;
+    QList<QTreeWidgetItem*> Items;
+    Items.reserve(static_cast<qsizetype>(AItems.size()));
+    for (size_t I = 0; I < AItems.size(); ++I) {
+        const TNewItem& New = AItems[I];
+        auto* Item = new TTreeViewItem(QString::fromStdString(New.Text));
+        Item->SetTag(New.Tag);
+        Item->SetImageIndex(New.ImageIndex);
+        if (New.Bold)
+            SetBold(Item, true);
+        if (New.Placeholder) {
+            auto* Placeholder = new TTreeViewItem();
+            Placeholder->SetTag(cNodePlaceholder);
+            Item->addChild(Placeholder);
+        }
+        Items.push_back(Item);
+        Result[I] = Item;
+    }
+    if (auto* Sorter = dynamic_cast<TFolderTreeSorter*>(FTreeView)) {
+        Sorter->AddSorted(AParent, Items);
+        return Result;
+    }
+    FTreeView->BeginUpdate();
+    if (AParent != nullptr)
+        AParent->addChildren(Items);
+    else
+        FTreeView->addTopLevelItems(Items);
+    SortChildren(AParent);
+    FTreeView->EndUpdate();
+    return Result;
+}
+
 int64_t TFolderTreeAdapter::Tag(TTreeViewItem* AItem) const
 {
     return AItem != nullptr ? AItem->Tag() : 0;

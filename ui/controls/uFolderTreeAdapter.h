@@ -4,6 +4,10 @@
 
 #include "e_uFiles.h"
 
+#include <QList>
+
+class QTreeWidgetItem;
+
 class TTreeView;
 
 // A tree control that sorts the children of a node itself (faster than item comparisons one by
@@ -13,6 +17,9 @@ class TFolderTreeSorter
 public:
     virtual ~TFolderTreeSorter() = default;
     virtual void SortChildren(TTreeViewItem* AParent) = 0;
+    // Puts new items, not yet in any tree, among the children of AParent (of the root for
+    // nullptr), all of them in sibling order; one insertion.
+    virtual void AddSorted(TTreeViewItem* AParent, const QList<QTreeWidgetItem*>& AItems) = 0;
     // Called for the item and every item below it, before they are freed.
     virtual void ItemDeleting(TTreeViewItem* AItem) = 0;
 };
@@ -32,6 +39,8 @@ public:
     int32_t IndexOf(TTreeViewItem* AItem) const override;
     void Move(TTreeViewItem* AItem, int32_t AIndex) override;
     void SortChildren(TTreeViewItem* AParent) override;
+    // The items are made outside the tree and go in at once: one notification of the tree's model.
+    std::vector<TTreeViewItem*> AddSortedItems(TTreeViewItem* AParent, const std::vector<TNewItem>& AItems) override;
     int64_t Tag(TTreeViewItem* AItem) const override;
     void SetTag(TTreeViewItem* AItem, int64_t ATag) override;
     std::string Text(TTreeViewItem* AItem) const override;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <string_view>
 
 namespace {
 
@@ -68,40 +69,77 @@ std::string TreeName(TTreeViewItem* AItem)
 
 } // namespace
 
+namespace {
+
+// Appends the natural key of a name of ASCII characters (see NaturalKey) to AKey.
+template <typename TChar>
+void AppendNaturalKey(const TChar* AName, size_t ASize, std::string& AKey)
+{
+    auto Code = [AName](size_t AAt) { return static_cast<uint32_t>(AName[AAt]); };
+    auto IsDigit = [&Code](size_t AAt) { return Code(AAt) >= '0' && Code(AAt) <= '9'; };
+    std::string Zeros;
+    size_t I = 0;
+    while (I < ASize) {
+        const uint32_t C = Code(I);
+        if (C >= '0' && C <= '9') {
+            size_t End = I;
+            while (End < ASize && IsDigit(End))
+                ++End;
+            size_t Start = I;
+            while (Start + 1 < End && Code(Start) == '0')
+                ++Start;
+            // A digit run sorts by its length without leading zeros, then by its digits; the
+            // leading zeros decide only between otherwise equal names, more zeros first.
+            const size_t Length = End - Start;
+            AKey.push_back(static_cast<char>(3));
+            for (int Shift = 24; Shift >= 0; Shift -= 8)
+                AKey.push_back(static_cast<char>((Length >> Shift) & 0xFF));
+            for (size_t D = Start; D < End; ++D)
+                AKey.push_back(static_cast<char>(Code(D)));
+            Zeros.push_back(static_cast<char>(0xFF - std::min<size_t>(Start - I, 0xFE)));
+            I = End;
+            continue;
+        }
+        AKey.push_back(static_cast<char>(CharacterRank(static_cast<uint8_t>(C))));
+        AKey.push_back(static_cast<char>(C >= 'A' && C <= 'Z' ? C + 32 : C));
+        ++I;
+    }
+    AKey.push_back('\0');
+    AKey += Zeros;
+}
+
+bool IsAsciiText(const QString& AText)
+{
+    return std::all_of(AText.begin(), AText.end(), [](QChar C) { return C.unicode() < 0x80; });
+}
+
+// True when the node is ordered among its siblings by its name alone: no signature-search or
+// lost-and-found folder, nothing inside lost-and-found, no drive root.
+bool OrderedByName(const TServices& AServices, const TTreeViewItem* AItem)
+{
+    if (!AServices.DriveModel)
+        return true;
+    TFilesService& Files = AServices.DriveModel->Files();
+    const int64_t Tag = AItem->Tag();
+    if (Tag < 0 || Files.IsWrongNumber(Tag))
+        return true;
+    const TFile* File = Files.File(Tag);
+    if (!File)
+        return true;
+    if (Files.IsDeepAnalyse(Tag) || Files.IsLostAndFound(Tag) || File->ParentCluster == cLostAndFoundCluster)
+        return false;
+    return !(Files.IsRootDir(Tag) && !AServices.DriveModel->Drives().IsWrongNumber(File->FileInfo.aDriveNumber));
+}
+
+} // namespace
+
 std::string NaturalKey(const std::string& AName)
 {
     if (!IsAsciiName(AName))
         return {};
     std::string Key;
-    std::string Zeros;
     Key.reserve(AName.size() * 2 + 8);
-    size_t I = 0;
-    while (I < AName.size()) {
-        const auto C = static_cast<uint8_t>(AName[I]);
-        if (C >= '0' && C <= '9') {
-            size_t End = I;
-            while (End < AName.size() && AName[End] >= '0' && AName[End] <= '9')
-                ++End;
-            size_t Start = I;
-            while (Start + 1 < End && AName[Start] == '0')
-                ++Start;
-            // A digit run sorts by its length without leading zeros, then by its digits; the
-            // leading zeros decide only between otherwise equal names, more zeros first.
-            const size_t Length = End - Start;
-            Key.push_back(static_cast<char>(3));
-            for (int Shift = 24; Shift >= 0; Shift -= 8)
-                Key.push_back(static_cast<char>((Length >> Shift) & 0xFF));
-            Key.append(AName, Start, Length);
-            Zeros.push_back(static_cast<char>(0xFF - std::min<size_t>(Start - I, 0xFE)));
-            I = End;
-            continue;
-        }
-        Key.push_back(static_cast<char>(CharacterRank(C)));
-        Key.push_back(static_cast<char>(C >= 'A' && C <= 'Z' ? C + 32 : C));
-        ++I;
-    }
-    Key.push_back('\0');
-    Key += Zeros;
+    AppendNaturalKey(AName.data(), AName.size(), Key);
     return Key;
 }
 
@@ -331,6 +369,94 @@ int32_t TFolderList::CompareNodes(TTreeViewItem* A, TTreeViewItem* B)
     }
 }
 
+std::vector<int32_t> TFolderList::SortedOrder(const std::vector<TTreeViewItem*>& AItems)
+{
+    // The usual case first: plain folders with ASCII names, ordered by their keys alone (equal
+    // keys keep their order). The keys are made once, into one buffer.
+    {
+        struct TKeyRef
+        {
+            std::string_view Key;
+            int32_t Index;
+        };
+        std::string Keys;
+        std::vector<std::pair<size_t, size_t>> Spans;
+        Spans.reserve(AItems.size());
+        bool Plain = true;
+        for (TTreeViewItem* Item : AItems) {
+            const QString Text = Item->Text();
+            if (!IsAsciiText(Text) || !OrderedByName(FServices, Item)) {
+                Plain = false;
+                break;
+            }
+            if (Keys.empty())
+                Keys.reserve(AItems.size() * (static_cast<size_t>(Text.size()) * 2 + 12));
+            const size_t From = Keys.size();
+            AppendNaturalKey(Text.utf16(), static_cast<size_t>(Text.size()), Keys);
+            Spans.emplace_back(From, Keys.size() - From);
+        }
+        if (Plain) {
+            std::vector<TKeyRef> Refs;
+            Refs.reserve(Spans.size());
+            for (size_t I = 0; I < Spans.size(); ++I)
+                Refs.push_back(
+                    TKeyRef{std::string_view(Keys).substr(Spans[I].first, Spans[I].second), static_cast<int32_t>(I)});
+            std::sort(Refs.begin(), Refs.end(), [](const TKeyRef& A, const TKeyRef& B) {
+                const int Order = A.Key.compare(B.Key);
+                return Order != 0 ? Order < 0 : A.Index < B.Index;
+            });
+            std::vector<int32_t> Order;
+            Order.reserve(Refs.size());
+            for (const TKeyRef& Ref : Refs)
+                Order.push_back(Ref.Index);
+            return Order;
+        }
+    }
+    std::vector<TSortRecord> Records;
+    Records.reserve(AItems.size());
+    for (TTreeViewItem* Item : AItems)
+        Records.push_back(MakeRecord(Item, true));
+    std::vector<int32_t> Order(Records.size());
+    std::iota(Order.begin(), Order.end(), 0);
+    std::stable_sort(Order.begin(), Order.end(), [&](int32_t X, int32_t Y) {
+        return CompareRecords(Records[static_cast<size_t>(X)], Records[static_cast<size_t>(Y)]) < 0;
+    });
+    return Order;
+}
+
+void TFolderList::PlaceChildren(QTreeWidgetItem* AParent, const std::vector<TTreeViewItem*>& AItems,
+                                const std::vector<int32_t>& AOrder)
+{
+    // Taking the items out forgets which of them were expanded and which was selected.
+    std::vector<QTreeWidgetItem*> Expanded;
+    std::vector<QTreeWidgetItem*> Pending;
+    for (int32_t I = 0; I < AParent->childCount(); ++I)
+        Pending.push_back(AParent->child(I));
+    while (!Pending.empty()) {
+        QTreeWidgetItem* Item = Pending.back();
+        Pending.pop_back();
+        if (Item->isExpanded()) {
+            Expanded.push_back(Item);
+            for (int I = 0; I < Item->childCount(); ++I)
+                Pending.push_back(Item->child(I));
+        }
+    }
+    TTreeViewItem* WasSelected = Selected();
+    BeginUpdate();
+    if (AParent->childCount() > 0)
+        AParent->takeChildren();
+    QList<QTreeWidgetItem*> Sorted;
+    Sorted.reserve(static_cast<qsizetype>(AOrder.size()));
+    for (const int32_t Index : AOrder)
+        Sorted.push_back(AItems[static_cast<size_t>(Index)]);
+    AParent->addChildren(Sorted);
+    for (QTreeWidgetItem* Item : Expanded)
+        Item->setExpanded(true);
+    if (WasSelected)
+        SetSelected(WasSelected);
+    EndUpdate();
+}
+
 void TFolderList::SortChildren(TTreeViewItem* AParent)
 {
     try {
@@ -338,50 +464,49 @@ void TFolderList::SortChildren(TTreeViewItem* AParent)
         const int32_t Size = Parent->childCount();
         if (Size < 2)
             return;
-        std::vector<TSortRecord> Records;
-        Records.reserve(static_cast<size_t>(Size));
+        std::vector<TTreeViewItem*> Items;
+        Items.reserve(static_cast<size_t>(Size));
         for (int32_t I = 0; I < Size; ++I) {
             auto* Item = dynamic_cast<TTreeViewItem*>(Parent->child(I));
             if (!Item)
                 return;
-            Records.push_back(MakeRecord(Item, true));
+            Items.push_back(Item);
         }
-        std::vector<int32_t> Order(Records.size());
-        std::iota(Order.begin(), Order.end(), 0);
-        std::stable_sort(Order.begin(), Order.end(), [&](int32_t X, int32_t Y) {
-            return CompareRecords(Records[static_cast<size_t>(X)], Records[static_cast<size_t>(Y)]) < 0;
-        });
+        const std::vector<int32_t> Order = SortedOrder(Items);
         if (std::is_sorted(Order.begin(), Order.end()))
             return;
-        // Taking the items out forgets which of them were expanded and which was selected.
-        std::vector<QTreeWidgetItem*> Expanded;
-        std::vector<QTreeWidgetItem*> Pending;
-        for (int32_t I = 0; I < Size; ++I)
-            Pending.push_back(Parent->child(I));
-        while (!Pending.empty()) {
-            QTreeWidgetItem* Item = Pending.back();
-            Pending.pop_back();
-            if (Item->isExpanded()) {
-                Expanded.push_back(Item);
-                for (int I = 0; I < Item->childCount(); ++I)
-                    Pending.push_back(Item->child(I));
-            }
-        }
-        TTreeViewItem* WasSelected = Selected();
-        BeginUpdate();
-        const QList<QTreeWidgetItem*> Taken = Parent->takeChildren();
-        QList<QTreeWidgetItem*> Sorted;
-        Sorted.reserve(Taken.size());
-        for (const int32_t Index : Order)
-            Sorted.push_back(Taken[Index]);
-        Parent->addChildren(Sorted);
-        for (QTreeWidgetItem* Item : Expanded)
-            Item->setExpanded(true);
-        if (WasSelected)
-            SetSelected(WasSelected);
-        EndUpdate();
+        PlaceChildren(Parent, Items, Order);
     } catch (...) {
     }
+}
+
+void TFolderList::AddSorted(TTreeViewItem* AParent, const QList<QTreeWidgetItem*>& AItems)
+{
+    QTreeWidgetItem* Parent = AParent ? static_cast<QTreeWidgetItem*>(AParent) : invisibleRootItem();
+    try {
+        // The present children first, then the new ones: a stable order keeps that among equals.
+        std::vector<TTreeViewItem*> Items;
+        Items.reserve(static_cast<size_t>(Parent->childCount() + AItems.size()));
+        bool Known = true;
+        for (int32_t I = 0; I < Parent->childCount() && Known; ++I) {
+            Items.push_back(dynamic_cast<TTreeViewItem*>(Parent->child(I)));
+            Known = Items.back() != nullptr;
+        }
+        for (QTreeWidgetItem* Item : AItems) {
+            Items.push_back(dynamic_cast<TTreeViewItem*>(Item));
+            Known = Known && Items.back() != nullptr;
+        }
+        if (Known) {
+            PlaceChildren(Parent, Items, SortedOrder(Items));
+            return;
+        }
+    } catch (...) {
+    }
+    // Items of other kinds: as they come, then sorted as far as the order knows them.
+    for (QTreeWidgetItem* Item : AItems)
+        if (Item->parent() == nullptr && Item->treeWidget() == nullptr)
+            Parent->addChild(Item);
+    SortChildren(AParent);
 }
 
 void TFolderList::ItemDeleting(TTreeViewItem* AItem)

@@ -52,6 +52,7 @@ public:
     TTreeViewItem* FindItemByPath(const std::string& APath);
     // Sorts the children once by keys made for all of them in advance (the folder model's sort).
     void SortChildren(TTreeViewItem* AParent) override;
+    void AddSorted(TTreeViewItem* AParent, const QList<QTreeWidgetItem*>& AItems) override;
     void ItemDeleting(TTreeViewItem* AItem) override;
     // Fires the change notification again (a click on the selected node).
     void DoChange() { emit Change(); }
@@ -70,6 +71,12 @@ private:
     TFoldersService* FoldersService() const;
     TSortRecord MakeRecord(TTreeViewItem* AItem, bool AWithKey);
     int32_t CompareRecords(const TSortRecord& A, const TSortRecord& B) const;
+    // The sibling order of the items: positions into AItems, keys made once for all of them.
+    std::vector<int32_t> SortedOrder(const std::vector<TTreeViewItem*>& AItems);
+    // Makes AItems (the parent's present children, then items not yet in the tree) its children
+    // in the given order, keeping expansion and selection.
+    void PlaceChildren(QTreeWidgetItem* AParent, const std::vector<TTreeViewItem*>& AItems,
+                       const std::vector<int32_t>& AOrder);
     void Expanding(TTreeViewItem* AItem, bool& Allow);
     void MoveRootItem(TTreeViewItem* AItem, int32_t AIndex);
     TTreeViewItem* MatchChild(const std::vector<TTreeViewItem*>& ACandidates, const std::string& AName,

@@ -325,6 +325,56 @@ TEST_F(FolderListTest, TheNaturalOrderAgreesWithNatsort)
     EXPECT_EQ(Ours, Oracle);
 }
 
+TEST_F(FolderListTest, AFolderOfManySubfoldersGoesInAtOnceInSiblingOrder)
+{
+    struct TCase
+    {
+        const char* Name;
+        const char* Extra; // one more name among the generated ones
+    };
+    const TCase Cases[] = {{"plain ASCII names", "zeta 7"}, {"a name of other characters among them", "\xC3\x84rger"}};
+    std::mt19937 Random(55);
+    int64_t Cluster = 1000;
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TTreeViewItem* Root = AddReadDrive(Case.Name);
+        ASSERT_NE(Root, nullptr);
+        const int32_t Drive = Files->List[static_cast<size_t>(Root->Tag())].FileInfo.aDriveNumber;
+        const int64_t HolderCluster = Cluster++;
+        AddFolder("holder", Drive, HolderCluster, cRootCluster);
+        const char* const Words[] = {"IMG_", "img", "Report-", "a-b", "ab", "File", "file"};
+        constexpr int32_t cCount = 300;
+        for (int32_t I = 0; I < cCount - 1; ++I)
+            AddFolder(std::string(Words[Random() % std::size(Words)]) + std::to_string(Random() % 200), Drive,
+                      Cluster++, HolderCluster);
+        AddFolder(Case.Extra, Drive, Cluster++, HolderCluster);
+
+        std::vector<int> Inserted;
+        const auto Connection = QObject::connect(Tree->model(), &QAbstractItemModel::rowsInserted,
+                                                 [&](const QModelIndex& AParent, int AFirst, int ALast) {
+                                                     if (AParent.isValid() && AParent.data().toString() == "holder")
+                                                         Inserted.push_back(ALast - AFirst + 1);
+                                                 });
+        Folders->FillDriveNodes(Root);
+        QObject::disconnect(Connection);
+
+        ASSERT_EQ(Root->Count(), 1);
+        TTreeViewItem* Holder = Root->CustomItemByIndex(0);
+        ASSERT_EQ(Holder->Count(), cCount);
+        EXPECT_EQ(Inserted, std::vector<int>{cCount}) << "one insertion of all the sub-folders";
+        for (int32_t I = 0; I < cCount; ++I) {
+            TTreeViewItem* Child = Holder->CustomItemByIndex(I);
+            ASSERT_EQ(Child->Count(), 1);
+            EXPECT_EQ(Child->CustomItemByIndex(0)->Tag(), cNodePlaceholder);
+            if (I > 0) {
+                ASSERT_LE(Tree->CompareNodes(Holder->CustomItemByIndex(I - 1), Child), 0)
+                    << Holder->CustomItemByIndex(I - 1)->Text().toStdString() << " before "
+                    << Child->Text().toStdString();
+            }
+        }
+    }
+}
+
 TEST_F(FolderListTest, ExpandingAnUnreadDriveAnalysesInsteadAndAnotherDriveAsksFirst)
 {
     TTreeViewItem* First = AddReadDrive("first");
