@@ -1055,6 +1055,35 @@ private:
 
 } // namespace
 
+namespace {
+
+// The pre-filter's test of an HFS+ volume start: its header's signature ("H+" or "HX") 1,024
+// bytes in (the only volume that the drive list's test takes there).
+bool MayStartHFSVolume(const TBytes& buf, int64_t AStart)
+{
+    const int64_t Length = static_cast<int64_t>(buf.size());
+    if (AStart < 0 || AStart + 1026 > Length)
+        return false;
+    const uint8_t* Signature = buf.data() + AStart + 1024;
+    return Signature[0] == 'H' && (Signature[1] == '+' || Signature[1] == 'X');
+}
+
+// What TDrives::PartRecCheckSubDrivesForEnd (ASectorNumber, False) does for most sectors:
+// nothing while no open sub-drive ends before the sector and each kind needed (ANeeded, bits as
+// TPartRecOpenSubDrives::OpenKinds) is open. False when the full test must run.
+bool NoSubDriveEnds(TDrives& ADrives, int64_t ASectorNumber, uint32_t ANeeded)
+{
+    const int32_t M = ADrives.PartRecInfo.MainDrive;
+    if (ADrives.IsWrongNumber(M))
+        return false;
+    const TPartRecOpenSubDrives& Index = ADrives.PartRecOpenSubDrives(M);
+    int64_t Position = 0;
+    return !__builtin_add_overflow(ASectorNumber, ADrives.List[static_cast<size_t>(M)].FirstSector, &Position) &&
+           Position <= Index.FirstEnd && (Index.OpenKinds & ANeeded) == ANeeded;
+}
+
+} // namespace
+
 std::vector<int32_t> TGeneral::PartRecGetInnerDrives(int32_t ADriveNumber)
 {
     // The members of a RAID-Z pool come from the ZFS reader; without one the drive is read as it is.
@@ -1164,7 +1193,14 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
         bool Bookkeeping = false;
         for (uint32_t T = uint32_t(atFAT); T <= uint32_t(atVMFS); ++T)
             Bookkeeping = Bookkeeping || Types.Contains(static_cast<TPartRecAnalyseType>(T));
-        const bool PreFilter = !AFileSystems.Empty() && (AFileSystems - cPartRecPreFilteredSystems).Empty();
+        // The pre-filter knows the starts of FAT, exFAT, NTFS, ext and HFS+ volumes.
+        TFileSystems PreFiltered = cPartRecPreFilteredSystems;
+        PreFiltered.Include(fsHFS);
+        const bool PreFilter = !AFileSystems.Empty() && (AFileSystems - PreFiltered).Empty();
+        const bool HFSChosen = AFileSystems.Contains(fsHFS);
+        // The kinds of which the drive list keeps one sub-drive open (FAT, exFAT, NTFS).
+        const uint32_t NeededKinds = (Types.Contains(atFAT) ? 1u : 0u) | (Types.Contains(atExFAT) ? 2u : 0u) |
+                                     (Types.Contains(atNTFS) ? 4u : 0u);
         const std::array<TPartRecHooks, cPartRecTypeCount>& PartRec = Drives->PartRecHooks;
         std::vector<uint32_t> BlockHooks;
         std::vector<uint32_t> SectorHooks;
@@ -1212,10 +1248,14 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                 const int64_t Off = S * BytesPerSector;
                 LastSector = R;
                 if (Bookkeeping) {
-                    Drives->PartRecCheckForExistPartition(AInnerDriveNumber, R, Buffer, Off);
-                    if (!PreFilter || TDrives::MayStartVolume(Buffer, Off, BytesPerSector))
+                    // Only a volume of the drive's own table can start here when it has none.
+                    if (!Drives->PartRecInfo.Volumes.empty())
+                        Drives->PartRecCheckForExistPartition(AInnerDriveNumber, R, Buffer, Off);
+                    if (!PreFilter || TDrives::MayStartVolume(Buffer, Off, BytesPerSector) ||
+                        (HFSChosen && MayStartHFSVolume(Buffer, Off)))
                         Drives->PartRecCheckForNewPartition(AInnerDriveNumber, R, Buffer, Off, AFileSystems);
-                    Drives->PartRecCheckSubDrivesForEnd(R, false);
+                    if (!NoSubDriveEnds(*Drives, R, NeededKinds))
+                        Drives->PartRecCheckSubDrivesForEnd(R, false);
                 }
                 const uint8_t First = Buffer[static_cast<size_t>(Off)];
                 for (const uint32_t T : SectorHooks) {
@@ -1228,8 +1268,39 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                 // meanwhile; each is looked up again before its turn, as the hooks change drives.
                 if (Drives->IsWrongNumber(AInnerDriveNumber))
                     return false;
+                // The hook of the open sub-drive's family that takes this sector, if any (atDeep: none).
+                const auto HookOf = [&](const TDriveInfo& ASubDrive) {
+                    TPartRecAnalyseType Type = atDeep;
+                    if (!ASubDrive.CanBeAnalysed)
+                        return Type;
+                    if (ASubDrive.FileSystem == fsFAT12 || ASubDrive.FileSystem == fsFAT16 ||
+                        ASubDrive.FileSystem == fsFAT32)
+                        Type = atFAT;
+                    else if (ASubDrive.FileSystem == fsExFAT)
+                        Type = atExFAT;
+                    else if (ASubDrive.FileSystem == fsNTFS)
+                        Type = atNTFS;
+                    if (Type == atDeep || !PartRec[Type].AnalyseSector || !PartRec[Type].SectorFirstBytes.test(First))
+                        return atDeep;
+                    return Type;
+                };
                 {
                     const TPartRecOpenSubDrives& Index = Drives->PartRecOpenSubDrives(AInnerDriveNumber);
+                    // Most sectors go to none of them: then no hook runs and nothing changes.
+                    bool Taken = false;
+                    for (const int32_t Sub : Index.Open) {
+                        if (!Drives->IsWrongNumber(Sub) && HookOf(Drives->List[static_cast<size_t>(Sub)]) != atDeep) {
+                            Taken = true;
+                            break;
+                        }
+                    }
+                    if (!Taken) {
+                        if (!ContinueAnalyse) {
+                            CloseDeep();
+                            return false;
+                        }
+                        continue;
+                    }
                     OpenNow.assign(Index.Open.begin(), Index.Open.end());
                     IndexedCount = Index.SubDriveCount;
                 }
@@ -1238,17 +1309,8 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                     if (Drives->IsWrongNumber(Sub) || Drives->IsWrongNumber(AInnerDriveNumber))
                         return;
                     const TDriveInfo& SubDrive = Drives->List[static_cast<size_t>(Sub)];
-                    if (!SubDrive.CanBeAnalysed)
-                        return;
-                    TPartRecAnalyseType Type = atDeep;
-                    if (SubDrive.FileSystem == fsFAT12 || SubDrive.FileSystem == fsFAT16 ||
-                        SubDrive.FileSystem == fsFAT32)
-                        Type = atFAT;
-                    else if (SubDrive.FileSystem == fsExFAT)
-                        Type = atExFAT;
-                    else if (SubDrive.FileSystem == fsNTFS)
-                        Type = atNTFS;
-                    if (Type == atDeep || !PartRec[Type].AnalyseSector || !PartRec[Type].SectorFirstBytes.test(First))
+                    const TPartRecAnalyseType Type = HookOf(SubDrive);
+                    if (Type == atDeep)
                         return;
                     const int64_t SubSector =
                         Drives->List[static_cast<size_t>(AInnerDriveNumber)].FirstSector + R - SubDrive.FirstSector;
