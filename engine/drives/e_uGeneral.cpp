@@ -847,6 +847,8 @@ constexpr int64_t cPartRecMinRingBlocks = 4;
 // The search looks this many times (yielding in between) for a block the thread is reading
 // before it sleeps until woken.
 constexpr int32_t cPartRecLooksBeforeSleep = 200;
+// A block read in turn that takes longer than this (1 GiB/s for 128 KiB) came from the device.
+constexpr std::chrono::microseconds cPartRecSlowRead(122);
 
 // The blocks of one inner drive in order, each cPartRecBlockSectors sectors long: the last one
 // holds only the drive's real sectors and zeros after them. Without read-ahead each block is
@@ -903,13 +905,8 @@ public:
             if (!SetBytesLength(Block.Data, BlockBytes))
                 return false;
         }
-        if (Ring > 1) {
-            try {
-                FThread = std::thread([this] { ReadAhead(); });
-            } catch (...) {
-                FRing.resize(1);
-            }
-        }
+        // The thread starts once the reads turn out slow (see Next).
+        FWantThread = Ring > 1;
         return true;
     }
 
@@ -920,9 +917,12 @@ public:
         if (!FThread.joinable()) {
             if (FNext >= FBlocks)
                 return nullptr;
+            const auto Begin = FWantThread ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
             Read(FNext, FRing[0]);
             FRing[0].ReadHere = true;
             ++FNext;
+            if (FWantThread)
+                TimeRead(std::chrono::steady_clock::now() - Begin);
             return &FRing[0];
         }
         std::unique_lock Lock(FLock);
@@ -963,6 +963,31 @@ public:
     }
 
 private:
+    // Blocks from the page cache come faster than a thread could hand them over: they are read
+    // in turn into the one buffer. Once most reads of a ring's worth of blocks took longer than
+    // cPartRecSlowRead per block (the device itself), the thread starts reading ahead, at a
+    // block whose place in the ring is the buffer's, which the search still holds.
+    void TimeRead(std::chrono::steady_clock::duration ATook)
+    {
+        const int64_t Ring = static_cast<int64_t>(FRing.size());
+        FSlowReads += ATook > cPartRecSlowRead ? 1 : 0;
+        if ((FNext - 1) % Ring != 0)
+            return;
+        const bool Slow = FSlowReads * 2 > Ring;
+        FSlowReads = 0;
+        if (!Slow || FNext >= FBlocks)
+            return;
+        FWantThread = false;
+        // The block held now lies in slot 0, its own place in the ring: the thread reads from
+        // the next block on and never more than a ring ahead of it.
+        FAhead = FNext;
+        FReleased = FNext - 1;
+        try {
+            FThread = std::thread([this] { ReadAhead(); });
+        } catch (...) {
+        }
+    }
+
     void Read(int64_t ABlock, TBlock& ABuffer)
     {
         const int64_t Offset = ABlock * cPartRecBlockSectors;
@@ -1041,6 +1066,9 @@ private:
     const int64_t FBlocks;
     std::vector<TBlock> FRing;
     int64_t FNext = 0; // the next block the search gets
+    // Read in turn while True, timing the reads (see TimeRead).
+    bool FWantThread = false;
+    int64_t FSlowReads = 0;
 
     std::thread FThread;
     std::mutex FLock;
