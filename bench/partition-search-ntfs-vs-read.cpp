@@ -41,7 +41,8 @@ double PreadSeconds(int ADescriptor, std::vector<uint8_t>& ABuffer)
 struct TSearchRun
 {
     double Seconds = -1;
-    // The record numbers listed on the sub-drive of records of no known volume (the second one).
+    // The record numbers listed on the sub-drive of records of no known boot sector (the second
+    // volume), which the search opened at the device's start.
     std::set<int64_t> Numbers;
 };
 
@@ -62,7 +63,7 @@ TSearchRun Search(const std::string& AImage, TPartRecAnalyseTypes ATypes)
     Result.Seconds = Seconds(Start);
     for (const int32_t Sub : Drives->List[static_cast<size_t>(Drive)].SubDrives) {
         if (Drives->List[static_cast<size_t>(Sub)].FileSystem != fsNTFS ||
-            Drives->List[static_cast<size_t>(Sub)].FirstSector != 0)
+            Drives->List[static_cast<size_t>(Sub)].DefaultFirstSector != 0)
             continue;
         for (const TFile& F : Files->List) {
             if (F.FileInfo.aDriveNumber == Sub && F.FileInfo.FirstCluster >= 0)

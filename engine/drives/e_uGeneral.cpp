@@ -872,6 +872,8 @@ constexpr int64_t cPartRecMinRingBlocks = 4;
 // The search looks this many times (yielding in between) for a block the thread is reading
 // before it sleeps until woken.
 constexpr int32_t cPartRecLooksBeforeSleep = 200;
+// A block read in turn that takes longer than this (1 GiB/s for 128 KiB) came from the device.
+constexpr std::chrono::microseconds cPartRecSlowRead(122);
 
 // The blocks of one inner drive in order, each cPartRecBlockSectors sectors long: the last one
 // holds only the drive's real sectors and zeros after them. Without read-ahead each block is
@@ -928,13 +930,8 @@ public:
             if (!SetBytesLength(Block.Data, BlockBytes))
                 return false;
         }
-        if (Ring > 1) {
-            try {
-                FThread = std::thread([this] { ReadAhead(); });
-            } catch (...) {
-                FRing.resize(1);
-            }
-        }
+        // The thread starts once the reads turn out slow (see Next).
+        FWantThread = Ring > 1;
         return true;
     }
 
@@ -945,9 +942,12 @@ public:
         if (!FThread.joinable()) {
             if (FNext >= FBlocks)
                 return nullptr;
+            const auto Begin = FWantThread ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
             Read(FNext, FRing[0]);
             FRing[0].ReadHere = true;
             ++FNext;
+            if (FWantThread)
+                TimeRead(std::chrono::steady_clock::now() - Begin);
             return &FRing[0];
         }
         std::unique_lock Lock(FLock);
@@ -988,6 +988,31 @@ public:
     }
 
 private:
+    // Blocks from the page cache come faster than a thread could hand them over: they are read
+    // in turn into the one buffer. Once most reads of a ring's worth of blocks took longer than
+    // cPartRecSlowRead per block (the device itself), the thread starts reading ahead, at a
+    // block whose place in the ring is the buffer's, which the search still holds.
+    void TimeRead(std::chrono::steady_clock::duration ATook)
+    {
+        const int64_t Ring = static_cast<int64_t>(FRing.size());
+        FSlowReads += ATook > cPartRecSlowRead ? 1 : 0;
+        if ((FNext - 1) % Ring != 0)
+            return;
+        const bool Slow = FSlowReads * 2 > Ring;
+        FSlowReads = 0;
+        if (!Slow || FNext >= FBlocks)
+            return;
+        FWantThread = false;
+        // The block held now lies in slot 0, its own place in the ring: the thread reads from
+        // the next block on and never more than a ring ahead of it.
+        FAhead = FNext;
+        FReleased = FNext - 1;
+        try {
+            FThread = std::thread([this] { ReadAhead(); });
+        } catch (...) {
+        }
+    }
+
     void Read(int64_t ABlock, TBlock& ABuffer)
     {
         const int64_t Offset = ABlock * cPartRecBlockSectors;
@@ -1066,6 +1091,9 @@ private:
     const int64_t FBlocks;
     std::vector<TBlock> FRing;
     int64_t FNext = 0; // the next block the search gets
+    // Read in turn while True, timing the reads (see TimeRead).
+    bool FWantThread = false;
+    int64_t FSlowReads = 0;
 
     std::thread FThread;
     std::mutex FLock;
@@ -1077,6 +1105,35 @@ private:
     bool FReaderWaits = false;
     bool FStop = false;
 };
+
+} // namespace
+
+namespace {
+
+// The pre-filter's test of an HFS+ volume start: its header's signature ("H+" or "HX") 1,024
+// bytes in (the only volume that the drive list's test takes there).
+bool MayStartHFSVolume(const TBytes& buf, int64_t AStart)
+{
+    const int64_t Length = static_cast<int64_t>(buf.size());
+    if (AStart < 0 || AStart + 1026 > Length)
+        return false;
+    const uint8_t* Signature = buf.data() + AStart + 1024;
+    return Signature[0] == 'H' && (Signature[1] == '+' || Signature[1] == 'X');
+}
+
+// What TDrives::PartRecCheckSubDrivesForEnd (ASectorNumber, False) does for most sectors:
+// nothing while no open sub-drive ends before the sector and each kind needed (ANeeded, bits as
+// TPartRecOpenSubDrives::OpenKinds) is open. False when the full test must run.
+bool NoSubDriveEnds(TDrives& ADrives, int64_t ASectorNumber, uint32_t ANeeded)
+{
+    const int32_t M = ADrives.PartRecInfo.MainDrive;
+    if (ADrives.IsWrongNumber(M))
+        return false;
+    const TPartRecOpenSubDrives& Index = ADrives.PartRecOpenSubDrives(M);
+    int64_t Position = 0;
+    return !__builtin_add_overflow(ASectorNumber, ADrives.List[static_cast<size_t>(M)].FirstSector, &Position) &&
+           Position <= Index.FirstEnd && (Index.OpenKinds & ANeeded) == ANeeded;
+}
 
 } // namespace
 
@@ -1189,7 +1246,14 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
         bool Bookkeeping = false;
         for (uint32_t T = uint32_t(atFAT); T <= uint32_t(atVMFS); ++T)
             Bookkeeping = Bookkeeping || Types.Contains(static_cast<TPartRecAnalyseType>(T));
-        const bool PreFilter = !AFileSystems.Empty() && (AFileSystems - cPartRecPreFilteredSystems).Empty();
+        // The pre-filter knows the starts of FAT, exFAT, NTFS, ext and HFS+ volumes.
+        TFileSystems PreFiltered = cPartRecPreFilteredSystems;
+        PreFiltered.Include(fsHFS);
+        const bool PreFilter = !AFileSystems.Empty() && (AFileSystems - PreFiltered).Empty();
+        const bool HFSChosen = AFileSystems.Contains(fsHFS);
+        // The kinds of which the drive list keeps one sub-drive open (FAT, exFAT, NTFS).
+        const uint32_t NeededKinds = (Types.Contains(atFAT) ? 1u : 0u) | (Types.Contains(atExFAT) ? 2u : 0u) |
+                                     (Types.Contains(atNTFS) ? 4u : 0u);
         const std::array<TPartRecHooks, cPartRecTypeCount>& PartRec = Drives->PartRecHooks;
         std::vector<uint32_t> BlockHooks;
         std::vector<uint32_t> SectorHooks;
@@ -1237,10 +1301,14 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                 const int64_t Off = S * BytesPerSector;
                 LastSector = R;
                 if (Bookkeeping) {
-                    Drives->PartRecCheckForExistPartition(AInnerDriveNumber, R, Buffer, Off);
-                    if (!PreFilter || TDrives::MayStartVolume(Buffer, Off, BytesPerSector))
+                    // Only a volume of the drive's own table can start here when it has none.
+                    if (!Drives->PartRecInfo.Volumes.empty())
+                        Drives->PartRecCheckForExistPartition(AInnerDriveNumber, R, Buffer, Off);
+                    if (!PreFilter || TDrives::MayStartVolume(Buffer, Off, BytesPerSector) ||
+                        (HFSChosen && MayStartHFSVolume(Buffer, Off)))
                         Drives->PartRecCheckForNewPartition(AInnerDriveNumber, R, Buffer, Off, AFileSystems);
-                    Drives->PartRecCheckSubDrivesForEnd(R, false);
+                    if (!NoSubDriveEnds(*Drives, R, NeededKinds))
+                        Drives->PartRecCheckSubDrivesForEnd(R, false);
                 }
                 const uint8_t First = Buffer[static_cast<size_t>(Off)];
                 for (const uint32_t T : SectorHooks) {
@@ -1253,8 +1321,39 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                 // meanwhile; each is looked up again before its turn, as the hooks change drives.
                 if (Drives->IsWrongNumber(AInnerDriveNumber))
                     return false;
+                // The hook of the open sub-drive's family that takes this sector, if any (atDeep: none).
+                const auto HookOf = [&](const TDriveInfo& ASubDrive) {
+                    TPartRecAnalyseType Type = atDeep;
+                    if (!ASubDrive.CanBeAnalysed)
+                        return Type;
+                    if (ASubDrive.FileSystem == fsFAT12 || ASubDrive.FileSystem == fsFAT16 ||
+                        ASubDrive.FileSystem == fsFAT32)
+                        Type = atFAT;
+                    else if (ASubDrive.FileSystem == fsExFAT)
+                        Type = atExFAT;
+                    else if (ASubDrive.FileSystem == fsNTFS)
+                        Type = atNTFS;
+                    if (Type == atDeep || !PartRec[Type].AnalyseSector || !PartRec[Type].SectorFirstBytes.test(First))
+                        return atDeep;
+                    return Type;
+                };
                 {
                     const TPartRecOpenSubDrives& Index = Drives->PartRecOpenSubDrives(AInnerDriveNumber);
+                    // Most sectors go to none of them: then no hook runs and nothing changes.
+                    bool Taken = false;
+                    for (const int32_t Sub : Index.Open) {
+                        if (!Drives->IsWrongNumber(Sub) && HookOf(Drives->List[static_cast<size_t>(Sub)]) != atDeep) {
+                            Taken = true;
+                            break;
+                        }
+                    }
+                    if (!Taken) {
+                        if (!ContinueAnalyse) {
+                            CloseDeep();
+                            return false;
+                        }
+                        continue;
+                    }
                     OpenNow.assign(Index.Open.begin(), Index.Open.end());
                     IndexedCount = Index.SubDriveCount;
                 }
@@ -1263,17 +1362,8 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                     if (Drives->IsWrongNumber(Sub) || Drives->IsWrongNumber(AInnerDriveNumber))
                         return;
                     const TDriveInfo& SubDrive = Drives->List[static_cast<size_t>(Sub)];
-                    if (!SubDrive.CanBeAnalysed)
-                        return;
-                    TPartRecAnalyseType Type = atDeep;
-                    if (SubDrive.FileSystem == fsFAT12 || SubDrive.FileSystem == fsFAT16 ||
-                        SubDrive.FileSystem == fsFAT32)
-                        Type = atFAT;
-                    else if (SubDrive.FileSystem == fsExFAT)
-                        Type = atExFAT;
-                    else if (SubDrive.FileSystem == fsNTFS)
-                        Type = atNTFS;
-                    if (Type == atDeep || !PartRec[Type].AnalyseSector || !PartRec[Type].SectorFirstBytes.test(First))
+                    const TPartRecAnalyseType Type = HookOf(SubDrive);
+                    if (Type == atDeep)
                         return;
                     const int64_t SubSector =
                         Drives->List[static_cast<size_t>(AInnerDriveNumber)].FirstSector + R - SubDrive.FirstSector;

@@ -2662,6 +2662,87 @@ try {
 void TNTFS::PartRecDoAfterAnalyse(int32_t AParentDrive)
 try {
     AnalyseUnknownFirstClusterFiles(AParentDrive);
+    if (Drives == nullptr || Drives->IsWrongNumber(AParentDrive))
+        return;
+    for (const int32_t Sub : std::vector<int32_t>(Drives->List[static_cast<size_t>(AParentDrive)].SubDrives))
+        PartRecPlaceVolume(DriveOf(Sub));
+} catch (...) {
+    NoteAnalyseFailure();
+}
+
+int64_t TNTFS::PartRecFirstDataCluster(PDriveInfo ADrive, int64_t ASector, int64_t ARecordSectors)
+{
+    const int64_t RecordSize = ADrive->NTFSInfo.MFTRecordSize;
+    if (!SetBytesLength(FVolumeRecord, ARecordSectors * BytesPerSectorOf(ADrive)))
+        return -1;
+    std::fill(FVolumeRecord.begin(), FVolumeRecord.end(), uint8_t(0));
+    if (General->ReadSectors(ADrive, ADrive->FirstSector + ASector, ARecordSectors, FVolumeRecord.data(), true) <= 0 ||
+        !IsMFT(FVolumeRecord, 0))
+        return -1;
+    ApplyFixups(FVolumeRecord, 0);
+    int64_t Result = -1;
+    WalkAttributes(FVolumeRecord, 0, RecordSize, [&](int64_t AAttribute, uint32_t AType) {
+        if (AType != cDataAttribute || !IsNonResident(FVolumeRecord, AAttribute) ||
+            !IsMainDataAttribute(FVolumeRecord, AAttribute))
+            return true;
+        TNTFSDataRuns Runs;
+        GetDataRunClusters(ADrive, Runs, FVolumeRecord, AAttribute, 0);
+        if (!Runs.Empty() && Runs.Runs.front().VCN == 0)
+            Result = Runs.Runs.front().LCN;
+        return false;
+    });
+    return Result;
+}
+
+void TNTFS::PartRecPlaceVolume(PDriveInfo ADrive)
+try {
+    if (ADrive == nullptr || General == nullptr || ADrive->FileSystem != fsNTFS || ADrive->FirstSector != 0 ||
+        ADrive->DefaultFirstSector != 0 || ADrive->NTFSInfo.MFTFirstSector > 0)
+        return;
+    const std::vector<TPartRecMFT>& Anchors = ADrive->NTFSInfo.PartRecMFTStructure;
+    if (Anchors.size() < 2 || Anchors[0].MFTNumber != 0 || Anchors[1].MFTNumber != 1)
+        return;
+    const int64_t BytesPerSector = BytesPerSectorOf(ADrive);
+    const int64_t RecordSize = ADrive->NTFSInfo.MFTRecordSize;
+    if (RecordSize <= 0 || RecordSize > cMaxRecordSize || RecordSize % BytesPerSector != 0)
+        return;
+    const int64_t RecordSectors = RecordSize / BytesPerSector;
+    const int64_t Found = Anchors[0].SectorNumber;
+    // The clusters of $MFT and of $MFTMirr, as records 0 and 1 name them.
+    const int64_t MFT = PartRecFirstDataCluster(ADrive, Found, RecordSectors);
+    const int64_t Mirror = PartRecFirstDataCluster(ADrive, Anchors[1].SectorNumber, RecordSectors);
+    if (MFT < 0 || Mirror < 0 || MFT == Mirror)
+        return;
+    // Record 0 was met in $MFT or in the mirror, the cluster size is a power of two up to 2 MiB:
+    // the other copy of record 0 must lie where the pair says, naming the same $MFT cluster.
+    int64_t Start = -1;
+    int64_t ClusterSectors = 0;
+    int32_t Fits = 0;
+    for (const bool InMirror : {false, true}) {
+        const int64_t Here = InMirror ? Mirror : MFT;
+        const int64_t There = InMirror ? MFT : Mirror;
+        for (int64_t C = 1; C * BytesPerSector <= 2097152; C *= 2) {
+            int64_t Offset = 0;
+            int64_t Other = 0;
+            if (__builtin_mul_overflow(Here, C, &Offset) || Offset > Found ||
+                __builtin_mul_overflow(There, C, &Other) || __builtin_add_overflow(Other, Found - Offset, &Other))
+                continue;
+            if (PartRecFirstDataCluster(ADrive, Other, RecordSectors) != MFT)
+                continue;
+            ++Fits;
+            Start = Found - Offset;
+            ClusterSectors = C;
+        }
+    }
+    if (Fits != 1 || Start <= 0 || ClusterSectors > INT32_MAX)
+        return;
+    // The records keep the sectors they were found at (counted from DefaultFirstSector).
+    TEngineWriteLock Lock;
+    ADrive->FirstSector = Start;
+    if (ADrive->SectorsCount > Start)
+        ADrive->SectorsCount -= Start;
+    ADrive->NTFSInfo.SectorsPerCluster = static_cast<int32_t>(ClusterSectors);
+    ADrive->DefaultSectorsPerCluster = ClusterSectors;
 } catch (...) {
     NoteAnalyseFailure();
 }

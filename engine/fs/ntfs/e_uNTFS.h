@@ -235,6 +235,13 @@ public:
     bool IsFirstSystemFile(const std::string& AName, int64_t& ANumber);
     // Inserts the anchor (AMFTNumber, ASector) in the drive's anchors, sorted by number, once.
     void AddPartRecMFT(TDriveInfo& ADrive, int64_t AMFTNumber, int64_t ASector);
+    // A sub-drive of records without a boot sector begins at the device's start, while its
+    // clusters count from its volume's start: records 0 and 1 and the copy of record 0 that
+    // $MFTMirr keeps give that start and the cluster size. Moved only when one answer fits.
+    void PartRecPlaceVolume(PDriveInfo ADrive);
+    // The first cluster of the unnamed non-resident $DATA of the record at ASector of ADrive
+    // (fixups applied); -1 when there is none.
+    int64_t PartRecFirstDataCluster(PDriveInfo ADrive, int64_t ASector, int64_t ARecordSectors);
 
     // ---- Files waiting for a record number
 

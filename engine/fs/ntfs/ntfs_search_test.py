@@ -116,16 +116,18 @@ class NtfsSearchTest(unittest.TestCase):
         self.assertNotEqual(result.returncode, 0, "sleuthkit reads no volume without its boot sectors")
         ours = self.ours(".zeroed")
         drives = sub_drives(ours)
-        # The first volume at its start only (not at its backup boot sector), the second on the
-        # sub-drive that the search keeps for records of no known volume.
-        self.assertEqual(drives[1], ("NTFS", p1, p1_sectors - 1))
+        # The first volume at its start only (not at its backup boot sector); the second, found
+        # by its records alone, placed at its volume's start by its MFT and the mirror's copy of
+        # record 0 (its end is the disk's: no boot sector tells its size).
         self.assertEqual(len(drives), 2, drives)
-        self.assertEqual(drives[0][1], 0)
-        self.assert_as_sleuthkit(ours, 1, "2")
-        self.assert_as_the_tree(ours, {"2": "1"})
-        theirs, _ = self.theirs(2, "1")
-        found = keys(ours, "1")
-        self.assertEqual(found, keys(theirs, "1"))
+        self.assertEqual(drives[0], ("NTFS", p1, p1_sectors - 1))
+        self.assertEqual(drives[1][:2], ("NTFS", p2))
+        self.assert_as_sleuthkit(ours, 1, "1")
+        # Both volumes' bytes, the second's removed files too, read through the records found.
+        self.assert_as_the_tree(ours, {"1": "1", "2": "2"})
+        theirs, _ = self.theirs(2, "2")
+        found = keys(ours, "2")
+        self.assertEqual(found, keys(theirs, "2"))
         self.assertEqual(len(found), len(set(path for _, _, _, path in found)), "a file listed twice")
         self.assertEqual(sum(1 for _, deleted, _, _ in found if deleted == "x"), 31)
 
