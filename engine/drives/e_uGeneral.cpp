@@ -872,8 +872,6 @@ constexpr int64_t cPartRecMinRingBlocks = 4;
 // The search looks this many times (yielding in between) for a block the thread is reading
 // before it sleeps until woken.
 constexpr int32_t cPartRecLooksBeforeSleep = 200;
-// A block read in turn that takes longer than this (1 GiB/s for 128 KiB) came from the device.
-constexpr std::chrono::microseconds cPartRecSlowRead(122);
 
 // The blocks of one inner drive in order, each cPartRecBlockSectors sectors long: the last one
 // holds only the drive's real sectors and zeros after them. Without read-ahead each block is
@@ -930,8 +928,16 @@ public:
             if (!SetBytesLength(Block.Data, BlockBytes))
                 return false;
         }
-        // The thread starts once the reads turn out slow (see Next).
+        // The thread starts once the reads turn out slow (see Next), or at once when told so.
         FWantThread = Ring > 1;
+        if (FWantThread && FGeneral.PartRecSlowReadMicroseconds < 0) {
+            FWantThread = false;
+            try {
+                FThread = std::thread([this] { ReadAhead(); });
+            } catch (...) {
+                FRing.resize(1);
+            }
+        }
         return true;
     }
 
@@ -990,12 +996,12 @@ public:
 private:
     // Blocks from the page cache come faster than a thread could hand them over: they are read
     // in turn into the one buffer. Once most reads of a ring's worth of blocks took longer than
-    // cPartRecSlowRead per block (the device itself), the thread starts reading ahead, at a
+    // PartRecSlowReadMicroseconds per block (the device itself), the thread starts reading ahead, at a
     // block whose place in the ring is the buffer's, which the search still holds.
     void TimeRead(std::chrono::steady_clock::duration ATook)
     {
         const int64_t Ring = static_cast<int64_t>(FRing.size());
-        FSlowReads += ATook > cPartRecSlowRead ? 1 : 0;
+        FSlowReads += ATook >= std::chrono::microseconds(FGeneral.PartRecSlowReadMicroseconds) ? 1 : 0;
         if ((FNext - 1) % Ring != 0)
             return;
         const bool Slow = FSlowReads * 2 > Ring;

@@ -362,6 +362,10 @@ public:
     // Whether the search reads the next blocks ahead on a thread of its own while the hooks parse
     // the current one (on by default; the benchmark measures both).
     bool PartRecReadAhead = true;
+    // Blocks are read in turn while they come faster than this each (from the page cache); once
+    // most of a ring's worth took longer, the read-ahead thread starts. 0 takes every read as
+    // slow (the thread starts after the first ring); below 0 the thread starts with the search.
+    int64_t PartRecSlowReadMicroseconds = 122;
     // The drives that are read for ADriveNumber: the members of a RAID-Z pool, else the drive.
     std::vector<int32_t> PartRecGetInnerDrives(int32_t ADriveNumber);
     // The scan of one inner drive; True when it was read to its end (no stop, no failure).

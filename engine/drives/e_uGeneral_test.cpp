@@ -1851,6 +1851,7 @@ TEST_F(TPartitionSearchDriverTest, EverySectorOfTheDriveIsOfferedTheLastShortBlo
             TearDown();
             SetUp();
             General->PartRecReadAhead = ReadAhead;
+            General->PartRecSlowReadMicroseconds = -1; // the thread from the first block on
             const int32_t Drive = AddImageDrive(Case.FirstSector, Case.Sectors);
             General->PartRecAnalyseSystem(Drive);
 
@@ -1943,6 +1944,8 @@ TEST_F(TPartitionSearchDriverTest, ReadingAheadGivesEveryBlockInOrderWhileTheHoo
     // its records move) while the blocks are being read.
     const int64_t Sectors = 40000;
     const int32_t Drive = AddImageDrive(3, Sectors);
+    // Every read counts as slow: the first ring is read in turn, then the thread takes over.
+    General->PartRecSlowReadMicroseconds = 0;
     const TBytes Image = ReadFile(FImage);
     std::vector<int64_t> Mismatched;
     int32_t Most = 0;
@@ -1988,6 +1991,7 @@ TEST_F(TPartitionSearchDriverTest, UnreadableSectorsAreSearchedAsZerosReportedAn
         TearDown();
         SetUp();
         General->PartRecReadAhead = Case.ReadAhead;
+        General->PartRecSlowReadMicroseconds = -1; // the thread from the first block on
         const int32_t Drive = AddImageDrive(0, 1000);
         General->SetDeviceHooks({nullptr, [&](const std::string&, int64_t AOffset, int64_t ALength) {
                                      return AOffset + ALength <= Case.RefusedFrom * 512 ||
