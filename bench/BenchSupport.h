@@ -28,6 +28,16 @@ inline std::string CoreFacts()
     return std::to_string(Usable) + " of " + std::to_string(Online) + " cores";
 }
 
+// The facts beside a figure against a peer: the peer's speed and ours, and the cores, as in
+// "; pread 9000 MiB/s, ours 8000 MiB/s, 6 of 8 cores".
+inline std::string SpeedFacts(const std::string& APeer, double APeerMiBPerSecond, double AOursMiBPerSecond)
+{
+    char Text[160];
+    std::snprintf(Text, sizeof Text, "; %s %.0f MiB/s, ours %.0f MiB/s, ", APeer.c_str(), APeerMiBPerSecond,
+                  AOursMiBPerSecond);
+    return Text + CoreFacts();
+}
+
 // The better of ABest and the time of a timed run. A run that failed (a negative time) ends the
 // benchmark with a message naming it: no figure is printed from a failed run.
 inline double BestTime(double ABest, double ATime, const std::string& AWhat)

@@ -190,8 +190,15 @@ int main(int argc, char** argv)
     std::printf("btrfs-read-logical-mib-per-second: %.0f MiB/s; pread of the members %.0f MiB/s\n",
                 static_cast<double>(LogicalBytes) / cMiB / BestLogical,
                 static_cast<double>(PlainBytes) / cMiB / BestPlain);
-    std::printf("btrfs-read-logical-degraded-vs-pread: %.2f ratio (target >= 0.6)\n", Degraded);
-    std::printf("btrfs-read-logical-vs-pread: %.2f ratio (target >= 0.8)\n", Healthy);
+    const double MiB = static_cast<double>(cMiB);
+    std::printf("btrfs-read-logical-degraded-vs-pread: %.2f ratio (target >= 0.7%s)\n", Degraded,
+                SpeedFacts("pread", static_cast<double>(SurvivingBytes) / MiB / BestSurviving,
+                           static_cast<double>(LogicalBytes) / MiB / BestDegraded)
+                    .c_str());
+    std::printf("btrfs-read-logical-vs-pread: %.2f ratio (target >= 0.9%s)\n", Healthy,
+                SpeedFacts("pread", static_cast<double>(PlainBytes) / MiB / BestPlain,
+                           static_cast<double>(LogicalBytes) / MiB / BestLogical)
+                    .c_str());
     FreeEngine();
     return 0;
 }

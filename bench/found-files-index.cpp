@@ -2,6 +2,7 @@
 // to one drive the way a reader adds them (folder by folder, counting on), which also builds the
 // drive's parent index. Prints the time the adds take and the peak resident bytes of the process
 // per file.
+#include "BenchSupport.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
@@ -66,7 +67,7 @@ int main(int, char**)
                 ++Added;
         }
     }
-    const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    const double Elapsed = Seconds(Start);
 
     const int64_t Indexed =
         static_cast<int64_t>(Drives->GetParentClusters(0, cFirstFolderCluster + cFolders / 2).size());
@@ -78,7 +79,8 @@ int main(int, char**)
     const double BytesPerFile = static_cast<double>(PeakResidentBytes()) / static_cast<double>(cFiles);
     std::printf("found-files-index: %lld files in %lld folders, %zu bytes per entry\n", static_cast<long long>(cFiles),
                 static_cast<long long>(cFolders), sizeof(TFile));
-    std::printf("found-files-index-seconds: %.3f s (target < 1)\n", Seconds);
+    std::printf("found-files-index-seconds: %.3f s (target < 0.5; %.0f files per second, %s)\n", Elapsed,
+                static_cast<double>(cFiles + cFolders) / Elapsed, CoreFacts().c_str());
     std::printf("found-files-bytes-per-file: %.0f bytes (target < 300)\n", BytesPerFile);
     FreeEngine();
     return 0;

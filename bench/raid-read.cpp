@@ -169,7 +169,9 @@ int main(int argc, char** argv)
     std::printf("raid-read-raid5-healthy-mibps: %.0f MiB/s\n", HealthySpeed);
     std::printf("raid-read-raid5-degraded-mibps: %.0f MiB/s\n", DegradedSpeed);
     std::printf("raid-read-raid6-two-lost: %.0f MiB/s (target >= 300)\n", DualSpeed);
-    std::printf("raid-read-raid5-healthy-vs-pread: %.2f ratio (target >= 0.8)\n", HealthySpeed / PlainSpeed);
-    std::printf("raid-read-raid5-degraded-vs-pread: %.2f ratio (target >= 0.5)\n", DegradedSpeed / PlainSpeed);
+    std::printf("raid-read-raid5-healthy-vs-pread: %.2f ratio (target >= 0.9%s)\n", HealthySpeed / PlainSpeed,
+                SpeedFacts("pread", PlainSpeed, HealthySpeed).c_str());
+    std::printf("raid-read-raid5-degraded-vs-pread: %.2f ratio (target >= 0.6%s)\n", DegradedSpeed / PlainSpeed,
+                SpeedFacts("pread", PlainSpeed, DegradedSpeed).c_str());
     return 0;
 }

@@ -156,6 +156,8 @@ int main(int argc, char** argv)
     FreeEngine();
     std::printf("recovery-seconds: %.3f s (1 GiB, best of %d)\n", BestOurs, cRuns);
     std::printf("cp-seconds: %.3f s (1 GiB, best of %d)\n", BestCp, cRuns);
-    std::printf("recovery-time-vs-cp: %.2f ratio (target <= 1.2)\n", BestOurs / BestCp);
+    const double MiB = static_cast<double>(cImageBytes) / 1048576.0;
+    std::printf("recovery-time-vs-cp: %.2f ratio (target <= 1.1%s)\n", BestOurs / BestCp,
+                SpeedFacts("cp", MiB / BestCp, MiB / BestOurs).c_str());
     return 0;
 }

@@ -2,6 +2,7 @@
 // data) read through TGeneral::GetFileData in pieces of 128 KiB, as the recovery reads, against
 // cat of the whole image to /dev/null; and against the kernel reading every file (cat) from a
 // fresh read-only loop mount of the image, when the machine allows one. Lower is better.
+#include "BenchSupport.h"
 #include "FsListingBench.h"
 #include "MountedVolumes.h"
 #include "e_uDrives.h"
@@ -100,7 +101,10 @@ int main(int argc, char** argv)
         std::printf("xfs-read-all-kernel: %.3f s (best of 3)\n", Kernel);
     if (Kernel > 0)
         std::printf("xfs-read-all-vs-kernel: %.2f ratio (no target)\n", Ours / Kernel);
-    std::printf("xfs-read-all-vs-cat: %.2f ratio (target <= 1.5)\n", Ours / Theirs);
+    const double ImageMiB = static_cast<double>(std::filesystem::file_size(Image)) / 1048576.0;
+    const double DataMiB = static_cast<double>(Bytes) / 1048576.0;
+    std::printf("xfs-read-all-vs-cat: %.2f ratio (target <= 1.2%s)\n", Ours / Theirs,
+                SpeedFacts("cat", ImageMiB / Theirs, DataMiB / Ours).c_str());
     FreeEngine();
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <new>
 #include <set>
+#include <sys/mman.h>
 #include <unordered_set>
 
 TFiles* Files = nullptr;
@@ -2090,10 +2091,51 @@ int64_t TFileCompaction::Remap(int64_t AOldIndex) const
 // The entries
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+constexpr size_t cLargePage = size_t(2) << 20;
+
+} // namespace
+
+void* AllocateFileChunk(size_t ABytes)
+{
+    if (ABytes < cLargePage)
+        return ::operator new(ABytes);
+    // Whole large pages, on a boundary of one: the mapping is made a large page longer and its
+    // ends are trimmed.
+    const size_t Length = (ABytes + cLargePage - 1) & ~(cLargePage - 1);
+    if (Length < ABytes || Length > SIZE_MAX - cLargePage)
+        throw std::bad_alloc();
+    void* Mapped = mmap(nullptr, Length + cLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    const uintptr_t Begin = reinterpret_cast<uintptr_t>(Mapped);
+    const uintptr_t Aligned = (Begin + cLargePage - 1) & ~(uintptr_t(cLargePage) - 1);
+    if (Aligned > Begin)
+        munmap(Mapped, Aligned - Begin);
+    if (Aligned + Length < Begin + Length + cLargePage)
+        munmap(reinterpret_cast<void*>(Aligned + Length), Begin + cLargePage - Aligned);
+    void* Result = reinterpret_cast<void*>(Aligned);
+    // Without large pages the mapping serves as it is.
+    madvise(Result, Length, MADV_HUGEPAGE);
+    return Result;
+}
+
+void FreeFileChunk(void* APointer, size_t ABytes) noexcept
+{
+    if (APointer == nullptr)
+        return;
+    if (ABytes < cLargePage) {
+        ::operator delete(APointer);
+        return;
+    }
+    munmap(APointer, (ABytes + cLargePage - 1) & ~(cLargePage - 1));
+}
+
 TFile& TFileList::push_back(TFile AFile)
 {
     if (FChunks.empty() || FChunks.back().size() >= cChunkSize) {
-        std::vector<TFile> Chunk;
+        TChunk Chunk;
         if (!FChunks.empty())
             Chunk.reserve(cChunkSize);
         FChunks.push_back(std::move(Chunk));

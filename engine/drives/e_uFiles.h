@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <new>
 #include <set>
 #include <span>
 #include <string>
@@ -75,13 +76,40 @@ private:
 // here. A handler must not pump messages or wait for another thread.
 using TFilesCompactedEvent = std::function<void(const TFileCompaction& ACompaction)>;
 
+// Memory for the chunks of the found-file list. A block of a large page (2 MiB) or more is
+// mapped on its own and marked for large pages where the system gives them, so that filling it
+// costs a page fault per large page rather than one per 4 KiB page (on some virtual machines
+// each costs tens of microseconds); smaller blocks come from the ordinary heap. Throws
+// std::bad_alloc when no memory is left.
+void* AllocateFileChunk(size_t ABytes);
+void FreeFileChunk(void* APointer, size_t ABytes) noexcept;
+
+template <class T>
+struct TFileChunkAllocator
+{
+    using value_type = T;
+    TFileChunkAllocator() = default;
+    template <class U>
+    TFileChunkAllocator(const TFileChunkAllocator<U>&) noexcept
+    {}
+    T* allocate(size_t ACount)
+    {
+        if (ACount > SIZE_MAX / sizeof(T))
+            throw std::bad_alloc();
+        return static_cast<T*>(AllocateFileChunk(ACount * sizeof(T)));
+    }
+    void deallocate(T* APointer, size_t ACount) noexcept { FreeFileChunk(APointer, ACount * sizeof(T)); }
+    friend bool operator==(const TFileChunkAllocator&, const TFileChunkAllocator&) { return true; }
+};
+
 // The entries by file index. They sit in chunks of a fixed size, so the list grows without
 // moving what it holds: a list of millions of entries never needs room for twice its size, and
 // a reference to an entry stays valid until entries before it are removed.
 class TFileList
 {
 public:
-    static constexpr size_t cChunkShift = 12;
+    // A chunk of entries fills one large page.
+    static constexpr size_t cChunkShift = 13;
     static constexpr size_t cChunkSize = size_t(1) << cChunkShift;
 
     template <bool IsConst>
@@ -176,7 +204,8 @@ public:
 private:
     // Every chunk but the last holds cChunkSize entries. The first grows as a vector does up to
     // that size, so that a short list costs little; the later ones are made whole.
-    std::vector<std::vector<TFile>> FChunks;
+    using TChunk = std::vector<TFile, TFileChunkAllocator<TFile>>;
+    std::vector<TChunk> FChunks;
     size_t FSize = 0;
 };
 

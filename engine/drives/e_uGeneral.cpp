@@ -1640,6 +1640,21 @@ void TGeneral::CopyChunks(TFile& AFile, int32_t ADSNumber, int64_t ATotal, int32
         Drives != nullptr ? std::max(1, Drives->GetBytesPerSector(AFile.FileInfo.aDriveNumber)) : 512;
     TBytes Chunk;
     Chunk.reserve(static_cast<size_t>(std::min(ATotal, cRecoveryChunkSize)));
+    // A file of many chunks is read from start to end: the kernel may read further ahead.
+    const bool Long = ATotal >= 32 * cRecoveryChunkSize;
+    if (Long)
+        AdviseSequential(AFile.FileInfo.aDriveNumber, true);
+    struct TNormalAgain
+    {
+        TGeneral& General;
+        int32_t Drive;
+        bool Advised;
+        ~TNormalAgain()
+        {
+            if (Advised)
+                General.AdviseSequential(Drive, false);
+        }
+    } NormalAgain{*this, AFile.FileInfo.aDriveNumber, Long};
     int64_t Written = 0;
     while (Written < ATotal) {
         const int64_t Size = std::min(ATotal - Written, cRecoveryChunkSize);

@@ -451,38 +451,23 @@ bool TXFS::ReadVolumeBytes(PDriveInfo ADriveInfo, int64_t AByteOffset, int64_t A
 
 bool TXFS::ReadInodeBytes(PDriveInfo ADriveInfo, int64_t AInode, TBytes& ABuffer, bool AUseCache)
 {
-    uint32_t Group = 0;
-    int64_t Relative = 0;
-    int64_t Sector = 0;
-    int32_t SectorCount = 0;
-    int32_t Offset = 0;
-    if (!InodeNumberToSectorNumber(ADriveInfo, AInode, Group, Relative, Sector, SectorCount, Offset))
+    int64_t First = 0;
+    int64_t Blocks = 0;
+    int64_t At = 0;
+    if (!InodeClusterOf(ADriveInfo, AInode, First, Blocks, At))
         return false;
     const TXFSInfo& Info = ADriveInfo->XFSInfo;
     if (!SetBytesLength(ABuffer, Info.InodeSize))
         return false;
-    const int64_t BlockInGroup = Relative / Info.InodesPerBlock;
-    const int64_t InodeByte = (Relative % Info.InodesPerBlock) * Info.InodeSize;
-    const int64_t GroupStart = static_cast<int64_t>(Group) * Info.AGSize;
-    if (!AUseCache) {
-        const int64_t Byte = (GroupStart + BlockInGroup) * Info.BlockSize + InodeByte;
-        return ReadVolumeBytes(ADriveInfo, Byte, Info.InodeSize, ABuffer.data());
-    }
+    if (!AUseCache)
+        return ReadVolumeBytes(ADriveInfo, First * Info.BlockSize + At, Info.InodeSize, ABuffer.data());
     if (FInodeClustersDrive != ADriveInfo) {
         FInodeClusters.clear();
         FInodeClusterOrder.clear();
         FInodeClustersDrive = ADriveInfo;
     }
-    // The cluster: the chunk of 64 inodes that holds the inode, aligned inside its group and cut
-    // at the group's and the volume's end.
-    const int64_t ClusterBlocks =
-        std::max<int64_t>(1, cInodesPerCluster * Info.InodeSize / static_cast<int64_t>(Info.BlockSize));
-    const int64_t FirstInGroup = BlockInGroup - BlockInGroup % ClusterBlocks;
-    const int64_t First = GroupStart + FirstInGroup;
     auto Found = FInodeClusters.find(First);
     if (Found == FInodeClusters.end()) {
-        const int64_t Blocks =
-            std::min({ClusterBlocks, static_cast<int64_t>(Info.AGSize) - FirstInGroup, Info.TotalBlockCount - First});
         TInodeCluster Cluster;
         if (Blocks <= 0 || !SetBytesLength(Cluster.Data, Blocks * Info.BlockSize))
             return false;
@@ -495,11 +480,59 @@ bool TXFS::ReadInodeBytes(PDriveInfo ADriveInfo, int64_t AInode, TBytes& ABuffer
         FInodeClusterOrder.push_back(First);
         Found = FInodeClusters.emplace(First, std::move(Cluster)).first;
     }
-    const int64_t At = (GroupStart + BlockInGroup - First) * Info.BlockSize + InodeByte;
     const TBytes& Data = Found->second.Data;
     if (At < 0 || At + Info.InodeSize > static_cast<int64_t>(Data.size()))
         return false;
     std::memcpy(ABuffer.data(), Data.data() + At, Info.InodeSize);
+    return true;
+}
+
+bool TXFS::InodeClusterOf(PDriveInfo ADriveInfo, int64_t AInode, int64_t& AFirst, int64_t& ABlocks, int64_t& AAt)
+{
+    uint32_t Group = 0;
+    int64_t Relative = 0;
+    int64_t Sector = 0;
+    int32_t SectorCount = 0;
+    int32_t Offset = 0;
+    if (!InodeNumberToSectorNumber(ADriveInfo, AInode, Group, Relative, Sector, SectorCount, Offset))
+        return false;
+    const TXFSInfo& Info = ADriveInfo->XFSInfo;
+    const int64_t BlockInGroup = Relative / Info.InodesPerBlock;
+    const int64_t InodeByte = (Relative % Info.InodesPerBlock) * Info.InodeSize;
+    const int64_t GroupStart = static_cast<int64_t>(Group) * Info.AGSize;
+    // The cluster: the chunk of 64 inodes that holds the inode, aligned inside its group and cut
+    // at the group's and the volume's end.
+    const int64_t ClusterBlocks =
+        std::max<int64_t>(1, cInodesPerCluster * Info.InodeSize / static_cast<int64_t>(Info.BlockSize));
+    const int64_t FirstInGroup = BlockInGroup - BlockInGroup % ClusterBlocks;
+    AFirst = GroupStart + FirstInGroup;
+    ABlocks =
+        std::min({ClusterBlocks, static_cast<int64_t>(Info.AGSize) - FirstInGroup, Info.TotalBlockCount - AFirst});
+    AAt = (GroupStart + BlockInGroup - AFirst) * Info.BlockSize + InodeByte;
+    return ABlocks > 0;
+}
+
+bool TXFS::ReadDataInodeBytes(PDriveInfo ADriveInfo, int64_t AInode, TBytes& ABuffer)
+{
+    int64_t First = 0;
+    int64_t Blocks = 0;
+    int64_t At = 0;
+    if (!InodeClusterOf(ADriveInfo, AInode, First, Blocks, At))
+        return false;
+    const TXFSInfo& Info = ADriveInfo->XFSInfo;
+    if (FDataClusterDrive != ADriveInfo || FDataClusterFirst != First) {
+        FDataClusterDrive = nullptr;
+        FDataClusterFirst = -1;
+        if (!SetBytesLength(FDataCluster, Blocks * Info.BlockSize) ||
+            !ReadVolumeBytes(ADriveInfo, First * Info.BlockSize, Blocks * Info.BlockSize, FDataCluster.data()))
+            return false;
+        FDataClusterDrive = ADriveInfo;
+        FDataClusterFirst = First;
+    }
+    if (At < 0 || At + Info.InodeSize > static_cast<int64_t>(FDataCluster.size()) ||
+        !SetBytesLength(ABuffer, Info.InodeSize))
+        return false;
+    std::memcpy(ABuffer.data(), FDataCluster.data() + At, Info.InodeSize);
     return true;
 }
 
@@ -1664,7 +1697,7 @@ void TXFS::ReadFileExtents(PDriveInfo ADriveInfo, int64_t AInode, TExtents& AExt
     AExtents.clear();
     AComplete = false;
     TBytes Buffer;
-    if (!ReadInodeBytes(ADriveInfo, AInode, Buffer, false))
+    if (!ReadDataInodeBytes(ADriveInfo, AInode, Buffer))
         return;
     int64_t Position = 0;
     TInodeCore Core;
@@ -1768,6 +1801,19 @@ try {
                 break;
             VolumeBlock = 0;
             Run = INT64_MAX / BlockSize;
+        }
+        // Extents that continue each other on the volume are read as one run.
+        const int64_t Limit = std::min(End - Position, cMaxDataRequest - Offset);
+        while (VolumeBlock > 0 && !Unwritten && SaturatingProduct(Run, BlockSize) - Offset < Limit) {
+            int64_t NextIndex = 0;
+            int64_t NextBlock = 0;
+            int64_t Following = 0;
+            bool NextUnwritten = false;
+            if (__builtin_add_overflow(Index, Run, &NextIndex) ||
+                !FileBlockToVolumeBlock(*Extents, NextIndex, NextBlock, NextUnwritten, Following) || NextUnwritten ||
+                NextBlock <= 0 || NextBlock - Run != VolumeBlock)
+                break;
+            Run += Following;
         }
         int64_t Piece =
             std::min({End - Position, SaturatingProduct(Run, BlockSize) - Offset, cMaxDataRequest - Offset});

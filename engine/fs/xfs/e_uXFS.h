@@ -247,6 +247,12 @@ private:
                          int32_t AIncDataSector = 0);
     // The InodeSize bytes of an inode, through the walk's cluster cache when AUseCache.
     bool ReadInodeBytes(PDriveInfo ADriveInfo, int64_t AInode, TBytes& ABuffer, bool AUseCache);
+    // The inode for the file-data reads, through a cache of its own of the last inode cluster
+    // read (the files of a folder lie in few clusters); the caller holds FLastDataExtentsLock.
+    bool ReadDataInodeBytes(PDriveInfo ADriveInfo, int64_t AInode, TBytes& ABuffer);
+    // Where an inode's cluster lies: its first block (linear), its blocks and the inode's byte
+    // in it. False for an inode outside the volume.
+    bool InodeClusterOf(PDriveInfo ADriveInfo, int64_t AInode, int64_t& AFirst, int64_t& ABlocks, int64_t& AAt);
     bool SplitInodeNumber(PDriveInfo ADriveInfo, int64_t AInode, uint32_t& AGroup, int64_t& ARelativeInode);
     static TFileType ModeToFileType(uint32_t AMode);
     static TFileType EntryTypeToFileType(uint32_t AType);
@@ -353,6 +359,10 @@ private:
     // pointer is swapped under FLastDataExtentsLock and the list it points to never changes.
     std::shared_ptr<const TLastDataExtents> FLastDataExtents;
     std::mutex FLastDataExtentsLock;
+    // The inode cluster the last file-data map came from (under FLastDataExtentsLock).
+    PDriveInfo FDataClusterDrive = nullptr;
+    int64_t FDataClusterFirst = -1;
+    TBytes FDataCluster;
 
     // State of the current walk (engine thread only): the inode clusters read (by the linear
     // number of their first block, in reading order for eviction), the directories walked, the
