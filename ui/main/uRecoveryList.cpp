@@ -29,6 +29,8 @@
 #include <string_view>
 #include <unordered_map>
 
+static_assert(sizeof(TRecoveryListFrame::TItem) == 8, "an entry takes eight bytes");
+
 namespace {
 
 constexpr int32_t cColumns = 3;
@@ -432,6 +434,77 @@ struct TfrmRecoveryList::TSorter
         return Result;
     }
 
+    // The stable order of tags already in the names' order by the column's value alone, as
+    // CompareValues gives it with the direction (entries whose file is gone last either way): by
+    // counting for the few type ranks, by one sort of packed values for sizes.
+    void SortByValue(std::vector<int32_t>& ATags) const
+    {
+        const size_t Count = ATags.size();
+        const bool Descending = Direction < 0;
+        auto IsValid = [this](int32_t ATag) { return (List.FNameKeys[size_t(ATag)].High & cKeyValid) != 0; };
+        auto IsFolder = [this](int32_t ATag) { return (List.FNameKeys[size_t(ATag)].High & cKeyFolder) != 0; };
+        if (Column == 1) {
+            int32_t Ranks = 0;
+            for (const int32_t Rank : TypeRanks)
+                Ranks = std::max(Ranks, Rank + 1);
+            // Buckets in order: folders (0) and the type ranks (1 ..), reversed when descending,
+            // then the entries whose file is gone.
+            const size_t Buckets = size_t(Ranks) + 2;
+            auto BucketOf = [&](int32_t ATag) {
+                if (!IsValid(ATag))
+                    return Buckets - 1;
+                const size_t Ascending = IsFolder(ATag) ? 0 : 1 + size_t(TypeRanks[size_t(ATag)]);
+                return Descending ? size_t(Ranks) - Ascending : Ascending;
+            };
+            std::vector<size_t> Starts(Buckets + 1, 0);
+            for (const int32_t Tag : ATags)
+                ++Starts[BucketOf(Tag) + 1];
+            for (size_t I = 1; I < Starts.size(); ++I)
+                Starts[I] += Starts[I - 1];
+            std::vector<int32_t> Sorted(Count);
+            for (const int32_t Tag : ATags)
+                Sorted[Starts[BucketOf(Tag)]++] = Tag;
+            ATags.swap(Sorted);
+            return;
+        }
+        if (Column != 2)
+            return;
+        // Each tag's class (folders and files in the direction's order, then the gone ones), its
+        // size as a number of the direction's order, and its place for ties.
+        struct TValue
+        {
+            uint64_t Size;
+            uint32_t Place;
+            uint8_t Class;
+        };
+        std::vector<TValue> Values(Count);
+        for (size_t I = 0; I < Count; ++I) {
+            const int32_t Tag = ATags[I];
+            TValue& Value = Values[I];
+            Value.Place = uint32_t(I);
+            if (!IsValid(Tag)) {
+                Value.Class = 2;
+                Value.Size = 0;
+                continue;
+            }
+            const bool Folder = IsFolder(Tag);
+            Value.Class = (Folder != Descending) ? 0 : 1;
+            const uint64_t Ordered = static_cast<uint64_t>(Sizes[size_t(Tag)]) ^ (uint64_t(1) << 63);
+            Value.Size = Descending ? ~Ordered : Ordered;
+        }
+        std::sort(Values.begin(), Values.end(), [](const TValue& A, const TValue& B) {
+            if (A.Class != B.Class)
+                return A.Class < B.Class;
+            if (A.Size != B.Size)
+                return A.Size < B.Size;
+            return A.Place < B.Place;
+        });
+        std::vector<int32_t> Sorted(Count);
+        for (size_t I = 0; I < Count; ++I)
+            Sorted[I] = ATags[Values[I].Place];
+        ATags.swap(Sorted);
+    }
+
     // Below 0 when A comes first. Entries whose file is gone come last.
     int32_t Compare(int32_t A, int32_t B)
     {
@@ -770,9 +843,10 @@ try {
             FNameKeys[I] = NameKey(Table, FileOf(int32_t(I)));
         FNameKeysGeneration = Table.Generation;
     }
-    // Grown by half again: a list filled in many additions is copied a few times, not each time.
+    // Grown by an eighth beyond the need: a list filled in many additions is copied a few times,
+    // not each time, and holds little unused room.
     if (FItems.capacity() < FItems.size() + Added.size())
-        FItems.reserve(std::max(FItems.size() + Added.size(), FItems.capacity() * 3 / 2));
+        FItems.reserve(FItems.size() + Added.size() + (FItems.size() + Added.size()) / 8);
     TIconLookup* Icons = AllDeleted ? GetIconLookup() : nullptr;
     std::vector<int32_t> Tags;
     Tags.reserve(Added.size());
@@ -1172,13 +1246,7 @@ try {
     Sorter.MakeValues();
     auto Less = [&Sorter](int32_t A, int32_t B) { return Sorter.Compare(A, B) < 0; };
     if (ByValueOnly) {
-        const int32_t Direction = FSortDirection;
-        std::stable_sort(ATags.begin(), ATags.end(), [&Sorter, Direction](int32_t A, int32_t B) {
-            const TNameKey& KA = Sorter.List.FNameKeys[size_t(A)];
-            const TNameKey& KB = Sorter.List.FNameKeys[size_t(B)];
-            const int32_t Result = Sorter.CompareValues(A, B);
-            return ((KA.High & KB.High & cKeyValid) != 0 ? Result * Direction : Result) < 0;
-        });
+        Sorter.SortByValue(ATags);
     } else if (Merge) {
         const auto Middle = ATags.begin() + static_cast<ptrdiff_t>(FSortedCount);
         std::stable_sort(Middle, ATags.end(), Less);
