@@ -187,9 +187,10 @@ const TRankTable& RankTable()
 }
 
 // The order key of an entry: the ranks of the name's first sixteen characters (0 after its end),
-// whether it is a folder, whether its name is made of ranked characters only, and whether the key
-// holds all of it.
-TfrmRecoveryList::TNameKey NameKey(const TRankTable& ATable, const TFile* AFile)
+// whether it is a folder, whether its name is made of ranked characters only, whether the key
+// holds all of it, and the number of the name's extension in the list's table of them (0: none
+// kept), in bits the order of names does not read.
+TfrmRecoveryList::TNameKey NameKey(const TRankTable& ATable, const TFile* AFile, uint32_t AExtension)
 {
     TfrmRecoveryList::TNameKey Key;
     if (!AFile)
@@ -211,7 +212,14 @@ TfrmRecoveryList::TNameKey NameKey(const TRankTable& ATable, const TFile* AFile)
         Key.High |= cKeySimple;
     if (Name.size() <= size_t(cKeyChars))
         Key.High |= cKeyShort;
+    Key.High |= uint64_t(AExtension & 0xF) << 4;
+    Key.Low |= uint64_t(AExtension >> 4) & 0xFF;
     return Key;
+}
+
+uint32_t ExtensionOfKey(const TfrmRecoveryList::TNameKey& AKey)
+{
+    return uint32_t((AKey.High >> 4) & 0xF) | uint32_t(AKey.Low & 0xFF) << 4;
 }
 
 // The extension part of a name as the file-type lookup takes it: from the last dot after the last
@@ -226,12 +234,6 @@ std::string_view RawExtension(const std::string& AName)
         return {};
     return std::string_view(AName).substr(Dot);
 }
-
-struct TStringHash
-{
-    using is_transparent = void;
-    size_t operator()(std::string_view AText) const { return std::hash<std::string_view>{}(AText); }
-};
 
 } // namespace
 
@@ -342,10 +344,34 @@ struct TfrmRecoveryList::TSorter
                     Sizes[I] = File->FileInfo.aSize;
         } else if (Column == 1) {
             // One description per extension as the names spell it, ranked in the collator's order.
-            std::unordered_map<std::string, int32_t, TStringHash, std::equal_to<>> Types;
+            std::unordered_map<std::string, int32_t, TTextHash, std::equal_to<>> Types;
             std::vector<std::string> Descriptions;
             TypeRanks.assign(Count, 0);
+            // The extensions numbered when the entries came need no look at their names.
+            std::vector<int32_t> OfExtension(List.FExtensions.size() + 1, -1);
+            auto Type = [&Types, &Descriptions](std::string_view AExtension) {
+                auto It = Types.find(AExtension);
+                if (It == Types.end()) {
+                    It = Types.emplace(std::string(AExtension), int32_t(Descriptions.size())).first;
+                    Descriptions.push_back(GetFileTypeName("x" + std::string(AExtension)));
+                }
+                return It->second;
+            };
+            const bool Keyed = List.FNameKeys.size() == Count;
             for (size_t I = 0; I < Count; ++I) {
+                if (Keyed) {
+                    const TNameKey& Key = List.FNameKeys[I];
+                    const uint32_t Extension = ExtensionOfKey(Key);
+                    if ((Key.High & cKeyValid) != 0 && Extension > 0 && Extension < OfExtension.size()) {
+                        if ((Key.High & cKeyFolder) != 0)
+                            continue;
+                        int32_t& Id = OfExtension[Extension];
+                        if (Id < 0)
+                            Id = Type(List.FExtensions[Extension - 1]);
+                        TypeRanks[I] = Id;
+                        continue;
+                    }
+                }
                 const TFile* File = List.FileOf(int32_t(I));
                 if (!File || File->FileInfo.blnFolder)
                     continue;
@@ -395,8 +421,8 @@ struct TfrmRecoveryList::TSorter
         if ((KA.High & KB.High & cKeySimple) != 0) {
             if ((KA.High >> 8) != (KB.High >> 8))
                 return (KA.High >> 8) < (KB.High >> 8) ? -1 : 1;
-            if (KA.Low != KB.Low)
-                return KA.Low < KB.Low ? -1 : 1;
+            if ((KA.Low >> 8) != (KB.Low >> 8))
+                return (KA.Low >> 8) < (KB.Low >> 8) ? -1 : 1;
             if ((KA.High & KB.High & cKeyShort) != 0)
                 return 0;
             const TFile* FA = List.FileOf(A);
@@ -814,6 +840,23 @@ const TFile* TfrmRecoveryList::FirstSelectedFile(int32_t& ATag) const
     return FileOf(ATag);
 }
 
+uint32_t TfrmRecoveryList::ExtensionNumber(const TFile* AFile)
+{
+    uint32_t Extension = 0;
+    if (AFile && !AFile->FileInfo.blnFolder) {
+        const std::string_view Raw = RawExtension(AFile->FileInfo.strName);
+        const auto Found = FExtensionIds.find(Raw);
+        if (Found != FExtensionIds.end()) {
+            Extension = Found->second;
+        } else if (FExtensions.size() < cKeyExtensions) {
+            FExtensions.emplace_back(Raw);
+            Extension = uint32_t(FExtensions.size());
+            FExtensionIds.emplace(std::string(Raw), Extension);
+        }
+    }
+    return Extension;
+}
+
 void TfrmRecoveryList::RebuildNumberSet()
 {
     FNumbers.Clear();
@@ -840,7 +883,7 @@ try {
     const TRankTable& Table = RankTable();
     if (FNameKeysGeneration != Table.Generation) {
         for (size_t I = 0; I < FItems.size(); ++I)
-            FNameKeys[I] = NameKey(Table, FileOf(int32_t(I)));
+            FNameKeys[I] = NameKey(Table, FileOf(int32_t(I)), ExtensionNumber(FileOf(int32_t(I))));
         FNameKeysGeneration = Table.Generation;
     }
     // Grown by an eighth beyond the need: a list filled in many additions is copied a few times,
@@ -862,7 +905,7 @@ try {
         Item.Deleted = AllDeleted || File->FileInfo.blnDeleted;
         Tags.push_back(int32_t(FItems.size()));
         FItems.push_back(Item);
-        FNameKeys.push_back(NameKey(Table, File));
+        FNameKeys.push_back(NameKey(Table, File, ExtensionNumber(File)));
     }
     fvMain->BeginUpdate();
     try {
@@ -1239,7 +1282,7 @@ try {
     if (!Merge && !ByValueOnly) {
         FNameKeys.resize(FItems.size());
         for (size_t I = 0; I < FItems.size(); ++I)
-            FNameKeys[I] = NameKey(Table, FileOf(int32_t(I)));
+            FNameKeys[I] = NameKey(Table, FileOf(int32_t(I)), ExtensionNumber(FileOf(int32_t(I))));
         FNameKeysGeneration = Table.Generation;
     }
     TSorter Sorter(*this, Table, FSortColumn, FSortDirection);
