@@ -5,9 +5,9 @@
 #include "e_uLanguage.h"
 #include "uDiskView.h"
 #include "uFunctions.h"
-#include "uNaturalSortKey.h"
 #include "uInterfaceFunc.h"
 #include "uMain.h"
+#include "uNaturalSortKey.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -1545,7 +1545,8 @@ try {
             return A.Head1 < B.Head1 ? -1 : 1;
         if (A.Length <= 16 && B.Length <= 16 && A.Length == B.Length)
             return 0;
-        const int C = std::string_view(Bytes + A.Offset, A.Length).compare(std::string_view(Bytes + B.Offset, B.Length));
+        const int C =
+            std::string_view(Bytes + A.Offset, A.Length).compare(std::string_view(Bytes + B.Offset, B.Length));
         return C < 0 ? -1 : (C > 0 ? 1 : 0);
     };
     if (Descending)
