@@ -8,6 +8,7 @@
 #include "uInterfaceFunc.h"
 #include "uMain.h"
 #include "uNaturalSortKey.h"
+#include "uTypeExtension.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -136,19 +137,6 @@ uint64_t OrderedDouble(double AValue)
     return (Bits & (uint64_t(1) << 63)) ? ~Bits : Bits | (uint64_t(1) << 63);
 }
 
-// The extension part of a name as the file-type lookup takes it: from the last dot after the last
-// slash, empty when there is none.
-std::string_view RawExtension(const std::string& AName)
-{
-    const size_t Dot = AName.rfind('.');
-    if (Dot == std::string::npos)
-        return {};
-    const size_t Slash = AName.rfind('/');
-    if (Slash != std::string::npos && Slash > Dot)
-        return {};
-    return std::string_view(AName).substr(Dot);
-}
-
 // One item of the fast sort.
 struct TFastKey
 {
@@ -189,7 +177,7 @@ public:
     // dot after the last slash.
     uint32_t IdOfType(const std::string& AName)
     {
-        const std::string_view Extension = RawExtension(AName);
+        const std::string_view Extension = TypeExtensionOf(AName);
         const auto Found = FExtensions.find(Extension);
         if (Found != FExtensions.end())
             return Found->second;
@@ -1152,7 +1140,7 @@ void TfrmFileList::SortItems(bool ASaveSelection)
                     if (Info.blnFolder) {
                         Key.Value = uint64_t(FolderId);
                     } else {
-                        const std::string_view Extension = RawExtension(Info.strName);
+                        const std::string_view Extension = TypeExtensionOf(Info.strName);
                         auto Found = ExtensionIds.find(Extension);
                         if (Found == ExtensionIds.end())
                             Found = ExtensionIds.emplace(std::string(Extension), TypeId(GetFileTypeName(Info.strName)))

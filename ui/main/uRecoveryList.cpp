@@ -7,6 +7,7 @@
 #include "uFunctions.h"
 #include "uMain.h"
 #include "uPopupMenu.h"
+#include "uTypeExtension.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -222,19 +223,6 @@ uint32_t ExtensionOfKey(const TfrmRecoveryList::TNameKey& AKey)
     return uint32_t((AKey.High >> 4) & 0xF) | uint32_t(AKey.Low & 0xFF) << 4;
 }
 
-// The extension part of a name as the file-type lookup takes it: from the last dot after the last
-// slash, empty when there is none.
-std::string_view RawExtension(const std::string& AName)
-{
-    const size_t Dot = AName.rfind('.');
-    if (Dot == std::string::npos)
-        return {};
-    const size_t Slash = AName.rfind('/');
-    if (Slash != std::string::npos && Slash > Dot)
-        return {};
-    return std::string_view(AName).substr(Dot);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -375,7 +363,7 @@ struct TfrmRecoveryList::TSorter
                 const TFile* File = List.FileOf(int32_t(I));
                 if (!File || File->FileInfo.blnFolder)
                     continue;
-                const std::string_view Extension = RawExtension(File->FileInfo.strName);
+                const std::string_view Extension = TypeExtensionOf(File->FileInfo.strName);
                 auto It = Types.find(Extension);
                 if (It == Types.end()) {
                     It = Types.emplace(std::string(Extension), int32_t(Descriptions.size())).first;
@@ -844,7 +832,7 @@ uint32_t TfrmRecoveryList::ExtensionNumber(const TFile* AFile)
 {
     uint32_t Extension = 0;
     if (AFile && !AFile->FileInfo.blnFolder) {
-        const std::string_view Raw = RawExtension(AFile->FileInfo.strName);
+        const std::string_view Raw = TypeExtensionOf(AFile->FileInfo.strName);
         const auto Found = FExtensionIds.find(Raw);
         if (Found != FExtensionIds.end()) {
             Extension = Found->second;
