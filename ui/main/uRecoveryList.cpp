@@ -280,6 +280,12 @@ bool TFileNumberSet::Insert(int32_t ANumber)
     return true;
 }
 
+void TFileNumberSet::Prefetch(int32_t ANumber) const
+{
+    if (ANumber >= 0 && !FSlots.empty())
+        __builtin_prefetch(&FSlots[SlotOf(ANumber)]);
+}
+
 bool TFileNumberSet::Contains(int32_t ANumber) const
 {
     if (ANumber < 0 || FSlots.empty())
@@ -863,9 +869,15 @@ try {
         return;
     TFilesService& Files = FServices.DriveModel->Files();
     std::vector<int32_t> Added;
-    for (const int32_t Number : AFiles)
+    // The set's slot of a number a few ahead is fetched while this one is tested.
+    constexpr size_t cSlotAhead = 16;
+    for (size_t I = 0; I < AFiles.size(); ++I) {
+        if (I + cSlotAhead < AFiles.size())
+            FNumbers.Prefetch(AFiles[I + cSlotAhead]);
+        const int32_t Number = AFiles[I];
         if (!Files.IsWrongNumber(Number) && FNumbers.Insert(Number))
             Added.push_back(Number);
+    }
     if (Added.empty())
         return;
     const TRankTable& Table = RankTable();

@@ -33,6 +33,8 @@ public:
     // True when the number was not in the set yet.
     bool Insert(int32_t ANumber);
     bool Contains(int32_t ANumber) const;
+    // Asks the processor to fetch the number's first slot (an insertion or a test of it follows).
+    void Prefetch(int32_t ANumber) const;
     void Clear();
     void Reserve(size_t ACount);
     size_t Size() const { return FCount; }
