@@ -1,5 +1,6 @@
 // General helpers.
 #include "uFunctions.h"
+#include "uNaturalSortKey.h"
 
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
@@ -1220,47 +1221,71 @@ int32_t CompareNatural(const std::string& A, const std::string& B)
     }
 }
 
-std::string NaturalSortKey(const std::string& AName)
+bool AppendNaturalSortKey(std::string_view AName, std::string& AKey)
 {
+    const size_t Start = AKey.size();
     try {
         // Each character is its class (one above CharacterClass, 0 ends the name) and its folded
         // code point in UTF-8, whose byte order is the code points' order; a digit run is the
         // digits' class, its length without leading zeros in four bytes and those digits. The
         // leading zeros of the runs, which decide only between otherwise equal names, follow the
-        // end.
-        const std::u32string Units = ToCodePoints(AName);
-        std::string Key;
-        std::string Zeros;
-        Key.reserve(AName.size() * 2 + 8);
+        // end. Digits are single bytes, so the runs are found in the bytes themselves.
+        const auto* Data = reinterpret_cast<const uint8_t*>(AName.data());
+        const size_t Size = AName.size();
+        auto RunOf = [Data, Size](size_t AFirst, size_t& AStart, size_t& AEnd) {
+            AEnd = AFirst;
+            while (AEnd < Size && IsDigit(Data[AEnd]))
+                ++AEnd;
+            AStart = AFirst;
+            while (AStart + 1 < AEnd && Data[AStart] == '0')
+                ++AStart;
+        };
         size_t I = 0;
-        while (I < Units.size()) {
-            if (IsDigit(Units[I])) {
-                size_t End = I;
-                while (End < Units.size() && IsDigit(Units[End]))
-                    ++End;
-                size_t Start = I;
-                while (Start + 1 < End && Units[Start] == '0')
-                    ++Start;
-                const size_t Length = End - Start;
-                Key.push_back(static_cast<char>(CharacterClass('0') + 1));
+        while (I < Size) {
+            if (IsDigit(Data[I])) {
+                size_t First = 0, End = 0;
+                RunOf(I, First, End);
+                const size_t Length = End - First;
+                AKey.push_back(static_cast<char>(CharacterClass('0') + 1));
                 for (int Shift = 24; Shift >= 0; Shift -= 8)
-                    Key.push_back(static_cast<char>((Length >> Shift) & 0xFF));
-                for (size_t J = Start; J < End; ++J)
-                    Key.push_back(static_cast<char>(Units[J]));
-                Zeros.push_back(static_cast<char>(0xFF - std::min<size_t>(Start - I, 0xFE)));
+                    AKey.push_back(static_cast<char>((Length >> Shift) & 0xFF));
+                AKey.append(AName.data() + First, Length);
                 I = End;
                 continue;
             }
-            Key.push_back(static_cast<char>(CharacterClass(Units[I]) + 1));
-            AppendUtf8(Key, FoldCase(Units[I]));
-            ++I;
+            const char32_t Unit = NextCodePoint(Data, Size, I);
+            AKey.push_back(static_cast<char>(CharacterClass(Unit) + 1));
+            AppendUtf8(AKey, FoldCase(Unit));
         }
-        Key.push_back('\0');
-        Key += Zeros;
-        return Key;
+        AKey.push_back('\0');
+        for (I = 0; I < Size;) {
+            if (!IsDigit(Data[I])) {
+                ++I;
+                continue;
+            }
+            size_t First = 0, End = 0;
+            RunOf(I, First, End);
+            AKey.push_back(static_cast<char>(0xFF - std::min<size_t>(First - I, 0xFE)));
+            I = End;
+        }
+        return true;
+    } catch (...) {
+        AKey.resize(Start);
+        return false;
+    }
+}
+
+std::string NaturalSortKey(const std::string& AName)
+{
+    std::string Key;
+    try {
+        Key.reserve(AName.size() * 2 + 8);
     } catch (...) {
         return {};
     }
+    if (!AppendNaturalSortKey(AName, Key))
+        return {};
+    return Key;
 }
 
 std::vector<std::string> SplitLines(const std::string& AText)

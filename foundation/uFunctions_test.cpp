@@ -1,4 +1,5 @@
 #include "uFunctions.h"
+#include "uNaturalSortKey.h"
 
 #include "TestSupport.h"
 #include "e_uGlobals.h"
@@ -739,6 +740,14 @@ TEST(TextTest, NaturalSortKeysOrderAsCompareNatural)
             const int32_t Keys = NaturalSortKey(A).compare(NaturalSortKey(B));
             EXPECT_EQ((Keys > 0) - (Keys < 0), (Expected > 0) - (Expected < 0));
         }
+    // Appended keys follow what the buffer held, byte for byte the same.
+    std::string Buffer = "held";
+    for (const std::string& Name : Names) {
+        const size_t Start = Buffer.size();
+        ASSERT_TRUE(AppendNaturalSortKey(Name, Buffer));
+        EXPECT_EQ(Buffer.substr(Start), NaturalSortKey(Name)) << Name;
+    }
+    EXPECT_EQ(Buffer.substr(0, 4), "held");
 }
 
 TEST(TextTest, CompactEmptyLinesAndStatistics)

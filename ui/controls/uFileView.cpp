@@ -329,6 +329,9 @@ void TFileView::AddItem(int32_t ATag, int32_t AGroupTag)
 void TFileView::AddItems(const std::vector<int32_t>& ATags, int32_t AGroupTag)
 {
     std::vector<int32_t>& Items = GroupForItems(AGroupTag).Items;
+    // Grown by half again, not doubled: a group filled in large batches keeps less unused room.
+    if (Items.capacity() < Items.size() + ATags.size())
+        Items.reserve(std::max(Items.size() + ATags.size(), Items.size() + Items.size() / 2));
     Items.insert(Items.end(), ATags.begin(), ATags.end());
     ContentChanged();
     Relayout();

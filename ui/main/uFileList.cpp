@@ -7,6 +7,8 @@
 #include "uFunctions.h"
 #include "uInterfaceFunc.h"
 #include "uMain.h"
+#include "uNaturalSortKey.h"
+#include "uTypeExtension.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -15,7 +17,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 namespace {
@@ -48,15 +52,16 @@ int32_t CompareTextCaseless(const std::string& A, const std::string& B)
     return QString::fromStdString(A).compare(QString::fromStdString(B), Qt::CaseInsensitive);
 }
 
-// The fast sort's text: every "-" removed, cut to AUnits UTF-16 units, " " for an empty one; in
-// UTF-8, with AWide telling that it holds characters beyond the 16-bit plane (whose UTF-8 order
-// is not their UTF-16 order).
-std::string FastText(const std::string& AText, int32_t AUnits, bool& AWide)
+// The fast sort's text of a name: every "-" removed, cut to AUnits UTF-16 units, " " for an empty
+// one; appended to AOut as bytes whose plain order is the ordinal order of the text's UTF-16
+// units. A text within the 16-bit plane is its own UTF-8; one with characters beyond it (whose
+// UTF-8 order is not their UTF-16 order) is written unit by unit, each unit in the UTF-8 form of
+// its value, surrogates included, which keeps the units' order. AScratch is reused between calls.
+void AppendFastText(const std::string& AText, int32_t AUnits, std::string& AOut, std::string& AScratch)
 {
-    std::string Result;
-    Result.reserve(std::min<size_t>(AText.size(), static_cast<size_t>(AUnits)));
+    const size_t Start = AOut.size();
     int32_t Units = 0;
-    AWide = false;
+    bool Wide = false;
     size_t I = 0;
     while (I < AText.size() && Units < AUnits) {
         const auto C = static_cast<uint8_t>(AText[I]);
@@ -78,58 +83,153 @@ std::string FastText(const std::string& AText, int32_t AUnits, bool& AWide)
         if (Units + Width > AUnits)
             break;
         if (Width == 2)
-            AWide = true;
-        Result.append(AText, I, Length);
+            Wide = true;
+        AOut.append(AText, I, Length);
         Units += Width;
         I += Length;
     }
-    if (Result.empty())
-        Result = " ";
-    return Result;
+    if (AOut.size() == Start) {
+        AOut += ' ';
+        return;
+    }
+    if (!Wide)
+        return;
+    AScratch.assign(AOut, Start, std::string::npos);
+    AOut.resize(Start);
+    const QString Text = QString::fromUtf8(AScratch.data(), static_cast<qsizetype>(AScratch.size()));
+    for (const QChar Unit : Text) {
+        const char16_t Value = Unit.unicode();
+        if (Value < 0x80) {
+            AOut += static_cast<char>(Value);
+        } else if (Value < 0x800) {
+            AOut += static_cast<char>(0xC0 | (Value >> 6));
+            AOut += static_cast<char>(0x80 | (Value & 0x3F));
+        } else {
+            AOut += static_cast<char>(0xE0 | (Value >> 12));
+            AOut += static_cast<char>(0x80 | ((Value >> 6) & 0x3F));
+            AOut += static_cast<char>(0x80 | (Value & 0x3F));
+        }
+    }
 }
 
-// The first eight bytes of a text as a number whose order is theirs (zeros after the end: a text
-// that ends first is smaller, as in the full comparison, which decides when these are equal).
-uint64_t PrefixOf(const std::string& AText)
+// Eight bytes of a text from AFrom on as a number whose order is theirs (zeros after the end).
+uint64_t BytesAt(const std::string& AText, size_t AOffset, size_t ALength, size_t AFrom)
 {
     uint64_t Result = 0;
-    for (size_t I = 0; I < 8; ++I)
-        Result = (Result << 8) | (I < AText.size() ? static_cast<uint8_t>(AText[I]) : 0u);
+    for (size_t I = AFrom; I < AFrom + 8; ++I)
+        Result = (Result << 8) | (I < ALength ? static_cast<uint8_t>(AText[AOffset + I]) : 0u);
     return Result;
 }
 
-// Ordinal order of UTF-16 units.
-int32_t CompareOrdinal(const std::string& A, bool AWideA, const std::string& B, bool AWideB)
+// Numbers whose unsigned order is the order of the values.
+uint64_t OrderedInteger(int64_t AValue)
 {
-    if (!AWideA && !AWideB) {
-        const int R = A.compare(B);
-        return R < 0 ? -1 : (R > 0 ? 1 : 0);
-    }
-    const std::u16string WA = QString::fromStdString(A).toStdU16String();
-    const std::u16string WB = QString::fromStdString(B).toStdU16String();
-    return WA < WB ? -1 : (WB < WA ? 1 : 0);
+    return static_cast<uint64_t>(AValue) ^ (uint64_t(1) << 63);
 }
+
+uint64_t OrderedDouble(double AValue)
+{
+    // Both zeros are one value, and a value that is no number compares as zero.
+    if (AValue == 0 || std::isnan(AValue))
+        AValue = 0;
+    uint64_t Bits = 0;
+    std::memcpy(&Bits, &AValue, sizeof(Bits));
+    return (Bits & (uint64_t(1) << 63)) ? ~Bits : Bits | (uint64_t(1) << 63);
+}
+
+// One item of the fast sort.
+struct TFastKey
+{
+    uint64_t Field = 0;
+    uint64_t Head0 = 0;
+    uint64_t Head1 = 0;
+    uint32_t Offset = 0;
+    uint32_t Position = 0;
+    uint8_t Length = 0;
+    uint8_t Type = ftFile;
+};
+
+struct TStringHash
+{
+    using is_transparent = void;
+    size_t operator()(std::string_view AText) const { return std::hash<std::string_view>{}(AText); }
+};
+
+// The texts of the fast sort's key field: an id per distinct text (the type descriptions looked
+// up once per extension as the names spell it), and their ranks in the texts' ordinal order.
+class TFastTexts
+{
+public:
+    uint32_t IdOfText(const std::string& AText)
+    {
+        const auto Found = FIds.find(AText);
+        if (Found != FIds.end())
+            return Found->second;
+        const uint32_t Id = static_cast<uint32_t>(FKeys.size());
+        FIds.emplace(AText, Id);
+        std::string Key;
+        std::string Scratch;
+        AppendFastText(AText, TfrmFileList::cFastSortTextLength, Key, Scratch);
+        FKeys.push_back(std::move(Key));
+        return Id;
+    }
+    // The description's id of a file's type: GetFileTypeName reads only the part from the last
+    // dot after the last slash.
+    uint32_t IdOfType(const std::string& AName)
+    {
+        const std::string_view Extension = TypeExtensionOf(AName);
+        const auto Found = FExtensions.find(Extension);
+        if (Found != FExtensions.end())
+            return Found->second;
+        const uint32_t Id = IdOfText(GetFileTypeName(Extension.empty() ? std::string() : "x" + std::string(Extension)));
+        FExtensions.emplace(std::string(Extension), Id);
+        return Id;
+    }
+    // The rank of each id: equal texts share one.
+    std::vector<uint32_t> Ranks() const
+    {
+        std::vector<uint32_t> Order(FKeys.size());
+        for (size_t I = 0; I < Order.size(); ++I)
+            Order[I] = static_cast<uint32_t>(I);
+        std::sort(Order.begin(), Order.end(), [this](uint32_t A, uint32_t B) { return FKeys[A] < FKeys[B]; });
+        std::vector<uint32_t> Result(FKeys.size(), 0);
+        uint32_t Rank = 0;
+        for (size_t I = 0; I < Order.size(); ++I) {
+            if (I > 0 && FKeys[Order[I - 1]] != FKeys[Order[I]])
+                ++Rank;
+            Result[Order[I]] = Rank;
+        }
+        return Result;
+    }
+
+private:
+    std::unordered_map<std::string, uint32_t, TStringHash, std::equal_to<>> FIds;
+    std::unordered_map<std::string, uint32_t, TStringHash, std::equal_to<>> FExtensions;
+    std::vector<std::string> FKeys;
+};
 
 } // namespace
 
 // What the per-pair comparison of one entry looks at, made once per sort.
 struct TfrmFileList::TSortKey
 {
+    // The first sixteen bytes of the name's natural key, the rest in the sort's buffer.
+    uint64_t Natural0 = 0;
+    uint64_t Natural1 = 0;
+    // The column's value as a number whose order is the value's: the type description's rank,
+    // the size, the status text's rank or the time.
+    uint64_t Value = 0;
+    int64_t FirstCluster = 0;
+    uint32_t NaturalOffset = 0;
+    uint32_t NaturalLength = 0;
+    int32_t Drive = -1;
+    // The key's place in the sort's keys, while they are ranked.
+    uint32_t Slot = 0;
+    uint8_t Type = ftFile;
     bool Valid = false;
     bool Root = false;
-    int32_t Drive = -1;
-    uint8_t Type = ftFile;
     bool InLost = false;
-    int64_t FirstCluster = 0;
-    // The natural key of the name (the name itself when none could be made).
     bool HasNaturalKey = false;
-    uint64_t NaturalPrefix = 0;
-    std::string NaturalKey;
-    const std::string* Name = nullptr;
-    int32_t TypeRank = 0;
-    int64_t Size = 0;
-    int32_t StatusRank = 0;
-    double Time = 0;
 };
 
 struct TfrmFileList::TSortKeys
@@ -137,20 +237,31 @@ struct TfrmFileList::TSortKeys
     int32_t SortIndex = 0;
     int32_t R = 1;
     std::vector<TSortKey> Keys;
-    // Tag to key: a dense table when the tags lie close together, else a hash.
+    // The natural keys of the names, one after another.
+    std::string Naturals;
+    // Tag to slot: a dense table when the tags lie close together, else a hash. With Ranked the
+    // slot is the item's rank in the order of the comparison (equal items share one) and the
+    // keys are gone.
     int32_t DenseBase = 0;
     std::vector<int32_t> Dense;
-    std::unordered_map<int32_t, int32_t> Sparse;
-    const TSortKey* Find(int32_t ATag) const
+    TTagIndex Sparse;
+    bool Ranked = false;
+    const int32_t* Slot(int32_t ATag) const
     {
         if (!Dense.empty()) {
             const int64_t Offset = int64_t(ATag) - DenseBase;
             if (Offset < 0 || Offset >= int64_t(Dense.size()) || Dense[size_t(Offset)] < 0)
                 return nullptr;
-            return &Keys[size_t(Dense[size_t(Offset)])];
+            return &Dense[size_t(Offset)];
         }
-        const auto It = Sparse.find(ATag);
-        return It == Sparse.end() ? nullptr : &Keys[size_t(It->second)];
+        return Sparse.Find(ATag);
+    }
+    const TSortKey* Find(int32_t ATag) const
+    {
+        if (Ranked)
+            return nullptr;
+        const int32_t* Found = Slot(ATag);
+        return Found ? &Keys[size_t(*Found)] : nullptr;
     }
 };
 
@@ -930,7 +1041,7 @@ void TfrmFileList::ColumnResized(int32_t AColumn, float AWidth)
 // The per-pair order
 // ---------------------------------------------------------------------------------------------
 
-TfrmFileList::TSortKey TfrmFileList::MakeSortKey(int32_t ATag) const
+TfrmFileList::TSortKey TfrmFileList::MakeSortKey(int32_t ATag, std::string& ANaturals) const
 {
     TSortKey Key;
     const TFile* File = FileOf(ATag);
@@ -939,28 +1050,31 @@ TfrmFileList::TSortKey TfrmFileList::MakeSortKey(int32_t ATag) const
     TFilesService& Files = FServices.DriveModel->Files();
     const TFileInfo& Info = File->FileInfo;
     Key.Valid = true;
-    int32_t Drive = -1;
-    if (ValidDriveRoot(ATag, Drive)) {
-        Key.Root = true;
-        Key.Drive = Drive;
-    } else if (Files.IsRootDir(ATag)) {
+    if (Files.IsRootDir(Info)) {
         // A root entry of a wrong drive: the drive rules give 0 against another root.
         Key.Root = true;
+        if (!FServices.DriveModel->Drives().IsWrongNumber(Info.aDriveNumber))
+            Key.Drive = Info.aDriveNumber;
     }
-    if (Files.IsDeepAnalyse(ATag))
+    if (Files.IsDeepAnalyse(Info))
         Key.Type = ftDeepAnalyse;
-    else if (Files.IsLostAndFound(ATag))
+    else if (Files.IsLostAndFound(Info))
         Key.Type = ftLostAndFound;
     else
         Key.Type = Info.blnFolder ? ftFolder : ftFile;
     Key.InLost = File->ParentCluster == cLostAndFoundCluster;
     Key.FirstCluster = Info.FirstCluster;
-    Key.Name = &Info.strName;
-    Key.NaturalKey = NaturalSortKey(Info.strName);
-    Key.HasNaturalKey = !Key.NaturalKey.empty();
-    Key.NaturalPrefix = PrefixOf(Key.NaturalKey);
-    Key.Size = Info.aSize;
-    Key.StatusRank = (Info.blnDeleted || FAllFilesDeleted) ? 1 : 0;
+    const size_t Offset = ANaturals.size();
+    Key.HasNaturalKey = AppendNaturalSortKey(Info.strName, ANaturals) && ANaturals.size() - Offset <= UINT32_MAX &&
+                        Offset <= UINT32_MAX;
+    if (Key.HasNaturalKey) {
+        Key.NaturalOffset = static_cast<uint32_t>(Offset);
+        Key.NaturalLength = static_cast<uint32_t>(ANaturals.size() - Offset);
+        Key.Natural0 = BytesAt(ANaturals, Offset, Key.NaturalLength, 0);
+        Key.Natural1 = BytesAt(ANaturals, Offset, Key.NaturalLength, 8);
+    } else {
+        ANaturals.resize(Offset);
+    }
     return Key;
 }
 
@@ -972,6 +1086,7 @@ void TfrmFileList::SortItems(bool ASaveSelection)
         Keys->R = CurrentSortReverse();
         const std::vector<int32_t> Tags = FFileView->Items();
         Keys->Keys.reserve(Tags.size());
+        Keys->Naturals.reserve(Tags.size() * 24);
         int32_t Low = INT32_MAX;
         int32_t High = INT32_MIN;
         for (const int32_t Tag : Tags) {
@@ -982,12 +1097,29 @@ void TfrmFileList::SortItems(bool ASaveSelection)
         if (Dense) {
             Keys->DenseBase = Low;
             Keys->Dense.assign(size_t(int64_t(High) - Low + 1), -1);
+        } else {
+            Keys->Sparse.Reserve(Tags.size());
         }
         const bool FileList = !IsDriveList();
-        // The type descriptions get numbers in the order they first come, then ranks in their
-        // case-insensitive order; the two status texts likewise.
+        // The type descriptions get numbers in the order they first come (one lookup per
+        // extension as the names spell it), then ranks in their case-insensitive order; the two
+        // status texts likewise.
         std::unordered_map<std::string, int32_t> TypeIds;
+        std::unordered_map<std::string, int32_t, TStringHash, std::equal_to<>> ExtensionIds;
         std::vector<const std::string*> TypeNames;
+        auto TypeId = [&TypeIds, &TypeNames](const std::string& AText) {
+            const auto Inserted = TypeIds.emplace(AText, int32_t(TypeNames.size()));
+            if (Inserted.second)
+                TypeNames.push_back(&Inserted.first->first);
+            return Inserted.first->second;
+        };
+        const int32_t FolderId = Keys->SortIndex == 1 ? TypeId(Lang::e_General[6]) : 0;
+        // Whether the comparison orders these keys as one consistent order (no roots, at most one
+        // deep-analysis and one lost-and-found entry, all or none in the lost-and-found folder).
+        bool Consistent = FileList;
+        int32_t DeepCount = 0;
+        int32_t LostCount = 0;
+        int32_t InLostCount = 0;
         for (const int32_t Tag : Tags) {
             const int32_t Slot = static_cast<int32_t>(Keys->Keys.size());
             if (Dense) {
@@ -995,26 +1127,45 @@ void TfrmFileList::SortItems(bool ASaveSelection)
                 if (Entry >= 0)
                     continue;
                 Entry = Slot;
-            } else if (!Keys->Sparse.emplace(Tag, Slot).second) {
-                continue;
+            } else {
+                int32_t& Entry = Keys->Sparse.Insert(Tag, -1);
+                if (Entry >= 0)
+                    continue;
+                Entry = Slot;
             }
-            TSortKey Key = MakeSortKey(Tag);
+            TSortKey Key = MakeSortKey(Tag, Keys->Naturals);
             if (Key.Valid && FileList) {
                 const TFileInfo& Info = FileOf(Tag)->FileInfo;
                 if (Keys->SortIndex == 1) {
-                    const auto Inserted = TypeIds.emplace(
-                        Info.blnFolder ? Lang::e_General[6] : GetFileTypeName(Info.strName), int32_t(TypeNames.size()));
-                    if (Inserted.second)
-                        TypeNames.push_back(&Inserted.first->first);
-                    Key.TypeRank = Inserted.first->second;
+                    if (Info.blnFolder) {
+                        Key.Value = uint64_t(FolderId);
+                    } else {
+                        const std::string_view Extension = TypeExtensionOf(Info.strName);
+                        auto Found = ExtensionIds.find(Extension);
+                        if (Found == ExtensionIds.end())
+                            Found = ExtensionIds.emplace(std::string(Extension), TypeId(GetFileTypeName(Info.strName)))
+                                        .first;
+                        Key.Value = uint64_t(Found->second);
+                    }
+                } else if (Keys->SortIndex == 2) {
+                    Key.Value = OrderedInteger(Info.aSize);
+                } else if (Keys->SortIndex == 3) {
+                    Key.Value = (Info.blnDeleted || FAllFilesDeleted) ? 1 : 0;
                 } else if (Keys->SortIndex == 4) {
-                    Key.Time = Info.TimeStamp.dtModified;
+                    Key.Value = OrderedDouble(Info.TimeStamp.dtModified);
                 } else if (Keys->SortIndex == 5) {
-                    Key.Time = Info.TimeStamp.dtCreated;
+                    Key.Value = OrderedDouble(Info.TimeStamp.dtCreated);
                 }
             }
-            Keys->Keys.push_back(std::move(Key));
+            if (!Key.Valid || Key.Root || !Key.HasNaturalKey)
+                Consistent = false;
+            DeepCount += Key.Type == ftDeepAnalyse;
+            LostCount += Key.Type == ftLostAndFound;
+            InLostCount += Key.InLost;
+            Keys->Keys.push_back(Key);
         }
+        if (DeepCount > 1 || LostCount > 1 || (InLostCount > 0 && size_t(InLostCount) != Keys->Keys.size()))
+            Consistent = false;
         if (!TypeNames.empty()) {
             std::vector<int32_t> ById(TypeNames.size());
             for (size_t I = 0; I < ById.size(); ++I)
@@ -1031,14 +1182,15 @@ void TfrmFileList::SortItems(bool ASaveSelection)
             }
             for (TSortKey& Key : Keys->Keys)
                 if (Key.Valid)
-                    Key.TypeRank = Rank[size_t(Key.TypeRank)];
+                    Key.Value = uint64_t(Rank[size_t(Key.Value)]);
         }
-        if (CompareTextCaseless(Lang::e_Files[0], Lang::e_Files[1]) > 0)
+        if (Keys->SortIndex == 3) {
+            const int32_t Texts = CompareTextCaseless(Lang::e_Files[0], Lang::e_Files[1]);
             for (TSortKey& Key : Keys->Keys)
-                Key.StatusRank = 1 - Key.StatusRank;
-        else if (CompareTextCaseless(Lang::e_Files[0], Lang::e_Files[1]) == 0)
-            for (TSortKey& Key : Keys->Keys)
-                Key.StatusRank = 0;
+                Key.Value = Texts > 0 ? 1 - Key.Value : (Texts == 0 ? 0 : Key.Value);
+        }
+        if (Consistent && Keys->Keys.size() > 1)
+            RankSortKeys(*Keys, Tags);
         FSortKeys = std::move(Keys);
     } catch (...) {
         FSortKeys.reset();
@@ -1047,19 +1199,138 @@ void TfrmFileList::SortItems(bool ASaveSelection)
     FSortKeys.reset();
 }
 
+// Where the comparison is one consistent order over the keys, each item's slot becomes its rank
+// in that order, found by one sort of the keys themselves, and the keys go: the view's sort then
+// compares two numbers per pair.
+void TfrmFileList::RankSortKeys(TSortKeys& AKeys, const std::vector<int32_t>& ATags) const
+{
+    const size_t Count = AKeys.Keys.size();
+    std::vector<TSortKey>& Keys = AKeys.Keys;
+    for (size_t I = 0; I < Count; ++I)
+        Keys[I].Slot = static_cast<uint32_t>(I);
+    const std::string& Naturals = AKeys.Naturals;
+    const int32_t SortIndex = AKeys.SortIndex;
+    const int32_t R = AKeys.R;
+    std::sort(Keys.begin(), Keys.end(), [&Naturals, SortIndex, R](const TSortKey& A, const TSortKey& B) {
+        return CompareKeys(A, Naturals, B, Naturals, SortIndex, R) < 0;
+    });
+    std::vector<int32_t> Rank(Count, 0);
+    int32_t Current = 0;
+    for (size_t I = 0; I < Count; ++I) {
+        if (I > 0 && CompareKeys(Keys[I - 1], Naturals, Keys[I], Naturals, SortIndex, R) != 0)
+            ++Current;
+        Rank[Keys[I].Slot] = Current;
+    }
+    for (int32_t& Slot : AKeys.Dense)
+        if (Slot >= 0)
+            Slot = Rank[size_t(Slot)];
+    if (AKeys.Dense.empty()) {
+        TTagIndex Ranks;
+        Ranks.Reserve(AKeys.Sparse.Size());
+        for (const int32_t Tag : ATags)
+            if (const int32_t* Slot = AKeys.Sparse.Find(Tag))
+                Ranks.Insert(Tag, Rank[size_t(*Slot)]);
+        AKeys.Sparse = std::move(Ranks);
+    }
+    AKeys.Keys = std::vector<TSortKey>();
+    AKeys.Naturals = std::string();
+    AKeys.Ranked = true;
+}
+
+// The rules of the entries' kinds (the deep-analysis folder, the lost-and-found folder, folders
+// before files, the lost-and-found folder's entries by first cluster); ADecided tells whether they
+// decided.
+int32_t TfrmFileList::CompareKinds(const TSortKey& K1, const TSortKey& K2, int32_t R, bool& ADecided)
+{
+    ADecided = true;
+    if (K1.Type == ftDeepAnalyse)
+        return -R;
+    if (K2.Type == ftDeepAnalyse)
+        return R;
+    if (K1.Type == ftLostAndFound)
+        return -R;
+    if (K2.Type == ftLostAndFound)
+        return R;
+    const bool Folder1 = K1.Type == ftFolder;
+    const bool Folder2 = K2.Type == ftFolder;
+    if (Folder1 != Folder2)
+        return Folder1 ? -R : R;
+    if (K1.InLost)
+        return Sign(K1.FirstCluster, K2.FirstCluster) * R;
+    ADecided = false;
+    return 0;
+}
+
+int32_t TfrmFileList::CompareNaturalKeys(const TSortKey& K1, const std::string& ANaturals1, const TSortKey& K2,
+                                         const std::string& ANaturals2)
+{
+    if (K1.Natural0 != K2.Natural0)
+        return K1.Natural0 < K2.Natural0 ? -1 : 1;
+    if (K1.Natural1 != K2.Natural1)
+        return K1.Natural1 < K2.Natural1 ? -1 : 1;
+    if (K1.NaturalLength <= 16 && K1.NaturalLength == K2.NaturalLength)
+        return 0;
+    const int C = std::string_view(ANaturals1.data() + K1.NaturalOffset, K1.NaturalLength)
+                      .compare(std::string_view(ANaturals2.data() + K2.NaturalOffset, K2.NaturalLength));
+    return C < 0 ? -1 : (C > 0 ? 1 : 0);
+}
+
+// The comparison of two file entries with natural keys by the keys of one sort (not two roots:
+// the drive rules order those).
+int32_t TfrmFileList::CompareKeys(const TSortKey& K1, const std::string& ANaturals1, const TSortKey& K2,
+                                  const std::string& ANaturals2, int32_t ASortIndex, int32_t R)
+{
+    bool Decided = false;
+    const int32_t Kinds = CompareKinds(K1, K2, R, Decided);
+    if (Decided)
+        return Kinds;
+    int32_t Result = 0;
+    switch (ASortIndex) {
+    case 0:
+        Result = CompareNaturalKeys(K1, ANaturals1, K2, ANaturals2);
+        break;
+    case 1:
+        Result = K1.Value < K2.Value ? -1 : (K1.Value > K2.Value ? 1 : 0);
+        break;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+        Result = K1.Value < K2.Value ? -1 : (K1.Value > K2.Value ? 1 : 0);
+        if (Result == 0)
+            Result = CompareNaturalKeys(K1, ANaturals1, K2, ANaturals2);
+        break;
+    default:
+        return 0;
+    }
+    return Result * R;
+}
+
 int32_t TfrmFileList::Compare(int32_t Item1, int32_t Item2, bool ADisk)
 try {
+    if (FSortKeys && FSortKeys->Ranked && !ADisk) {
+        const int32_t* Rank1 = FSortKeys->Slot(Item1);
+        const int32_t* Rank2 = FSortKeys->Slot(Item2);
+        if (Rank1 && Rank2)
+            return *Rank1 < *Rank2 ? -1 : (*Rank1 > *Rank2 ? 1 : 0);
+    }
+    std::string Own;
     TSortKey Own1;
     TSortKey Own2;
     const TSortKey* K1 = FSortKeys ? FSortKeys->Find(Item1) : nullptr;
     const TSortKey* K2 = FSortKeys ? FSortKeys->Find(Item2) : nullptr;
+    // Keys made here have their natural keys in a buffer of their own.
+    const std::string* N1 = FSortKeys ? &FSortKeys->Naturals : &Own;
+    const std::string* N2 = N1;
     if (!K1) {
-        Own1 = MakeSortKey(Item1);
+        Own1 = MakeSortKey(Item1, Own);
         K1 = &Own1;
+        N1 = &Own;
     }
     if (!K2) {
-        Own2 = MakeSortKey(Item2);
+        Own2 = MakeSortKey(Item2, Own);
         K2 = &Own2;
+        N2 = &Own;
     }
     if (!K1->Valid || !K2->Valid)
         return 0;
@@ -1070,65 +1341,43 @@ try {
             return 0;
         return CompareDrives(K1->Drive, K2->Drive, ADisk, R);
     }
-    if (K1->Type == ftDeepAnalyse)
-        return -R;
-    if (K2->Type == ftDeepAnalyse)
-        return R;
-    if (K1->Type == ftLostAndFound)
-        return -R;
-    if (K2->Type == ftLostAndFound)
-        return R;
-    const bool Folder1 = K1->Type == ftFolder;
-    const bool Folder2 = K2->Type == ftFolder;
-    if (Folder1 != Folder2)
-        return Folder1 ? -R : R;
-    if (K1->InLost)
-        return Sign(K1->FirstCluster, K2->FirstCluster) * R;
-    auto Natural = [K1, K2] {
-        if (K1->HasNaturalKey && K2->HasNaturalKey) {
-            if (K1->NaturalPrefix != K2->NaturalPrefix)
-                return K1->NaturalPrefix < K2->NaturalPrefix ? -1 : 1;
-            const int C = K1->NaturalKey.compare(K2->NaturalKey);
-            return C < 0 ? -1 : (C > 0 ? 1 : 0);
-        }
-        return CompareNatural(*K1->Name, *K2->Name);
+    if (FSortKeys && K1 != &Own1 && K2 != &Own2 && K1->HasNaturalKey && K2->HasNaturalKey)
+        return CompareKeys(*K1, *N1, *K2, *N2, SortIndex, R);
+    // Outside a sort (or for an item the sort has no key of): the values from the entries.
+    bool Decided = false;
+    const int32_t Kinds = CompareKinds(*K1, *K2, R, Decided);
+    if (Decided)
+        return Kinds;
+    auto Natural = [&] {
+        if (K1->HasNaturalKey && K2->HasNaturalKey)
+            return CompareNaturalKeys(*K1, *N1, *K2, *N2);
+        return CompareNatural(FileOf(Item1)->FileInfo.strName, FileOf(Item2)->FileInfo.strName);
     };
+    const TFileInfo& I1 = FileOf(Item1)->FileInfo;
+    const TFileInfo& I2 = FileOf(Item2)->FileInfo;
     int32_t Result = 0;
     switch (SortIndex) {
     case 0:
         Result = Natural();
         break;
     case 1:
-        if (FSortKeys)
-            Result = Sign(K1->TypeRank, K2->TypeRank);
-        else {
-            const TFileInfo& I1 = FileOf(Item1)->FileInfo;
-            const TFileInfo& I2 = FileOf(Item2)->FileInfo;
-            Result = CompareTextCaseless(I1.blnFolder ? Lang::e_General[6] : GetFileTypeName(I1.strName),
-                                         I2.blnFolder ? Lang::e_General[6] : GetFileTypeName(I2.strName));
-        }
+        Result = CompareTextCaseless(I1.blnFolder ? Lang::e_General[6] : GetFileTypeName(I1.strName),
+                                     I2.blnFolder ? Lang::e_General[6] : GetFileTypeName(I2.strName));
         break;
     case 2:
-        Result = Sign(K1->Size, K2->Size);
+        Result = Sign(I1.aSize, I2.aSize);
         if (Result == 0)
             Result = Natural();
         break;
     case 3:
-        Result = FSortKeys ? Sign(K1->StatusRank, K2->StatusRank)
-                           : CompareTextCaseless(StatusText(*FileOf(Item1)), StatusText(*FileOf(Item2)));
+        Result = CompareTextCaseless(StatusText(*FileOf(Item1)), StatusText(*FileOf(Item2)));
         if (Result == 0)
             Result = Natural();
         break;
     case 4:
     case 5: {
-        double T1 = K1->Time;
-        double T2 = K2->Time;
-        if (!FSortKeys) {
-            const TTimeStamp& S1 = FileOf(Item1)->FileInfo.TimeStamp;
-            const TTimeStamp& S2 = FileOf(Item2)->FileInfo.TimeStamp;
-            T1 = SortIndex == 4 ? S1.dtModified : S1.dtCreated;
-            T2 = SortIndex == 4 ? S2.dtModified : S2.dtCreated;
-        }
+        const double T1 = SortIndex == 4 ? I1.TimeStamp.dtModified : I1.TimeStamp.dtCreated;
+        const double T2 = SortIndex == 4 ? I2.TimeStamp.dtModified : I2.TimeStamp.dtCreated;
         Result = SignOf(T1, T2);
         if (Result == 0)
             Result = Natural();
@@ -1208,98 +1457,114 @@ try {
     const int32_t SortIndex = CurrentSortIndex();
     if (SortIndex < 0 || SortIndex > 5)
         return;
-    const int32_t R = CurrentSortReverse() == -1 ? -1 : 1;
+    const bool Descending = CurrentSortReverse() == -1;
     TFilesService& Files = FServices.DriveModel->Files();
-    struct TRow
-    {
-        int32_t FileNumber;
-        uint8_t Type;
-        bool CaptionWide;
-        bool TextWide;
-        uint64_t CaptionPrefix;
-        uint64_t TextPrefix;
-        std::string Caption;
-        // The key field: text (sort index 1 and 3) or number (2, 4, 5); for 0 the caption itself.
-        std::string Text;
-        int64_t Integer;
-        double Time;
-    };
-    std::vector<TRow> Rows;
-    Rows.reserve(AItems.size());
+    // One key per item: the file type, the key field as a number whose order is the field's (the
+    // rank of its text among the texts of the sort), and the caption as bytes whose order is the
+    // ordinal UTF-16 order, its first sixteen in two numbers. All captions share one buffer.
+    std::vector<TFastKey> Keys;
+    Keys.reserve(AItems.size());
+    std::string Captions;
+    Captions.reserve(AItems.size() * 16);
+    std::string Scratch;
+    // Key-field texts: one id per extension (the type description) or per status, ranked at the end.
+    TFastTexts Texts;
     const std::string FolderText = Lang::e_General[6];
-    for (const int32_t Item : AItems) {
-        const TFile* File = FileOf(Item);
+    // The entries lie anywhere in the found-file list: each is fetched a few items ahead, and its
+    // name's characters a little later, so that the walk does not wait for memory at every item.
+    constexpr size_t cEntryAhead = 8;
+    constexpr size_t cNameAhead = 4;
+    auto Prefetch = [&Files, &AItems](size_t APosition, bool AName) {
+        if (APosition >= AItems.size())
+            return;
+        const TFile* File = Files.File(AItems[APosition]);
+        if (!File)
+            return;
+        if (AName)
+            __builtin_prefetch(File->FileInfo.strName.data());
+        else
+            __builtin_prefetch(File);
+    };
+    for (size_t Position = 0; Position < AItems.size(); ++Position) {
+        Prefetch(Position + cEntryAhead, false);
+        Prefetch(Position + cNameAhead, true);
+        const TFile* File = Files.File(AItems[Position]);
         if (!File)
             return;
         const TFileInfo& Info = File->FileInfo;
-        TRow Row{Item, ftFile, false, false, 0, 0, {}, {}, 0, 0};
-        if (Files.IsDeepAnalyse(Item))
-            Row.Type = ftDeepAnalyse;
-        else if (Files.IsLostAndFound(Item))
-            Row.Type = ftLostAndFound;
+        TFastKey Key;
+        Key.Position = static_cast<uint32_t>(Position);
+        if (Files.IsDeepAnalyse(Info))
+            Key.Type = ftDeepAnalyse;
+        else if (Files.IsLostAndFound(Info))
+            Key.Type = ftLostAndFound;
         else if (Info.blnFolder)
-            Row.Type = ftFolder;
-        Row.Caption = FastText(Info.strName, cFastSortTextLength, Row.CaptionWide);
+            Key.Type = ftFolder;
+        else
+            Key.Type = ftFile;
         switch (SortIndex) {
         case 1:
-            Row.Text = FastText(Info.blnFolder ? FolderText : GetFileTypeName(Info.strName), cFastSortTextLength,
-                                Row.TextWide);
+            Key.Field = Info.blnFolder ? Texts.IdOfText(FolderText) : Texts.IdOfType(Info.strName);
             break;
         case 2:
-            Row.Integer = Info.aSize;
+            Key.Field = OrderedInteger(Info.aSize);
             break;
         case 3:
-            Row.Text = FastText(StatusText(*File), cFastSortTextLength, Row.TextWide);
+            Key.Field = Texts.IdOfText(StatusText(*File));
             break;
         case 4:
-            Row.Time = Info.TimeStamp.dtModified;
+            Key.Field = OrderedDouble(Info.TimeStamp.dtModified);
             break;
         case 5:
-            Row.Time = Info.TimeStamp.dtCreated;
+            Key.Field = OrderedDouble(Info.TimeStamp.dtCreated);
             break;
         default:
             break;
         }
-        Row.CaptionPrefix = PrefixOf(Row.Caption);
-        Row.TextPrefix = PrefixOf(Row.Text);
-        Rows.push_back(std::move(Row));
+        const size_t Offset = Captions.size();
+        AppendFastText(Info.strName, cFastSortTextLength, Captions, Scratch);
+        if (Captions.size() > UINT32_MAX)
+            return;
+        Key.Offset = static_cast<uint32_t>(Offset);
+        Key.Length = static_cast<uint8_t>(Captions.size() - Offset);
+        Key.Head0 = BytesAt(Captions, Offset, Key.Length, 0);
+        Key.Head1 = BytesAt(Captions, Offset, Key.Length, 8);
+        Keys.push_back(Key);
     }
-    // Texts without characters beyond the 16-bit plane compare by their first bytes first.
-    auto Texts = [](const std::string& A, uint64_t APrefix, bool AWide, const std::string& B, uint64_t BPrefix,
-                    bool BWide) {
-        if (!AWide && !BWide && APrefix != BPrefix)
-            return APrefix < BPrefix ? -1 : 1;
-        return CompareOrdinal(A, AWide, B, BWide);
+    if (SortIndex == 1 || SortIndex == 3) {
+        const std::vector<uint32_t> Ranks = Texts.Ranks();
+        for (TFastKey& Key : Keys)
+            Key.Field = Ranks[size_t(Key.Field)];
+    }
+    const std::vector<int32_t> Source = AItems;
+    const char* Bytes = Captions.data();
+    // Below 0, 0 or above 0 by every field but the position; ties keep the position order.
+    auto Fields = [Bytes](const TFastKey& A, const TFastKey& B) {
+        if (A.Type != B.Type)
+            return A.Type < B.Type ? -1 : 1;
+        if (A.Field != B.Field)
+            return A.Field < B.Field ? -1 : 1;
+        if (A.Head0 != B.Head0)
+            return A.Head0 < B.Head0 ? -1 : 1;
+        if (A.Head1 != B.Head1)
+            return A.Head1 < B.Head1 ? -1 : 1;
+        if (A.Length <= 16 && B.Length <= 16 && A.Length == B.Length)
+            return 0;
+        const int C =
+            std::string_view(Bytes + A.Offset, A.Length).compare(std::string_view(Bytes + B.Offset, B.Length));
+        return C < 0 ? -1 : (C > 0 ? 1 : 0);
     };
-    std::vector<int32_t> Order(Rows.size());
-    for (size_t I = 0; I < Order.size(); ++I)
-        Order[I] = static_cast<int32_t>(I);
-    std::stable_sort(Order.begin(), Order.end(), [&Rows, &Texts, SortIndex, R](int32_t AIndex, int32_t BIndex) {
-        const TRow& A = Rows[size_t(AIndex)];
-        const TRow& B = Rows[size_t(BIndex)];
-        int32_t C = Sign(A.Type, B.Type);
-        if (C == 0) {
-            switch (SortIndex) {
-            case 1:
-            case 3:
-                C = Texts(A.Text, A.TextPrefix, A.TextWide, B.Text, B.TextPrefix, B.TextWide);
-                break;
-            case 2:
-                C = Sign(A.Integer, B.Integer);
-                break;
-            case 4:
-            case 5:
-                C = SignOf(A.Time, B.Time);
-                break;
-            default:
-                break;
-            }
-        }
-        if (C == 0)
-            C = Texts(A.Caption, A.CaptionPrefix, A.CaptionWide, B.Caption, B.CaptionPrefix, B.CaptionWide);
-        return C * R < 0;
-    });
-    for (size_t I = 0; I < Order.size() && I < AItems.size(); ++I)
-        AItems[I] = Rows[size_t(Order[I])].FileNumber;
+    if (Descending)
+        std::sort(Keys.begin(), Keys.end(), [&Fields](const TFastKey& A, const TFastKey& B) {
+            const int32_t C = Fields(A, B);
+            return C != 0 ? C > 0 : A.Position < B.Position;
+        });
+    else
+        std::sort(Keys.begin(), Keys.end(), [&Fields](const TFastKey& A, const TFastKey& B) {
+            const int32_t C = Fields(A, B);
+            return C != 0 ? C < 0 : A.Position < B.Position;
+        });
+    for (size_t I = 0; I < Keys.size(); ++I)
+        AItems[I] = Source[Keys[I].Position];
 } catch (...) {
 }

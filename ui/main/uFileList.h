@@ -130,7 +130,14 @@ private:
     std::string DriveData(int32_t ATag, int32_t AColumn, bool& ABold);
     std::string FileData(int32_t ATag, int32_t AColumn, bool& ABold);
     int32_t CompareDrives(int32_t D1, int32_t D2, bool ADisk, int32_t R);
-    TSortKey MakeSortKey(int32_t ATag) const;
+    // The key of an entry, its natural key appended to ANaturals.
+    TSortKey MakeSortKey(int32_t ATag, std::string& ANaturals) const;
+    void RankSortKeys(TSortKeys& AKeys, const std::vector<int32_t>& ATags) const;
+    static int32_t CompareKinds(const TSortKey& K1, const TSortKey& K2, int32_t R, bool& ADecided);
+    static int32_t CompareNaturalKeys(const TSortKey& K1, const std::string& ANaturals1, const TSortKey& K2,
+                                      const std::string& ANaturals2);
+    static int32_t CompareKeys(const TSortKey& K1, const std::string& ANaturals1, const TSortKey& K2,
+                               const std::string& ANaturals2, int32_t ASortIndex, int32_t R);
     // The per-pair sort of the view over keys made once for the items.
     void SortItems(bool ASaveSelection);
     void SortItemsFast(bool ASaveSelection);

@@ -202,6 +202,24 @@ TEST_F(FileListTest, LostAndFoundEntriesGoByFirstClusterPerPairOnly)
     EXPECT_EQ(Names(Items), (std::vector<std::string>{"a", "b"}));
 }
 
+// The fast order is the order of UTF-16 units, not of UTF-8 bytes: a character beyond the 16-bit
+// plane (two surrogate units from 0xD800) comes before U+FF21, whose UTF-8 bytes are lower.
+TEST_F(FileListFolderTest, TheFastOrderComparesUtf16Units)
+{
+    const std::string Fullwidth = "\xEF\xBC\xA1";
+    const std::string Emoji = "\xF0\x9F\x98\x80";
+    Child(Fullwidth + "1", false);
+    Child(Emoji + "2", false);
+    Child("b", false);
+    Child(Emoji + "1", false);
+    MakeFrame().SetViewCategory(vcFiles);
+    FileListSortIndex = 0;
+    FileListSortReverse = 1;
+    EXPECT_EQ(Fast(), (std::vector<std::string>{"b", Emoji + "1", Emoji + "2", Fullwidth + "1"}));
+    FileListSortReverse = -1;
+    EXPECT_EQ(Fast(), (std::vector<std::string>{Fullwidth + "1", Emoji + "2", Emoji + "1", "b"}));
+}
+
 // Drives by each drive-list column: volumes by letter with unlettered ones after in natural order
 // of captions, unknown free space first when ascending, file-system names.
 TEST_F(FileListTest, DrivesSortByLetterFreeSpaceAndFileSystem)

@@ -7,6 +7,7 @@
 #include "uFunctions.h"
 #include "uMain.h"
 #include "uPopupMenu.h"
+#include "uTypeExtension.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -28,6 +29,8 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+
+static_assert(sizeof(TRecoveryListFrame::TItem) == 8, "an entry takes eight bytes");
 
 namespace {
 
@@ -185,9 +188,10 @@ const TRankTable& RankTable()
 }
 
 // The order key of an entry: the ranks of the name's first sixteen characters (0 after its end),
-// whether it is a folder, whether its name is made of ranked characters only, and whether the key
-// holds all of it.
-TfrmRecoveryList::TNameKey NameKey(const TRankTable& ATable, const TFile* AFile)
+// whether it is a folder, whether its name is made of ranked characters only, whether the key
+// holds all of it, and the number of the name's extension in the list's table of them (0: none
+// kept), in bits the order of names does not read.
+TfrmRecoveryList::TNameKey NameKey(const TRankTable& ATable, const TFile* AFile, uint32_t AExtension)
 {
     TfrmRecoveryList::TNameKey Key;
     if (!AFile)
@@ -209,27 +213,15 @@ TfrmRecoveryList::TNameKey NameKey(const TRankTable& ATable, const TFile* AFile)
         Key.High |= cKeySimple;
     if (Name.size() <= size_t(cKeyChars))
         Key.High |= cKeyShort;
+    Key.High |= uint64_t(AExtension & 0xF) << 4;
+    Key.Low |= uint64_t(AExtension >> 4) & 0xFF;
     return Key;
 }
 
-// The extension part of a name as the file-type lookup takes it: from the last dot after the last
-// slash, empty when there is none.
-std::string_view RawExtension(const std::string& AName)
+uint32_t ExtensionOfKey(const TfrmRecoveryList::TNameKey& AKey)
 {
-    const size_t Dot = AName.rfind('.');
-    if (Dot == std::string::npos)
-        return {};
-    const size_t Slash = AName.rfind('/');
-    if (Slash != std::string::npos && Slash > Dot)
-        return {};
-    return std::string_view(AName).substr(Dot);
+    return uint32_t((AKey.High >> 4) & 0xF) | uint32_t(AKey.Low & 0xFF) << 4;
 }
-
-struct TStringHash
-{
-    using is_transparent = void;
-    size_t operator()(std::string_view AText) const { return std::hash<std::string_view>{}(AText); }
-};
 
 } // namespace
 
@@ -288,6 +280,12 @@ bool TFileNumberSet::Insert(int32_t ANumber)
     return true;
 }
 
+void TFileNumberSet::Prefetch(int32_t ANumber) const
+{
+    if (ANumber >= 0 && !FSlots.empty())
+        __builtin_prefetch(&FSlots[SlotOf(ANumber)]);
+}
+
 bool TFileNumberSet::Contains(int32_t ANumber) const
 {
     if (ANumber < 0 || FSlots.empty())
@@ -340,14 +338,38 @@ struct TfrmRecoveryList::TSorter
                     Sizes[I] = File->FileInfo.aSize;
         } else if (Column == 1) {
             // One description per extension as the names spell it, ranked in the collator's order.
-            std::unordered_map<std::string, int32_t, TStringHash, std::equal_to<>> Types;
+            std::unordered_map<std::string, int32_t, TTextHash, std::equal_to<>> Types;
             std::vector<std::string> Descriptions;
             TypeRanks.assign(Count, 0);
+            // The extensions numbered when the entries came need no look at their names.
+            std::vector<int32_t> OfExtension(List.FExtensions.size() + 1, -1);
+            auto Type = [&Types, &Descriptions](std::string_view AExtension) {
+                auto It = Types.find(AExtension);
+                if (It == Types.end()) {
+                    It = Types.emplace(std::string(AExtension), int32_t(Descriptions.size())).first;
+                    Descriptions.push_back(GetFileTypeName("x" + std::string(AExtension)));
+                }
+                return It->second;
+            };
+            const bool Keyed = List.FNameKeys.size() == Count;
             for (size_t I = 0; I < Count; ++I) {
+                if (Keyed) {
+                    const TNameKey& Key = List.FNameKeys[I];
+                    const uint32_t Extension = ExtensionOfKey(Key);
+                    if ((Key.High & cKeyValid) != 0 && Extension > 0 && Extension < OfExtension.size()) {
+                        if ((Key.High & cKeyFolder) != 0)
+                            continue;
+                        int32_t& Id = OfExtension[Extension];
+                        if (Id < 0)
+                            Id = Type(List.FExtensions[Extension - 1]);
+                        TypeRanks[I] = Id;
+                        continue;
+                    }
+                }
                 const TFile* File = List.FileOf(int32_t(I));
                 if (!File || File->FileInfo.blnFolder)
                     continue;
-                const std::string_view Extension = RawExtension(File->FileInfo.strName);
+                const std::string_view Extension = TypeExtensionOf(File->FileInfo.strName);
                 auto It = Types.find(Extension);
                 if (It == Types.end()) {
                     It = Types.emplace(std::string(Extension), int32_t(Descriptions.size())).first;
@@ -393,8 +415,8 @@ struct TfrmRecoveryList::TSorter
         if ((KA.High & KB.High & cKeySimple) != 0) {
             if ((KA.High >> 8) != (KB.High >> 8))
                 return (KA.High >> 8) < (KB.High >> 8) ? -1 : 1;
-            if (KA.Low != KB.Low)
-                return KA.Low < KB.Low ? -1 : 1;
+            if ((KA.Low >> 8) != (KB.Low >> 8))
+                return (KA.Low >> 8) < (KB.Low >> 8) ? -1 : 1;
             if ((KA.High & KB.High & cKeyShort) != 0)
                 return 0;
             const TFile* FA = List.FileOf(A);
@@ -430,6 +452,77 @@ struct TfrmRecoveryList::TSorter
         else if (Column == 1 && !FolderA)
             Result = Sign(TypeRanks[size_t(A)], TypeRanks[size_t(B)]);
         return Result;
+    }
+
+    // The stable order of tags already in the names' order by the column's value alone, as
+    // CompareValues gives it with the direction (entries whose file is gone last either way): by
+    // counting for the few type ranks, by one sort of packed values for sizes.
+    void SortByValue(std::vector<int32_t>& ATags) const
+    {
+        const size_t Count = ATags.size();
+        const bool Descending = Direction < 0;
+        auto IsValid = [this](int32_t ATag) { return (List.FNameKeys[size_t(ATag)].High & cKeyValid) != 0; };
+        auto IsFolder = [this](int32_t ATag) { return (List.FNameKeys[size_t(ATag)].High & cKeyFolder) != 0; };
+        if (Column == 1) {
+            int32_t Ranks = 0;
+            for (const int32_t Rank : TypeRanks)
+                Ranks = std::max(Ranks, Rank + 1);
+            // Buckets in order: folders (0) and the type ranks (1 ..), reversed when descending,
+            // then the entries whose file is gone.
+            const size_t Buckets = size_t(Ranks) + 2;
+            auto BucketOf = [&](int32_t ATag) {
+                if (!IsValid(ATag))
+                    return Buckets - 1;
+                const size_t Ascending = IsFolder(ATag) ? 0 : 1 + size_t(TypeRanks[size_t(ATag)]);
+                return Descending ? size_t(Ranks) - Ascending : Ascending;
+            };
+            std::vector<size_t> Starts(Buckets + 1, 0);
+            for (const int32_t Tag : ATags)
+                ++Starts[BucketOf(Tag) + 1];
+            for (size_t I = 1; I < Starts.size(); ++I)
+                Starts[I] += Starts[I - 1];
+            std::vector<int32_t> Sorted(Count);
+            for (const int32_t Tag : ATags)
+                Sorted[Starts[BucketOf(Tag)]++] = Tag;
+            ATags.swap(Sorted);
+            return;
+        }
+        if (Column != 2)
+            return;
+        // Each tag's class (folders and files in the direction's order, then the gone ones), its
+        // size as a number of the direction's order, and its place for ties.
+        struct TValue
+        {
+            uint64_t Size;
+            uint32_t Place;
+            uint8_t Class;
+        };
+        std::vector<TValue> Values(Count);
+        for (size_t I = 0; I < Count; ++I) {
+            const int32_t Tag = ATags[I];
+            TValue& Value = Values[I];
+            Value.Place = uint32_t(I);
+            if (!IsValid(Tag)) {
+                Value.Class = 2;
+                Value.Size = 0;
+                continue;
+            }
+            const bool Folder = IsFolder(Tag);
+            Value.Class = (Folder != Descending) ? 0 : 1;
+            const uint64_t Ordered = static_cast<uint64_t>(Sizes[size_t(Tag)]) ^ (uint64_t(1) << 63);
+            Value.Size = Descending ? ~Ordered : Ordered;
+        }
+        std::sort(Values.begin(), Values.end(), [](const TValue& A, const TValue& B) {
+            if (A.Class != B.Class)
+                return A.Class < B.Class;
+            if (A.Size != B.Size)
+                return A.Size < B.Size;
+            return A.Place < B.Place;
+        });
+        std::vector<int32_t> Sorted(Count);
+        for (size_t I = 0; I < Count; ++I)
+            Sorted[I] = ATags[Values[I].Place];
+        ATags.swap(Sorted);
     }
 
     // Below 0 when A comes first. Entries whose file is gone come last.
@@ -741,6 +834,23 @@ const TFile* TfrmRecoveryList::FirstSelectedFile(int32_t& ATag) const
     return FileOf(ATag);
 }
 
+uint32_t TfrmRecoveryList::ExtensionNumber(const TFile* AFile)
+{
+    uint32_t Extension = 0;
+    if (AFile && !AFile->FileInfo.blnFolder) {
+        const std::string_view Raw = TypeExtensionOf(AFile->FileInfo.strName);
+        const auto Found = FExtensionIds.find(Raw);
+        if (Found != FExtensionIds.end()) {
+            Extension = Found->second;
+        } else if (FExtensions.size() < cKeyExtensions) {
+            FExtensions.emplace_back(Raw);
+            Extension = uint32_t(FExtensions.size());
+            FExtensionIds.emplace(std::string(Raw), Extension);
+        }
+    }
+    return Extension;
+}
+
 void TfrmRecoveryList::RebuildNumberSet()
 {
     FNumbers.Clear();
@@ -759,24 +869,49 @@ try {
         return;
     TFilesService& Files = FServices.DriveModel->Files();
     std::vector<int32_t> Added;
-    for (const int32_t Number : AFiles)
+    // The set's slot of a number a few ahead is fetched while this one is tested.
+    constexpr size_t cSlotAhead = 16;
+    for (size_t I = 0; I < AFiles.size(); ++I) {
+        if (I + cSlotAhead < AFiles.size())
+            FNumbers.Prefetch(AFiles[I + cSlotAhead]);
+        const int32_t Number = AFiles[I];
         if (!Files.IsWrongNumber(Number) && FNumbers.Insert(Number))
             Added.push_back(Number);
+    }
     if (Added.empty())
         return;
     const TRankTable& Table = RankTable();
     if (FNameKeysGeneration != Table.Generation) {
         for (size_t I = 0; I < FItems.size(); ++I)
-            FNameKeys[I] = NameKey(Table, FileOf(int32_t(I)));
+            FNameKeys[I] = NameKey(Table, FileOf(int32_t(I)), ExtensionNumber(FileOf(int32_t(I))));
         FNameKeysGeneration = Table.Generation;
     }
-    // Grown by half again: a list filled in many additions is copied a few times, not each time.
+    // Grown by an eighth beyond the need: a list filled in many additions is copied a few times,
+    // not each time, and holds little unused room.
     if (FItems.capacity() < FItems.size() + Added.size())
-        FItems.reserve(std::max(FItems.size() + Added.size(), FItems.capacity() * 3 / 2));
+        FItems.reserve(FItems.size() + Added.size() + (FItems.size() + Added.size()) / 8);
     TIconLookup* Icons = AllDeleted ? GetIconLookup() : nullptr;
     std::vector<int32_t> Tags;
     Tags.reserve(Added.size());
-    for (const int32_t Number : Added) {
+    // The entries lie anywhere in the found-file list: each is fetched a few items ahead, and its
+    // name's characters a little later, so that the walk does not wait for memory at every item.
+    constexpr size_t cEntryAhead = 8;
+    constexpr size_t cNameAhead = 4;
+    auto Prefetch = [&Files, &Added](size_t APosition, bool AName) {
+        if (APosition >= Added.size())
+            return;
+        const TFile* File = Files.File(Added[APosition]);
+        if (!File)
+            return;
+        if (AName)
+            __builtin_prefetch(File->FileInfo.strName.data());
+        else
+            __builtin_prefetch(File);
+    };
+    for (size_t Position = 0; Position < Added.size(); ++Position) {
+        Prefetch(Position + cEntryAhead, false);
+        Prefetch(Position + cNameAhead, true);
+        const int32_t Number = Added[Position];
         const TFile* File = Files.File(Number);
         if (!File)
             continue;
@@ -788,7 +923,7 @@ try {
         Item.Deleted = AllDeleted || File->FileInfo.blnDeleted;
         Tags.push_back(int32_t(FItems.size()));
         FItems.push_back(Item);
-        FNameKeys.push_back(NameKey(Table, File));
+        FNameKeys.push_back(NameKey(Table, File, ExtensionNumber(File)));
     }
     fvMain->BeginUpdate();
     try {
@@ -1165,20 +1300,14 @@ try {
     if (!Merge && !ByValueOnly) {
         FNameKeys.resize(FItems.size());
         for (size_t I = 0; I < FItems.size(); ++I)
-            FNameKeys[I] = NameKey(Table, FileOf(int32_t(I)));
+            FNameKeys[I] = NameKey(Table, FileOf(int32_t(I)), ExtensionNumber(FileOf(int32_t(I))));
         FNameKeysGeneration = Table.Generation;
     }
     TSorter Sorter(*this, Table, FSortColumn, FSortDirection);
     Sorter.MakeValues();
     auto Less = [&Sorter](int32_t A, int32_t B) { return Sorter.Compare(A, B) < 0; };
     if (ByValueOnly) {
-        const int32_t Direction = FSortDirection;
-        std::stable_sort(ATags.begin(), ATags.end(), [&Sorter, Direction](int32_t A, int32_t B) {
-            const TNameKey& KA = Sorter.List.FNameKeys[size_t(A)];
-            const TNameKey& KB = Sorter.List.FNameKeys[size_t(B)];
-            const int32_t Result = Sorter.CompareValues(A, B);
-            return ((KA.High & KB.High & cKeyValid) != 0 ? Result * Direction : Result) < 0;
-        });
+        Sorter.SortByValue(ATags);
     } else if (Merge) {
         const auto Middle = ATags.begin() + static_cast<ptrdiff_t>(FSortedCount);
         std::stable_sort(Middle, ATags.end(), Less);

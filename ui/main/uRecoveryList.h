@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class QAction;
@@ -31,6 +33,8 @@ public:
     // True when the number was not in the set yet.
     bool Insert(int32_t ANumber);
     bool Contains(int32_t ANumber) const;
+    // Asks the processor to fetch the number's first slot (an insertion or a test of it follows).
+    void Prefetch(int32_t ANumber) const;
     void Clear();
     void Reserve(size_t ACount);
     size_t Size() const { return FCount; }
@@ -164,6 +168,12 @@ protected:
 
 private:
     struct TSorter;
+    // Hashes texts and views of them alike, so that a view finds a text without a copy.
+    struct TTextHash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view AText) const { return std::hash<std::string_view>{}(AText); }
+    };
 
     void CreateActions();
     void CreateMenus();
@@ -179,6 +189,8 @@ private:
     // The first selected entry's file (null when none is valid).
     const TFile* FirstSelectedFile(int32_t& ATag) const;
     void RebuildNumberSet();
+    // The number of a file's extension (0 for folders and when the table is full).
+    uint32_t ExtensionNumber(const TFile* AFile);
 
     TServices FServices;
     TItems FItems;
@@ -194,4 +206,9 @@ private:
     // growing list are never copied.
     std::deque<TNameKey> FNameKeys;
     uint64_t FNameKeysGeneration = 0;
+    // The extensions the names spell (before their numbers in the keys, 1 upwards), so that a sort
+    // by type looks each up once and reads no name. The keys have room for this many.
+    static constexpr size_t cKeyExtensions = 4095;
+    std::vector<std::string> FExtensions;
+    std::unordered_map<std::string, uint32_t, TTextHash, std::equal_to<>> FExtensionIds;
 };

@@ -18,11 +18,12 @@ class TFileCompaction;
 class TRecoveryListFrame
 {
 public:
+    // Eight bytes an entry: the icon index shares its word with the deleted flag.
     struct TItem
     {
         int32_t FileNumber = -1;
-        int32_t ImageIndex = -1;
-        bool Deleted = false;
+        int32_t ImageIndex : 31 = -1;
+        bool Deleted : 1 = false;
     };
     using TItems = std::vector<TItem>;
     // The location text of a found file.
