@@ -789,6 +789,30 @@ TEST_F(UFSTest, HostileVolumesEndNeutrally)
 
 } // namespace
 
+namespace {
+
+// A drive of ASectors in memory that starts at sector 1000, with a full UFS search begun on it;
+// its number, -1 when it could not be added.
+int32_t BeginDirectorySearch(int64_t ASectors)
+{
+    TDriveInfo Disk;
+    Disk.Drive = "memory";
+    Disk.DriveTypes = {dtMounted};
+    Disk.BytesPerSector = 512;
+    Disk.FirstSector = 1000;
+    Disk.SectorsCount = ASectors;
+    const int32_t Parent = Drives->Add(Disk, false);
+    if (Parent < 0)
+        return -1;
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.AnalyseTypes = {atUFS};
+    Drives->PartRecClearInfo(Parent);
+    UFS->PartRecDoBeforeAnalyse();
+    return Parent;
+}
+
+} // namespace
+
 // The partition search's directory scan over hand-made blocks of a drive that starts at sector
 // 1000: what is kept, and the extra sub-drive that takes the blocks no volume took.
 TEST_F(UFSTest, PartitionSearchKeepsDirectoryStartsAndListsThemWithoutAVolume)
@@ -820,18 +844,8 @@ TEST_F(UFSTest, PartitionSearchKeepsDirectoryStartsAndListsThemWithoutAVolume)
         TEngineTest::TearDown();
         TEngineTest::SetUp();
         ContinueAnalyse = true;
-        TDriveInfo Disk;
-        Disk.Drive = "memory";
-        Disk.DriveTypes = {dtMounted};
-        Disk.BytesPerSector = 512;
-        Disk.FirstSector = 1000;
-        Disk.SectorsCount = 100000;
-        const int32_t Parent = Drives->Add(Disk, false);
+        const int32_t Parent = BeginDirectorySearch(100000);
         ASSERT_GE(Parent, 0);
-        PartRecAnalyseInfo.FullAnalyse = true;
-        PartRecAnalyseInfo.AnalyseTypes = {atUFS};
-        Drives->PartRecClearInfo(Parent);
-        UFS->PartRecDoBeforeAnalyse();
         TBytes Block(256 * 512, 0);
         const size_t At = Case.Bytes.size() == Block.size() ? 0 : 3 * 512;
         std::copy(Case.Bytes.begin(), Case.Bytes.end(), Block.begin() + static_cast<std::ptrdiff_t>(At));
@@ -908,18 +922,8 @@ TEST_F(UFSTest, PartitionSearchDirectoryBlocksWhoseEntriesLoopStayNeutral)
         TEngineTest::TearDown();
         TEngineTest::SetUp();
         ContinueAnalyse = true;
-        TDriveInfo Disk;
-        Disk.Drive = "memory";
-        Disk.DriveTypes = {dtMounted};
-        Disk.BytesPerSector = 512;
-        Disk.FirstSector = 1000;
-        Disk.SectorsCount = 1 << 20;
-        const int32_t Parent = Drives->Add(Disk, false);
+        const int32_t Parent = BeginDirectorySearch(1 << 20);
         ASSERT_GE(Parent, 0);
-        PartRecAnalyseInfo.FullAnalyse = true;
-        PartRecAnalyseInfo.AnalyseTypes = {atUFS};
-        Drives->PartRecClearInfo(Parent);
-        UFS->PartRecDoBeforeAnalyse();
         TBytes Buffer(256 * 512, 0);
         for (size_t I = 0; I < Case.Blocks.size(); ++I)
             std::copy(Case.Blocks[I].begin(), Case.Blocks[I].end(),
