@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 TAPFS* APFS = nullptr;
@@ -147,9 +148,34 @@ constexpr int64_t cScanRequestBytes = 4 << 20;
 // The listing's tree walk covers this share of the progress bar.
 constexpr double cWalkProgress = 0.6;
 
-uint64_t LE(const TBytes& ABuffer, int64_t AOffset, int64_t ACount)
+// GetUIntFromBytes of a little-endian field, with the common widths copied at a fixed size (the
+// walks and the search read millions of fields).
+inline uint64_t LE(const TBytes& ABuffer, int64_t AOffset, int64_t ACount)
 {
-    return GetUIntFromBytes(ABuffer, AOffset, ACount, boLittleEndian);
+    if (AOffset < 0 || ACount <= 0 || ACount > 8 || AOffset > int64_t(ABuffer.size()) - ACount)
+        return 0;
+    const uint8_t* Field = ABuffer.data() + AOffset;
+    switch (ACount) {
+    case 1:
+        return Field[0];
+    case 2: {
+        uint16_t Value;
+        std::memcpy(&Value, Field, 2);
+        return Value;
+    }
+    case 4: {
+        uint32_t Value;
+        std::memcpy(&Value, Field, 4);
+        return Value;
+    }
+    case 8: {
+        uint64_t Value;
+        std::memcpy(&Value, Field, 8);
+        return Value;
+    }
+    default:
+        return GetUIntFromBytes(ABuffer, AOffset, ACount, boLittleEndian);
+    }
 }
 
 int64_t LE64(const TBytes& ABuffer, int64_t AOffset)
@@ -478,8 +504,10 @@ void TAPFS::FilterMap(int64_t AObjectID, const TMap& AMap, TMap& AResult)
 bool TAPFS::IsPartition(const TBytes& buf, int64_t AStart)
 try {
     // Runs for every sector of a search: both superblocks carry their signature at byte 32.
-    const uint64_t Signature = LE(buf, AStart + cContainerSignatureOffset, 4);
-    if (Signature != cContainerSignature && Signature != cVolumeSignature)
+    if (AStart < 0 || AStart > int64_t(buf.size()) - cContainerSignatureOffset - 4)
+        return false;
+    const uint8_t* Signature = buf.data() + AStart + cContainerSignatureOffset;
+    if (std::memcmp(Signature, "NXSB", 4) != 0 && std::memcmp(Signature, "APSB", 4) != 0)
         return false;
     return GetDriveInfo(&FTmpDriveInfo, buf, AStart);
 } catch (...) {
@@ -892,18 +920,15 @@ bool TAPFS::ParseInode(const TBytes& ABuffer, bool ARootDirOnly, int64_t AValueS
     if (L <= cInodeExtFields || !Inside(AValueStart, L, int64_t(ABuffer.size())))
         return true;
     const int64_t Count = int64_t(LE(ABuffer, AValueStart + cInodeExtFieldsCount, 2));
-    TExtFields Fields;
+    // The descriptors must all lie in the value before any field is taken.
+    if (cInodeExtFields + Count * cExtFieldDescriptorSize > L)
+        return true;
+    int64_t Position = cInodeExtFields + Count * cExtFieldDescriptorSize;
     for (int64_t I = 0; I < Count; ++I) {
         const int64_t Descriptor = cInodeExtFields + I * cExtFieldDescriptorSize;
-        if (Descriptor + cExtFieldDescriptorSize > L)
-            return true;
         TExtField Field;
         Field.AType = static_cast<uint8_t>(LE(ABuffer, AValueStart + Descriptor, 1));
         Field.Size = static_cast<uint16_t>(LE(ABuffer, AValueStart + Descriptor + 2, 2));
-        Fields.push_back(Field);
-    }
-    int64_t Position = cInodeExtFields + Count * cExtFieldDescriptorSize;
-    for (const TExtField& Field : Fields) {
         if (Position + Field.Size > L)
             break;
         if (Field.AType == cExtFieldName) {
@@ -1339,12 +1364,14 @@ void TAPFS::AnalyseVolume(int32_t ADriveNumber, size_t AVolume, bool ADeleted, b
     ProcessMessages();
     if (!ContinueAnalyse)
         return;
+    // In a full search the list's own test keeps an entry from being added twice.
+    const bool ListTests = IsFullPartRecAnalyse();
     for (int Deleted = 0; Deleted < 2; ++Deleted)
         for (TFile& File : Walk.Files) {
             if (File.FileInfo.blnDeleted != (Deleted == 1))
                 continue;
             File.FileInfo.aDriveNumber = ADriveNumber;
-            if (Deleted == 1 && Files->IsAdded(File.FileInfo, File.ParentCluster))
+            if (Deleted == 1 && !ListTests && Files->IsAdded(File.FileInfo, File.ParentCluster))
                 continue;
             Files->Add(File.FileInfo, File.ParentCluster, true);
         }

@@ -2696,8 +2696,13 @@ TEST_F(BtrfsTest, PartitionSearchHostileLeavesStayNeutral)
     Put(Empty, 96, 2617, 4);
     Place(32, Empty);
     Place(248, SearchLeaf(16384, 4194304, 5, {{257, 84, 0, DirItemData(258, 1, "x")}}));
-    Btrfs->PartRecAnalyseSectors(Block, Parent, 0);
-    Btrfs->PartRecDoAfterAnalyse(Parent);
+    {
+        // Nothing is sized by the claims: the largest allocation is the extended buffer's.
+        largest_allocation::TWatch Watch;
+        Btrfs->PartRecAnalyseSectors(Block, Parent, 0);
+        Btrfs->PartRecDoAfterAnalyse(Parent);
+        EXPECT_LE(largest_allocation::TWatch::Bytes(), size_t(256) << 10);
+    }
     PartRecAnalyseInfo.FullAnalyse = false;
     EXPECT_TRUE(Drives->List[static_cast<size_t>(Parent)].SubDrives.empty());
     EXPECT_EQ(TBtrfsTestView::PartRecNodes(), 0u);

@@ -368,9 +368,15 @@ bool TUFS::IsPartitionUFS2(const TBytes& buf, int64_t AStart)
 
 bool TUFS::IsSuperblockOf(const TBytes& buf, int64_t AStart, uint64_t AMagic, TParseSuperblock AParse)
 try {
-    // Asked for every sector of a search: only a byte order whose magic is there is parsed.
-    const bool Little = GetUIntFromBytes(buf, AStart + cSbMagic, 4, boLittleEndian) == AMagic;
-    const bool Big = GetUIntFromBytes(buf, AStart + cSbMagic, 4, boBigEndian) == AMagic;
+    // Asked for every sector of a search: one word read for both byte orders, and only an order
+    // whose magic is there is parsed.
+    if (AStart < 0 || AStart > static_cast<int64_t>(buf.size()) - cSbMagic - 4)
+        return false;
+    uint32_t Word = 0;
+    std::memcpy(&Word, buf.data() + AStart + cSbMagic, 4);
+    // The host is little-endian (as GetUIntFromBytes takes it).
+    const bool Little = Word == AMagic;
+    const bool Big = __builtin_bswap32(Word) == AMagic;
     if (!Little && !Big)
         return false;
     std::lock_guard<std::recursive_mutex> Lock(FLock);

@@ -4,6 +4,7 @@
 // icat) and the group copies of five-group volumes.
 #include "e_uUFS.h"
 
+#include "LargestAllocation.h"
 #include "MountedVolumes.h"
 #include "TestSupport.h"
 
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -787,6 +789,30 @@ TEST_F(UFSTest, HostileVolumesEndNeutrally)
 
 } // namespace
 
+namespace {
+
+// A drive of ASectors in memory that starts at sector 1000, with a full UFS search begun on it;
+// its number, -1 when it could not be added.
+int32_t BeginDirectorySearch(int64_t ASectors)
+{
+    TDriveInfo Disk;
+    Disk.Drive = "memory";
+    Disk.DriveTypes = {dtMounted};
+    Disk.BytesPerSector = 512;
+    Disk.FirstSector = 1000;
+    Disk.SectorsCount = ASectors;
+    const int32_t Parent = Drives->Add(Disk, false);
+    if (Parent < 0)
+        return -1;
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.AnalyseTypes = {atUFS};
+    Drives->PartRecClearInfo(Parent);
+    UFS->PartRecDoBeforeAnalyse();
+    return Parent;
+}
+
+} // namespace
+
 // The partition search's directory scan over hand-made blocks of a drive that starts at sector
 // 1000: what is kept, and the extra sub-drive that takes the blocks no volume took.
 TEST_F(UFSTest, PartitionSearchKeepsDirectoryStartsAndListsThemWithoutAVolume)
@@ -818,18 +844,8 @@ TEST_F(UFSTest, PartitionSearchKeepsDirectoryStartsAndListsThemWithoutAVolume)
         TEngineTest::TearDown();
         TEngineTest::SetUp();
         ContinueAnalyse = true;
-        TDriveInfo Disk;
-        Disk.Drive = "memory";
-        Disk.DriveTypes = {dtMounted};
-        Disk.BytesPerSector = 512;
-        Disk.FirstSector = 1000;
-        Disk.SectorsCount = 100000;
-        const int32_t Parent = Drives->Add(Disk, false);
+        const int32_t Parent = BeginDirectorySearch(100000);
         ASSERT_GE(Parent, 0);
-        PartRecAnalyseInfo.FullAnalyse = true;
-        PartRecAnalyseInfo.AnalyseTypes = {atUFS};
-        Drives->PartRecClearInfo(Parent);
-        UFS->PartRecDoBeforeAnalyse();
         TBytes Block(256 * 512, 0);
         const size_t At = Case.Bytes.size() == Block.size() ? 0 : 3 * 512;
         std::copy(Case.Bytes.begin(), Case.Bytes.end(), Block.begin() + static_cast<std::ptrdiff_t>(At));
@@ -867,5 +883,77 @@ TEST_F(UFSTest, PartitionSearchKeepsDirectoryStartsAndListsThemWithoutAVolume)
             ASSERT_EQ(Found.size(), 1u);
             EXPECT_EQ(std::get<0>(Found[0]), "a");
         }
+    }
+}
+
+// Directory blocks whose entries loop, found by the search on a drive without a volume: two
+// blocks that name each other as subfolders, a block that names its own "." as a subfolder, and
+// the first of the pair in every sector of 100 search buffers. The extra
+// sub-drive lists each name once, every path walk ends (a loop gives no path), and nothing is
+// allocated by the number of copies.
+TEST_F(UFSTest, PartitionSearchDirectoryBlocksWhoseEntriesLoopStayNeutral)
+{
+    const auto Block = [](uint32_t ADot, uint32_t AParent, uint32_t AFolder, const char* AFolderName, uint32_t AFile,
+                          const char* AFileName) {
+        TBytes Result(512, 0);
+        PutEntry(Result, 0, ADot, 12, 4, ".", boLittleEndian);
+        PutEntry(Result, 12, AParent, 12, 4, "..", boLittleEndian);
+        PutEntry(Result, 24, AFolder, 16, 4, AFolderName, boLittleEndian);
+        PutEntry(Result, 40, AFile, 472, 8, AFileName, boLittleEndian);
+        return Result;
+    };
+    const TBytes First = Block(5, 6, 6, "b", 9, "f.txt");
+    const TBytes Second = Block(6, 5, 5, "a", 10, "g.txt");
+    const TBytes Self = Block(5, 2, 5, "me", 9, "f.txt");
+    struct TCase
+    {
+        const char* Name;
+        std::vector<TBytes> Blocks; // at sectors 0 and 101
+        int64_t Buffers;            // more than one: the first block in every sector
+        std::vector<std::string> Names;
+    };
+    const TCase Cases[] = {
+        {"two blocks naming each other as subfolders", {First, Second}, 1, {"a", "b", "f.txt", "g.txt"}},
+        {"a block naming its own \".\" as a subfolder", {Self}, 1, {"f.txt"}},
+        {"the first of the pair in every sector of 100 buffers", {}, 100, {"b", "f.txt"}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TEngineTest::TearDown();
+        TEngineTest::SetUp();
+        ContinueAnalyse = true;
+        const int32_t Parent = BeginDirectorySearch(1 << 20);
+        ASSERT_GE(Parent, 0);
+        TBytes Buffer(256 * 512, 0);
+        for (size_t I = 0; I < Case.Blocks.size(); ++I)
+            std::copy(Case.Blocks[I].begin(), Case.Blocks[I].end(),
+                      Buffer.begin() + static_cast<std::ptrdiff_t>(I * 101 * 512));
+        if (Case.Buffers > 1)
+            for (size_t I = 0; I < 256; ++I)
+                std::copy(First.begin(), First.end(), Buffer.begin() + static_cast<std::ptrdiff_t>(I * 512));
+        {
+            largest_allocation::TWatch Watch;
+            for (int64_t I = 0; I < Case.Buffers; ++I)
+                UFS->PartRecAnalyseSectors(Buffer, Parent, 1000 + I * 256);
+            UFS->PartRecDoAfterAnalyse(Parent);
+            EXPECT_LT(largest_allocation::TWatch::Bytes(), size_t(4) << 20);
+        }
+        PartRecAnalyseInfo.FullAnalyse = false;
+        const std::vector<int32_t> SubDrives = Drives->List[static_cast<size_t>(Parent)].SubDrives;
+        ASSERT_EQ(SubDrives.size(), 1u);
+        std::vector<std::string> Names;
+        const TFileFolderNames Paths(SubDrives[0]);
+        std::vector<std::string> Components;
+        for (size_t I = 0; I < Files->List.size(); ++I) {
+            const TFile& File = Files->List[I];
+            if (File.FileInfo.aDriveNumber != SubDrives[0] || File.ParentCluster == cPseudoEntryParent)
+                continue;
+            Names.push_back(File.FileInfo.strName);
+            EXPECT_TRUE(File.FileInfo.blnDeleted);
+            Paths.Get(static_cast<int64_t>(I), Components);
+            EXPECT_LE(Components.size(), 2u);
+        }
+        std::sort(Names.begin(), Names.end());
+        EXPECT_EQ(Names, Case.Names);
     }
 }

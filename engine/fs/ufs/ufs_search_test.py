@@ -121,6 +121,24 @@ class UFSSearchTest(unittest.TestCase):
         live = [line for line in found.split(b"\n")[1:] if line.endswith(b"\tdocs/readme.txt")]
         self.assertEqual([line.split(b"\t")[2] for line in live], [b"-"])
 
+    def test_directory_blocks_that_name_each_other_as_subfolders_list_each_name_once(self):
+        # The wiped disk with two blocks past its volumes whose folders name each other, and
+        # hostile Btrfs leaves beside them: the search ends, the blocks join the extra sub-drive.
+        image, ours = search(self, "partrec-bu-hostile")
+        drives = sub_drives(ours)
+        extra = [index for index, drive in enumerate(drives, 1) if drive[0] in ("UFS1", "UFS2")]
+        self.assertEqual([drives[index - 1] for index in extra], [("UFS2", 0, 1228800)])
+        names = [path.rsplit(b"/", 1)[-1] for path in paths(rows(ours, extra[0]))]
+        for name in (b"loop-a", b"loop-b", b"loop-f.txt", b"loop-g.txt"):
+            self.assertEqual(names.count(name), 1, name)
+        _, wiped = search(self, "partrec-bu-wiped")
+        # The hostile Btrfs leaves make no volume: the sub-drives are the wiped disk's.
+        self.assertEqual(drives, sub_drives(wiped))
+        wiped_extra = [index for index, drive in enumerate(sub_drives(wiped), 1) if drive[0] in ("UFS1", "UFS2")]
+        before = sorted(paths(rows(wiped, wiped_extra[0])))
+        after = sorted(path for path in paths(rows(ours, extra[0])) if b"loop-" not in path)
+        self.assertEqual(after, before)
+
 
 if __name__ == "__main__":
     testkit.main()
