@@ -176,6 +176,6 @@ int main(int argc, char** argv)
     std::printf("partition-search-cold-read-ahead: %.3f s (printed, best of %d)\n", ColdOn, cRuns);
     std::printf("partition-search-cold-no-read-ahead: %.3f s (printed, best of %d)\n", ColdOff, cRuns);
     std::printf("partition-search-vs-read-readers-off: %.2f ratio (target >= 0.9)\n", BestPread / BestOff);
-    std::printf("partition-search-vs-read: %.2f ratio (target >= 0.5)\n", BestPread / BestOn);
+    std::printf("partition-search-vs-read: %.2f ratio (target >= 0.6)\n", BestPread / BestOn);
     return 0;
 }
