@@ -1470,24 +1470,8 @@ try {
     // Key-field texts: one id per extension (the type description) or per status, ranked at the end.
     TFastTexts Texts;
     const std::string FolderText = Lang::e_General[6];
-    // The entries lie anywhere in the found-file list: each is fetched a few items ahead, and its
-    // name's characters a little later, so that the walk does not wait for memory at every item.
-    constexpr size_t cEntryAhead = 8;
-    constexpr size_t cNameAhead = 4;
-    auto Prefetch = [&Files, &AItems](size_t APosition, bool AName) {
-        if (APosition >= AItems.size())
-            return;
-        const TFile* File = Files.File(AItems[APosition]);
-        if (!File)
-            return;
-        if (AName)
-            __builtin_prefetch(File->FileInfo.strName.data());
-        else
-            __builtin_prefetch(File);
-    };
     for (size_t Position = 0; Position < AItems.size(); ++Position) {
-        Prefetch(Position + cEntryAhead, false);
-        Prefetch(Position + cNameAhead, true);
+        PrefetchFoundFiles(Files, AItems, Position);
         const TFile* File = Files.File(AItems[Position]);
         if (!File)
             return;

@@ -893,24 +893,8 @@ try {
     TIconLookup* Icons = AllDeleted ? GetIconLookup() : nullptr;
     std::vector<int32_t> Tags;
     Tags.reserve(Added.size());
-    // The entries lie anywhere in the found-file list: each is fetched a few items ahead, and its
-    // name's characters a little later, so that the walk does not wait for memory at every item.
-    constexpr size_t cEntryAhead = 8;
-    constexpr size_t cNameAhead = 4;
-    auto Prefetch = [&Files, &Added](size_t APosition, bool AName) {
-        if (APosition >= Added.size())
-            return;
-        const TFile* File = Files.File(Added[APosition]);
-        if (!File)
-            return;
-        if (AName)
-            __builtin_prefetch(File->FileInfo.strName.data());
-        else
-            __builtin_prefetch(File);
-    };
     for (size_t Position = 0; Position < Added.size(); ++Position) {
-        Prefetch(Position + cEntryAhead, false);
-        Prefetch(Position + cNameAhead, true);
+        PrefetchFoundFiles(Files, Added, Position);
         const int32_t Number = Added[Position];
         const TFile* File = Files.File(Number);
         if (!File)

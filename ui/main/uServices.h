@@ -154,6 +154,23 @@ public:
     virtual void RemoveCompactedHandler(int32_t AHandle) = 0;
 };
 
+// Walks over found-file numbers in list order reach entries that lie anywhere in the found-file
+// list: the entry a few items ahead is fetched, and the name of one a little nearer, so that the
+// walk does not wait for memory at every item. Call with the position about to be read.
+inline void PrefetchFoundFiles(TFilesService& AFiles, const std::vector<int32_t>& ANumbers, size_t APosition)
+{
+    constexpr size_t cEntryAhead = 8;
+    constexpr size_t cNameAhead = 4;
+    if (APosition + cEntryAhead < ANumbers.size()) {
+        if (const TFile* File = AFiles.File(ANumbers[APosition + cEntryAhead]))
+            __builtin_prefetch(File);
+    }
+    if (APosition + cNameAhead < ANumbers.size()) {
+        if (const TFile* File = AFiles.File(ANumbers[APosition + cNameAhead]))
+            __builtin_prefetch(File->FileInfo.strName.data());
+    }
+}
+
 // The folder model bound to the main window's tree.
 class TFoldersService
 {
