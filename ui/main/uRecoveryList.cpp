@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -188,21 +189,21 @@ const TRankTable& RankTable()
 }
 
 // The order key of an entry: the ranks of the name's first sixteen characters (0 after its end),
-// whether it is a folder, whether its name is made of ranked characters only, whether the key
-// holds all of it, and the number of the name's extension in the list's table of them (0: none
-// kept), in bits the order of names does not read.
-TfrmRecoveryList::TNameKey NameKey(const TRankTable& ATable, const TFile* AFile, uint32_t AExtension)
+// whether it is a folder, whether its name is made of ranked characters only and whether the key
+// holds all of it.
+TfrmRecoveryList::TNameKey NameKey(const TRankTable& ATable, const TFile* AFile)
 {
     TfrmRecoveryList::TNameKey Key;
     if (!AFile)
         return Key;
     const std::string& Name = AFile->FileInfo.strName;
-    auto Word = [&ATable, &Name](size_t AFirst) {
+    // The first characters, with zeros (rank 0) after the end.
+    uint8_t Head[cKeyChars] = {};
+    std::memcpy(Head, Name.data(), std::min(Name.size(), size_t(cKeyChars)));
+    auto Word = [&ATable, &Head](size_t AFirst) {
         uint64_t Result = 0;
-        for (size_t I = AFirst; I < AFirst + size_t(cWordChars); ++I) {
-            const uint8_t Rank = I < Name.size() ? ATable.Ranks[static_cast<uint8_t>(Name[I])] : 0;
-            Result = (Result << cRankBits) | Rank;
-        }
+        for (size_t I = AFirst; I < AFirst + size_t(cWordChars); ++I)
+            Result = (Result << cRankBits) | ATable.Ranks[Head[I]];
         return Result << 8;
     };
     Key.High = Word(0) | cKeyValid;
@@ -213,14 +214,7 @@ TfrmRecoveryList::TNameKey NameKey(const TRankTable& ATable, const TFile* AFile,
         Key.High |= cKeySimple;
     if (Name.size() <= size_t(cKeyChars))
         Key.High |= cKeyShort;
-    Key.High |= uint64_t(AExtension & 0xF) << 4;
-    Key.Low |= uint64_t(AExtension >> 4) & 0xFF;
     return Key;
-}
-
-uint32_t ExtensionOfKey(const TfrmRecoveryList::TNameKey& AKey)
-{
-    return uint32_t((AKey.High >> 4) & 0xF) | uint32_t(AKey.Low & 0xFF) << 4;
 }
 
 } // namespace
@@ -314,24 +308,37 @@ void TFileNumberSet::Clear()
 // each made once in the sort when it is first needed.
 struct TfrmRecoveryList::TSorter
 {
+    // An entry with its order key, as the sort moves it.
+    struct TKeyed
+    {
+        TNameKey Key;
+        int32_t Tag = -1;
+    };
+
     TfrmRecoveryList& List;
+    TFilesService* const Files;
     const TRankTable& Table;
     const int32_t Column;
     const int32_t Direction;
     QCollator Collator = MakeCollator();
-    // The column's value of each entry: its size, or the rank of its type description.
+    // Column 2: each entry's size. Column 1: the rank of each extension number's type description,
+    // and of the type of each file whose extension has no number.
     std::vector<int64_t> Sizes;
-    std::vector<int32_t> TypeRanks;
+    std::vector<int32_t> ExtensionRanks;
+    std::unordered_map<int32_t, int32_t> LooseTypeRanks;
+    int32_t TypeRankCount = 0;
     std::unordered_map<int32_t, QCollatorSortKey> CollationKeys;
 
     TSorter(TfrmRecoveryList& AList, const TRankTable& ATable, int32_t AColumn, int32_t ADirection)
-        : List(AList), Table(ATable), Column(AColumn), Direction(ADirection)
+        : List(AList), Files(AList.FServices.DriveModel ? &AList.FServices.DriveModel->Files() : nullptr),
+          Table(ATable), Column(AColumn), Direction(ADirection)
     {}
 
-    void MakeValues()
+    // ASizes: the sizes of every entry are read (the column-2 comparisons ask for them).
+    void MakeValues(bool ASizes)
     {
         const size_t Count = List.FItems.size();
-        if (Column == 2) {
+        if (Column == 2 && ASizes) {
             Sizes.assign(Count, 0);
             for (size_t I = 0; I < Count; ++I)
                 if (const TFile* File = List.FileOf(int32_t(I)))
@@ -340,9 +347,6 @@ struct TfrmRecoveryList::TSorter
             // One description per extension as the names spell it, ranked in the collator's order.
             std::unordered_map<std::string, int32_t, TTextHash, std::equal_to<>> Types;
             std::vector<std::string> Descriptions;
-            TypeRanks.assign(Count, 0);
-            // The extensions numbered when the entries came need no look at their names.
-            std::vector<int32_t> OfExtension(List.FExtensions.size() + 1, -1);
             auto Type = [&Types, &Descriptions](std::string_view AExtension) {
                 auto It = Types.find(AExtension);
                 if (It == Types.end()) {
@@ -351,31 +355,17 @@ struct TfrmRecoveryList::TSorter
                 }
                 return It->second;
             };
-            const bool Keyed = List.FNameKeys.size() == Count;
+            // The numbered extensions need no look at the names; the others are read.
+            ExtensionRanks.assign(List.FExtensions.size() + 1, 0);
+            for (size_t I = 0; I < List.FExtensions.size(); ++I)
+                ExtensionRanks[I + 1] = Type(List.FExtensions[I]);
             for (size_t I = 0; I < Count; ++I) {
-                if (Keyed) {
-                    const TNameKey& Key = List.FNameKeys[I];
-                    const uint32_t Extension = ExtensionOfKey(Key);
-                    if ((Key.High & cKeyValid) != 0 && Extension > 0 && Extension < OfExtension.size()) {
-                        if ((Key.High & cKeyFolder) != 0)
-                            continue;
-                        int32_t& Id = OfExtension[Extension];
-                        if (Id < 0)
-                            Id = Type(List.FExtensions[Extension - 1]);
-                        TypeRanks[I] = Id;
-                        continue;
-                    }
-                }
-                const TFile* File = List.FileOf(int32_t(I));
-                if (!File || File->FileInfo.blnFolder)
+                const uint16_t Kind = List.FKinds[I];
+                if ((Kind & (cKindFolder | cKindExtension)) != 0)
                     continue;
-                const std::string_view Extension = TypeExtensionOf(File->FileInfo.strName);
-                auto It = Types.find(Extension);
-                if (It == Types.end()) {
-                    It = Types.emplace(std::string(Extension), int32_t(Descriptions.size())).first;
-                    Descriptions.push_back(GetFileTypeName("x" + std::string(Extension)));
-                }
-                TypeRanks[I] = It->second;
+                const TFile* File = List.FileOf(int32_t(I));
+                if (File && !File->FileInfo.blnFolder)
+                    LooseTypeRanks[int32_t(I)] = Type(TypeExtensionOf(File->FileInfo.strName));
             }
             std::vector<QString> Texts;
             Texts.reserve(Descriptions.size());
@@ -394,9 +384,77 @@ struct TfrmRecoveryList::TSorter
                     ++Next;
                 Rank[size_t(Order[I])] = Next;
             }
-            for (size_t I = 0; I < Count; ++I)
-                TypeRanks[I] = Rank[size_t(TypeRanks[I])];
+            TypeRankCount = Next + 1;
+            for (size_t I = 1; I < ExtensionRanks.size(); ++I)
+                ExtensionRanks[I] = Rank[size_t(ExtensionRanks[I])];
+            for (auto& [Tag, TypeRank] : LooseTypeRanks)
+                TypeRank = Rank[size_t(TypeRank)];
         }
+    }
+
+    int32_t TypeRank(int32_t ATag) const
+    {
+        const uint32_t Extension = List.FKinds[size_t(ATag)] & cKindExtension;
+        if (Extension > 0 && Extension < ExtensionRanks.size())
+            return ExtensionRanks[Extension];
+        const auto Found = LooseTypeRanks.find(ATag);
+        return Found == LooseTypeRanks.end() ? 0 : Found->second;
+    }
+
+    bool IsGone(int32_t ATag) const { return !Files || Files->IsWrongNumber(List.FItems[size_t(ATag)].FileNumber); }
+
+    // The file of an entry's tag (null when it is gone).
+    const TFile* FileOfTag(int32_t ATag) const
+    {
+        const int32_t Number = List.FItems[size_t(ATag)].FileNumber;
+        return !Files || Files->IsWrongNumber(Number) ? nullptr : Files->File(Number);
+    }
+
+    // The keys of ACount (at most cBlock) tags from ATags on, into AKeyed. The keys an addition
+    // made are taken; for the others the entries, then their files, then their names are asked of
+    // the processor for all of the tags before any is read, so that the reads of one block wait for
+    // memory about once, not once a tag.
+    static constexpr size_t cBlock = 64;
+    void KeysOf(const int32_t* ATags, size_t ACount, TKeyed* AKeyed) const
+    {
+        const TFile* Of[cBlock];
+        bool Read = false;
+        for (size_t I = 0; I < ACount; ++I) {
+            Of[I] = nullptr;
+            if (!IsAdded(ATags[I])) {
+                __builtin_prefetch(&List.FItems[size_t(ATags[I])]);
+                Read = true;
+            }
+        }
+        if (Read) {
+            for (size_t I = 0; I < ACount; ++I)
+                if (!IsAdded(ATags[I]) && (Of[I] = FileOfTag(ATags[I])) != nullptr)
+                    __builtin_prefetch(Of[I]);
+            for (size_t I = 0; I < ACount; ++I)
+                if (Of[I])
+                    __builtin_prefetch(Of[I]->FileInfo.strName.data());
+        }
+        for (size_t I = 0; I < ACount; ++I) {
+            const int32_t Tag = ATags[I];
+            AKeyed[I].Tag = Tag;
+            AKeyed[I].Key = IsAdded(Tag) ? List.FAddedKeys[size_t(Tag) - List.FAddedFirst] : NameKey(Table, Of[I]);
+        }
+    }
+
+    // The tags of ATags from AFirst to ALast (exclusive) with their keys.
+    std::vector<TKeyed> Keyed(const std::vector<int32_t>& ATags, size_t AFirst, size_t ALast) const
+    {
+        std::vector<TKeyed> Result(ALast - AFirst);
+        for (size_t I = AFirst; I < ALast; I += cBlock)
+            KeysOf(ATags.data() + I, std::min(cBlock, ALast - I), Result.data() + (I - AFirst));
+        return Result;
+    }
+
+    // The entry came with the addition being sorted, which made its key.
+    bool IsAdded(int32_t ATag) const
+    {
+        return size_t(ATag) >= List.FAddedFirst && size_t(ATag) - List.FAddedFirst < List.FAddedKeys.size() &&
+               List.FAddedGeneration == Table.Generation;
     }
 
     const QCollatorSortKey& CollationKey(int32_t ATag)
@@ -410,8 +468,10 @@ struct TfrmRecoveryList::TSorter
         return It->second;
     }
 
-    int32_t CompareNames(int32_t A, int32_t B, const TNameKey& KA, const TNameKey& KB)
+    int32_t CompareNames(const TKeyed& A, const TKeyed& B)
     {
+        const TNameKey& KA = A.Key;
+        const TNameKey& KB = B.Key;
         if ((KA.High & KB.High & cKeySimple) != 0) {
             if ((KA.High >> 8) != (KB.High >> 8))
                 return (KA.High >> 8) < (KB.High >> 8) ? -1 : 1;
@@ -419,25 +479,25 @@ struct TfrmRecoveryList::TSorter
                 return (KA.Low >> 8) < (KB.Low >> 8) ? -1 : 1;
             if ((KA.High & KB.High & cKeyShort) != 0)
                 return 0;
-            const TFile* FA = List.FileOf(A);
-            const TFile* FB = List.FileOf(B);
+            const TFile* FA = List.FileOf(A.Tag);
+            const TFile* FB = List.FileOf(B.Tag);
             if (FA && FB)
                 return CompareRanks(Table, std::string_view(FA->FileInfo.strName).substr(cKeyChars),
                                     std::string_view(FB->FileInfo.strName).substr(cKeyChars));
         }
         if (Table.KeysAgree)
-            return SignOf(CollationKey(A).compare(CollationKey(B)));
-        const TFile* FA = List.FileOf(A);
-        const TFile* FB = List.FileOf(B);
+            return SignOf(CollationKey(A.Tag).compare(CollationKey(B.Tag)));
+        const TFile* FA = List.FileOf(A.Tag);
+        const TFile* FB = List.FileOf(B.Tag);
         return SignOf(Collator.compare(FA ? ToQString(FA->FileInfo.strName) : QString(),
                                        FB ? ToQString(FB->FileInfo.strName) : QString()));
     }
 
     // Below 0 when A comes first by the column's value alone (folders first, ties 0).
-    int32_t CompareValues(int32_t A, int32_t B) const
+    int32_t CompareValues(const TKeyed& A, const TKeyed& B) const
     {
-        const uint64_t HA = List.FNameKeys[size_t(A)].High;
-        const uint64_t HB = List.FNameKeys[size_t(B)].High;
+        const uint64_t HA = A.Key.High;
+        const uint64_t HB = B.Key.High;
         const bool ValidA = (HA & cKeyValid) != 0;
         const bool ValidB = (HB & cKeyValid) != 0;
         if (!ValidA || !ValidB)
@@ -448,10 +508,73 @@ struct TfrmRecoveryList::TSorter
         if (FolderA != FolderB)
             Result = FolderA ? -1 : 1;
         else if (Column == 2)
-            Result = Sign(Sizes[size_t(A)], Sizes[size_t(B)]);
+            Result = Sign(Sizes[size_t(A.Tag)], Sizes[size_t(B.Tag)]);
         else if (Column == 1 && !FolderA)
-            Result = Sign(TypeRanks[size_t(A)], TypeRanks[size_t(B)]);
+            Result = Sign(TypeRank(A.Tag), TypeRank(B.Tag));
         return Result;
+    }
+
+    // Below 0 when A comes first. Entries whose file is gone come last.
+    int32_t Compare(const TKeyed& A, const TKeyed& B)
+    {
+        // The most common case first: two files or two folders by name, their keys made of ranks.
+        constexpr uint64_t cRanked = cKeyValid | cKeySimple;
+        const uint64_t Both = A.Key.High & B.Key.High;
+        if (Column == 0 && (Both & cRanked) == cRanked && ((A.Key.High ^ B.Key.High) & cKeyFolder) == 0) {
+            if ((A.Key.High >> 8) != (B.Key.High >> 8))
+                return (A.Key.High >> 8) < (B.Key.High >> 8) ? -Direction : Direction;
+            if ((A.Key.Low >> 8) != (B.Key.Low >> 8))
+                return (A.Key.Low >> 8) < (B.Key.Low >> 8) ? -Direction : Direction;
+            if ((Both & cKeyShort) != 0)
+                return 0;
+        }
+        if ((A.Key.High & B.Key.High & cKeyValid) == 0)
+            return CompareValues(A, B);
+        int32_t Result = CompareValues(A, B);
+        if (Result == 0)
+            Result = CompareNames(A, B);
+        return Result * Direction;
+    }
+
+    // Sorts all of ATags, keeping the order of equal entries.
+    void SortAll(std::vector<int32_t>& ATags)
+    {
+        std::vector<TKeyed> Entries = Keyed(ATags, 0, ATags.size());
+        std::stable_sort(Entries.begin(), Entries.end(),
+                         [this](const TKeyed& A, const TKeyed& B) { return Compare(A, B) < 0; });
+        for (size_t I = 0; I < Entries.size(); ++I)
+            ATags[I] = Entries[I].Tag;
+    }
+
+    // ATags up to ASorted are in order: the rest are sorted and merged in, each after the equal
+    // ones before them. The merge runs from the end, in place; the keys of the sorted entries are
+    // made a block at a time as the merge reaches them.
+    void MergeNew(std::vector<int32_t>& ATags, size_t ASorted)
+    {
+        std::vector<TKeyed> New = Keyed(ATags, ASorted, ATags.size());
+        std::stable_sort(New.begin(), New.end(),
+                         [this](const TKeyed& A, const TKeyed& B) { return Compare(A, B) < 0; });
+        TKeyed Block[cBlock];
+        size_t InBlock = 0;
+        size_t Write = ATags.size();
+        size_t Old = ASorted;
+        size_t Next = New.size();
+        while (Next > 0) {
+            if (Old == 0) {
+                ATags[--Write] = New[--Next].Tag;
+                continue;
+            }
+            if (InBlock == 0) {
+                InBlock = std::min(cBlock, Old);
+                KeysOf(ATags.data() + (Old - InBlock), InBlock, Block);
+            }
+            if (Compare(New[Next - 1], Block[InBlock - 1]) < 0) {
+                ATags[--Write] = Block[--InBlock].Tag;
+                --Old;
+            } else {
+                ATags[--Write] = New[--Next].Tag;
+            }
+        }
     }
 
     // The stable order of tags already in the names' order by the column's value alone, as
@@ -461,19 +584,16 @@ struct TfrmRecoveryList::TSorter
     {
         const size_t Count = ATags.size();
         const bool Descending = Direction < 0;
-        auto IsValid = [this](int32_t ATag) { return (List.FNameKeys[size_t(ATag)].High & cKeyValid) != 0; };
-        auto IsFolder = [this](int32_t ATag) { return (List.FNameKeys[size_t(ATag)].High & cKeyFolder) != 0; };
+        auto IsFolder = [this](int32_t ATag) { return (List.FKinds[size_t(ATag)] & cKindFolder) != 0; };
         if (Column == 1) {
-            int32_t Ranks = 0;
-            for (const int32_t Rank : TypeRanks)
-                Ranks = std::max(Ranks, Rank + 1);
+            const int32_t Ranks = TypeRankCount;
             // Buckets in order: folders (0) and the type ranks (1 ..), reversed when descending,
             // then the entries whose file is gone.
             const size_t Buckets = size_t(Ranks) + 2;
             auto BucketOf = [&](int32_t ATag) {
-                if (!IsValid(ATag))
+                if (IsGone(ATag))
                     return Buckets - 1;
-                const size_t Ascending = IsFolder(ATag) ? 0 : 1 + size_t(TypeRanks[size_t(ATag)]);
+                const size_t Ascending = IsFolder(ATag) ? 0 : 1 + size_t(TypeRank(ATag));
                 return Descending ? size_t(Ranks) - Ascending : Ascending;
             };
             std::vector<size_t> Starts(Buckets + 1, 0);
@@ -498,18 +618,26 @@ struct TfrmRecoveryList::TSorter
             uint8_t Class;
         };
         std::vector<TValue> Values(Count);
+        constexpr size_t cEntryAhead = 16;
+        constexpr size_t cFileAhead = 8;
         for (size_t I = 0; I < Count; ++I) {
+            if (I + cEntryAhead < Count)
+                __builtin_prefetch(&List.FItems[size_t(ATags[I + cEntryAhead])]);
+            if (I + cFileAhead < Count)
+                if (const TFile* Ahead = FileOfTag(ATags[I + cFileAhead]))
+                    __builtin_prefetch(Ahead);
             const int32_t Tag = ATags[I];
             TValue& Value = Values[I];
             Value.Place = uint32_t(I);
-            if (!IsValid(Tag)) {
+            const TFile* File = FileOfTag(Tag);
+            if (!File) {
                 Value.Class = 2;
                 Value.Size = 0;
                 continue;
             }
             const bool Folder = IsFolder(Tag);
             Value.Class = (Folder != Descending) ? 0 : 1;
-            const uint64_t Ordered = static_cast<uint64_t>(Sizes[size_t(Tag)]) ^ (uint64_t(1) << 63);
+            const uint64_t Ordered = static_cast<uint64_t>(File->FileInfo.aSize) ^ (uint64_t(1) << 63);
             Value.Size = Descending ? ~Ordered : Ordered;
         }
         std::sort(Values.begin(), Values.end(), [](const TValue& A, const TValue& B) {
@@ -519,23 +647,10 @@ struct TfrmRecoveryList::TSorter
                 return A.Size < B.Size;
             return A.Place < B.Place;
         });
-        std::vector<int32_t> Sorted(Count);
         for (size_t I = 0; I < Count; ++I)
-            Sorted[I] = ATags[Values[I].Place];
-        ATags.swap(Sorted);
-    }
-
-    // Below 0 when A comes first. Entries whose file is gone come last.
-    int32_t Compare(int32_t A, int32_t B)
-    {
-        const TNameKey& KA = List.FNameKeys[size_t(A)];
-        const TNameKey& KB = List.FNameKeys[size_t(B)];
-        if ((KA.High & KB.High & cKeyValid) == 0)
-            return CompareValues(A, B);
-        int32_t Result = CompareValues(A, B);
-        if (Result == 0)
-            Result = CompareNames(A, B, KA, KB);
-        return Result * Direction;
+            Values[I].Place = uint32_t(ATags[Values[I].Place]);
+        for (size_t I = 0; I < Count; ++I)
+            ATags[I] = int32_t(Values[I].Place);
     }
 };
 
@@ -834,21 +949,19 @@ const TFile* TfrmRecoveryList::FirstSelectedFile(int32_t& ATag) const
     return FileOf(ATag);
 }
 
-uint32_t TfrmRecoveryList::ExtensionNumber(const TFile* AFile)
+uint16_t TfrmRecoveryList::KindOf(const TFile* AFile)
 {
-    uint32_t Extension = 0;
-    if (AFile && !AFile->FileInfo.blnFolder) {
-        const std::string_view Raw = TypeExtensionOf(AFile->FileInfo.strName);
-        const auto Found = FExtensionIds.find(Raw);
-        if (Found != FExtensionIds.end()) {
-            Extension = Found->second;
-        } else if (FExtensions.size() < cKeyExtensions) {
-            FExtensions.emplace_back(Raw);
-            Extension = uint32_t(FExtensions.size());
-            FExtensionIds.emplace(std::string(Raw), Extension);
-        }
-    }
-    return Extension;
+    if (AFile->FileInfo.blnFolder)
+        return cKindFolder;
+    const std::string_view Raw = TypeExtensionOf(AFile->FileInfo.strName);
+    const auto Found = FExtensionIds.find(Raw);
+    if (Found != FExtensionIds.end())
+        return uint16_t(Found->second);
+    if (FExtensions.size() >= cKindExtensions)
+        return 0;
+    FExtensions.emplace_back(Raw);
+    FExtensionIds.emplace(std::string(Raw), uint32_t(FExtensions.size()));
+    return uint16_t(FExtensions.size());
 }
 
 void TfrmRecoveryList::RebuildNumberSet()
@@ -881,15 +994,17 @@ try {
     if (Added.empty())
         return;
     const TRankTable& Table = RankTable();
-    if (FNameKeysGeneration != Table.Generation) {
-        for (size_t I = 0; I < FItems.size(); ++I)
-            FNameKeys[I] = NameKey(Table, FileOf(int32_t(I)), ExtensionNumber(FileOf(int32_t(I))));
-        FNameKeysGeneration = Table.Generation;
-    }
     // Grown by an eighth beyond the need: a list filled in many additions is copied a few times,
     // not each time, and holds little unused room.
-    if (FItems.capacity() < FItems.size() + Added.size())
-        FItems.reserve(FItems.size() + Added.size() + (FItems.size() + Added.size()) / 8);
+    if (FItems.capacity() < FItems.size() + Added.size()) {
+        const size_t Capacity = FItems.size() + Added.size() + (FItems.size() + Added.size()) / 8;
+        FItems.reserve(Capacity);
+        FKinds.reserve(Capacity);
+    }
+    FAddedFirst = FItems.size();
+    FAddedGeneration = Table.Generation;
+    FAddedKeys.clear();
+    FAddedKeys.reserve(Added.size());
     TIconLookup* Icons = AllDeleted ? GetIconLookup() : nullptr;
     std::vector<int32_t> Tags;
     Tags.reserve(Added.size());
@@ -907,7 +1022,8 @@ try {
         Item.Deleted = AllDeleted || File->FileInfo.blnDeleted;
         Tags.push_back(int32_t(FItems.size()));
         FItems.push_back(Item);
-        FNameKeys.push_back(NameKey(Table, File, ExtensionNumber(File)));
+        FKinds.push_back(KindOf(File));
+        FAddedKeys.push_back(NameKey(Table, File));
     }
     fvMain->BeginUpdate();
     try {
@@ -915,9 +1031,11 @@ try {
         fvMain->SortFast(true);
     } catch (...) {
     }
+    std::vector<TNameKey>().swap(FAddedKeys);
     fvMain->EndUpdate();
     CheckActionsEnabled();
 } catch (...) {
+    FAddedKeys.clear();
 }
 
 void TfrmRecoveryList::Rebuild(const std::vector<int32_t>& ASelect)
@@ -948,13 +1066,13 @@ void TfrmRecoveryList::DropEntries(const std::function<bool(size_t APosition, co
             continue;
         NewPosition[I] = int32_t(Kept);
         FItems[Kept] = FItems[I];
-        FNameKeys[Kept] = FNameKeys[I];
+        FKinds[Kept] = FKinds[I];
         ++Kept;
     }
     FItems.resize(Kept);
-    FNameKeys.resize(Kept);
+    FKinds.resize(Kept);
     FItems.shrink_to_fit();
-    FNameKeys.shrink_to_fit();
+    FKinds.shrink_to_fit();
     RebuildNumberSet();
     std::vector<int32_t> Select;
     for (const int32_t Tag : Selected)
@@ -983,8 +1101,8 @@ void TfrmRecoveryList::actClearExecute()
     fvMain->ClearItems();
     FItems.clear();
     FItems.shrink_to_fit();
-    FNameKeys.clear();
-    FNameKeys.shrink_to_fit();
+    FKinds.clear();
+    FKinds.shrink_to_fit();
     FNumbers.Clear();
     FSortedCount = 0;
     CheckActionsEnabled();
@@ -1038,12 +1156,12 @@ try {
         NewPosition[I] = int32_t(Kept);
         FItems[Kept] = FItems[I];
         FItems[Kept].FileNumber = int32_t(Number);
-        FNameKeys[Kept] = FNameKeys[I];
+        FKinds[Kept] = FKinds[I];
         ++Kept;
     }
     const bool Dropped = Kept != FItems.size();
     FItems.resize(Kept);
-    FNameKeys.resize(Kept);
+    FKinds.resize(Kept);
     RebuildNumberSet();
     if (!Dropped) {
         fvMain->Repaint();
@@ -1259,10 +1377,11 @@ try {
 void TfrmRecoveryList::SortTags(std::vector<int32_t>& ATags)
 try {
     const TRankTable& Table = RankTable();
-    auto Done = [this, &ATags] {
+    auto Done = [this, &ATags, &Table] {
         FSortedCount = ATags.size();
         FSortedColumn = FSortColumn;
         FSortedDirection = FSortDirection;
+        FSortedGeneration = Table.Generation;
     };
     if (ATags.size() < 2) {
         Done();
@@ -1273,32 +1392,20 @@ try {
             FSortedCount = 0;
             return;
         }
-    const bool Known = FNameKeys.size() == FItems.size() && FNameKeysGeneration == Table.Generation &&
-                       FSortedDirection == FSortDirection && FSortedCount > 0;
-    // After an addition the new tags are merged into the order of the others, trusting the keys
-    // made when they came.
+    const bool Known = FSortedGeneration == Table.Generation && FSortedDirection == FSortDirection && FSortedCount > 0;
+    // After an addition the new tags are merged into the order of the others.
     const bool Merge = Known && FSortedColumn == FSortColumn && FSortedCount < ATags.size();
     // In the order of names, a sort by another column needs only the column: a stable sort by its
     // value keeps the names' order among equal values.
     const bool ByValueOnly = Known && FSortedColumn == 0 && FSortColumn != 0 && FSortedCount == ATags.size();
-    if (!Merge && !ByValueOnly) {
-        FNameKeys.resize(FItems.size());
-        for (size_t I = 0; I < FItems.size(); ++I)
-            FNameKeys[I] = NameKey(Table, FileOf(int32_t(I)), ExtensionNumber(FileOf(int32_t(I))));
-        FNameKeysGeneration = Table.Generation;
-    }
     TSorter Sorter(*this, Table, FSortColumn, FSortDirection);
-    Sorter.MakeValues();
-    auto Less = [&Sorter](int32_t A, int32_t B) { return Sorter.Compare(A, B) < 0; };
-    if (ByValueOnly) {
+    Sorter.MakeValues(!ByValueOnly);
+    if (ByValueOnly)
         Sorter.SortByValue(ATags);
-    } else if (Merge) {
-        const auto Middle = ATags.begin() + static_cast<ptrdiff_t>(FSortedCount);
-        std::stable_sort(Middle, ATags.end(), Less);
-        std::inplace_merge(ATags.begin(), Middle, ATags.end(), Less);
-    } else {
-        std::stable_sort(ATags.begin(), ATags.end(), Less);
-    }
+    else if (Merge)
+        Sorter.MergeNew(ATags, FSortedCount);
+    else
+        Sorter.SortAll(ATags);
     Done();
 } catch (...) {
     FSortedCount = 0;

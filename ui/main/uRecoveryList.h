@@ -11,7 +11,6 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -189,8 +188,9 @@ private:
     // The first selected entry's file (null when none is valid).
     const TFile* FirstSelectedFile(int32_t& ATag) const;
     void RebuildNumberSet();
-    // The number of a file's extension (0 for folders and when the table is full).
-    uint32_t ExtensionNumber(const TFile* AFile);
+    // The kind of an entry of the file: folder, or the number of its extension (0 when the table
+    // of them is full).
+    uint16_t KindOf(const TFile* AFile);
 
     TServices FServices;
     TItems FItems;
@@ -198,17 +198,26 @@ private:
     int32_t FSortColumn = 0;
     int32_t FSortDirection = 1;
     // The view's order after the last sort: the leading FSortedCount tags are in order for this
-    // column and direction (0: unknown), so that a sort after an addition merges the new tags in.
+    // column, direction and table of name ranks (0: unknown), so that a sort after an addition
+    // merges the new tags in.
     size_t FSortedCount = 0;
     int32_t FSortedColumn = -1;
     int32_t FSortedDirection = 0;
-    // The order key of each entry's name, made when it was added; in blocks, so that the keys of a
-    // growing list are never copied.
-    std::deque<TNameKey> FNameKeys;
-    uint64_t FNameKeysGeneration = 0;
-    // The extensions the names spell (before their numbers in the keys, 1 upwards), so that a sort
-    // by type looks each up once and reads no name. The keys have room for this many.
-    static constexpr size_t cKeyExtensions = 4095;
+    uint64_t FSortedGeneration = 0;
+    // Each entry's kind, made when it was added: the number of its name's extension (below) and
+    // whether it is a folder, so that a sort by type reads no name.
+    static constexpr uint16_t cKindExtension = 0x0FFF;
+    static constexpr uint16_t cKindFolder = 0x1000;
+    std::vector<uint16_t> FKinds;
+    // The order keys of the entries an addition brings (their tags from FAddedFirst on), made while
+    // their files are read anyway and kept only until the addition's sort has merged them in. The
+    // keys of the others are made again from their names when a sort needs them.
+    std::vector<TNameKey> FAddedKeys;
+    size_t FAddedFirst = 0;
+    uint64_t FAddedGeneration = 0;
+    // The extensions the names spell (before their numbers in the kinds, 1 upwards). The kinds have
+    // room for this many.
+    static constexpr size_t cKindExtensions = cKindExtension;
     std::vector<std::string> FExtensions;
     std::unordered_map<std::string, uint32_t, TTextHash, std::equal_to<>> FExtensionIds;
 };

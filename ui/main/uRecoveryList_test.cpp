@@ -395,7 +395,8 @@ std::vector<std::string> MixedNames(std::mt19937& ARandom, size_t ACount)
 TEST_F(RecoveryListTest, TheFastSortGivesThePerPairOrderInEveryLocale)
 {
     std::mt19937 Random(20261215);
-    const std::vector<std::string> Names = MixedNames(Random, 160);
+    // 160 names at first, then six parts of 40 more.
+    const std::vector<std::string> Names = MixedNames(Random, 400);
     for (const char* Locale : {"C", "en_US", "de_DE", "sv_SE", "cs_CZ", "da_DK"}) {
         SCOPED_TRACE(Locale);
         QLocale::setDefault(QLocale(QString::fromLatin1(Locale)));
@@ -408,10 +409,10 @@ TEST_F(RecoveryListTest, TheFastSortGivesThePerPairOrderInEveryLocale)
         for (size_t I = 0; I < Names.size(); ++I)
             Indexes.push_back(Add(Names[I], 0, I % 7 == 0, int64_t(Random() % 5), false));
         // Added in three parts, so that the later ones are merged in.
-        List->AddFiles(std::vector<int32_t>(Indexes.begin(), Indexes.begin() + 60), false);
-        List->AddFiles(std::vector<int32_t>(Indexes.begin() + 60, Indexes.begin() + 61), false);
-        List->AddFiles(std::vector<int32_t>(Indexes.begin() + 61, Indexes.end()), false);
-        ASSERT_EQ(List->Count(), static_cast<int32_t>(Names.size()));
+        List->AddFiles(std::vector<int32_t>(Indexes.begin(), Indexes.begin() + 100), false);
+        List->AddFiles(std::vector<int32_t>(Indexes.begin() + 100, Indexes.begin() + 101), false);
+        List->AddFiles(std::vector<int32_t>(Indexes.begin() + 101, Indexes.begin() + 160), false);
+        ASSERT_EQ(List->Count(), 160);
         std::vector<int32_t> Insertion(List->Items().size());
         for (size_t I = 0; I < Insertion.size(); ++I)
             Insertion[I] = int32_t(I);
@@ -423,6 +424,22 @@ TEST_F(RecoveryListTest, TheFastSortGivesThePerPairOrderInEveryLocale)
             EXPECT_EQ(List->fvMain->Items(), ReferenceOrder(Before))
                 << "column " << Column << " direction " << List->SortDirection();
         }
+        // Each column in each direction takes a further part merged in (descending, ascending, ...).
+        size_t Next = 160;
+        for (const int32_t Column : {1, 1, 2, 2, 0, 0}) {
+            SCOPED_TRACE(Column);
+            List->SortByColumn(Column);
+            std::vector<int32_t> Expected = List->fvMain->Items();
+            const size_t Last = Next + 40;
+            List->AddFiles(std::vector<int32_t>(Indexes.begin() + ptrdiff_t(Next), Indexes.begin() + ptrdiff_t(Last)),
+                           false);
+            for (size_t Tag = Next; Tag < Last; ++Tag)
+                Expected.push_back(int32_t(Tag));
+            EXPECT_EQ(List->fvMain->Items(), ReferenceOrder(Expected))
+                << "column " << Column << " direction " << List->SortDirection();
+            Next = Last;
+        }
+        ASSERT_EQ(Next, Names.size());
     }
 }
 
