@@ -1,7 +1,9 @@
 // bench-recovery-list FOLDER: the recovery list of the main window, offscreen, over 1,000,000 found
 // files: 1,000,000 file indexes added in ten batches of 100,000, half of each batch listed already,
 // then a sort by type; against `sort -n -u --parallel=1` of the same numbers in the same order, in
-// the same run, alternating, best of 3. Also the peak resident bytes per listed entry while it runs.
+// the same run, alternating, best of 3. Also the peak resident bytes per listed entry while it runs,
+// above what the empty list already holds once it is shown (its fonts, styles and collation
+// tables, which do not grow with the entries).
 #include "BenchSupport.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
@@ -127,9 +129,7 @@ int main(int argc, char** argv)
     Run(Peer);
 
     RecoveryListViewStyle = vsDetails;
-    malloc_trim(0);
-    const int64_t BaseResident = ResidentBytes();
-    ResetPeak();
+    int64_t BaseResident = 0;
     double Ours = 1e9, Theirs = 1e9;
     int64_t Peak = 0;
     size_t Listed = 0;
@@ -141,6 +141,11 @@ int main(int argc, char** argv)
         List->ApplySettings(true);
         List->show();
         QCoreApplication::processEvents();
+        if (Attempt == 0) {
+            malloc_trim(0);
+            BaseResident = ResidentBytes();
+            ResetPeak();
+        }
         const auto Start = std::chrono::steady_clock::now();
         for (const std::vector<int32_t>& Batch : Batches)
             List->AddFiles(Batch, false);
