@@ -190,13 +190,13 @@ const TRankTable& RankTable()
 
 // The order key of an entry: the ranks of the name's first sixteen characters (0 after its end),
 // whether it is a folder, whether its name is made of ranked characters only and whether the key
-// holds all of it.
-TfrmRecoveryList::TNameKey NameKey(const TRankTable& ATable, const TFile* AFile)
+// holds all of it. AName null: the entry's file is gone.
+TfrmRecoveryList::TNameKey NameKey(const TRankTable& ATable, const std::string* AName, bool AFolder)
 {
     TfrmRecoveryList::TNameKey Key;
-    if (!AFile)
+    if (!AName)
         return Key;
-    const std::string& Name = AFile->FileInfo.strName;
+    const std::string& Name = *AName;
     // The first characters, with zeros (rank 0) after the end.
     uint8_t Head[cKeyChars] = {};
     std::memcpy(Head, Name.data(), std::min(Name.size(), size_t(cKeyChars)));
@@ -208,7 +208,7 @@ TfrmRecoveryList::TNameKey NameKey(const TRankTable& ATable, const TFile* AFile)
     };
     Key.High = Word(0) | cKeyValid;
     Key.Low = Word(cWordChars);
-    if (AFile->FileInfo.blnFolder)
+    if (AFolder)
         Key.High |= cKeyFolder;
     if (ATable.Valid && IsSimpleName(ATable, Name))
         Key.High |= cKeySimple;
@@ -411,9 +411,10 @@ struct TfrmRecoveryList::TSorter
     }
 
     // The keys of ACount (at most cBlock) tags from ATags on, into AKeyed. The keys an addition
-    // made are taken; for the others the entries, then their files, then their names are asked of
-    // the processor for all of the tags before any is read, so that the reads of one block wait for
-    // memory about once, not once a tag.
+    // made are taken; for the others the entries, then the names' parts of their files, then the
+    // names are asked of the processor for all of the tags before any is read, so that the reads of
+    // one block wait for memory about once, not once a tag. Whether an entry is a folder comes from
+    // its kind: the file's flags lie in another line.
     static constexpr size_t cBlock = 64;
     void KeysOf(const int32_t* ATags, size_t ACount, TKeyed* AKeyed) const
     {
@@ -429,7 +430,7 @@ struct TfrmRecoveryList::TSorter
         if (Read) {
             for (size_t I = 0; I < ACount; ++I)
                 if (!IsAdded(ATags[I]) && (Of[I] = FileOfTag(ATags[I])) != nullptr)
-                    __builtin_prefetch(Of[I]);
+                    __builtin_prefetch(&Of[I]->FileInfo.strName);
             for (size_t I = 0; I < ACount; ++I)
                 if (Of[I])
                     __builtin_prefetch(Of[I]->FileInfo.strName.data());
@@ -437,7 +438,9 @@ struct TfrmRecoveryList::TSorter
         for (size_t I = 0; I < ACount; ++I) {
             const int32_t Tag = ATags[I];
             AKeyed[I].Tag = Tag;
-            AKeyed[I].Key = IsAdded(Tag) ? List.FAddedKeys[size_t(Tag) - List.FAddedFirst] : NameKey(Table, Of[I]);
+            AKeyed[I].Key = IsAdded(Tag) ? List.FAddedKeys[size_t(Tag) - List.FAddedFirst]
+                                         : NameKey(Table, Of[I] ? &Of[I]->FileInfo.strName : nullptr,
+                                                   (List.FKinds[size_t(Tag)] & cKindFolder) != 0);
         }
     }
 
@@ -1008,10 +1011,27 @@ try {
     TIconLookup* Icons = AllDeleted ? GetIconLookup() : nullptr;
     std::vector<int32_t> Tags;
     Tags.reserve(Added.size());
+    // A block of files at a time: the parts of each file that are read (its flags, its name and
+    // its icon lie in different lines), then the names, are asked of the processor for the whole
+    // block before any is read.
+    constexpr size_t cBlock = 32;
+    const TFile* Block[cBlock];
     for (size_t Position = 0; Position < Added.size(); ++Position) {
-        PrefetchFoundFiles(Files, Added, Position);
+        const size_t InBlock = Position % cBlock;
+        if (InBlock == 0) {
+            const size_t Count = std::min(cBlock, Added.size() - Position);
+            for (size_t I = 0; I < Count; ++I)
+                if ((Block[I] = Files.File(Added[Position + I])) != nullptr) {
+                    __builtin_prefetch(Block[I]);
+                    __builtin_prefetch(&Block[I]->FileInfo.strName);
+                    __builtin_prefetch(&Block[I]->FileInfo.IconIndex);
+                }
+            for (size_t I = 0; I < Count; ++I)
+                if (Block[I])
+                    __builtin_prefetch(Block[I]->FileInfo.strName.data());
+        }
         const int32_t Number = Added[Position];
-        const TFile* File = Files.File(Number);
+        const TFile* File = Block[InBlock];
         if (!File)
             continue;
         TItem Item;
@@ -1023,7 +1043,7 @@ try {
         Tags.push_back(int32_t(FItems.size()));
         FItems.push_back(Item);
         FKinds.push_back(KindOf(File));
-        FAddedKeys.push_back(NameKey(Table, File));
+        FAddedKeys.push_back(NameKey(Table, &File->FileInfo.strName, File->FileInfo.blnFolder));
     }
     fvMain->BeginUpdate();
     try {
