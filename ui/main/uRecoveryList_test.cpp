@@ -440,6 +440,19 @@ TEST_F(RecoveryListTest, TheFastSortGivesThePerPairOrderInEveryLocale)
             Next = Last;
         }
         ASSERT_EQ(Next, Names.size());
+        // Type or size straight after the names' order in the same direction, as the settings can
+        // ask it, descending too.
+        for (const int32_t Column : {1, 2})
+            for (const int32_t Direction : {1, -1}) {
+                SCOPED_TRACE(Column * Direction);
+                RecoveryListSortIndex = 0;
+                RecoveryListSortReverse = Direction;
+                List->ApplySettings(true);
+                const std::vector<int32_t> Before = List->fvMain->Items();
+                RecoveryListSortIndex = Column;
+                List->ApplySettings(true);
+                EXPECT_EQ(List->fvMain->Items(), ReferenceOrder(Before));
+            }
     }
 }
 
