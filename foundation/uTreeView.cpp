@@ -127,6 +127,8 @@ void TTreeViewItem::SetChecked(bool AValue)
 
 QVariant TTreeViewItem::data(int AColumn, int ARole) const
 {
+    if (AColumn == 0 && FHasText && (ARole == Qt::DisplayRole || ARole == Qt::EditRole))
+        return FText;
     if (ARole == Qt::DecorationRole && AColumn == 0 && FImageIndex >= 0) {
         if (const TTreeView* Tree = TreeView(); Tree && Tree->Images()) {
             const QPixmap Picture = Tree->Images()->GetBitmap(FImageIndex, 16);
@@ -139,9 +141,42 @@ QVariant TTreeViewItem::data(int AColumn, int ARole) const
 
 void TTreeViewItem::setData(int AColumn, int ARole, const QVariant& AValue)
 {
-    QTreeWidgetItem::setData(AColumn, ARole, AValue);
-    if (AColumn == 0 && (ARole == Qt::DisplayRole || ARole == Qt::EditRole))
-        FText = QTreeWidgetItem::data(0, Qt::DisplayRole).toString();
+    if (AColumn != 0 || (ARole != Qt::DisplayRole && ARole != Qt::EditRole)) {
+        QTreeWidgetItem::setData(AColumn, ARole, AValue);
+        return;
+    }
+    // The caption: two allocations fewer per item than the base's column lists, which count in
+    // folders of many thousand sub-folders.
+    QString Text = AValue.toString();
+    if (FHasText && Text == FText)
+        return;
+    FText = std::move(Text);
+    FHasText = true;
+    emitDataChanged();
+}
+
+void TTreeViewItem::DeferPlaceholder()
+{
+    if (FDeferredPlaceholder || childCount() > 0)
+        return;
+    FDeferredPlaceholder = true;
+    setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+}
+
+void TTreeViewItem::DropDeferredPlaceholder()
+{
+    if (!FDeferredPlaceholder)
+        return;
+    FDeferredPlaceholder = false;
+    setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+}
+
+void TTreeViewItem::MakePlaceholderNow()
+{
+    DropDeferredPlaceholder();
+    auto* Placeholder = new TTreeViewItem();
+    Placeholder->SetTag(cNodePlaceholder);
+    insertChild(0, Placeholder);
 }
 
 bool TTreeViewItem::operator<(const QTreeWidgetItem& AOther) const
@@ -158,6 +193,8 @@ void TTreeViewItem::SetExpanded(bool AValue)
     try {
         TTreeView* Tree = TreeView();
         if (AValue == isExpanded() || !Tree) {
+            if (AValue)
+                MakeDeferredPlaceholder();
             setExpanded(AValue);
             return;
         }
@@ -175,6 +212,10 @@ void TTreeViewItem::SetExpanded(bool AValue)
             Tree->EndUpdate();
             return;
         }
+        // An opened node shows its placeholder when the events left it pending, as it would
+        // with the placeholder made at once.
+        if (AValue)
+            MakeDeferredPlaceholder();
         // Only the widest child is measured for the tree's width.
         const int32_t Widest = Tree->WidestChild(this, 0, childCount() - 1);
         Tree->FInflateItem = Widest;
@@ -218,6 +259,7 @@ void TTreeViewItem::FullExpand()
 
 TTreeViewItem* TTreeViewItem::CustomItemByIndex(int32_t Idx) const
 {
+    MakeDeferredPlaceholder();
     return Idx >= 0 && Idx < childCount() ? dynamic_cast<TTreeViewItem*>(child(Idx)) : nullptr;
 }
 
@@ -233,7 +275,7 @@ TTreeViewItem* TTreeViewItem::GetFirstChild() const
 
 TTreeViewItem* TTreeViewItem::GetLastChild() const
 {
-    return CustomItemByIndex(childCount() - 1);
+    return CustomItemByIndex(Count() - 1);
 }
 
 TTreeViewItem* TTreeViewItem::GetNextSibling() const
@@ -261,7 +303,7 @@ TTreeViewItem* TTreeViewItem::GetPrevSibling() const
 TTreeViewItem* TTreeViewItem::GetNextVisible() const
 {
     try {
-        if (isExpanded() && childCount() > 0)
+        if (isExpanded() && Count() > 0)
             return GetFirstChild();
         for (const TTreeViewItem* Item = this; Item; Item = Item->ParentItem())
             if (TTreeViewItem* Next = Item->GetNextSibling())
@@ -277,7 +319,7 @@ TTreeViewItem* TTreeViewItem::GetPrevVisible() const
         TTreeViewItem* Item = GetPrevSibling();
         if (!Item)
             return ParentItem();
-        while (Item->isExpanded() && Item->childCount() > 0)
+        while (Item->isExpanded() && Item->Count() > 0)
             Item = Item->GetLastChild();
         return Item;
     } catch (...) {
@@ -358,6 +400,8 @@ void TTreeViewItem::DeleteChildren()
         const bool Bracket = Tree && !Tree->IsUpdating();
         if (Bracket)
             Tree->BeginUpdate();
+        // A pending placeholder goes with the children.
+        DropDeferredPlaceholder();
         for (int32_t I = childCount() - 1; I >= 0; --I) {
             QTreeWidgetItem* Child = child(I);
             if (auto* Item = dynamic_cast<TTreeViewItem*>(Child))
@@ -448,9 +492,11 @@ TTreeViewItem* TTreeView::ItemAt(const QPoint& APoint) const
 TTreeViewItem* TTreeView::AddItem(TTreeViewItem* AParentItem, const QString& AText)
 {
     auto* Item = new TTreeViewItem(AText);
-    if (AParentItem)
+    if (AParentItem) {
+        // A pending placeholder stays the first child.
+        AParentItem->MakeDeferredPlaceholder();
         AParentItem->addChild(Item);
-    else
+    } else
         addTopLevelItem(Item);
     return Item;
 }

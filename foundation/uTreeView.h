@@ -48,7 +48,27 @@ public:
     void SetExpanded(bool AValue);
     bool IsChecked() const { return checkState(0) == Qt::Checked; }
     void SetChecked(bool AValue);
-    int32_t Count() const { return childCount(); }
+    // The children, the deferred placeholder included (it is made here when still pending).
+    int32_t Count() const
+    {
+        MakeDeferredPlaceholder();
+        return childCount();
+    }
+
+    // A node not listed yet, of a childless item with the usual indicator rule: it shows its
+    // expand button at once, and its placeholder child (tag -2) is made only when its children are
+    // first asked for (Count, CustomItemByIndex, the first or last child, a child added, an
+    // expansion). A folder of many sub-folders saves an item per sub-folder that is never opened.
+    void DeferPlaceholder();
+    bool HasDeferredPlaceholder() const { return FDeferredPlaceholder; }
+    // Forgets the pending placeholder without making it (the node turned out to have no children).
+    void DropDeferredPlaceholder();
+    // Makes the pending placeholder child now, as the first child; nothing without one.
+    void MakeDeferredPlaceholder() const
+    {
+        if (FDeferredPlaceholder)
+            const_cast<TTreeViewItem*>(this)->MakePlaceholderNow();
+    }
 
     TTreeView* TreeView() const;
     void AlphaSort(bool Recurcive);
@@ -91,10 +111,14 @@ public:
 
 private:
     friend class TTreeView;
+    void MakePlaceholderNow();
+    // Column 0's caption is kept here only, not in the base item's per-column data.
     QString FText;
     int64_t FTag = 0;
     int32_t FImageIndex = -1;
     bool FNoButton = false;
+    bool FHasText = false;
+    bool FDeferredPlaceholder = false;
     float FButtonOpacity = 1;
     float FButtonFrom = 1;
     int64_t FButtonStart = 0;

@@ -273,6 +273,67 @@ TEST_F(TreeTest, ExpansionCanBeVetoed)
     EXPECT_TRUE(Events.empty());
 }
 
+TEST_F(TreeTest, APendingPlaceholderShowsTheButtonAndIsMadeWhenTheChildrenAreAskedFor)
+{
+    auto Pending = [&](const char* AText) {
+        TTreeViewItem* Item = Tree->AddItem(nullptr, AText);
+        Item->DeferPlaceholder();
+        QCoreApplication::processEvents();
+        return Item;
+    };
+    auto ExpectPlaceholderFirst = [](TTreeViewItem* AItem, int32_t ACount) {
+        EXPECT_FALSE(AItem->HasDeferredPlaceholder());
+        ASSERT_EQ(AItem->childCount(), ACount);
+        EXPECT_EQ(static_cast<TTreeViewItem*>(AItem->child(0))->Tag(), cNodePlaceholder);
+        EXPECT_EQ(AItem->child(0)->text(0), QString());
+    };
+
+    TTreeViewItem* E = Pending("E");
+    EXPECT_EQ(E->childCount(), 0) << "no item yet";
+    EXPECT_TRUE(E->PointInButton(ButtonPoint(E))) << "the button shows without a child";
+
+    // Each way of asking for the children makes the placeholder, once, as the first child.
+    struct TAsk
+    {
+        const char* Name;
+        std::function<void(TTreeViewItem*)> Ask;
+        int32_t Children;
+    };
+    const TAsk Asks[] = {
+        {"Count", [](TTreeViewItem* AItem) { EXPECT_EQ(AItem->Count(), 1); }, 1},
+        {"first child", [](TTreeViewItem* AItem) { EXPECT_NE(AItem->GetFirstChild(), nullptr); }, 1},
+        {"last child",
+         [](TTreeViewItem* AItem) {
+             const TTreeViewItem* Last = AItem->GetLastChild();
+             EXPECT_EQ(Last, AItem->child(0));
+         },
+         1},
+        {"a child added", [&](TTreeViewItem* AItem) { Tree->AddItem(AItem, "child"); }, 2},
+        {"expanded", [](TTreeViewItem* AItem) { AItem->SetExpanded(true); }, 1},
+    };
+    for (const TAsk& Case : Asks) {
+        SCOPED_TRACE(Case.Name);
+        TTreeViewItem* Item = Pending(Case.Name);
+        Case.Ask(Item);
+        ExpectPlaceholderFirst(Item, Case.Children);
+        EXPECT_EQ(Item->Count(), Case.Children) << "made once";
+    }
+
+    // A refused expansion leaves it pending; dropping it or deleting the children takes the button away.
+    Tree->OnExpanding = [](TTreeView*, TTreeViewItem*, bool& Allow) { Allow = false; };
+    E->SetExpanded(true);
+    EXPECT_TRUE(E->HasDeferredPlaceholder());
+    EXPECT_EQ(E->childCount(), 0);
+    Tree->OnExpanding = nullptr;
+    E->DropDeferredPlaceholder();
+    EXPECT_FALSE(E->PointInButton(ButtonPoint(E)));
+    EXPECT_EQ(E->Count(), 0);
+    TTreeViewItem* F = Pending("F");
+    F->DeleteChildren();
+    EXPECT_EQ(F->Count(), 0);
+    EXPECT_FALSE(F->PointInButton(ButtonPoint(F)));
+}
+
 TEST_F(TreeTest, CollapsingCanBeVetoedToo)
 {
     B->SetExpanded(true);

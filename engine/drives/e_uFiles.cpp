@@ -3009,7 +3009,11 @@ try {
 
 bool TFolders::NodeCanBeAnalysed(TTreeViewItem* Item) const
 try {
-    if (FolderTreeView == nullptr || Item == nullptr || FolderTreeView->Count(Item) == 0)
+    if (FolderTreeView == nullptr || Item == nullptr)
+        return false;
+    if (FolderTreeView->PlaceholderPending(Item))
+        return true;
+    if (FolderTreeView->Count(Item) == 0)
         return false;
     TTreeViewItem* First = FolderTreeView->Child(Item, 0);
     return First != nullptr && FolderTreeView->Tag(First) == cNodePlaceholder;
@@ -3121,6 +3125,10 @@ try {
 
 void TFolders::DeleteNil(TTreeViewItem* Item)
 try {
+    if (FolderTreeView != nullptr && Item != nullptr && FolderTreeView->PlaceholderPending(Item)) {
+        FolderTreeView->DropPendingPlaceholder(Item);
+        return;
+    }
     if (NodeCanBeAnalysed(Item))
         FreeItem(FolderTreeView->Child(Item, 0));
 } catch (...) {
@@ -3153,7 +3161,8 @@ void TFolders::FreeItems(const std::vector<TTreeViewItem*>& AItems, std::unorder
     while (!Pending.empty()) {
         TTreeViewItem* Item = Pending.back();
         Pending.pop_back();
-        if (!Subtree.insert(Item).second)
+        // A pending placeholder is no item yet: nothing below to free.
+        if (!Subtree.insert(Item).second || FolderTreeView->PlaceholderPending(Item))
             continue;
         for (int32_t I = 0; I < FolderTreeView->Count(Item); ++I)
             Pending.push_back(FolderTreeView->Child(Item, I));
@@ -3979,6 +3988,9 @@ try {
             return "an item is in the tree twice";
         if (Tag == cNodePlaceholder && (FolderTreeView->Parent(Item) == nullptr || FolderTreeView->IndexOf(Item) != 0))
             return "a placeholder that is not the first child of a node";
+        // A pending placeholder is the item's only child by definition.
+        if (FolderTreeView->PlaceholderPending(Item))
+            continue;
         for (int32_t I = 0; I < FolderTreeView->Count(Item); ++I)
             Pending.push_back(FolderTreeView->Child(Item, I));
     }
