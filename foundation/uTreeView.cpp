@@ -98,6 +98,10 @@ TTreeView* TTreeViewItem::TreeView() const
 void TTreeViewItem::SetTag(int64_t ATag)
 {
     const bool WasSeparator = IsSeparator();
+    if (ATag != FTag && treeWidget() != nullptr)
+        if (TTreeView* Tree = TreeView();
+            Tree && Tree->FTagIndexParent == (parent() ? parent() : Tree->invisibleRootItem()))
+            Tree->ForgetTagIndex();
     FTag = ATag;
     if (IsSeparator() == WasSeparator)
         return;
@@ -450,6 +454,12 @@ TTreeView::TTreeView(QWidget* AParent) : QTreeWidget(AParent)
     });
     connect(model(), &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex& AParent, int AFirst, int ALast) { ItemsInserted(AParent, AFirst, ALast); });
+    // Any change of the children leaves ChildByTag's index behind.
+    const auto Forget = [this] { ForgetTagIndex(); };
+    connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this, Forget);
+    connect(model(), &QAbstractItemModel::rowsMoved, this, Forget);
+    connect(model(), &QAbstractItemModel::layoutChanged, this, Forget);
+    connect(model(), &QAbstractItemModel::modelReset, this, Forget);
     connect(
         model(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
         [this](const QModelIndex& AParent, int AFirst, int ALast) { ItemsAboutToBeRemoved(AParent, AFirst, ALast); });
@@ -460,6 +470,8 @@ TTreeView::TTreeView(QWidget* AParent) : QTreeWidget(AParent)
 
 TTreeView::~TTreeView()
 {
+    // The model goes with the base class, after this class's members: its last signals are not ours.
+    disconnect(model(), nullptr, this, nullptr);
     FLastSelectedItem = nullptr;
     FHighlightedItem = nullptr;
 }
@@ -765,8 +777,32 @@ int32_t TTreeView::WidestChild(const QTreeWidgetItem* AParent, int32_t AFirst, i
     return Result;
 }
 
+void TTreeView::ForgetTagIndex() const
+{
+    FTagIndexParent = nullptr;
+    FTagIndex.clear();
+}
+
+TTreeViewItem* TTreeView::ChildByTag(TTreeViewItem* AParent, int64_t ATag) const
+{
+    const QTreeWidgetItem* Parent = AParent ? static_cast<const QTreeWidgetItem*>(AParent) : invisibleRootItem();
+    // A pending placeholder is a child too.
+    if (AParent)
+        AParent->MakeDeferredPlaceholder();
+    if (FTagIndexParent != Parent) {
+        ForgetTagIndex();
+        FTagIndex.reserve(Parent->childCount());
+        for (int I = 0; I < Parent->childCount(); ++I)
+            if (auto* Child = dynamic_cast<TTreeViewItem*>(Parent->child(I)); Child && !FTagIndex.contains(Child->Tag()))
+                FTagIndex.insert(Child->Tag(), Child);
+        FTagIndexParent = Parent;
+    }
+    return FTagIndex.value(ATag, nullptr);
+}
+
 void TTreeView::ItemsInserted(const QModelIndex& AParent, int AFirst, int ALast)
 {
+    ForgetTagIndex();
     // Many rows at once into an open node: only the widest of them can widen the tree.
     constexpr int cMeasureEach = 16;
     const QTreeWidgetItem* Parent = AParent.isValid() ? itemFromIndex(AParent) : invisibleRootItem();

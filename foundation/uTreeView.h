@@ -10,6 +10,7 @@
 
 #include "uInterfaceFunc.h"
 
+#include <QHash>
 #include <QTreeWidget>
 
 #include <array>
@@ -158,6 +159,10 @@ public:
     TTreeViewItem* CustomItemByIndex(int32_t Idx) const;
     int32_t Count() const { return topLevelItemCount(); }
     TTreeViewItem* ItemAt(const QPoint& APoint) const;
+    // The first child of AParent (of the root for nullptr) with the tag, nullptr for none. An
+    // index of the children of the parent asked last answers, made again after the children or
+    // their tags change, so that a node of many children is not scanned for every lookup.
+    TTreeViewItem* ChildByTag(TTreeViewItem* AParent, int64_t ATag) const;
     // The row of an item in viewport coordinates, across the whole content width; empty for none.
     QRect GetItemRect(const TTreeViewItem* Item) const;
 
@@ -254,7 +259,12 @@ private:
     void SelectionNotified();
     bool ToggleCheck(TTreeViewItem* Item);
 
+    void ForgetTagIndex() const;
+
     int32_t FInflateItem = -1;
+    // ChildByTag's index: the tags of the children of one parent, the first child per tag.
+    mutable const QTreeWidgetItem* FTagIndexParent = nullptr;
+    mutable QHash<int64_t, TTreeViewItem*> FTagIndex;
     mutable std::array<qreal, 128> FCharWidths{};
     mutable QFont FCharWidthsFont;
     mutable bool FCharWidthsValid = false;

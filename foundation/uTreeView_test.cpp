@@ -334,6 +334,44 @@ TEST_F(TreeTest, APendingPlaceholderShowsTheButtonAndIsMadeWhenTheChildrenAreAsk
     EXPECT_FALSE(F->PointInButton(ButtonPoint(F)));
 }
 
+TEST_F(TreeTest, ChildByTagFindsTheFirstChildWithTheTagAsTheChildrenChange)
+{
+    B1->SetTag(10);
+    B2->SetTag(20);
+    TTreeViewItem* B3 = Tree->AddItem(B, "B3");
+    B3->SetTag(20);
+    C->SetTag(30);
+    EXPECT_EQ(Tree->ChildByTag(B, 10), B1);
+    EXPECT_EQ(Tree->ChildByTag(B, 20), B2) << "the first of equal tags";
+    EXPECT_EQ(Tree->ChildByTag(B, 30), nullptr) << "only the parent's own children";
+    EXPECT_EQ(Tree->ChildByTag(nullptr, 30), C);
+    EXPECT_EQ(Tree->ChildByTag(B, 10), B1) << "asked again after another parent";
+
+    struct TChange
+    {
+        const char* Name;
+        std::function<void()> Change;
+        int64_t Tag;
+        std::function<TTreeViewItem*()> Expected;
+    };
+    TTreeViewItem* B4 = nullptr;
+    const TChange Changes[] = {
+        {"a tag changed", [&] { B1->SetTag(11); }, 11, [&] { return B1; }},
+        {"the old tag is gone", [] {}, 10, [] { return nullptr; }},
+        {"the first of two deleted", [&] { B2->Delete(); }, 20, [&] { return B3; }},
+        {"a child added", [&] { (B4 = Tree->AddItem(B, "B4"))->SetTag(40); }, 40, [&] { return B4; }},
+        {"a child taken out", [&] { B->removeChild(B4); }, 40, [] { return nullptr; }},
+        {"all deleted", [&] { B->DeleteChildren(); }, 11, [] { return nullptr; }},
+    };
+    for (const TChange& Case : Changes) {
+        SCOPED_TRACE(Case.Name);
+        Tree->ChildByTag(B, 0);
+        Case.Change();
+        EXPECT_EQ(Tree->ChildByTag(B, Case.Tag), Case.Expected());
+    }
+    delete B4;
+}
+
 TEST_F(TreeTest, CollapsingCanBeVetoedToo)
 {
     B->SetExpanded(true);

@@ -614,13 +614,12 @@ bool TFolderList::GetSelectedChildByFileIndex(int64_t AFileIndex, TTreeViewItem*
 {
     try {
         TTreeViewItem* Node = Selected();
-        if (!Node || Node->Count() == 0)
+        if (!Node)
             return false;
-        for (int32_t I = 0; I < Node->Count(); ++I)
-            if (TTreeViewItem* Child = Node->CustomItemByIndex(I); Child && Child->Tag() == AFileIndex) {
-                AResult = Child;
-                return true;
-            }
+        if (TTreeViewItem* Child = ChildByTag(Node, AFileIndex)) {
+            AResult = Child;
+            return true;
+        }
     } catch (...) {
     }
     return false;
