@@ -118,6 +118,13 @@ void TTreeViewItem::SetTag(int64_t ATag)
         Tree->UpdateSeparators();
 }
 
+TTreeViewItem::TEvents& TTreeViewItem::Events()
+{
+    if (!FEvents)
+        FEvents = std::make_unique<TEvents>();
+    return *FEvents;
+}
+
 void TTreeViewItem::SetImageIndex(int32_t AIndex)
 {
     FImageIndex = AIndex;
@@ -204,9 +211,9 @@ void TTreeViewItem::SetExpanded(bool AValue)
         }
         Tree->BeginUpdate();
         bool Allow = true;
-        TTVExpandingEvent& Vetoing = AValue ? OnExpanding : OnCollapsing;
-        if (Vetoing) {
-            Vetoing(this, Allow);
+        const TTVExpandingEvent* Vetoing = FEvents ? (AValue ? &FEvents->OnExpanding : &FEvents->OnCollapsing) : nullptr;
+        if (Vetoing && *Vetoing) {
+            (*Vetoing)(this, Allow);
         } else {
             TTreeView::TTVExpandingEvent& TreeVetoing = AValue ? Tree->OnExpanding : Tree->OnCollapsing;
             if (TreeVetoing)
@@ -230,9 +237,9 @@ void TTreeViewItem::SetExpanded(bool AValue)
         } catch (...) {
         }
         Tree->FInflateItem = -1;
-        TTVExpandedEvent& Done = AValue ? OnExpanded : OnCollapsed;
-        if (Done) {
-            Done(this);
+        const TTVExpandedEvent* Done = FEvents ? (AValue ? &FEvents->OnExpanded : &FEvents->OnCollapsed) : nullptr;
+        if (Done && *Done) {
+            (*Done)(this);
         } else {
             TTreeView::TTVExpandedEvent& TreeDone = AValue ? Tree->OnExpanded : Tree->OnCollapsed;
             if (TreeDone)
@@ -725,15 +732,19 @@ void TTreeView::SetImages(TSystemIcons* AImages)
     viewport()->update();
 }
 
+void TTreeView::PrepareQuickWidths() const
+{
+    if (FCharWidthsValid && FCharWidthsFont == font())
+        return;
+    const QFontMetricsF Metrics(font());
+    for (int C = 0; C < 128; ++C)
+        FCharWidths[static_cast<size_t>(C)] = Metrics.horizontalAdvance(QChar(C));
+    FCharWidthsFont = font();
+    FCharWidthsValid = true;
+}
+
 qreal TTreeView::QuickTextWidth(const QString& AText) const
 {
-    if (!FCharWidthsValid || FCharWidthsFont != font()) {
-        const QFontMetricsF Metrics(font());
-        for (int C = 0; C < 128; ++C)
-            FCharWidths[static_cast<size_t>(C)] = Metrics.horizontalAdvance(QChar(C));
-        FCharWidthsFont = font();
-        FCharWidthsValid = true;
-    }
     qreal Width = 0;
     for (const QChar C : AText) {
         if (C.unicode() >= 128)
@@ -753,10 +764,12 @@ int32_t TTreeView::WidestChild(const QTreeWidgetItem* AParent, int32_t AFirst, i
     constexpr size_t cMeasured = 16;
     std::vector<qreal> Widths(static_cast<size_t>(ALast - AFirst + 1));
     qreal Widest = -1;
+    PrepareQuickWidths();
     for (int32_t I = AFirst; I <= ALast; ++I) {
         const QTreeWidgetItem* Child = AParent->child(I);
-        const qreal Width = QuickTextWidth(
-            Child->type() == TTreeViewItem::cType ? static_cast<const TTreeViewItem*>(Child)->Text() : Child->text(0));
+        const qreal Width = Child->type() == TTreeViewItem::cType
+                                ? QuickTextWidth(static_cast<const TTreeViewItem*>(Child)->Text())
+                                : QuickTextWidth(Child->text(0));
         Widths[static_cast<size_t>(I - AFirst)] = Width;
         Widest = std::max(Widest, Width);
     }

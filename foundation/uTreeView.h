@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QTimer;
 class TSystemIcons;
@@ -39,7 +40,7 @@ public:
     void SetTag(int64_t ATag);
     bool IsSeparator() const { return FTag == cSeparatorTag; }
     // The caption (column 0's text), kept by the item for the sort and measuring.
-    QString Text() const { return FText; }
+    const QString& Text() const { return FText; }
     void SetText(const QString& AText) { setText(0, AText); }
     // The index of the item's picture in the tree's image list, -1 for none.
     int32_t ImageIndex() const { return FImageIndex; }
@@ -101,10 +102,16 @@ public:
     // Frees every child with its subtree, the last child first and children before their parent.
     void DeleteChildren();
 
-    TTVExpandedEvent OnCollapsed;
-    TTVExpandingEvent OnCollapsing;
-    TTVExpandedEvent OnExpanded;
-    TTVExpandingEvent OnExpanding;
+    // The item's own expansion events; where one is empty the tree's applies. Kept apart and
+    // made on first use: few items have any, and a folder of many sub-folders has many items.
+    struct TEvents
+    {
+        TTVExpandedEvent OnCollapsed;
+        TTVExpandingEvent OnCollapsing;
+        TTVExpandedEvent OnExpanded;
+        TTVExpandingEvent OnExpanding;
+    };
+    TEvents& Events();
 
     bool operator<(const QTreeWidgetItem& AOther) const override;
     QVariant data(int AColumn, int ARole) const override;
@@ -115,6 +122,7 @@ private:
     void MakePlaceholderNow();
     // Column 0's caption is kept here only, not in the base item's per-column data.
     QString FText;
+    std::unique_ptr<TEvents> FEvents;
     int64_t FTag = 0;
     int32_t FImageIndex = -1;
     bool FNoButton = false;
@@ -250,8 +258,10 @@ private:
     void ItemsAboutToBeRemoved(const QModelIndex& AParent, int AFirst, int ALast);
     void PrepareNewItem(TTreeViewItem* Item);
     void MeasureItem(const TTreeViewItem* Item);
-    // A text's width from the advances of its characters (measured as a whole when not ASCII).
+    // A text's width from the advances of its characters (measured as a whole when not ASCII);
+    // PrepareQuickWidths first.
     qreal QuickTextWidth(const QString& AText) const;
+    void PrepareQuickWidths() const;
     // The child among AFirst..ALast whose text is widest, -1 for none.
     int32_t WidestChild(const QTreeWidgetItem* AParent, int32_t AFirst, int32_t ALast) const;
     void UpdateColumnWidth();

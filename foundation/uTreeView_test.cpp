@@ -261,7 +261,7 @@ TEST_F(TreeTest, ExpansionCanBeVetoed)
 
     // An item's own handlers take the place of the tree's.
     bool ItemVeto = false;
-    C->OnExpanding = [&](TTreeViewItem* Sender, bool& Allow) {
+    C->Events().OnExpanding = [&](TTreeViewItem* Sender, bool& Allow) {
         EXPECT_EQ(Sender, C);
         ItemVeto = true;
         Allow = false;

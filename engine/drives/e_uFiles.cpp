@@ -2929,7 +2929,7 @@ std::vector<TTreeViewItem*> TFolderTree::AddSortedItems(TTreeViewItem* AParent, 
     std::vector<TTreeViewItem*> Result;
     Result.reserve(AItems.size());
     for (const TNewItem& New : AItems) {
-        TTreeViewItem* Item = AddItem(AParent, New.Text);
+        TTreeViewItem* Item = AddItem(AParent, std::string(New.Text));
         Result.push_back(Item);
         if (Item == nullptr)
             continue;
@@ -3261,7 +3261,7 @@ try {
     if (FolderTreeView == nullptr || File == nullptr)
         return false;
     const TFolderTree::TNewItem New = FolderItem(AParent, *File, AFileNumber);
-    TTreeViewItem* Item = NewItem(AParent, New.Text, AFileNumber, New.ImageIndex);
+    TTreeViewItem* Item = NewItem(AParent, std::string(New.Text), AFileNumber, New.ImageIndex);
     if (Item == nullptr)
         return false;
     if (New.Bold)

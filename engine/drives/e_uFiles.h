@@ -371,10 +371,10 @@ public:
     virtual void SortChildren(TTreeViewItem* AParent) = 0;
 
     // An item of a batch: its caption, tag, picture and weight, and whether it gets a placeholder
-    // child.
+    // child. The caption is borrowed (the found file's name) and read only during the call.
     struct TNewItem
     {
-        std::string Text;
+        std::string_view Text;
         int64_t Tag = 0;
         int32_t ImageIndex = -1;
         bool Bold = false;

@@ -113,7 +113,7 @@ std::vector<TTreeViewItem*> TFolderTreeAdapter::AddSortedItems(TTreeViewItem* AP
     Items.reserve(static_cast<qsizetype>(AItems.size()));
     for (size_t I = 0; I < AItems.size(); ++I) {
         const TNewItem& New = AItems[I];
-        auto* Item = new TTreeViewItem(QString::fromStdString(New.Text));
+        auto* Item = new TTreeViewItem(QString::fromUtf8(New.Text.data(), static_cast<qsizetype>(New.Text.size())));
         Item->SetTag(New.Tag);
         Item->SetImageIndex(New.ImageIndex);
         if (New.Bold)
