@@ -211,7 +211,8 @@ void TTreeViewItem::SetExpanded(bool AValue)
         }
         Tree->BeginUpdate();
         bool Allow = true;
-        const TTVExpandingEvent* Vetoing = FEvents ? (AValue ? &FEvents->OnExpanding : &FEvents->OnCollapsing) : nullptr;
+        const TTVExpandingEvent* Vetoing =
+            FEvents ? (AValue ? &FEvents->OnExpanding : &FEvents->OnCollapsing) : nullptr;
         if (Vetoing && *Vetoing) {
             (*Vetoing)(this, Allow);
         } else {
@@ -806,7 +807,8 @@ TTreeViewItem* TTreeView::ChildByTag(TTreeViewItem* AParent, int64_t ATag) const
         ForgetTagIndex();
         FTagIndex.reserve(Parent->childCount());
         for (int I = 0; I < Parent->childCount(); ++I)
-            if (auto* Child = dynamic_cast<TTreeViewItem*>(Parent->child(I)); Child && !FTagIndex.contains(Child->Tag()))
+            if (auto* Child = dynamic_cast<TTreeViewItem*>(Parent->child(I));
+                Child && !FTagIndex.contains(Child->Tag()))
                 FTagIndex.insert(Child->Tag(), Child);
         FTagIndexParent = Parent;
     }

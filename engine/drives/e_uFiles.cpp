@@ -3711,6 +3711,8 @@ try {
             TTreeViewItem* Next = Pending.back();
             Pending.pop_back();
             Going.insert(Next);
+            if (FolderTreeView->PlaceholderPending(Next))
+                continue;
             for (int32_t J = 0; J < FolderTreeView->Count(Next); ++J)
                 Pending.push_back(FolderTreeView->Child(Next, J));
         }

@@ -162,10 +162,9 @@ TEST_F(FolderTreeAdapterTest, SubfoldersKeepTheirPlaceholdersPendingUntilOpened)
     EXPECT_EQ(Full->childCount(), 0) << "the check makes no placeholder";
 
     int32_t Inserted = 0;
-    const auto Connection = QObject::connect(Tree->model(), &QAbstractItemModel::rowsInserted,
-                                             [&](const QModelIndex&, int AFirst, int ALast) {
-                                                 Inserted += ALast - AFirst + 1;
-                                             });
+    const auto Connection =
+        QObject::connect(Tree->model(), &QAbstractItemModel::rowsInserted,
+                         [&](const QModelIndex&, int AFirst, int ALast) { Inserted += ALast - AFirst + 1; });
     // Opening a lists the level below: the empty folder loses its button, the other gets its
     // child, and no placeholder becomes an item on the way.
     A->SetExpanded(true);
