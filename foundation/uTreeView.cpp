@@ -98,6 +98,10 @@ TTreeView* TTreeViewItem::TreeView() const
 void TTreeViewItem::SetTag(int64_t ATag)
 {
     const bool WasSeparator = IsSeparator();
+    if (ATag != FTag && treeWidget() != nullptr)
+        if (TTreeView* Tree = TreeView();
+            Tree && Tree->FTagIndexParent == (parent() ? parent() : Tree->invisibleRootItem()))
+            Tree->ForgetTagIndex();
     FTag = ATag;
     if (IsSeparator() == WasSeparator)
         return;
@@ -114,6 +118,13 @@ void TTreeViewItem::SetTag(int64_t ATag)
         Tree->UpdateSeparators();
 }
 
+TTreeViewItem::TEvents& TTreeViewItem::Events()
+{
+    if (!FEvents)
+        FEvents = std::make_unique<TEvents>();
+    return *FEvents;
+}
+
 void TTreeViewItem::SetImageIndex(int32_t AIndex)
 {
     FImageIndex = AIndex;
@@ -127,6 +138,8 @@ void TTreeViewItem::SetChecked(bool AValue)
 
 QVariant TTreeViewItem::data(int AColumn, int ARole) const
 {
+    if (AColumn == 0 && FHasText && (ARole == Qt::DisplayRole || ARole == Qt::EditRole))
+        return FText;
     if (ARole == Qt::DecorationRole && AColumn == 0 && FImageIndex >= 0) {
         if (const TTreeView* Tree = TreeView(); Tree && Tree->Images()) {
             const QPixmap Picture = Tree->Images()->GetBitmap(FImageIndex, 16);
@@ -139,9 +152,42 @@ QVariant TTreeViewItem::data(int AColumn, int ARole) const
 
 void TTreeViewItem::setData(int AColumn, int ARole, const QVariant& AValue)
 {
-    QTreeWidgetItem::setData(AColumn, ARole, AValue);
-    if (AColumn == 0 && (ARole == Qt::DisplayRole || ARole == Qt::EditRole))
-        FText = QTreeWidgetItem::data(0, Qt::DisplayRole).toString();
+    if (AColumn != 0 || (ARole != Qt::DisplayRole && ARole != Qt::EditRole)) {
+        QTreeWidgetItem::setData(AColumn, ARole, AValue);
+        return;
+    }
+    // The caption: two allocations fewer per item than the base's column lists, which count in
+    // folders of many thousand sub-folders.
+    QString Text = AValue.toString();
+    if (FHasText && Text == FText)
+        return;
+    FText = std::move(Text);
+    FHasText = true;
+    emitDataChanged();
+}
+
+void TTreeViewItem::DeferPlaceholder()
+{
+    if (FDeferredPlaceholder || childCount() > 0)
+        return;
+    FDeferredPlaceholder = true;
+    setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+}
+
+void TTreeViewItem::DropDeferredPlaceholder()
+{
+    if (!FDeferredPlaceholder)
+        return;
+    FDeferredPlaceholder = false;
+    setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+}
+
+void TTreeViewItem::MakePlaceholderNow()
+{
+    DropDeferredPlaceholder();
+    auto* Placeholder = new TTreeViewItem();
+    Placeholder->SetTag(cNodePlaceholder);
+    insertChild(0, Placeholder);
 }
 
 bool TTreeViewItem::operator<(const QTreeWidgetItem& AOther) const
@@ -158,14 +204,17 @@ void TTreeViewItem::SetExpanded(bool AValue)
     try {
         TTreeView* Tree = TreeView();
         if (AValue == isExpanded() || !Tree) {
+            if (AValue)
+                MakeDeferredPlaceholder();
             setExpanded(AValue);
             return;
         }
         Tree->BeginUpdate();
         bool Allow = true;
-        TTVExpandingEvent& Vetoing = AValue ? OnExpanding : OnCollapsing;
-        if (Vetoing) {
-            Vetoing(this, Allow);
+        const TTVExpandingEvent* Vetoing =
+            FEvents ? (AValue ? &FEvents->OnExpanding : &FEvents->OnCollapsing) : nullptr;
+        if (Vetoing && *Vetoing) {
+            (*Vetoing)(this, Allow);
         } else {
             TTreeView::TTVExpandingEvent& TreeVetoing = AValue ? Tree->OnExpanding : Tree->OnCollapsing;
             if (TreeVetoing)
@@ -175,6 +224,10 @@ void TTreeViewItem::SetExpanded(bool AValue)
             Tree->EndUpdate();
             return;
         }
+        // An opened node shows its placeholder when the events left it pending, as it would
+        // with the placeholder made at once.
+        if (AValue)
+            MakeDeferredPlaceholder();
         // Only the widest child is measured for the tree's width.
         const int32_t Widest = Tree->WidestChild(this, 0, childCount() - 1);
         Tree->FInflateItem = Widest;
@@ -185,9 +238,9 @@ void TTreeViewItem::SetExpanded(bool AValue)
         } catch (...) {
         }
         Tree->FInflateItem = -1;
-        TTVExpandedEvent& Done = AValue ? OnExpanded : OnCollapsed;
-        if (Done) {
-            Done(this);
+        const TTVExpandedEvent* Done = FEvents ? (AValue ? &FEvents->OnExpanded : &FEvents->OnCollapsed) : nullptr;
+        if (Done && *Done) {
+            (*Done)(this);
         } else {
             TTreeView::TTVExpandedEvent& TreeDone = AValue ? Tree->OnExpanded : Tree->OnCollapsed;
             if (TreeDone)
@@ -218,6 +271,7 @@ void TTreeViewItem::FullExpand()
 
 TTreeViewItem* TTreeViewItem::CustomItemByIndex(int32_t Idx) const
 {
+    MakeDeferredPlaceholder();
     return Idx >= 0 && Idx < childCount() ? dynamic_cast<TTreeViewItem*>(child(Idx)) : nullptr;
 }
 
@@ -233,7 +287,7 @@ TTreeViewItem* TTreeViewItem::GetFirstChild() const
 
 TTreeViewItem* TTreeViewItem::GetLastChild() const
 {
-    return CustomItemByIndex(childCount() - 1);
+    return CustomItemByIndex(Count() - 1);
 }
 
 TTreeViewItem* TTreeViewItem::GetNextSibling() const
@@ -261,7 +315,7 @@ TTreeViewItem* TTreeViewItem::GetPrevSibling() const
 TTreeViewItem* TTreeViewItem::GetNextVisible() const
 {
     try {
-        if (isExpanded() && childCount() > 0)
+        if (isExpanded() && Count() > 0)
             return GetFirstChild();
         for (const TTreeViewItem* Item = this; Item; Item = Item->ParentItem())
             if (TTreeViewItem* Next = Item->GetNextSibling())
@@ -277,7 +331,7 @@ TTreeViewItem* TTreeViewItem::GetPrevVisible() const
         TTreeViewItem* Item = GetPrevSibling();
         if (!Item)
             return ParentItem();
-        while (Item->isExpanded() && Item->childCount() > 0)
+        while (Item->isExpanded() && Item->Count() > 0)
             Item = Item->GetLastChild();
         return Item;
     } catch (...) {
@@ -358,6 +412,8 @@ void TTreeViewItem::DeleteChildren()
         const bool Bracket = Tree && !Tree->IsUpdating();
         if (Bracket)
             Tree->BeginUpdate();
+        // A pending placeholder goes with the children.
+        DropDeferredPlaceholder();
         for (int32_t I = childCount() - 1; I >= 0; --I) {
             QTreeWidgetItem* Child = child(I);
             if (auto* Item = dynamic_cast<TTreeViewItem*>(Child))
@@ -406,6 +462,12 @@ TTreeView::TTreeView(QWidget* AParent) : QTreeWidget(AParent)
     });
     connect(model(), &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex& AParent, int AFirst, int ALast) { ItemsInserted(AParent, AFirst, ALast); });
+    // Any change of the children leaves ChildByTag's index behind.
+    const auto Forget = [this] { ForgetTagIndex(); };
+    connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this, Forget);
+    connect(model(), &QAbstractItemModel::rowsMoved, this, Forget);
+    connect(model(), &QAbstractItemModel::layoutChanged, this, Forget);
+    connect(model(), &QAbstractItemModel::modelReset, this, Forget);
     connect(
         model(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
         [this](const QModelIndex& AParent, int AFirst, int ALast) { ItemsAboutToBeRemoved(AParent, AFirst, ALast); });
@@ -416,6 +478,8 @@ TTreeView::TTreeView(QWidget* AParent) : QTreeWidget(AParent)
 
 TTreeView::~TTreeView()
 {
+    // The model goes with the base class, after this class's members: its last signals are not ours.
+    disconnect(model(), nullptr, this, nullptr);
     FLastSelectedItem = nullptr;
     FHighlightedItem = nullptr;
 }
@@ -448,9 +512,11 @@ TTreeViewItem* TTreeView::ItemAt(const QPoint& APoint) const
 TTreeViewItem* TTreeView::AddItem(TTreeViewItem* AParentItem, const QString& AText)
 {
     auto* Item = new TTreeViewItem(AText);
-    if (AParentItem)
+    if (AParentItem) {
+        // A pending placeholder stays the first child.
+        AParentItem->MakeDeferredPlaceholder();
         AParentItem->addChild(Item);
-    else
+    } else
         addTopLevelItem(Item);
     return Item;
 }
@@ -667,15 +733,19 @@ void TTreeView::SetImages(TSystemIcons* AImages)
     viewport()->update();
 }
 
+void TTreeView::PrepareQuickWidths() const
+{
+    if (FCharWidthsValid && FCharWidthsFont == font())
+        return;
+    const QFontMetricsF Metrics(font());
+    for (int C = 0; C < 128; ++C)
+        FCharWidths[static_cast<size_t>(C)] = Metrics.horizontalAdvance(QChar(C));
+    FCharWidthsFont = font();
+    FCharWidthsValid = true;
+}
+
 qreal TTreeView::QuickTextWidth(const QString& AText) const
 {
-    if (!FCharWidthsValid || FCharWidthsFont != font()) {
-        const QFontMetricsF Metrics(font());
-        for (int C = 0; C < 128; ++C)
-            FCharWidths[static_cast<size_t>(C)] = Metrics.horizontalAdvance(QChar(C));
-        FCharWidthsFont = font();
-        FCharWidthsValid = true;
-    }
     qreal Width = 0;
     for (const QChar C : AText) {
         if (C.unicode() >= 128)
@@ -695,10 +765,12 @@ int32_t TTreeView::WidestChild(const QTreeWidgetItem* AParent, int32_t AFirst, i
     constexpr size_t cMeasured = 16;
     std::vector<qreal> Widths(static_cast<size_t>(ALast - AFirst + 1));
     qreal Widest = -1;
+    PrepareQuickWidths();
     for (int32_t I = AFirst; I <= ALast; ++I) {
         const QTreeWidgetItem* Child = AParent->child(I);
-        const qreal Width = QuickTextWidth(
-            Child->type() == TTreeViewItem::cType ? static_cast<const TTreeViewItem*>(Child)->Text() : Child->text(0));
+        const qreal Width = Child->type() == TTreeViewItem::cType
+                                ? QuickTextWidth(static_cast<const TTreeViewItem*>(Child)->Text())
+                                : QuickTextWidth(Child->text(0));
         Widths[static_cast<size_t>(I - AFirst)] = Width;
         Widest = std::max(Widest, Width);
     }
@@ -719,8 +791,33 @@ int32_t TTreeView::WidestChild(const QTreeWidgetItem* AParent, int32_t AFirst, i
     return Result;
 }
 
+void TTreeView::ForgetTagIndex() const
+{
+    FTagIndexParent = nullptr;
+    FTagIndex.clear();
+}
+
+TTreeViewItem* TTreeView::ChildByTag(TTreeViewItem* AParent, int64_t ATag) const
+{
+    const QTreeWidgetItem* Parent = AParent ? static_cast<const QTreeWidgetItem*>(AParent) : invisibleRootItem();
+    // A pending placeholder is a child too.
+    if (AParent)
+        AParent->MakeDeferredPlaceholder();
+    if (FTagIndexParent != Parent) {
+        ForgetTagIndex();
+        FTagIndex.reserve(Parent->childCount());
+        for (int I = 0; I < Parent->childCount(); ++I)
+            if (auto* Child = dynamic_cast<TTreeViewItem*>(Parent->child(I));
+                Child && !FTagIndex.contains(Child->Tag()))
+                FTagIndex.insert(Child->Tag(), Child);
+        FTagIndexParent = Parent;
+    }
+    return FTagIndex.value(ATag, nullptr);
+}
+
 void TTreeView::ItemsInserted(const QModelIndex& AParent, int AFirst, int ALast)
 {
+    ForgetTagIndex();
     // Many rows at once into an open node: only the widest of them can widen the tree.
     constexpr int cMeasureEach = 16;
     const QTreeWidgetItem* Parent = AParent.isValid() ? itemFromIndex(AParent) : invisibleRootItem();

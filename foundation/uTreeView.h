@@ -10,11 +10,13 @@
 
 #include "uInterfaceFunc.h"
 
+#include <QHash>
 #include <QTreeWidget>
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QTimer;
 class TSystemIcons;
@@ -38,7 +40,7 @@ public:
     void SetTag(int64_t ATag);
     bool IsSeparator() const { return FTag == cSeparatorTag; }
     // The caption (column 0's text), kept by the item for the sort and measuring.
-    QString Text() const { return FText; }
+    const QString& Text() const { return FText; }
     void SetText(const QString& AText) { setText(0, AText); }
     // The index of the item's picture in the tree's image list, -1 for none.
     int32_t ImageIndex() const { return FImageIndex; }
@@ -48,7 +50,27 @@ public:
     void SetExpanded(bool AValue);
     bool IsChecked() const { return checkState(0) == Qt::Checked; }
     void SetChecked(bool AValue);
-    int32_t Count() const { return childCount(); }
+    // The children, the deferred placeholder included (it is made here when still pending).
+    int32_t Count() const
+    {
+        MakeDeferredPlaceholder();
+        return childCount();
+    }
+
+    // A node not listed yet, of a childless item with the usual indicator rule: it shows its
+    // expand button at once, and its placeholder child (tag -2) is made only when its children are
+    // first asked for (Count, CustomItemByIndex, the first or last child, a child added, an
+    // expansion). A folder of many sub-folders saves an item per sub-folder that is never opened.
+    void DeferPlaceholder();
+    bool HasDeferredPlaceholder() const { return FDeferredPlaceholder; }
+    // Forgets the pending placeholder without making it (the node turned out to have no children).
+    void DropDeferredPlaceholder();
+    // Makes the pending placeholder child now, as the first child; nothing without one.
+    void MakeDeferredPlaceholder() const
+    {
+        if (FDeferredPlaceholder)
+            const_cast<TTreeViewItem*>(this)->MakePlaceholderNow();
+    }
 
     TTreeView* TreeView() const;
     void AlphaSort(bool Recurcive);
@@ -80,10 +102,16 @@ public:
     // Frees every child with its subtree, the last child first and children before their parent.
     void DeleteChildren();
 
-    TTVExpandedEvent OnCollapsed;
-    TTVExpandingEvent OnCollapsing;
-    TTVExpandedEvent OnExpanded;
-    TTVExpandingEvent OnExpanding;
+    // The item's own expansion events; where one is empty the tree's applies. Kept apart and
+    // made on first use: few items have any, and a folder of many sub-folders has many items.
+    struct TEvents
+    {
+        TTVExpandedEvent OnCollapsed;
+        TTVExpandingEvent OnCollapsing;
+        TTVExpandedEvent OnExpanded;
+        TTVExpandingEvent OnExpanding;
+    };
+    TEvents& Events();
 
     bool operator<(const QTreeWidgetItem& AOther) const override;
     QVariant data(int AColumn, int ARole) const override;
@@ -91,10 +119,15 @@ public:
 
 private:
     friend class TTreeView;
+    void MakePlaceholderNow();
+    // Column 0's caption is kept here only, not in the base item's per-column data.
     QString FText;
+    std::unique_ptr<TEvents> FEvents;
     int64_t FTag = 0;
     int32_t FImageIndex = -1;
     bool FNoButton = false;
+    bool FHasText = false;
+    bool FDeferredPlaceholder = false;
     float FButtonOpacity = 1;
     float FButtonFrom = 1;
     int64_t FButtonStart = 0;
@@ -134,6 +167,10 @@ public:
     TTreeViewItem* CustomItemByIndex(int32_t Idx) const;
     int32_t Count() const { return topLevelItemCount(); }
     TTreeViewItem* ItemAt(const QPoint& APoint) const;
+    // The first child of AParent (of the root for nullptr) with the tag, nullptr for none. An
+    // index of the children of the parent asked last answers, made again after the children or
+    // their tags change, so that a node of many children is not scanned for every lookup.
+    TTreeViewItem* ChildByTag(TTreeViewItem* AParent, int64_t ATag) const;
     // The row of an item in viewport coordinates, across the whole content width; empty for none.
     QRect GetItemRect(const TTreeViewItem* Item) const;
 
@@ -221,8 +258,10 @@ private:
     void ItemsAboutToBeRemoved(const QModelIndex& AParent, int AFirst, int ALast);
     void PrepareNewItem(TTreeViewItem* Item);
     void MeasureItem(const TTreeViewItem* Item);
-    // A text's width from the advances of its characters (measured as a whole when not ASCII).
+    // A text's width from the advances of its characters (measured as a whole when not ASCII);
+    // PrepareQuickWidths first.
     qreal QuickTextWidth(const QString& AText) const;
+    void PrepareQuickWidths() const;
     // The child among AFirst..ALast whose text is widest, -1 for none.
     int32_t WidestChild(const QTreeWidgetItem* AParent, int32_t AFirst, int32_t ALast) const;
     void UpdateColumnWidth();
@@ -230,7 +269,12 @@ private:
     void SelectionNotified();
     bool ToggleCheck(TTreeViewItem* Item);
 
+    void ForgetTagIndex() const;
+
     int32_t FInflateItem = -1;
+    // ChildByTag's index: the tags of the children of one parent, the first child per tag.
+    mutable const QTreeWidgetItem* FTagIndexParent = nullptr;
+    mutable QHash<int64_t, TTreeViewItem*> FTagIndex;
     mutable std::array<qreal, 128> FCharWidths{};
     mutable QFont FCharWidthsFont;
     mutable bool FCharWidthsValid = false;

@@ -261,7 +261,7 @@ TEST_F(TreeTest, ExpansionCanBeVetoed)
 
     // An item's own handlers take the place of the tree's.
     bool ItemVeto = false;
-    C->OnExpanding = [&](TTreeViewItem* Sender, bool& Allow) {
+    C->Events().OnExpanding = [&](TTreeViewItem* Sender, bool& Allow) {
         EXPECT_EQ(Sender, C);
         ItemVeto = true;
         Allow = false;
@@ -271,6 +271,105 @@ TEST_F(TreeTest, ExpansionCanBeVetoed)
     EXPECT_TRUE(ItemVeto);
     EXPECT_FALSE(C->IsExpanded());
     EXPECT_TRUE(Events.empty());
+}
+
+TEST_F(TreeTest, APendingPlaceholderShowsTheButtonAndIsMadeWhenTheChildrenAreAskedFor)
+{
+    auto Pending = [&](const char* AText) {
+        TTreeViewItem* Item = Tree->AddItem(nullptr, AText);
+        Item->DeferPlaceholder();
+        QCoreApplication::processEvents();
+        return Item;
+    };
+    auto ExpectPlaceholderFirst = [](TTreeViewItem* AItem, int32_t ACount) {
+        EXPECT_FALSE(AItem->HasDeferredPlaceholder());
+        ASSERT_EQ(AItem->childCount(), ACount);
+        EXPECT_EQ(static_cast<TTreeViewItem*>(AItem->child(0))->Tag(), cNodePlaceholder);
+        EXPECT_EQ(AItem->child(0)->text(0), QString());
+    };
+
+    TTreeViewItem* E = Pending("E");
+    EXPECT_EQ(E->childCount(), 0) << "no item yet";
+    EXPECT_TRUE(E->PointInButton(ButtonPoint(E))) << "the button shows without a child";
+
+    // Each way of asking for the children makes the placeholder, once, as the first child.
+    struct TAsk
+    {
+        const char* Name;
+        std::function<void(TTreeViewItem*)> Ask;
+        int32_t Children;
+    };
+    const TAsk Asks[] = {
+        {"Count", [](TTreeViewItem* AItem) { EXPECT_EQ(AItem->Count(), 1); }, 1},
+        {"first child", [](TTreeViewItem* AItem) { EXPECT_NE(AItem->GetFirstChild(), nullptr); }, 1},
+        {"last child",
+         [](TTreeViewItem* AItem) {
+             const TTreeViewItem* Last = AItem->GetLastChild();
+             EXPECT_EQ(Last, AItem->child(0));
+         },
+         1},
+        {"a child added", [&](TTreeViewItem* AItem) { Tree->AddItem(AItem, "child"); }, 2},
+        {"expanded", [](TTreeViewItem* AItem) { AItem->SetExpanded(true); }, 1},
+    };
+    for (const TAsk& Case : Asks) {
+        SCOPED_TRACE(Case.Name);
+        TTreeViewItem* Item = Pending(Case.Name);
+        Case.Ask(Item);
+        ExpectPlaceholderFirst(Item, Case.Children);
+        EXPECT_EQ(Item->Count(), Case.Children) << "made once";
+    }
+
+    // A refused expansion leaves it pending; dropping it or deleting the children takes the button away.
+    Tree->OnExpanding = [](TTreeView*, TTreeViewItem*, bool& Allow) { Allow = false; };
+    E->SetExpanded(true);
+    EXPECT_TRUE(E->HasDeferredPlaceholder());
+    EXPECT_EQ(E->childCount(), 0);
+    Tree->OnExpanding = nullptr;
+    E->DropDeferredPlaceholder();
+    EXPECT_FALSE(E->PointInButton(ButtonPoint(E)));
+    EXPECT_EQ(E->Count(), 0);
+    TTreeViewItem* F = Pending("F");
+    F->DeleteChildren();
+    EXPECT_EQ(F->Count(), 0);
+    EXPECT_FALSE(F->PointInButton(ButtonPoint(F)));
+}
+
+TEST_F(TreeTest, ChildByTagFindsTheFirstChildWithTheTagAsTheChildrenChange)
+{
+    B1->SetTag(10);
+    B2->SetTag(20);
+    TTreeViewItem* B3 = Tree->AddItem(B, "B3");
+    B3->SetTag(20);
+    C->SetTag(30);
+    EXPECT_EQ(Tree->ChildByTag(B, 10), B1);
+    EXPECT_EQ(Tree->ChildByTag(B, 20), B2) << "the first of equal tags";
+    EXPECT_EQ(Tree->ChildByTag(B, 30), nullptr) << "only the parent's own children";
+    EXPECT_EQ(Tree->ChildByTag(nullptr, 30), C);
+    EXPECT_EQ(Tree->ChildByTag(B, 10), B1) << "asked again after another parent";
+
+    struct TChange
+    {
+        const char* Name;
+        std::function<void()> Change;
+        int64_t Tag;
+        std::function<TTreeViewItem*()> Expected;
+    };
+    TTreeViewItem* B4 = nullptr;
+    const TChange Changes[] = {
+        {"a tag changed", [&] { B1->SetTag(11); }, 11, [&] { return B1; }},
+        {"the old tag is gone", [] {}, 10, [] { return nullptr; }},
+        {"the first of two deleted", [&] { B2->Delete(); }, 20, [&] { return B3; }},
+        {"a child added", [&] { (B4 = Tree->AddItem(B, "B4"))->SetTag(40); }, 40, [&] { return B4; }},
+        {"a child taken out", [&] { B->removeChild(B4); }, 40, [] { return nullptr; }},
+        {"all deleted", [&] { B->DeleteChildren(); }, 11, [] { return nullptr; }},
+    };
+    for (const TChange& Case : Changes) {
+        SCOPED_TRACE(Case.Name);
+        Tree->ChildByTag(B, 0);
+        Case.Change();
+        EXPECT_EQ(Tree->ChildByTag(B, Case.Tag), Case.Expected());
+    }
+    delete B4;
 }
 
 TEST_F(TreeTest, CollapsingCanBeVetoedToo)

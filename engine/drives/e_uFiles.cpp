@@ -2929,7 +2929,7 @@ std::vector<TTreeViewItem*> TFolderTree::AddSortedItems(TTreeViewItem* AParent, 
     std::vector<TTreeViewItem*> Result;
     Result.reserve(AItems.size());
     for (const TNewItem& New : AItems) {
-        TTreeViewItem* Item = AddItem(AParent, New.Text);
+        TTreeViewItem* Item = AddItem(AParent, std::string(New.Text));
         Result.push_back(Item);
         if (Item == nullptr)
             continue;
@@ -3009,7 +3009,11 @@ try {
 
 bool TFolders::NodeCanBeAnalysed(TTreeViewItem* Item) const
 try {
-    if (FolderTreeView == nullptr || Item == nullptr || FolderTreeView->Count(Item) == 0)
+    if (FolderTreeView == nullptr || Item == nullptr)
+        return false;
+    if (FolderTreeView->PlaceholderPending(Item))
+        return true;
+    if (FolderTreeView->Count(Item) == 0)
         return false;
     TTreeViewItem* First = FolderTreeView->Child(Item, 0);
     return First != nullptr && FolderTreeView->Tag(First) == cNodePlaceholder;
@@ -3121,6 +3125,10 @@ try {
 
 void TFolders::DeleteNil(TTreeViewItem* Item)
 try {
+    if (FolderTreeView != nullptr && Item != nullptr && FolderTreeView->PlaceholderPending(Item)) {
+        FolderTreeView->DropPendingPlaceholder(Item);
+        return;
+    }
     if (NodeCanBeAnalysed(Item))
         FreeItem(FolderTreeView->Child(Item, 0));
 } catch (...) {
@@ -3153,7 +3161,8 @@ void TFolders::FreeItems(const std::vector<TTreeViewItem*>& AItems, std::unorder
     while (!Pending.empty()) {
         TTreeViewItem* Item = Pending.back();
         Pending.pop_back();
-        if (!Subtree.insert(Item).second)
+        // A pending placeholder is no item yet: nothing below to free.
+        if (!Subtree.insert(Item).second || FolderTreeView->PlaceholderPending(Item))
             continue;
         for (int32_t I = 0; I < FolderTreeView->Count(Item); ++I)
             Pending.push_back(FolderTreeView->Child(Item, I));
@@ -3252,7 +3261,7 @@ try {
     if (FolderTreeView == nullptr || File == nullptr)
         return false;
     const TFolderTree::TNewItem New = FolderItem(AParent, *File, AFileNumber);
-    TTreeViewItem* Item = NewItem(AParent, New.Text, AFileNumber, New.ImageIndex);
+    TTreeViewItem* Item = NewItem(AParent, std::string(New.Text), AFileNumber, New.ImageIndex);
     if (Item == nullptr)
         return false;
     if (New.Bold)
@@ -3702,6 +3711,8 @@ try {
             TTreeViewItem* Next = Pending.back();
             Pending.pop_back();
             Going.insert(Next);
+            if (FolderTreeView->PlaceholderPending(Next))
+                continue;
             for (int32_t J = 0; J < FolderTreeView->Count(Next); ++J)
                 Pending.push_back(FolderTreeView->Child(Next, J));
         }
@@ -3979,6 +3990,9 @@ try {
             return "an item is in the tree twice";
         if (Tag == cNodePlaceholder && (FolderTreeView->Parent(Item) == nullptr || FolderTreeView->IndexOf(Item) != 0))
             return "a placeholder that is not the first child of a node";
+        // A pending placeholder is the item's only child by definition.
+        if (FolderTreeView->PlaceholderPending(Item))
+            continue;
         for (int32_t I = 0; I < FolderTreeView->Count(Item); ++I)
             Pending.push_back(FolderTreeView->Child(Item, I));
     }

@@ -371,10 +371,10 @@ public:
     virtual void SortChildren(TTreeViewItem* AParent) = 0;
 
     // An item of a batch: its caption, tag, picture and weight, and whether it gets a placeholder
-    // child.
+    // child. The caption is borrowed (the found file's name) and read only during the call.
     struct TNewItem
     {
-        std::string Text;
+        std::string_view Text;
         int64_t Tag = 0;
         int32_t ImageIndex = -1;
         bool Bold = false;
@@ -384,6 +384,12 @@ public:
     // as SortChildren does; a tree may do both in one step. The result holds the new items in the
     // order given, nullptr where one could not be made.
     virtual std::vector<TTreeViewItem*> AddSortedItems(TTreeViewItem* AParent, const std::vector<TNewItem>& AItems);
+    // A tree may keep the placeholder of a batch item pending, as a mark on the item, and make it
+    // only when the item's children are asked for. True for an item whose only child is such a
+    // pending placeholder; dropping it leaves the item without children. Neither makes the
+    // placeholder. By default a tree makes every placeholder at once.
+    virtual bool PlaceholderPending(TTreeViewItem* /*AItem*/) const { return false; }
+    virtual void DropPendingPlaceholder(TTreeViewItem* /*AItem*/) {}
 
     virtual int64_t Tag(TTreeViewItem* AItem) const = 0;
     virtual void SetTag(TTreeViewItem* AItem, int64_t ATag) = 0;

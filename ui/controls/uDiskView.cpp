@@ -33,6 +33,8 @@ constexpr qreal cRowIconSize = 32;
 constexpr qreal cBoxIconSize = 16;
 constexpr qreal cLineText = 16;
 constexpr int cFrameCorner = 6;
+// Room around a text's picture for glyphs that reach past their advance.
+constexpr int cSpritePad = 2;
 
 // Cells this large get their fill and frame as one opaque picture.
 bool HasTile(const QRect& ABounds)
@@ -225,10 +227,8 @@ void TDiskView::Recreate()
         Texts.Hint = QString::fromStdString(Cell.SystemHint);
     }
     // The texts laid out here, so that painting and scrolling only draw them.
-    if (FLaid.size() > 8192) {
-        FLaid.clear();
-        FLaidIndex.clear();
-    }
+    if (FLaid.size() > 8192)
+        ForgetLaidTexts();
     for (TCellTexts& Texts : FTexts) {
         Texts.Laid[0] = LayText(Texts.Header);
         Texts.Laid[1] = LayText(Texts.Info);
@@ -503,8 +503,7 @@ void TDiskView::changeEvent(QEvent* AEvent)
     case QEvent::LanguageChange:
     case QEvent::FontChange:
         // Texts and sizes follow the new look and language: the snapshot is taken again.
-        FLaid.clear();
-        FLaidIndex.clear();
+        ForgetLaidTexts();
         Recreate();
         break;
     default:
@@ -792,6 +791,41 @@ int32_t TDiskView::LayText(const QString& AText)
     return Index;
 }
 
+void TDiskView::ForgetLaidTexts()
+{
+    FLaid.clear();
+    FLaidIndex.clear();
+    FSpriteBytes = 0;
+}
+
+const QImage* TDiskView::TextSprite(TLaidText& ALaid, QRgb AColor)
+{
+    // Glyph runs cost a glyph-cache lookup and a blend per glyph; a label's picture is one blend.
+    constexpr size_t cSpriteStore = 16 * 1024 * 1024;
+    const qreal Ratio = devicePixelRatioF();
+    for (auto& [Color, Sprite] : ALaid.Sprites)
+        if (Color == AColor && Sprite.devicePixelRatio() == Ratio)
+            return &Sprite;
+    const QSize Size(qCeil((ALaid.Width + 2 * cSpritePad) * Ratio), qCeil((FLineHeight + 2 * cSpritePad) * Ratio));
+    const size_t Bytes = static_cast<size_t>(Size.width()) * static_cast<size_t>(Size.height()) * 4;
+    if (FSpriteBytes + Bytes > cSpriteStore || ALaid.Text.text().isEmpty())
+        return nullptr;
+    QImage Sprite(Size, QImage::Format_ARGB32_Premultiplied);
+    if (Sprite.isNull())
+        return nullptr;
+    Sprite.setDevicePixelRatio(Ratio);
+    Sprite.fill(Qt::transparent);
+    {
+        QPainter Painter(&Sprite);
+        Painter.setFont(font());
+        Painter.setPen(QColor::fromRgba(AColor));
+        Painter.drawStaticText(QPointF(cSpritePad, cSpritePad), ALaid.Text);
+    }
+    FSpriteBytes += Bytes;
+    ALaid.Sprites.emplace_back(AColor, std::move(Sprite));
+    return &ALaid.Sprites.back().second;
+}
+
 const QPixmap& TDiskView::Tile(bool ABox, const QSize& ASize, QRgb AFill)
 {
     const auto Key = std::make_tuple(ABox, ASize.width(), ASize.height(), AFill);
@@ -960,23 +994,30 @@ void TDiskView::PaintCell(QPainter& APainter, int32_t ACell, bool ABox)
     const QColor Secondary = QColor::fromRgba(cSecondaryTextColor);
     const qreal LineHeight = FLineHeight;
     bool Clipped = false;
+    const qreal Ratio = devicePixelRatioF();
     for (int32_t I = 0; I < Count; ++I) {
         const TLabel& Label = Labels[I];
         if (Label.Text->isEmpty() || Label.Rect.width() <= 0)
             continue;
-        APainter.setPen(Label.Secondary ? Secondary : Primary);
-        const QPointF At(Label.Rect.left(), Label.Rect.top() + (Label.Rect.height() - LineHeight) / 2);
+        const QColor& Color = Label.Secondary ? Secondary : Primary;
+        // On whole device pixels, where the text's picture matches its glyphs.
+        const QPointF At(std::round(Label.Rect.left() * Ratio) / Ratio,
+                         std::round((Label.Rect.top() + (Label.Rect.height() - LineHeight) / 2) * Ratio) / Ratio);
         // Labels cut their text at their edge; the cut text comes back as a hint.
         const int32_t LaidIndex = Texts.Laid[Label.Index];
         if (LaidIndex < 0 || LaidIndex >= static_cast<int32_t>(FLaid.size()))
             continue;
-        const TLaidText& Laid = FLaid[static_cast<size_t>(LaidIndex)];
-        if (Laid.Width <= Label.Rect.width()) {
-            APainter.drawStaticText(At, Laid.Text);
-        } else {
+        TLaidText& Laid = FLaid[static_cast<size_t>(LaidIndex)];
+        const bool Cut = Laid.Width > Label.Rect.width();
+        if (Cut) {
             APainter.setClipRect(Label.Rect & FWindowClip);
-            APainter.drawStaticText(At, Laid.Text);
             Clipped = true;
+        }
+        if (const QImage* Sprite = TextSprite(Laid, Color.rgba())) {
+            APainter.drawImage(At - QPointF(cSpritePad, cSpritePad), *Sprite);
+        } else {
+            APainter.setPen(Color);
+            APainter.drawStaticText(At, Laid.Text);
         }
     }
     if (Clipped)

@@ -165,6 +165,9 @@ private:
     {
         QStaticText Text;
         qreal Width = 0;
+        // The text drawn once per colour at the screen's pixel ratio: painting it is one picture
+        // instead of a run of glyphs.
+        std::vector<std::pair<QRgb, QImage>> Sprites;
     };
     struct TArt
     {
@@ -195,6 +198,10 @@ private:
     QRect CoveredRect(int32_t ACell) const;
     // The position of a text's layout in FLaid, laid out when first met.
     int32_t LayText(const QString& AText);
+    void ForgetLaidTexts();
+    // The picture of a laid-out text in a colour, made when first asked for; nullptr when the
+    // store of pictures is full (the text is then drawn as glyphs).
+    const QImage* TextSprite(TLaidText& ALaid, QRgb AColor);
     void MakeArt();
     void PaintRow(QPainter& APainter, int32_t ARow);
     void PaintCell(QPainter& APainter, int32_t ACell, bool ABox);
@@ -211,6 +218,7 @@ private:
     // Cell texts repeat (types, sizes, names): each is laid out once, when the map is built.
     std::vector<TLaidText> FLaid;
     QHash<QString, int32_t> FLaidIndex;
+    size_t FSpriteBytes = 0;
     QMenu* FPopupMenu = nullptr;
     TPointerRules FPointer;
     QTimer FHighlightTimer;

@@ -12,14 +12,17 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStaticText>
 #include <QTest>
 #include <QToolTip>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <sstream>
 
@@ -295,6 +298,64 @@ TEST_F(DiskViewTest, SwatchesAndSelectionArePaintedInTheirColours)
     ASSERT_EQ(View->Map().Legend().size(), 2u);
     EXPECT_EQ(View->Map().Legend()[0].Text, "FAT");
     EXPECT_EQ(View->Map().Legend()[1].Text, "NTFS");
+}
+
+TEST_F(DiskViewTest, BoxNamesArePaintedAsTheirGlyphsAndCutAtTheLabelsEdge)
+{
+    // Two boxes: a name that fits, and one much too long for its narrow box.
+    Groups = {TDiskViewGroup{1, "Disks", {}}};
+    const int32_t Disk = Drives->AddDrive("Disk", {dtPhysical}, 1000000);
+    Groups[0].Items.push_back(TDiskViewItem{1, Disk, "Disk", {}});
+    AddVolume(1, "Short", 2048, 800000, fsFAT32);
+    AddVolume(1, "A volume name far too long for its box", 802048, 120000, fsNTFS);
+    Show(800, 300);
+    for (int Pass = 0; Pass < 2; ++Pass) {
+        SCOPED_TRACE(Pass == 0 ? "first paint" : "painted again");
+        const QImage Image = Port()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (const int32_t Cell : {1, 2}) {
+            SCOPED_TRACE(Cell);
+            const QRectF Box = View->CellRect(Cell);
+            // The header label as the view lays it out, its text on whole pixels.
+            const QRectF Label(Box.left() + 6 + 16 + 4, Box.top() + 2, Box.right() - 4 - (Box.left() + 6 + 16 + 4), 17);
+            const QFontMetricsF Metrics(View->font());
+            const QPointF Origin(std::round(Label.left()),
+                                 std::round(Label.top() + (Label.height() - Metrics.height()) / 2));
+            // The label and a few pixels past its edge, inside the box's frame.
+            const QRect Area = Label.toAlignedRect().adjusted(0, 0, 3, 0) & Box.toAlignedRect().adjusted(3, 3, -3, -3);
+            // The box's fill below its texts, away from the swatch.
+            const QRgb Fill = Image.pixel(QPoint(int(Box.left()) + 8, int(Box.bottom()) - 5));
+            // The same text drawn as glyphs over the box's fill, cut at the label's right edge.
+            QImage Expected(Image.size(), QImage::Format_RGB32);
+            Expected.fill(Fill);
+            {
+                QPainter Painter(&Expected);
+                Painter.setFont(View->font());
+                Painter.setPen(QColor::fromRgba(TDiskView::cTextColor));
+                Painter.setClipRect(Label);
+                QStaticText Text(QString::fromStdString(View->Map().Cell(Cell)->Header));
+                Text.setTextFormat(Qt::PlainText);
+                Painter.drawStaticText(Origin, Text);
+            }
+            int32_t Ink = 0;
+            int32_t Differing = 0;
+            int32_t PastEdge = 0;
+            for (int Y = Area.top(); Y <= Area.bottom(); ++Y)
+                for (int X = Area.left(); X <= Area.right(); ++X) {
+                    const QColor Got(Image.pixel(X, Y));
+                    const QColor Want(Expected.pixel(X, Y));
+                    const bool Inked = Got.value() < QColor(Fill).value() - 60;
+                    Ink += Inked ? 1 : 0;
+                    PastEdge += Inked && X >= std::ceil(Label.right()) ? 1 : 0;
+                    Differing += std::abs(Got.red() - Want.red()) > 48 || std::abs(Got.green() - Want.green()) > 48 ||
+                                         std::abs(Got.blue() - Want.blue()) > 48
+                                     ? 1
+                                     : 0;
+                }
+            EXPECT_GT(Ink, 20) << "the name is painted";
+            EXPECT_EQ(PastEdge, 0) << "nothing past the label's edge";
+            EXPECT_LE(Differing, Ink / 20) << "where its glyphs go (" << Ink << " inked pixels)";
+        }
+    }
 }
 
 TEST_F(DiskViewTest, KeysReachTheMapAndTheKeyEventSeesThemConsumed)

@@ -23,8 +23,10 @@ void TFolderTreeAdapter::DeleteItem(TTreeViewItem* AItem)
             TTreeViewItem* Item = Pending.back();
             Pending.pop_back();
             Sorter->ItemDeleting(Item);
-            for (int32_t I = 0; I < Item->Count(); ++I)
-                Pending.push_back(Item->CustomItemByIndex(I));
+            // The items that exist: a pending placeholder is not made only to be freed.
+            for (int I = 0; I < Item->childCount(); ++I)
+                if (auto* Child = dynamic_cast<TTreeViewItem*>(Item->child(I)))
+                    Pending.push_back(Child);
         }
     }
     AItem->Delete();
@@ -104,20 +106,22 @@ std::vector<TTreeViewItem*> TFolderTreeAdapter::AddSortedItems(TTreeViewItem* AP
     std::vector<TTreeViewItem*> Result(AItems.size(), nullptr);
     if (FTreeView == nullptr || AItems.empty())
         return Result;
+    // A pending placeholder of the parent stays its first child.
+    if (AParent != nullptr)
+        AParent->MakeDeferredPlaceholder();
     QList<QTreeWidgetItem*> Items;
     Items.reserve(static_cast<qsizetype>(AItems.size()));
     for (size_t I = 0; I < AItems.size(); ++I) {
         const TNewItem& New = AItems[I];
-        auto* Item = new TTreeViewItem(QString::fromStdString(New.Text));
+        auto* Item = new TTreeViewItem(QString::fromUtf8(New.Text.data(), static_cast<qsizetype>(New.Text.size())));
         Item->SetTag(New.Tag);
         Item->SetImageIndex(New.ImageIndex);
         if (New.Bold)
             SetBold(Item, true);
-        if (New.Placeholder) {
-            auto* Placeholder = new TTreeViewItem();
-            Placeholder->SetTag(cNodePlaceholder);
-            Item->addChild(Placeholder);
-        }
+        // The placeholder is made when the node's children are first asked for: most nodes of a
+        // big folder are never opened.
+        if (New.Placeholder)
+            Item->DeferPlaceholder();
         Items.push_back(Item);
         Result[I] = Item;
     }
@@ -133,6 +137,17 @@ std::vector<TTreeViewItem*> TFolderTreeAdapter::AddSortedItems(TTreeViewItem* AP
     SortChildren(AParent);
     FTreeView->EndUpdate();
     return Result;
+}
+
+bool TFolderTreeAdapter::PlaceholderPending(TTreeViewItem* AItem) const
+{
+    return AItem != nullptr && AItem->HasDeferredPlaceholder() && AItem->childCount() == 0;
+}
+
+void TFolderTreeAdapter::DropPendingPlaceholder(TTreeViewItem* AItem)
+{
+    if (PlaceholderPending(AItem))
+        AItem->DropDeferredPlaceholder();
 }
 
 int64_t TFolderTreeAdapter::Tag(TTreeViewItem* AItem) const

@@ -41,6 +41,9 @@ public:
     void SortChildren(TTreeViewItem* AParent) override;
     // The items are made outside the tree and go in at once: one notification of the tree's model.
     std::vector<TTreeViewItem*> AddSortedItems(TTreeViewItem* AParent, const std::vector<TNewItem>& AItems) override;
+    // The batch's placeholders stay pending on their items until the children are asked for.
+    bool PlaceholderPending(TTreeViewItem* AItem) const override;
+    void DropPendingPlaceholder(TTreeViewItem* AItem) override;
     int64_t Tag(TTreeViewItem* AItem) const override;
     void SetTag(TTreeViewItem* AItem, int64_t ATag) override;
     std::string Text(TTreeViewItem* AItem) const override;

@@ -58,6 +58,9 @@ protected:
     static QStringList Texts(QTreeWidgetItem* AParent)
     {
         QStringList Result;
+        // A placeholder still pending on the item stands for its first child.
+        if (AParent->type() == TTreeViewItem::cType && static_cast<TTreeViewItem*>(AParent)->HasDeferredPlaceholder())
+            Result << "+";
         for (int I = 0; I < AParent->childCount(); ++I)
             Result << (static_cast<TTreeViewItem*>(AParent->child(I))->Tag() == cNodePlaceholder
                            ? QString("+")
@@ -130,6 +133,57 @@ TEST_F(FolderTreeAdapterTest, TheModelDrivesTheTreeControl)
     EXPECT_EQ(Texts(Tree->invisibleRootItem()), (QStringList{"RAID Volumes", "", "Computer", ""}));
     EXPECT_TRUE(Folders->List.empty());
     EXPECT_EQ(Tree->Selected(), nullptr);
+}
+
+TEST_F(FolderTreeAdapterTest, SubfoldersKeepTheirPlaceholdersPendingUntilOpened)
+{
+    TTreeViewItem* Mounted = Folders->AddMountedPartitions();
+    TTreeViewItem* Root = Folders->AddParent("disk1", 0, cRootCluster, StandardIcons.DiskMounted, Mounted);
+    ASSERT_NE(Root, nullptr);
+    AddFolder("a", 10, cRootCluster);
+    AddFolder("leaf", 11, 10);
+    AddFolder("full", 12, 10);
+    AddFolder("deep", 13, 12);
+    Folders->FillDriveNodes(Root);
+    Mounted->SetExpanded(true);
+    Root->SetExpanded(true);
+    TTreeViewItem* A = Root->CustomItemByIndex(0);
+    ASSERT_NE(A, nullptr);
+    // Listed one level ahead: a's sub-folders are there, each with its placeholder still pending.
+    ASSERT_EQ(Texts(A), (QStringList{"full", "leaf"}));
+    TTreeViewItem* Full = A->CustomItemByIndex(0);
+    TTreeViewItem* Leaf = A->CustomItemByIndex(1);
+    for (TTreeViewItem* Item : {Full, Leaf}) {
+        EXPECT_TRUE(Item->HasDeferredPlaceholder());
+        EXPECT_EQ(Item->childCount(), 0);
+        EXPECT_TRUE(Folders->NodeCanBeAnalysed(Item));
+    }
+    EXPECT_EQ(Folders->CheckInvariants(), "");
+    EXPECT_EQ(Full->childCount(), 0) << "the check makes no placeholder";
+
+    int32_t Inserted = 0;
+    const auto Connection =
+        QObject::connect(Tree->model(), &QAbstractItemModel::rowsInserted,
+                         [&](const QModelIndex&, int AFirst, int ALast) { Inserted += ALast - AFirst + 1; });
+    // Opening a lists the level below: the empty folder loses its button, the other gets its
+    // child, and no placeholder becomes an item on the way.
+    A->SetExpanded(true);
+    EXPECT_EQ(Inserted, 1) << "deep comes in, no placeholder";
+    EXPECT_FALSE(Folders->NodeCanBeAnalysed(Leaf));
+    EXPECT_FALSE(Leaf->HasDeferredPlaceholder());
+    EXPECT_EQ(Leaf->Count(), 0);
+    const QRect LeafRow = Tree->visualItemRect(Leaf);
+    EXPECT_FALSE(Leaf->PointInButton(QPoint(LeafRow.left() - Tree->indentation() / 2, LeafRow.center().y())));
+    EXPECT_EQ(Texts(Full), (QStringList{"deep"}));
+    EXPECT_EQ(Texts(Full->CustomItemByIndex(0)), (QStringList{"+"}));
+    EXPECT_EQ(Folders->CheckInvariants(), "");
+
+    // The drive goes with its pending placeholders, none of them made to be freed.
+    Inserted = 0;
+    Drives->Delete(0);
+    QObject::disconnect(Connection);
+    EXPECT_EQ(Inserted, 0);
+    EXPECT_TRUE(Folders->List.empty());
 }
 
 } // namespace

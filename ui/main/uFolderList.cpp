@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 #include <string_view>
 
@@ -71,13 +72,24 @@ std::string TreeName(TTreeViewItem* AItem)
 
 namespace {
 
-// Appends the natural key of a name of ASCII characters (see NaturalKey) to AKey.
+// The most bytes the natural key of a name of ASize characters takes: a digit alone between
+// letters costs its run's marker, length, digit and leading-zero byte.
+constexpr size_t NaturalKeyBound(size_t ASize)
+{
+    return 7 * ASize + 1;
+}
+
+// Writes the natural key of a name of ASCII characters (see NaturalKey) at AOut, which holds
+// NaturalKeyBound(ASize) bytes; the end of the key.
 template <typename TChar>
-void AppendNaturalKey(const TChar* AName, size_t ASize, std::string& AKey)
+char* WriteNaturalKey(const TChar* AName, size_t ASize, char* AOut)
 {
     auto Code = [AName](size_t AAt) { return static_cast<uint32_t>(AName[AAt]); };
     auto IsDigit = [&Code](size_t AAt) { return Code(AAt) >= '0' && Code(AAt) <= '9'; };
-    std::string Zeros;
+    // The leading zeros of the digit runs, in order, go after the key's end mark.
+    char Zeros[64];
+    size_t ZeroCount = 0;
+    std::string MoreZeros;
     size_t I = 0;
     while (I < ASize) {
         const uint32_t C = Code(I);
@@ -91,21 +103,26 @@ void AppendNaturalKey(const TChar* AName, size_t ASize, std::string& AKey)
             // A digit run sorts by its length without leading zeros, then by its digits; the
             // leading zeros decide only between otherwise equal names, more zeros first.
             const size_t Length = End - Start;
-            AKey.push_back(static_cast<char>(3));
+            *AOut++ = static_cast<char>(3);
             for (int Shift = 24; Shift >= 0; Shift -= 8)
-                AKey.push_back(static_cast<char>((Length >> Shift) & 0xFF));
+                *AOut++ = static_cast<char>((Length >> Shift) & 0xFF);
             for (size_t D = Start; D < End; ++D)
-                AKey.push_back(static_cast<char>(Code(D)));
-            Zeros.push_back(static_cast<char>(0xFF - std::min<size_t>(Start - I, 0xFE)));
+                *AOut++ = static_cast<char>(Code(D));
+            const char Zero = static_cast<char>(0xFF - std::min<size_t>(Start - I, 0xFE));
+            if (ZeroCount < sizeof(Zeros))
+                Zeros[ZeroCount++] = Zero;
+            else
+                MoreZeros.push_back(Zero);
             I = End;
             continue;
         }
-        AKey.push_back(static_cast<char>(CharacterRank(static_cast<uint8_t>(C))));
-        AKey.push_back(static_cast<char>(C >= 'A' && C <= 'Z' ? C + 32 : C));
+        *AOut++ = static_cast<char>(CharacterRank(static_cast<uint8_t>(C)));
+        *AOut++ = static_cast<char>(C >= 'A' && C <= 'Z' ? C + 32 : C);
         ++I;
     }
-    AKey.push_back('\0');
-    AKey += Zeros;
+    *AOut++ = '\0';
+    AOut = std::copy(Zeros, Zeros + ZeroCount, AOut);
+    return std::copy(MoreZeros.begin(), MoreZeros.end(), AOut);
 }
 
 bool IsAsciiText(const QString& AText)
@@ -137,9 +154,8 @@ std::string NaturalKey(const std::string& AName)
 {
     if (!IsAsciiName(AName))
         return {};
-    std::string Key;
-    Key.reserve(AName.size() * 2 + 8);
-    AppendNaturalKey(AName.data(), AName.size(), Key);
+    std::string Key(NaturalKeyBound(AName.size()), '\0');
+    Key.resize(static_cast<size_t>(WriteNaturalKey(AName.data(), AName.size(), Key.data()) - Key.data()));
     return Key;
 }
 
@@ -379,28 +395,28 @@ std::vector<int32_t> TFolderList::SortedOrder(const std::vector<TTreeViewItem*>&
             std::string_view Key;
             int32_t Index;
         };
-        std::string Keys;
-        std::vector<std::pair<size_t, size_t>> Spans;
-        Spans.reserve(AItems.size());
         bool Plain = true;
+        size_t Bound = 0;
         for (TTreeViewItem* Item : AItems) {
-            const QString Text = Item->Text();
+            const QString& Text = Item->Text();
             if (!IsAsciiText(Text) || !OrderedByName(FServices, Item)) {
                 Plain = false;
                 break;
             }
-            if (Keys.empty())
-                Keys.reserve(AItems.size() * (static_cast<size_t>(Text.size()) * 2 + 12));
-            const size_t From = Keys.size();
-            AppendNaturalKey(Text.utf16(), static_cast<size_t>(Text.size()), Keys);
-            Spans.emplace_back(From, Keys.size() - From);
+            Bound += NaturalKeyBound(static_cast<size_t>(Text.size()));
         }
         if (Plain) {
+            // One block for all the keys, written in place.
+            const std::unique_ptr<char[]> Keys(new char[Bound]);
             std::vector<TKeyRef> Refs;
-            Refs.reserve(Spans.size());
-            for (size_t I = 0; I < Spans.size(); ++I)
-                Refs.push_back(
-                    TKeyRef{std::string_view(Keys).substr(Spans[I].first, Spans[I].second), static_cast<int32_t>(I)});
+            Refs.reserve(AItems.size());
+            char* Out = Keys.get();
+            for (size_t I = 0; I < AItems.size(); ++I) {
+                const QString& Text = AItems[I]->Text();
+                char* End = WriteNaturalKey(Text.utf16(), static_cast<size_t>(Text.size()), Out);
+                Refs.push_back(TKeyRef{std::string_view(Out, static_cast<size_t>(End - Out)), static_cast<int32_t>(I)});
+                Out = End;
+            }
             std::sort(Refs.begin(), Refs.end(), [](const TKeyRef& A, const TKeyRef& B) {
                 const int Order = A.Key.compare(B.Key);
                 return Order != 0 ? Order < 0 : A.Index < B.Index;
@@ -614,13 +630,12 @@ bool TFolderList::GetSelectedChildByFileIndex(int64_t AFileIndex, TTreeViewItem*
 {
     try {
         TTreeViewItem* Node = Selected();
-        if (!Node || Node->Count() == 0)
+        if (!Node)
             return false;
-        for (int32_t I = 0; I < Node->Count(); ++I)
-            if (TTreeViewItem* Child = Node->CustomItemByIndex(I); Child && Child->Tag() == AFileIndex) {
-                AResult = Child;
-                return true;
-            }
+        if (TTreeViewItem* Child = ChildByTag(Node, AFileIndex)) {
+            AResult = Child;
+            return true;
+        }
     } catch (...) {
     }
     return false;
