@@ -1373,7 +1373,8 @@ void TAPFS::AnalyseVolume(int32_t ADriveNumber, size_t AVolume, bool ADeleted, b
             File.FileInfo.aDriveNumber = ADriveNumber;
             if (Deleted == 1 && !ListTests && Files->IsAdded(File.FileInfo, File.ParentCluster))
                 continue;
-            Files->Add(File.FileInfo, File.ParentCluster, true);
+            // Each entry is added once (its deleted flag picks the pass): the list takes it over.
+            Files->Add(std::move(File.FileInfo), File.ParentCluster, true);
         }
 }
 
@@ -2449,6 +2450,7 @@ bool TAPFS::FillPlaceholderVolume(const TAPFSVolume& AVolume)
             TFileInfo& Info = Files->List[size_t(Index)].FileInfo;
             if (Info.FirstCluster == RootNumber) {
                 Info.strName = AVolume.VolumeName;
+                Files->ListedNamesChanged();
                 break;
             }
         }
