@@ -1291,10 +1291,17 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
         // The open sub-drives offered each sector (kept across sectors, so nothing is allocated
         // per sector).
         std::vector<int32_t> OpenNow;
-        // The first bytes that a sector hook looks at.
+        // The first bytes that a sector hook looks at. The hooks of the ext, HFS+, APFS, Btrfs, UFS
+        // and XFS readers look only into the search's found drives of their kind and return at once
+        // while there is none: they count apart.
         std::bitset<256> NewDriveBytes;
-        for (const uint32_t T : SectorHooks)
-            NewDriveBytes |= PartRec[T].NewDriveFirstBytes;
+        std::vector<uint32_t> FoundOnlyHooks;
+        for (const uint32_t T : SectorHooks) {
+            if (T == atExtX || T == atHFS || T == atAPFS || T == atBtrfs || T == atUFS || T == atXFS)
+                FoundOnlyHooks.push_back(T);
+            else
+                NewDriveBytes |= PartRec[T].NewDriveFirstBytes;
+        }
         // What the tests of a sector rest on, as the last sector that ran any left it: while the
         // drive list has not changed since, a sector that no test, hook or open sub-drive would
         // take is passed over on these answers alone. Not worth keeping where every sector goes to
@@ -1310,6 +1317,8 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
             // hook also looks at the sector's place.
             std::bitset<256> Taken;
             std::vector<int32_t> FATDrives;
+            // A found drive waits for a hook that looks only into them.
+            bool FoundWaiting = false;
         } Quiet;
         const bool QuietOn = !Deep && !NewDriveBytes.all();
         const auto RefreshQuiet = [&] {
@@ -1319,6 +1328,9 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
             Quiet.FATDrives.clear();
             if (Drives->IsWrongNumber(AInnerDriveNumber))
                 return;
+            Quiet.FoundWaiting = std::any_of(FoundOnlyHooks.begin(), FoundOnlyHooks.end(), [](uint32_t T) {
+                return Drives->PartRecFoundCount(static_cast<TPartRecAnalyseType>(T)) > 0;
+            });
             if (Bookkeeping) {
                 const int32_t Main = Drives->PartRecInfo.MainDrive;
                 if (!Drives->IsWrongNumber(Main)) {
@@ -1395,7 +1407,8 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                     if (!Quiet.Valid || Quiet.Changes != EngineChanges())
                         RefreshQuiet();
                     const uint8_t Byte = Buffer[static_cast<size_t>(Off)];
-                    bool Passed = Quiet.Valid && !NewDriveBytes.test(Byte) && !Quiet.Taken.test(Byte);
+                    bool Passed =
+                        Quiet.Valid && !Quiet.FoundWaiting && !NewDriveBytes.test(Byte) && !Quiet.Taken.test(Byte);
                     if (Passed && Bookkeeping)
                         Passed = !VolumeStartsHere && PreFilter && R <= Quiet.LastBeforeEnd &&
                                  !TDrives::MayStartVolume(Buffer, Off, BytesPerSector) &&
