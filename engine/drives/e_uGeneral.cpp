@@ -1268,11 +1268,21 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
         bool Bookkeeping = false;
         for (uint32_t T = uint32_t(atFAT); T <= uint32_t(atVMFS); ++T)
             Bookkeeping = Bookkeeping || Types.Contains(static_cast<TPartRecAnalyseType>(T));
-        // The pre-filter knows the starts of FAT, exFAT, NTFS, ext and HFS+ volumes.
+        // The pre-filter knows the starts of FAT, exFAT, NTFS, ext, HFS+, Btrfs and UFS volumes.
         TFileSystems PreFiltered = cPartRecPreFilteredSystems;
-        PreFiltered.Include(fsHFS);
+        for (const TFileSystem System : {fsHFS, fsBtrfs, fsUFS1, fsUFS2})
+            PreFiltered.Include(System);
         const bool PreFilter = !AFileSystems.Empty() && (AFileSystems - PreFiltered).Empty();
         const bool HFSChosen = AFileSystems.Contains(fsHFS);
+        const bool BtrfsChosen = AFileSystems.Contains(fsBtrfs);
+        const bool UFSChosen = AFileSystems.Contains(fsUFS1) || AFileSystems.Contains(fsUFS2);
+        // False when no chosen file system's volume can start at the sector at AOff.
+        const auto MayStartChosen = [&](const TBytes& ABuffer, int64_t AOff) {
+            return TDrives::MayStartVolume(ABuffer, AOff, BytesPerSector) ||
+                   (HFSChosen && MayStartHFSVolume(ABuffer, AOff)) ||
+                   (BtrfsChosen && TBtrfs::HasSuperblockMagic(ABuffer, AOff)) ||
+                   (UFSChosen && TUFS::HasSuperblockMagic(ABuffer, AOff));
+        };
         // The kinds of which the drive list keeps one sub-drive open (FAT, exFAT, NTFS).
         const uint32_t NeededKinds = (Types.Contains(atFAT) ? 1u : 0u) | (Types.Contains(atExFAT) ? 2u : 0u) |
                                      (Types.Contains(atNTFS) ? 4u : 0u);
@@ -1410,9 +1420,8 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                     bool Passed =
                         Quiet.Valid && !Quiet.FoundWaiting && !NewDriveBytes.test(Byte) && !Quiet.Taken.test(Byte);
                     if (Passed && Bookkeeping)
-                        Passed = !VolumeStartsHere && PreFilter && R <= Quiet.LastBeforeEnd &&
-                                 !TDrives::MayStartVolume(Buffer, Off, BytesPerSector) &&
-                                 !(HFSChosen && MayStartHFSVolume(Buffer, Off));
+                        Passed =
+                            !VolumeStartsHere && PreFilter && R <= Quiet.LastBeforeEnd && !MayStartChosen(Buffer, Off);
                     if (Passed && !Quiet.FATDrives.empty() && PartRec[atFAT].SectorFirstBytes.test(Byte)) {
                         const int64_t InnerFirst = Drives->List[static_cast<size_t>(AInnerDriveNumber)].FirstSector;
                         for (const int32_t Sub : Quiet.FATDrives) {
@@ -1435,8 +1444,7 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                     // Only a volume of the drive's own table can start here when it has none.
                     if (VolumeStartsHere && !Drives->PartRecInfo.Volumes.empty())
                         Drives->PartRecCheckForExistPartition(AInnerDriveNumber, R, Buffer, Off);
-                    if (!PreFilter || TDrives::MayStartVolume(Buffer, Off, BytesPerSector) ||
-                        (HFSChosen && MayStartHFSVolume(Buffer, Off)))
+                    if (!PreFilter || MayStartChosen(Buffer, Off))
                         Drives->PartRecCheckForNewPartition(AInnerDriveNumber, R, Buffer, Off, AFileSystems);
                     if (!NoSubDriveEnds(*Drives, R, NeededKinds))
                         Drives->PartRecCheckSubDrivesForEnd(R, false);
