@@ -1268,18 +1268,21 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
         bool Bookkeeping = false;
         for (uint32_t T = uint32_t(atFAT); T <= uint32_t(atVMFS); ++T)
             Bookkeeping = Bookkeeping || Types.Contains(static_cast<TPartRecAnalyseType>(T));
-        // The pre-filter knows the starts of FAT, exFAT, NTFS, ext, HFS+, Btrfs and UFS volumes.
+        // The pre-filter knows the starts of FAT, exFAT, NTFS, ext, HFS+, APFS, Btrfs and UFS
+        // volumes.
         TFileSystems PreFiltered = cPartRecPreFilteredSystems;
-        for (const TFileSystem System : {fsHFS, fsBtrfs, fsUFS1, fsUFS2})
+        for (const TFileSystem System : {fsHFS, fsAPFS, fsBtrfs, fsUFS1, fsUFS2})
             PreFiltered.Include(System);
         const bool PreFilter = !AFileSystems.Empty() && (AFileSystems - PreFiltered).Empty();
         const bool HFSChosen = AFileSystems.Contains(fsHFS);
+        const bool APFSChosen = AFileSystems.Contains(fsAPFS);
         const bool BtrfsChosen = AFileSystems.Contains(fsBtrfs);
         const bool UFSChosen = AFileSystems.Contains(fsUFS1) || AFileSystems.Contains(fsUFS2);
         // False when no chosen file system's volume can start at the sector at AOff.
         const auto MayStartChosen = [&](const TBytes& ABuffer, int64_t AOff) {
             return TDrives::MayStartVolume(ABuffer, AOff, BytesPerSector) ||
                    (HFSChosen && MayStartHFSVolume(ABuffer, AOff)) ||
+                   (APFSChosen && TAPFS::HasSuperblockSignature(ABuffer, AOff)) ||
                    (BtrfsChosen && TBtrfs::HasSuperblockMagic(ABuffer, AOff)) ||
                    (UFSChosen && TUFS::HasSuperblockMagic(ABuffer, AOff));
         };

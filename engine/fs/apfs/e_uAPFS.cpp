@@ -501,13 +501,19 @@ void TAPFS::FilterMap(int64_t AObjectID, const TMap& AMap, TMap& AResult)
 // Container, volume superblocks and drive info
 // ---------------------------------------------------------------------------------------------
 
-bool TAPFS::IsPartition(const TBytes& buf, int64_t AStart)
-try {
-    // Runs for every sector of a search: both superblocks carry their signature at byte 32.
+bool TAPFS::HasSuperblockSignature(const TBytes& buf, int64_t AStart)
+{
+    // Both superblocks carry their signature at byte 32.
     if (AStart < 0 || AStart > int64_t(buf.size()) - cContainerSignatureOffset - 4)
         return false;
     const uint8_t* Signature = buf.data() + AStart + cContainerSignatureOffset;
-    if (std::memcmp(Signature, "NXSB", 4) != 0 && std::memcmp(Signature, "APSB", 4) != 0)
+    return std::memcmp(Signature, "NXSB", 4) == 0 || std::memcmp(Signature, "APSB", 4) == 0;
+}
+
+bool TAPFS::IsPartition(const TBytes& buf, int64_t AStart)
+try {
+    // Runs for every sector of a search.
+    if (!HasSuperblockSignature(buf, AStart))
         return false;
     return GetDriveInfo(&FTmpDriveInfo, buf, AStart);
 } catch (...) {
