@@ -1344,6 +1344,12 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
             Quiet.FoundWaiting = std::any_of(FoundOnlyHooks.begin(), FoundOnlyHooks.end(), [](uint32_t T) {
                 return Drives->PartRecFoundCount(static_cast<TPartRecAnalyseType>(T)) > 0;
             });
+            // Then no sector is passed over, and the rest need not be known.
+            if (Quiet.FoundWaiting) {
+                Quiet.Changes = EngineChanges();
+                Quiet.Valid = true;
+                return;
+            }
             if (Bookkeeping) {
                 const int32_t Main = Drives->PartRecInfo.MainDrive;
                 if (!Drives->IsWrongNumber(Main)) {
