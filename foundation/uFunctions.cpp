@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
@@ -1030,9 +1031,30 @@ TDateTime ToLocalTime(TDateTime AUniversalTime)
         if (std::fabs(Seconds) > 1e14)
             return AUniversalTime;
         const time_t Moment = static_cast<time_t>(Seconds);
+        // The entries of one folder often carry the same moment, several times each: the offset
+        // of the last moment is kept for the zone it was worked out in.
+        struct TLastOffset
+        {
+            bool Known = false;
+            time_t Moment = 0;
+            bool Zoned = false;
+            std::string Zone;
+            long Offset = 0;
+        };
+        thread_local TLastOffset Last;
+        const char* Zone = std::getenv("TZ");
+        if (Last.Known && Last.Moment == Moment && Last.Zoned == (Zone != nullptr) &&
+            (Zone == nullptr || Last.Zone == Zone))
+            return AUniversalTime + double(Last.Offset) / 86400.0;
         std::tm Local{};
         if (localtime_r(&Moment, &Local) == nullptr)
             return AUniversalTime;
+        Last.Known = false;
+        Last.Moment = Moment;
+        Last.Zoned = Zone != nullptr;
+        Last.Zone = Zone != nullptr ? Zone : "";
+        Last.Offset = Local.tm_gmtoff;
+        Last.Known = true;
         return AUniversalTime + double(Local.tm_gmtoff) / 86400.0;
     } catch (...) {
         return AUniversalTime;

@@ -1696,6 +1696,8 @@ try {
     if (ADriveInfo == nullptr)
         return;
     TEngineWriteLock Lock;
+    if (Files != nullptr)
+        Files->ListedNamesChanged();
     const auto Entry = ADriveInfo->ParentClusters.find(Number);
     if (Entry == ADriveInfo->ParentClusters.end())
         return;
@@ -1711,6 +1713,8 @@ try {
     if (ADriveInfo == nullptr)
         return;
     TEngineWriteLock Lock;
+    if (Files != nullptr)
+        Files->ListedNamesChanged();
     ADriveInfo->ParentClusters.clear();
 } catch (...) {
 }
@@ -1756,6 +1760,8 @@ try {
     if (Count <= 0)
         return;
     TEngineWriteLock Lock;
+    if (Files != nullptr)
+        Files->ListedNamesChanged();
     const int64_t Last = aFileNumber + Count - 1;
     for (TDriveInfo& Drive : List) {
         for (auto& [Number, Files] : Drive.ParentClusters) {
@@ -1773,6 +1779,8 @@ try {
     if (ACompaction.Runs().empty())
         return;
     TEngineWriteLock Lock;
+    if (Files != nullptr)
+        Files->ListedNamesChanged();
     for (TDriveInfo& Drive : List) {
         for (auto& [Number, Files] : Drive.ParentClusters) {
             size_t Kept = 0;
@@ -1790,6 +1798,8 @@ try {
 void TDrives::MergeParentClusters(int32_t SourceNumber, int32_t DestNumber)
 try {
     TEngineWriteLock Lock;
+    if (Files != nullptr)
+        Files->ListedNamesChanged();
     if (IsWrongNumber(SourceNumber) || IsWrongNumber(DestNumber) || SourceNumber == DestNumber)
         return;
     const TParentClusters& Source = List[static_cast<size_t>(SourceNumber)].ParentClusters;

@@ -2219,6 +2219,24 @@ try {
 
 int32_t TFiles::Add(const TFileInfo& AFileInfo, int64_t ParentCluster, bool& RamFull, bool CanIncFoundCount)
 {
+    return AddEntry(AFileInfo, nullptr, ParentCluster, RamFull, CanIncFoundCount);
+}
+
+int32_t TFiles::Add(TFileInfo&& AFileInfo, int64_t ParentCluster, bool& RamFull, bool CanIncFoundCount)
+{
+    return AddEntry(AFileInfo, &AFileInfo, ParentCluster, RamFull, CanIncFoundCount);
+}
+
+int32_t TFiles::Add(TFileInfo&& AFileInfo, int64_t ParentCluster, bool CanIncFoundCount)
+{
+    bool RamFull = false;
+    return AddEntry(AFileInfo, &AFileInfo, ParentCluster, RamFull, CanIncFoundCount);
+}
+
+// AMovable, when given, is AFileInfo itself, and the entry takes its contents over.
+int32_t TFiles::AddEntry(const TFileInfo& AFileInfo, TFileInfo* AMovable, int64_t ParentCluster, bool& RamFull,
+                         bool CanIncFoundCount)
+{
     RamFull = false;
     try {
         // A folder cannot contain itself.
@@ -2238,16 +2256,19 @@ int32_t TFiles::Add(const TFileInfo& AFileInfo, int64_t ParentCluster, bool& Ram
         if (List.size() >= static_cast<size_t>(INT32_MAX))
             return -1;
 
-        TFile Entry;
-        Entry.ParentCluster = ParentCluster;
-        Entry.FileInfo = AFileInfo;
-        TFileInfo& Info = Entry.FileInfo;
-        Info.DefaultSize = Info.aSize;
-        if (Info.blnFolder && Info.IconIndex < 0)
-            Info.IconIndex = Info.blnDeleted ? StandardIcons.FolderDeleted : StandardIcons.FolderNormal;
         RamFull = true;
         try {
-            List.push_back(std::move(Entry));
+            TFile& Entry = List.push_back(TFile());
+            Entry.ParentCluster = ParentCluster;
+            try {
+                if (AMovable != nullptr)
+                    Entry.FileInfo = std::move(*AMovable);
+                else
+                    Entry.FileInfo = AFileInfo;
+            } catch (...) {
+                List.pop_back();
+                throw;
+            }
         } catch (const std::bad_alloc&) {
             // A found file the list cannot hold: the analysis is not complete.
             NoteAnalyseFailure();
@@ -2255,7 +2276,11 @@ int32_t TFiles::Add(const TFileInfo& AFileInfo, int64_t ParentCluster, bool& Ram
         }
         RamFull = false;
         const int32_t Index = static_cast<int32_t>(List.size() - 1);
-        const TFileInfo& Added = List.back().FileInfo;
+        TFileInfo& Info = List.back().FileInfo;
+        Info.DefaultSize = Info.aSize;
+        if (Info.blnFolder && Info.IconIndex < 0)
+            Info.IconIndex = Info.blnDeleted ? StandardIcons.FolderDeleted : StandardIcons.FolderNormal;
+        const TFileInfo& Added = Info;
 
         // The drive's bookkeeping; an entry that cannot be indexed does not stay.
         TDriveInfo& Drive = Drives->List[static_cast<size_t>(Added.aDriveNumber)];
@@ -2356,27 +2381,175 @@ bool TFiles::IsAdded(const TFileInfo& AFileInfo, int64_t AParentCluster) const
 }
 
 int32_t TFiles::GetAddedNumber(const TFileInfo& AFileInfo, int64_t AParentCluster) const
+{
+    const int64_t Found =
+        FindListed(AFileInfo.aDriveNumber, AParentCluster, AFileInfo.strName, [&AFileInfo](const TFileInfo& AListed) {
+            const bool SameData =
+                AListed.FirstCluster == AFileInfo.FirstCluster ||
+                (AFileInfo.DataStartingSector >= 0 && AFileInfo.DataStartingSector == AListed.DataStartingSector);
+            return SameData && AListed.blnFolder == AFileInfo.blnFolder;
+        });
+    return static_cast<int32_t>(Found);
+}
+
+namespace {
+
+uint64_t ListedNameKey(int32_t AList, std::string_view AName)
+{
+    uint64_t Key = static_cast<uint64_t>(std::hash<std::string_view>()(AName));
+    Key ^= (static_cast<uint64_t>(AList) + 1) * 0x9E3779B97F4A7C15ULL;
+    Key ^= Key >> 29;
+    Key *= 0xBF58476D1CE4E5B9ULL;
+    Key ^= Key >> 32;
+    // 0 marks a free slot.
+    return Key == 0 ? 1 : Key;
+}
+
+} // namespace
+
+void TFiles::ListedNamesChanged() const
+{
+    FListedNames = TListedNames();
+}
+
+int64_t TFiles::FindListed(int32_t ADriveNumber, int64_t AParentCluster, std::string_view AName,
+                           const std::function<bool(const TFileInfo& AListed)>& AAccept) const
 try {
     TEngineReadLock Lock;
-    if (Drives == nullptr || Drives->IsWrongNumber(AFileInfo.aDriveNumber))
+    if (Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
         return -1;
-    const TParentClusters& Index = Drives->List[static_cast<size_t>(AFileInfo.aDriveNumber)].ParentClusters;
+    const TParentClusters& Index = Drives->List[static_cast<size_t>(ADriveNumber)].ParentClusters;
     const auto Entry = Index.find(AParentCluster);
     if (Entry == Index.end())
         return -1;
-    for (const int64_t FileIndex : Entry->second) {
-        if (IsWrongNumber(FileIndex))
-            continue;
-        const TFileInfo& Listed = List[static_cast<size_t>(FileIndex)].FileInfo;
-        const bool SameData =
-            Listed.FirstCluster == AFileInfo.FirstCluster ||
-            (AFileInfo.DataStartingSector >= 0 && AFileInfo.DataStartingSector == Listed.DataStartingSector);
-        if (SameData && Listed.blnFolder == AFileInfo.blnFolder && Listed.strName == AFileInfo.strName)
-            return static_cast<int32_t>(FileIndex);
+    const TParentFiles& Source = Entry->second;
+    const auto Matches = [&](int64_t AFileIndex) {
+        if (IsWrongNumber(AFileIndex))
+            return false;
+        const TFileInfo& Listed = List[static_cast<size_t>(AFileIndex)].FileInfo;
+        return Listed.strName == AName && AAccept(Listed);
+    };
+    const auto Scan = [&]() -> int64_t {
+        for (const int64_t FileIndex : Source) {
+            if (Matches(FileIndex))
+                return FileIndex;
+        }
+        return -1;
+    };
+    // Other threads only read: the lookups are kept by the engine's thread, which alone changes
+    // the lists.
+    if (!IsEngineThread() || Source.size() < 8)
+        return Scan();
+    try {
+        return FindListedByName(ADriveNumber, AParentCluster, Source, AName, Matches);
+    } catch (...) {
+        ListedNamesChanged();
+        return Scan();
     }
-    return -1;
 } catch (...) {
     return -1;
+}
+
+int64_t TFiles::FindListedByName(int32_t ADriveNumber, int64_t AParentCluster, const TParentFiles& Source,
+                                 std::string_view AName, const std::function<bool(int64_t AFileIndex)>& Matches) const
+{
+    const auto Scan = [&]() -> int64_t {
+        for (const int64_t FileIndex : Source) {
+            if (Matches(FileIndex))
+                return FileIndex;
+        }
+        return -1;
+    };
+
+    TListedNames& Names = FListedNames;
+    const TListedNames::TListKey ListKey{ADriveNumber, AParentCluster};
+    auto Known = Names.ListOf.find(ListKey);
+    if (Known != Names.ListOf.end()) {
+        const TListedNames::TParentList& Taken = Names.Lists[static_cast<size_t>(Known->second)];
+        // Anything but growth at the end is a change these lookups cannot follow.
+        if (Taken.Source != &Source || Taken.Taken > Source.size() ||
+            (Taken.Taken > 0 && (Source.front() != Taken.First || Source[Taken.Taken - 1] != Taken.Last))) {
+            ListedNamesChanged();
+            Known = Names.ListOf.end();
+        }
+    }
+    if (Known == Names.ListOf.end()) {
+        if (Names.Lists.size() >= static_cast<size_t>(INT32_MAX))
+            return Scan();
+        Known = Names.ListOf.emplace(ListKey, static_cast<int32_t>(Names.Lists.size())).first;
+        Names.Lists.emplace_back().Source = &Source;
+    }
+    const int32_t ListNumber = Known->second;
+    TListedNames::TParentList& Taken = Names.Lists[static_cast<size_t>(ListNumber)];
+    if (Taken.Linear)
+        return Scan();
+
+    const auto Insert = [&Names](uint64_t AKey, int32_t AFileIndex) {
+        if ((Names.Used + 1) * 2 > Names.Slots.size()) {
+            std::vector<TListedNames::TSlot> Old(std::max<size_t>(1024, Names.Slots.size() * 2));
+            Old.swap(Names.Slots);
+            const size_t Mask = Names.Slots.size() - 1;
+            for (const TListedNames::TSlot& Slot : Old) {
+                if (Slot.Key == 0)
+                    continue;
+                size_t At = Slot.Key & Mask;
+                while (Names.Slots[At].Key != 0)
+                    At = (At + 1) & Mask;
+                Names.Slots[At] = Slot;
+            }
+        }
+        const size_t Mask = Names.Slots.size() - 1;
+        size_t At = AKey & Mask;
+        while (Names.Slots[At].Key != 0 && Names.Slots[At].Key != AKey)
+            At = (At + 1) & Mask;
+        TListedNames::TSlot& Slot = Names.Slots[At];
+        if (Slot.Key == 0) {
+            Slot.Key = AKey;
+            ++Names.Used;
+        }
+        Names.Previous[static_cast<size_t>(AFileIndex)] = Slot.Newest;
+        Slot.Newest = AFileIndex;
+    };
+    // The entries added to the list since it was last asked about.
+    for (; Taken.Taken < Source.size(); ++Taken.Taken) {
+        const int64_t FileIndex = Source[Taken.Taken];
+        if (IsWrongNumber(FileIndex) || FileIndex >= INT32_MAX) {
+            Taken.Linear = true;
+            return Scan();
+        }
+        const size_t At = static_cast<size_t>(FileIndex);
+        if (Names.ListOfFile.size() <= At) {
+            const size_t Size = std::max(List.size(), At + 1);
+            Names.ListOfFile.resize(Size, -1);
+            Names.Previous.resize(Size, -1);
+        }
+        if (Names.ListOfFile[At] >= 0) {
+            Taken.Linear = true;
+            return Scan();
+        }
+        Names.ListOfFile[At] = ListNumber;
+        Insert(ListedNameKey(ListNumber, List[At].FileInfo.strName), static_cast<int32_t>(FileIndex));
+        if (Taken.Taken == 0)
+            Taken.First = FileIndex;
+        Taken.Last = FileIndex;
+    }
+
+    // The chain runs from the last entry taken in to the first: the first of the list that
+    // matches is the last one met.
+    if (Names.Slots.empty())
+        return -1;
+    const uint64_t Key = ListedNameKey(ListNumber, AName);
+    const size_t Mask = Names.Slots.size() - 1;
+    size_t At = Key & Mask;
+    while (Names.Slots[At].Key != 0 && Names.Slots[At].Key != Key)
+        At = (At + 1) & Mask;
+    int64_t Result = -1;
+    for (int32_t FileIndex = Names.Slots[At].Key == 0 ? -1 : Names.Slots[At].Newest; FileIndex >= 0;
+         FileIndex = Names.Previous[static_cast<size_t>(FileIndex)]) {
+        if (Names.ListOfFile[static_cast<size_t>(FileIndex)] == ListNumber && Matches(FileIndex))
+            Result = FileIndex;
+    }
+    return Result;
 }
 
 void TFiles::DoBeforeAnalyse(int32_t ADriveNumber)
@@ -2409,6 +2582,8 @@ try {
         }
     }
     LostAndFoundNumbers.clear();
+    // The lookups by name served the analysis; their memory goes with it.
+    ListedNamesChanged();
 
     if (ContinueAnalyse) {
         const TDriveInfo& Drive = Drives->List[static_cast<size_t>(ADriveNumber)];
@@ -2499,6 +2674,7 @@ void TFiles::RemoveRuns(std::vector<TFileIndexRun> ARuns)
     if (ARuns.empty())
         return;
     const TFileCompaction Compaction(std::move(ARuns));
+    ListedNamesChanged();
     List.Remove(Compaction.Runs());
     if (Drives != nullptr)
         Drives->RemapParentClusters(Compaction);
@@ -2821,6 +2997,7 @@ try {
 void TFiles::UpdateLanguage()
 try {
     TEngineWriteLock Lock;
+    ListedNamesChanged();
     for (TFile& Entry : List) {
         TFileInfo& Info = Entry.FileInfo;
         if (Info.FirstCluster == cSystemDataCluster)
@@ -3443,8 +3620,10 @@ try {
     const TFolder& Folder = List[static_cast<size_t>(Entry)];
     {
         TEngineWriteLock Lock;
-        if (TFile* File = MutableFileAt(Folder.Id))
+        if (TFile* File = MutableFileAt(Folder.Id)) {
             File->FileInfo.strName = ANewName;
+            Files->ListedNamesChanged();
+        }
     }
     if (FolderTreeView != nullptr && Folder.Item != nullptr)
         FolderTreeView->SetText(Folder.Item, ANewName);
@@ -3770,8 +3949,10 @@ try {
         if (Folder.Item != nullptr && FolderTreeView != nullptr) {
             FolderTreeView->SetText(Folder.Item, ACaption);
             TEngineWriteLock Lock;
-            if (TFile* File = MutableFileAt(Folder.FileIndex))
+            if (TFile* File = MutableFileAt(Folder.FileIndex)) {
                 File->FileInfo.strName = ACaption;
+                Files->ListedNamesChanged();
+            }
         }
         return;
     }

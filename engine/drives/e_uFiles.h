@@ -268,6 +268,9 @@ public:
     // RamFull comes back True only when the list could not grow for lack of memory.
     int32_t Add(const TFileInfo& AFileInfo, int64_t ParentCluster, bool& RamFull, bool CanIncFoundCount);
     int32_t Add(const TFileInfo& AFileInfo, int64_t ParentCluster, bool CanIncFoundCount);
+    // The same, taking the entry's strings and vectors over (AFileInfo is left moved-from).
+    int32_t Add(TFileInfo&& AFileInfo, int64_t ParentCluster, bool& RamFull, bool CanIncFoundCount);
+    int32_t Add(TFileInfo&& AFileInfo, int64_t ParentCluster, bool CanIncFoundCount);
     // Adds the drive's folder of the signature search, once.
     void AddDeepAnalyseDir(int32_t ADriveNumber, bool CanAddNil);
     // Adds a lost-and-found folder to the drive.
@@ -276,6 +279,13 @@ public:
     void ClearInfo(TFileInfo& AFile, int32_t ADriveNumber);
     bool IsAdded(const TFileInfo& AFileInfo, int64_t AParentCluster) const;
     int32_t GetAddedNumber(const TFileInfo& AFileInfo, int64_t AParentCluster) const;
+    // The first entry of the drive's index under the parent (in the index's order) named AName
+    // that AAccept takes; -1 for none. Entries whose number is wrong are passed over.
+    int64_t FindListed(int32_t ADriveNumber, int64_t AParentCluster, std::string_view AName,
+                       const std::function<bool(const TFileInfo& AListed)>& AAccept) const;
+    // Whoever renames a listed entry, or changes a drive's index other than by adding at the end
+    // of a parent's list, calls this: the lookups by name forget what they learnt.
+    void ListedNamesChanged() const;
 
     // ---- Around an analysis
 
@@ -334,6 +344,56 @@ private:
     void ClearLostState(int32_t ADriveNumber);
     // Removes the runs in one compaction and tells the drive index and every holder.
     void RemoveRuns(std::vector<TFileIndexRun> ARuns);
+    int32_t AddEntry(const TFileInfo& AFileInfo, TFileInfo* AMovable, int64_t ParentCluster, bool& RamFull,
+                     bool CanIncFoundCount);
+    int64_t FindListedByName(int32_t ADriveNumber, int64_t AParentCluster, const TParentFiles& Source,
+                             std::string_view AName, const std::function<bool(int64_t AFileIndex)>& Matches) const;
+
+    // The lookups by name of the engine's thread: for each parent list of a drive's index that was
+    // asked about, its entries by a hash of the parent list and the name, chained from the last
+    // entry of each hash to the first. A list is taken in as it grows at its end; any other change
+    // of it, or a change marked by ListedNamesChanged, drops what was taken in. A list that holds a
+    // wrong number, or a number another list holds, is searched entry by entry.
+    struct TListedNames
+    {
+        struct TParentList
+        {
+            const TParentFiles* Source = nullptr;
+            size_t Taken = 0;
+            int64_t First = -1;
+            int64_t Last = -1;
+            bool Linear = false;
+        };
+        struct TSlot
+        {
+            uint64_t Key = 0;
+            int32_t Newest = -1;
+        };
+        struct TListKey
+        {
+            int32_t Drive = 0;
+            int64_t Parent = 0;
+            bool operator==(const TListKey&) const = default;
+        };
+        struct TListKeyHash
+        {
+            size_t operator()(const TListKey& AKey) const
+            {
+                return static_cast<size_t>(static_cast<uint64_t>(AKey.Parent) * 0x9E3779B97F4A7C15ULL +
+                                           static_cast<uint32_t>(AKey.Drive));
+            }
+        };
+        std::unordered_map<TListKey, int32_t, TListKeyHash> ListOf;
+        std::vector<TParentList> Lists;
+        // Open addressing over a power of two; a key of 0 marks a free slot.
+        std::vector<TSlot> Slots;
+        size_t Used = 0;
+        // By file index: the entry before it with the same key, and the list it was taken into
+        // (-1 for none).
+        std::vector<int32_t> Previous;
+        std::vector<int32_t> ListOfFile;
+    };
+    mutable TListedNames FListedNames;
 
     std::map<int32_t, TFilesCompactedEvent> FCompactedHandlers;
     int32_t FNextHandle = 1;

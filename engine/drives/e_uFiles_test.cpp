@@ -172,6 +172,76 @@ TEST_F(TFilesTest, DuplicatesAreFoundOnlyDuringAFullPartitionSearch)
     }
 }
 
+// The duplicate test of a full search looks names up in an index of each parent's list; its
+// answers must stay those of a walk of the list from its start, whatever changed the list.
+TEST_F(TFilesTest, DuplicateLookupsAnswerAsAWalkOfTheParentsList)
+{
+    PartRecAnalyseInfo.FullAnalyse = true;
+    const auto Walk = [](const TFileInfo& AInfo, int64_t AParent) -> int64_t {
+        for (const int64_t Index : Drives->GetParentClusters(AInfo.aDriveNumber, AParent)) {
+            if (Files->IsWrongNumber(Index))
+                continue;
+            const TFileInfo& Listed = Files->List[static_cast<size_t>(Index)].FileInfo;
+            const bool SameData =
+                Listed.FirstCluster == AInfo.FirstCluster ||
+                (AInfo.DataStartingSector >= 0 && AInfo.DataStartingSector == Listed.DataStartingSector);
+            if (SameData && Listed.blnFolder == AInfo.blnFolder && Listed.strName == AInfo.strName)
+                return Index;
+        }
+        return -1;
+    };
+    std::mt19937 Random(41);
+    const auto Pick = [&Random](int32_t ACount) { return static_cast<int32_t>(Random() % uint32_t(ACount)); };
+    const auto RandomEntry = [&]() {
+        TFileInfo Info = Entry(Pick(2), "f" + std::to_string(Pick(40)), Pick(8) == 0, Pick(6));
+        if (Pick(3) == 0)
+            Info.DataStartingSector = Pick(4);
+        return Info;
+    };
+    for (int32_t Step = 0; Step < 4000; ++Step) {
+        const int32_t Kind = Pick(100);
+        if (Kind < 70) {
+            const TFileInfo Info = RandomEntry();
+            const int64_t Parent = 7 + Pick(3);
+            const int64_t Expected = Walk(Info, Parent);
+            SCOPED_TRACE("step " + std::to_string(Step));
+            ASSERT_EQ(Files->GetAddedNumber(Info, Parent), Expected);
+            const size_t Before = Files->List.size();
+            const int32_t Index = Files->Add(Info, Parent, false);
+            if (Expected >= 0) {
+                ASSERT_EQ(Index, Expected);
+                ASSERT_EQ(Files->List.size(), Before);
+            } else {
+                ASSERT_EQ(Index, static_cast<int32_t>(Before));
+            }
+        } else if (Kind < 80 && !Files->List.empty()) {
+            // A reader renames an entry it listed; the entry is then found by its new name.
+            TFile& File = Files->List[static_cast<size_t>(Pick(int32_t(Files->List.size())))];
+            File.FileInfo.strName = "f" + std::to_string(Pick(40));
+            Files->ListedNamesChanged();
+            ASSERT_EQ(Files->GetAddedNumber(File.FileInfo, File.ParentCluster),
+                      Walk(File.FileInfo, File.ParentCluster));
+        } else if (Kind < 90 && Files->List.size() > 4) {
+            const int64_t Index = Pick(int32_t(Files->List.size()) - 2);
+            Files->DeleteFiles(Index, 1 + Pick(2));
+        } else if (Kind < 95 && !Files->List.empty()) {
+            // The index itself gains an entry that another list holds, or loses one.
+            const int64_t Index = Pick(int32_t(Files->List.size()));
+            const TFile& File = Files->List[static_cast<size_t>(Index)];
+            TDriveInfo& Drive = Drives->List[static_cast<size_t>(File.FileInfo.aDriveNumber)];
+            if (Pick(2) == 0)
+                Drives->AddParentCluster(&Drive, 7 + Pick(3), Index);
+            else
+                Drives->DeleteParentCluster(&Drive, File.ParentCluster, Index);
+        } else {
+            const TFileInfo Info = RandomEntry();
+            const int64_t Parent = 7 + Pick(3);
+            ASSERT_EQ(Files->IsAdded(Info, Parent), Walk(Info, Parent) >= 0);
+        }
+    }
+    EXPECT_GT(Files->List.size(), 100u);
+}
+
 TEST_F(TFilesTest, FoldersWhoseParentWasNeverFoundGoToLostAndFound)
 {
     ContinueAnalyse = true;

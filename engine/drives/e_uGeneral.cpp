@@ -33,6 +33,7 @@
 #include "uSaveAnalysisInfo.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -1141,6 +1142,21 @@ bool NoSubDriveEnds(TDrives& ADrives, int64_t ASectorNumber, uint32_t ANeeded)
            Position <= Index.FirstEnd && (Index.OpenKinds & ANeeded) == ANeeded;
 }
 
+// The family whose hook an open sub-drive of the search is offered sectors through (FAT, exFAT,
+// NTFS); atDeep for none.
+TPartRecAnalyseType OfferedFamily(const TDriveInfo& ASubDrive)
+{
+    if (!ASubDrive.CanBeAnalysed)
+        return atDeep;
+    if (ASubDrive.FileSystem == fsFAT12 || ASubDrive.FileSystem == fsFAT16 || ASubDrive.FileSystem == fsFAT32)
+        return atFAT;
+    if (ASubDrive.FileSystem == fsExFAT)
+        return atExFAT;
+    if (ASubDrive.FileSystem == fsNTFS)
+        return atNTFS;
+    return atDeep;
+}
+
 } // namespace
 
 std::vector<int32_t> TGeneral::PartRecGetInnerDrives(int32_t ADriveNumber)
@@ -1252,11 +1268,24 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
         bool Bookkeeping = false;
         for (uint32_t T = uint32_t(atFAT); T <= uint32_t(atVMFS); ++T)
             Bookkeeping = Bookkeeping || Types.Contains(static_cast<TPartRecAnalyseType>(T));
-        // The pre-filter knows the starts of FAT, exFAT, NTFS, ext and HFS+ volumes.
+        // The pre-filter knows the starts of FAT, exFAT, NTFS, ext, HFS+, APFS, Btrfs and UFS
+        // volumes.
         TFileSystems PreFiltered = cPartRecPreFilteredSystems;
-        PreFiltered.Include(fsHFS);
+        for (const TFileSystem System : {fsHFS, fsAPFS, fsBtrfs, fsUFS1, fsUFS2})
+            PreFiltered.Include(System);
         const bool PreFilter = !AFileSystems.Empty() && (AFileSystems - PreFiltered).Empty();
         const bool HFSChosen = AFileSystems.Contains(fsHFS);
+        const bool APFSChosen = AFileSystems.Contains(fsAPFS);
+        const bool BtrfsChosen = AFileSystems.Contains(fsBtrfs);
+        const bool UFSChosen = AFileSystems.Contains(fsUFS1) || AFileSystems.Contains(fsUFS2);
+        // False when no chosen file system's volume can start at the sector at AOff.
+        const auto MayStartChosen = [&](const TBytes& ABuffer, int64_t AOff) {
+            return TDrives::MayStartVolume(ABuffer, AOff, BytesPerSector) ||
+                   (HFSChosen && MayStartHFSVolume(ABuffer, AOff)) ||
+                   (APFSChosen && TAPFS::HasSuperblockSignature(ABuffer, AOff)) ||
+                   (BtrfsChosen && TBtrfs::HasSuperblockMagic(ABuffer, AOff)) ||
+                   (UFSChosen && TUFS::HasSuperblockMagic(ABuffer, AOff));
+        };
         // The kinds of which the drive list keeps one sub-drive open (FAT, exFAT, NTFS).
         const uint32_t NeededKinds = (Types.Contains(atFAT) ? 1u : 0u) | (Types.Contains(atExFAT) ? 2u : 0u) |
                                      (Types.Contains(atNTFS) ? 4u : 0u);
@@ -1275,6 +1304,80 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
         // The open sub-drives offered each sector (kept across sectors, so nothing is allocated
         // per sector).
         std::vector<int32_t> OpenNow;
+        // The first bytes that a sector hook looks at. The hooks of the ext, HFS+, APFS, Btrfs, UFS
+        // and XFS readers look only into the search's found drives of their kind and return at once
+        // while there is none: they count apart.
+        std::bitset<256> NewDriveBytes;
+        std::vector<uint32_t> FoundOnlyHooks;
+        for (const uint32_t T : SectorHooks) {
+            if (T == atExtX || T == atHFS || T == atAPFS || T == atBtrfs || T == atUFS || T == atXFS)
+                FoundOnlyHooks.push_back(T);
+            else
+                NewDriveBytes |= PartRec[T].NewDriveFirstBytes;
+        }
+        // What the tests of a sector rest on, as the last sector that ran any left it: while the
+        // drive list has not changed since, a sector that no test, hook or open sub-drive would
+        // take is passed over on these answers alone. Not worth keeping where every sector goes to
+        // a hook anyway.
+        struct TQuiet
+        {
+            bool Valid = false;
+            uint64_t Changes = 0;
+            // No open sub-drive ends before this sector (from the inner drive's start); -1: the
+            // end test runs for every sector.
+            int64_t LastBeforeEnd = -1;
+            // The first bytes an open sub-drive's hook takes, and the open FAT sub-drives, whose
+            // hook also looks at the sector's place.
+            std::bitset<256> Taken;
+            std::vector<int32_t> FATDrives;
+            // A found drive waits for a hook that looks only into them.
+            bool FoundWaiting = false;
+        } Quiet;
+        const bool QuietOn = !Deep && !NewDriveBytes.all();
+        const auto RefreshQuiet = [&] {
+            Quiet.Valid = false;
+            Quiet.LastBeforeEnd = -1;
+            Quiet.Taken.reset();
+            Quiet.FATDrives.clear();
+            if (Drives->IsWrongNumber(AInnerDriveNumber))
+                return;
+            Quiet.FoundWaiting = std::any_of(FoundOnlyHooks.begin(), FoundOnlyHooks.end(), [](uint32_t T) {
+                return Drives->PartRecFoundCount(static_cast<TPartRecAnalyseType>(T)) > 0;
+            });
+            // Then no sector is passed over, and the rest need not be known.
+            if (Quiet.FoundWaiting) {
+                Quiet.Changes = EngineChanges();
+                Quiet.Valid = true;
+                return;
+            }
+            if (Bookkeeping) {
+                const int32_t Main = Drives->PartRecInfo.MainDrive;
+                if (!Drives->IsWrongNumber(Main)) {
+                    const TPartRecOpenSubDrives& Index = Drives->PartRecOpenSubDrives(Main);
+                    const int64_t MainFirst = Drives->List[static_cast<size_t>(Main)].FirstSector;
+                    int64_t Last = 0;
+                    // Past the range of sector numbers the end test runs for every sector.
+                    if (__builtin_sub_overflow(Index.FirstEnd, MainFirst, &Last))
+                        Last = MainFirst < 0 ? INT64_MAX : -1;
+                    if ((Index.OpenKinds & NeededKinds) == NeededKinds)
+                        Quiet.LastBeforeEnd = Last;
+                }
+            }
+            const TPartRecOpenSubDrives& Index = Drives->PartRecOpenSubDrives(AInnerDriveNumber);
+            for (const int32_t Sub : Index.Open) {
+                if (Drives->IsWrongNumber(Sub))
+                    continue;
+                const TPartRecAnalyseType Type = OfferedFamily(Drives->List[static_cast<size_t>(Sub)]);
+                if (Type == atDeep || !PartRec[Type].AnalyseSector)
+                    continue;
+                if (Type == atFAT)
+                    Quiet.FATDrives.push_back(Sub);
+                else
+                    Quiet.Taken |= PartRec[Type].SectorFirstBytes;
+            }
+            Quiet.Changes = EngineChanges();
+            Quiet.Valid = true;
+        };
         size_t IndexedCount = 0;
         for (int64_t BlockOffset = 0;; BlockOffset += cPartRecBlockSectors) {
             TPartRecBlocks::TBlock* Block = Blocks.Next();
@@ -1302,16 +1405,55 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                                     !Drives->PartRecOpenSubDrives(AInnerDriveNumber).Open.empty());
             if (!PerSector)
                 LastSector = BlockOffset + Sectors - 1;
+            // A volume of the drive's own table is placed only at its first sector: the sectors of a
+            // block in which none starts skip that test.
+            bool VolumeStartsHere = false;
+            if (Bookkeeping && !Drives->PartRecInfo.Volumes.empty() && !Drives->IsWrongNumber(AInnerDriveNumber)) {
+                const int64_t First = Drives->List[static_cast<size_t>(AInnerDriveNumber)].FirstSector + BlockOffset;
+                for (const int32_t Volume : Drives->PartRecInfo.Volumes) {
+                    if (Drives->IsWrongNumber(Volume))
+                        continue;
+                    const int64_t Start = Drives->List[static_cast<size_t>(Volume)].FirstSector;
+                    VolumeStartsHere = VolumeStartsHere || (Start >= First && Start - First < Sectors);
+                }
+            }
+            Quiet.Valid = false;
             for (int64_t S = 0; PerSector && S < Sectors; ++S) {
                 const int64_t R = BlockOffset + S;
                 const int64_t Off = S * BytesPerSector;
                 LastSector = R;
+                if (QuietOn) {
+                    if (!Quiet.Valid || Quiet.Changes != EngineChanges())
+                        RefreshQuiet();
+                    const uint8_t Byte = Buffer[static_cast<size_t>(Off)];
+                    bool Passed =
+                        Quiet.Valid && !Quiet.FoundWaiting && !NewDriveBytes.test(Byte) && !Quiet.Taken.test(Byte);
+                    if (Passed && Bookkeeping)
+                        Passed =
+                            !VolumeStartsHere && PreFilter && R <= Quiet.LastBeforeEnd && !MayStartChosen(Buffer, Off);
+                    if (Passed && !Quiet.FATDrives.empty() && PartRec[atFAT].SectorFirstBytes.test(Byte)) {
+                        const int64_t InnerFirst = Drives->List[static_cast<size_t>(AInnerDriveNumber)].FirstSector;
+                        for (const int32_t Sub : Quiet.FATDrives) {
+                            const TDriveInfo& SubDrive = Drives->List[static_cast<size_t>(Sub)];
+                            Passed = Passed &&
+                                     !TFAT::PartRecMayTakeSector(SubDrive, Byte, InnerFirst + R - SubDrive.FirstSector);
+                        }
+                    }
+                    if (Passed) {
+                        if (!ContinueAnalyse) {
+                            CloseDeep();
+                            return false;
+                        }
+                        continue;
+                    }
+                    // What runs now may change what the answers rest on.
+                    Quiet.Valid = false;
+                }
                 if (Bookkeeping) {
                     // Only a volume of the drive's own table can start here when it has none.
-                    if (!Drives->PartRecInfo.Volumes.empty())
+                    if (VolumeStartsHere && !Drives->PartRecInfo.Volumes.empty())
                         Drives->PartRecCheckForExistPartition(AInnerDriveNumber, R, Buffer, Off);
-                    if (!PreFilter || TDrives::MayStartVolume(Buffer, Off, BytesPerSector) ||
-                        (HFSChosen && MayStartHFSVolume(Buffer, Off)))
+                    if (!PreFilter || MayStartChosen(Buffer, Off))
                         Drives->PartRecCheckForNewPartition(AInnerDriveNumber, R, Buffer, Off, AFileSystems);
                     if (!NoSubDriveEnds(*Drives, R, NeededKinds))
                         Drives->PartRecCheckSubDrivesForEnd(R, false);
@@ -1329,17 +1471,14 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                     return false;
                 // The hook of the open sub-drive's family that takes this sector, if any (atDeep: none).
                 const auto HookOf = [&](const TDriveInfo& ASubDrive) {
-                    TPartRecAnalyseType Type = atDeep;
-                    if (!ASubDrive.CanBeAnalysed)
-                        return Type;
-                    if (ASubDrive.FileSystem == fsFAT12 || ASubDrive.FileSystem == fsFAT16 ||
-                        ASubDrive.FileSystem == fsFAT32)
-                        Type = atFAT;
-                    else if (ASubDrive.FileSystem == fsExFAT)
-                        Type = atExFAT;
-                    else if (ASubDrive.FileSystem == fsNTFS)
-                        Type = atNTFS;
+                    const TPartRecAnalyseType Type = OfferedFamily(ASubDrive);
                     if (Type == atDeep || !PartRec[Type].AnalyseSector || !PartRec[Type].SectorFirstBytes.test(First))
+                        return atDeep;
+                    // Most sectors are no folder start of an open FAT volume: its hook is spared them.
+                    if (Type == atFAT &&
+                        !TFAT::PartRecMayTakeSector(ASubDrive, First,
+                                                    Drives->List[static_cast<size_t>(AInnerDriveNumber)].FirstSector +
+                                                        R - ASubDrive.FirstSector))
                         return atDeep;
                     return Type;
                 };

@@ -12,12 +12,14 @@
 #include "e_uLanguage.h"
 #include "uFunctions.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -2044,4 +2046,64 @@ TEST_F(TPartitionSearchDriverTest, OnlyTheFirstOpenNTFSSubDriveMayStartANewVolum
             EXPECT_EQ(Count, 0) << "sub-drive " << Sub;
         }
     }
+}
+
+// The sectors that no test or hook takes are passed over on what the last busy sector left: an
+// open sub-drive is still offered exactly the sectors its first bytes take, one opened by a hook
+// midway too, from the sector it was opened at.
+TEST_F(TPartitionSearchDriverTest, OpenSubDrivesAreOfferedExactlyTheSectorsOfTheirFirstBytes)
+{
+    PartRecAnalyseInfo.AnalyseTypes = {atNTFS};
+    TPartRecHooks& Hooks = Drives->PartRecHooks[atNTFS];
+    Hooks.DoBeforeAnalyse = nullptr;
+    Hooks.SectorFirstBytes.reset().set('F').set('B');
+    const int32_t Drive = AddImageDrive(0, 2000);
+    // Many sectors open with a taken byte, in runs and alone.
+    std::vector<uint8_t> First(2000);
+    {
+        std::fstream Image(FImage, std::ios::in | std::ios::out | std::ios::binary);
+        for (int64_t S = 0; S < 2000; ++S) {
+            char Byte = 0;
+            Image.seekg(S * 512);
+            Image.read(&Byte, 1);
+            if (S % 7 == 0 || (S >= 900 && S < 940))
+                Byte = S % 2 == 0 ? 'F' : 'B';
+            else if (Byte == 'F' || Byte == 'B')
+                Byte = 'x';
+            Image.seekp(S * 512);
+            Image.write(&Byte, 1);
+            First[static_cast<size_t>(S)] = static_cast<uint8_t>(Byte);
+        }
+    }
+    std::map<int32_t, std::vector<int64_t>> Offered;
+    int32_t Opened = -1;
+    int64_t OpenedAt = -1;
+    Hooks.AnalyseSector = [&](const TBytes&, int64_t, int32_t ADriveNumber, int64_t ASectorNumber, bool&) {
+        Offered[ADriveNumber].push_back(ASectorNumber);
+        if (Opened < 0 && ASectorNumber >= 700) {
+            Opened = Drives->AddSubdrive(Drive, 0);
+            TDriveInfo& Sub = Drives->List[static_cast<size_t>(Opened)];
+            Sub.FileSystem = fsNTFS;
+            Sub.FirstSector = 0;
+            Sub.SectorsCount = 2000;
+            OpenedAt = ASectorNumber;
+        }
+    };
+    General->PartRecAnalyseSystem(Drive);
+
+    std::vector<int64_t> Taken;
+    for (int64_t S = 0; S < 2000; ++S) {
+        if (First[static_cast<size_t>(S)] == 'F' || First[static_cast<size_t>(S)] == 'B')
+            Taken.push_back(S);
+    }
+    ASSERT_GE(Opened, 0);
+    std::vector<int64_t> TakenAfter;
+    std::copy_if(Taken.begin(), Taken.end(), std::back_inserter(TakenAfter),
+                 [OpenedAt](int64_t S) { return S >= OpenedAt; });
+    for (const auto& [Sub, Sectors] : Offered) {
+        SCOPED_TRACE("sub-drive " + std::to_string(Sub));
+        EXPECT_EQ(Sectors, Sub == Opened ? TakenAfter : Taken);
+    }
+    EXPECT_EQ(Offered.count(Opened), 1u);
+    EXPECT_GE(Offered.size(), 2u);
 }

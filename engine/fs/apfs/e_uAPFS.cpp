@@ -501,13 +501,19 @@ void TAPFS::FilterMap(int64_t AObjectID, const TMap& AMap, TMap& AResult)
 // Container, volume superblocks and drive info
 // ---------------------------------------------------------------------------------------------
 
-bool TAPFS::IsPartition(const TBytes& buf, int64_t AStart)
-try {
-    // Runs for every sector of a search: both superblocks carry their signature at byte 32.
+bool TAPFS::HasSuperblockSignature(const TBytes& buf, int64_t AStart)
+{
+    // Both superblocks carry their signature at byte 32.
     if (AStart < 0 || AStart > int64_t(buf.size()) - cContainerSignatureOffset - 4)
         return false;
     const uint8_t* Signature = buf.data() + AStart + cContainerSignatureOffset;
-    if (std::memcmp(Signature, "NXSB", 4) != 0 && std::memcmp(Signature, "APSB", 4) != 0)
+    return std::memcmp(Signature, "NXSB", 4) == 0 || std::memcmp(Signature, "APSB", 4) == 0;
+}
+
+bool TAPFS::IsPartition(const TBytes& buf, int64_t AStart)
+try {
+    // Runs for every sector of a search.
+    if (!HasSuperblockSignature(buf, AStart))
         return false;
     return GetDriveInfo(&FTmpDriveInfo, buf, AStart);
 } catch (...) {
@@ -1373,7 +1379,8 @@ void TAPFS::AnalyseVolume(int32_t ADriveNumber, size_t AVolume, bool ADeleted, b
             File.FileInfo.aDriveNumber = ADriveNumber;
             if (Deleted == 1 && !ListTests && Files->IsAdded(File.FileInfo, File.ParentCluster))
                 continue;
-            Files->Add(File.FileInfo, File.ParentCluster, true);
+            // Each entry is added once (its deleted flag picks the pass): the list takes it over.
+            Files->Add(std::move(File.FileInfo), File.ParentCluster, true);
         }
 }
 
@@ -2449,6 +2456,7 @@ bool TAPFS::FillPlaceholderVolume(const TAPFSVolume& AVolume)
             TFileInfo& Info = Files->List[size_t(Index)].FileInfo;
             if (Info.FirstCluster == RootNumber) {
                 Info.strName = AVolume.VolumeName;
+                Files->ListedNamesChanged();
                 break;
             }
         }

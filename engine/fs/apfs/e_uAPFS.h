@@ -268,6 +268,9 @@ public:
 
     // The buffer form of GetDriveInfo on the scratch record: no drive is read.
     bool IsPartition(const TBytes& buf, int64_t AStart);
+    // The first test of IsPartition (a container or volume superblock's signature), cheap enough
+    // for every sector.
+    static bool HasSuperblockSignature(const TBytes& buf, int64_t AStart);
     // A container superblock at byte AStart of buf, or failing that a volume superblock (a
     // container whose superblock is missing).
     bool GetDriveInfo(PDriveInfo ADriveInfo, const TBytes& buf, int64_t AStart);

@@ -266,11 +266,15 @@ bool IsListedType(TBtrfs::TFileType AType)
 // Superblock and recognition
 // ---------------------------------------------------------------------------------------------
 
+bool TBtrfs::HasSuperblockMagic(const TBytes& buf, int64_t AStart)
+{
+    return AStart >= 0 && AStart <= static_cast<int64_t>(buf.size()) - (cSuperMagic + cMagicSize) &&
+           std::memcmp(buf.data() + AStart + cSuperMagic, cMagic, cMagicSize) == 0;
+}
+
 bool TBtrfs::IsPartition(const TBytes& buf, int64_t AStart)
 try {
-    if (AStart < 0 || AStart > static_cast<int64_t>(buf.size()) - (cSuperMagic + cMagicSize))
-        return false;
-    if (std::memcmp(buf.data() + AStart + cSuperMagic, cMagic, cMagicSize) != 0)
+    if (!HasSuperblockMagic(buf, AStart))
         return false;
     const uint64_t SectorSize = GetUIntFromBytes(buf, AStart + cSuperSectorSize, 4);
     if (SectorSize == 0 || SectorSize % 512 != 0)

@@ -177,6 +177,8 @@ public:
 
     // True when the bytes at buf[AStart] are a Btrfs superblock.
     bool IsPartition(const TBytes& buf, int64_t AStart);
+    // The first test of IsPartition (the magic at its place), cheap enough for every sector.
+    static bool HasSuperblockMagic(const TBytes& buf, int64_t AStart);
     // True when one of the drive's superblock places holds a superblock; the main place only
     // with ACheckMain.
     bool IsPartition(PDriveInfo ADriveInfo, bool ACheckMain);

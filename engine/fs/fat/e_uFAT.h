@@ -90,6 +90,24 @@ public:
     // directory clusters are walked as the scan meets them (no folder is queued); while its
     // cluster size is unknown, they are collected until two give the geometry.
     void PartRecAnalyseSector(const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber);
+    // False when PartRecAnalyseSector would leave the sector (from the sub-drive's start) whose first
+    // byte is AFirstByte alone, told from that byte and the sub-drive's geometry only: a folder's
+    // first sector opens with ".", and only the root folder's first sector may open otherwise.
+    static bool PartRecMayTakeSector(const TDriveInfo& ADriveInfo, uint8_t AFirstByte, int64_t ASectorNumber)
+    {
+        if (AFirstByte == '.')
+            return true;
+        const TFATInfo& Info = ADriveInfo.FATInfo;
+        const int64_t SectorsPerCluster = Info.SectorsPerCluster;
+        if (SectorsPerCluster <= 0)
+            return false;
+        if (ASectorNumber == int64_t(Info.RootDirFirstSector))
+            return true;
+        const int64_t Data = Info.DataFirstSector;
+        if (ASectorNumber < Data || (ASectorNumber - Data) % SectorsPerCluster != 0)
+            return false;
+        return static_cast<uint32_t>((ASectorNumber - Data) / SectorsPerCluster + 2) == Info.RootDirFirstCluster;
+    }
     // A sub-drive was pointed at a FAT volume whose boot sector the scan met: read it, list its root.
     void PartRecDriveAdded(int32_t ADriveNumber);
 

@@ -774,6 +774,26 @@ std::string THFS::ReadName(const TBytes& ABuffer, int64_t AOffset, int64_t ALeng
 try {
     if (ALength < 2 || AOffset < 0 || AOffset + ALength >= static_cast<int64_t>(ABuffer.size()))
         return {};
+    // Most names are ASCII: their units are their UTF-8 bytes, built without a UTF-16 copy.
+    const uint8_t* Bytes = ABuffer.data() + AOffset;
+    const int64_t Count = ALength / 2;
+    std::string Plain;
+    Plain.reserve(static_cast<size_t>(Count));
+    int64_t At = 0;
+    for (; At < Count; ++At) {
+        const uint16_t Unit = static_cast<uint16_t>((Bytes[2 * At] << 8) | Bytes[2 * At + 1]);
+        if (Unit >= 0x80)
+            break;
+        if (Unit != 0) {
+            Plain += static_cast<char>(Unit);
+        } else if (!Plain.empty()) {
+            if (AStrict)
+                return {};
+            return TrimText(Plain);
+        }
+    }
+    if (At == Count)
+        return TrimText(Plain);
     std::u16string Units;
     for (int64_t I = 0; I < ALength / 2; ++I) {
         const char16_t Unit = static_cast<char16_t>(BE(ABuffer, AOffset + 2 * I, 2));
@@ -1096,40 +1116,20 @@ void THFS::AddFiles(int32_t ADriveNumber, bool AFromJournal, TCatalogItems& AIte
 try {
     if (Files == nullptr || Drives == nullptr || Drives->IsWrongNumber(ADriveNumber))
         return;
-    // What is listed under a parent, by first cluster: filled from the drive's index the first time
-    // a deleted item names that parent, and kept up to date after.
-    std::unordered_map<int64_t, std::unordered_map<int64_t, std::vector<int64_t>>> Listed;
-    const auto ListedUnder = [&](int64_t AParent) -> std::unordered_map<int64_t, std::vector<int64_t>>& {
-        auto Found = Listed.find(AParent);
-        if (Found != Listed.end())
-            return Found->second;
-        auto& Result = Listed[AParent];
-        for (const int64_t Number : Drives->GetParentClusters(ADriveNumber, AParent)) {
-            if (!Files->IsWrongNumber(Number))
-                Result[Files->List[static_cast<size_t>(Number)].FileInfo.FirstCluster].push_back(Number);
-        }
-        return Result;
-    };
-    const auto Add = [&](const TFile& AItem) {
-        const int32_t Number = Files->Add(AItem.FileInfo, AItem.ParentCluster, true);
-        auto Found = Listed.find(AItem.ParentCluster);
-        if (Number >= 0 && Found != Listed.end())
-            Found->second[AItem.FileInfo.FirstCluster].push_back(Number);
-    };
-    const auto AddFile = [&](const TFile& AItem) {
+    const auto Add = [&](TFile& AItem) { Files->Add(std::move(AItem.FileInfo), AItem.ParentCluster, true); };
+    const auto AddFile = [&](TFile& AItem) {
         if (!AItem.FileInfo.blnDeleted) {
             Add(AItem);
             return;
         }
-        const auto& Candidates = ListedUnder(AItem.ParentCluster);
-        const auto Same = Candidates.find(AItem.FileInfo.FirstCluster);
-        if (Same != Candidates.end()) {
-            for (const int64_t Number : Same->second) {
-                if (Files->IsWrongNumber(Number))
-                    continue;
+        // The first entry listed under the parent with the item's first cluster and name.
+        const int64_t Cluster = AItem.FileInfo.FirstCluster;
+        const int64_t Number =
+            Files->FindListed(ADriveNumber, AItem.ParentCluster, AItem.FileInfo.strName,
+                              [Cluster](const TFileInfo& AListed) { return AListed.FirstCluster == Cluster; });
+        if (Number >= 0) {
+            {
                 TFileInfo& Listed = Files->List[static_cast<size_t>(Number)].FileInfo;
-                if (Listed.strName != AItem.FileInfo.strName)
-                    continue;
                 if (!Listed.blnDeleted)
                     return;
                 // A deleted item met again: a journal copy gives the entry its size and location

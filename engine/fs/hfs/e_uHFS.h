@@ -241,7 +241,8 @@ private:
     void AnalyseCatalog(int32_t ADriveNumber, bool AProgress);
     void AnalyseJournal(int32_t ADriveNumber);
     // Adds a pass's items to the found-file list: live catalog records first, then the deleted
-    // ones (stale records, journal copies) merged with what is listed, then the lone threads.
+    // ones (stale records, journal copies) merged with what is listed, then the lone threads. The
+    // items added are moved into the list.
     void AddFiles(int32_t ADriveNumber, bool AFromJournal, TCatalogItems& AItems);
     void ReturnFiles(PDriveInfo ADriveInfo, bool AFromJournal, TCatalogItems& AItems, TFileArray& AResult,
                      bool ARootDirOnly, const TOnFilesGotten& OnFilesGotten, bool& CanBreak);

@@ -1389,7 +1389,7 @@ bool TNTFS::AnalyseRecord(const TBytes& buf, int64_t iStart, int32_t aDriveNumbe
                 // The root folder itself is the drive's root, never an entry.
                 CorrectRootParent(Entry);
                 if (Files != nullptr)
-                    Files->Add(Entry.FileInfo, Entry.ParentCluster, true);
+                    Files->Add(std::move(Entry.FileInfo), Entry.ParentCluster, true);
             }
         }
     } catch (...) {
@@ -1798,6 +1798,7 @@ try {
                             Group[Kept++] = Group[I];
                     }
                     Group.resize(Kept);
+                    Files->ListedNamesChanged();
                 }
             }
         }

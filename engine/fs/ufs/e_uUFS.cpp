@@ -366,6 +366,16 @@ bool TUFS::IsPartitionUFS2(const TBytes& buf, int64_t AStart)
     return IsSuperblockOf(buf, AStart, cMagicUFS2, &TUFS::ParseSuperblockUFS2);
 }
 
+bool TUFS::HasSuperblockMagic(const TBytes& buf, int64_t AStart)
+{
+    if (AStart < 0 || AStart > static_cast<int64_t>(buf.size()) - cSbMagic - 4)
+        return false;
+    uint32_t Word = 0;
+    std::memcpy(&Word, buf.data() + AStart + cSbMagic, 4);
+    const uint32_t Swapped = __builtin_bswap32(Word);
+    return Word == cMagicUFS1 || Word == cMagicUFS2 || Swapped == cMagicUFS1 || Swapped == cMagicUFS2;
+}
+
 bool TUFS::IsSuperblockOf(const TBytes& buf, int64_t AStart, uint64_t AMagic, TParseSuperblock AParse)
 try {
     // Asked for every sector of a search: one word read for both byte orders, and only an order

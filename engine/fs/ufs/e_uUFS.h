@@ -89,6 +89,9 @@ public:
     // parsed into a scratch record.
     bool IsPartitionUFS1(const TBytes& buf, int64_t AStart);
     bool IsPartitionUFS2(const TBytes& buf, int64_t AStart);
+    // The first test of both: the UFS1 or UFS2 magic at its place, in either byte order (cheap
+    // enough for every sector).
+    static bool HasSuperblockMagic(const TBytes& buf, int64_t AStart);
     // Parses the superblock at AStart into the drive: UFS2 then UFS1, little- then big-endian.
     bool GetDriveInfo(PDriveInfo ADriveInfo, const TBytes& buf, int64_t AStart);
     // Reads the superblock of a drive whose FileSystem is fsUFS1 or fsUFS2 and parses it.
