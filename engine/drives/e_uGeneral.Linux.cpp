@@ -318,7 +318,13 @@ struct TThreadRing
     io_uring Ring{};
     bool Usable = false;
 
-    TThreadRing() { Usable = io_uring_queue_init(cEntries, &Ring, 0) == 0; }
+    // Only its own thread submits to it and takes its completions, which lets the kernel skip
+    // the work of rings shared between threads (kernels before 6.1 take the plain ring).
+    TThreadRing()
+    {
+        Usable = io_uring_queue_init(cEntries, &Ring, IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN) == 0 ||
+                 io_uring_queue_init(cEntries, &Ring, 0) == 0;
+    }
     TThreadRing(const TThreadRing&) = delete;
     TThreadRing& operator=(const TThreadRing&) = delete;
     ~TThreadRing() { Close(); }
