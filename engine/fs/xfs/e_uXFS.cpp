@@ -132,8 +132,8 @@ constexpr int64_t cLogBasicBlock = 512;
 // Contiguous file data is read in requests of up to this many bytes.
 constexpr int64_t cMaxDataRequest = 1048576;
 // The data window of small reads, and the largest piece it serves.
-constexpr int64_t cDataWindow = 1048576;
-constexpr int64_t cDataWindowPiece = 262144;
+constexpr int64_t cDataWindow = 262144;
+constexpr int64_t cDataWindowPiece = 131072;
 // Inodes are allocated in chunks of 64; the walk reads a chunk's bytes at once.
 constexpr int64_t cInodesPerCluster = 64;
 // The partition search keeps at most this many inode cores, directory entries and directory
@@ -453,7 +453,7 @@ bool TXFS::ReadVolumeBytes(PDriveInfo ADriveInfo, int64_t AByteOffset, int64_t A
     return Read;
 }
 
-bool TXFS::ReadFromDataWindow(PDriveInfo ADriveInfo, int64_t AByteOffset, int64_t ALength, uint8_t* ABuffer,
+bool TXFS::ReadFromDataWindow(PDriveInfo ADriveInfo, int64_t AByteOffset, int64_t ALength, TBytes& AResult,
                               int32_t AIncDataSector)
 {
     if (General == nullptr || Drives == nullptr || ALength <= 0 || ALength > cDataWindowPiece || AByteOffset < 0)
@@ -498,7 +498,8 @@ bool TXFS::ReadFromDataWindow(PDriveInfo ADriveInfo, int64_t AByteOffset, int64_
     // A copy of sectors placed in the drive RAM since the window was read serves the ordinary read.
     if (Drives->DriveRAMOverlaps(ADriveInfo->Drive, Start, (End - Start * B + B - 1) / B))
         return false;
-    std::memcpy(ABuffer, Window.Bytes.data() + (Begin - Window.Begin), static_cast<size_t>(ALength));
+    const auto From = Window.Bytes.begin() + static_cast<std::ptrdiff_t>(Begin - Window.Begin);
+    AResult.insert(AResult.end(), From, From + static_cast<std::ptrdiff_t>(ALength));
     return true;
 }
 
@@ -1894,9 +1895,10 @@ try {
             const int64_t InGroup = (int64_t(1) << Info.BlockRelativePart) - Relative;
             const int64_t Blocks = std::min(InGroup, Info.TotalBlockCount - Linear);
             Piece = std::min(Piece, SaturatingProduct(Blocks, BlockSize) - Offset);
-            AResult.resize(At + static_cast<size_t>(Piece));
-            if (!ReadFromDataWindow(ADriveInfo, Linear * BlockSize + Offset, Piece, AResult.data() + At, IncDataSector))
+            if (!ReadFromDataWindow(ADriveInfo, Linear * BlockSize + Offset, Piece, AResult, IncDataSector)) {
+                AResult.resize(At + static_cast<size_t>(Piece));
                 ReadVolumeBytes(ADriveInfo, Linear * BlockSize + Offset, Piece, AResult.data() + At, IncDataSector);
+            }
         }
         Position += Piece;
         ProcessMessages();
