@@ -858,6 +858,22 @@ bool TRecoveryFolder::WriteAll(int AFile, const uint8_t* AData, int64_t ALength,
     return true;
 }
 
+void TRecoveryFolder::Reserve(int AFile, int64_t ALength)
+{
+    if (AFile >= 0 && ALength > 0)
+        fallocate(AFile, FALLOC_FL_KEEP_SIZE, 0, ALength);
+}
+
+void TRecoveryFolder::ReleaseReserve(int AFile)
+{
+    struct stat Status
+    {};
+    // Cutting a file at its own size frees the blocks reserved beyond it.
+    if (AFile >= 0 && fstat(AFile, &Status) == 0 && S_ISREG(Status.st_mode) && ftruncate(AFile, Status.st_size) != 0) {
+        // The reserved blocks stay with the file; its data and size are whole.
+    }
+}
+
 int64_t TRecoveryFolder::MaxAttributeSize()
 {
     return cMaxAttributeSize;

@@ -1614,12 +1614,23 @@ TRecoveryResult TGeneral::RecoverCopy(TRecoveryFolder& AFolder, TFile& AFile, co
             else
                 Result.BytesWritten += static_cast<int64_t>(ACollected->size());
         } else if (ATotal >= 1) {
+            // A long copy has its room reserved at once; what a stop or a failure leaves unwritten
+            // is given back.
+            const bool Reserved = ATotal >= 32 * cRecoveryChunkSize;
+            if (Reserved)
+                TRecoveryFolder::Reserve(File, ATotal);
+            int64_t Put = 0;
             CopyChunks(
                 AFile, ADSNumber, ATotal, AStart, ACopyIndex, ACopies,
-                [File](const TBytes& AChunk, int32_t& AError) {
-                    return TRecoveryFolder::WriteAll(File, AChunk.data(), static_cast<int64_t>(AChunk.size()), AError);
+                [File, &Put](const TBytes& AChunk, int32_t& AError) {
+                    if (!TRecoveryFolder::WriteAll(File, AChunk.data(), static_cast<int64_t>(AChunk.size()), AError))
+                        return false;
+                    Put += static_cast<int64_t>(AChunk.size());
+                    return true;
                 },
                 Result);
+            if (Reserved && Put < ATotal)
+                TRecoveryFolder::ReleaseReserve(File);
         }
         int32_t CloseError = 0;
         if (!TRecoveryFolder::CloseFile(File, ATimes ? &AFile.FileInfo.TimeStamp : nullptr, CloseError) &&

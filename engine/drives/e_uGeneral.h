@@ -196,6 +196,12 @@ public:
     // An existing regular file of ADir, opened without following a link.
     static int OpenExistingFile(int ADir, const std::string& AName, int32_t& AError);
     static bool WriteAll(int AFile, const uint8_t* AData, int64_t ALength, int32_t& AError);
+    // Reserves ALength bytes of space for a target file that is about to be written from its
+    // start, without changing its size (the file system then need not find room write by write);
+    // a file system that cannot do so is left alone.
+    static void Reserve(int AFile, int64_t ALength);
+    // Gives back the space reserved past what was written (a copy that ended early).
+    static void ReleaseReserve(int AFile);
     // The largest value an extended attribute may have.
     static int64_t MaxAttributeSize();
     static bool SetAttribute(int AFile, const std::string& AName, const TBytes& AValue, int32_t& AError);
