@@ -89,6 +89,8 @@ Packages=(
     # Btrfs reader: mkfs.btrfs makes the volumes, btrfs inspect-internal (dump-super, dump-tree)
     # and btrfs-map-logical check them; losetup and mount let the kernel write files into sets
     btrfs-progs util-linux mount
+    # the batched reads of array members and volume stripes: liburing's submission rings
+    liburing-dev
     # compressed Btrfs extents and ZFS blocks: lz4 blocks by liblz4; the LZO tests compress their
     # pages with liblzo2
     liblz4-dev liblzo2-dev

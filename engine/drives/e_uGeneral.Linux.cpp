@@ -19,6 +19,10 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#ifdef VELMORA_HAVE_LIBURING
+#include <liburing.h>
+#endif
+
 namespace {
 
 // More open descriptors than this and the one used longest ago is closed.
@@ -300,6 +304,145 @@ bool TGeneral::ReadDeviceScattered(const std::string& Drive, int64_t AOffset, in
         Offset += Wanted;
     }
     return Offset - AOffset == ALength;
+}
+
+#ifdef VELMORA_HAVE_LIBURING
+namespace {
+
+// The submission ring of a thread, made on its first batched read. Usable False when the system
+// refuses rings (a kernel without them, a sandbox, io_uring_disabled): the reads then go one by
+// one.
+struct TThreadRing
+{
+    static constexpr unsigned cEntries = 32;
+    io_uring Ring{};
+    bool Usable = false;
+
+    // Only its own thread submits to it and takes its completions, which lets the kernel skip
+    // the work of rings shared between threads (kernels before 6.1 take the plain ring).
+    TThreadRing()
+    {
+        Usable = io_uring_queue_init(cEntries, &Ring, IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN) == 0 ||
+                 io_uring_queue_init(cEntries, &Ring, 0) == 0;
+    }
+    TThreadRing(const TThreadRing&) = delete;
+    TThreadRing& operator=(const TThreadRing&) = delete;
+    ~TThreadRing() { Close(); }
+    void Close()
+    {
+        if (Usable)
+            io_uring_queue_exit(&Ring);
+        Usable = false;
+    }
+};
+
+TThreadRing& ThreadRing()
+{
+    static thread_local TThreadRing Ring;
+    return Ring;
+}
+
+} // namespace
+#endif
+
+void TGeneral::ReadDeviceScattered(const TDeviceRead* AReads, size_t ACount)
+{
+    if (AReads == nullptr || ACount == 0 || FHooks.OnRead || FHooks.OnData)
+        return;
+    // Each read one by one, with one request per batch of its segments.
+    const auto OneByOne = [&](size_t AFrom) {
+        for (size_t I = AFrom; I < ACount; ++I)
+            *AReads[I].Done = ReadDeviceScattered(*AReads[I].Drive, AReads[I].Offset, AReads[I].Length,
+                                                  AReads[I].Segments, AReads[I].Count);
+    };
+#ifdef VELMORA_HAVE_LIBURING
+    // The segments of one submission, and the handles kept open until its reads are back.
+    constexpr size_t cMaxVectors = 256;
+    constexpr size_t cMaxReads = TThreadRing::cEntries;
+    TThreadRing& Ring = ThreadRing();
+    size_t First = 0;
+    while (First < ACount && Ring.Usable) {
+        iovec Vectors[cMaxVectors];
+        std::shared_ptr<TDeviceHandle> Handles[cMaxReads];
+        size_t Reads = 0;
+        size_t Used = 0;
+        // A read of more segments than one submission holds goes its own way.
+        if (AReads[First].Count > cMaxVectors) {
+            *AReads[First].Done = ReadDeviceScattered(*AReads[First].Drive, AReads[First].Offset, AReads[First].Length,
+                                                      AReads[First].Segments, AReads[First].Count);
+            ++First;
+            continue;
+        }
+        // Handles first: nothing may fail once requests are in flight.
+        while (First + Reads < ACount && Reads < cMaxReads && Used + AReads[First + Reads].Count <= cMaxVectors) {
+            const TDeviceRead& Read = AReads[First + Reads];
+            Handles[Reads] = FDevices->Acquire(*Read.Drive, FHooks);
+            for (size_t K = 0; K < Read.Count; ++K)
+                Vectors[Used + K] = {Read.Segments[K].Data, static_cast<size_t>(Read.Segments[K].Length)};
+            Used += Read.Count;
+            ++Reads;
+        }
+        size_t Queued = 0;
+        Used = 0;
+        for (size_t I = 0; I < Reads; ++I) {
+            const TDeviceRead& Read = AReads[First + I];
+            *Read.Done = false;
+            if (Handles[I]) {
+                io_uring_sqe* Entry = io_uring_get_sqe(&Ring.Ring);
+                if (Entry == nullptr)
+                    break;
+                io_uring_prep_readv(Entry, Handles[I]->Descriptor, Vectors + Used, static_cast<unsigned>(Read.Count),
+                                    static_cast<uint64_t>(Read.Offset));
+                io_uring_sqe_set_data64(Entry, I);
+                ++Queued;
+            }
+            Used += Read.Count;
+        }
+        // Submitted requests write into the caller's buffers until their completions are taken:
+        // every one is waited for. Requests the kernel did not take stay in the ring, which is
+        // then closed unused.
+        size_t Submitted = 0;
+        for (int Tries = 0; Submitted < Queued && Tries < 100;) {
+            const int Result = io_uring_submit(&Ring.Ring);
+            if (Result > 0)
+                Submitted += static_cast<size_t>(Result);
+            else if (Result != -EINTR && Result != -EAGAIN)
+                break;
+            else
+                ++Tries;
+        }
+        bool Lost = false;
+        for (size_t Reaped = 0; Reaped < Submitted;) {
+            io_uring_cqe* Completion = nullptr;
+            const int Result = io_uring_wait_cqe(&Ring.Ring, &Completion);
+            if (Result == -EINTR || Result == -EAGAIN)
+                continue;
+            if (Result < 0 || Completion == nullptr) {
+                Lost = true;
+                break;
+            }
+            const size_t I = static_cast<size_t>(io_uring_cqe_get_data64(Completion));
+            if (I < Reads)
+                *AReads[First + I].Done =
+                    Completion->res >= 0 && static_cast<int64_t>(Completion->res) == AReads[First + I].Length;
+            io_uring_cqe_seen(&Ring.Ring, Completion);
+            ++Reaped;
+        }
+        if (Lost || Submitted < Queued)
+            Ring.Close();
+        // What the ring did not bring whole (a short read, an error, a handle that did not open)
+        // is read again the ordinary way.
+        for (size_t I = 0; I < Reads; ++I) {
+            const TDeviceRead& Read = AReads[First + I];
+            if (!*Read.Done && Handles[I])
+                *Read.Done = ReadDeviceScattered(*Read.Drive, Read.Offset, Read.Length, Read.Segments, Read.Count);
+        }
+        First += Reads;
+    }
+    OneByOne(First);
+#else
+    OneByOne(0);
+#endif
 }
 
 int32_t TGeneral::WriteSectors(const std::string& Drive, int64_t StartingSector, int64_t SectorCount,
@@ -713,6 +856,22 @@ bool TRecoveryFolder::WriteAll(int AFile, const uint8_t* AData, int64_t ALength,
         Done += Written;
     }
     return true;
+}
+
+void TRecoveryFolder::Reserve(int AFile, int64_t ALength)
+{
+    if (AFile >= 0 && ALength > 0)
+        fallocate(AFile, FALLOC_FL_KEEP_SIZE, 0, ALength);
+}
+
+void TRecoveryFolder::ReleaseReserve(int AFile)
+{
+    struct stat Status
+    {};
+    // Cutting a file at its own size frees the blocks reserved beyond it.
+    if (AFile >= 0 && fstat(AFile, &Status) == 0 && S_ISREG(Status.st_mode) && ftruncate(AFile, Status.st_size) != 0) {
+        // The reserved blocks stay with the file; its data and size are whole.
+    }
 }
 
 int64_t TRecoveryFolder::MaxAttributeSize()

@@ -286,6 +286,48 @@ TEST_F(TDeviceLayerTest, ScatteredReadsFillTheSegmentsOrLeaveThePiecesToTheCalle
         EXPECT_EQ(std::memcmp(Joined.data(), Data.data() + Case.Start * 512, Joined.size()), 0);
     }
 
+    // The same reads in batches, each case five times over: more reads and more segments than one
+    // submission takes. Each read is done exactly where it is done alone.
+    for (const bool Hooked : {false, true}) {
+        SCOPED_TRACE(Hooked ? "a batch watched by a hook" : "a batch");
+        if (Hooked)
+            General->SetDeviceHooks({nullptr, [](const std::string&, int64_t, int64_t) { return true; }});
+        std::vector<const TCase*> Of;
+        std::vector<TDriveInfo> BatchDrives;
+        std::vector<std::vector<TBytes>> Buffers;
+        std::vector<std::vector<TGeneral::TReadSegment>> Segments;
+        for (int Round = 0; Round < 5; ++Round) {
+            for (const TCase& Case : Cases) {
+                if (Case.Hooked)
+                    continue;
+                Of.push_back(&Case);
+                BatchDrives.push_back(Case.Drive);
+                Buffers.emplace_back();
+                for (int64_t Length : Case.Lengths)
+                    Buffers.back().emplace_back(static_cast<size_t>(Length), 0xAA);
+            }
+        }
+        std::vector<TGeneral::TScatteredRead> Reads;
+        for (size_t I = 0; I < Of.size(); ++I) {
+            Segments.emplace_back();
+            for (TBytes& Buffer : Buffers[I])
+                Segments.back().push_back({Buffer.data(), static_cast<int64_t>(Buffer.size())});
+            Reads.push_back({&BatchDrives[I], Of[I]->Start, Segments[I].data(), Segments[I].size(), !Of[I]->Read});
+        }
+        General->ReadSectorsScattered(Reads.data(), Reads.size());
+        General->SetDeviceHooks({});
+        for (size_t I = 0; I < Of.size(); ++I) {
+            SCOPED_TRACE(Of[I]->Name);
+            EXPECT_EQ(Reads[I].Done, Of[I]->Read && !Hooked);
+            if (!Reads[I].Done)
+                continue;
+            TBytes Joined;
+            for (const TBytes& Buffer : Buffers[I])
+                Joined.insert(Joined.end(), Buffer.begin(), Buffer.end());
+            EXPECT_EQ(std::memcmp(Joined.data(), Data.data() + Of[I]->Start * 512, Joined.size()), 0);
+        }
+    }
+
     // A copy of the drive's sectors in the drive RAM serves the ordinary read: a range that
     // touches one is left to it.
     TDriveInfo Physical = Drive({dtPhysical}, 64, 0);

@@ -510,9 +510,9 @@ int32_t TGeneral::ReadSectors(const std::string& Drive, int64_t StartingSector, 
     return Result;
 }
 
-bool TGeneral::ReadSectorsScattered(PDriveInfo DriveInfo, int64_t StartingSector, const TReadSegment* ASegments,
-                                    size_t ACount)
-try {
+bool TGeneral::ScatteredRange(PDriveInfo DriveInfo, int64_t StartingSector, const TReadSegment* ASegments,
+                              size_t ACount, int64_t& AOffset, int64_t& ALength) const
+{
     if (DriveInfo == nullptr || ASegments == nullptr || ACount == 0 || StartingSector < 0)
         return false;
     const TDriveTypes Types = DriveInfo->DriveTypes;
@@ -540,9 +540,46 @@ try {
         return false;
     if (Drives != nullptr && Drives->DriveRAMOverlaps(DriveInfo->Drive, StartingSector, SectorCount))
         return false;
-    return ReadDeviceScattered(DriveInfo->Drive, Offset, Length, ASegments, ACount);
+    AOffset = Offset;
+    ALength = Length;
+    return true;
+}
+
+bool TGeneral::ReadSectorsScattered(PDriveInfo DriveInfo, int64_t StartingSector, const TReadSegment* ASegments,
+                                    size_t ACount)
+try {
+    int64_t Offset = 0;
+    int64_t Length = 0;
+    return ScatteredRange(DriveInfo, StartingSector, ASegments, ACount, Offset, Length) &&
+           ReadDeviceScattered(DriveInfo->Drive, Offset, Length, ASegments, ACount);
 } catch (...) {
     return false;
+}
+
+void TGeneral::ReadSectorsScattered(TScatteredRead* AReads, size_t ACount)
+try {
+    if (AReads == nullptr)
+        return;
+    // The device reads go in groups of a fixed size, so that the batch needs no allocation.
+    constexpr size_t cGroup = 32;
+    TDeviceRead Group[cGroup];
+    size_t Count = 0;
+    for (size_t I = 0; I < ACount; ++I) {
+        TScatteredRead& Read = AReads[I];
+        Read.Done = false;
+        int64_t Offset = 0;
+        int64_t Length = 0;
+        if (!ScatteredRange(Read.Drive, Read.StartingSector, Read.Segments, Read.Count, Offset, Length))
+            continue;
+        Group[Count++] = {&Read.Drive->Drive, Offset, Length, Read.Segments, Read.Count, &Read.Done};
+        if (Count == cGroup) {
+            ReadDeviceScattered(Group, Count);
+            Count = 0;
+        }
+    }
+    if (Count > 0)
+        ReadDeviceScattered(Group, Count);
+} catch (...) {
 }
 
 TBytes TGeneral::DecompressMemory(const uint8_t* AMemory, uint32_t& ASize, uint32_t AUnitSize)
@@ -1716,12 +1753,23 @@ TRecoveryResult TGeneral::RecoverCopy(TRecoveryFolder& AFolder, TFile& AFile, co
             else
                 Result.BytesWritten += static_cast<int64_t>(ACollected->size());
         } else if (ATotal >= 1) {
+            // A long copy has its room reserved at once; what a stop or a failure leaves unwritten
+            // is given back.
+            const bool Reserved = ATotal >= 32 * cRecoveryChunkSize;
+            if (Reserved)
+                TRecoveryFolder::Reserve(File, ATotal);
+            int64_t Put = 0;
             CopyChunks(
                 AFile, ADSNumber, ATotal, AStart, ACopyIndex, ACopies,
-                [File](const TBytes& AChunk, int32_t& AError) {
-                    return TRecoveryFolder::WriteAll(File, AChunk.data(), static_cast<int64_t>(AChunk.size()), AError);
+                [File, &Put](const TBytes& AChunk, int32_t& AError) {
+                    if (!TRecoveryFolder::WriteAll(File, AChunk.data(), static_cast<int64_t>(AChunk.size()), AError))
+                        return false;
+                    Put += static_cast<int64_t>(AChunk.size());
+                    return true;
                 },
                 Result);
+            if (Reserved && Put < ATotal)
+                TRecoveryFolder::ReleaseReserve(File);
         }
         int32_t CloseError = 0;
         if (!TRecoveryFolder::CloseFile(File, ATimes ? &AFile.FileInfo.TimeStamp : nullptr, CloseError) &&

@@ -196,6 +196,12 @@ public:
     // An existing regular file of ADir, opened without following a link.
     static int OpenExistingFile(int ADir, const std::string& AName, int32_t& AError);
     static bool WriteAll(int AFile, const uint8_t* AData, int64_t ALength, int32_t& AError);
+    // Reserves ALength bytes of space for a target file that is about to be written from its
+    // start, without changing its size (the file system then need not find room write by write);
+    // a file system that cannot do so is left alone.
+    static void Reserve(int AFile, int64_t ALength);
+    // Gives back the space reserved past what was written (a copy that ended early).
+    static void ReleaseReserve(int AFile);
     // The largest value an extended attribute may have.
     static int64_t MaxAttributeSize();
     static bool SetAttribute(int AFile, const std::string& AName, const TBytes& AValue, int32_t& AError);
@@ -271,6 +277,21 @@ public:
     // then reads the pieces one by one, which also reports what could not be read.
     bool ReadSectorsScattered(PDriveInfo DriveInfo, int64_t StartingSector, const TReadSegment* ASegments,
                               size_t ACount);
+    // One scattered read of a batch: the arguments of the form above; Done True when every byte
+    // of it arrived.
+    struct TScatteredRead
+    {
+        PDriveInfo Drive = nullptr;
+        int64_t StartingSector = 0;
+        const TReadSegment* Segments = nullptr;
+        size_t Count = 0;
+        bool Done = false;
+    };
+    // Each of ACount scattered reads as the form above reads it, all together: where the system
+    // has submission rings their device requests reach the kernel in one submission (the members
+    // of an array, the stripes of a volume), else one after the other. The reads left not Done
+    // are for the caller to read piece by piece.
+    void ReadSectorsScattered(TScatteredRead* AReads, size_t ACount);
     // The device read: the disk (decimal key below four characters), volume (other key below four
     // characters) or file (longer key) that Drive names, read-only. Answers the bytes read, 0 on
     // failure; at most 1 GiB per call. A failing request is retried in halves down to single
@@ -386,6 +407,23 @@ private:
     // any byte did not arrive or test hooks watch the reads.
     bool ReadDeviceScattered(const std::string& Drive, int64_t AOffset, int64_t ALength, const TReadSegment* ASegments,
                              size_t ACount);
+    // The byte range of a scattered read the device read serves plainly; False for any other.
+    bool ScatteredRange(PDriveInfo DriveInfo, int64_t StartingSector, const TReadSegment* ASegments, size_t ACount,
+                        int64_t& AOffset, int64_t& ALength) const;
+    // A scattered read of a device in a batch: ALength bytes from byte AOffset of the device
+    // Drive names into the segments.
+    struct TDeviceRead
+    {
+        const std::string* Drive = nullptr;
+        int64_t Offset = 0;
+        int64_t Length = 0;
+        const TReadSegment* Segments = nullptr;
+        size_t Count = 0;
+        bool* Done = nullptr;
+    };
+    // The device reads of a batch, in one submission where the system allows it; *Done True for
+    // each that arrived whole.
+    void ReadDeviceScattered(const TDeviceRead* AReads, size_t ACount);
     int32_t ReadDrive(PDriveInfo DriveInfo, int64_t StartingSector, int64_t SectorCount, uint8_t* Buffer,
                       bool CheckSystem, TReadStatus& AStatus);
     // One copy of a recovery: CopyIndex of Copies, T bytes.

@@ -24,6 +24,7 @@
 #include <random>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -1483,6 +1484,34 @@ TEST_F(TRecoveryTest, ACancelDuringTheSecondChunkKeepsTwoChunks)
     const TBytes Content = ReadFile(Target);
     ASSERT_EQ(Content.size(), 262144u);
     EXPECT_TRUE(std::equal(Content.begin(), Content.end(), Data.begin()));
+}
+
+// A long copy has its room reserved at once: written whole it is its data; stopped early it keeps
+// what was written and no room beyond it.
+TEST_F(TRecoveryTest, ALongCopyStoppedEarlyKeepsNoRoomBeyondItsData)
+{
+    const TBytes Data = RandomBytes(40 * 131072 + 1000, 3);
+    for (const int64_t CancelOn : {int64_t(-1), int64_t(2)}) {
+        SCOPED_TRACE(CancelOn < 0 ? "whole" : "stopped");
+        FReads.clear();
+        FCancelOnRead = CancelOn;
+        ContinueRecovery = true;
+        TFile File = MakeFile(0, "video.mp4", 41, Data);
+        const std::filesystem::path Target = FFolder.Path() / (CancelOn < 0 ? "whole" : "stopped") / "video.mp4";
+        const TRecoveryResult Result = General->Recovery(File, Target.string());
+
+        const int64_t Expected = CancelOn < 0 ? static_cast<int64_t>(Data.size()) : 262144;
+        EXPECT_EQ(Result.Status, CancelOn < 0 ? rsWhole : rsStopped);
+        EXPECT_EQ(Result.BytesWritten, Expected);
+        const TBytes Content = ReadFile(Target);
+        ASSERT_EQ(static_cast<int64_t>(Content.size()), Expected);
+        EXPECT_TRUE(std::equal(Content.begin(), Content.end(), Data.begin()));
+        struct stat Status
+        {};
+        ASSERT_EQ(stat(Target.c_str(), &Status), 0);
+        // The blocks the file holds: its data, rounded up to the file system's block.
+        EXPECT_LE(static_cast<int64_t>(Status.st_blocks) * 512, Expected + 65536);
+    }
 }
 
 TEST_F(TRecoveryTest, ADeletedFAT32FileIsWrittenFromTheBeginningsTheUserChose)

@@ -1379,9 +1379,10 @@ bool IsStriped(const TRaidInfo& ARaid)
 
 // ACount sectors of a striped piece from AInside. The chunks of the request on one stripe lie
 // one after the other on its physical volume: they are read in one scattered request per stripe
-// (in batches of a fixed number of chunks), each straight to its place in AInto. A stripe that
-// the scattered read does not serve (a layer beneath, another sector size, a failing read) is
-// read chunk by chunk, which also reports what could not be read.
+// (in batches of a fixed number of chunks), each straight to its place in AInto, and the requests
+// of the stripes go out together. A stripe that the scattered read does not serve (a layer
+// beneath, another sector size, a failing read) is read chunk by chunk, which also reports what
+// could not be read.
 template <typename TLacking>
 void ReadStriped(const TRaidInfo& ARaid, int64_t AInside, int64_t ACount, uint8_t* AInto, int64_t APosition,
                  const TLacking& ALacking)
@@ -1429,7 +1430,31 @@ void ReadStriped(const TRaidInfo& ARaid, int64_t AInside, int64_t ACount, uint8_
         }
         ReadMemberBytes(ADisk.DriveNumber, Byte, Inside, Into, APosition + APart.Inside, ALacking);
     };
-    TGeneral::TReadSegment Segments[cBatch];
+    // The scattered reads of the stripes go out together, a fixed number at a time.
+    constexpr size_t cReads = 16;
+    TGeneral::TReadSegment Segments[cReads * cBatch];
+    TGeneral::TScatteredRead Reads[cReads];
+    // The chunks of each read: from First to before Next in steps of Stripes, on stripe Stripe.
+    struct TStripeRun
+    {
+        int64_t Stripe = 0;
+        int64_t First = 0;
+        int64_t Next = 0;
+    };
+    TStripeRun Runs[cReads];
+    size_t Pending = 0;
+    const auto Flush = [&]() {
+        if (Pending > 0)
+            General->ReadSectorsScattered(Reads, Pending);
+        for (size_t R = 0; R < Pending; ++R) {
+            if (Reads[R].Done)
+                continue;
+            const TRaidDisk& Disk = ARaid.Disks[static_cast<size_t>(Runs[R].Stripe)];
+            for (int64_t C = Runs[R].First; C < Runs[R].Next; C += Stripes)
+                ReadOne(Disk, PartOf(C));
+        }
+        Pending = 0;
+    };
     for (int64_t Stripe = 0; Stripe < Stripes; ++Stripe) {
         const TRaidDisk& Disk = ARaid.Disks[static_cast<size_t>(Stripe)];
         int64_t First = FirstChunk + ((Stripe - FirstChunk % Stripes) + Stripes) % Stripes;
@@ -1437,29 +1462,33 @@ void ReadStriped(const TRaidInfo& ARaid, int64_t AInside, int64_t ACount, uint8_
             Drives->IsWrongNumber(Disk.DriveNumber) ? nullptr : &Drives->List[static_cast<size_t>(Disk.DriveNumber)];
         const int64_t S = Member != nullptr ? SectorSize(*Drives, Disk.DriveNumber) : cLVMSector;
         while (First <= LastChunk) {
+            TGeneral::TReadSegment* Own = Segments + Pending * cBatch;
             size_t Count = 0;
             int64_t Length = 0;
             int64_t Next = First;
             for (; Next <= LastChunk && Count < cBatch; Next += Stripes) {
                 const TPart Part = PartOf(Next);
-                Segments[Count++] = {AInto + Part.Inside * cLVMSector, Part.Count * cLVMSector};
+                Own[Count++] = {AInto + Part.Inside * cLVMSector, Part.Count * cLVMSector};
                 Length += Part.Count * cLVMSector;
             }
             const TPart Head = PartOf(First);
             int64_t Byte = 0;
-            bool Done = false;
             if (Member != nullptr && Add(Disk.Offset, Head.Byte, Byte) && Byte % S == 0 &&
                 (Disk.Size <= 0 || Head.Byte + Length <= Disk.Size) &&
-                std::all_of(Segments, Segments + Count,
-                            [&](const TGeneral::TReadSegment& ASegment) { return ASegment.Length % S == 0; }))
-                Done = General->ReadSectorsScattered(Member, Member->FirstSector + Byte / S, Segments, Count);
-            if (!Done) {
+                std::all_of(Own, Own + Count,
+                            [&](const TGeneral::TReadSegment& ASegment) { return ASegment.Length % S == 0; })) {
+                Reads[Pending] = {Member, Member->FirstSector + Byte / S, Own, Count, false};
+                Runs[Pending] = {Stripe, First, Next};
+                if (++Pending == cReads)
+                    Flush();
+            } else {
                 for (int64_t C = First; C < Next; C += Stripes)
                     ReadOne(Disk, PartOf(C));
             }
             First = Next;
         }
     }
+    Flush();
 }
 
 } // namespace

@@ -1583,8 +1583,10 @@ bool Overlaps(const TRuns& ARuns, int64_t ABegin, int64_t AEnd)
 // Thirty-two bytes at a time; the compiler keeps them in vector registers.
 using TWords = uint64_t __attribute__((vector_size(32)));
 
-// ADest := the XOR of ACount (1 or more) sources of ALength bytes.
-void XorBytes(uint8_t* ADest, const uint8_t* const* ASources, size_t ACount, size_t ALength)
+// ADest := the XOR of ACount (1 or more) sources of ALength bytes. A rebuilt block spends most of
+// its time here: where the processor has AVX2 the words are one register each, else two.
+__attribute__((target_clones("avx2", "default"))) void XorBytes(uint8_t* ADest, const uint8_t* const* ASources,
+                                                                size_t ACount, size_t ALength)
 {
     size_t J = 0;
     for (; J + sizeof(TWords) <= ALength; J += sizeof(TWords)) {
@@ -1687,6 +1689,16 @@ struct TReadScratch
     std::vector<TPlannedPiece> Planned;
     std::vector<size_t> Order;
     std::vector<TGeneral::TReadSegment> Segments;
+    // The scattered reads of a request, one per run of pieces that follow each other on a
+    // member, and the first entry of Order and of Segments of each.
+    std::vector<TGeneral::TScatteredRead> Reads;
+    struct TReadRun
+    {
+        size_t First = 0;
+        size_t Last = 0;
+        size_t Segment = 0;
+    };
+    std::vector<TReadRun> Runs;
     TBytes Pxy;
     TBytes Qxy;
 };
@@ -1764,7 +1776,8 @@ private:
     // The member sector at which a piece can join a scattered read of its member: a member read
     // straight, the piece wholly within its data and lined up with its sectors; -1 otherwise.
     int64_t ScatteredStart(const TPiece& APiece, PDriveInfo AMember) const;
-    // Reads the planned pieces that follow each other on one member in one scattered read each.
+    // Reads the planned pieces, those that follow each other on one member in one scattered read
+    // each, and all those reads in one batch.
     void ReadScattered();
     // Plans the parity sources of the missing blocks that the request does not read, so that they
     // arrive with it; single parity only, where every present piece of the row is a source.
@@ -1885,6 +1898,10 @@ void TRaidReader::ReadScattered()
         return Planned[A].Member < Planned[B].Member ||
                (Planned[A].Member == Planned[B].Member && Planned[A].MemberSector < Planned[B].MemberSector);
     });
+    std::vector<TGeneral::TReadSegment>& Segments = FScratch.Segments;
+    std::vector<TReadScratch::TReadRun>& Runs = FScratch.Runs;
+    Segments.clear();
+    Runs.clear();
     for (size_t First = 0; First < Order.size();) {
         const TPlanned& Head = Planned[Order[First]];
         const int64_t Sm = Drives->GetBytesPerSector(Head.Member);
@@ -1895,21 +1912,29 @@ void TRaidReader::ReadScattered()
             Next += Planned[Order[Last]].SectorCount * FS / Sm;
             ++Last;
         }
-        if (Last - First > 1) {
-            FScratch.Segments.clear();
-            for (size_t K = First; K < Last; ++K) {
-                const TPlanned& Piece = Planned[Order[K]];
-                uint8_t* Dest = Piece.PoolOffset >= 0 ? FScratch.Pool.data() + Piece.PoolOffset : At(Piece.Position);
-                FScratch.Segments.push_back({Dest, Piece.SectorCount * FS});
-            }
-            if (General != nullptr &&
-                General->ReadSectorsScattered(Head.Member, Head.MemberSector, FScratch.Segments.data(),
-                                              FScratch.Segments.size())) {
-                for (size_t K = First; K < Last; ++K)
-                    Planned[Order[K]].Read = true;
-            }
+        Runs.push_back({First, Last, Segments.size()});
+        for (size_t K = First; K < Last; ++K) {
+            const TPlanned& Piece = Planned[Order[K]];
+            uint8_t* Dest = Piece.PoolOffset >= 0 ? FScratch.Pool.data() + Piece.PoolOffset : At(Piece.Position);
+            Segments.push_back({Dest, Piece.SectorCount * FS});
         }
         First = Last;
+    }
+    if (Runs.empty() || General == nullptr)
+        return;
+    // Every run of every member in one batch: the members' requests go out together.
+    std::vector<TGeneral::TScatteredRead>& Reads = FScratch.Reads;
+    Reads.clear();
+    for (const TReadScratch::TReadRun& Run : Runs) {
+        const TPlanned& Head = Planned[Order[Run.First]];
+        Reads.push_back({Head.Member, Head.MemberSector, Segments.data() + Run.Segment, Run.Last - Run.First, false});
+    }
+    General->ReadSectorsScattered(Reads.data(), Reads.size());
+    for (size_t R = 0; R < Runs.size(); ++R) {
+        if (!Reads[R].Done)
+            continue;
+        for (size_t K = Runs[R].First; K < Runs[R].Last; ++K)
+            Planned[Order[K]].Read = true;
     }
 }
 
@@ -2332,8 +2357,8 @@ int64_t TRaidReader::ReadRange(int64_t AStart, int64_t ACount, int64_t APosition
         Planned.resize(RequestPieces);
         FScratch.Pool.clear();
     }
-    // The pieces that follow each other on a member (the rows of a stripe) arrive in one request;
-    // the others, and any that request did not bring whole, are read one by one.
+    // The pieces that follow each other on a member (the rows of a stripe) arrive in one request,
+    // the requests of all members together; any piece they did not bring whole is read alone.
     ReadScattered();
     for (size_t I = RequestPieces; I < Planned.size(); ++I) {
         if (Planned[I].Read)

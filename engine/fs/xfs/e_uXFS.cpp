@@ -131,6 +131,9 @@ constexpr int64_t cLogBasicBlock = 512;
 // ---- Reads
 // Contiguous file data is read in requests of up to this many bytes.
 constexpr int64_t cMaxDataRequest = 1048576;
+// The data window of small reads, and the largest piece it serves.
+constexpr int64_t cDataWindow = 262144;
+constexpr int64_t cDataWindowPiece = 131072;
 // Inodes are allocated in chunks of 64; the walk reads a chunk's bytes at once.
 constexpr int64_t cInodesPerCluster = 64;
 // The partition search keeps at most this many inode cores, directory entries and directory
@@ -310,6 +313,7 @@ bool TXFS::GetDriveInfo(PDriveInfo ADriveInfo)
 try {
     if (ADriveInfo == nullptr || General == nullptr)
         return false;
+    ForgetDataWindow();
     TBytes Buffer;
     const int32_t B = Drives != nullptr ? Drives->GetBytesPerSector(ADriveInfo) : 512;
     if (!SetBytesLength(Buffer, B))
@@ -447,6 +451,64 @@ bool TXFS::ReadVolumeBytes(PDriveInfo ADriveInfo, int64_t AByteOffset, int64_t A
     const bool Read = General->ReadSectors(ADriveInfo, Start, Count, Sectors.data(), true) > 0;
     std::memcpy(ABuffer, Sectors.data() + Skip, static_cast<size_t>(ALength));
     return Read;
+}
+
+bool TXFS::ReadFromDataWindow(PDriveInfo ADriveInfo, int64_t AByteOffset, int64_t ALength, TBytes& AResult,
+                              int32_t AIncDataSector)
+{
+    if (General == nullptr || Drives == nullptr || ALength <= 0 || ALength > cDataWindowPiece || AByteOffset < 0)
+        return false;
+    const int64_t B = SectorSize(ADriveInfo);
+    int64_t Start = 0;
+    if (B <= 0 || cDataWindow % B != 0 ||
+        __builtin_add_overflow(ADriveInfo->FirstSector + AIncDataSector, AByteOffset / B, &Start) || Start < 0)
+        return false;
+    // Device bytes of the piece.
+    int64_t Begin = 0;
+    if (__builtin_mul_overflow(Start, B, &Begin) || __builtin_add_overflow(Begin, AByteOffset % B, &Begin))
+        return false;
+    const int64_t End = Begin + ALength;
+    std::lock_guard<std::mutex> Guard(FDataWindowLock);
+    TDataWindow& Window = FDataWindow;
+    // Only reads that go on where the last one ended, or a little after it, fill a window: a
+    // scattered order would read a window for every piece.
+    const bool Onward = Window.LastDrive == ADriveInfo && Window.LastEnd >= 0 && Begin >= Window.LastEnd &&
+                        Begin - Window.LastEnd <= cDataWindow;
+    Window.LastDrive = ADriveInfo;
+    Window.LastEnd = End;
+    const bool Holds = Window.Valid && Begin >= Window.Begin &&
+                       End <= Window.Begin + static_cast<int64_t>(Window.Bytes.size()) &&
+                       Window.Device == ADriveInfo->Drive;
+    if (!Holds) {
+        if (!Onward)
+            return false;
+        Window.Valid = false;
+        int64_t Sectors = cDataWindow / B;
+        if (ADriveInfo->SectorsCount > 0)
+            Sectors = std::min(Sectors, ADriveInfo->FirstSector + ADriveInfo->SectorsCount - Start);
+        if (Sectors * B < End - Start * B || !SetBytesLength(Window.Bytes, Sectors * B))
+            return false;
+        const TGeneral::TReadSegment Segment{Window.Bytes.data(), Sectors * B};
+        if (!General->ReadSectorsScattered(ADriveInfo, Start, &Segment, 1))
+            return false;
+        Window.Device = ADriveInfo->Drive;
+        Window.Begin = Start * B;
+        Window.Valid = true;
+    }
+    // A copy of sectors placed in the drive RAM since the window was read serves the ordinary read.
+    if (Drives->DriveRAMOverlaps(ADriveInfo->Drive, Start, (End - Start * B + B - 1) / B))
+        return false;
+    const auto From = Window.Bytes.begin() + static_cast<std::ptrdiff_t>(Begin - Window.Begin);
+    AResult.insert(AResult.end(), From, From + static_cast<std::ptrdiff_t>(ALength));
+    return true;
+}
+
+void TXFS::ForgetDataWindow()
+{
+    std::lock_guard<std::mutex> Guard(FDataWindowLock);
+    FDataWindow.Valid = false;
+    FDataWindow.LastDrive = nullptr;
+    FDataWindow.LastEnd = -1;
 }
 
 bool TXFS::ReadInodeBytes(PDriveInfo ADriveInfo, int64_t AInode, TBytes& ABuffer, bool AUseCache)
@@ -1833,8 +1895,10 @@ try {
             const int64_t InGroup = (int64_t(1) << Info.BlockRelativePart) - Relative;
             const int64_t Blocks = std::min(InGroup, Info.TotalBlockCount - Linear);
             Piece = std::min(Piece, SaturatingProduct(Blocks, BlockSize) - Offset);
-            AResult.resize(At + static_cast<size_t>(Piece));
-            ReadVolumeBytes(ADriveInfo, Linear * BlockSize + Offset, Piece, AResult.data() + At, IncDataSector);
+            if (!ReadFromDataWindow(ADriveInfo, Linear * BlockSize + Offset, Piece, AResult, IncDataSector)) {
+                AResult.resize(At + static_cast<size_t>(Piece));
+                ReadVolumeBytes(ADriveInfo, Linear * BlockSize + Offset, Piece, AResult.data() + At, IncDataSector);
+            }
         }
         Position += Piece;
         ProcessMessages();

@@ -247,6 +247,12 @@ private:
                          int32_t AIncDataSector = 0);
     // The InodeSize bytes of an inode, through the walk's cluster cache when AUseCache.
     bool ReadInodeBytes(PDriveInfo ADriveInfo, int64_t AInode, TBytes& ABuffer, bool AUseCache);
+    // Small file-data reads that follow each other on the volume (the files of a folder lie one
+    // after another) come from a window of the device read at once: the piece is appended to
+    // AResult. False when this piece does not (another layout, a layer beneath the volume, a read
+    // that did not arrive whole), for the caller to read it the ordinary way.
+    bool ReadFromDataWindow(PDriveInfo ADriveInfo, int64_t AByteOffset, int64_t ALength, TBytes& AResult,
+                            int32_t AIncDataSector);
     // The inode for the file-data reads, through a cache of its own of the last inode cluster
     // read (the files of a folder lie in few clusters); the caller holds FLastDataExtentsLock.
     bool ReadDataInodeBytes(PDriveInfo ADriveInfo, int64_t AInode, TBytes& ABuffer);
@@ -363,6 +369,21 @@ private:
     PDriveInfo FDataClusterDrive = nullptr;
     int64_t FDataClusterFirst = -1;
     TBytes FDataCluster;
+    // The data window: the device it was read from (none while Valid is False), the device byte
+    // it starts at and its bytes; the drive and device byte where the last small read ended
+    // (under FDataWindowLock). A volume analysed again starts without one.
+    struct TDataWindow
+    {
+        bool Valid = false;
+        std::string Device;
+        int64_t Begin = 0;
+        TBytes Bytes;
+        PDriveInfo LastDrive = nullptr;
+        int64_t LastEnd = -1;
+    };
+    void ForgetDataWindow();
+    TDataWindow FDataWindow;
+    std::mutex FDataWindowLock;
 
     // State of the current walk (engine thread only): the inode clusters read (by the linear
     // number of their first block, in reading order for eviction), the directories walked, the

@@ -24,6 +24,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -964,6 +965,76 @@ TEST_F(TXFSTest, FileDataHolesUnwrittenBlocksAndTrailingHoles)
     XFS->GetFileData(OtherDrive, Second, FileOf(Six, 6000), 0, 10, 0);
     EXPECT_EQ(First, Block(100, 10));
     EXPECT_EQ(Second, Block(0x77, 10));
+}
+
+// Small files that lie one after another are read through a window of the volume: each reads
+// its own bytes in any order and in any pieces, also next to the end of the drive.
+TEST_F(TXFSTest, SmallFilesReadTheirOwnBytesInAnyOrder)
+{
+    TTempDir Folder;
+    TCraftedVolume Volume(Folder.Path() / "crafted.img");
+    constexpr int64_t cLast = (int64_t(1) << 22) - 1;
+    struct TPlaced
+    {
+        int64_t Inode;
+        int64_t Size;
+        TBytes Expected;
+    };
+    std::vector<TPlaced> Placed;
+    // Two blocks each, a gap of one block after every fifth; the last two next to the drive's end.
+    int64_t Block = 300;
+    for (int I = 0; I < 42; ++I) {
+        if (I == 40)
+            Block = cLast - 3;
+        const auto Fill = static_cast<uint8_t>(I * 3 + 1);
+        Volume.WriteBlock(Block, Fill);
+        Volume.WriteBlock(Block + 1, static_cast<uint8_t>(Fill + 1));
+        const int64_t Size = 8192 - 97 * I;
+        TBytes Expected(static_cast<size_t>(Size), Fill);
+        std::fill(Expected.begin() + 4096, Expected.end(), static_cast<uint8_t>(Fill + 1));
+        Placed.push_back({Volume.AddFile(Size, {{0, static_cast<uint64_t>(Block), 2, 0}}), Size, Expected});
+        Block += I % 5 == 4 ? 3 : 2;
+    }
+    const int32_t DriveNumber = Volume.Image().Add();
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(DriveNumber)];
+    ASSERT_TRUE(XFS->GetDriveInfo(Drive));
+    const auto Read = [&](const TPlaced& AFile, int64_t APiece) {
+        TFile File;
+        Files->ClearInfo(File.FileInfo, DriveNumber);
+        File.FileInfo.blnFolder = false;
+        File.FileInfo.FirstCluster = AFile.Inode;
+        File.FileInfo.aSize = AFile.Size;
+        TBytes Result;
+        for (int64_t At = 0; At < AFile.Size; At += APiece) {
+            TBytes Piece;
+            XFS->GetFileData(Drive, Piece, File, At, APiece, 0);
+            Result.insert(Result.end(), Piece.begin(), Piece.end());
+        }
+        return Result;
+    };
+    std::vector<size_t> Forward(Placed.size());
+    std::iota(Forward.begin(), Forward.end(), size_t(0));
+    std::vector<size_t> Backward(Forward.rbegin(), Forward.rend());
+    std::vector<size_t> Alternate;
+    for (size_t I = 0; I < Placed.size(); I += 2)
+        Alternate.insert(Alternate.end(), {I + 1 < Placed.size() ? I + 1 : I, I});
+    struct TOrder
+    {
+        const char* Name;
+        const std::vector<size_t>& Order;
+        int64_t Piece;
+    };
+    const TOrder Orders[] = {{"in order, whole", Forward, 131072},
+                             {"in order, in pieces of 3,000 bytes", Forward, 3000},
+                             {"backwards", Backward, 131072},
+                             {"pairs swapped", Alternate, 5000}};
+    for (const TOrder& Order : Orders) {
+        SCOPED_TRACE(Order.Name);
+        for (size_t I : Order.Order) {
+            SCOPED_TRACE(I);
+            EXPECT_TRUE(Read(Placed[I], Order.Piece) == Placed[I].Expected);
+        }
+    }
 }
 
 TEST_F(TXFSTest, BtreeDataForks)
