@@ -7,6 +7,7 @@ import hashlib
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -32,6 +33,34 @@ def build(fields_list):
 def manifest(image):
     with open(image + ".manifest", "rb") as handle:
         return handle.read()
+
+
+def leaves_of_the_fs_tree(data):
+    """(offset, generation, {inode: transid of its inode item}, {inode: name}) of every leaf of the
+    volume's file tree (owner 5) in the image's bytes, stale ones included."""
+    super_block = 0x10000
+    fsid = data[super_block + 0x20:super_block + 0x30]
+    node_size = struct.unpack_from("<I", data, super_block + 0x94)[0]
+    leaves = []
+    for node in range(0, len(data) - node_size + 1, node_size):
+        if data[node + 0x20:node + 0x30] != fsid or data[node + 100] != 0:
+            continue
+        generation, owner, count = struct.unpack_from("<QQI", data, node + 80)
+        if owner != 5 or count > node_size // 25:
+            continue
+        transids, names = {}, {}
+        for index in range(count):
+            objectid, kind, _, offset, size = struct.unpack_from("<QBQII", data, node + 101 + index * 25)
+            body = node + 101 + offset
+            if offset + size > node_size - 101:
+                continue
+            if kind == 1 and size >= 160:
+                transids[objectid] = struct.unpack_from("<Q", data, body + 8)[0]
+            elif kind == 12 and size >= 10:
+                length = struct.unpack_from("<H", data, body + 8)[0]
+                names[objectid] = data[body + 10:body + 10 + length]
+        leaves.append((node, generation, transids, names))
+    return leaves
 
 
 def live_only(listing):
@@ -99,6 +128,33 @@ class BtrfsListingTest(unittest.TestCase):
         testkit.assert_same_listing(self, testkit.fs_listing(self, image, "--data"), source, "--ignore-folder-sizes")
         # The quick listing reads the live trees only.
         testkit.assert_same_listing(self, testkit.fs_listing(self, image, "--get-files"), live_only(source),
+                                    "--ignore-folder-sizes")
+
+    def test_an_older_inode_in_a_leaf_of_the_same_generation_does_not_hide_the_newer(self):
+        # The kernel can write a leaf out and change an inode in it again before the commit: leaves
+        # of one generation then hold two versions of the inode. Here every stale leaf with the
+        # first version of docs/ (the times of its copy) is given the generation of the leaves with
+        # the last one: the files are still listed with their last times.
+        image = testkit.fixture_image(self, "btrfs-del")
+        with open(image, "rb") as handle:
+            data = bytearray(handle.read())
+        leaves = leaves_of_the_fs_tree(data)
+        docs = {inode for _, _, _, names in leaves for inode, name in names.items()
+                if name in (b"docs", b"d1.txt", b"d2.txt", b"d3.txt")}
+        self.assertEqual(len(docs), 4)
+        last = max(transid for _, _, transids, _ in leaves for inode, transid in transids.items() if inode in docs)
+        newest = max(generation for _, generation, transids, _ in leaves
+                     if any(transids.get(inode) == last for inode in docs))
+        older = [node for node, _, transids, _ in leaves if any(transids.get(inode, last) < last for inode in docs)]
+        self.assertTrue(older, "no stale leaf holds the first version of docs/")
+        for node in older:
+            struct.pack_into("<Q", data, node + 80, newest)
+        folder = tempfile.mkdtemp(prefix="velmora-btrfs-versions-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        edited = os.path.join(folder, "btrfs-del.img")
+        with open(edited, "wb") as handle:
+            handle.write(data)
+        testkit.assert_same_listing(self, testkit.fs_listing(self, edited, "--data"), manifest(image),
                                     "--ignore-folder-sizes")
 
 

@@ -147,6 +147,7 @@ constexpr int64_t cMaxStripeLength = 1048576;
 
 // ---- Inode item, directory item, root item and references (offsets in the item's data)
 constexpr int64_t cInodeItemSize = 160;
+constexpr int64_t cInodeTransID = 8;
 constexpr int64_t cInodeSize = 16;
 constexpr int64_t cInodeDiskBytes = 24;
 constexpr int64_t cInodeMode = 52;
@@ -1067,7 +1068,7 @@ void TBtrfs::ProcessLeaf(PDriveInfo ADriveInfo, int64_t ANodeAddress, const TByt
                     DirFiles.back().AFile.FileInfo.FirstCluster != Attributes.ObjectID) {
                     TDirFile DirFile;
                     DirFile.SubVolumeID = Owner;
-                    DirFile.Generation = AHeader.Generation;
+                    DirFile.Generation = InodeVersion(Attributes.TransID, AHeader.Generation);
                     if (Files != nullptr)
                         Files->ClearInfo(DirFile.AFile.FileInfo, -1);
                     DirFile.AFile.ParentCluster = 0;
@@ -1170,6 +1171,7 @@ bool TBtrfs::ParseInodeItem(const TItem& AItem, TInodeItem& AValues)
     const TBytes& Data = AItem.Data;
     if (static_cast<int64_t>(Data.size()) < cInodeItemSize)
         return false;
+    AValues.TransID = static_cast<int64_t>(GetUIntFromBytes(Data, cInodeTransID, 8));
     AValues.Size = static_cast<int64_t>(GetUIntFromBytes(Data, cInodeSize, 8));
     AValues.DiskBytes = static_cast<int64_t>(GetUIntFromBytes(Data, cInodeDiskBytes, 8));
     AValues.FileType = GetInodeFileType(static_cast<uint32_t>(GetUIntFromBytes(Data, cInodeMode, 4)));
@@ -1181,12 +1183,22 @@ bool TBtrfs::ParseInodeItem(const TItem& AItem, TInodeItem& AValues)
     return true;
 }
 
+// Which version of an inode a leaf holds: the transaction that last changed the inode. Leaves
+// of one generation can hold different versions of it, when the kernel wrote a leaf out and
+// changed the inode again before the commit. A transaction past the leaf's own generation, or
+// none, is not to be believed: the leaf's generation stands for it then.
+int64_t TBtrfs::InodeVersion(int64_t ATransID, int64_t ALeafGeneration)
+{
+    return ATransID > 0 && ATransID <= ALeafGeneration ? ATransID : ALeafGeneration;
+}
+
 bool TBtrfs::ParseInodeAttributes(const TItem& AItem, TInodeAttributes& AAttributes)
 {
     TInodeItem Inode;
     if (!ParseInodeItem(AItem, Inode) || !IsListedType(Inode.FileType))
         return false;
     AAttributes.ObjectID = AItem.Key.ObjectID;
+    AAttributes.TransID = Inode.TransID;
     AAttributes.IsFolder = Inode.FileType == ftDirectory;
     AAttributes.ReadOnly = (Inode.Flags >> cInodeFlagReadOnly) & 1;
     AAttributes.Compressed = (Inode.Flags >> cInodeFlagCompress) & 1;

@@ -112,7 +112,7 @@ public:
     {
         int64_t SubVolumeID = 0;
         bool Added = false;
-        // The generation of the leaf that held the inode item; -1 when only a name was found.
+        // The version of the inode item found (InodeVersion); -1 when only a name was found.
         int64_t Generation = -1;
         TFile AFile;
     };
@@ -286,6 +286,7 @@ private:
     // An inode item with its times as date-times in UTC.
     struct TInodeItem
     {
+        int64_t TransID = 0;
         int64_t Size = 0;
         int64_t DiskBytes = 0;
         TFileType FileType = ftUnknown;
@@ -299,6 +300,7 @@ private:
     struct TInodeAttributes
     {
         int64_t ObjectID = 0;
+        int64_t TransID = 0;
         bool IsFolder = false;
         bool ReadOnly = false;
         bool Compressed = false;
@@ -366,6 +368,7 @@ private:
     void ReadRootItem(PDriveInfo ADriveInfo, const TItem& AItem, TCollections& ACollections, int32_t ATreeDepth);
     static bool ParseInodeItem(const TItem& AItem, TInodeItem& AValues);
     static bool ParseInodeAttributes(const TItem& AItem, TInodeAttributes& AAttributes);
+    static int64_t InodeVersion(int64_t ATransID, int64_t ALeafGeneration);
     static bool ParseInodeRef(const TItem& AItem, TInodeRef& ARef);
     static bool ParseDirItem(const TItem& AItem, int64_t AOwner, TDirItem& ADirItem);
     static bool ParseRootRef(const TItem& AItem, TSubVolume& ASubVolume);
