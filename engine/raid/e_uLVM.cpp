@@ -956,6 +956,7 @@ try {
     size_t Cursor = 0;
     ParseLines(Lines, Cursor, ABlock, 0);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 std::string TLVM::GetStringValue(const TMetaBlock& ABlock, const std::string& AName)
@@ -1035,6 +1036,7 @@ try {
         Position += 16;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TLVM::ReadMetadataAreaHeader(TDrives& ADrives, const TDescriptor& AArea, TTextLocations& ATexts)
@@ -1067,6 +1069,7 @@ try {
             ATexts.push_back({AArea.DriveNumber, Start, Size, Offset, TextSize});
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TLVM::ReadMetadataText(TDrives& ADrives, const TTextLocation& AText, TVolumeGroups& AGroups)
@@ -1255,6 +1258,7 @@ try {
     if (!Unallocated.empty())
         ADrives.Delete(Unallocated);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TLVM::FillDrives(TDrives& ADrives, bool CanAddToTreeView)
@@ -1266,6 +1270,7 @@ try {
     for (TVolumeGroup& Group : Groups)
         AddVolumeGroupDrives(ADrives, Group, Headers, CanAddToTreeView);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TLVM::DisksHaveServiceInfo(const std::vector<int32_t>& ADriveNumbers)

@@ -1336,6 +1336,7 @@ bool TRaid::UpdateDisksCount(TRaidInfo& ARaidInfo) const
             }
         }
     } catch (...) {
+        NoteAnalyseFailure();
     }
     return Added;
 }
@@ -2569,6 +2570,7 @@ TDriveInfo TRaid::GetRaidPhysical(const TRaidInfo& ARaidInfo) const
         Drive.DefaultBytesPerSector = Drive.BytesPerSector;
         Drive.DefaultSectorsCount = Drive.SectorsCount;
     } catch (...) {
+        NoteAnalyseFailure();
     }
     return Drive;
 }
@@ -2687,6 +2689,7 @@ TDrivesInfo TRaid::FindDrives(PDriveInfo ADriveInfo, bool AddUnallocatedSpaceToE
         if (Found || AddUnallocatedSpaceToEmptyDisk)
             Drives->AddUnallocatedSpaces(ADriveInfo, Result);
     } catch (...) {
+        NoteAnalyseFailure();
     }
     return Result;
 }
@@ -2738,6 +2741,7 @@ int32_t TRaid::AddRaids(const TRaidsFound& ARaids)
                 Result = Number;
         }
     } catch (...) {
+        NoteAnalyseFailure();
     }
     try {
         SetEngineCursor(false);
@@ -2797,6 +2801,7 @@ TFileArray TRaid::FindRootFiles(PDriveInfo ADriveInfo)
         if (!ADriveInfo->VolumeName.empty() && ADriveInfo->Caption.find(ADriveInfo->VolumeName) == std::string::npos)
             ADriveInfo->Caption = FormatText("%s (%s)", {ADriveInfo->Caption, ADriveInfo->VolumeName});
     } catch (...) {
+        NoteAnalyseFailure();
     }
     return Result;
 }

@@ -282,6 +282,15 @@ void TRaidAutodetect::Clear()
 bool TRaidAutodetect::DetectRaids(TDrives& ADrives, TRaidsInfo& RaidsInfo, bool StopAtFirst, int32_t DriveNumber)
 {
     bool Result = false;
+    // A reader that fails costs its own arrays only: the readers after it still look.
+    const auto Run = [&](const TMetadataReader& AReader) {
+        try {
+            if (AReader && AReader(ADrives, RaidsInfo, DriveNumber))
+                Result = true;
+        } catch (...) {
+            NoteAnalyseFailure();
+        }
+    };
     try {
         RaidsInfo.clear();
         // Copied: a reader may change the table.
@@ -289,14 +298,14 @@ bool TRaidAutodetect::DetectRaids(TDrives& ADrives, TRaidsInfo& RaidsInfo, bool 
         for (size_t I = 0; I < cReaderCount - 1; ++I) {
             if (StopAtFirst && Result)
                 break;
-            if (Table[I] && Table[I](ADrives, RaidsInfo, DriveNumber))
-                Result = true;
+            Run(Table[I]);
         }
         // The scan for DDF sections at the end of the drives comes last; it passes over the drives
         // that the arrays found so far use, so an array elsewhere does not hide it.
-        if (!(StopAtFirst && Result) && Table[rsDetectDDF] && Table[rsDetectDDF](ADrives, RaidsInfo, DriveNumber))
-            Result = true;
+        if (!(StopAtFirst && Result))
+            Run(Table[rsDetectDDF]);
     } catch (...) {
+        NoteAnalyseFailure();
     }
     if (!StopAtFirst)
         FFillEngineerInfo = false;
@@ -321,6 +330,7 @@ try {
     }
 } catch (...) {
     // The arrays added so far stay.
+    NoteAnalyseFailure();
 }
 
 void TRaidAutodetect::ClearDrives()
@@ -379,6 +389,7 @@ std::vector<int32_t> TRaidAutodetect::DrivesToExamine(TDrives& ADrives, int32_t 
                 Result.push_back(I);
         }
     } catch (...) {
+        NoteAnalyseFailure();
     }
     return Result;
 }
@@ -612,6 +623,7 @@ try {
                     AResult.BlockSize = ARaid.BlockSizeBigEndian;
             }
         } catch (...) {
+            // A probe: the chunk read little-endian stands.
         }
     }
     return true;
@@ -700,6 +712,7 @@ bool TRaidAutodetect::DetectLinux(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32
         }
     } catch (...) {
         // What was appended stays.
+        NoteAnalyseFailure();
     }
     return Result;
 }

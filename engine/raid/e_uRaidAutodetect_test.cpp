@@ -2,6 +2,7 @@
 
 #include "e_uDrives.h"
 #include "e_uGeneral.h"
+#include "e_uGlobals.h"
 #include "e_uRaid.h"
 
 #include "TestSupport.h"
@@ -428,6 +429,38 @@ TEST_F(RaidDriverTest, StopAtFirstEndsWithTheFirstFind)
         for (const auto& Call : FCalls)
             EXPECT_EQ(Call.second, 5);
         EXPECT_TRUE(RaidAutodetect->FillEngineerInfo()) << "a stop-at-first run keeps collecting";
+    }
+}
+
+// A reader that fails (an allocation that could not be had, a library that threw) costs only the
+// arrays it was reading: the readers after it still look, and the failure is noted, so that the
+// listing is not taken for whole.
+TEST_F(RaidDriverTest, AFailingReaderCostsOnlyItsOwnArrays)
+{
+    std::vector<size_t> Thirteen;
+    for (size_t I = 0; I < TRaidAutodetect::cReaderCount; ++I)
+        Thirteen.push_back(I);
+    // The first reader, one before the arrays' readers, and the scan that comes last (it fails
+    // after it appended its array, which stays).
+    for (const size_t Failing :
+         {TRaidAutodetect::rsDetect3Ware, TRaidAutodetect::rsDetectIntel, TRaidAutodetect::rsDetectDDF}) {
+        SCOPED_TRACE(Failing);
+        FillReaders({TRaidAutodetect::rsDetectLinux, TRaidAutodetect::rsDetectWindows, TRaidAutodetect::rsDetectDDF});
+        const TRaidAutodetect::TMetadataReader Finding = RaidAutodetect->Readers[Failing];
+        RaidAutodetect->Readers[Failing] = [&Finding](TDrives& ADrives, TRaidsInfo& ARaidsInfo,
+                                                      int32_t ADriveNumber) -> bool {
+            Finding(ADrives, ARaidsInfo, ADriveNumber);
+            throw std::bad_alloc();
+        };
+        const int64_t Failures = AnalyseFailureCount();
+        TRaidsInfo Found;
+        EXPECT_TRUE(RaidAutodetect->DetectRaids(*Drives, Found, false, -1));
+        EXPECT_EQ(CalledSlots(), Thirteen) << "the readers after the failing one still ran";
+        std::vector<std::string> Names;
+        for (const TRaidInfo& Info : Found)
+            Names.push_back(Info.Name);
+        EXPECT_EQ(Names, (std::vector<std::string>{"slot 8", "slot 11", "slot 12"}));
+        EXPECT_EQ(AnalyseFailureCount(), Failures + 1) << "the failure is noted";
     }
 }
 

@@ -3,6 +3,7 @@
 #include "e_uRaidAutodetect.h"
 
 #include "e_uGeneral.h"
+#include "e_uGlobals.h"
 #include "uFunctions.h"
 
 #include <algorithm>
@@ -547,6 +548,7 @@ bool TRaidAutodetect::ConvertDdf(TDrives& ADrives, const TDdfInfo& AInfo, TRaids
             Result = true;
         } catch (...) {
             // That array is dropped; the others are converted.
+            NoteAnalyseFailure();
         }
     }
     return Result;
@@ -571,9 +573,11 @@ bool TRaidAutodetect::DetectDDFPhysical(TDrives& ADrives, TRaidsInfo& RaidsInfo,
                 }
             } catch (...) {
                 // That drive contributes what it gave.
+                NoteAnalyseFailure();
             }
         }
     } catch (...) {
+        NoteAnalyseFailure();
     }
     return ConvertDdf(ADrives, Info, RaidsInfo);
 }
@@ -682,9 +686,11 @@ bool TRaidAutodetect::DetectDDF(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32_t
                 ReadDdfSections(ADrives, Number, Header, Order, Info);
             } catch (...) {
                 // That drive contributes what it gave.
+                NoteAnalyseFailure();
             }
         }
     } catch (...) {
+        NoteAnalyseFailure();
     }
     return ConvertDdf(ADrives, Info, RaidsInfo);
 }

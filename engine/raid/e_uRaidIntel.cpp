@@ -3,6 +3,7 @@
 #include "e_uRaidAutodetect.h"
 
 #include "e_uGeneral.h"
+#include "e_uGlobals.h"
 #include "uFunctions.h"
 
 #include <algorithm>
@@ -252,9 +253,11 @@ bool TRaidAutodetect::DetectIntel(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32
                 }
             } catch (...) {
                 // That drive's records are dropped; the others stay.
+                NoteAnalyseFailure();
             }
         }
     } catch (...) {
+        NoteAnalyseFailure();
     }
 
     bool Result = false;
@@ -277,6 +280,7 @@ bool TRaidAutodetect::DetectIntel(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32
                          std::to_string(Record.OndiskRaidType), -1);
             Result = true;
         } catch (...) {
+            NoteAnalyseFailure();
         }
     }
     return Result;

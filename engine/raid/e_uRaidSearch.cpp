@@ -747,6 +747,7 @@ void TRaid::FindRaids(const TRaidVendorTypes& ARaids, const TRaidDisks& ADisks, 
             Search.Run();
         }
     } catch (...) {
+        NoteAnalyseFailure();
     }
     FFindRaidsOnProgressChanged = nullptr;
 }

@@ -3,6 +3,7 @@
 #include "e_uRaidAutodetect.h"
 
 #include "e_uGeneral.h"
+#include "e_uGlobals.h"
 #include "uFunctions.h"
 #include "uPartitionsInfo.h"
 
@@ -244,6 +245,7 @@ bool TRaidAutodetect::ParseWindowsDatabase(const TBytes& ADatabase, int32_t AByt
             DecodeRecord(Data, ABytesPerSector, ADB);
         } catch (...) {
             // That record is dropped.
+            NoteAnalyseFailure();
         }
     }
     return true;
@@ -318,6 +320,7 @@ void TRaidAutodetect::WindowsVolumesToRaids(const TWindowsDB& ADB, TWindowsRaids
             ARaids.push_back(std::move(Raid));
         } catch (...) {
             // That volume is dropped.
+            NoteAnalyseFailure();
         }
     }
 }
@@ -439,9 +442,11 @@ bool TRaidAutodetect::DetectWindows(TDrives& ADrives, TRaidsInfo& RaidsInfo, int
                 }
             } catch (...) {
                 // That drive contributes what it gave.
+                NoteAnalyseFailure();
             }
         }
     } catch (...) {
+        NoteAnalyseFailure();
     }
 
     bool Result = false;
@@ -482,6 +487,7 @@ bool TRaidAutodetect::DetectWindows(TDrives& ADrives, TRaidsInfo& RaidsInfo, int
                          -1);
             Result = true;
         } catch (...) {
+            NoteAnalyseFailure();
         }
     }
     return Result;

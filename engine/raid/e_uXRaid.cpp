@@ -53,6 +53,7 @@ void TXRaid::FindXRaidMembers(TDrives& ADrives, TXRaidDisks& AMembers)
         }
     } catch (...) {
         // The members found so far stand.
+        NoteAnalyseFailure();
     }
 }
 
@@ -151,6 +152,7 @@ try {
     }
 } catch (...) {
     // What was added stays.
+    NoteAnalyseFailure();
 }
 
 void TXRaid::FillDrives(TDrives& ADrives, bool CanAddToTreeView)
@@ -164,6 +166,7 @@ try {
              !IsParityConsistent(ADrives, static_cast<int64_t>(Volumes[2].StartingSector), Members))
         AddLostDrive(Members, ADrives, CanAddToTreeView);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 int32_t TXRaid::ReadSectors(PDriveInfo DriveInfo, int64_t StartingSector, int64_t SectorCount, void* Buffer,
