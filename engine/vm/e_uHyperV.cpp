@@ -2,6 +2,7 @@
 // tables, metadata items, parent locators and allocation tables.
 #include "e_uHyperV.h"
 
+#include "e_uGlobals.h"
 #include "uFunctions.h"
 
 #include <sys/stat.h>
@@ -120,6 +121,7 @@ TVMMountFiles THyperV::GetFiles(const std::string& APath)
         }
         TVM::UpdateParentFiles(Result);
     } catch (...) {
+        NoteAnalyseFailure();
     }
     return Result;
 }
@@ -144,6 +146,7 @@ try {
         ASize = Header.VirtualDiskSize;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void THyperV::ReadGrains(const TVMFileName& AFileName, PVMFile AFile, TVMFileType AType)
@@ -155,6 +158,7 @@ try {
     else if (AType == vftVHDX)
         ReadVHDXGrains(AFileName, AFile);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // lists.
 #include "e_uParallels.h"
 
+#include "e_uGlobals.h"
 #include "e_uVMXML.h"
 #include "uFunctions.h"
 
@@ -69,6 +70,7 @@ try {
     const THDDHeader Header = ReadHDDHeader(AFileName);
     ASize = Header.DiskSectors <= cMaxDiskSectors ? Header.DiskSectors * cSectorSize : 0;
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TParallels::ReadGrains(const TVMFileName& AFileName, PVMFile AFile)
@@ -102,6 +104,7 @@ try {
         Remaining -= Count;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -145,6 +148,7 @@ try {
         }
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 std::string TParallels::GetTopImage(const std::string& AFolder)
@@ -203,6 +207,7 @@ try {
         ASnapshots.push_back(std::move(Snapshot));
     });
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 TVMMountFiles TParallels::GetFiles(const std::string& APath)
@@ -247,6 +252,7 @@ TVMMountFiles TParallels::GetFiles(const std::string& APath)
         }
         TVM::UpdateParentFiles(Result);
     } catch (...) {
+        NoteAnalyseFailure();
     }
     return Result;
 }

@@ -198,6 +198,7 @@ TVMMountFiles TQemu::GetFiles(const std::string& APath)
         }
         TVM::UpdateParentFiles(Result);
     } catch (...) {
+        NoteAnalyseFailure();
     }
     return Result;
 }
@@ -214,6 +215,7 @@ try {
         ASize = static_cast<uint64_t>(Header.size);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -229,6 +231,7 @@ try {
     else if (AType == vftQCOW2)
         ReadQCOW2Grains(AFileName, AFile);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TQemu::ReadQCOW2Grains(const TVMFileName& AFileName, PVMFile AFile)

@@ -3,6 +3,7 @@
 // alternate between their files); folder listings and file dates through std::filesystem.
 #include "e_uVM.h"
 
+#include "e_uGlobals.h"
 #include "uFunctions.h"
 
 #include <fcntl.h>
@@ -129,6 +130,7 @@ std::vector<std::string> TVM::ListFiles(const std::string& AFolder, const std::v
         }
         std::sort(Result.begin(), Result.end());
     } catch (...) {
+        NoteAnalyseFailure();
     }
     return Result;
 }

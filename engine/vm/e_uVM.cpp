@@ -329,10 +329,12 @@ try {
         try {
             Hook(Name, Type, Entry);
         } catch (...) {
+            NoteAnalyseFailure();
         }
     }
     AResult.push_back(std::move(Entry));
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TVM::UpdateParentFiles(TVMMountFiles& AFiles)
@@ -352,6 +354,7 @@ try {
         }
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 std::string TVM::GetParentFile(const std::string& AFile)
@@ -425,6 +428,7 @@ try {
     if (Type != vftVMDK_Split && Hook)
         Hook(AFileName, AFile, Type);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TVM::IsFileExists(PDriveInfo ADriveInfo, PVMSnapshot ASnapshot)
@@ -615,6 +619,7 @@ try {
     if (Built.DriveTypes.Contains(dtVM) && Built.SectorsCount > 0)
         *ADriveInfo = std::move(Built);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TVM::CheckChosenDrive(const std::string& APath, PDriveInfo ADriveInfo)
@@ -706,6 +711,7 @@ try {
         ADrives.UpdateLogicalDriveToPhysical(Number, CanAddToTreeView);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -754,6 +760,7 @@ try {
     if (FInflatedKey == Key)
         FInflatedSector = -1;
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 int64_t TVM::FileSize(const TVMFileName& AFile)

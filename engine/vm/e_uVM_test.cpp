@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "e_uDrives.h"
 #include "e_uGeneral.h"
+#include "e_uGlobals.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -457,6 +458,33 @@ TEST_F(TVMReadTest, HostFilesStayOpenAndOnlyRegularFilesOpen)
         EXPECT_EQ(VM->GetFileType({true, Path, nullptr}), vftNone);
     }
     EXPECT_EQ(Opened.size(), 3u) << "never opened";
+}
+
+// A grain map whose reader fails partway (an allocation that could not be had) keeps the grains
+// read so far: the failure is noted, and the sectors the map does not reach read as unreadable,
+// never as zeros passed off as the disk's.
+TEST_F(TVMTest, AGrainMapThatFailsPartwayIsNotedAndItsRestReadsAsUnreadable)
+{
+    const std::string Image = WriteSectors("disk.vdi", 16, 0x20);
+    VM->FormatHooks[vftVDI].ReadGrains = [](const TVMFileName&, PVMFile AFile, TVMFileType) {
+        AFile->SectorCount = 16;
+        AFile->Grains.push_back({0, 0, 8});
+        throw std::bad_alloc();
+    };
+    const int64_t Failures = AnalyseFailureCount();
+    TDriveInfo Drive;
+    Drive.DriveTypes.Include(dtVM);
+    Drive.BytesPerSector = 512;
+    Drive.SectorsCount = 16;
+    ASSERT_EQ(VM->ReadSnapshot({true, Image, &Drive}, &Drive), 0);
+    EXPECT_EQ(AnalyseFailureCount(), Failures + 1) << "the failure is noted";
+
+    TBytes Buffer(16 * 512, 0xEE);
+    TReadStatus Status;
+    EXPECT_EQ(VM->ReadSectors(&Drive, 0, 16, Buffer.data(), &Status), 8 * 512);
+    for (int64_t I = 0; I < 16; ++I)
+        EXPECT_EQ(Buffer[static_cast<size_t>(I * 512)], I < 8 ? 0x20 + I : 0) << "sector " << I;
+    EXPECT_EQ(Status.Unreadable, (std::vector<TSectorRange>{{8, 8}}));
 }
 
 TEST_F(TVMTest, ReadFileDataOfHostFilesAndDrives)

@@ -3,6 +3,7 @@
 #include "e_uVMware.h"
 
 #include "e_uDrives.h"
+#include "e_uGlobals.h"
 #include "uFunctions.h"
 
 #include <zlib.h>
@@ -324,6 +325,7 @@ TVMMountFiles TVMware::GetFiles(const std::string& APath)
         }
         TVM::UpdateParentFiles(Result);
     } catch (...) {
+        NoteAnalyseFailure();
     }
     return Result;
 }
@@ -341,6 +343,7 @@ try {
         }
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 bool TVMware::IsSubFile(const std::string& AFile, const std::string& AOwner)
@@ -476,6 +479,7 @@ bool TVMware::ParseDescriptor(const std::vector<std::string>& ALines, const std:
                 AParentPath = VM->ResolveDiskPath(Value, AFolder);
         }
     } catch (...) {
+        NoteAnalyseFailure();
     }
     return true;
 }
@@ -608,6 +612,7 @@ void TVMware::ReadVMSD(const std::string& AFile, TSnapshots& ASnapshots)
                 Found->diskFileNames.push_back(Value);
         }
     } catch (...) {
+        NoteAnalyseFailure();
     }
 }
 
@@ -627,6 +632,7 @@ try {
         }
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -734,6 +740,7 @@ int32_t TVMware::ReadSnapshotVMDKSplit(const TVMFileName& AFileName, PDriveInfo 
             ADriveInfo->VMInfo.Snapshots[static_cast<size_t>(Result)].ParentSnapshot = ParentIndex;
         }
     } catch (...) {
+        NoteAnalyseFailure();
     }
     return Result;
 }
@@ -830,6 +837,7 @@ try {
         break;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TVMware::ReadGrainsHosted(const TVMFileName& AFileName, PVMFile AFile)

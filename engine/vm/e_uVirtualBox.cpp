@@ -1,6 +1,7 @@
 // The VirtualBox reader: VDI headers and block maps, machine files and their snapshots.
 #include "e_uVirtualBox.h"
 
+#include "e_uGlobals.h"
 #include "e_uVMXML.h"
 #include "e_uVMware.h"
 #include "uFunctions.h"
@@ -108,6 +109,7 @@ try {
     AParentUUID = Header.LinkUUID;
     ASize = Header.DiskSize;
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TVirtualBox::ReadGrains(const TVMFileName& AFileName, PVMFile AFile)
@@ -150,6 +152,7 @@ try {
         Remaining -= Count;
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -230,6 +233,7 @@ try {
             ReadSnapshotNode(ANode);
     });
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 TVMMountFiles TVirtualBox::GetFiles(const std::string& APath)
@@ -278,6 +282,7 @@ TVMMountFiles TVirtualBox::GetFiles(const std::string& APath)
         }
         TVM::UpdateParentFiles(Result);
     } catch (...) {
+        NoteAnalyseFailure();
     }
     return Result;
 }
