@@ -469,6 +469,7 @@ void TFileSignatures::CheckFileSignature(const std::string& AFileName, const TBy
                 return;
         }
     } catch (...) {
+        // A probe: no signature known is the neutral answer.
     }
 }
 
@@ -484,6 +485,7 @@ std::string TFileSignatures::GetFileExtBySignature(const TBytes& buf, int32_t AO
         if (Result == ".jfi")
             Result = ".jpg";
     } catch (...) {
+        // A probe: no kind known is the neutral answer.
     }
     return Result;
 }

@@ -331,6 +331,7 @@ TPhysicalDrives TPartitionsInfo_Linux::GetPhysicalDrives()
         Drives->ForgetDisksExcept(Live);
     } catch (...) {
         // The disks found so far.
+        NoteAnalyseFailure();
     }
     return Result;
 }

@@ -421,6 +421,7 @@ TVolumes TPartitionsInfo::GetVolumes(PDriveInfo ADriveInfo)
         }
     } catch (...) {
         // What was collected so far stands.
+        NoteAnalyseFailure();
     }
     return Result;
 }
@@ -463,6 +464,7 @@ try {
     std::set<uint32_t> Seen;
     ReadMBRTable(ADriveInfo, AExtendedBase, ATableSector, AVolumes, Seen, 0);
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TPartitionsInfo::ReadMBRTable(PDriveInfo ADriveInfo, uint32_t AExtendedBase, uint32_t ATableSector,
@@ -563,6 +565,7 @@ try {
         AVolumes.push_back(Volume);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 void TPartitionsInfo::ReadIPStorVolumes(PDriveInfo ADriveInfo, TVolumes& AVolumes)
@@ -594,6 +597,7 @@ try {
         AVolumes.push_back(Volume);
     }
 } catch (...) {
+    NoteAnalyseFailure();
 }
 
 // ---------------------------------------------------------------------------------------------

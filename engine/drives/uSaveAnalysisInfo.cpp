@@ -1738,7 +1738,7 @@ void TSaveAnalysisInfo::LoadJob()
         TDeletionFollower Follower(*this);
         Follower.Install();
         bool Complete = MergeDrives(State);
-        TranslateNumbers(State);
+        Complete = TranslateNumbers(State) && Complete;
         if (Complete)
             Complete = MergeFiles(State);
         AnnounceDrives(State);
@@ -1917,7 +1917,7 @@ bool TSaveAnalysisInfo::MergeDrives(const TLoadedState& AState)
     return true;
 }
 
-void TSaveAnalysisInfo::TranslateNumbers(const TLoadedState& AState)
+bool TSaveAnalysisInfo::TranslateNumbers(const TLoadedState& AState)
 try {
     FNumberMap.clear();
     for (size_t E = 0; E < FDrivesAdded.size(); ++E) {
@@ -2018,7 +2018,10 @@ try {
         Drive.SubDrives.erase(std::remove(Drive.SubDrives.begin(), Drive.SubDrives.end(), -1), Drive.SubDrives.end());
         Drive.Volumes.erase(std::remove(Drive.Volumes.begin(), Drive.Volumes.end(), -1), Drive.Volumes.end());
     }
+    return true;
 } catch (...) {
+    // The loaded drives may still name members and volumes by their numbers in the file.
+    return false;
 }
 
 bool TSaveAnalysisInfo::MergeFiles(TLoadedState& AState)
@@ -2092,6 +2095,7 @@ void TSaveAnalysisInfo::AnnounceDrives(const TLoadedState& AState)
             if (!FMerged[E].Gone && Folders != nullptr)
                 Folders->FillDriveNodes(Folders->GetDriveRootItem(FDrivesAdded[E].NewNumber));
         } catch (...) {
+            // The drive stands in the list; only the views were not told of it.
         }
         ProcessMessages(false);
     }

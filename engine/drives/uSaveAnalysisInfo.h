@@ -184,7 +184,8 @@ private:
     void AddEntry(const TLoadedState& AState, size_t ALoaded, int32_t ANewNumber, bool AReplaced);
     // A drive of the list is about to go: the merged drives' numbers follow.
     void DriveDeleted(int32_t ANumber);
-    void TranslateNumbers(const TLoadedState& AState);
+    // The loaded drives' members and volumes in the list's numbering; False when not all could be.
+    bool TranslateNumbers(const TLoadedState& AState);
     bool MergeFiles(TLoadedState& AState);
     void AnnounceDrives(const TLoadedState& AState);
     // Pumps messages; False when the job has been stopped.
