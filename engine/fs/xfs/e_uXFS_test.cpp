@@ -4,6 +4,7 @@
 // xfs_db and the kernel, checked against xfs_db.
 #include "e_uXFS.h"
 
+#include "LargestAllocation.h"
 #include "MountedVolumes.h"
 #include "TestSupport.h"
 #include "e_uDrives.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -1443,6 +1445,47 @@ TEST_F(TXFSImageTest, TimesAndSizesEqualXfsDbInBothFormats)
         TearDown();
         SetUp();
     }
+}
+
+// A file-data read that fails midway, after the device gave the file's first piece (the result
+// cannot grow for the next one, as on a machine out of memory), hands on no data: neither the
+// piece read so far nor zeros pass for the file.
+TEST_F(TXFSImageTest, AFileDataReadThatFailsMidwayHandsOnNoData)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "xfs-v5");
+    const int32_t Drive = MountVolume(Image);
+    ASSERT_GE(Drive, 0);
+    const auto ByPath = FilesByPath(Listed(Drive, true));
+    ASSERT_EQ(ByPath.count("big.bin"), 1u);
+    const TFile Big = ByPath.at("big.bin");
+    ASSERT_EQ(Big.FileInfo.aSize, 3000000);
+    PDriveInfo Volume = &Drives->List[static_cast<size_t>(Drive)];
+    TFileFragments Fragments;
+    XFS->GetFileFragments(Big, Fragments);
+    ASSERT_FALSE(Fragments.empty());
+    const int64_t DataStart = (Volume->FirstSector + Fragments.front().FirstSectorInDrive) * 512;
+
+    // The file's data is read in pieces of 1 MiB: the result's room for the second piece is the
+    // first allocation of 2 MiB.
+    std::atomic<int64_t> DataBytesRead{0};
+    General->SetDeviceHooks({nullptr, [&](const std::string&, int64_t AOffset, int64_t ALength) {
+                                 if (AOffset + ALength > DataStart && AOffset < DataStart + Big.FileInfo.aSize)
+                                     DataBytesRead += ALength;
+                                 return true;
+                             }});
+    TBytes Data(16, 0xEE);
+    {
+        const largest_allocation::TRefusal Refusal(size_t(2) << 20);
+        XFS->GetFileData(Volume, Data, Big, 0, Big.FileInfo.aSize, 0);
+        EXPECT_GT(largest_allocation::TRefusal::Count(), 0) << "the read did not fail";
+    }
+    General->SetDeviceHooks({});
+    EXPECT_GE(DataBytesRead.load(), int64_t(1) << 20) << "the failure came before the first piece was read";
+    EXPECT_TRUE(Data.empty()) << Data.size() << " bytes handed on";
+
+    // Without the failure the same read hands on the whole file.
+    XFS->GetFileData(Volume, Data, Big, 0, Big.FileInfo.aSize, 0);
+    EXPECT_EQ(Data.size(), 3000000u);
 }
 
 TEST_F(TXFSImageTest, RootOnlyAndCanBreak)
