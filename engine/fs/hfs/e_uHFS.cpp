@@ -529,8 +529,11 @@ try {
             const int64_t LastBlock = (To - 1 - ExtentFirst) / BlockSize;
             for (int64_t Block = FirstBlock; Block <= LastBlock; Block += ChunkBlocks) {
                 const int64_t Blocks = std::min(ChunkBlocks, LastBlock - Block + 1);
-                if (!SetBytesLength(Chunk, Blocks * BlockSize))
+                if (!SetBytesLength(Chunk, Blocks * BlockSize)) {
+                    // The zeros of the rest are not the fork's data.
+                    AResult.clear();
                     return;
+                }
                 std::fill(Chunk.begin(), Chunk.end(), uint8_t(0));
                 const int64_t First = ADriveInfo->FirstSector +
                                       BlockToSector(ADriveInfo, uint64_t(Extent.Start) + uint64_t(Block)) +
@@ -551,6 +554,8 @@ try {
     }
 } catch (...) {
     NoteAnalyseFailure();
+    // The result was sized at the start: what was not read yet is zeros, not the fork's data.
+    AResult.clear();
 }
 
 void THFS::ReadForkExtents(const TDriveInfo* ADriveInfo, const TBytes& ABuffer, int64_t AOffset,

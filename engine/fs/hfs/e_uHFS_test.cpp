@@ -1211,6 +1211,33 @@ TEST_F(THFSTest, AFileInElevenExtentsReadsEqualToIcat)
     EXPECT_EQ(Files->GetSizeOnDisk(Files->List[File]), 1465 * 2048);
 }
 
+// A file-data read that fails midway hands on no data: in big.bin's eleven extents the read's
+// buffer grows to 1 MiB for the last one, after ten were read, and that allocation fails (as on a
+// machine out of memory). The result was sized for the whole file at the start; its zeros are
+// not the file's data.
+TEST_F(THFSTest, AFileDataReadThatFailsMidwayHandsOnNoData)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "hfs-frag");
+    const int32_t Number = MountFixture(Image);
+    ASSERT_GE(Number, 0);
+    const auto Items = Analyse(Number);
+    ASSERT_TRUE(Items.count("big.bin"));
+    const int64_t File = Items.at("big.bin");
+    ASSERT_EQ(Files->List[static_cast<size_t>(File)].FileInfo.aSize, 3000000);
+    TBytes Data(16, 0xEE);
+    {
+        // The first allocation of 1 MiB or more is the result's own.
+        const largest_allocation::TRefusal Refusal(size_t(1) << 20, 1);
+        ResetReads();
+        General->GetFileData(Data, Files->List[static_cast<size_t>(File)], 0, 3000000, -1);
+        EXPECT_GT(largest_allocation::TRefusal::Count(), 0) << "the read did not fail";
+        EXPECT_GE(FReads.Requests, 10) << "the failure came before the first extents were read";
+    }
+    EXPECT_TRUE(Data.empty()) << Data.size() << " bytes handed on";
+    General->GetFileData(Data, Files->List[static_cast<size_t>(File)], 0, 3000000, -1);
+    EXPECT_EQ(Data.size(), 3000000u) << "without the failure the read is whole";
+}
+
 TEST_F(THFSTest, ADroppedLeafRecordIsListedOnceDeleted)
 {
     const struct
