@@ -719,7 +719,8 @@ TDriveInfo NewVolumeDrive(TDrives& ADrives, const TLVM::TVolumeGroup& AGroup, co
 {
     TDriveInfo Drive;
     ADrives.ClearInfo(Drive);
-    Drive.Caption = Latin1ToUtf8(AGroup.Name + "." + AVolume.Name);
+    // The names come from the parsed text, which is UTF-8 already.
+    Drive.Caption = AGroup.Name + "." + AVolume.Name;
     Drive.Serial = AVolume.ID;
     Drive.DriveTypes = {dtVolume, dtLVM};
     Drive.ReceivedType = rtAutodetected;
@@ -1137,7 +1138,7 @@ try {
     std::string Path;
     for (const TPhysicalVolume& Volume : AGroup.PhysicalVolumes) {
         if (!TrimText(Volume.Device).empty()) {
-            Path = Latin1ToUtf8(Volume.Device);
+            Path = Volume.Device;
             break;
         }
     }

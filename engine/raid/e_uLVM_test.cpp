@@ -749,6 +749,44 @@ TEST_F(LVMTest, HostileTextsGiveNeutralResults)
     }
 }
 
+TEST_F(LVMTest, EightBitNamesAreConvertedToUtf8Once)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    // The text is Latin-1: a byte of 0x80 or above is one character, two bytes in UTF-8.
+    struct TCase
+    {
+        const char* Name;
+        std::string From;
+        std::string To;
+        std::string Volume;
+        std::string Caption;
+        std::string PathStart;
+    };
+    const TCase Cases[] = {
+        {"a volume name", "\nlin {", "\nl\xEFn {", "l\xC3\xAFn", "vg2.l\xC3\xAFn", "/dev/loop"},
+        {"the group name", "vg2 {", "vg\xE9 {", "lin", "vg\xC3\xA9.lin", "/dev/loop"},
+        {"a device hint", "device = \"/dev/", "device = \"/dev/\xB5", "lin", "vg2.lin", "/dev/\xC2\xB5loop"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TTempDir Folder;
+        const std::vector<std::filesystem::path> Files = CopyWithText(Image, Folder, [&](std::string& AText) {
+            ASSERT_NE(AText.find(Case.From), std::string::npos);
+            ReplaceEvery(AText, Case.From, Case.To);
+        });
+        ASSERT_EQ(Files.size(), 4u);
+        MountImages(Files);
+        const int32_t Linear = VolumeDrive(Case.Volume);
+        ASSERT_GE(Linear, 0);
+        const TDriveInfo& Drive = Drives->List[static_cast<size_t>(Linear)];
+        EXPECT_EQ(Drive.Caption, Case.Caption);
+        EXPECT_EQ(Drive.LVMInfo.Path.rfind(Case.PathStart, 0), 0u) << Drive.LVMInfo.Path;
+        EXPECT_EQ(CheckPattern(Linear, "lin", 2048), "");
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(LVMTest, DeletingTheOnlyVolumeOfALinearVolume)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
