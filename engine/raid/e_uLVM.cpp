@@ -47,15 +47,21 @@ int32_t SectorSize(const TDrives& ADrives, int32_t ADriveNumber)
     return Size > 0 ? Size : static_cast<int32_t>(cLVMSector);
 }
 
+int32_t SectorSize(const TDrives& ADrives, const TDriveInfo& ADrive)
+{
+    const int32_t Size = ADrives.GetBytesPerSector(&ADrive);
+    return Size > 0 ? Size : static_cast<int32_t>(cLVMSector);
+}
+
 // ALength bytes from byte AOffset of the drive (from its FirstSector), read as the covering
-// sectors of the drive's own size; False when the read fails.
-bool ReadBytes(TDrives& ADrives, int32_t ADriveNumber, int64_t AOffset, int64_t ALength, TBytes& AResult,
+// sectors of the drive's own size; False when the read fails. The drive need not be in the list.
+bool ReadBytes(TDrives& ADrives, TDriveInfo& ADrive, int64_t AOffset, int64_t ALength, TBytes& AResult,
                bool CheckSystem)
 {
     AResult.clear();
-    if (ADrives.IsWrongNumber(ADriveNumber) || AOffset < 0 || ALength <= 0 || General == nullptr)
+    if (AOffset < 0 || ALength <= 0 || General == nullptr)
         return false;
-    const int64_t S = SectorSize(ADrives, ADriveNumber);
+    const int64_t S = SectorSize(ADrives, ADrive);
     int64_t End = 0;
     if (!Add(AOffset, ALength, End))
         return false;
@@ -63,14 +69,21 @@ bool ReadBytes(TDrives& ADrives, int32_t ADriveNumber, int64_t AOffset, int64_t 
     const int64_t Count = (End + S - 1) / S - First;
     if (Count * S > cMaxRequestBytes + S)
         return false;
-    TDriveInfo& Drive = ADrives.List[static_cast<size_t>(ADriveNumber)];
     TBytes Sectors(static_cast<size_t>(Count * S));
-    if (General->ReadSectors(&Drive, Drive.FirstSector + First, Count, Sectors.data(), CheckSystem) <= 0)
+    if (General->ReadSectors(&ADrive, ADrive.FirstSector + First, Count, Sectors.data(), CheckSystem) <= 0)
         return false;
     const size_t From = static_cast<size_t>(AOffset - First * S);
     AResult.assign(Sectors.begin() + static_cast<ptrdiff_t>(From),
                    Sectors.begin() + static_cast<ptrdiff_t>(From + static_cast<size_t>(ALength)));
     return true;
+}
+
+bool ReadBytes(TDrives& ADrives, int32_t ADriveNumber, int64_t AOffset, int64_t ALength, TBytes& AResult,
+               bool CheckSystem)
+{
+    AResult.clear();
+    return !ADrives.IsWrongNumber(ADriveNumber) &&
+           ReadBytes(ADrives, ADrives.List[static_cast<size_t>(ADriveNumber)], AOffset, ALength, AResult, CheckSystem);
 }
 
 std::string Latin1ToUtf8(const std::string& AText)
@@ -1006,11 +1019,11 @@ try {
 // Labels and metadata areas
 // ---------------------------------------------------------------------------------------------
 
-void TLVM::ReadLabel(TDrives& ADrives, int32_t ADriveNumber, TPhysicalVolumeHeaders& AHeaders, TDescriptors& AAreas)
+void TLVM::ReadLabel(TDrives& ADrives, TDriveInfo& ADrive, int32_t ADriveNumber, TPhysicalVolumeHeaders& AHeaders,
+                     TDescriptors& AAreas)
 try {
     TBytes Label;
-    if (!ReadBytes(ADrives, ADriveNumber, cLVMSector, cLVMSector, Label, true) ||
-        std::memcmp(Label.data(), cLabelId, 8) != 0)
+    if (!ReadBytes(ADrives, ADrive, cLVMSector, cLVMSector, Label, true) || std::memcmp(Label.data(), cLabelId, 8) != 0)
         return;
     std::string ID(reinterpret_cast<const char*>(Label.data()) + 32, 32);
     ID = TrimText(ID.substr(0, ID.find('\0')));
@@ -1038,10 +1051,11 @@ try {
 } catch (...) {
 }
 
-void TLVM::ReadMetadataAreaHeader(TDrives& ADrives, const TDescriptor& AArea, TTextLocations& ATexts)
+void TLVM::ReadMetadataAreaHeader(TDrives& ADrives, TDriveInfo& ADrive, const TDescriptor& AArea,
+                                  TTextLocations& ATexts)
 try {
     TBytes Header;
-    if (!ReadBytes(ADrives, AArea.DriveNumber, AArea.Offset, cAreaHeaderSize, Header, true) ||
+    if (!ReadBytes(ADrives, ADrive, AArea.Offset, cAreaHeaderSize, Header, true) ||
         std::memcmp(Header.data() + 4, cAreaMagic, 8) != 0)
         return;
     const auto Start = static_cast<int64_t>(LittleEndian(&Header[24], 8));
@@ -1102,7 +1116,8 @@ try {
     TDescriptors Areas;
     TTextLocations Texts;
     if (ADriveNumber >= 0) {
-        ReadLabel(ADrives, ADriveNumber, AHeaders, Areas);
+        if (!ADrives.IsWrongNumber(ADriveNumber))
+            ReadLabel(ADrives, ADrives.List[static_cast<size_t>(ADriveNumber)], ADriveNumber, AHeaders, Areas);
     } else {
         for (int32_t Pass = 0; Pass < 3; ++Pass) {
             for (int32_t I = 0; I < ADrives.Count(); ++I) {
@@ -1112,12 +1127,12 @@ try {
                                               : !Physical && ADrives.List[static_cast<size_t>(I)].ReceivedType !=
                                                                  rtByUnallocatedSpace;
                 if (Take)
-                    ReadLabel(ADrives, I, AHeaders, Areas);
+                    ReadLabel(ADrives, ADrives.List[static_cast<size_t>(I)], I, AHeaders, Areas);
             }
         }
     }
     for (const TDescriptor& Area : Areas)
-        ReadMetadataAreaHeader(ADrives, Area, Texts);
+        ReadMetadataAreaHeader(ADrives, ADrives.List[static_cast<size_t>(Area.DriveNumber)], Area, Texts);
     bool Result = false;
     for (const TTextLocation& Text : Texts)
         Result = ReadMetadataText(ADrives, Text, AGroups) || Result;
@@ -1604,26 +1619,19 @@ try {
 
 bool TLVM::IsDriveLVM2(PDriveInfo ADriveInfo)
 try {
-    if (ADriveInfo == nullptr || Drives == nullptr)
+    if (ADriveInfo == nullptr || Drives == nullptr || General == nullptr)
         return false;
-    int32_t Number = -1;
-    for (int32_t I = 0; I < Drives->Count(); ++I) {
-        if (&Drives->List[static_cast<size_t>(I)] == ADriveInfo) {
-            Number = I;
-            break;
-        }
-    }
-    if (Number < 0)
-        return false;
+    // The drive is read as it is given: the md reader asks for an array drive built only to test
+    // a layout, which is in no list.
     TPhysicalVolumeHeaders Headers;
     TDescriptors Areas;
-    ReadLabel(*Drives, Number, Headers, Areas);
+    ReadLabel(*Drives, *ADriveInfo, -1, Headers, Areas);
     TTextLocations Texts;
     for (const TDescriptor& Area : Areas)
-        ReadMetadataAreaHeader(*Drives, Area, Texts);
+        ReadMetadataAreaHeader(*Drives, *ADriveInfo, Area, Texts);
     if (Texts.empty() || Areas.empty())
         return false;
-    const int32_t S = SectorSize(*Drives, Number);
+    const int32_t S = SectorSize(*Drives, *ADriveInfo);
     TBytes Sectors(static_cast<size_t>(136) * static_cast<size_t>(S));
     General->ReadSectors(ADriveInfo, ADriveInfo->FirstSector + Areas.front().Offset / S, 136, Sectors.data(), true);
     TFileSystem FileSystem = fsUnknown;

@@ -189,8 +189,10 @@ public:
     static int64_t GetInt64Value(const TMetaBlock& ABlock, const std::string& AName);
 
 private:
-    void ReadLabel(TDrives& ADrives, int32_t ADriveNumber, TPhysicalVolumeHeaders& AHeaders, TDescriptors& AAreas);
-    void ReadMetadataAreaHeader(TDrives& ADrives, const TDescriptor& AArea, TTextLocations& ATexts);
+    // ADrive is ADriveNumber's drive, or a drive outside the list with ADriveNumber -1.
+    void ReadLabel(TDrives& ADrives, TDriveInfo& ADrive, int32_t ADriveNumber, TPhysicalVolumeHeaders& AHeaders,
+                   TDescriptors& AAreas);
+    void ReadMetadataAreaHeader(TDrives& ADrives, TDriveInfo& ADrive, const TDescriptor& AArea, TTextLocations& ATexts);
     bool ReadMetadataText(TDrives& ADrives, const TTextLocation& AText, TVolumeGroups& AGroups);
     void AddVolumeGroupDrives(TDrives& ADrives, TVolumeGroup& AGroup, const TPhysicalVolumeHeaders& AHeaders,
                               bool CanAddToTreeView);

@@ -561,6 +561,34 @@ TEST_F(LVMTest, VolumeGroupOnAnMdArray)
     }
 }
 
+TEST_F(LVMTest, ChunkSizeReadBigEndianIsTakenWhenTheArrayThenCarriesLVM2)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    // The members' chunk-size field reads 256 sectors little-endian and 65536 big-endian; only
+    // 64 KiB chunks put the physical volume's ext4 volume where its data area begins.
+    MountImages({Image.string() + ".mdbe0", Image.string() + ".mdbe1", Image.string() + ".mdbe2"});
+    int32_t Array = -1;
+    for (int32_t I = 0; I < Drives->Count(); ++I) {
+        const TDriveInfo& Drive = Drives->List[static_cast<size_t>(I)];
+        if (Drive.DriveTypes.Contains(dtRaid) && !Drive.DriveTypes.Contains(dtLVM))
+            Array = I;
+    }
+    ASSERT_GE(Array, 0);
+    EXPECT_EQ(Drives->List[static_cast<size_t>(Array)].RaidInfo.BlockSize, 65536);
+    const int32_t Linear = VolumeDrive("lin");
+    ASSERT_GE(Linear, 0);
+    TDriveInfo& Drive = Drives->List[static_cast<size_t>(Linear)];
+    const TBytes Expected = [&] {
+        std::ifstream In(Image.string() + ".mdbe.ext4", std::ios::binary);
+        return TBytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    }();
+    ASSERT_EQ(Expected.size(), 4u * 1048576);
+    TBytes Buffer(Expected.size(), 0xEE);
+    General->ReadSectors(&Drive, Drive.FirstSector, static_cast<int64_t>(Expected.size()) / cSector, Buffer.data(),
+                         true);
+    EXPECT_TRUE(Buffer == Expected);
+}
+
 TEST_F(LVMTest, VirtualDiskWrittenOntoAVolume)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
