@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <unordered_set>
 
 TLVM* LVM = nullptr;
 
@@ -107,13 +108,20 @@ bool EndsWith(const std::string& AText, char AChar)
     return !AText.empty() && AText.back() == AChar;
 }
 
-void ReplaceAll(std::string& AText, const std::string& AFrom, const std::string& ATo)
+// Every two-character AFrom becomes the one character ATo, in one pass that builds a new text.
+std::string ReplaceAll(const std::string& AText, const char (&AFrom)[3], char ATo)
 {
-    size_t Position = 0;
-    while ((Position = AText.find(AFrom, Position)) != std::string::npos) {
-        AText.replace(Position, AFrom.size(), ATo);
-        Position += ATo.size();
+    std::string Result;
+    Result.reserve(AText.size());
+    for (size_t I = 0; I < AText.size(); ++I) {
+        if (AText[I] == AFrom[0] && I + 1 < AText.size() && AText[I + 1] == AFrom[1]) {
+            Result.push_back(ATo);
+            ++I;
+        } else {
+            Result.push_back(AText[I]);
+        }
     }
+    return Result;
 }
 
 // The line without its comment: a "#" outside double quotes starts one.
@@ -170,12 +178,16 @@ std::vector<std::string> StatementLines(const std::string& AText)
         if (Line.empty())
             continue;
         if (Open > 0 && !Lines.empty()) {
+            // "[|" becomes "[", "|]" "]" and ",|" "|". The joined line has been through that, so
+            // only the new part and the place where it meets the line are looked at: a long
+            // list is joined in time linear in its length.
             std::string& Joined = Lines.back();
-            Joined += "|";
-            Joined += Line;
-            ReplaceAll(Joined, "[|", "[");
-            ReplaceAll(Joined, "|]", "]");
-            ReplaceAll(Joined, ",|", "|");
+            std::string Part = ReplaceAll(ReplaceAll(ReplaceAll("|" + Line, "[|", '['), "|]", ']'), ",|", '|');
+            if (Part.front() == '|' && EndsWith(Joined, '['))
+                Part.erase(0, 1);
+            if (Part.front() == '|' && EndsWith(Joined, ','))
+                Joined.pop_back();
+            Joined += Part;
         } else {
             Lines.push_back(Line);
         }
@@ -189,6 +201,8 @@ std::vector<std::string> StatementLines(const std::string& AText)
 // The statements from ACursor up to the "}" that closes the block (or the end) go into ABlock.
 void ParseLines(const std::vector<std::string>& ALines, size_t& ACursor, TLVM::TMetaBlock& ABlock, int32_t ADepth)
 {
+    // The names the block has: of two values with one name the first stays.
+    std::unordered_set<std::string> Names;
     while (ACursor < ALines.size()) {
         const std::string& Line = ALines[ACursor++];
         if (EndsWith(Line, '{')) {
@@ -218,9 +232,7 @@ void ParseLines(const std::vector<std::string>& ALines, size_t& ACursor, TLVM::T
             TLVM::TMetaValue Value;
             Value.Name = TrimText(Line.substr(0, Equals));
             Value.Value = TrimText(Line.substr(Equals + 1));
-            if (Value.Name.empty() ||
-                std::any_of(ABlock.Values.begin(), ABlock.Values.end(),
-                            [&](const TLVM::TMetaValue& AValue) { return AValue.Name == Value.Name; }))
+            if (Value.Name.empty() || !Names.insert(Value.Name).second)
                 continue;
             if (!Value.Value.empty() && Value.Value.front() == '"') {
                 Value.Value = TrimText(Value.Value.substr(1));

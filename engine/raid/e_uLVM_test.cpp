@@ -110,6 +110,41 @@ TEST(LVMParser, ValuesKeysAndMemberLists)
               "[\"r_rmeta_0\", \"r_rimage_0\"|\"r_rmeta_1\", \"r_rimage_1\"|\"r_rmeta_2\", \"r_rimage_2\"]");
 }
 
+TEST(LVMParser, LongListsAndBlocksOfManyValues)
+{
+    // Some 11 MiB of text: a stripe list over 400,000 lines, then a block of 200,000 values and
+    // one of their names again. Each line is joined, and each name checked, once.
+    constexpr int cStripes = 400000;
+    constexpr int cValues = 200000;
+    std::string Stripes;
+    for (int I = 0; I < cStripes; ++I)
+        Stripes += "\"pv" + std::to_string(I) + "\", " + std::to_string(I * 3) + (I + 1 < cStripes ? ",\n" : "\n");
+    std::string Text = GroupText("big", cStripes, Stripes);
+    Text += "values {\n";
+    for (int I = 0; I < cValues; ++I)
+        Text += "k" + std::to_string(I) + " = " + std::to_string(I) + "\n";
+    Text += "k7 = -1\n}\n";
+    ASSERT_GT(Text.size(), 8u * 1048576);
+    TLVM::TMetaBlock Root;
+    TLVM::ParseMetadata(Text, Root);
+    ASSERT_EQ(Root.Blocks.size(), 2u);
+    const TLVM::TMetaBlock& Values = Root.Blocks[1];
+    EXPECT_EQ(Values.Values.size(), static_cast<size_t>(cValues));
+    EXPECT_EQ(TLVM::GetIntegerValue(Values, "k7"), 7);
+    EXPECT_EQ(TLVM::GetIntegerValue(Values, "k" + std::to_string(cValues - 1)), cValues - 1);
+    TLVM::TVolumeGroups Groups;
+    TLVM::AddVolumeGroups(Root, Groups);
+    ASSERT_FALSE(Groups.empty());
+    ASSERT_EQ(Groups[0].LogicalVolumes.size(), 1u);
+    ASSERT_EQ(Groups[0].LogicalVolumes[0].Segments.size(), 1u);
+    const TLVM::TMetaStripes& List = Groups[0].LogicalVolumes[0].Segments[0].Stripes;
+    ASSERT_EQ(List.size(), static_cast<size_t>(cStripes));
+    EXPECT_EQ(List[1].PhysicalVolume, "pv1");
+    EXPECT_EQ(List[1].StartExtent, 3);
+    EXPECT_EQ(List.back().PhysicalVolume, "pv" + std::to_string(cStripes - 1));
+    EXPECT_EQ(List.back().StartExtent, int64_t(cStripes - 1) * 3);
+}
+
 TEST(LVMParser, DeepNestingEndsWithoutCrash)
 {
     std::string Text;
