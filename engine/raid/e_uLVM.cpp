@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <unordered_set>
 
@@ -1006,22 +1007,32 @@ int64_t TLVM::GetInt64Value(const TMetaBlock& ABlock, const std::string& AName)
     return Found != nullptr && ToInt64(Found->Value, Value) ? Value : 0;
 }
 
+namespace {
+
+// The group joins AGroups, or replaces a stale copy of it there; True when it did either.
+bool MergeGroup(TLVM::TVolumeGroups& AGroups, TLVM::TVolumeGroup&& AGroup)
+{
+    const auto Known = std::find_if(AGroups.begin(), AGroups.end(),
+                                    [&](const TLVM::TVolumeGroup& AKnown) { return AKnown.ID == AGroup.ID; });
+    if (Known == AGroups.end()) {
+        AGroups.push_back(std::move(AGroup));
+        return true;
+    }
+    if (AGroup.SequenceNumber > Known->SequenceNumber) {
+        // A stale copy gives way to the newer one.
+        *Known = std::move(AGroup);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool TLVM::AddVolumeGroups(const TMetaBlock& ARoot, TVolumeGroups& AGroups)
 try {
     bool Result = false;
-    for (const TMetaBlock& Block : ARoot.Blocks) {
-        TVolumeGroup Group = ReadGroup(Block);
-        const auto Known = std::find_if(AGroups.begin(), AGroups.end(),
-                                        [&](const TVolumeGroup& AGroup) { return AGroup.ID == Group.ID; });
-        if (Known == AGroups.end()) {
-            AGroups.push_back(std::move(Group));
-            Result = true;
-        } else if (Group.SequenceNumber > Known->SequenceNumber) {
-            // A stale copy gives way to the newer one.
-            *Known = std::move(Group);
-            Result = true;
-        }
-    }
+    for (const TMetaBlock& Block : ARoot.Blocks)
+        Result = MergeGroup(AGroups, ReadGroup(Block)) || Result;
     return Result;
 } catch (...) {
     return false;
@@ -1039,8 +1050,11 @@ try {
         return;
     std::string ID(reinterpret_cast<const char*>(Label.data()) + 32, 32);
     ID = TrimText(ID.substr(0, ID.find('\0')));
-    if (std::any_of(AHeaders.begin(), AHeaders.end(),
-                    [&](const TPhysicalVolumeHeader& AHeader) { return AHeader.ID == ID; }))
+    // A physical volume met before on another drive (another image of it) is read as well: which
+    // of them owns it is decided by the seqno of their texts (ReadVolumeGroups).
+    if (std::any_of(AHeaders.begin(), AHeaders.end(), [&](const TPhysicalVolumeHeader& AHeader) {
+            return AHeader.ID == ID && AHeader.DriveNumber == ADriveNumber;
+        }))
         return;
     AHeaders.push_back({ADriveNumber, ID});
     // The data areas, a zero entry, the metadata areas, a zero entry; 16 bytes each.
@@ -1146,8 +1160,34 @@ try {
     for (const TDescriptor& Area : Areas)
         ReadMetadataAreaHeader(ADrives, ADrives.List[static_cast<size_t>(Area.DriveNumber)], Area, Texts);
     bool Result = false;
-    for (const TTextLocation& Text : Texts)
-        Result = ReadMetadataText(ADrives, Text, AGroups) || Result;
+    // The highest seqno of the texts on each drive.
+    std::map<int32_t, int64_t> Newest;
+    for (const TTextLocation& Text : Texts) {
+        TVolumeGroups Found;
+        ReadMetadataText(ADrives, Text, Found);
+        for (TVolumeGroup& Group : Found) {
+            const auto [At, Added] = Newest.emplace(Text.DriveNumber, Group.SequenceNumber);
+            if (!Added)
+                At->second = std::max(At->second, Group.SequenceNumber);
+            Result = MergeGroup(AGroups, std::move(Group)) || Result;
+        }
+    }
+    // A physical volume on several drives belongs to the one with the newest text; of equals, and
+    // of drives without a text, to the first met.
+    const auto SeqnoOf = [&](int32_t ADrive) {
+        const auto At = Newest.find(ADrive);
+        return At != Newest.end() ? At->second : INT64_MIN;
+    };
+    TPhysicalVolumeHeaders Owners;
+    for (const TPhysicalVolumeHeader& Header : AHeaders) {
+        const auto Known = std::find_if(Owners.begin(), Owners.end(),
+                                        [&](const TPhysicalVolumeHeader& AOwner) { return AOwner.ID == Header.ID; });
+        if (Known == Owners.end())
+            Owners.push_back(Header);
+        else if (SeqnoOf(Header.DriveNumber) > SeqnoOf(Known->DriveNumber))
+            *Known = Header;
+    }
+    AHeaders = std::move(Owners);
     return Result && !AGroups.empty();
 } catch (...) {
     return false;

@@ -177,7 +177,8 @@ public:
     bool IsDriveLVM2(PDriveInfo ADriveInfo);
 
     // The physical volumes and volume groups on every drive (ADriveNumber -1) or on one; True
-    // when a group was found. Of the copies of one group the one with the highest seqno wins.
+    // when a group was found. Of the copies of one group the one with the highest seqno wins; a
+    // physical volume found on several drives belongs to the one whose text has the highest seqno.
     bool ReadVolumeGroups(TDrives& ADrives, TPhysicalVolumeHeaders& AHeaders, TVolumeGroups& AGroups,
                           int32_t ADriveNumber);
     // The text (8-bit, Latin-1) as a tree of blocks and values.

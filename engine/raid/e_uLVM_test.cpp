@@ -375,6 +375,35 @@ TEST_F(LVMTest, NewerCopyOfTheGroupWins)
     EXPECT_EQ(Groups[0].SequenceNumber, Old[0].SequenceNumber + 1);
 }
 
+TEST_F(LVMTest, NewerImageOfOnePhysicalVolumeWins)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    // Two images of pv1: the one from before the tag was added and the current one.
+    const std::string Current = Image.string() + ".1";
+    const std::string Stale = Image.string() + ".old1";
+    for (const bool StaleFirst : {true, false}) {
+        SCOPED_TRACE(StaleFirst ? "the stale image met first" : "the current image met first");
+        const std::vector<int32_t> Numbers =
+            MountImages(StaleFirst ? std::vector<std::filesystem::path>{Stale, Current}
+                                   : std::vector<std::filesystem::path>{Current, Stale});
+        const int32_t CurrentDrive = Numbers[StaleFirst ? 1 : 0];
+        TLVM::TPhysicalVolumeHeaders Headers;
+        TLVM::TVolumeGroups Newer;
+        ASSERT_TRUE(LVM->ReadVolumeGroups(*Drives, Headers, Newer, CurrentDrive));
+        TLVM::TVolumeGroups Groups;
+        ASSERT_TRUE(LVM->ReadVolumeGroups(*Drives, Headers, Groups, -1));
+        ASSERT_EQ(Groups.size(), 1u);
+        ASSERT_EQ(Newer.size(), 1u);
+        EXPECT_EQ(Groups[0].SequenceNumber, Newer[0].SequenceNumber);
+        // pv1 is read from the current image.
+        ASSERT_EQ(Headers.size(), 1u);
+        EXPECT_EQ(Headers[0].ID, "00000000000000000000000000000001");
+        EXPECT_EQ(Headers[0].DriveNumber, CurrentDrive);
+        TearDown();
+        SetUp();
+    }
+}
+
 // The check word that raid-md.py writes after a sector's number.
 uint64_t CheckWord(uint64_t ASector)
 {
