@@ -442,7 +442,9 @@ int32_t TGeneral::ReadDrive(PDriveInfo DriveInfo, int64_t StartingSector, int64_
                 XRaid != nullptr ? XRaid->ReadSectors(DriveInfo, StartingSector, SectorCount, Buffer, &AStatus) : 0;
         else if (CheckSystem && Types.Contains(dtWSS))
             Result = WSS != nullptr ? WSS->ReadSectors(DriveInfo, StartingSector, SectorCount, Buffer, &AStatus) : 0;
-        else if (Types.Contains(dtLVM) && !DriveInfo->LVMInfo.IsVMOnLVM)
+        else if (Types.Contains(dtLVM) && (!DriveInfo->LVMInfo.IsVMOnLVM || !Types.Contains(dtVM)))
+            // A volume marked as holding a virtual disk but not (or no longer) a VM drive still reads
+            // through its layer: its Drive is a name from the metadata, never a path to open.
             Result = LVM != nullptr ? LVM->ReadSectors(DriveInfo, StartingSector, SectorCount, Buffer, &AStatus) : 0;
         else if (CheckSystem && Types.Contains(dtRaid))
             Result = Raid != nullptr ? Raid->ReadSectors(DriveInfo, StartingSector, SectorCount, Buffer, &AStatus) : 0;

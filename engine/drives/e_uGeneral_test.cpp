@@ -289,7 +289,9 @@ TEST_F(TSectorReadTest, DrivesOfContainerKindsGoToTheirLayers)
         {"Storage Spaces, own sectors", {dtWSS}, false, false, true},
         {"LVM", {dtLVM}, false, true, false},
         {"LVM, own sectors", {dtLVM}, false, false, false},
-        {"LVM holding a VM disk, not yet a VM drive", {dtLVM}, true, true, true},
+        // Marked as holding a VM disk without being a VM drive: still its layer, never its name.
+        {"LVM holding a VM disk, not yet a VM drive", {dtLVM}, true, true, false},
+        {"LVM holding a VM disk, not yet a VM drive, own sectors", {dtLVM}, true, false, false},
         {"LVM holding a VM disk", {dtLVM, dtVM}, true, true, false},
         {"VM disk, own sectors", {dtVM}, false, false, false},
         {"X-RAID before RAID", {dtXRaid, dtRaid}, false, true, false},

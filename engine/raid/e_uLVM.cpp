@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
+#include <unordered_set>
 
 TLVM* LVM = nullptr;
 
@@ -47,15 +49,21 @@ int32_t SectorSize(const TDrives& ADrives, int32_t ADriveNumber)
     return Size > 0 ? Size : static_cast<int32_t>(cLVMSector);
 }
 
+int32_t SectorSize(const TDrives& ADrives, const TDriveInfo& ADrive)
+{
+    const int32_t Size = ADrives.GetBytesPerSector(&ADrive);
+    return Size > 0 ? Size : static_cast<int32_t>(cLVMSector);
+}
+
 // ALength bytes from byte AOffset of the drive (from its FirstSector), read as the covering
-// sectors of the drive's own size; False when the read fails.
-bool ReadBytes(TDrives& ADrives, int32_t ADriveNumber, int64_t AOffset, int64_t ALength, TBytes& AResult,
+// sectors of the drive's own size; False when the read fails. The drive need not be in the list.
+bool ReadBytes(TDrives& ADrives, TDriveInfo& ADrive, int64_t AOffset, int64_t ALength, TBytes& AResult,
                bool CheckSystem)
 {
     AResult.clear();
-    if (ADrives.IsWrongNumber(ADriveNumber) || AOffset < 0 || ALength <= 0 || General == nullptr)
+    if (AOffset < 0 || ALength <= 0 || General == nullptr)
         return false;
-    const int64_t S = SectorSize(ADrives, ADriveNumber);
+    const int64_t S = SectorSize(ADrives, ADrive);
     int64_t End = 0;
     if (!Add(AOffset, ALength, End))
         return false;
@@ -63,14 +71,21 @@ bool ReadBytes(TDrives& ADrives, int32_t ADriveNumber, int64_t AOffset, int64_t 
     const int64_t Count = (End + S - 1) / S - First;
     if (Count * S > cMaxRequestBytes + S)
         return false;
-    TDriveInfo& Drive = ADrives.List[static_cast<size_t>(ADriveNumber)];
     TBytes Sectors(static_cast<size_t>(Count * S));
-    if (General->ReadSectors(&Drive, Drive.FirstSector + First, Count, Sectors.data(), CheckSystem) <= 0)
+    if (General->ReadSectors(&ADrive, ADrive.FirstSector + First, Count, Sectors.data(), CheckSystem) <= 0)
         return false;
     const size_t From = static_cast<size_t>(AOffset - First * S);
     AResult.assign(Sectors.begin() + static_cast<ptrdiff_t>(From),
                    Sectors.begin() + static_cast<ptrdiff_t>(From + static_cast<size_t>(ALength)));
     return true;
+}
+
+bool ReadBytes(TDrives& ADrives, int32_t ADriveNumber, int64_t AOffset, int64_t ALength, TBytes& AResult,
+               bool CheckSystem)
+{
+    AResult.clear();
+    return !ADrives.IsWrongNumber(ADriveNumber) &&
+           ReadBytes(ADrives, ADrives.List[static_cast<size_t>(ADriveNumber)], AOffset, ALength, AResult, CheckSystem);
 }
 
 std::string Latin1ToUtf8(const std::string& AText)
@@ -94,13 +109,20 @@ bool EndsWith(const std::string& AText, char AChar)
     return !AText.empty() && AText.back() == AChar;
 }
 
-void ReplaceAll(std::string& AText, const std::string& AFrom, const std::string& ATo)
+// Every two-character AFrom becomes the one character ATo, in one pass that builds a new text.
+std::string ReplaceAll(const std::string& AText, const char (&AFrom)[3], char ATo)
 {
-    size_t Position = 0;
-    while ((Position = AText.find(AFrom, Position)) != std::string::npos) {
-        AText.replace(Position, AFrom.size(), ATo);
-        Position += ATo.size();
+    std::string Result;
+    Result.reserve(AText.size());
+    for (size_t I = 0; I < AText.size(); ++I) {
+        if (AText[I] == AFrom[0] && I + 1 < AText.size() && AText[I + 1] == AFrom[1]) {
+            Result.push_back(ATo);
+            ++I;
+        } else {
+            Result.push_back(AText[I]);
+        }
     }
+    return Result;
 }
 
 // The line without its comment: a "#" outside double quotes starts one.
@@ -157,12 +179,16 @@ std::vector<std::string> StatementLines(const std::string& AText)
         if (Line.empty())
             continue;
         if (Open > 0 && !Lines.empty()) {
+            // "[|" becomes "[", "|]" "]" and ",|" "|". The joined line has been through that, so
+            // only the new part and the place where it meets the line are looked at: a long
+            // list is joined in time linear in its length.
             std::string& Joined = Lines.back();
-            Joined += "|";
-            Joined += Line;
-            ReplaceAll(Joined, "[|", "[");
-            ReplaceAll(Joined, "|]", "]");
-            ReplaceAll(Joined, ",|", "|");
+            std::string Part = ReplaceAll(ReplaceAll(ReplaceAll("|" + Line, "[|", '['), "|]", ']'), ",|", '|');
+            if (Part.front() == '|' && EndsWith(Joined, '['))
+                Part.erase(0, 1);
+            if (Part.front() == '|' && EndsWith(Joined, ','))
+                Joined.pop_back();
+            Joined += Part;
         } else {
             Lines.push_back(Line);
         }
@@ -176,6 +202,8 @@ std::vector<std::string> StatementLines(const std::string& AText)
 // The statements from ACursor up to the "}" that closes the block (or the end) go into ABlock.
 void ParseLines(const std::vector<std::string>& ALines, size_t& ACursor, TLVM::TMetaBlock& ABlock, int32_t ADepth)
 {
+    // The names the block has: of two values with one name the first stays.
+    std::unordered_set<std::string> Names;
     while (ACursor < ALines.size()) {
         const std::string& Line = ALines[ACursor++];
         if (EndsWith(Line, '{')) {
@@ -205,9 +233,7 @@ void ParseLines(const std::vector<std::string>& ALines, size_t& ACursor, TLVM::T
             TLVM::TMetaValue Value;
             Value.Name = TrimText(Line.substr(0, Equals));
             Value.Value = TrimText(Line.substr(Equals + 1));
-            if (Value.Name.empty() ||
-                std::any_of(ABlock.Values.begin(), ABlock.Values.end(),
-                            [&](const TLVM::TMetaValue& AValue) { return AValue.Name == Value.Name; }))
+            if (Value.Name.empty() || !Names.insert(Value.Name).second)
                 continue;
             if (!Value.Value.empty() && Value.Value.front() == '"') {
                 Value.Value = TrimText(Value.Value.substr(1));
@@ -719,7 +745,8 @@ TDriveInfo NewVolumeDrive(TDrives& ADrives, const TLVM::TVolumeGroup& AGroup, co
 {
     TDriveInfo Drive;
     ADrives.ClearInfo(Drive);
-    Drive.Caption = Latin1ToUtf8(AGroup.Name + "." + AVolume.Name);
+    // The names come from the parsed text, which is UTF-8 already.
+    Drive.Caption = AGroup.Name + "." + AVolume.Name;
     Drive.Serial = AVolume.ID;
     Drive.DriveTypes = {dtVolume, dtLVM};
     Drive.ReceivedType = rtAutodetected;
@@ -981,22 +1008,32 @@ int64_t TLVM::GetInt64Value(const TMetaBlock& ABlock, const std::string& AName)
     return Found != nullptr && ToInt64(Found->Value, Value) ? Value : 0;
 }
 
+namespace {
+
+// The group joins AGroups, or replaces a stale copy of it there; True when it did either.
+bool MergeGroup(TLVM::TVolumeGroups& AGroups, TLVM::TVolumeGroup&& AGroup)
+{
+    const auto Known = std::find_if(AGroups.begin(), AGroups.end(),
+                                    [&](const TLVM::TVolumeGroup& AKnown) { return AKnown.ID == AGroup.ID; });
+    if (Known == AGroups.end()) {
+        AGroups.push_back(std::move(AGroup));
+        return true;
+    }
+    if (AGroup.SequenceNumber > Known->SequenceNumber) {
+        // A stale copy gives way to the newer one.
+        *Known = std::move(AGroup);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool TLVM::AddVolumeGroups(const TMetaBlock& ARoot, TVolumeGroups& AGroups)
 try {
     bool Result = false;
-    for (const TMetaBlock& Block : ARoot.Blocks) {
-        TVolumeGroup Group = ReadGroup(Block);
-        const auto Known = std::find_if(AGroups.begin(), AGroups.end(),
-                                        [&](const TVolumeGroup& AGroup) { return AGroup.ID == Group.ID; });
-        if (Known == AGroups.end()) {
-            AGroups.push_back(std::move(Group));
-            Result = true;
-        } else if (Group.SequenceNumber > Known->SequenceNumber) {
-            // A stale copy gives way to the newer one.
-            *Known = std::move(Group);
-            Result = true;
-        }
-    }
+    for (const TMetaBlock& Block : ARoot.Blocks)
+        Result = MergeGroup(AGroups, ReadGroup(Block)) || Result;
     return Result;
 } catch (...) {
     return false;
@@ -1006,16 +1043,19 @@ try {
 // Labels and metadata areas
 // ---------------------------------------------------------------------------------------------
 
-void TLVM::ReadLabel(TDrives& ADrives, int32_t ADriveNumber, TPhysicalVolumeHeaders& AHeaders, TDescriptors& AAreas)
+void TLVM::ReadLabel(TDrives& ADrives, TDriveInfo& ADrive, int32_t ADriveNumber, TPhysicalVolumeHeaders& AHeaders,
+                     TDescriptors& AAreas)
 try {
     TBytes Label;
-    if (!ReadBytes(ADrives, ADriveNumber, cLVMSector, cLVMSector, Label, true) ||
-        std::memcmp(Label.data(), cLabelId, 8) != 0)
+    if (!ReadBytes(ADrives, ADrive, cLVMSector, cLVMSector, Label, true) || std::memcmp(Label.data(), cLabelId, 8) != 0)
         return;
     std::string ID(reinterpret_cast<const char*>(Label.data()) + 32, 32);
     ID = TrimText(ID.substr(0, ID.find('\0')));
-    if (std::any_of(AHeaders.begin(), AHeaders.end(),
-                    [&](const TPhysicalVolumeHeader& AHeader) { return AHeader.ID == ID; }))
+    // A physical volume met before on another drive (another image of it) is read as well: which
+    // of them owns it is decided by the seqno of their texts (ReadVolumeGroups).
+    if (std::any_of(AHeaders.begin(), AHeaders.end(), [&](const TPhysicalVolumeHeader& AHeader) {
+            return AHeader.ID == ID && AHeader.DriveNumber == ADriveNumber;
+        }))
         return;
     AHeaders.push_back({ADriveNumber, ID});
     // The data areas, a zero entry, the metadata areas, a zero entry; 16 bytes each.
@@ -1039,10 +1079,11 @@ try {
     NoteAnalyseFailure();
 }
 
-void TLVM::ReadMetadataAreaHeader(TDrives& ADrives, const TDescriptor& AArea, TTextLocations& ATexts)
+void TLVM::ReadMetadataAreaHeader(TDrives& ADrives, TDriveInfo& ADrive, const TDescriptor& AArea,
+                                  TTextLocations& ATexts)
 try {
     TBytes Header;
-    if (!ReadBytes(ADrives, AArea.DriveNumber, AArea.Offset, cAreaHeaderSize, Header, true) ||
+    if (!ReadBytes(ADrives, ADrive, AArea.Offset, cAreaHeaderSize, Header, true) ||
         std::memcmp(Header.data() + 4, cAreaMagic, 8) != 0)
         return;
     const auto Start = static_cast<int64_t>(LittleEndian(&Header[24], 8));
@@ -1104,7 +1145,8 @@ try {
     TDescriptors Areas;
     TTextLocations Texts;
     if (ADriveNumber >= 0) {
-        ReadLabel(ADrives, ADriveNumber, AHeaders, Areas);
+        if (!ADrives.IsWrongNumber(ADriveNumber))
+            ReadLabel(ADrives, ADrives.List[static_cast<size_t>(ADriveNumber)], ADriveNumber, AHeaders, Areas);
     } else {
         for (int32_t Pass = 0; Pass < 3; ++Pass) {
             for (int32_t I = 0; I < ADrives.Count(); ++I) {
@@ -1114,15 +1156,41 @@ try {
                                               : !Physical && ADrives.List[static_cast<size_t>(I)].ReceivedType !=
                                                                  rtByUnallocatedSpace;
                 if (Take)
-                    ReadLabel(ADrives, I, AHeaders, Areas);
+                    ReadLabel(ADrives, ADrives.List[static_cast<size_t>(I)], I, AHeaders, Areas);
             }
         }
     }
     for (const TDescriptor& Area : Areas)
-        ReadMetadataAreaHeader(ADrives, Area, Texts);
+        ReadMetadataAreaHeader(ADrives, ADrives.List[static_cast<size_t>(Area.DriveNumber)], Area, Texts);
     bool Result = false;
-    for (const TTextLocation& Text : Texts)
-        Result = ReadMetadataText(ADrives, Text, AGroups) || Result;
+    // The highest seqno of the texts on each drive.
+    std::map<int32_t, int64_t> Newest;
+    for (const TTextLocation& Text : Texts) {
+        TVolumeGroups Found;
+        ReadMetadataText(ADrives, Text, Found);
+        for (TVolumeGroup& Group : Found) {
+            const auto [At, Added] = Newest.emplace(Text.DriveNumber, Group.SequenceNumber);
+            if (!Added)
+                At->second = std::max(At->second, Group.SequenceNumber);
+            Result = MergeGroup(AGroups, std::move(Group)) || Result;
+        }
+    }
+    // A physical volume on several drives belongs to the one with the newest text; of equals, and
+    // of drives without a text, to the first met.
+    const auto SeqnoOf = [&](int32_t ADrive) {
+        const auto At = Newest.find(ADrive);
+        return At != Newest.end() ? At->second : INT64_MIN;
+    };
+    TPhysicalVolumeHeaders Owners;
+    for (const TPhysicalVolumeHeader& Header : AHeaders) {
+        const auto Known = std::find_if(Owners.begin(), Owners.end(),
+                                        [&](const TPhysicalVolumeHeader& AOwner) { return AOwner.ID == Header.ID; });
+        if (Known == Owners.end())
+            Owners.push_back(Header);
+        else if (SeqnoOf(Header.DriveNumber) > SeqnoOf(Known->DriveNumber))
+            *Known = Header;
+    }
+    AHeaders = std::move(Owners);
     return Result && !AGroups.empty();
 } catch (...) {
     return false;
@@ -1140,7 +1208,7 @@ try {
     std::string Path;
     for (const TPhysicalVolume& Volume : AGroup.PhysicalVolumes) {
         if (!TrimText(Volume.Device).empty()) {
-            Path = Latin1ToUtf8(Volume.Device);
+            Path = Volume.Device;
             break;
         }
     }
@@ -1608,26 +1676,19 @@ try {
 
 bool TLVM::IsDriveLVM2(PDriveInfo ADriveInfo)
 try {
-    if (ADriveInfo == nullptr || Drives == nullptr)
+    if (ADriveInfo == nullptr || Drives == nullptr || General == nullptr)
         return false;
-    int32_t Number = -1;
-    for (int32_t I = 0; I < Drives->Count(); ++I) {
-        if (&Drives->List[static_cast<size_t>(I)] == ADriveInfo) {
-            Number = I;
-            break;
-        }
-    }
-    if (Number < 0)
-        return false;
+    // The drive is read as it is given: the md reader asks for an array drive built only to test
+    // a layout, which is in no list.
     TPhysicalVolumeHeaders Headers;
     TDescriptors Areas;
-    ReadLabel(*Drives, Number, Headers, Areas);
+    ReadLabel(*Drives, *ADriveInfo, -1, Headers, Areas);
     TTextLocations Texts;
     for (const TDescriptor& Area : Areas)
-        ReadMetadataAreaHeader(*Drives, Area, Texts);
+        ReadMetadataAreaHeader(*Drives, *ADriveInfo, Area, Texts);
     if (Texts.empty() || Areas.empty())
         return false;
-    const int32_t S = SectorSize(*Drives, Number);
+    const int32_t S = SectorSize(*Drives, *ADriveInfo);
     TBytes Sectors(static_cast<size_t>(136) * static_cast<size_t>(S));
     General->ReadSectors(ADriveInfo, ADriveInfo->FirstSector + Areas.front().Offset / S, 136, Sectors.data(), true);
     TFileSystem FileSystem = fsUnknown;

@@ -177,7 +177,8 @@ public:
     bool IsDriveLVM2(PDriveInfo ADriveInfo);
 
     // The physical volumes and volume groups on every drive (ADriveNumber -1) or on one; True
-    // when a group was found. Of the copies of one group the one with the highest seqno wins.
+    // when a group was found. Of the copies of one group the one with the highest seqno wins; a
+    // physical volume found on several drives belongs to the one whose text has the highest seqno.
     bool ReadVolumeGroups(TDrives& ADrives, TPhysicalVolumeHeaders& AHeaders, TVolumeGroups& AGroups,
                           int32_t ADriveNumber);
     // The text (8-bit, Latin-1) as a tree of blocks and values.
@@ -189,8 +190,10 @@ public:
     static int64_t GetInt64Value(const TMetaBlock& ABlock, const std::string& AName);
 
 private:
-    void ReadLabel(TDrives& ADrives, int32_t ADriveNumber, TPhysicalVolumeHeaders& AHeaders, TDescriptors& AAreas);
-    void ReadMetadataAreaHeader(TDrives& ADrives, const TDescriptor& AArea, TTextLocations& ATexts);
+    // ADrive is ADriveNumber's drive, or a drive outside the list with ADriveNumber -1.
+    void ReadLabel(TDrives& ADrives, TDriveInfo& ADrive, int32_t ADriveNumber, TPhysicalVolumeHeaders& AHeaders,
+                   TDescriptors& AAreas);
+    void ReadMetadataAreaHeader(TDrives& ADrives, TDriveInfo& ADrive, const TDescriptor& AArea, TTextLocations& ATexts);
     bool ReadMetadataText(TDrives& ADrives, const TTextLocation& AText, TVolumeGroups& AGroups);
     void AddVolumeGroupDrives(TDrives& ADrives, TVolumeGroup& AGroup, const TPhysicalVolumeHeaders& AHeaders,
                               bool CanAddToTreeView);

@@ -110,6 +110,41 @@ TEST(LVMParser, ValuesKeysAndMemberLists)
               "[\"r_rmeta_0\", \"r_rimage_0\"|\"r_rmeta_1\", \"r_rimage_1\"|\"r_rmeta_2\", \"r_rimage_2\"]");
 }
 
+TEST(LVMParser, LongListsAndBlocksOfManyValues)
+{
+    // Some 11 MiB of text: a stripe list over 400,000 lines, then a block of 200,000 values and
+    // one of their names again. Each line is joined, and each name checked, once.
+    constexpr int cStripes = 400000;
+    constexpr int cValues = 200000;
+    std::string Stripes;
+    for (int I = 0; I < cStripes; ++I)
+        Stripes += "\"pv" + std::to_string(I) + "\", " + std::to_string(I * 3) + (I + 1 < cStripes ? ",\n" : "\n");
+    std::string Text = GroupText("big", cStripes, Stripes);
+    Text += "values {\n";
+    for (int I = 0; I < cValues; ++I)
+        Text += "k" + std::to_string(I) + " = " + std::to_string(I) + "\n";
+    Text += "k7 = -1\n}\n";
+    ASSERT_GT(Text.size(), 8u * 1048576);
+    TLVM::TMetaBlock Root;
+    TLVM::ParseMetadata(Text, Root);
+    ASSERT_EQ(Root.Blocks.size(), 2u);
+    const TLVM::TMetaBlock& Values = Root.Blocks[1];
+    EXPECT_EQ(Values.Values.size(), static_cast<size_t>(cValues));
+    EXPECT_EQ(TLVM::GetIntegerValue(Values, "k7"), 7);
+    EXPECT_EQ(TLVM::GetIntegerValue(Values, "k" + std::to_string(cValues - 1)), cValues - 1);
+    TLVM::TVolumeGroups Groups;
+    TLVM::AddVolumeGroups(Root, Groups);
+    ASSERT_FALSE(Groups.empty());
+    ASSERT_EQ(Groups[0].LogicalVolumes.size(), 1u);
+    ASSERT_EQ(Groups[0].LogicalVolumes[0].Segments.size(), 1u);
+    const TLVM::TMetaStripes& List = Groups[0].LogicalVolumes[0].Segments[0].Stripes;
+    ASSERT_EQ(List.size(), static_cast<size_t>(cStripes));
+    EXPECT_EQ(List[1].PhysicalVolume, "pv1");
+    EXPECT_EQ(List[1].StartExtent, 3);
+    EXPECT_EQ(List.back().PhysicalVolume, "pv" + std::to_string(cStripes - 1));
+    EXPECT_EQ(List.back().StartExtent, int64_t(cStripes - 1) * 3);
+}
+
 TEST(LVMParser, DeepNestingEndsWithoutCrash)
 {
     std::string Text;
@@ -340,6 +375,35 @@ TEST_F(LVMTest, NewerCopyOfTheGroupWins)
     EXPECT_EQ(Groups[0].SequenceNumber, Old[0].SequenceNumber + 1);
 }
 
+TEST_F(LVMTest, NewerImageOfOnePhysicalVolumeWins)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    // Two images of pv1: the one from before the tag was added and the current one.
+    const std::string Current = Image.string() + ".1";
+    const std::string Stale = Image.string() + ".old1";
+    for (const bool StaleFirst : {true, false}) {
+        SCOPED_TRACE(StaleFirst ? "the stale image met first" : "the current image met first");
+        const std::vector<int32_t> Numbers =
+            MountImages(StaleFirst ? std::vector<std::filesystem::path>{Stale, Current}
+                                   : std::vector<std::filesystem::path>{Current, Stale});
+        const int32_t CurrentDrive = Numbers[StaleFirst ? 1 : 0];
+        TLVM::TPhysicalVolumeHeaders Headers;
+        TLVM::TVolumeGroups Newer;
+        ASSERT_TRUE(LVM->ReadVolumeGroups(*Drives, Headers, Newer, CurrentDrive));
+        TLVM::TVolumeGroups Groups;
+        ASSERT_TRUE(LVM->ReadVolumeGroups(*Drives, Headers, Groups, -1));
+        ASSERT_EQ(Groups.size(), 1u);
+        ASSERT_EQ(Newer.size(), 1u);
+        EXPECT_EQ(Groups[0].SequenceNumber, Newer[0].SequenceNumber);
+        // pv1 is read from the current image.
+        ASSERT_EQ(Headers.size(), 1u);
+        EXPECT_EQ(Headers[0].ID, "00000000000000000000000000000001");
+        EXPECT_EQ(Headers[0].DriveNumber, CurrentDrive);
+        TearDown();
+        SetUp();
+    }
+}
+
 // The check word that raid-md.py writes after a sector's number.
 uint64_t CheckWord(uint64_t ASector)
 {
@@ -561,6 +625,34 @@ TEST_F(LVMTest, VolumeGroupOnAnMdArray)
     }
 }
 
+TEST_F(LVMTest, ChunkSizeReadBigEndianIsTakenWhenTheArrayThenCarriesLVM2)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    // The members' chunk-size field reads 256 sectors little-endian and 65536 big-endian; only
+    // 64 KiB chunks put the physical volume's ext4 volume where its data area begins.
+    MountImages({Image.string() + ".mdbe0", Image.string() + ".mdbe1", Image.string() + ".mdbe2"});
+    int32_t Array = -1;
+    for (int32_t I = 0; I < Drives->Count(); ++I) {
+        const TDriveInfo& Drive = Drives->List[static_cast<size_t>(I)];
+        if (Drive.DriveTypes.Contains(dtRaid) && !Drive.DriveTypes.Contains(dtLVM))
+            Array = I;
+    }
+    ASSERT_GE(Array, 0);
+    EXPECT_EQ(Drives->List[static_cast<size_t>(Array)].RaidInfo.BlockSize, 65536);
+    const int32_t Linear = VolumeDrive("lin");
+    ASSERT_GE(Linear, 0);
+    TDriveInfo& Drive = Drives->List[static_cast<size_t>(Linear)];
+    const TBytes Expected = [&] {
+        std::ifstream In(Image.string() + ".mdbe.ext4", std::ios::binary);
+        return TBytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    }();
+    ASSERT_EQ(Expected.size(), 4u * 1048576);
+    TBytes Buffer(Expected.size(), 0xEE);
+    General->ReadSectors(&Drive, Drive.FirstSector, static_cast<int64_t>(Expected.size()) / cSector, Buffer.data(),
+                         true);
+    EXPECT_TRUE(Buffer == Expected);
+}
+
 TEST_F(LVMTest, VirtualDiskWrittenOntoAVolume)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
@@ -744,6 +836,44 @@ TEST_F(LVMTest, HostileTextsGiveNeutralResults)
             EXPECT_GT(Sectors, 0) << Name;
             EXPECT_EQ(Unreadable, Case.StripedLacking ? Sectors : 0) << Name;
         }
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(LVMTest, EightBitNamesAreConvertedToUtf8Once)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    // The text is Latin-1: a byte of 0x80 or above is one character, two bytes in UTF-8.
+    struct TCase
+    {
+        const char* Name;
+        std::string From;
+        std::string To;
+        std::string Volume;
+        std::string Caption;
+        std::string PathStart;
+    };
+    const TCase Cases[] = {
+        {"a volume name", "\nlin {", "\nl\xEFn {", "l\xC3\xAFn", "vg2.l\xC3\xAFn", "/dev/loop"},
+        {"the group name", "vg2 {", "vg\xE9 {", "lin", "vg\xC3\xA9.lin", "/dev/loop"},
+        {"a device hint", "device = \"/dev/", "device = \"/dev/\xB5", "lin", "vg2.lin", "/dev/\xC2\xB5loop"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TTempDir Folder;
+        const std::vector<std::filesystem::path> Files = CopyWithText(Image, Folder, [&](std::string& AText) {
+            ASSERT_NE(AText.find(Case.From), std::string::npos);
+            ReplaceEvery(AText, Case.From, Case.To);
+        });
+        ASSERT_EQ(Files.size(), 4u);
+        MountImages(Files);
+        const int32_t Linear = VolumeDrive(Case.Volume);
+        ASSERT_GE(Linear, 0);
+        const TDriveInfo& Drive = Drives->List[static_cast<size_t>(Linear)];
+        EXPECT_EQ(Drive.Caption, Case.Caption);
+        EXPECT_EQ(Drive.LVMInfo.Path.rfind(Case.PathStart, 0), 0u) << Drive.LVMInfo.Path;
+        EXPECT_EQ(CheckPattern(Linear, "lin", 2048), "");
         TearDown();
         SetUp();
     }
