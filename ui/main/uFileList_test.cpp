@@ -220,6 +220,44 @@ TEST_F(FileListFolderTest, TheFastOrderComparesUtf16Units)
     EXPECT_EQ(Fast(), (std::vector<std::string>{Fullwidth + "1", Emoji + "2", Emoji + "1", "b"}));
 }
 
+// The key fields of the fast order (type descriptions, status texts) keep their hyphens, unlike
+// the caption: "X-Y" comes before "XA" in both orders, where "XY" would come after. The captions
+// alone would give the other order.
+TEST_F(FileListFolderTest, TheFastOrdersKeyFieldsKeepTheirHyphens)
+{
+    Lang::e_Files.Set(0, "XA");
+    Lang::e_Files.Set(1, "X-Y");
+    ASSERT_EQ(GetFileTypeName("z.x-y"), FormatText(Lang::e_General[7], {"X-Y"}));
+    ASSERT_EQ(GetFileTypeName("b.xa"), FormatText(Lang::e_General[7], {"XA"}));
+    Child("b.xa", false, 1, 0, false);
+    Child("z.x-y", false, 1, 0, true);
+    struct TCase
+    {
+        int32_t SortIndex;
+        int32_t Reverse;
+        std::vector<std::string> Order;
+    };
+    const TCase Cases[] = {
+        {1, 1, {"z.x-y", "b.xa"}},
+        {1, -1, {"b.xa", "z.x-y"}},
+        {3, 1, {"z.x-y", "b.xa"}},
+        {3, -1, {"b.xa", "z.x-y"}},
+        // The caption drops them: "zx.y" after "b.xa".
+        {0, 1, {"b.xa", "z.x-y"}},
+    };
+    MakeFrame();
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(std::to_string(Case.SortIndex) + " " + std::to_string(Case.Reverse));
+        FileListSortIndex = Case.SortIndex;
+        FileListSortReverse = Case.Reverse;
+        Frame->Clear();
+        Frame->SetViewCategory(vcFiles);
+        Frame->AddFiles(Folder, -1, false);
+        EXPECT_EQ(Shown(), Case.Order);
+        EXPECT_EQ(Fast(), Case.Order);
+    }
+}
+
 // Drives by each drive-list column: volumes by letter with unlettered ones after in natural order
 // of captions, unknown free space first when ascending, file-system names.
 TEST_F(FileListTest, DrivesSortByLetterFreeSpaceAndFileSystem)
