@@ -643,7 +643,7 @@ try {
         FileListViewStyle = Value;
     }
     if (Value == vsThumbnails)
-        tmrMakeThumbnails->start();
+        StartMakeThumbnails();
     else if (FServices.Preview)
         FServices.Preview->ClearThumbnails();
     if (OnViewStyleChanged)
@@ -827,7 +827,7 @@ try {
     if (SelectIndex >= 0)
         SetSelectedItems({SelectIndex});
     if (FFileView->ViewStyle() == vsThumbnails)
-        tmrMakeThumbnails->start();
+        StartMakeThumbnails();
 } catch (...) {
 }
 
@@ -989,9 +989,21 @@ void TfrmFileList::tmrSelChangedTimer()
     FFileView->EndUpdate();
 }
 
+void TfrmFileList::StartMakeThumbnails()
+{
+    FThumbnailsDue = (FClock ? FClock() : SteadyClockMs()) + cMakeThumbnailsInterval;
+    tmrMakeThumbnails->start(cMakeThumbnailsInterval);
+}
+
 void TfrmFileList::tmrMakeThumbnailsTimer()
 {
     tmrMakeThumbnails->stop();
+    // A timer may fire a little early (coarse timers by up to 5 %): the rest is waited for.
+    const int64_t Left = FThumbnailsDue - (FClock ? FClock() : SteadyClockMs());
+    if (Left > 0) {
+        tmrMakeThumbnails->start(static_cast<int>(std::min<int64_t>(Left, cMakeThumbnailsInterval)));
+        return;
+    }
     if (FFileView->ViewStyle() == vsThumbnails && FServices.Preview)
         FServices.Preview->AddThumbnails(FFileView->Items(), false);
 }

@@ -514,10 +514,15 @@ TEST_F(FileListActionsTest, ClearSelectionKeepsTheFocusAndSelectAllMovesIt)
     EXPECT_TRUE(Other->hasFocus());
 }
 
+// The thumbnails are queued 300 ms after the switch by the frame's clock, which the fake preview
+// engine reads too: the timer firing early finds the time not yet come and waits for the rest.
 TEST_F(FileListActionsTest, ThumbnailsAreQueuedByTheTimerAfterTheSwitch)
 {
     TCallLog& Log = Fakes->Preview.Log;
     Log.Clear();
+    int64_t Now = 5000;
+    Form->frmFileList->SetClock([&Now] { return Now; });
+    Fakes->Preview.Clock = [&Now] { return Now; };
     Form->actViewThumbnails->trigger();
     EXPECT_TRUE(Form->actViewThumbnails->isChecked());
     QTimer* Timer = Form->frmFileList->tmrMakeThumbnails;
@@ -525,7 +530,13 @@ TEST_F(FileListActionsTest, ThumbnailsAreQueuedByTheTimerAfterTheSwitch)
     EXPECT_TRUE(Timer->isSingleShot());
     EXPECT_TRUE(Timer->isActive());
     EXPECT_EQ(Log.Count("AddThumbnails"), 0u) << "nothing is queued before the timer fires";
+    // 299 ms after the switch the timer, once it fires, waits for the last millisecond.
+    Now = 5299;
+    ASSERT_TRUE(WaitUntil([Timer] { return Timer->isActive() && Timer->interval() == 1; }));
+    EXPECT_EQ(Log.Count("AddThumbnails"), 0u) << "299 ms after the switch";
+    Now = 5300;
     ASSERT_TRUE(WaitUntil([&Log] { return Log.Count("AddThumbnails") == 1; }));
+    EXPECT_EQ(Fakes->Preview.AddThumbnailsTimes, std::vector<int64_t>{5300});
     std::string Expected = "AddThumbnails 0";
     for (const int32_t Tag : Form->frmFileList->FileView()->Items())
         Expected += " " + std::to_string(Tag);
