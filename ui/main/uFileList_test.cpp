@@ -392,6 +392,38 @@ TEST_F(FileListFolderTest, AnEmptyListSaysWhy)
     EXPECT_EQ(Frame->Count(), 1);
 }
 
+// A name from the disk that reads as markup is drawn as its characters in the list, the details
+// and the icon view: no red letters, no bold ones.
+TEST_F(FileListFolderTest, NamesThatLookLikeMarkupArePlainTextInEveryView)
+{
+    const std::string Markup = "<font color=\"#ff0000\"><b>RRRRRRRRRRRRRRRR</b></font>";
+    Child(Markup, false, 1);
+    MakeFrame().SetViewCategory(vcFiles);
+    Frame->FileView()->SetShowIcons(false);
+    Frame->AddFiles(Folder, -1, false);
+    Frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Frame.get()));
+    for (const TViewStyle Style : {vsList, vsDetails, vsIcons}) {
+        SCOPED_TRACE(int(Style));
+        Frame->SetViewStyle(Style);
+        QApplication::processEvents();
+        const QImage Image = Frame->FileView()->CurrentView()->Control()->grab().toImage();
+        int64_t Red = 0;
+        int64_t Text = 0;
+        for (int Y = 0; Y < Image.height(); ++Y)
+            for (int X = 0; X < Image.width(); ++X) {
+                const QColor Pixel = Image.pixelColor(X, Y);
+                Red += Pixel.red() > 160 && Pixel.green() < 100 && Pixel.blue() < 100;
+                Text += qGray(Pixel.rgb()) < 160;
+            }
+        EXPECT_GT(Text, 0) << "the name is drawn";
+        EXPECT_EQ(Red, 0) << "the name's markup is not applied";
+    }
+    bool Bold = true;
+    EXPECT_EQ(Frame->GetData(Frame->FileView()->Items().front(), 0, Bold), Markup);
+    EXPECT_FALSE(Bold);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The commands of the main window
 // ---------------------------------------------------------------------------------------------
@@ -449,6 +481,31 @@ TEST_F(FileListActionsTest, RefreshFromInsideItsOwnPumpDoesNothing)
     EXPECT_FALSE(Form->IsRefreshing());
     OnFill = nullptr;
     Form->actRefresh->trigger();
+    EXPECT_EQ(Fills, 2);
+}
+
+// F5 pressed while a refresh's fill runs a message pump of its own reaches the command, which
+// does nothing; the refresh then ends as usual.
+TEST_F(FileListActionsTest, F5FromANestedMessagePumpDuringTheFillDoesNothing)
+{
+    int32_t Triggered = 0;
+    QObject::connect(Form->actRefresh, &QAction::triggered, Form.get(), [&Triggered] { ++Triggered; });
+    bool Pressed = false;
+    OnFill = [this, &Pressed] {
+        if (Pressed)
+            return;
+        Pressed = true;
+        QTimer::singleShot(0, Form.get(), [this] { QTest::keyClick(Form.get(), Qt::Key_F5); });
+        QApplication::processEvents();
+        EXPECT_TRUE(Form->IsRefreshing());
+    };
+    QTest::keyClick(Form.get(), Qt::Key_F5);
+    EXPECT_EQ(Triggered, 2) << "both presses reached the command";
+    EXPECT_EQ(Fills, 1);
+    EXPECT_FALSE(Form->IsRefreshing());
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"a.txt", "b.png", "c.jpg"}));
+    QTest::keyClick(Form.get(), Qt::Key_F5);
+    EXPECT_EQ(Triggered, 3);
     EXPECT_EQ(Fills, 2);
 }
 
