@@ -1,6 +1,7 @@
 // A folder of 1,000,000 found files in the file list of the main window, offscreen, with the real
-// frame and its details view: the fill (filter, icons and the fast sort), a Name header click
-// against `sort -V --parallel=1` of the same names, the fast sort against `LC_ALL=C sort
+// frame and its details view: the fill (filter, icons and the fast sort; the slower of a filter
+// that passes everything and one of the six kinds, which looks every extension up), a Name header
+// click against `sort -V --parallel=1` of the same names, the fast sort against `LC_ALL=C sort
 // --parallel=1` of its keys, a re-fill with deleted files hidden and shown again keeping 10,000
 // selected, Page Down steps with a synchronous repaint, and the resident bytes per item. The peers
 // run in the same run, alternating with ours, best of several.
@@ -148,7 +149,17 @@ int main(int argc, char** argv)
     for (int32_t Run = 0; Run < cRuns; ++Run) {
         FileListSortIndex = 0;
         FileListSortReverse = 1;
-        FillTime = std::min(FillTime, TimeOf(Fill));
+        // The kinds: every file's extension through the hashed extension sets.
+        Filter.AllFiles = false;
+        Filter.Archive = Filter.Audio = Filter.Database = Filter.Document = Filter.Image = Filter.Video = true;
+        const double KindsTime = TimeOf(Fill);
+        if (List.Count() <= 0 || List.Count() > cFiles) {
+            std::fprintf(stderr, "file-list-1m: %d items listed by kind\n", List.Count());
+            return 1;
+        }
+        Filter.AllFiles = true;
+        Filter.Archive = Filter.Audio = Filter.Database = Filter.Document = Filter.Image = Filter.Video = false;
+        FillTime = std::min(FillTime, std::max(KindsTime, TimeOf(Fill)));
         if (List.Count() != cFiles) {
             std::fprintf(stderr, "file-list-1m: %d items listed\n", List.Count());
             return 1;

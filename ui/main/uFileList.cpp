@@ -52,12 +52,14 @@ int32_t CompareTextCaseless(const std::string& A, const std::string& B)
     return QString::fromStdString(A).compare(QString::fromStdString(B), Qt::CaseInsensitive);
 }
 
-// The fast sort's text of a name: every "-" removed, cut to AUnits UTF-16 units, " " for an empty
-// one; appended to AOut as bytes whose plain order is the ordinal order of the text's UTF-16
-// units. A text within the 16-bit plane is its own UTF-8; one with characters beyond it (whose
-// UTF-8 order is not their UTF-16 order) is written unit by unit, each unit in the UTF-8 form of
-// its value, surrogates included, which keeps the units' order. AScratch is reused between calls.
-void AppendFastText(const std::string& AText, int32_t AUnits, std::string& AOut, std::string& AScratch)
+// The fast sort's text of a name (ACaption: every "-" removed, " " for an empty one) or of a key
+// field (as it is), cut to AUnits UTF-16 units; appended to AOut as bytes whose plain order is the
+// ordinal order of the text's UTF-16 units. A text within the 16-bit plane is its own UTF-8; one
+// with characters beyond it (whose UTF-8 order is not their UTF-16 order) is written unit by unit,
+// each unit in the UTF-8 form of its value, surrogates included, which keeps the units' order.
+// AScratch is reused between calls.
+void AppendFastText(const std::string& AText, int32_t AUnits, std::string& AOut, std::string& AScratch,
+                    bool ACaption = true)
 {
     const size_t Start = AOut.size();
     int32_t Units = 0;
@@ -76,7 +78,7 @@ void AppendFastText(const std::string& AText, int32_t AUnits, std::string& AOut,
             Length = 2;
         }
         Length = std::min(Length, AText.size() - I);
-        if (C == '-') {
+        if (C == '-' && ACaption) {
             ++I;
             continue;
         }
@@ -89,7 +91,8 @@ void AppendFastText(const std::string& AText, int32_t AUnits, std::string& AOut,
         I += Length;
     }
     if (AOut.size() == Start) {
-        AOut += ' ';
+        if (ACaption)
+            AOut += ' ';
         return;
     }
     if (!Wide)
@@ -156,7 +159,8 @@ struct TStringHash
 };
 
 // The texts of the fast sort's key field: an id per distinct text (the type descriptions looked
-// up once per extension as the names spell it), and their ranks in the texts' ordinal order.
+// up once per extension as the names spell it), and their ranks in the texts' ordinal order. Unlike
+// the caption they keep their hyphens.
 class TFastTexts
 {
 public:
@@ -169,7 +173,7 @@ public:
         FIds.emplace(AText, Id);
         std::string Key;
         std::string Scratch;
-        AppendFastText(AText, TfrmFileList::cFastSortTextLength, Key, Scratch);
+        AppendFastText(AText, TfrmFileList::cFastSortTextLength, Key, Scratch, false);
         FKeys.push_back(std::move(Key));
         return Id;
     }
@@ -639,7 +643,7 @@ try {
         FileListViewStyle = Value;
     }
     if (Value == vsThumbnails)
-        tmrMakeThumbnails->start();
+        StartMakeThumbnails();
     else if (FServices.Preview)
         FServices.Preview->ClearThumbnails();
     if (OnViewStyleChanged)
@@ -823,7 +827,7 @@ try {
     if (SelectIndex >= 0)
         SetSelectedItems({SelectIndex});
     if (FFileView->ViewStyle() == vsThumbnails)
-        tmrMakeThumbnails->start();
+        StartMakeThumbnails();
 } catch (...) {
 }
 
@@ -985,9 +989,21 @@ void TfrmFileList::tmrSelChangedTimer()
     FFileView->EndUpdate();
 }
 
+void TfrmFileList::StartMakeThumbnails()
+{
+    FThumbnailsDue = (FClock ? FClock() : SteadyClockMs()) + cMakeThumbnailsInterval;
+    tmrMakeThumbnails->start(cMakeThumbnailsInterval);
+}
+
 void TfrmFileList::tmrMakeThumbnailsTimer()
 {
     tmrMakeThumbnails->stop();
+    // A timer may fire a little early (coarse timers by up to 5 %): the rest is waited for.
+    const int64_t Left = FThumbnailsDue - (FClock ? FClock() : SteadyClockMs());
+    if (Left > 0) {
+        tmrMakeThumbnails->start(static_cast<int>(std::min<int64_t>(Left, cMakeThumbnailsInterval)));
+        return;
+    }
     if (FFileView->ViewStyle() == vsThumbnails && FServices.Preview)
         FServices.Preview->AddThumbnails(FFileView->Items(), false);
 }

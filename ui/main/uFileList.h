@@ -102,6 +102,8 @@ public:
     int32_t Compare(int32_t Item1, int32_t Item2, bool ADisk);
     void CompareFast(std::vector<int32_t>& AItems);
     void ColumnResized(int32_t AColumn, float AWidth);
+    // The clock the thumbnail delay is measured by (milliseconds; by default the steady clock).
+    void SetClock(TViewClock AClock) { FClock = std::move(AClock); }
 
     // ---- Events
     TNotifyEvent OnEnter;
@@ -147,6 +149,8 @@ private:
     void ViewSelChanged();
     void tmrEnterTimer();
     void tmrSelChangedTimer();
+    // Queues the thumbnails of the items shown once cMakeThumbnailsInterval has passed.
+    void StartMakeThumbnails();
     void tmrMakeThumbnailsTimer();
     void tmrThumbnailsUpdatedTimer();
     void AddDriveRoot(int64_t AFileIndex, int32_t ADriveNumber);
@@ -157,6 +161,9 @@ private:
     QMenu* FFilesMenu = nullptr;
     QMenu* FDisksMenu = nullptr;
     bool FAllFilesDeleted = false;
+    TViewClock FClock;
+    // When the thumbnails are due, by FClock.
+    int64_t FThumbnailsDue = 0;
     // The keys of one sort, made before the view sorts and freed after.
     std::unique_ptr<TSortKeys> FSortKeys;
 };

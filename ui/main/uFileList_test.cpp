@@ -11,6 +11,7 @@
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
+#include "uDetailView.h"
 #include "uEngineServices.h"
 #include "uFolderList.h"
 #include "uFunctions.h"
@@ -19,11 +20,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <clocale>
 #include <fstream>
 #include <map>
 #include <set>
@@ -220,6 +223,44 @@ TEST_F(FileListFolderTest, TheFastOrderComparesUtf16Units)
     EXPECT_EQ(Fast(), (std::vector<std::string>{Fullwidth + "1", Emoji + "2", Emoji + "1", "b"}));
 }
 
+// The key fields of the fast order (type descriptions, status texts) keep their hyphens, unlike
+// the caption: "X-Y" comes before "XA" in both orders, where "XY" would come after. The captions
+// alone would give the other order.
+TEST_F(FileListFolderTest, TheFastOrdersKeyFieldsKeepTheirHyphens)
+{
+    Lang::e_Files.Set(0, "XA");
+    Lang::e_Files.Set(1, "X-Y");
+    ASSERT_EQ(GetFileTypeName("z.x-y"), FormatText(Lang::e_General[7], {"X-Y"}));
+    ASSERT_EQ(GetFileTypeName("b.xa"), FormatText(Lang::e_General[7], {"XA"}));
+    Child("b.xa", false, 1, 0, false);
+    Child("z.x-y", false, 1, 0, true);
+    struct TCase
+    {
+        int32_t SortIndex;
+        int32_t Reverse;
+        std::vector<std::string> Order;
+    };
+    const TCase Cases[] = {
+        {1, 1, {"z.x-y", "b.xa"}},
+        {1, -1, {"b.xa", "z.x-y"}},
+        {3, 1, {"z.x-y", "b.xa"}},
+        {3, -1, {"b.xa", "z.x-y"}},
+        // The caption drops them: "zx.y" after "b.xa".
+        {0, 1, {"b.xa", "z.x-y"}},
+    };
+    MakeFrame();
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(std::to_string(Case.SortIndex) + " " + std::to_string(Case.Reverse));
+        FileListSortIndex = Case.SortIndex;
+        FileListSortReverse = Case.Reverse;
+        Frame->Clear();
+        Frame->SetViewCategory(vcFiles);
+        Frame->AddFiles(Folder, -1, false);
+        EXPECT_EQ(Shown(), Case.Order);
+        EXPECT_EQ(Fast(), Case.Order);
+    }
+}
+
 // Drives by each drive-list column: volumes by letter with unlettered ones after in natural order
 // of captions, unknown free space first when ascending, file-system names.
 TEST_F(FileListTest, DrivesSortByLetterFreeSpaceAndFileSystem)
@@ -354,6 +395,38 @@ TEST_F(FileListFolderTest, AnEmptyListSaysWhy)
     EXPECT_EQ(Frame->Count(), 1);
 }
 
+// A name from the disk that reads as markup is drawn as its characters in the list, the details
+// and the icon view: no red letters, no bold ones.
+TEST_F(FileListFolderTest, NamesThatLookLikeMarkupArePlainTextInEveryView)
+{
+    const std::string Markup = "<font color=\"#ff0000\"><b>RRRRRRRRRRRRRRRR</b></font>";
+    Child(Markup, false, 1);
+    MakeFrame().SetViewCategory(vcFiles);
+    Frame->FileView()->SetShowIcons(false);
+    Frame->AddFiles(Folder, -1, false);
+    Frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Frame.get()));
+    for (const TViewStyle Style : {vsList, vsDetails, vsIcons}) {
+        SCOPED_TRACE(int(Style));
+        Frame->SetViewStyle(Style);
+        QApplication::processEvents();
+        const QImage Image = Frame->FileView()->CurrentView()->Control()->grab().toImage();
+        int64_t Red = 0;
+        int64_t Text = 0;
+        for (int Y = 0; Y < Image.height(); ++Y)
+            for (int X = 0; X < Image.width(); ++X) {
+                const QColor Pixel = Image.pixelColor(X, Y);
+                Red += Pixel.red() > 160 && Pixel.green() < 100 && Pixel.blue() < 100;
+                Text += qGray(Pixel.rgb()) < 160;
+            }
+        EXPECT_GT(Text, 0) << "the name is drawn";
+        EXPECT_EQ(Red, 0) << "the name's markup is not applied";
+    }
+    bool Bold = true;
+    EXPECT_EQ(Frame->GetData(Frame->FileView()->Items().front(), 0, Bold), Markup);
+    EXPECT_FALSE(Bold);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The commands of the main window
 // ---------------------------------------------------------------------------------------------
@@ -411,6 +484,31 @@ TEST_F(FileListActionsTest, RefreshFromInsideItsOwnPumpDoesNothing)
     EXPECT_FALSE(Form->IsRefreshing());
     OnFill = nullptr;
     Form->actRefresh->trigger();
+    EXPECT_EQ(Fills, 2);
+}
+
+// F5 pressed while a refresh's fill runs a message pump of its own reaches the command, which
+// does nothing; the refresh then ends as usual.
+TEST_F(FileListActionsTest, F5FromANestedMessagePumpDuringTheFillDoesNothing)
+{
+    int32_t Triggered = 0;
+    QObject::connect(Form->actRefresh, &QAction::triggered, Form.get(), [&Triggered] { ++Triggered; });
+    bool Pressed = false;
+    OnFill = [this, &Pressed] {
+        if (Pressed)
+            return;
+        Pressed = true;
+        QTimer::singleShot(0, Form.get(), [this] { QTest::keyClick(Form.get(), Qt::Key_F5); });
+        QApplication::processEvents();
+        EXPECT_TRUE(Form->IsRefreshing());
+    };
+    QTest::keyClick(Form.get(), Qt::Key_F5);
+    EXPECT_EQ(Triggered, 2) << "both presses reached the command";
+    EXPECT_EQ(Fills, 1);
+    EXPECT_FALSE(Form->IsRefreshing());
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"a.txt", "b.png", "c.jpg"}));
+    QTest::keyClick(Form.get(), Qt::Key_F5);
+    EXPECT_EQ(Triggered, 3);
     EXPECT_EQ(Fills, 2);
 }
 
@@ -476,10 +574,15 @@ TEST_F(FileListActionsTest, ClearSelectionKeepsTheFocusAndSelectAllMovesIt)
     EXPECT_TRUE(Other->hasFocus());
 }
 
+// The thumbnails are queued 300 ms after the switch by the frame's clock, which the fake preview
+// engine reads too: the timer firing early finds the time not yet come and waits for the rest.
 TEST_F(FileListActionsTest, ThumbnailsAreQueuedByTheTimerAfterTheSwitch)
 {
     TCallLog& Log = Fakes->Preview.Log;
     Log.Clear();
+    int64_t Now = 5000;
+    Form->frmFileList->SetClock([&Now] { return Now; });
+    Fakes->Preview.Clock = [&Now] { return Now; };
     Form->actViewThumbnails->trigger();
     EXPECT_TRUE(Form->actViewThumbnails->isChecked());
     QTimer* Timer = Form->frmFileList->tmrMakeThumbnails;
@@ -487,7 +590,13 @@ TEST_F(FileListActionsTest, ThumbnailsAreQueuedByTheTimerAfterTheSwitch)
     EXPECT_TRUE(Timer->isSingleShot());
     EXPECT_TRUE(Timer->isActive());
     EXPECT_EQ(Log.Count("AddThumbnails"), 0u) << "nothing is queued before the timer fires";
+    // 299 ms after the switch the timer, once it fires, waits for the last millisecond.
+    Now = 5299;
+    ASSERT_TRUE(WaitUntil([Timer] { return Timer->isActive() && Timer->interval() == 1; }));
+    EXPECT_EQ(Log.Count("AddThumbnails"), 0u) << "299 ms after the switch";
+    Now = 5300;
     ASSERT_TRUE(WaitUntil([&Log] { return Log.Count("AddThumbnails") == 1; }));
+    EXPECT_EQ(Fakes->Preview.AddThumbnailsTimes, std::vector<int64_t>{5300});
     std::string Expected = "AddThumbnails 0";
     for (const int32_t Tag : Form->frmFileList->FileView()->Items())
         Expected += " " + std::to_string(Tag);
@@ -546,11 +655,43 @@ std::vector<std::string> Filter(const std::string& ACommand, const std::vector<s
     return SplitLines(Output);
 }
 
+// The C locale's texts in UTC for one test: the dates and sizes of the cells as the oracles write
+// them.
+class TScopedCLocale
+{
+public:
+    TScopedCLocale() : FSaved(std::setlocale(LC_ALL, nullptr))
+    {
+        std::setlocale(LC_ALL, "C");
+        ReadLocaleSettings();
+    }
+    ~TScopedCLocale()
+    {
+        std::setlocale(LC_ALL, FSaved.c_str());
+        ReadLocaleSettings();
+    }
+
+private:
+    std::string FSaved;
+};
+
+// The first column's header of the details view, clicked with the mouse.
+void ClickNameHeader(TfrmFileList& AFrame)
+{
+    auto* Details = dynamic_cast<TDetailView*>(AFrame.FileView()->CurrentView());
+    ASSERT_NE(Details, nullptr);
+    QHeaderView* Header = Details->Header();
+    ASSERT_TRUE(Header->isVisible());
+    QTest::mouseClick(Header->viewport(), Qt::LeftButton, {}, QPoint(Header->sectionViewportPosition(0) + 20, 10));
+}
+
 } // namespace
 
 TEST_F(FileListTest, ARealFolderListsAndSortsAsFindFlsNatsortAndCSortSay)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "ext4-file-list");
+    TScopedTimeZone Utc("UTC");
+    TScopedCLocale CLocale;
     Fakes.reset();
     BindEngineServices();
     struct TUnbind
@@ -561,9 +702,44 @@ TEST_F(FileListTest, ARealFolderListsAndSortsAsFindFlsNatsortAndCSortSay)
     ASSERT_GE(MountImageVolumes(Image.string(), Volumes), 0);
     ASSERT_EQ(Volumes.size(), 1u);
     const int32_t Drive = Volumes.front().DriveNumber;
+    Services.DriveModel->Drives().SetCurrent(Drive);
+
+    TFileFilter Wanted;
+    Wanted.Existing = true;
+    Wanted.Deleted = true;
+    Wanted.AllFiles = true;
+    FileListViewStyle = vsDetails;
+    MakeFrame().OnGetFileFilter = [&Wanted](TFileFilter& AFilter) { AFilter = Wanted; };
+    Frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Frame.get()));
+    auto Fill = [this](int64_t AFolder) {
+        Frame->Clear();
+        Frame->SetViewCategory(vcFiles);
+        Frame->AddFiles(AFolder, -1, false);
+        QApplication::processEvents();
+        return Frame->FileView()->Items();
+    };
+    auto NameOf = [](int32_t ATag) { return ::Files->List[size_t(ATag)].FileInfo.strName; };
+    auto ShownNames = [&] {
+        std::vector<std::string> Result;
+        for (const int32_t Tag : Frame->FileView()->Items())
+            Result.push_back(NameOf(Tag));
+        return Result;
+    };
+
+    // Before the analysis the drive's root says that it is not analysed. The drive's root entry is
+    // the folder model's, made with the drive's node.
+    TFolderList Tree(Services);
+    bool SelectMyComputer = false;
+    int64_t SelectTag = 0;
+    Tree.DriveAdded(Drive, true, SelectMyComputer, SelectTag);
+    ASSERT_NE(::Folders->GetRootNode(Drive), nullptr);
+    EXPECT_TRUE(Fill(::Folders->GetRootNode(Drive)->Tag()).empty());
+    EXPECT_TRUE(Frame->EmptyFolderShown());
+    EXPECT_EQ(Frame->lblEmptyFolder->text().toStdString(), Lang::Main[13] + "\r\n" + Lang::Main[14]);
+
     ContinueAnalyse = true;
     General->AnalyseSystem(Drive);
-    Services.DriveModel->Drives().SetCurrent(Drive);
     auto FolderOf = [Drive](const std::string& AName) {
         for (size_t I = 0; I < ::Files->List.size(); ++I) {
             const TFile& File = ::Files->List[I];
@@ -578,19 +754,6 @@ TEST_F(FileListTest, ARealFolderListsAndSortsAsFindFlsNatsortAndCSortSay)
     ASSERT_GE(Big, 0);
     const std::map<std::string, TFindRow> Find = ReadFindListing(Image.string() + ".find");
     ASSERT_EQ(Find.size(), 2957u);
-
-    TFileFilter Wanted;
-    Wanted.Existing = true;
-    Wanted.Deleted = true;
-    Wanted.AllFiles = true;
-    MakeFrame().OnGetFileFilter = [&Wanted](TFileFilter& AFilter) { AFilter = Wanted; };
-    auto Fill = [this](int64_t AFolder) {
-        Frame->Clear();
-        Frame->SetViewCategory(vcFiles);
-        Frame->AddFiles(AFolder, -1, false);
-        return Frame->FileView()->Items();
-    };
-    auto NameOf = [](int32_t ATag) { return ::Files->List[size_t(ATag)].FileInfo.strName; };
 
     // Existing files: name, size and mtime as find gives them.
     Wanted.Deleted = false;
@@ -608,40 +771,93 @@ TEST_F(FileListTest, ARealFolderListsAndSortsAsFindFlsNatsortAndCSortSay)
         EXPECT_NEAR(Ours[Name].Modified, Row.Modified, 0.001);
     }
 
-    // More than 1,024 entries: the fast order, which a C-locale stable sort of the same keys
-    // (no hyphens, 64 units) over the parent index's order gives.
-    std::vector<std::string> EngineOrder;
-    for (const int64_t Child : ::Drives->GetParentClusters(Drive, ::Files->List[size_t(Big)].FileInfo.FirstCluster))
-        if (!::Files->List[size_t(Child)].FileInfo.blnDeleted)
-            EngineOrder.push_back(::Files->List[size_t(Child)].FileInfo.strName);
+    // The rows' texts as the details view paints them: the name, the size in whole KB rounded
+    // half up, the modified time as the C locale's short date and time, each row as python3 writes
+    // find's listing.
     TTempDir Scratch;
-    const std::string Keys =
-        "python3 -c \"import sys\n"
-        "for n in sys.stdin.read().split('\\n')[:-1]: print(n.replace('-', '')[:64] + '\\t' + n)\"";
-    const std::vector<std::string> Sorted =
-        Filter(Keys + " | LC_ALL=C sort -s -t \"$(printf '\\t')\" -k1,1 | cut -f2", EngineOrder, Scratch.Path());
-    std::vector<std::string> OursFast;
+    const std::string FindListing = Image.string() + ".find";
+    std::vector<std::string> Lines;
+    {
+        std::ifstream In(FindListing);
+        for (std::string Line; std::getline(In, Line);)
+            Lines.push_back(Line);
+    }
+    const std::vector<std::string> ExpectedRows =
+        Filter("python3 -c \"import sys, time\n"
+               "for l in sys.stdin.read().split('\\n')[:-1]:\n"
+               "  n, s, t = l.split('\\t')\n"
+               "  print('%s\\t%d " +
+                   Lang::e_General[1] +
+                   "\\t%s' % (n, (int(s) * 2 + 1024) // 2048,"
+                   " time.strftime('%m/%d/%y %H:%M', time.gmtime(float(t)))))\" | LC_ALL=C sort",
+               Lines, Scratch.Path());
+    std::vector<std::string> Rows;
+    for (const int32_t Tag : Shown) {
+        bool Bold = false;
+        Rows.push_back(Frame->GetData(Tag, 0, Bold) + "\t" + Frame->GetData(Tag, 2, Bold) + "\t" +
+                       Frame->GetData(Tag, 4, Bold));
+    }
+    std::sort(Rows.begin(), Rows.end());
+    ASSERT_EQ(ExpectedRows.size(), Find.size());
+    EXPECT_EQ(Rows, ExpectedRows);
+
+    // More than 1,024 entries: the fast order is the order of a C-locale stable sort of keys
+    // python3 makes from find's listing (the type, then the name without hyphens cut to 64 UTF-16
+    // units, as hexadecimal UTF-16 so that the byte order is the units' order). Entries of equal
+    // keys keep the order the parent index gave them.
+    const std::string Keys = "python3 -c \"import sys\n"
+                             "for l in sys.stdin.read().split('\\n')[:-1]:\n"
+                             "  t, n = l.split('\\t')\n"
+                             "  u = n.replace('-', '').encode('utf-16-be')[:128]\n"
+                             "  if len(u) == 128 and 0xD8 <= u[126] <= 0xDB: u = u[:126]\n"
+                             "  print(t + (u.hex() or '0020') + '\\t' + n)\"";
+    auto FastOracle = [&](const std::vector<std::string>& ATypedNames, std::map<std::string, std::string>& AKeys) {
+        std::vector<std::string> Sorted;
+        for (const std::string& Line :
+             Filter(Keys + " | LC_ALL=C sort -s -t \"$(printf '\\t')\" -k1,1", ATypedNames, Scratch.Path())) {
+            const size_t Tab = Line.find('\t');
+            AKeys[Line.substr(Tab + 1)] = Line.substr(0, Tab);
+            Sorted.push_back(Line.substr(0, Tab));
+        }
+        return Sorted;
+    };
+    std::vector<std::string> TypedNames;
+    for (const auto& [Name, Row] : Find)
+        TypedNames.push_back("3\t" + Name);
+    std::map<std::string, std::string> KeyOf;
+    const std::vector<std::string> SortedKeys = FastOracle(TypedNames, KeyOf);
+    ASSERT_EQ(SortedKeys.size(), Find.size());
+    std::vector<std::string> OurKeys;
     for (const int32_t Tag : Shown)
-        OursFast.push_back(NameOf(Tag));
-    EXPECT_EQ(OursFast, Sorted);
+        OurKeys.push_back(KeyOf[NameOf(Tag)]);
+    EXPECT_EQ(OurKeys, SortedKeys);
+    std::map<int32_t, size_t> EnginePosition;
+    for (const int64_t Child : ::Drives->GetParentClusters(Drive, ::Files->List[size_t(Big)].FileInfo.FirstCluster))
+        EnginePosition.emplace(int32_t(Child), EnginePosition.size());
+    size_t Ties = 0;
+    for (size_t I = 1; I < Shown.size(); ++I)
+        if (OurKeys[I - 1] == OurKeys[I]) {
+            ++Ties;
+            EXPECT_LT(EnginePosition[Shown[I - 1]], EnginePosition[Shown[I]]) << NameOf(Shown[I]);
+        }
+    EXPECT_GT(Ties, 0u) << "names that differ only by hyphens";
 
     // A click on the Name header sorts per pair: descending first (Name is the sort column), then
     // ascending again, each the natural order of natsort, the selection kept.
     const int32_t Kept = Shown[100];
     Frame->FileView()->SetSelectedItems({Kept});
-    auto ShownNames = [&] {
-        std::vector<std::string> Result;
-        for (const int32_t Tag : Frame->FileView()->Items())
-            Result.push_back(NameOf(Tag));
-        return Result;
-    };
+    std::vector<std::string> FindNames;
+    for (const auto& [Name, Row] : Find)
+        FindNames.push_back(Name);
     std::vector<std::string> Natural =
         Filter("/usr/bin/python3 -c \"import sys\nfrom natsort import natsorted, ns\n"
                "print('\\n'.join(natsorted(sys.stdin.read().split('\\n')[:-1], alg=ns.IGNORECASE)))\" 2>/dev/null",
-               EngineOrder, Scratch.Path());
-    Frame->SetSortIndex(0);
+               FindNames, Scratch.Path());
+    ClickNameHeader(*Frame);
+    EXPECT_EQ(FileListSortReverse, -1);
     const std::vector<std::string> Descending = ShownNames();
-    Frame->SetSortIndex(0);
+    ClickNameHeader(*Frame);
+    EXPECT_EQ(FileListSortReverse, 1);
     const std::vector<std::string> Ascending = ShownNames();
     EXPECT_EQ(std::vector<std::string>(Descending.rbegin(), Descending.rend()), Ascending);
     EXPECT_EQ(Frame->FileView()->SelectedItems(), std::vector<int32_t>{Kept});
@@ -652,28 +868,82 @@ TEST_F(FileListTest, ARealFolderListsAndSortsAsFindFlsNatsortAndCSortSay)
         EXPECT_EQ(Ascending, Natural);
     }
 
-    // The root: Docs and docs both, folders before files; the empty folder with its text.
-    // The drive's root entry is the folder model's, made with the drive's node.
-    TFolderList Tree(Services);
-    bool SelectMyComputer = false;
-    int64_t SelectTag = 0;
-    Tree.DriveAdded(Drive, true, SelectMyComputer, SelectTag);
+    // The root, with folders and a file: Docs and docs both, folders before files by a click on
+    // the header too, descending the exact reverse, the selection kept.
     TTreeViewItem* RootNode = ::Folders->GetRootNode(Drive);
     ASSERT_NE(RootNode, nullptr);
     const std::vector<int32_t> Top = Fill(RootNode->Tag());
     std::set<std::string> TopNames;
     for (const int32_t Tag : Top)
         TopNames.insert(NameOf(Tag));
-    for (const char* Name : {"Docs", "docs", "empty", "big"})
+    for (const char* Name : {"Docs", "docs", "empty", "big", "aaa.txt"})
         EXPECT_EQ(TopNames.count(Name), 1u) << Name;
-    bool SeenFile = false;
-    for (const int32_t Tag : Top) {
-        SeenFile = SeenFile || !::Files->List[size_t(Tag)].FileInfo.blnFolder;
-        EXPECT_FALSE(SeenFile && ::Files->List[size_t(Tag)].FileInfo.blnFolder) << NameOf(Tag);
+    auto FoldersFirst = [](const std::vector<int32_t>& ATags, bool AFoldersFirst) {
+        std::vector<bool> Kinds;
+        for (const int32_t Tag : ATags)
+            Kinds.push_back(::Files->List[size_t(Tag)].FileInfo.blnFolder != AFoldersFirst);
+        return std::is_sorted(Kinds.begin(), Kinds.end()) && Kinds.front() != Kinds.back();
+    };
+    EXPECT_TRUE(FoldersFirst(Top, true));
+    // The root's fast order, its keys from the source tree (lost+found is mkfs's).
+    std::vector<std::string> TopTyped = {"2\tlost+found"};
+    {
+        std::ifstream In(Image.string() + ".src");
+        for (std::string Line; std::getline(In, Line);) {
+            std::istringstream Fields(Line);
+            std::string Kind, Size, Path;
+            std::getline(Fields, Kind, '\t');
+            std::getline(Fields, Size, '\t');
+            std::getline(Fields, Path);
+            if (!Path.empty() && Path.find('/') == std::string::npos)
+                TopTyped.push_back((Kind == "d" ? "2\t" : "3\t") + Path);
+        }
     }
+    std::map<std::string, std::string> TopKeyOf;
+    const std::vector<std::string> TopSorted = FastOracle(TopTyped, TopKeyOf);
+    std::vector<int32_t> TopFast = Top;
+    Frame->CompareFast(TopFast);
+    std::vector<std::string> TopFastKeys;
+    for (const int32_t Tag : TopFast)
+        TopFastKeys.push_back(TopKeyOf[NameOf(Tag)]);
+    EXPECT_EQ(TopFastKeys, TopSorted);
+
+    Frame->FileView()->SetSelectedItems({Top.back()});
+    ClickNameHeader(*Frame);
+    const std::vector<int32_t> TopDescending = Frame->FileView()->Items();
+    // The reverse order of the runs of equal entries, each run as it was (Docs and docs are equal
+    // in the natural order, which ignores case).
+    std::vector<std::vector<int32_t>> Runs;
+    auto Folded = [&NameOf](int32_t ATag) { return QString::fromStdString(NameOf(ATag)).toCaseFolded(); };
+    for (const int32_t Tag : Top)
+        if (!Runs.empty() && Folded(Runs.back().back()) == Folded(Tag))
+            Runs.back().push_back(Tag);
+        else
+            Runs.push_back({Tag});
+    ASSERT_LT(Runs.size(), Top.size()) << "Docs and docs";
+    std::vector<int32_t> ReverseRuns;
+    for (auto Run = Runs.rbegin(); Run != Runs.rend(); ++Run)
+        ReverseRuns.insert(ReverseRuns.end(), Run->begin(), Run->end());
+    EXPECT_EQ(TopDescending, ReverseRuns);
+    EXPECT_TRUE(FoldersFirst(TopDescending, false));
+    ClickNameHeader(*Frame);
+    EXPECT_EQ(Frame->FileView()->Items(), Top);
+    EXPECT_EQ(Frame->FileView()->SelectedItems(), std::vector<int32_t>{Top.back()});
+
+    // The empty folder says so; a folder whose files the filter leaves out says how to show them.
     Fill(FolderOf("empty"));
     EXPECT_TRUE(Frame->EmptyFolderShown());
     EXPECT_EQ(Frame->lblEmptyFolder->text().toStdString(), Lang::Main[5]);
+    Wanted.AllFiles = false;
+    Wanted.Image = true;
+    EXPECT_TRUE(Fill(FolderOf("Docs")).empty());
+    EXPECT_TRUE(Frame->EmptyFolderShown());
+    EXPECT_EQ(Frame->lblEmptyFolder->text().toStdString(),
+              Lang::Main[5] + "\r\n" + FormatText(Lang::Main[6], {Lang::Main[2], Lang::Menu[44]}));
+    EXPECT_FALSE(Fill(Big).empty()) << "big/ has pictures";
+    EXPECT_FALSE(Frame->EmptyFolderShown());
+    Wanted.AllFiles = true;
+    Wanted.Image = false;
 
     // Existing files off: the three fls lists as removed.
     Wanted.Existing = false;

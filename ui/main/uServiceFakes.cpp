@@ -717,6 +717,7 @@ std::unique_ptr<TPreviewPane> TFakePreview::CreatePreviewPane(QWidget* AOwner)
 
 void TFakePreview::AddThumbnails(const std::vector<int32_t>& AFileIndexes, bool AToBegin)
 {
+    AddThumbnailsTimes.push_back(Clock ? Clock() : -1);
     std::string Line = "AddThumbnails " + Flag(AToBegin);
     for (int32_t Index : AFileIndexes)
         Line += " " + std::to_string(Index);

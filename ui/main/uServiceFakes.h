@@ -428,6 +428,9 @@ public:
     std::function<void()> OnThumbnailsUpdated;
     // The pane made last (owned by its caller).
     TFakePreviewPane* Pane = nullptr;
+    // The clock AddThumbnails reads (none: -1), and its reading at each call.
+    std::function<int64_t()> Clock;
+    std::vector<int64_t> AddThumbnailsTimes;
 
     std::unique_ptr<TPreviewPane> CreatePreviewPane(QWidget* AOwner) override;
     void PausePreview() override { Log.Add("PausePreview"); }
