@@ -1,9 +1,10 @@
 // bench-recovery-list FOLDER: the recovery list of the main window, offscreen, over 1,000,000 found
-// files: 1,000,000 file indexes added in ten batches of 100,000, half of each batch listed already,
-// then a sort by type; against `sort -n -u --parallel=1` of the same numbers in the same order, in
-// the same run, alternating, best of 3. Also the peak resident bytes per listed entry while it runs,
-// above what the empty list already holds once it is shown (its fonts, styles and collation
-// tables, which do not grow with the entries).
+// files: 1,000,000 file indexes added in ten batches of 100,000, half of each batch listed already
+// (by the batches before it; the first batch's repeats are of its own first half), then a sort by
+// type; against `sort -n -u --parallel=1` of the same numbers in the same order, in the same run,
+// alternating, best of 3. Also the peak resident bytes per listed entry while it runs, above what
+// the empty list already holds once it is shown (its fonts, styles and collation tables, which do
+// not grow with the entries).
 #include "BenchSupport.h"
 #include "e_uDrives.h"
 #include "e_uFiles.h"
@@ -105,7 +106,9 @@ int main(int argc, char** argv)
         Files->Add(Info, cRootCluster, true);
     }
 
-    // Each batch: 50,000 files not listed yet and 50,000 listed already, shuffled.
+    // Each batch: 50,000 files not listed yet and 50,000 listed by the batches before it,
+    // shuffled together. The first batch has none before it: its second half repeats its first
+    // half, which is listed by the time the repeats come.
     std::vector<int32_t> Order(cFiles);
     for (int32_t I = 0; I < cFiles; ++I)
         Order[size_t(I)] = I;
@@ -114,13 +117,19 @@ int main(int argc, char** argv)
     const std::string Numbers = Work + "/numbers.txt";
     {
         std::ofstream Out(Numbers);
+        const size_t New = size_t(cBatchSize / 2);
         for (int32_t B = 0; B < cBatches; ++B) {
-            const size_t New = size_t(cBatchSize / 2);
             std::vector<int32_t>& Batch = Batches[size_t(B)];
             Batch.assign(Order.begin() + ptrdiff_t(size_t(B) * New), Order.begin() + ptrdiff_t(size_t(B + 1) * New));
+            // The files listed before this batch's repeats come: the earlier batches', or for the
+            // first batch its own new half.
+            const size_t Listed = B == 0 ? New : size_t(B) * New;
             for (size_t I = 0; I < New; ++I)
-                Batch.push_back(Order[Random() % (size_t(B + 1) * New)]);
-            std::shuffle(Batch.begin(), Batch.end(), Random);
+                Batch.push_back(Order[Random() % Listed]);
+            if (B == 0)
+                std::shuffle(Batch.begin() + ptrdiff_t(New), Batch.end(), Random);
+            else
+                std::shuffle(Batch.begin(), Batch.end(), Random);
             for (const int32_t Number : Batch)
                 Out << Number << '\n';
         }
@@ -166,8 +175,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "recovery-list: sort failed\n");
             return 1;
         }
-        Theirs = std::min(Theirs, Seconds(PeerStart));
-        std::printf("run %d: list %.3f s, sort -n -u %.3f s\n", Attempt + 1, Time, Theirs);
+        const double PeerTime = Seconds(PeerStart);
+        Theirs = std::min(Theirs, PeerTime);
+        std::printf("run %d: list %.3f s, sort -n -u %.3f s\n", Attempt + 1, Time, PeerTime);
     }
     std::remove(Numbers.c_str());
     std::printf("recovery-list-1m-vs-sort-u: %.2f ratio (target <= 0.8)\n", Ours / Theirs);

@@ -1328,6 +1328,123 @@ TEST_F(MainFolderTreeTest, GoingToAnItemShowsItAndTheSelectedOneAgain)
     EXPECT_EQ(Tree->Selected(), F2);
 }
 
+// File Location takes a found file or folder of the search results to the folder that holds it in
+// the tree and selects it in the list filled there; in any other list it does nothing.
+TEST_F(MainFolderTreeTest, FileLocationGoesFromASearchResultToItsFolderAndNowhereElse)
+{
+    TTreeViewItem* Root = AddDrive("disk");
+    ASSERT_NE(Root, nullptr);
+    const int32_t Drive = static_cast<int32_t>(DriveOf(Root));
+    auto Add = [Drive](const char* AName, int64_t AParent, bool AFolder, int64_t ACluster) {
+        TFileInfo Info;
+        ::Files->ClearInfo(Info, Drive);
+        Info.blnFolder = AFolder;
+        Info.FirstCluster = ACluster;
+        Info.strName = AName;
+        return static_cast<int64_t>(::Files->Add(Info, AParent, true));
+    };
+    const int64_t Docs = Add("Docs", cRootCluster, true, 100);
+    const int64_t Sub = Add("Sub Folder", 100, true, 101);
+    const int64_t Other = Add("Other", cRootCluster, true, 102);
+    const int64_t Notes = Add("notes.txt", 101, false, 200);
+    const int64_t Top = Add("top.txt", cRootCluster, false, 201);
+    ::Folders->FillDriveNodes(Root);
+    Root->SetExpanded(true);
+    TTreeViewItem* Start = nullptr;
+    for (int32_t I = 0; I < Root->Count(); ++I)
+        if (Root->CustomItemByIndex(I)->Tag() == Other)
+            Start = Root->CustomItemByIndex(I);
+    ASSERT_NE(Start, nullptr);
+    struct TCase
+    {
+        TViewCategory Kind;
+        int64_t Item;
+        // The folder shown afterwards; -1: nothing happens.
+        int64_t Folder;
+    };
+    const TCase Cases[] = {
+        {vcSearchResults, Notes, Sub}, {vcSearchResults, Sub, Docs}, {vcSearchResults, Top, Root->Tag()},
+        {vcFiles, Notes, -1},          {vcDrives, Notes, -1},        {vcSubDrives, Notes, -1},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(std::to_string(int(Case.Kind)) + " " + ::Files->List[size_t(Case.Item)].FileInfo.strName);
+        Tree->SetSelected(Start);
+        Form->FoldersChange();
+        ASSERT_EQ(LastFill().rfind("AddFiles " + std::to_string(Other) + " ", 0), 0u) << LastFill();
+        FileList.SetViewCategory(Case.Kind);
+        FileList.Selected = {Case.Item};
+        FileList.Log.Clear();
+        Form->actFindFileLocationExecute();
+        // A fill of the list that came later would lose the selection.
+        WaitUntil([] { return false; }, 150);
+        const std::vector<std::string>& Lines = FileList.Log.Lines();
+        if (Case.Folder < 0) {
+            EXPECT_EQ(Tree->Selected(), Start);
+            EXPECT_TRUE(Lines.empty()) << Lines.front();
+            continue;
+        }
+        ASSERT_NE(Tree->Selected(), nullptr);
+        EXPECT_EQ(Tree->Selected()->Tag(), Case.Folder);
+        EXPECT_EQ(ViewCategory, vcFiles);
+        EXPECT_EQ(LastFill().rfind("AddFiles " + std::to_string(Case.Folder) + " ", 0), 0u) << LastFill();
+        ASSERT_GE(Lines.size(), 2u);
+        EXPECT_EQ(Lines[Lines.size() - 2], "SetSelectedItems " + std::to_string(Case.Item));
+        EXPECT_EQ(Lines.back(), "SetFocus");
+        EXPECT_EQ(FileList.Log.Count("Clear"), 1u) << "filled once, before the selection";
+    }
+}
+
+// Unmount asks about the mounted drives among its targets only, and with none of them asks
+// nothing at all.
+TEST_F(MainFolderTreeTest, UnmountAsksOnlyAboutMountedDrives)
+{
+    TTreeViewItem* Mounted = AddDrive("image");
+    ASSERT_NE(Mounted, nullptr);
+    TDriveInfo Plain;
+    Plain.Caption = "plain";
+    Plain.Drive = "/tmp/plain.img";
+    Plain.DriveTypes = {dtVolume};
+    Plain.BytesPerSector = 512;
+    Plain.SectorsCount = 2048;
+    const int32_t PlainDrive = ::Drives->Add(Plain, true);
+    TTreeViewItem* PlainRoot = ::Folders->GetRootNode(PlainDrive);
+    ASSERT_NE(PlainRoot, nullptr);
+    ASSERT_FALSE(::Drives->IsMounted(PlainDrive));
+    const std::string Caption = ::Drives->List[size_t(DriveOf(Mounted))].Caption;
+    struct TCase
+    {
+        const char* Name;
+        TViewCategory Kind;
+        std::vector<int64_t> Selected;
+        int32_t Current;
+        std::vector<std::string> Questions;
+    };
+    const TCase Cases[] = {
+        {"none mounted among the selected drives", vcDrives, {PlainRoot->Tag()}, -1, {}},
+        {"nothing selected", vcDrives, {}, -1, {}},
+        {"a file list of a drive not mounted", vcFiles, {}, PlainDrive, {}},
+        {"a mounted one among them",
+         vcDrives,
+         {PlainRoot->Tag(), Mounted->Tag()},
+         -1,
+         {FormatText(Lang::e_Message[11], {TFormatArgument(Caption)})}},
+    };
+    const int32_t Count = ::Drives->Count();
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        FileList.SetViewCategory(Case.Kind);
+        FileList.Selected = Case.Selected;
+        FileList.Empty = Case.Selected.empty();
+        if (Case.Current >= 0)
+            ::Drives->Current = Case.Current;
+        // A question is answered Cancel: nothing closes.
+        TMessageAnswers Answers({false, false});
+        Form->actUnmountImageExecute();
+        EXPECT_EQ(Answers.Texts(), Case.Questions);
+        EXPECT_EQ(::Drives->Count(), Count);
+    }
+}
+
 TEST_F(MainFolderTreeTest, TheExpandCommandFollowsTheSelectedNode)
 {
     TTreeViewItem* Root = AddDrive("disk");
@@ -2710,8 +2827,8 @@ TEST_F(MainFormTest, TheToolCommandsHandTheToolsTheirTargets)
         EXPECT_EQ(Fakes->Preview.Log.Count("ShowPreviewFullScreen " + std::to_string(Photo)), Kind == vcFiles ? 1u : 0u)
             << int(Kind);
     }
-    // File Location does nothing outside search results (nor, here, without a path for the file;
-    // the real image's test goes to the folder).
+    // File Location does nothing outside search results (nor, here, in them: the fake folder model
+    // gives the file no path in the tree; the tests over the engine's folder tree go to the folder).
     for (const TViewCategory Kind : {vcFiles, vcDrives, vcSubDrives, vcSearchResults}) {
         ViewCategory = Kind;
         FileList.Selected = {Photo};

@@ -21,12 +21,16 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPaintDevice>
+#include <QPaintEngine>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <algorithm>
+#include <climits>
 #include <random>
 #include <set>
 
@@ -657,6 +661,108 @@ TEST_F(RecoveryListTest, TextsComeFromTheLanguageAndHintsShowThemAsTheyAre)
     const QString Hint = QTextDocumentFragment::fromHtml(List->btnSort->toolTip()).toPlainText();
     EXPECT_EQ(Hint.toStdString(), "<b>Sort</b> & " + Lang::e_Files[11]);
     EXPECT_EQ(List->lblHeader->textFormat(), Qt::PlainText);
+}
+
+// A paint device that keeps the texts painted on it, as the painter hands them to its engine.
+class TTextRecorder : public QPaintDevice
+{
+public:
+    explicit TTextRecorder(QSize ASize) : FSize(ASize) {}
+    QPaintEngine* paintEngine() const override { return &FEngine; }
+    // All texts painted, one after the other.
+    QString Joined() const { return FEngine.Texts.join(QString()); }
+
+protected:
+    int metric(PaintDeviceMetric AMetric) const override
+    {
+        switch (AMetric) {
+        case PdmWidth:
+            return FSize.width();
+        case PdmHeight:
+            return FSize.height();
+        case PdmWidthMM:
+            return FSize.width() * 254 / 960;
+        case PdmHeightMM:
+            return FSize.height() * 254 / 960;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDepth:
+            return 32;
+        case PdmNumColors:
+            return INT_MAX;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(QPaintDevice::devicePixelRatioFScale());
+        default:
+            return 0;
+        }
+    }
+
+private:
+    class TEngine : public QPaintEngine
+    {
+    public:
+        TEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF&, const QTextItem& AItem) override { Texts.append(AItem.text()); }
+        Type type() const override { return QPaintEngine::User; }
+        QStringList Texts;
+    };
+    QSize FSize;
+    mutable TEngine FEngine;
+};
+
+// Names from a disk are painted in the rows as they are written, markup and entities included,
+// in details and in tiles; a hint over a row never reads a name as markup.
+TEST_F(RecoveryListTest, NamesArePaintedAsWrittenAndNeverReadAsMarkup)
+{
+    MakeList();
+    const std::vector<std::string> Names = {"<b>bold</b> & co.txt", "a &amp; b.doc", "<i>x</i><br>y.jpg"};
+    std::vector<int32_t> Added;
+    for (const std::string& Name : Names)
+        Added.push_back(Add(Name, 0, false, 1000));
+    Added.push_back(Add("<u>folder</u>", 1, true));
+    List->AddFiles(Added, false);
+    List->resize(700, 400);
+    List->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(List.get()));
+    for (const TViewStyle Style : {vsDetails, vsTiles}) {
+        SCOPED_TRACE(int(Style));
+        List->SetViewStyle(Style);
+        QCoreApplication::processEvents();
+        TTextRecorder Recorder(List->size());
+        List->render(&Recorder);
+        const QString Painted = Recorder.Joined();
+        for (const std::string& Name : {Names[0], Names[1], Names[2], std::string("<u>folder</u>")})
+            EXPECT_TRUE(Painted.contains(QString::fromStdString(Name))) << Name << " in " << Painted.toStdString();
+        // The view's hints, if any, over every row.
+        auto* View = qobject_cast<QAbstractScrollArea*>(
+            (Style == vsDetails ? List->fvMain->DetailView : List->fvMain->IconView)->Control());
+        ASSERT_NE(View, nullptr);
+        QWidget* Port = View->viewport();
+        for (int Y = 2; Y < Port->height(); Y += 8) {
+            const QPoint Point(40, Y);
+            QHelpEvent Help(QEvent::ToolTip, Point, Port->mapToGlobal(Point));
+            QApplication::sendEvent(Port, &Help);
+            const QString Tip = QToolTip::text();
+            if (Tip.isEmpty())
+                continue;
+            const QString Shown = Qt::mightBeRichText(Tip) ? QTextDocumentFragment::fromHtml(Tip).toPlainText() : Tip;
+            EXPECT_TRUE(std::any_of(Names.begin(), Names.end(), [&](const std::string& AName) {
+                return Shown.contains(QString::fromStdString(AName));
+            })) << Tip.toStdString();
+            QToolTip::hideText();
+        }
+    }
 }
 
 } // namespace
