@@ -2482,6 +2482,326 @@ TEST_F(BtrfsTest, CancelledAnalysisKeepsWhatItFound)
     EXPECT_EQ(Live, cRootdirEntries);
 }
 
+namespace {
+
+// A hand-made single-chunk volume: a superblock at 64 KiB (4 KiB sectors and nodes, ADevices
+// devices), a chunk tree leaf with one metadata chunk of 4 MiB at cVolumeRoot, mapped to the same
+// place of device 1, and the nodes given. The root tree's leaf is at cVolumeRoot.
+constexpr int64_t cVolumeRoot = 30801920;
+
+int32_t MountVolume(const TTempDir& ATemp, const std::vector<std::pair<int64_t, TBytes>>& ANodes, uint64_t ADevices)
+{
+    const int64_t M = 1048576;
+    const fs::path Path = ATemp.Path() / "volume.img";
+    {
+        std::ofstream Out(Path, std::ios::binary);
+        Out.seekp(cVolumeRoot + 4 * M - 1);
+        Out.put(0);
+    }
+    TSuperblockFields Fields;
+    Fields.NodeSize = 4096;
+    Fields.LeafSize = 4096;
+    TBytes Superblock = MakeSuperblock(Fields);
+    Put(Superblock, 136, ADevices, 8);
+    const TBytes ChunkLeaf =
+        MakeLeaf(4096, 22020096, 3,
+                 {{256, 228, static_cast<uint64_t>(cVolumeRoot),
+                   MakeChunkItem(4 * M, 0x4, {{1, static_cast<uint64_t>(cVolumeRoot), MakeUUID(1)}})}});
+    std::vector<std::pair<int64_t, TBytes>> Nodes = {{65536, Superblock}, {22020096, ChunkLeaf}};
+    Nodes.insert(Nodes.end(), ANodes.begin(), ANodes.end());
+    std::fstream Out(Path, std::ios::binary | std::ios::in | std::ios::out);
+    for (const auto& [Address, Node] : Nodes) {
+        Out.seekp(Address);
+        Out.write(reinterpret_cast<const char*>(Node.data()), static_cast<std::streamsize>(Node.size()));
+    }
+    Out.close();
+    const int32_t Number = Drives->Mount(Path.string(), false);
+    if (Number >= 0)
+        DriveOf(Number)->FileSystem = fsBtrfs;
+    return Number;
+}
+
+// The found files of a drive as "path|deleted|size|leaves", folders ending in '/'; the path
+// follows the ParentCluster links up to the drive's root.
+std::vector<std::string> ListingOf(int32_t ANumber, const TFileArray& AFiles)
+{
+    std::map<int64_t, const TFile*> ByCluster;
+    for (const TFile& File : AFiles)
+        if (File.FileInfo.aDriveNumber == ANumber)
+            ByCluster[File.FileInfo.FirstCluster] = &File;
+    std::vector<std::string> Result;
+    for (const TFile& File : AFiles) {
+        if (File.FileInfo.aDriveNumber != ANumber)
+            continue;
+        std::string Path = File.FileInfo.strName + (File.FileInfo.blnFolder ? "/" : "");
+        int64_t Parent = File.ParentCluster;
+        for (int Depth = 0; Parent != cRootCluster && Depth < 16; ++Depth) {
+            const auto Found = ByCluster.find(Parent);
+            if (Found == ByCluster.end()) {
+                Path = "?/" + Path;
+                break;
+            }
+            Path = Found->second->FileInfo.strName + "/" + Path;
+            Parent = Found->second->ParentCluster;
+        }
+        std::string Leaves;
+        for (const int64_t Leaf : File.FileInfo.FirstClusters)
+            Leaves += (Leaves.empty() ? "" : ",") + std::to_string((Leaf - cVolumeRoot) / 4096);
+        Result.push_back(Path + "|" + (File.FileInfo.blnDeleted ? "deleted" : "live") + "|" +
+                         std::to_string(File.FileInfo.aSize) + "|" + Leaves);
+    }
+    std::sort(Result.begin(), Result.end());
+    return Result;
+}
+
+std::vector<std::string> FoundListing(int32_t ANumber)
+{
+    TFileArray Found;
+    for (size_t I = 0; I < Files->List.size(); ++I)
+        Found.push_back(Files->List[I]);
+    return ListingOf(ANumber, Found);
+}
+
+TBytes ExtentItemOf(uint64_t ASize)
+{
+    return RegularExtentItem(1, ASize, 0, static_cast<uint64_t>(cVolumeRoot) + 3 * 1048576, 4096, 0, ASize);
+}
+
+} // namespace
+
+TEST_F(BtrfsTest, AnalysisEdgeCases)
+{
+    // Node k of a volume lies at cVolumeRoot + k x 4 KiB: 0 the root tree, 1 the top-level tree,
+    // 2 a subvolume's tree, 3 and on leaves that no tree reaches (a stale copy of the top-level
+    // tree). Leaves are listed by their node number.
+    const uint32_t Dir = 040755;
+    const uint32_t Reg = 0100644;
+    const auto Node = [](int64_t AIndex) { return static_cast<uint64_t>(cVolumeRoot + AIndex * 4096); };
+    const std::vector<TLeafItem> Top = {{257, 1, 0, InodeData(Reg, 10)},
+                                        {257, 12, 256, InodeRefData("top.txt")},
+                                        {256, 84, 1, DirItemData(257, 1, "top.txt")}};
+    struct TCase
+    {
+        const char* Name;
+        std::vector<TLeafItem> TopTree;
+        std::vector<TLeafItem> SubVolume; // none: no subvolume
+        std::vector<TLeafItem> Stale;     // none: no leaf outside the trees
+        uint64_t Devices;
+        bool FullSearch;
+        std::vector<std::string> Listing;
+    };
+    const TCase Cases[] = {
+        {"a subvolume is a folder in the root holding the files of its root directory",
+         Top,
+         {{256, 1, 0, InodeData(Dir, 0)},
+          {257, 1, 0, InodeData(Reg, 20)},
+          {257, 12, 256, InodeRefData("inner.txt")},
+          {257, 108, 0, ExtentItemOf(20)}},
+         {},
+         1,
+         false,
+         {"top.txt|live|10|", "vol/inner.txt|live|20|2", "vol/|live|0|"}},
+        {"an inode found only in a stale leaf is deleted, with its size and its leaf",
+         Top,
+         {},
+         {{258, 1, 0, InodeData(Reg, 30)}, {258, 12, 256, InodeRefData("gone.txt")}, {258, 108, 0, ExtentItemOf(30)}},
+         1,
+         false,
+         {"gone.txt|deleted|30|3", "top.txt|live|10|"}},
+        {"a directory entry without its inode is a deleted empty file; beside its live file none",
+         Top,
+         {},
+         {{256, 84, 1, DirItemData(257, 1, "top.txt")}, {256, 84, 2, DirItemData(259, 1, "lost.txt")}},
+         1,
+         false,
+         {"lost.txt|deleted|0|", "top.txt|live|10|"}},
+        {"an inode with a name but no parent is added by the final pass, as deleted",
+         {Top[0], Top[1], Top[2], {260, 1, 0, InodeData(Reg, 40)}, {260, 12, 0, InodeRefData("orphan.txt")}},
+         {},
+         {},
+         1,
+         false,
+         {"?/orphan.txt|deleted|40|", "top.txt|live|10|"}},
+        {"a full partition search skips the stale leaves of a one-device volume",
+         Top,
+         {},
+         {{258, 1, 0, InodeData(Reg, 30)}, {258, 12, 256, InodeRefData("gone.txt")}},
+         1,
+         true,
+         {"top.txt|live|10|"}},
+        {"a full partition search still scans a two-device volume",
+         Top,
+         {},
+         {{258, 1, 0, InodeData(Reg, 30)}, {258, 12, 256, InodeRefData("gone.txt")}},
+         2,
+         true,
+         {"gone.txt|deleted|30|", "top.txt|live|10|"}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        FreeEngine();
+        CreateEngine();
+        ContinueAnalyse = true;
+        std::vector<TLeafItem> Roots = {{5, 132, 0, RootItemData(Node(1))}};
+        std::vector<std::pair<int64_t, TBytes>> Nodes;
+        if (!Case.SubVolume.empty()) {
+            Roots.push_back({256, 132, 0, RootItemData(Node(2))});
+            Roots.push_back({5, 156, 256, RootRefData(256, "vol")});
+            Nodes.emplace_back(Node(2), MakeLeaf(4096, Node(2), 256, Case.SubVolume));
+        }
+        Nodes.emplace_back(Node(0), MakeLeaf(4096, Node(0), 1, Roots));
+        Nodes.emplace_back(Node(1), MakeLeaf(4096, Node(1), 5, Case.TopTree));
+        if (!Case.Stale.empty())
+            Nodes.emplace_back(Node(3), MakeLeaf(4096, Node(3), 5, Case.Stale));
+        TTempDir Temp;
+        const int32_t Number = MountVolume(Temp, Nodes, Case.Devices);
+        ASSERT_GE(Number, 0);
+        const bool WasFull = PartRecAnalyseInfo.FullAnalyse;
+        PartRecAnalyseInfo.FullAnalyse = Case.FullSearch;
+        Btrfs->AnalyseSystem(Number);
+        PartRecAnalyseInfo.FullAnalyse = WasFull;
+        EXPECT_EQ(DriveOf(Number)->Analysed, aiFull);
+        EXPECT_EQ(FoundListing(Number), Case.Listing);
+    }
+}
+
+TEST_F(BtrfsTest, GetFilesListsTheRootOnlyAndStopsWhenAsked)
+{
+    // The volume of the subvolume row above: the folder "vol" and top.txt in the root, inner.txt in
+    // "vol".
+    const uint32_t Reg = 0100644;
+    const auto Node = [](int64_t AIndex) { return static_cast<uint64_t>(cVolumeRoot + AIndex * 4096); };
+    TTempDir Temp;
+    const int32_t Number = MountVolume(
+        Temp,
+        {{Node(0), MakeLeaf(4096, Node(0), 1,
+                            {{5, 132, 0, RootItemData(Node(1))},
+                             {256, 132, 0, RootItemData(Node(2))},
+                             {5, 156, 256, RootRefData(256, "vol")}})},
+         {Node(1),
+          MakeLeaf(4096, Node(1), 5, {{257, 1, 0, InodeData(Reg, 10)}, {257, 12, 256, InodeRefData("top.txt")}})},
+         {Node(2),
+          MakeLeaf(4096, Node(2), 256, {{257, 1, 0, InodeData(Reg, 20)}, {257, 12, 256, InodeRefData("inner.txt")}})}},
+        1);
+    ASSERT_GE(Number, 0);
+    // GetFiles records carry no drive: give them this one to read their paths.
+    const auto Listing = [Number](TFileArray AFiles) {
+        for (TFile& File : AFiles)
+            File.FileInfo.aDriveNumber = Number;
+        return ListingOf(Number, AFiles);
+    };
+    struct TCase
+    {
+        const char* Name;
+        bool RootDirOnly;
+        int32_t BreakAfter; // records handed before the callback sets CanBreak; -1 never
+        std::vector<std::string> Listing;
+        int32_t Calls;
+    };
+    const TCase Cases[] = {
+        {"the whole live tree", false, -1, {"top.txt|live|10|", "vol/inner.txt|live|20|", "vol/|live|0|"}, 3},
+        {"the root directory only: the subvolume folder and top.txt",
+         true,
+         -1,
+         {"top.txt|live|10|", "vol/|live|0|"},
+         2},
+        {"a callback that breaks after the first record", false, 1, {"vol/|live|0|"}, 1},
+        {"the root directory only, broken after the first record", true, 1, {"vol/|live|0|"}, 1},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TFileArray Result;
+        int32_t Calls = 0;
+        TOnFilesGotten OnFilesGotten = [&](PDriveInfo ADrive, const TFileArray& AFiles, bool& CanBreak) {
+            EXPECT_EQ(ADrive, DriveOf(Number));
+            EXPECT_EQ(AFiles.size(), 1u);
+            ++Calls;
+            if (Case.BreakAfter >= 0 && Calls >= Case.BreakAfter)
+                CanBreak = true;
+        };
+        Btrfs->GetFiles(DriveOf(Number), Result, Case.RootDirOnly, OnFilesGotten);
+        EXPECT_EQ(Calls, Case.Calls);
+        for (const TFile& File : Result)
+            EXPECT_EQ(File.FileInfo.aDriveNumber, -1);
+        EXPECT_EQ(Listing(Result), Case.Listing);
+    }
+    // On the kernel's own volume: the root directory's entries as dump-tree names them.
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "btrfs-rootdir");
+    int64_t DirItems = 0;
+    const auto Oracle = ParseDumpInodes(ReadText(Image.string() + ".fs"), DirItems);
+    std::set<std::string> InRoot;
+    for (const auto& [Object, Inode] : Oracle)
+        if (Inode.Parent == 256 && Object != 256)
+            InRoot.insert(Inode.Name);
+    ASSERT_FALSE(InRoot.empty());
+    const int32_t Rootdir = Drives->Mount(Image.string(), false);
+    ASSERT_GE(Rootdir, 0);
+    TFileArray Result;
+    Btrfs->GetFiles(DriveOf(Rootdir), Result, true, nullptr);
+    std::set<std::string> Names;
+    for (const TFile& File : Result) {
+        EXPECT_EQ(File.ParentCluster, cRootCluster) << File.FileInfo.strName;
+        Names.insert(File.FileInfo.strName);
+    }
+    EXPECT_EQ(Names, InRoot);
+    EXPECT_EQ(Result.size(), InRoot.size());
+}
+
+TEST_F(BtrfsTest, CancelledScanOfDeletedEntriesKeepsWhatItFound)
+{
+    // btrfs-del: docs/, d3.txt and f007.dat are named only by stale leaves. Cancelled once the
+    // scan has added its first deleted entry: the live tree and the deleted entries added until the
+    // cancel is seen stay, each as a full analysis lists it, and the drive stays partly analysed.
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "btrfs-del");
+    const int32_t Number = Drives->Mount(Image.string(), false);
+    ASSERT_GE(Number, 0);
+    // Path, state and size of the live or of the deleted entries; a folder without its size (a
+    // deleted one takes it from the newest inode version, which the scan may not have met yet).
+    const auto Listing = [](int32_t ANumber, bool ADeleted) {
+        std::vector<std::string> Result;
+        for (std::string Entry : FoundListing(ANumber)) {
+            if ((Entry.find("|deleted|") != std::string::npos) != ADeleted)
+                continue;
+            Entry.erase(Entry.rfind('|'));
+            if (Entry.find("/|") != std::string::npos)
+                Entry.erase(Entry.rfind('|'));
+            Result.push_back(Entry);
+        }
+        return Result;
+    };
+    Btrfs->AnalyseSystem(Number);
+    ASSERT_EQ(DriveOf(Number)->Analysed, aiFull);
+    const std::vector<std::string> Live = Listing(Number, false);
+    const std::vector<std::string> Deleted = Listing(Number, true);
+    ASSERT_FALSE(Live.empty());
+    ASSERT_FALSE(Deleted.empty());
+
+    FreeEngine();
+    CreateEngine();
+    ContinueAnalyse = true;
+    const int32_t Again = Drives->Mount(Image.string(), false);
+    ASSERT_GE(Again, 0);
+    std::vector<std::string> AtCancel;
+    Files->OnAdded = [Again, &AtCancel, &Listing](int32_t AFileNumber) {
+        if (ContinueAnalyse && !Files->IsWrongNumber(AFileNumber) &&
+            Files->List[static_cast<size_t>(AFileNumber)].FileInfo.blnDeleted) {
+            AtCancel = Listing(Again, true);
+            ContinueAnalyse = false;
+        }
+    };
+    Btrfs->AnalyseSystem(Again);
+    Files->OnAdded = nullptr;
+    ContinueAnalyse = true;
+    ASSERT_FALSE(AtCancel.empty()) << "the scan added a deleted entry";
+    EXPECT_EQ(DriveOf(Again)->Analysed, aiPartial);
+    EXPECT_EQ(Listing(Again, false), Live);
+    const std::vector<std::string> Kept = Listing(Again, true);
+    EXPECT_TRUE(std::includes(Kept.begin(), Kept.end(), AtCancel.begin(), AtCancel.end()))
+        << "what was added before the cancel stays";
+    EXPECT_TRUE(std::includes(Deleted.begin(), Deleted.end(), Kept.begin(), Kept.end()))
+        << "each as the full analysis lists it";
+}
+
 // ---------------------------------------------------------------------------------------------
 // The partition search
 // ---------------------------------------------------------------------------------------------
