@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <zlib.h>
+#include <zstd.h>
 
 namespace fs = std::filesystem;
 
@@ -2240,6 +2241,113 @@ TEST_F(BtrfsTest, HostileSizesOfACompressedExtentReadAsZeros)
             EXPECT_LT(largest_allocation::TWatch::Bytes(), size_t(1) << 20);
         }
         EXPECT_EQ(Data, Cases[I].Readable ? Plain : TBytes(8192, 0));
+    }
+}
+
+TEST_F(BtrfsTest, FileDataEdgeCases)
+{
+    // One drive: 'P' in its first 64 KiB, 'F' in the 4 KiB before 2 MiB, a plain extent of four
+    // 4 KiB blocks 'a' to 'd' at 2 MiB, a zlib extent of 16 KiB (4 KiB on disk) at 3 MiB, a zstd
+    // frame at 4 MiB whose header claims 4 GiB of 'z', and a leaf per row from 8 MiB on.
+    const int64_t K = 1024;
+    const int64_t M = 1048576;
+    TBytes Blocks;
+    for (char Block = 'a'; Block <= 'd'; ++Block)
+        Blocks.insert(Blocks.end(), 4096, static_cast<uint8_t>(Block));
+    TBytes Text;
+    for (int I = 0; Text.size() < 16384; ++I) {
+        const std::string Line = "line " + std::to_string(I) + " of the extent\n";
+        Text.insert(Text.end(), Line.begin(), Line.end());
+    }
+    Text.resize(16384);
+    uLongf Length = compressBound(Text.size());
+    TBytes Zlib(Length);
+    ASSERT_EQ(compress2(Zlib.data(), &Length, Text.data(), Text.size(), 9), Z_OK);
+    Zlib.resize(Length);
+    ASSERT_LT(Zlib.size(), 4096u);
+    const TBytes Zs(65536, 'z');
+    TBytes Zstd(ZSTD_compressBound(Zs.size()) + 64);
+    {
+        ZSTD_CCtx* Context = ZSTD_createCCtx();
+        ZSTD_CCtx_setPledgedSrcSize(Context, uint64_t(4) << 30);
+        ZSTD_outBuffer Output{Zstd.data(), Zstd.size(), 0};
+        ZSTD_inBuffer Input{Zs.data(), Zs.size(), 0};
+        ZSTD_compressStream2(Context, &Output, &Input, ZSTD_e_flush);
+        ZSTD_freeCCtx(Context);
+        Zstd.resize(Output.pos);
+    }
+    ASSERT_EQ(ZSTD_getFrameContentSize(Zstd.data(), Zstd.size()), uint64_t(4) << 30);
+    const auto Run = [](std::initializer_list<std::pair<char, int64_t>> ARuns) {
+        TBytes Result;
+        for (const auto& [Byte, Count] : ARuns)
+            Result.insert(Result.end(), static_cast<size_t>(Count), static_cast<uint8_t>(Byte));
+        return Result;
+    };
+    const auto Concat = [](TBytes A, const TBytes& B) {
+        A.insert(A.end(), B.begin(), B.end());
+        return A;
+    };
+    const TBytes Short(Text.begin(), Text.begin() + 600);
+    struct TCase
+    {
+        const char* Name;
+        TBytes Item;
+        int64_t FileSize;
+        int64_t Start;
+        int64_t Size;
+        int32_t IncDataSector;
+        TBytes Expected;
+        int64_t SizeOnDisk; // -1: not checked
+    };
+    const TCase Cases[] = {
+        {"a hole extent (address 0) reads zeros, not the drive's first sectors",
+         RegularExtentItem(1, 8192, 0, 0, 8192, 0, 8192), 8192, 0, 8192, 0, TBytes(8192, 0), -1},
+        {"an extent referenced from 8,192 on gives the extent's bytes from there",
+         RegularExtentItem(1, 16384, 0, 2 * M, 16384, 8192, 8192), 8192, 0, 8192, 0, Run({{'c', 4096}, {'d', 4096}}),
+         16384},
+        {"the same, read from inside its second block", RegularExtentItem(1, 16384, 0, 2 * M, 16384, 8192, 8192), 8192,
+         5000, 3000, 0, Run({{'d', 3000}}), -1},
+        {"an unknown compression id 4 reads zeros of the block's size",
+         RegularExtentItem(1, 16384, 4, 3 * M, 4096, 0, 16384), 16384, 0, 16384, 0, TBytes(16384, 0), 4096},
+        {"an inline extent with compression id 4 reads zeros", InlineExtentItem(1, 600, 4, Short), 600, 0, 600, 0,
+         TBytes(600, 0), 0},
+        {"a zlib extent of 4,096 bytes on disk and 16,384 decoded",
+         RegularExtentItem(1, 16384, 1, 3 * M, 4096, 0, 16384), 16384, 0, 16384, 0, Text, 4096},
+        {"one sector in front of a plain file: the 512 bytes before its data on disk",
+         RegularExtentItem(1, 16384, 0, 2 * M, 16384, 0, 16384), 16384, 0, 1024, -1, Run({{'F', 512}, {'a', 512}}), -1},
+        {"one sector in front of a compressed file: zeros", RegularExtentItem(1, 16384, 1, 3 * M, 4096, 0, 16384),
+         16384, 0, 1024, -1, Concat(TBytes(512, 0), TBytes(Text.begin(), Text.begin() + 512)), -1},
+        {"one sector in front of an inline file: zeros", InlineExtentItem(1, 600, 0, Short), 600, 0, 1024, -1,
+         Concat(TBytes(512, 0), TBytes(Short.begin(), Short.begin() + 512)), -1},
+        {"a zstd frame claiming 4 GiB gives no more than the extent's decoded size",
+         RegularExtentItem(1, 8192, 3, 4 * M, static_cast<uint64_t>(Zstd.size()), 0, 8192), 8192, 0, 8192, 0,
+         Run({{'z', 8192}}), static_cast<int64_t>(Zstd.size())},
+    };
+    std::vector<std::pair<int64_t, TBytes>> Nodes = {
+        {0, TBytes(64 * K, 'P')}, {2 * M - 4096, TBytes(4096, 'F')}, {2 * M, Blocks}, {3 * M, Zlib}, {4 * M, Zstd}};
+    for (size_t I = 0; I < std::size(Cases); ++I) {
+        const int64_t Leaf = 8 * M + static_cast<int64_t>(I) * 4096;
+        Nodes.emplace_back(
+            Leaf, MakeLeaf(4096, static_cast<uint64_t>(Leaf), 5, {{cFirstFile, cExtentDataKey, 0, Cases[I].Item}}));
+    }
+    TTempDir Temp;
+    const int32_t Number = NumberOf(MountNodes(Temp, Nodes));
+    ASSERT_GE(Number, 0);
+    DriveOf(Number)->BtrfsInfo.TotalBytes = 16 * M;
+    for (size_t I = 0; I < std::size(Cases); ++I) {
+        const TCase& Case = Cases[I];
+        SCOPED_TRACE(Case.Name);
+        TFile File = HandMadeFile(DriveOf(Number), Number, {8 * M + static_cast<int64_t>(I) * 4096}, Case.FileSize);
+        TBytes Data;
+        {
+            std::optional<largest_allocation::TWatch> Watch(std::in_place);
+            Btrfs->GetFileData(DriveOf(Number), Data, File, Case.Start, Case.Size, Case.IncDataSector);
+            EXPECT_LT(largest_allocation::TWatch::Bytes(), size_t(1) << 20);
+        }
+        EXPECT_EQ(Data.size(), Case.Expected.size());
+        EXPECT_TRUE(Data == Case.Expected);
+        if (Case.SizeOnDisk >= 0)
+            EXPECT_EQ(Btrfs->GetSizeOnDisk(File), Case.SizeOnDisk);
     }
 }
 
