@@ -1789,6 +1789,25 @@ TEST_F(BtrfsTest, TreeWalkEdgeCases)
          0,
          1,
          1},
+        {"a leaf whose root item names the leaf itself is read once",
+         {{K,
+           MakeLeaf(
+               4096, K, 5,
+               {{256, 132, 0, RootItemData(K)}, {257, 1, 0, InodeData(Reg, 10)}, {257, 12, 256, InodeRefData("a")}})}},
+         {{5, 257, "a", 256}},
+         0,
+         0,
+         1},
+        {"two leaves whose root items name each other are read once each",
+         {{K, MakeLeaf(4096, K, 1, {{5, 132, 0, RootItemData(2 * K)}})},
+          {2 * K,
+           MakeLeaf(
+               4096, 2 * K, 5,
+               {{256, 132, 0, RootItemData(K)}, {257, 1, 0, InodeData(Reg, 10)}, {257, 12, 256, InodeRefData("a")}})}},
+         {{5, 257, "a", 256}},
+         0,
+         0,
+         2},
         {"a root item leads into the tree it names",
          {{K, MakeLeaf(4096, K, 1, {{5, 132, 0, RootItemData(2 * K)}, {6, 132, 0, RootItemData(2 * K)}})},
           {2 * K, Leaf}},
@@ -1828,6 +1847,8 @@ TEST_F(BtrfsTest, TreeWalkEdgeCases)
         EXPECT_EQ(Collections.DirItems.size(), Case.DirItems);
         EXPECT_EQ(Collections.SubVolumes.size(), Case.SubVolumes);
         EXPECT_EQ(Counter.Reads.size(), Case.NodeReads);
+        for (const auto& [Place, Count] : Counter.Reads)
+            EXPECT_EQ(Count, 1) << "offset " << Place.second;
     }
 }
 
@@ -2730,6 +2751,16 @@ TEST_F(BtrfsTest, AnalysisEdgeCases)
          1,
          false,
          {"?/orphan.txt|deleted|40|", "top.txt|live|10|"}},
+        {"a stale leaf whose root item names the leaf itself is taken once",
+         Top,
+         {},
+         {{5, 132, 0, RootItemData(Node(3))},
+          {258, 1, 0, InodeData(Reg, 30)},
+          {258, 12, 256, InodeRefData("gone.txt")},
+          {258, 108, 0, ExtentItemOf(30)}},
+         1,
+         false,
+         {"gone.txt|deleted|30|3", "top.txt|live|10|"}},
         {"a full partition search skips the stale leaves of a one-device volume",
          Top,
          {},
