@@ -2214,6 +2214,63 @@ TEST_F(BtrfsTest, ExtentsOfTheLastFileAreKeptPerVolume)
     }
 }
 
+TEST_F(BtrfsTest, ExtentsOfARemovedDriveAreNotTakenForTheDriveInItsPlace)
+{
+    // Two volumes whose files have the same id, leaf address, extent address and generation but
+    // other bytes. The first one's file is read, then its drive is removed: the second drive takes
+    // its number and its record's place in the list, and its file is still read with its own
+    // extents and its own decoded bytes.
+    const int64_t M = 1048576;
+    const int64_t Leaf = 4 * M;
+    const auto Zlib = [](const std::string& AText) {
+        uLongf Length = compressBound(AText.size());
+        TBytes Stream(Length);
+        compress2(Stream.data(), &Length, reinterpret_cast<const Bytef*>(AText.data()), AText.size(), 9);
+        Stream.resize(Length);
+        return Stream;
+    };
+    struct TCase
+    {
+        const char* Name;
+        bool Compressed;
+    };
+    const TCase Cases[] = {{"inline extents", false}, {"zlib extents at one address", true}};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        FreeEngine();
+        CreateEngine();
+        ContinueAnalyse = true;
+        const auto Volume = [&](const TTempDir& ATemp, const std::string& AText) {
+            const TBytes Item = Case.Compressed
+                                    ? RegularExtentItem(1, AText.size(), 1, 2 * M, Zlib(AText).size(), 0, AText.size())
+                                    : InlineExtentItem(1, AText.size(), 0, TextBytes(AText));
+            return NumberOf(
+                MountNodes(ATemp, {{2 * M, Zlib(AText)},
+                                   {Leaf, MakeLeaf(4096, Leaf, 5, {{cFirstFile, cExtentDataKey, 0, Item}})}}));
+        };
+        TTempDir TempA;
+        TTempDir TempB;
+        const int32_t NumberA = Volume(TempA, "the first volume");
+        const int32_t NumberB = Volume(TempB, "a second volume!");
+        ASSERT_EQ(NumberA, 0);
+        ASSERT_GT(NumberB, NumberA);
+        TFile FileA = HandMadeFile(DriveOf(NumberA), NumberA, {Leaf}, 16);
+        TFile FileB = HandMadeFile(DriveOf(NumberB), NumberB, {Leaf}, 16);
+        ASSERT_EQ(FileA.FileInfo.FirstCluster, FileB.FileInfo.FirstCluster);
+        TBytes Data;
+        Btrfs->GetFileData(DriveOf(NumberA), Data, FileA, 0, 16, 0);
+        EXPECT_EQ(std::string(Data.begin(), Data.end()), "the first volume");
+        const PDriveInfo Removed = DriveOf(NumberA);
+        Drives->Delete(NumberA);
+        ASSERT_GE(Drives->Count(), 1);
+        ASSERT_EQ(DriveOf(0)->Drive, (TempB.Path() / "nodes.img").string());
+        ASSERT_EQ(DriveOf(0), Removed) << "the second drive now lies where the first one did";
+        FileB.FileInfo.aDriveNumber = 0;
+        Btrfs->GetFileData(DriveOf(0), Data, FileB, 0, 16, 0);
+        EXPECT_EQ(std::string(Data.begin(), Data.end()), "a second volume!");
+    }
+}
+
 TEST_F(BtrfsTest, HostileSizesOfACompressedExtentReadAsZeros)
 {
     // A zlib extent of 8 KiB of 'x' at 2 MiB; each row's leaf describes it with other sizes. Btrfs
@@ -2367,8 +2424,9 @@ TEST_F(BtrfsTest, FileDataEdgeCases)
         }
         EXPECT_EQ(Data.size(), Case.Expected.size());
         EXPECT_TRUE(Data == Case.Expected);
-        if (Case.SizeOnDisk >= 0)
+        if (Case.SizeOnDisk >= 0) {
             EXPECT_EQ(Btrfs->GetSizeOnDisk(File), Case.SizeOnDisk);
+        }
     }
 }
 
