@@ -114,6 +114,8 @@ constexpr uint8_t cCompressLZO = 2;
 constexpr uint8_t cCompressZstd = 3;
 // Btrfs never compresses more than 128 KiB into one extent.
 constexpr uint64_t cMaxCompressedExtent = 131072;
+// Nor does it write zstd frames with windows above those 128 KiB (the kernel reads none either).
+constexpr int32_t cZstdWindowLog = 17;
 // Uncompressed extents are read in whole units of this size.
 constexpr int64_t cDataUnit = 4096;
 // ---- The scan of metadata chunks for lost leaves
@@ -1950,7 +1952,7 @@ const TBytes* TBtrfs::DecodeExtent(PDriveInfo ADriveInfo, const TExtent& AExtent
         LzoDecompressExtent(Compressed, Output);
         break;
     case cCompressZstd:
-        TZFS::DecompressZstd(Compressed.data(), InLength, Output.data(), OutLength);
+        TZFS::DecompressZstd(Compressed.data(), InLength, Output.data(), OutLength, cZstdWindowLog);
         break;
     default:
         break;

@@ -2325,8 +2325,9 @@ TEST_F(BtrfsTest, HostileSizesOfACompressedExtentReadAsZeros)
 TEST_F(BtrfsTest, FileDataEdgeCases)
 {
     // One drive: 'P' in its first 64 KiB, 'F' in the 4 KiB before 2 MiB, a plain extent of four
-    // 4 KiB blocks 'a' to 'd' at 2 MiB, a zlib extent of 16 KiB (4 KiB on disk) at 3 MiB, a zstd
-    // frame at 4 MiB whose header claims 4 GiB of 'z', and a leaf per row from 8 MiB on.
+    // 4 KiB blocks 'a' to 'd' at 2 MiB, a zlib extent of 16 KiB (4 KiB on disk) at 3 MiB, zstd
+    // frames of 'z' from 4 MiB on (one whose header claims 4 GiB, then windows of 2^17, 2^18 and
+    // 2^27 bytes), and a leaf per row from 8 MiB on.
     const int64_t K = 1024;
     const int64_t M = 1048576;
     TBytes Blocks;
@@ -2343,18 +2344,34 @@ TEST_F(BtrfsTest, FileDataEdgeCases)
     ASSERT_EQ(compress2(Zlib.data(), &Length, Text.data(), Text.size(), 9), Z_OK);
     Zlib.resize(Length);
     ASSERT_LT(Zlib.size(), 4096u);
+    // zstd frames of 64 KiB of 'z' with the window given: claiming 4 GiB of content, or of a size
+    // not told (fed, then ended).
     const TBytes Zs(65536, 'z');
-    TBytes Zstd(ZSTD_compressBound(Zs.size()) + 64);
-    {
+    const auto ZstdFrame = [&Zs](int AWindowLog, bool AClaim4GiB) {
+        TBytes Frame(ZSTD_compressBound(Zs.size()) + 64);
         ZSTD_CCtx* Context = ZSTD_createCCtx();
-        ZSTD_CCtx_setPledgedSrcSize(Context, uint64_t(4) << 30);
-        ZSTD_outBuffer Output{Zstd.data(), Zstd.size(), 0};
+        ZSTD_CCtx_setParameter(Context, ZSTD_c_windowLog, AWindowLog);
+        if (AClaim4GiB)
+            ZSTD_CCtx_setPledgedSrcSize(Context, uint64_t(4) << 30);
+        ZSTD_outBuffer Output{Frame.data(), Frame.size(), 0};
         ZSTD_inBuffer Input{Zs.data(), Zs.size(), 0};
-        ZSTD_compressStream2(Context, &Output, &Input, ZSTD_e_flush);
+        ZSTD_compressStream2(Context, &Output, &Input, AClaim4GiB ? ZSTD_e_flush : ZSTD_e_continue);
+        if (!AClaim4GiB) {
+            ZSTD_inBuffer None{nullptr, 0, 0};
+            while (ZSTD_compressStream2(Context, &Output, &None, ZSTD_e_end) > 0) {
+            }
+        }
         ZSTD_freeCCtx(Context);
-        Zstd.resize(Output.pos);
-    }
+        Frame.resize(Output.pos);
+        return Frame;
+    };
+    const TBytes Zstd = ZstdFrame(17, true);
     ASSERT_EQ(ZSTD_getFrameContentSize(Zstd.data(), Zstd.size()), uint64_t(4) << 30);
+    const TBytes Window17 = ZstdFrame(17, false);
+    const TBytes Window18 = ZstdFrame(18, false);
+    const TBytes Window27 = ZstdFrame(27, false);
+    for (const TBytes* Frame : {&Window17, &Window18, &Window27})
+        ASSERT_EQ(ZSTD_getFrameContentSize(Frame->data(), Frame->size()), ZSTD_CONTENTSIZE_UNKNOWN);
     const auto Run = [](std::initializer_list<std::pair<char, int64_t>> ARuns) {
         TBytes Result;
         for (const auto& [Byte, Count] : ARuns)
@@ -2400,9 +2417,24 @@ TEST_F(BtrfsTest, FileDataEdgeCases)
         {"a zstd frame claiming 4 GiB gives no more than the extent's decoded size",
          RegularExtentItem(1, 8192, 3, 4 * M, static_cast<uint64_t>(Zstd.size()), 0, 8192), 8192, 0, 8192, 0,
          Run({{'z', 8192}}), static_cast<int64_t>(Zstd.size())},
+        {"a zstd frame with the 128 KiB window of Btrfs",
+         RegularExtentItem(1, 65536, 3, 5 * M, static_cast<uint64_t>(Window17.size()), 0, 65536), 65536, 0, 65536, 0,
+         Zs, -1},
+        {"a zstd frame with a window of 256 KiB, more than Btrfs writes, reads as zeros",
+         RegularExtentItem(1, 65536, 3, 6 * M, static_cast<uint64_t>(Window18.size()), 0, 65536), 65536, 0, 65536, 0,
+         TBytes(65536, 0), -1},
+        {"a zstd frame with a window of 128 MiB reads as zeros",
+         RegularExtentItem(1, 65536, 3, 7 * M, static_cast<uint64_t>(Window27.size()), 0, 65536), 65536, 0, 65536, 0,
+         TBytes(65536, 0), -1},
     };
-    std::vector<std::pair<int64_t, TBytes>> Nodes = {
-        {0, TBytes(64 * K, 'P')}, {2 * M - 4096, TBytes(4096, 'F')}, {2 * M, Blocks}, {3 * M, Zlib}, {4 * M, Zstd}};
+    std::vector<std::pair<int64_t, TBytes>> Nodes = {{0, TBytes(64 * K, 'P')},
+                                                     {2 * M - 4096, TBytes(4096, 'F')},
+                                                     {2 * M, Blocks},
+                                                     {3 * M, Zlib},
+                                                     {4 * M, Zstd},
+                                                     {5 * M, Window17},
+                                                     {6 * M, Window18},
+                                                     {7 * M, Window27}};
     for (size_t I = 0; I < std::size(Cases); ++I) {
         const int64_t Leaf = 8 * M + static_cast<int64_t>(I) * 4096;
         Nodes.emplace_back(
