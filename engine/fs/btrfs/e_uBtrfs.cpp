@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 TBtrfs* Btrfs = nullptr;
@@ -113,6 +114,8 @@ constexpr uint8_t cCompressLZO = 2;
 constexpr uint8_t cCompressZstd = 3;
 // Btrfs never compresses more than 128 KiB into one extent.
 constexpr uint64_t cMaxCompressedExtent = 131072;
+// Nor does it write zstd frames with windows above those 128 KiB (the kernel reads none either).
+constexpr int32_t cZstdWindowLog = 17;
 // Uncompressed extents are read in whole units of this size.
 constexpr int64_t cDataUnit = 4096;
 // ---- The scan of metadata chunks for lost leaves
@@ -1367,7 +1370,7 @@ try {
     if (ADriveInfo != nullptr)
         ADriveInfo->BtrfsInfo.IDs.clear();
     // The ids are given anew: a cached file's id may name another file after this.
-    if (FLastFileExtents.Drive == ADriveInfo)
+    if (ADriveInfo != nullptr && FLastFileExtents.Drive == DriveKey(ADriveInfo))
         FLastFileExtents = TLastFileExtents();
     FAnalysedNodes.clear();
     FIDIndex = TIDIndex();
@@ -1848,15 +1851,33 @@ TBtrfs::TExtentBlocks TBtrfs::GetExtentBlocks(const TExtents& AExtents, int64_t 
     return Result;
 }
 
+TBtrfs::TDriveKey TBtrfs::DriveKey(const TDriveInfo* ADriveInfo)
+{
+    TDriveKey Key;
+    if (ADriveInfo == nullptr)
+        return Key;
+    const std::less<const TDriveInfo*> Before;
+    if (Drives != nullptr && !Drives->List.empty() && !Before(ADriveInfo, Drives->List.data()) &&
+        Before(ADriveInfo, Drives->List.data() + Drives->List.size()))
+        Key.Number = static_cast<int32_t>(ADriveInfo - Drives->List.data());
+    else
+        Key.Record = ADriveInfo;
+    Key.Device = ADriveInfo->Drive;
+    Key.Letter = ADriveInfo->DriveLetter;
+    Key.FirstSector = ADriveInfo->FirstSector;
+    return Key;
+}
+
 void TBtrfs::LoadFileExtents(PDriveInfo ADriveInfo, const TFile& AFile)
 {
     const TFileInfo& Info = AFile.FileInfo;
     TLastFileExtents& Cache = FLastFileExtents;
-    if (Cache.Loaded && Cache.Drive == ADriveInfo && Cache.FirstCluster == Info.FirstCluster &&
+    TDriveKey Drive = DriveKey(ADriveInfo);
+    if (Cache.Loaded && Cache.Drive == Drive && Cache.FirstCluster == Info.FirstCluster &&
         Cache.LeavesKind == Info.FirstClusterInfo && Cache.Leaves == Info.FirstClusters)
         return;
     Cache = TLastFileExtents();
-    Cache.Drive = ADriveInfo;
+    Cache.Drive = std::move(Drive);
     Cache.FirstCluster = Info.FirstCluster;
     Cache.Leaves = Info.FirstClusters;
     Cache.LeavesKind = Info.FirstClusterInfo;
@@ -1903,9 +1924,9 @@ const TBytes* TBtrfs::DecodeExtent(PDriveInfo ADriveInfo, const TExtent& AExtent
     if (!Inline && (AExtent.ExtentSize <= 0 || AExtent.ExtentSize > static_cast<int64_t>(cMaxCompressedExtent)))
         return nullptr;
     TDecodedExtent* Cached = Inline ? nullptr : &FDecoded;
-    if (Cached != nullptr && Cached->Drive == ADriveInfo && Cached->VirtualAddress == AExtent.VirtualAddress &&
-        Cached->Generation == AExtent.Generation && Cached->Compression == AExtent.Compression &&
-        Cached->Bytes.size() == AExtent.DecodedSize)
+    if (Cached != nullptr && Cached->Drive == DriveKey(ADriveInfo) &&
+        Cached->VirtualAddress == AExtent.VirtualAddress && Cached->Generation == AExtent.Generation &&
+        Cached->Compression == AExtent.Compression && Cached->Bytes.size() == AExtent.DecodedSize)
         return &Cached->Bytes;
     TBytes Compressed;
     if (Inline) {
@@ -1931,13 +1952,13 @@ const TBytes* TBtrfs::DecodeExtent(PDriveInfo ADriveInfo, const TExtent& AExtent
         LzoDecompressExtent(Compressed, Output);
         break;
     case cCompressZstd:
-        TZFS::DecompressZstd(Compressed.data(), InLength, Output.data(), OutLength);
+        TZFS::DecompressZstd(Compressed.data(), InLength, Output.data(), OutLength, cZstdWindowLog);
         break;
     default:
         break;
     }
     if (!Inline) {
-        FDecoded.Drive = ADriveInfo;
+        FDecoded.Drive = DriveKey(ADriveInfo);
         FDecoded.VirtualAddress = AExtent.VirtualAddress;
         FDecoded.Generation = AExtent.Generation;
         FDecoded.Compression = AExtent.Compression;

@@ -150,10 +150,24 @@ public:
     };
     using TExtents = std::vector<TExtent>;
     using PExtent = const TExtent*;
+    // The drive a cached entry belongs to: its number in the drive list and where that drive's
+    // bytes come from. The list moves its records as it grows and renumbers them when a drive
+    // goes, so neither a record's address nor its number alone keeps naming one drive; a record
+    // outside the list is known by its address.
+    struct TDriveKey
+    {
+        int32_t Number = -1;
+        const TDriveInfo* Record = nullptr;
+        std::string Device;
+        std::string Letter;
+        int64_t FirstSector = 0;
+        bool operator==(const TDriveKey&) const = default;
+    };
+    static TDriveKey DriveKey(const TDriveInfo* ADriveInfo);
     // The extents of the last file read, kept for its drive and its leaves.
     struct TLastFileExtents
     {
-        const TDriveInfo* Drive = nullptr;
+        TDriveKey Drive;
         int64_t FirstCluster = -1;
         std::vector<int64_t> Leaves;
         TFirstClusterInfo LeavesKind = fciNormal;
@@ -458,7 +472,7 @@ private:
     // The last compressed regular extent decoded, by drive, address and generation.
     struct TDecodedExtent
     {
-        const TDriveInfo* Drive = nullptr;
+        TDriveKey Drive;
         int64_t VirtualAddress = -1;
         int64_t Generation = -1;
         uint8_t Compression = 0;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <zlib.h>
+#include <zstd.h>
 
 namespace fs = std::filesystem;
 
@@ -1788,6 +1789,25 @@ TEST_F(BtrfsTest, TreeWalkEdgeCases)
          0,
          1,
          1},
+        {"a leaf whose root item names the leaf itself is read once",
+         {{K,
+           MakeLeaf(
+               4096, K, 5,
+               {{256, 132, 0, RootItemData(K)}, {257, 1, 0, InodeData(Reg, 10)}, {257, 12, 256, InodeRefData("a")}})}},
+         {{5, 257, "a", 256}},
+         0,
+         0,
+         1},
+        {"two leaves whose root items name each other are read once each",
+         {{K, MakeLeaf(4096, K, 1, {{5, 132, 0, RootItemData(2 * K)}})},
+          {2 * K,
+           MakeLeaf(
+               4096, 2 * K, 5,
+               {{256, 132, 0, RootItemData(K)}, {257, 1, 0, InodeData(Reg, 10)}, {257, 12, 256, InodeRefData("a")}})}},
+         {{5, 257, "a", 256}},
+         0,
+         0,
+         2},
         {"a root item leads into the tree it names",
          {{K, MakeLeaf(4096, K, 1, {{5, 132, 0, RootItemData(2 * K)}, {6, 132, 0, RootItemData(2 * K)}})},
           {2 * K, Leaf}},
@@ -1827,6 +1847,8 @@ TEST_F(BtrfsTest, TreeWalkEdgeCases)
         EXPECT_EQ(Collections.DirItems.size(), Case.DirItems);
         EXPECT_EQ(Collections.SubVolumes.size(), Case.SubVolumes);
         EXPECT_EQ(Counter.Reads.size(), Case.NodeReads);
+        for (const auto& [Place, Count] : Counter.Reads)
+            EXPECT_EQ(Count, 1) << "offset " << Place.second;
     }
 }
 
@@ -2192,6 +2214,63 @@ TEST_F(BtrfsTest, ExtentsOfTheLastFileAreKeptPerVolume)
     }
 }
 
+TEST_F(BtrfsTest, ExtentsOfARemovedDriveAreNotTakenForTheDriveInItsPlace)
+{
+    // Two volumes whose files have the same id, leaf address, extent address and generation but
+    // other bytes. The first one's file is read, then its drive is removed: the second drive takes
+    // its number and its record's place in the list, and its file is still read with its own
+    // extents and its own decoded bytes.
+    const int64_t M = 1048576;
+    const int64_t Leaf = 4 * M;
+    const auto Zlib = [](const std::string& AText) {
+        uLongf Length = compressBound(AText.size());
+        TBytes Stream(Length);
+        compress2(Stream.data(), &Length, reinterpret_cast<const Bytef*>(AText.data()), AText.size(), 9);
+        Stream.resize(Length);
+        return Stream;
+    };
+    struct TCase
+    {
+        const char* Name;
+        bool Compressed;
+    };
+    const TCase Cases[] = {{"inline extents", false}, {"zlib extents at one address", true}};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        FreeEngine();
+        CreateEngine();
+        ContinueAnalyse = true;
+        const auto Volume = [&](const TTempDir& ATemp, const std::string& AText) {
+            const TBytes Item = Case.Compressed
+                                    ? RegularExtentItem(1, AText.size(), 1, 2 * M, Zlib(AText).size(), 0, AText.size())
+                                    : InlineExtentItem(1, AText.size(), 0, TextBytes(AText));
+            return NumberOf(
+                MountNodes(ATemp, {{2 * M, Zlib(AText)},
+                                   {Leaf, MakeLeaf(4096, Leaf, 5, {{cFirstFile, cExtentDataKey, 0, Item}})}}));
+        };
+        TTempDir TempA;
+        TTempDir TempB;
+        const int32_t NumberA = Volume(TempA, "the first volume");
+        const int32_t NumberB = Volume(TempB, "a second volume!");
+        ASSERT_EQ(NumberA, 0);
+        ASSERT_GT(NumberB, NumberA);
+        TFile FileA = HandMadeFile(DriveOf(NumberA), NumberA, {Leaf}, 16);
+        TFile FileB = HandMadeFile(DriveOf(NumberB), NumberB, {Leaf}, 16);
+        ASSERT_EQ(FileA.FileInfo.FirstCluster, FileB.FileInfo.FirstCluster);
+        TBytes Data;
+        Btrfs->GetFileData(DriveOf(NumberA), Data, FileA, 0, 16, 0);
+        EXPECT_EQ(std::string(Data.begin(), Data.end()), "the first volume");
+        const PDriveInfo Removed = DriveOf(NumberA);
+        Drives->Delete(NumberA);
+        ASSERT_GE(Drives->Count(), 1);
+        ASSERT_EQ(DriveOf(0)->Drive, (TempB.Path() / "nodes.img").string());
+        ASSERT_EQ(DriveOf(0), Removed) << "the second drive now lies where the first one did";
+        FileB.FileInfo.aDriveNumber = 0;
+        Btrfs->GetFileData(DriveOf(0), Data, FileB, 0, 16, 0);
+        EXPECT_EQ(std::string(Data.begin(), Data.end()), "a second volume!");
+    }
+}
+
 TEST_F(BtrfsTest, HostileSizesOfACompressedExtentReadAsZeros)
 {
     // A zlib extent of 8 KiB of 'x' at 2 MiB; each row's leaf describes it with other sizes. Btrfs
@@ -2240,6 +2319,146 @@ TEST_F(BtrfsTest, HostileSizesOfACompressedExtentReadAsZeros)
             EXPECT_LT(largest_allocation::TWatch::Bytes(), size_t(1) << 20);
         }
         EXPECT_EQ(Data, Cases[I].Readable ? Plain : TBytes(8192, 0));
+    }
+}
+
+TEST_F(BtrfsTest, FileDataEdgeCases)
+{
+    // One drive: 'P' in its first 64 KiB, 'F' in the 4 KiB before 2 MiB, a plain extent of four
+    // 4 KiB blocks 'a' to 'd' at 2 MiB, a zlib extent of 16 KiB (4 KiB on disk) at 3 MiB, zstd
+    // frames of 'z' from 4 MiB on (one whose header claims 4 GiB, then windows of 2^17, 2^18 and
+    // 2^27 bytes), and a leaf per row from 8 MiB on.
+    const int64_t K = 1024;
+    const int64_t M = 1048576;
+    TBytes Blocks;
+    for (char Block = 'a'; Block <= 'd'; ++Block)
+        Blocks.insert(Blocks.end(), 4096, static_cast<uint8_t>(Block));
+    TBytes Text;
+    for (int I = 0; Text.size() < 16384; ++I) {
+        const std::string Line = "line " + std::to_string(I) + " of the extent\n";
+        Text.insert(Text.end(), Line.begin(), Line.end());
+    }
+    Text.resize(16384);
+    uLongf Length = compressBound(Text.size());
+    TBytes Zlib(Length);
+    ASSERT_EQ(compress2(Zlib.data(), &Length, Text.data(), Text.size(), 9), Z_OK);
+    Zlib.resize(Length);
+    ASSERT_LT(Zlib.size(), 4096u);
+    // zstd frames of 64 KiB of 'z' with the window given: claiming 4 GiB of content, or of a size
+    // not told (fed, then ended).
+    const TBytes Zs(65536, 'z');
+    const auto ZstdFrame = [&Zs](int AWindowLog, bool AClaim4GiB) {
+        TBytes Frame(ZSTD_compressBound(Zs.size()) + 64);
+        ZSTD_CCtx* Context = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(Context, ZSTD_c_windowLog, AWindowLog);
+        if (AClaim4GiB)
+            ZSTD_CCtx_setPledgedSrcSize(Context, uint64_t(4) << 30);
+        ZSTD_outBuffer Output{Frame.data(), Frame.size(), 0};
+        ZSTD_inBuffer Input{Zs.data(), Zs.size(), 0};
+        ZSTD_compressStream2(Context, &Output, &Input, AClaim4GiB ? ZSTD_e_flush : ZSTD_e_continue);
+        if (!AClaim4GiB) {
+            ZSTD_inBuffer None{nullptr, 0, 0};
+            while (ZSTD_compressStream2(Context, &Output, &None, ZSTD_e_end) > 0) {
+            }
+        }
+        ZSTD_freeCCtx(Context);
+        Frame.resize(Output.pos);
+        return Frame;
+    };
+    const TBytes Zstd = ZstdFrame(17, true);
+    ASSERT_EQ(ZSTD_getFrameContentSize(Zstd.data(), Zstd.size()), uint64_t(4) << 30);
+    const TBytes Window17 = ZstdFrame(17, false);
+    const TBytes Window18 = ZstdFrame(18, false);
+    const TBytes Window27 = ZstdFrame(27, false);
+    for (const TBytes* Frame : {&Window17, &Window18, &Window27})
+        ASSERT_EQ(ZSTD_getFrameContentSize(Frame->data(), Frame->size()), ZSTD_CONTENTSIZE_UNKNOWN);
+    const auto Run = [](std::initializer_list<std::pair<char, int64_t>> ARuns) {
+        TBytes Result;
+        for (const auto& [Byte, Count] : ARuns)
+            Result.insert(Result.end(), static_cast<size_t>(Count), static_cast<uint8_t>(Byte));
+        return Result;
+    };
+    const auto Concat = [](TBytes A, const TBytes& B) {
+        A.insert(A.end(), B.begin(), B.end());
+        return A;
+    };
+    const TBytes Short(Text.begin(), Text.begin() + 600);
+    struct TCase
+    {
+        const char* Name;
+        TBytes Item;
+        int64_t FileSize;
+        int64_t Start;
+        int64_t Size;
+        int32_t IncDataSector;
+        TBytes Expected;
+        int64_t SizeOnDisk; // -1: not checked
+    };
+    const TCase Cases[] = {
+        {"a hole extent (address 0) reads zeros, not the drive's first sectors",
+         RegularExtentItem(1, 8192, 0, 0, 8192, 0, 8192), 8192, 0, 8192, 0, TBytes(8192, 0), -1},
+        {"an extent referenced from 8,192 on gives the extent's bytes from there",
+         RegularExtentItem(1, 16384, 0, 2 * M, 16384, 8192, 8192), 8192, 0, 8192, 0, Run({{'c', 4096}, {'d', 4096}}),
+         16384},
+        {"the same, read from inside its second block", RegularExtentItem(1, 16384, 0, 2 * M, 16384, 8192, 8192), 8192,
+         5000, 3000, 0, Run({{'d', 3000}}), -1},
+        {"an unknown compression id 4 reads zeros of the block's size",
+         RegularExtentItem(1, 16384, 4, 3 * M, 4096, 0, 16384), 16384, 0, 16384, 0, TBytes(16384, 0), 4096},
+        {"an inline extent with compression id 4 reads zeros", InlineExtentItem(1, 600, 4, Short), 600, 0, 600, 0,
+         TBytes(600, 0), 0},
+        {"a zlib extent of 4,096 bytes on disk and 16,384 decoded",
+         RegularExtentItem(1, 16384, 1, 3 * M, 4096, 0, 16384), 16384, 0, 16384, 0, Text, 4096},
+        {"one sector in front of a plain file: the 512 bytes before its data on disk",
+         RegularExtentItem(1, 16384, 0, 2 * M, 16384, 0, 16384), 16384, 0, 1024, -1, Run({{'F', 512}, {'a', 512}}), -1},
+        {"one sector in front of a compressed file: zeros", RegularExtentItem(1, 16384, 1, 3 * M, 4096, 0, 16384),
+         16384, 0, 1024, -1, Concat(TBytes(512, 0), TBytes(Text.begin(), Text.begin() + 512)), -1},
+        {"one sector in front of an inline file: zeros", InlineExtentItem(1, 600, 0, Short), 600, 0, 1024, -1,
+         Concat(TBytes(512, 0), TBytes(Short.begin(), Short.begin() + 512)), -1},
+        {"a zstd frame claiming 4 GiB gives no more than the extent's decoded size",
+         RegularExtentItem(1, 8192, 3, 4 * M, static_cast<uint64_t>(Zstd.size()), 0, 8192), 8192, 0, 8192, 0,
+         Run({{'z', 8192}}), static_cast<int64_t>(Zstd.size())},
+        {"a zstd frame with the 128 KiB window of Btrfs",
+         RegularExtentItem(1, 65536, 3, 5 * M, static_cast<uint64_t>(Window17.size()), 0, 65536), 65536, 0, 65536, 0,
+         Zs, -1},
+        {"a zstd frame with a window of 256 KiB, more than Btrfs writes, reads as zeros",
+         RegularExtentItem(1, 65536, 3, 6 * M, static_cast<uint64_t>(Window18.size()), 0, 65536), 65536, 0, 65536, 0,
+         TBytes(65536, 0), -1},
+        {"a zstd frame with a window of 128 MiB reads as zeros",
+         RegularExtentItem(1, 65536, 3, 7 * M, static_cast<uint64_t>(Window27.size()), 0, 65536), 65536, 0, 65536, 0,
+         TBytes(65536, 0), -1},
+    };
+    std::vector<std::pair<int64_t, TBytes>> Nodes = {{0, TBytes(64 * K, 'P')},
+                                                     {2 * M - 4096, TBytes(4096, 'F')},
+                                                     {2 * M, Blocks},
+                                                     {3 * M, Zlib},
+                                                     {4 * M, Zstd},
+                                                     {5 * M, Window17},
+                                                     {6 * M, Window18},
+                                                     {7 * M, Window27}};
+    for (size_t I = 0; I < std::size(Cases); ++I) {
+        const int64_t Leaf = 8 * M + static_cast<int64_t>(I) * 4096;
+        Nodes.emplace_back(
+            Leaf, MakeLeaf(4096, static_cast<uint64_t>(Leaf), 5, {{cFirstFile, cExtentDataKey, 0, Cases[I].Item}}));
+    }
+    TTempDir Temp;
+    const int32_t Number = NumberOf(MountNodes(Temp, Nodes));
+    ASSERT_GE(Number, 0);
+    DriveOf(Number)->BtrfsInfo.TotalBytes = 16 * M;
+    for (size_t I = 0; I < std::size(Cases); ++I) {
+        const TCase& Case = Cases[I];
+        SCOPED_TRACE(Case.Name);
+        TFile File = HandMadeFile(DriveOf(Number), Number, {8 * M + static_cast<int64_t>(I) * 4096}, Case.FileSize);
+        TBytes Data;
+        {
+            std::optional<largest_allocation::TWatch> Watch(std::in_place);
+            Btrfs->GetFileData(DriveOf(Number), Data, File, Case.Start, Case.Size, Case.IncDataSector);
+            EXPECT_LT(largest_allocation::TWatch::Bytes(), size_t(1) << 20);
+        }
+        EXPECT_EQ(Data.size(), Case.Expected.size());
+        EXPECT_TRUE(Data == Case.Expected);
+        if (Case.SizeOnDisk >= 0) {
+            EXPECT_EQ(Btrfs->GetSizeOnDisk(File), Case.SizeOnDisk);
+        }
     }
 }
 
@@ -2480,6 +2699,336 @@ TEST_F(BtrfsTest, CancelledAnalysisKeepsWhatItFound)
         if (Files->List[I].FileInfo.aDriveNumber == Number && !Files->List[I].FileInfo.blnDeleted)
             ++Live;
     EXPECT_EQ(Live, cRootdirEntries);
+}
+
+namespace {
+
+// A hand-made single-chunk volume: a superblock at 64 KiB (4 KiB sectors and nodes, ADevices
+// devices), a chunk tree leaf with one metadata chunk of 4 MiB at cVolumeRoot, mapped to the same
+// place of device 1, and the nodes given. The root tree's leaf is at cVolumeRoot.
+constexpr int64_t cVolumeRoot = 30801920;
+
+int32_t MountVolume(const TTempDir& ATemp, const std::vector<std::pair<int64_t, TBytes>>& ANodes, uint64_t ADevices)
+{
+    const int64_t M = 1048576;
+    const fs::path Path = ATemp.Path() / "volume.img";
+    {
+        std::ofstream Out(Path, std::ios::binary);
+        Out.seekp(cVolumeRoot + 4 * M - 1);
+        Out.put(0);
+    }
+    TSuperblockFields Fields;
+    Fields.NodeSize = 4096;
+    Fields.LeafSize = 4096;
+    TBytes Superblock = MakeSuperblock(Fields);
+    Put(Superblock, 136, ADevices, 8);
+    const TBytes ChunkLeaf =
+        MakeLeaf(4096, 22020096, 3,
+                 {{256, 228, static_cast<uint64_t>(cVolumeRoot),
+                   MakeChunkItem(4 * M, 0x4, {{1, static_cast<uint64_t>(cVolumeRoot), MakeUUID(1)}})}});
+    std::vector<std::pair<int64_t, TBytes>> Nodes = {{65536, Superblock}, {22020096, ChunkLeaf}};
+    Nodes.insert(Nodes.end(), ANodes.begin(), ANodes.end());
+    std::fstream Out(Path, std::ios::binary | std::ios::in | std::ios::out);
+    for (const auto& [Address, Node] : Nodes) {
+        Out.seekp(Address);
+        Out.write(reinterpret_cast<const char*>(Node.data()), static_cast<std::streamsize>(Node.size()));
+    }
+    Out.close();
+    const int32_t Number = Drives->Mount(Path.string(), false);
+    if (Number >= 0)
+        DriveOf(Number)->FileSystem = fsBtrfs;
+    return Number;
+}
+
+// The found files of a drive as "path|deleted|size|leaves", folders ending in '/'; the path
+// follows the ParentCluster links up to the drive's root.
+std::vector<std::string> ListingOf(int32_t ANumber, const TFileArray& AFiles)
+{
+    std::map<int64_t, const TFile*> ByCluster;
+    for (const TFile& File : AFiles)
+        if (File.FileInfo.aDriveNumber == ANumber)
+            ByCluster[File.FileInfo.FirstCluster] = &File;
+    std::vector<std::string> Result;
+    for (const TFile& File : AFiles) {
+        if (File.FileInfo.aDriveNumber != ANumber)
+            continue;
+        std::string Path = File.FileInfo.strName + (File.FileInfo.blnFolder ? "/" : "");
+        int64_t Parent = File.ParentCluster;
+        for (int Depth = 0; Parent != cRootCluster && Depth < 16; ++Depth) {
+            const auto Found = ByCluster.find(Parent);
+            if (Found == ByCluster.end()) {
+                Path = "?/" + Path;
+                break;
+            }
+            Path = Found->second->FileInfo.strName + "/" + Path;
+            Parent = Found->second->ParentCluster;
+        }
+        std::string Leaves;
+        for (const int64_t Leaf : File.FileInfo.FirstClusters)
+            Leaves += (Leaves.empty() ? "" : ",") + std::to_string((Leaf - cVolumeRoot) / 4096);
+        Result.push_back(Path + "|" + (File.FileInfo.blnDeleted ? "deleted" : "live") + "|" +
+                         std::to_string(File.FileInfo.aSize) + "|" + Leaves);
+    }
+    std::sort(Result.begin(), Result.end());
+    return Result;
+}
+
+std::vector<std::string> FoundListing(int32_t ANumber)
+{
+    TFileArray Found;
+    for (size_t I = 0; I < Files->List.size(); ++I)
+        Found.push_back(Files->List[I]);
+    return ListingOf(ANumber, Found);
+}
+
+TBytes ExtentItemOf(uint64_t ASize)
+{
+    return RegularExtentItem(1, ASize, 0, static_cast<uint64_t>(cVolumeRoot) + 3 * 1048576, 4096, 0, ASize);
+}
+
+} // namespace
+
+TEST_F(BtrfsTest, AnalysisEdgeCases)
+{
+    // Node k of a volume lies at cVolumeRoot + k x 4 KiB: 0 the root tree, 1 the top-level tree,
+    // 2 a subvolume's tree, 3 and on leaves that no tree reaches (a stale copy of the top-level
+    // tree). Leaves are listed by their node number.
+    const uint32_t Dir = 040755;
+    const uint32_t Reg = 0100644;
+    const auto Node = [](int64_t AIndex) { return static_cast<uint64_t>(cVolumeRoot + AIndex * 4096); };
+    const std::vector<TLeafItem> Top = {{257, 1, 0, InodeData(Reg, 10)},
+                                        {257, 12, 256, InodeRefData("top.txt")},
+                                        {256, 84, 1, DirItemData(257, 1, "top.txt")}};
+    struct TCase
+    {
+        const char* Name;
+        std::vector<TLeafItem> TopTree;
+        std::vector<TLeafItem> SubVolume; // none: no subvolume
+        std::vector<TLeafItem> Stale;     // none: no leaf outside the trees
+        uint64_t Devices;
+        bool FullSearch;
+        std::vector<std::string> Listing;
+    };
+    const TCase Cases[] = {
+        {"a subvolume is a folder in the root holding the files of its root directory",
+         Top,
+         {{256, 1, 0, InodeData(Dir, 0)},
+          {257, 1, 0, InodeData(Reg, 20)},
+          {257, 12, 256, InodeRefData("inner.txt")},
+          {257, 108, 0, ExtentItemOf(20)}},
+         {},
+         1,
+         false,
+         {"top.txt|live|10|", "vol/inner.txt|live|20|2", "vol/|live|0|"}},
+        {"an inode found only in a stale leaf is deleted, with its size and its leaf",
+         Top,
+         {},
+         {{258, 1, 0, InodeData(Reg, 30)}, {258, 12, 256, InodeRefData("gone.txt")}, {258, 108, 0, ExtentItemOf(30)}},
+         1,
+         false,
+         {"gone.txt|deleted|30|3", "top.txt|live|10|"}},
+        {"a directory entry without its inode is a deleted empty file; beside its live file none",
+         Top,
+         {},
+         {{256, 84, 1, DirItemData(257, 1, "top.txt")}, {256, 84, 2, DirItemData(259, 1, "lost.txt")}},
+         1,
+         false,
+         {"lost.txt|deleted|0|", "top.txt|live|10|"}},
+        {"an inode with a name but no parent is added by the final pass, as deleted",
+         {Top[0], Top[1], Top[2], {260, 1, 0, InodeData(Reg, 40)}, {260, 12, 0, InodeRefData("orphan.txt")}},
+         {},
+         {},
+         1,
+         false,
+         {"?/orphan.txt|deleted|40|", "top.txt|live|10|"}},
+        {"a stale leaf whose root item names the leaf itself is taken once",
+         Top,
+         {},
+         {{5, 132, 0, RootItemData(Node(3))},
+          {258, 1, 0, InodeData(Reg, 30)},
+          {258, 12, 256, InodeRefData("gone.txt")},
+          {258, 108, 0, ExtentItemOf(30)}},
+         1,
+         false,
+         {"gone.txt|deleted|30|3", "top.txt|live|10|"}},
+        {"a full partition search skips the stale leaves of a one-device volume",
+         Top,
+         {},
+         {{258, 1, 0, InodeData(Reg, 30)}, {258, 12, 256, InodeRefData("gone.txt")}},
+         1,
+         true,
+         {"top.txt|live|10|"}},
+        {"a full partition search still scans a two-device volume",
+         Top,
+         {},
+         {{258, 1, 0, InodeData(Reg, 30)}, {258, 12, 256, InodeRefData("gone.txt")}},
+         2,
+         true,
+         {"gone.txt|deleted|30|", "top.txt|live|10|"}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        FreeEngine();
+        CreateEngine();
+        ContinueAnalyse = true;
+        std::vector<TLeafItem> Roots = {{5, 132, 0, RootItemData(Node(1))}};
+        std::vector<std::pair<int64_t, TBytes>> Nodes;
+        if (!Case.SubVolume.empty()) {
+            Roots.push_back({256, 132, 0, RootItemData(Node(2))});
+            Roots.push_back({5, 156, 256, RootRefData(256, "vol")});
+            Nodes.emplace_back(Node(2), MakeLeaf(4096, Node(2), 256, Case.SubVolume));
+        }
+        Nodes.emplace_back(Node(0), MakeLeaf(4096, Node(0), 1, Roots));
+        Nodes.emplace_back(Node(1), MakeLeaf(4096, Node(1), 5, Case.TopTree));
+        if (!Case.Stale.empty())
+            Nodes.emplace_back(Node(3), MakeLeaf(4096, Node(3), 5, Case.Stale));
+        TTempDir Temp;
+        const int32_t Number = MountVolume(Temp, Nodes, Case.Devices);
+        ASSERT_GE(Number, 0);
+        const bool WasFull = PartRecAnalyseInfo.FullAnalyse;
+        PartRecAnalyseInfo.FullAnalyse = Case.FullSearch;
+        Btrfs->AnalyseSystem(Number);
+        PartRecAnalyseInfo.FullAnalyse = WasFull;
+        EXPECT_EQ(DriveOf(Number)->Analysed, aiFull);
+        EXPECT_EQ(FoundListing(Number), Case.Listing);
+    }
+}
+
+TEST_F(BtrfsTest, GetFilesListsTheRootOnlyAndStopsWhenAsked)
+{
+    // The volume of the subvolume row above: the folder "vol" and top.txt in the root, inner.txt in
+    // "vol".
+    const uint32_t Reg = 0100644;
+    const auto Node = [](int64_t AIndex) { return static_cast<uint64_t>(cVolumeRoot + AIndex * 4096); };
+    TTempDir Temp;
+    const int32_t Number = MountVolume(
+        Temp,
+        {{Node(0), MakeLeaf(4096, Node(0), 1,
+                            {{5, 132, 0, RootItemData(Node(1))},
+                             {256, 132, 0, RootItemData(Node(2))},
+                             {5, 156, 256, RootRefData(256, "vol")}})},
+         {Node(1),
+          MakeLeaf(4096, Node(1), 5, {{257, 1, 0, InodeData(Reg, 10)}, {257, 12, 256, InodeRefData("top.txt")}})},
+         {Node(2),
+          MakeLeaf(4096, Node(2), 256, {{257, 1, 0, InodeData(Reg, 20)}, {257, 12, 256, InodeRefData("inner.txt")}})}},
+        1);
+    ASSERT_GE(Number, 0);
+    // GetFiles records carry no drive: give them this one to read their paths.
+    const auto Listing = [Number](TFileArray AFiles) {
+        for (TFile& File : AFiles)
+            File.FileInfo.aDriveNumber = Number;
+        return ListingOf(Number, AFiles);
+    };
+    struct TCase
+    {
+        const char* Name;
+        bool RootDirOnly;
+        int32_t BreakAfter; // records handed before the callback sets CanBreak; -1 never
+        std::vector<std::string> Listing;
+        int32_t Calls;
+    };
+    const TCase Cases[] = {
+        {"the whole live tree", false, -1, {"top.txt|live|10|", "vol/inner.txt|live|20|", "vol/|live|0|"}, 3},
+        {"the root directory only: the subvolume folder and top.txt",
+         true,
+         -1,
+         {"top.txt|live|10|", "vol/|live|0|"},
+         2},
+        {"a callback that breaks after the first record", false, 1, {"vol/|live|0|"}, 1},
+        {"the root directory only, broken after the first record", true, 1, {"vol/|live|0|"}, 1},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TFileArray Result;
+        int32_t Calls = 0;
+        TOnFilesGotten OnFilesGotten = [&](PDriveInfo ADrive, const TFileArray& AFiles, bool& CanBreak) {
+            EXPECT_EQ(ADrive, DriveOf(Number));
+            EXPECT_EQ(AFiles.size(), 1u);
+            ++Calls;
+            if (Case.BreakAfter >= 0 && Calls >= Case.BreakAfter)
+                CanBreak = true;
+        };
+        Btrfs->GetFiles(DriveOf(Number), Result, Case.RootDirOnly, OnFilesGotten);
+        EXPECT_EQ(Calls, Case.Calls);
+        for (const TFile& File : Result)
+            EXPECT_EQ(File.FileInfo.aDriveNumber, -1);
+        EXPECT_EQ(Listing(Result), Case.Listing);
+    }
+    // On the kernel's own volume: the root directory's entries as dump-tree names them.
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "btrfs-rootdir");
+    int64_t DirItems = 0;
+    const auto Oracle = ParseDumpInodes(ReadText(Image.string() + ".fs"), DirItems);
+    std::set<std::string> InRoot;
+    for (const auto& [Object, Inode] : Oracle)
+        if (Inode.Parent == 256 && Object != 256)
+            InRoot.insert(Inode.Name);
+    ASSERT_FALSE(InRoot.empty());
+    const int32_t Rootdir = Drives->Mount(Image.string(), false);
+    ASSERT_GE(Rootdir, 0);
+    TFileArray Result;
+    Btrfs->GetFiles(DriveOf(Rootdir), Result, true, nullptr);
+    std::set<std::string> Names;
+    for (const TFile& File : Result) {
+        EXPECT_EQ(File.ParentCluster, cRootCluster) << File.FileInfo.strName;
+        Names.insert(File.FileInfo.strName);
+    }
+    EXPECT_EQ(Names, InRoot);
+    EXPECT_EQ(Result.size(), InRoot.size());
+}
+
+TEST_F(BtrfsTest, CancelledScanOfDeletedEntriesKeepsWhatItFound)
+{
+    // btrfs-del: docs/, d3.txt and f007.dat are named only by stale leaves. Cancelled once the
+    // scan has added its first deleted entry: the live tree and the deleted entries added until the
+    // cancel is seen stay, each as a full analysis lists it, and the drive stays partly analysed.
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "btrfs-del");
+    const int32_t Number = Drives->Mount(Image.string(), false);
+    ASSERT_GE(Number, 0);
+    // Path, state and size of the live or of the deleted entries; a folder without its size (a
+    // deleted one takes it from the newest inode version, which the scan may not have met yet).
+    const auto Listing = [](int32_t ANumber, bool ADeleted) {
+        std::vector<std::string> Result;
+        for (std::string Entry : FoundListing(ANumber)) {
+            if ((Entry.find("|deleted|") != std::string::npos) != ADeleted)
+                continue;
+            Entry.erase(Entry.rfind('|'));
+            if (Entry.find("/|") != std::string::npos)
+                Entry.erase(Entry.rfind('|'));
+            Result.push_back(Entry);
+        }
+        return Result;
+    };
+    Btrfs->AnalyseSystem(Number);
+    ASSERT_EQ(DriveOf(Number)->Analysed, aiFull);
+    const std::vector<std::string> Live = Listing(Number, false);
+    const std::vector<std::string> Deleted = Listing(Number, true);
+    ASSERT_FALSE(Live.empty());
+    ASSERT_FALSE(Deleted.empty());
+
+    FreeEngine();
+    CreateEngine();
+    ContinueAnalyse = true;
+    const int32_t Again = Drives->Mount(Image.string(), false);
+    ASSERT_GE(Again, 0);
+    std::vector<std::string> AtCancel;
+    Files->OnAdded = [Again, &AtCancel, &Listing](int32_t AFileNumber) {
+        if (ContinueAnalyse && !Files->IsWrongNumber(AFileNumber) &&
+            Files->List[static_cast<size_t>(AFileNumber)].FileInfo.blnDeleted) {
+            AtCancel = Listing(Again, true);
+            ContinueAnalyse = false;
+        }
+    };
+    Btrfs->AnalyseSystem(Again);
+    Files->OnAdded = nullptr;
+    ContinueAnalyse = true;
+    ASSERT_FALSE(AtCancel.empty()) << "the scan added a deleted entry";
+    EXPECT_EQ(DriveOf(Again)->Analysed, aiPartial);
+    EXPECT_EQ(Listing(Again, false), Live);
+    const std::vector<std::string> Kept = Listing(Again, true);
+    EXPECT_TRUE(std::includes(Kept.begin(), Kept.end(), AtCancel.begin(), AtCancel.end()))
+        << "what was added before the cancel stays";
+    EXPECT_TRUE(std::includes(Deleted.begin(), Deleted.end(), Kept.begin(), Kept.end()))
+        << "each as the full analysis lists it";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -89,6 +89,65 @@ TBytes Decode(const TBytes& AFrame, size_t ACapacity, int64_t& AProduced)
     return Out;
 }
 
+// The short matches of an LZO1X stream (an instruction byte below 16 where a match may stand): after
+// a literal run of 4 or more (3 bytes at distance 2,049 or more) and after 1 to 3 trailing literals
+// of a match (2 bytes), by walking its instructions as liblzo2's decoder reads them.
+struct TShortMatches
+{
+    int AfterRun = 0;
+    int AfterTrailing = 0;
+};
+
+TShortMatches CountShortMatches(const TBytes& AStream)
+{
+    TShortMatches Result;
+    const auto At = [&AStream](size_t AIndex) -> uint32_t { return AIndex < AStream.size() ? AStream[AIndex] : 0; };
+    size_t P = 0;
+    // 0: a literal run or a match may follow; 1: a literal run came last; 2: trailing literals.
+    int State = 0;
+    if (At(0) > 17) {
+        const uint32_t Literals = At(0) - 17;
+        P = 1 + Literals;
+        State = Literals < 4 ? 2 : 1;
+    }
+    while (P < AStream.size()) {
+        uint32_t T = At(P++);
+        if (T < 16 && State == 0) {
+            if (T == 0) {
+                while (P < AStream.size() && At(P) == 0) {
+                    T += 255;
+                    ++P;
+                }
+                T += 15 + At(P++);
+            }
+            P += T + 3;
+            State = 1;
+            continue;
+        }
+        if (T < 16) {
+            ++(State == 1 ? Result.AfterRun : Result.AfterTrailing);
+            P += 1;
+        } else if (T >= 64) {
+            P += 1;
+        } else {
+            const uint32_t Mask = T >= 32 ? 31 : 7;
+            if ((T & Mask) == 0) {
+                while (P < AStream.size() && At(P) == 0)
+                    ++P;
+                ++P;
+            }
+            const uint32_t Distance = At(P) | (At(P + 1) << 8);
+            P += 2;
+            if (T < 32 && (T & 8) == 0 && (Distance >> 2) == 0)
+                break; // the end marker
+        }
+        const uint32_t Trailing = At(P - 2) & 3;
+        P += Trailing;
+        State = Trailing == 0 ? 0 : 2;
+    }
+    return Result;
+}
+
 class LzoTest : public ::testing::Test
 {
 protected:
@@ -122,6 +181,19 @@ TEST_F(LzoTest, KernelFramedExtentsDecodeByteEqual)
         const TBytes Out = Decode(Frame, Data.size(), Produced);
         EXPECT_EQ(Produced, static_cast<int64_t>(Data.size()));
         EXPECT_TRUE(Out == Data);
+        if (Case.Compressor == lcBest) {
+            // The best compressor's pages hold short matches after trailing literals, so that the
+            // decode above covers them (the form after a literal run is rare: see the hand-made
+            // streams).
+            TShortMatches Short;
+            for (size_t Offset = 0; Offset < Data.size(); Offset += cPage) {
+                const TShortMatches Page = CountShortMatches(
+                    CompressSegment(Data.data() + Offset, std::min(cPage, Data.size() - Offset), lcBest));
+                Short.AfterRun += Page.AfterRun;
+                Short.AfterTrailing += Page.AfterTrailing;
+            }
+            EXPECT_GT(Short.AfterTrailing, 0);
+        }
     }
 }
 
@@ -206,6 +278,57 @@ TEST_F(LzoTest, EdgeCasesOfTheFrameAndTheStream)
         TBytes Out(5);
         EXPECT_EQ(Lzo1xDecompress(Stream.data(), static_cast<int64_t>(Stream.size()), Out.data(), 5), 5);
         EXPECT_EQ(Out, TBytes(5, 'A'));
+    }
+}
+
+TEST_F(LzoTest, ShortMatchesOfHandMadeStreams)
+{
+    // Each stream ends with the end marker 0x11 0x00 0x00.
+    const TBytes Literals = SampleData(2100, 13);
+    struct TCase
+    {
+        const char* Name;
+        TBytes Stream;
+        TBytes Expected;
+        int AfterRun;
+        int AfterTrailing;
+    };
+    TBytes AfterRun = {0x00, 0, 0, 0, 0, 0, 0, 0, 0, 42}; // a literal run of 15 + 8 x 255 + 42 + 3 = 2,100
+    AfterRun.insert(AfterRun.end(), Literals.begin(), Literals.end());
+    // 3 bytes from distance 1 + 2,048 + (0 >> 2) + (0 << 2), no trailing literal.
+    AfterRun.insert(AfterRun.end(), {0x00, 0x00, 0x11, 0x00, 0x00});
+    TBytes Expected = Literals;
+    Expected.insert(Expected.end(), Literals.begin() + 51, Literals.begin() + 54);
+    TBytes Far = AfterRun;
+    Far[Far.size() - 4] = 0x04; // distance 2,049 + 4 x 4 = 2,065: still inside the output
+    TBytes FarExpected = Literals;
+    FarExpected.insert(FarExpected.end(), Literals.begin() + 35, Literals.begin() + 38);
+    const TCase Cases[] = {
+        {"after a literal run: 3 bytes from 2,049 back", AfterRun, Expected, 1, 0},
+        {"after a literal run, the distance's high part from the next byte", Far, FarExpected, 1, 0},
+        // 'A' as the trailing literal of the start, then 2 bytes from distance 1 + (0 >> 2) + (0 << 2).
+        {"after a trailing literal: 2 bytes from 1 back",
+         {0x12, 'A', 0x00, 0x00, 0x11, 0x00, 0x00},
+         TBytes(3, 'A'),
+         0,
+         1},
+        // 'A' 'B', then 2 bytes from distance 1 + (5 >> 2) = 2, then 5 & 3 = 1 trailing literal 'C'.
+        {"after two trailing literals, with one trailing literal of its own",
+         {0x13, 'A', 'B', 0x05, 0x00, 'C', 0x11, 0x00, 0x00},
+         {'A', 'B', 'A', 'B', 'C'},
+         0,
+         1},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const TShortMatches Short = CountShortMatches(Case.Stream);
+        EXPECT_EQ(Short.AfterRun, Case.AfterRun);
+        EXPECT_EQ(Short.AfterTrailing, Case.AfterTrailing);
+        TBytes Out(Case.Expected.size() + 8, 0xEE);
+        EXPECT_EQ(Lzo1xDecompress(Case.Stream.data(), static_cast<int64_t>(Case.Stream.size()), Out.data(),
+                                  static_cast<int64_t>(Out.size())),
+                  static_cast<int64_t>(Case.Expected.size()));
+        EXPECT_TRUE(std::equal(Case.Expected.begin(), Case.Expected.end(), Out.begin()));
     }
 }
 

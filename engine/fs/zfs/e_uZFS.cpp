@@ -145,7 +145,8 @@ try {
 } catch (...) {
 }
 
-int64_t TZFS::DecompressZstd(const uint8_t* ASource, int64_t ALength, uint8_t* ADestination, int64_t ACapacity)
+int64_t TZFS::DecompressZstd(const uint8_t* ASource, int64_t ALength, uint8_t* ADestination, int64_t ACapacity,
+                             int32_t AWindowLogMax)
 {
     if (ASource == nullptr || ADestination == nullptr || ALength <= 0 || ACapacity <= 0)
         return 0;
@@ -157,7 +158,9 @@ int64_t TZFS::DecompressZstd(const uint8_t* ASource, int64_t ALength, uint8_t* A
     };
     thread_local TContext Kept;
     ZSTD_DCtx* Context = Kept.Context;
-    if (Context == nullptr || ZSTD_isError(ZSTD_DCtx_reset(Context, ZSTD_reset_session_only)))
+    // The limit is set on every call: the kept context would carry the last caller's otherwise.
+    if (Context == nullptr || ZSTD_isError(ZSTD_DCtx_reset(Context, ZSTD_reset_session_only)) ||
+        ZSTD_isError(ZSTD_DCtx_setParameter(Context, ZSTD_d_windowLogMax, AWindowLogMax)))
         return 0;
     ZSTD_inBuffer Input{ASource, static_cast<size_t>(ALength), 0};
     ZSTD_outBuffer Output{ADestination, static_cast<size_t>(ACapacity), 0};

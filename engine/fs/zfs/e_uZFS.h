@@ -19,8 +19,11 @@ public:
     static TBytes Decompress(const TBytes& Source, int64_t LogicalSize, uint8_t Compression);
     // Dest becomes ASize bytes decoded from the zero-length encoding in Source.
     static void DecompressZLE(const TBytes& Source, TBytes& Dest, int64_t Size);
-    // Decodes one zstd frame into at most ACapacity bytes; answers the bytes produced.
-    static int64_t DecompressZstd(const uint8_t* ASource, int64_t ALength, uint8_t* ADestination, int64_t ACapacity);
+    // Decodes one zstd frame into at most ACapacity bytes; answers the bytes produced. A frame
+    // whose window is above 2^AWindowLogMax bytes (0: the library's own limit) gives nothing, so
+    // that the decoder's window buffer stays within what the format can have written.
+    static int64_t DecompressZstd(const uint8_t* ASource, int64_t ALength, uint8_t* ADestination, int64_t ACapacity,
+                                  int32_t AWindowLogMax = 0);
     // Inflates one zlib stream (RFC 1950 header) into at most ACapacity bytes; answers the bytes
     // produced.
     static int64_t DecompressZlib(const uint8_t* ASource, int64_t ALength, uint8_t* ADestination, int64_t ACapacity);
