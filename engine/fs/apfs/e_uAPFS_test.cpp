@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -2904,4 +2905,53 @@ TEST_F(TAPFSTest, ABrokenPartitionIsPlacedInItsContainer)
             EXPECT_EQ(Lone.FirstSector, Gap - 10 * 8);
         }
     }
+}
+
+// The drive list's search for lost partitions over the disk whose partition starts at the volume
+// superblock: the container it adds starts at 2048 with 4096-byte blocks, and lists as the intact
+// disk. It is added once, however often the search meets the superblock.
+TEST_F(TAPFSTest, TheLostPartitionSearchPlacesABrokenPartitionInItsContainer)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Broken, "apfs-search-broken");
+    VELMORA_NEED_FIXTURE_IMAGE(Intact, "apfs-search-disk");
+    std::vector<TMountedVolume> Volumes;
+    ASSERT_GE(MountImageVolumes(Intact.string(), Volumes), 0);
+    ASSERT_EQ(Volumes.size(), 1u);
+    General->AnalyseSystem(Volumes[0].DriveNumber);
+    auto Expected = FilesByPath(Volumes[0].DriveNumber);
+    Expected.erase("TESTVOL/orphan.bin");
+    ASSERT_FALSE(Expected.empty());
+
+    Volumes.clear();
+    const int32_t DiskNumber = MountImageVolumes(Broken.string(), Volumes);
+    ASSERT_GE(DiskNumber, 0);
+    ASSERT_EQ(Volumes.size(), 1u);
+    EXPECT_EQ(Drive(Volumes[0].DriveNumber)->FirstSector, 162064);
+    std::vector<int32_t> Reported;
+    Drives->OnFound = [&Reported](int32_t ANumber) { Reported.push_back(ANumber); };
+    const int32_t Before = Drives->Count();
+    Drives->Find(DiskNumber, 0, Drive(DiskNumber)->SectorsCount, {fsAPFS});
+    Drives->OnFound = nullptr;
+    EXPECT_FALSE(Drives->CanSearch);
+    std::vector<int32_t> Found;
+    for (int32_t I = Before; I < Drives->Count(); ++I)
+        if (Drive(I)->DriveTypes.Contains(dtFound))
+            Found.push_back(I);
+    ASSERT_EQ(Found.size(), 1u);
+    // Met in the partition table and again sector by sector: reported each time, added once.
+    EXPECT_GE(std::count(Reported.begin(), Reported.end(), Found[0]), 2);
+    const PDriveInfo Container = Drive(Found[0]);
+    EXPECT_EQ(Container->FileSystem, fsAPFS);
+    EXPECT_EQ(Container->FirstSector, 2048);
+    EXPECT_EQ(Container->APFSInfo.BlockSize, 4096u);
+    EXPECT_TRUE(Container->APFSInfo.IsContainerBroken);
+    ASSERT_EQ(Container->APFSInfo.Volumes.size(), 1u);
+    EXPECT_EQ(Container->APFSInfo.Volumes[0].SuperBlockSector, 160016);
+    EXPECT_EQ(Container->APFSInfo.Volumes[0].VolumeName, "TESTVOL");
+    EXPECT_LE(Container->FirstSector + Container->SectorsCount,
+              Drive(DiskNumber)->FirstSector + Drive(DiskNumber)->SectorsCount);
+    General->AnalyseSystem(Found[0]);
+    auto Listed = FilesByPath(Found[0]);
+    Listed.erase("TESTVOL/orphan.bin");
+    EXPECT_EQ(Listed, Expected);
 }
