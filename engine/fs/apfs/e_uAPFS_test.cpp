@@ -2744,7 +2744,8 @@ TEST_F(TAPFSTest, SearchDisksThroughTheEngine)
         int64_t Shift;
         bool Broken;
     } Cases[] = {
-        {"apfs-search-disk", 0, 0, false},     {"apfs-search-zeroed", 0, 0, true},
+        {"apfs-search-disk", 0, 0, false},     {"apfs-search-disk", 1024, 0, false},
+        {"apfs-search-disk", 0, 2048, false},  {"apfs-search-zeroed", 0, 0, true},
         {"apfs-search-zeroed", 1024, 0, true}, {"apfs-search-zeroed", 0, 2048, true},
         {"apfs-search-broken", 0, 0, true},    {"apfs-search-early", 0, 0, true},
     };
@@ -2792,9 +2793,13 @@ TEST_F(TAPFSTest, SearchDisksThroughTheEngine)
         EXPECT_TRUE(Data == OrphanData);
         Found.erase("TESTVOL/orphan.bin");
         if (!Case.Broken) {
+            // The intact container comes through the engine's found drive, wherever the drive starts.
             for (const auto& [Path, Entry] : Found)
                 EXPECT_FALSE(std::get<0>(Entry)) << Path;
-            Live = Found;
+            if (Live.empty())
+                Live = Found;
+            else
+                EXPECT_EQ(Found, Live);
             continue;
         }
         // Every file of the intact disk, deleted, with its size.
