@@ -2641,10 +2641,12 @@ TEST_F(TAPFSSearchTest, TheFallbackContainerOnlyForWhatWasFound)
 }
 
 // Damaged disks stay neutral: objects that look like anchors but disagree, one leaf cloned many
-// times, and many volume superblocks of their own.
+// times, and many volume superblocks of their own. No single allocation of the scan and the
+// finishing step grows with what the disk holds past a few blocks' worth.
 TEST_F(TAPFSSearchTest, GarbageStaysBounded)
 {
     const TContainer Container;
+    const size_t cLargestAllocation = size_t(4) << 20;
     // Random physical type-2/3/11 objects in every block.
     {
         std::mt19937 Random(7);
@@ -2655,8 +2657,11 @@ TEST_F(TAPFSSearchTest, GarbageStaysBounded)
             std::copy(Object.begin(), Object.end(), Disk.begin() + Block * cBlock);
         }
         const int32_t Number = Begin(Disk);
+        std::optional<largest_allocation::TWatch> Watch(std::in_place);
         Offer(Number, 0, 8192, 256);
         APFS->PartRecDoAfterAnalyse(Number);
+        Watch.reset();
+        EXPECT_LT(largest_allocation::TWatch::Bytes(), cLargestAllocation);
         EXPECT_LE(APFSSubDrives(Number).size(), 2u);
     }
     // 100,000 copies of one leaf, before and inside a container.
@@ -2672,10 +2677,13 @@ TEST_F(TAPFSSearchTest, GarbageStaysBounded)
         for (size_t I = 0; I < Copies.size(); I += cBlock)
             std::copy(Leaf.begin(), Leaf.end(), Copies.begin() + I);
         const int64_t From = 4096;
+        std::optional<largest_allocation::TWatch> Watch(std::in_place);
         for (int64_t I = 0; I < 100000 / 32; ++I)
             APFS->PartRecAnalyseSectors(Copies, Number, From + I * 256);
         EXPECT_LE(APFS->PartRecAddedVolumes()[0].Files.size(), 2u);
         APFS->PartRecDoAfterAnalyse(Number);
+        Watch.reset();
+        EXPECT_LT(largest_allocation::TWatch::Bytes(), cLargestAllocation);
         const std::vector<int32_t> Subs = APFSSubDrives(Number);
         ASSERT_EQ(Subs.size(), 1u);
         size_t Entries = 0;
@@ -2693,18 +2701,27 @@ TEST_F(TAPFSSearchTest, GarbageStaysBounded)
         TContainer Hand;
         const int32_t Number = Begin(WithContainer ? HandDisk(Hand) : TBytes(2048 * 512, 0));
         TBytes Volumes(256 * 512, 0);
-        for (int64_t I = 0; I < 10000 / 32; ++I) {
-            for (int64_t J = 0; J < 32; ++J) {
-                TBytes Volume = VolumeSuperblock("MANY");
-                PutLE(Volume, 240, uint64_t(I * 32 + J + 1), 4);
+        const TBytes Volume = VolumeSuperblock("MANY");
+        const int64_t cVolumes = 10000;
+        int64_t Offered = 0;
+        std::optional<largest_allocation::TWatch> Watch(std::in_place);
+        for (int64_t I = 0; Offered < cVolumes; ++I) {
+            // 32 to a piece of 256 sectors, the last piece holding the 16 that are left.
+            std::fill(Volumes.begin(), Volumes.end(), uint8_t(0));
+            for (int64_t J = 0; J < 32 && Offered < cVolumes; ++J) {
                 std::copy(Volume.begin(), Volume.end(), Volumes.begin() + J * cBlock);
+                PutLE(Volumes, size_t(J * cBlock + 240), uint64_t(++Offered), 4);
             }
-            // Offered inside the container's range when there is one.
+            // Over the container's range when there is one, before its anchors are met.
             APFS->PartRecAnalyseSectors(Volumes, Number, 4 + I * 256);
         }
+        // Each is a volume of its own, waiting for a container.
+        EXPECT_EQ(APFS->PartRecFoundVolumes().size(), size_t(cVolumes));
         if (WithContainer)
             Offer(Number, cHandStart, int64_t(FDisk.size() / 512) - cHandStart);
         APFS->PartRecDoAfterAnalyse(Number);
+        Watch.reset();
+        EXPECT_LT(largest_allocation::TWatch::Bytes(), cLargestAllocation);
         const std::vector<int32_t> Subs = APFSSubDrives(Number);
         ASSERT_EQ(Subs.size(), 1u);
         EXPECT_LE(Drive(Subs[0])->APFSInfo.Volumes.size(), 100u);
