@@ -2346,6 +2346,33 @@ TEST_F(TAPFSTest, ContainerStartFromNeighbouringAnchors)
             EXPECT_EQ(Start, Case.Start);
         }
     }
+    // Anchors of one container at blocks 10, 11 and 13 agree on its start (sector 1000) for every
+    // block size; only sizes from 4096 to 65536 that are multiples of 4096 are taken.
+    const struct
+    {
+        int64_t BlockSize;
+        bool Taken;
+    } Sizes[] = {
+        {2048, false},  {4096, true},  {4608, false},  {16384, true},   {61440, true},
+        {65024, false}, {65536, true}, {69632, false}, {131072, false}, {int64_t(1) << 31, false},
+    };
+    for (const auto& Size : Sizes) {
+        SCOPED_TRACE(Size.BlockSize);
+        const int64_t PerBlock = Size.BlockSize / 512;
+        const TAnchors Anchors = {{1000 + 10 * PerBlock, 10}, {1000 + 11 * PerBlock, 11}, {1000 + 13 * PerBlock, 13}};
+        int64_t Start = -1;
+        uint32_t Found = 0;
+        EXPECT_EQ(TAPFS::FindContainerStart(&Drive, Anchors, Start, Found, 2, {}), Size.Taken);
+        TAPFS::TContainerStartCounter Counter;
+        bool AtTheLast = false;
+        for (const auto& Anchor : Anchors)
+            AtTheLast = Counter.Add(Anchor, 512, 2, {}, Start, Found);
+        EXPECT_EQ(AtTheLast, Size.Taken);
+        if (AtTheLast && Size.Taken) {
+            EXPECT_EQ(Start, 1000);
+            EXPECT_EQ(Found, uint32_t(Size.BlockSize));
+        }
+    }
 }
 
 // The counts kept as anchors arrive give, at every anchor, the answer of a full recount over all
