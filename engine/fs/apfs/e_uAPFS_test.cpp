@@ -2668,8 +2668,8 @@ TEST_F(TAPFSSearchTest, TheFallbackContainerOnlyForWhatWasFound)
 }
 
 // Damaged disks stay neutral: objects that look like anchors but disagree, one leaf cloned many
-// times, and many volume superblocks of their own. No single allocation of the scan and the
-// finishing step grows with what the disk holds past a few blocks' worth.
+// times, and many volume superblocks of their own. The largest single allocation of the scan and
+// the finishing step stays under 4 MiB; the list of the 10,000 waiting volumes takes about half.
 TEST_F(TAPFSSearchTest, GarbageStaysBounded)
 {
     const TContainer Container;
