@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -2345,6 +2346,33 @@ TEST_F(TAPFSTest, ContainerStartFromNeighbouringAnchors)
             EXPECT_EQ(Start, Case.Start);
         }
     }
+    // Anchors of one container at blocks 10, 11 and 13 agree on its start (sector 1000) for every
+    // block size; only sizes from 4096 to 65536 that are multiples of 4096 are taken.
+    const struct
+    {
+        int64_t BlockSize;
+        bool Taken;
+    } Sizes[] = {
+        {2048, false},  {4096, true},  {4608, false},  {16384, true},   {61440, true},
+        {65024, false}, {65536, true}, {69632, false}, {131072, false}, {int64_t(1) << 31, false},
+    };
+    for (const auto& Size : Sizes) {
+        SCOPED_TRACE(Size.BlockSize);
+        const int64_t PerBlock = Size.BlockSize / 512;
+        const TAnchors Anchors = {{1000 + 10 * PerBlock, 10}, {1000 + 11 * PerBlock, 11}, {1000 + 13 * PerBlock, 13}};
+        int64_t Start = -1;
+        uint32_t Found = 0;
+        EXPECT_EQ(TAPFS::FindContainerStart(&Drive, Anchors, Start, Found, 2, {}), Size.Taken);
+        TAPFS::TContainerStartCounter Counter;
+        bool AtTheLast = false;
+        for (const auto& Anchor : Anchors)
+            AtTheLast = Counter.Add(Anchor, 512, 2, {}, Start, Found);
+        EXPECT_EQ(AtTheLast, Size.Taken);
+        if (AtTheLast && Size.Taken) {
+            EXPECT_EQ(Start, 1000);
+            EXPECT_EQ(Found, uint32_t(Size.BlockSize));
+        }
+    }
 }
 
 // The counts kept as anchors arrive give, at every anchor, the answer of a full recount over all
@@ -2640,10 +2668,12 @@ TEST_F(TAPFSSearchTest, TheFallbackContainerOnlyForWhatWasFound)
 }
 
 // Damaged disks stay neutral: objects that look like anchors but disagree, one leaf cloned many
-// times, and many volume superblocks of their own.
+// times, and many volume superblocks of their own. The largest single allocation of the scan and
+// the finishing step stays under 4 MiB; the list of the 10,000 waiting volumes takes about half.
 TEST_F(TAPFSSearchTest, GarbageStaysBounded)
 {
     const TContainer Container;
+    const size_t cLargestAllocation = size_t(4) << 20;
     // Random physical type-2/3/11 objects in every block.
     {
         std::mt19937 Random(7);
@@ -2654,8 +2684,11 @@ TEST_F(TAPFSSearchTest, GarbageStaysBounded)
             std::copy(Object.begin(), Object.end(), Disk.begin() + Block * cBlock);
         }
         const int32_t Number = Begin(Disk);
+        std::optional<largest_allocation::TWatch> Watch(std::in_place);
         Offer(Number, 0, 8192, 256);
         APFS->PartRecDoAfterAnalyse(Number);
+        Watch.reset();
+        EXPECT_LT(largest_allocation::TWatch::Bytes(), cLargestAllocation);
         EXPECT_LE(APFSSubDrives(Number).size(), 2u);
     }
     // 100,000 copies of one leaf, before and inside a container.
@@ -2671,10 +2704,13 @@ TEST_F(TAPFSSearchTest, GarbageStaysBounded)
         for (size_t I = 0; I < Copies.size(); I += cBlock)
             std::copy(Leaf.begin(), Leaf.end(), Copies.begin() + I);
         const int64_t From = 4096;
+        std::optional<largest_allocation::TWatch> Watch(std::in_place);
         for (int64_t I = 0; I < 100000 / 32; ++I)
             APFS->PartRecAnalyseSectors(Copies, Number, From + I * 256);
         EXPECT_LE(APFS->PartRecAddedVolumes()[0].Files.size(), 2u);
         APFS->PartRecDoAfterAnalyse(Number);
+        Watch.reset();
+        EXPECT_LT(largest_allocation::TWatch::Bytes(), cLargestAllocation);
         const std::vector<int32_t> Subs = APFSSubDrives(Number);
         ASSERT_EQ(Subs.size(), 1u);
         size_t Entries = 0;
@@ -2692,18 +2728,27 @@ TEST_F(TAPFSSearchTest, GarbageStaysBounded)
         TContainer Hand;
         const int32_t Number = Begin(WithContainer ? HandDisk(Hand) : TBytes(2048 * 512, 0));
         TBytes Volumes(256 * 512, 0);
-        for (int64_t I = 0; I < 10000 / 32; ++I) {
-            for (int64_t J = 0; J < 32; ++J) {
-                TBytes Volume = VolumeSuperblock("MANY");
-                PutLE(Volume, 240, uint64_t(I * 32 + J + 1), 4);
+        const TBytes Volume = VolumeSuperblock("MANY");
+        const int64_t cVolumes = 10000;
+        int64_t Offered = 0;
+        std::optional<largest_allocation::TWatch> Watch(std::in_place);
+        for (int64_t I = 0; Offered < cVolumes; ++I) {
+            // 32 to a piece of 256 sectors, the last piece holding the 16 that are left.
+            std::fill(Volumes.begin(), Volumes.end(), uint8_t(0));
+            for (int64_t J = 0; J < 32 && Offered < cVolumes; ++J) {
                 std::copy(Volume.begin(), Volume.end(), Volumes.begin() + J * cBlock);
+                PutLE(Volumes, size_t(J * cBlock + 240), uint64_t(++Offered), 4);
             }
-            // Offered inside the container's range when there is one.
+            // Over the container's range when there is one, before its anchors are met.
             APFS->PartRecAnalyseSectors(Volumes, Number, 4 + I * 256);
         }
+        // Each is a volume of its own, waiting for a container.
+        EXPECT_EQ(APFS->PartRecFoundVolumes().size(), size_t(cVolumes));
         if (WithContainer)
             Offer(Number, cHandStart, int64_t(FDisk.size() / 512) - cHandStart);
         APFS->PartRecDoAfterAnalyse(Number);
+        Watch.reset();
+        EXPECT_LT(largest_allocation::TWatch::Bytes(), cLargestAllocation);
         const std::vector<int32_t> Subs = APFSSubDrives(Number);
         ASSERT_EQ(Subs.size(), 1u);
         EXPECT_LE(Drive(Subs[0])->APFSInfo.Volumes.size(), 100u);
@@ -2743,7 +2788,8 @@ TEST_F(TAPFSTest, SearchDisksThroughTheEngine)
         int64_t Shift;
         bool Broken;
     } Cases[] = {
-        {"apfs-search-disk", 0, 0, false},     {"apfs-search-zeroed", 0, 0, true},
+        {"apfs-search-disk", 0, 0, false},     {"apfs-search-disk", 1024, 0, false},
+        {"apfs-search-disk", 0, 2048, false},  {"apfs-search-zeroed", 0, 0, true},
         {"apfs-search-zeroed", 1024, 0, true}, {"apfs-search-zeroed", 0, 2048, true},
         {"apfs-search-broken", 0, 0, true},    {"apfs-search-early", 0, 0, true},
     };
@@ -2791,9 +2837,13 @@ TEST_F(TAPFSTest, SearchDisksThroughTheEngine)
         EXPECT_TRUE(Data == OrphanData);
         Found.erase("TESTVOL/orphan.bin");
         if (!Case.Broken) {
+            // The intact container comes through the engine's found drive, wherever the drive starts.
             for (const auto& [Path, Entry] : Found)
                 EXPECT_FALSE(std::get<0>(Entry)) << Path;
-            Live = Found;
+            if (Live.empty())
+                Live = Found;
+            else
+                EXPECT_EQ(Found, Live);
             continue;
         }
         // Every file of the intact disk, deleted, with its size.
@@ -2904,4 +2954,53 @@ TEST_F(TAPFSTest, ABrokenPartitionIsPlacedInItsContainer)
             EXPECT_EQ(Lone.FirstSector, Gap - 10 * 8);
         }
     }
+}
+
+// The drive list's search for lost partitions over the disk whose partition starts at the volume
+// superblock: the container it adds starts at 2048 with 4096-byte blocks, and lists as the intact
+// disk. It is added once, however often the search meets the superblock.
+TEST_F(TAPFSTest, TheLostPartitionSearchPlacesABrokenPartitionInItsContainer)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Broken, "apfs-search-broken");
+    VELMORA_NEED_FIXTURE_IMAGE(Intact, "apfs-search-disk");
+    std::vector<TMountedVolume> Volumes;
+    ASSERT_GE(MountImageVolumes(Intact.string(), Volumes), 0);
+    ASSERT_EQ(Volumes.size(), 1u);
+    General->AnalyseSystem(Volumes[0].DriveNumber);
+    auto Expected = FilesByPath(Volumes[0].DriveNumber);
+    Expected.erase("TESTVOL/orphan.bin");
+    ASSERT_FALSE(Expected.empty());
+
+    Volumes.clear();
+    const int32_t DiskNumber = MountImageVolumes(Broken.string(), Volumes);
+    ASSERT_GE(DiskNumber, 0);
+    ASSERT_EQ(Volumes.size(), 1u);
+    EXPECT_EQ(Drive(Volumes[0].DriveNumber)->FirstSector, 162064);
+    std::vector<int32_t> Reported;
+    Drives->OnFound = [&Reported](int32_t ANumber) { Reported.push_back(ANumber); };
+    const int32_t Before = Drives->Count();
+    Drives->Find(DiskNumber, 0, Drive(DiskNumber)->SectorsCount, {fsAPFS});
+    Drives->OnFound = nullptr;
+    EXPECT_FALSE(Drives->CanSearch);
+    std::vector<int32_t> Found;
+    for (int32_t I = Before; I < Drives->Count(); ++I)
+        if (Drive(I)->DriveTypes.Contains(dtFound))
+            Found.push_back(I);
+    ASSERT_EQ(Found.size(), 1u);
+    // Met in the partition table and again sector by sector: reported each time, added once.
+    EXPECT_GE(std::count(Reported.begin(), Reported.end(), Found[0]), 2);
+    const PDriveInfo Container = Drive(Found[0]);
+    EXPECT_EQ(Container->FileSystem, fsAPFS);
+    EXPECT_EQ(Container->FirstSector, 2048);
+    EXPECT_EQ(Container->APFSInfo.BlockSize, 4096u);
+    EXPECT_TRUE(Container->APFSInfo.IsContainerBroken);
+    ASSERT_EQ(Container->APFSInfo.Volumes.size(), 1u);
+    EXPECT_EQ(Container->APFSInfo.Volumes[0].SuperBlockSector, 160016);
+    EXPECT_EQ(Container->APFSInfo.Volumes[0].VolumeName, "TESTVOL");
+    EXPECT_LE(Container->FirstSector + Container->SectorsCount,
+              Drive(DiskNumber)->FirstSector + Drive(DiskNumber)->SectorsCount);
+    General->AnalyseSystem(Found[0]);
+    auto Listed = FilesByPath(Found[0]);
+    Listed.erase("TESTVOL/orphan.bin");
+    EXPECT_EQ(Listed, Expected);
 }
