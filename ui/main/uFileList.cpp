@@ -236,11 +236,38 @@ struct TfrmFileList::TSortKey
     bool HasNaturalKey = false;
 };
 
+// One drive as the drive comparison sees it. The column's own fact is read only for its column
+// (the size may have to be read from the disk).
+struct TfrmFileList::TDriveFacts
+{
+    int32_t Drive = -1;
+    bool Taken = false;
+    bool SubDrive = false;
+    bool Physical = false;
+    bool Raid = false;
+    bool Volume = false;
+    int64_t Size = 0;
+    int64_t FreeSize = 0;
+    std::string Caption;
+    std::string DriveText;
+    std::string DriveLetter;
+    std::string TypeCaption;
+    std::string SystemName;
+};
+
 struct TfrmFileList::TSortKeys
 {
     int32_t SortIndex = 0;
     int32_t R = 1;
     std::vector<TSortKey> Keys;
+    // The facts of the drives whose roots are sorted, by drive number.
+    std::vector<TDriveFacts> Drives;
+    const TDriveFacts* FactsOf(int32_t ADrive) const
+    {
+        if (ADrive < 0 || size_t(ADrive) >= Drives.size() || !Drives[size_t(ADrive)].Taken)
+            return nullptr;
+        return &Drives[size_t(ADrive)];
+    }
     // The natural keys of the names, one after another.
     std::string Naturals;
     // Tag to slot: a dense table when the tags lie close together, else a hash. With Ranked the
@@ -1150,6 +1177,12 @@ void TfrmFileList::SortItems(bool ASaveSelection)
                 Entry = Slot;
             }
             TSortKey Key = MakeSortKey(Tag, Keys->Naturals);
+            if (Key.Valid && Key.Root && Key.Drive >= 0) {
+                if (Keys->Drives.empty())
+                    Keys->Drives.resize(size_t(std::max(FServices.DriveModel->Drives().Count(), 0)));
+                if (size_t(Key.Drive) < Keys->Drives.size() && !Keys->Drives[size_t(Key.Drive)].Taken)
+                    Keys->Drives[size_t(Key.Drive)] = MakeDriveFacts(Key.Drive, Keys->SortIndex);
+            }
             if (Key.Valid && FileList) {
                 const TFileInfo& Info = FileOf(Tag)->FileInfo;
                 if (Keys->SortIndex == 1) {
@@ -1355,7 +1388,19 @@ try {
     if (K1->Root && K2->Root) {
         if (K1->Drive < 0 || K2->Drive < 0)
             return 0;
-        return CompareDrives(K1->Drive, K2->Drive, ADisk, R);
+        const TDriveFacts* F1 = FSortKeys ? FSortKeys->FactsOf(K1->Drive) : nullptr;
+        const TDriveFacts* F2 = FSortKeys ? FSortKeys->FactsOf(K2->Drive) : nullptr;
+        TDriveFacts OwnFacts1;
+        TDriveFacts OwnFacts2;
+        if (!F1) {
+            OwnFacts1 = MakeDriveFacts(K1->Drive, SortIndex);
+            F1 = &OwnFacts1;
+        }
+        if (!F2) {
+            OwnFacts2 = MakeDriveFacts(K2->Drive, SortIndex);
+            F2 = &OwnFacts2;
+        }
+        return CompareDrives(*F1, *F2, ADisk, SortIndex, R);
     }
     if (FSortKeys && K1 != &Own1 && K2 != &Own2 && K1->HasNaturalKey && K2->HasNaturalKey)
         return CompareKeys(*K1, *N1, *K2, *N2, SortIndex, R);
@@ -1407,53 +1452,84 @@ try {
     return 0;
 }
 
-int32_t TfrmFileList::CompareDrives(int32_t D1, int32_t D2, bool ADisk, int32_t R)
+TfrmFileList::TDriveFacts TfrmFileList::MakeDriveFacts(int32_t ADrive, int32_t ASortIndex) const
 {
+    TDriveFacts Facts;
+    Facts.Drive = ADrive;
+    Facts.Taken = true;
     TDrivesService& Drives = FServices.DriveModel->Drives();
-    if (Drives.IsSubDrive(D1))
-        return Sign(D1, D2) * R;
-    const TDriveInfo& I1 = Drives.List()[size_t(D1)];
-    const TDriveInfo& I2 = Drives.List()[size_t(D2)];
-    int32_t Result = 0;
-    switch (CurrentSortIndex()) {
+    if (Drives.IsWrongNumber(ADrive))
+        return Facts;
+    Facts.SubDrive = Drives.IsSubDrive(ADrive);
+    Facts.Physical = Drives.IsPhysical(ADrive);
+    Facts.Raid = Drives.IsRaid(ADrive);
+    Facts.Volume = Drives.IsVolume(ADrive);
+    const TDriveInfo& Info = Drives.List()[size_t(ADrive)];
+    Facts.FreeSize = Info.aFreeSize;
+    Facts.Caption = Info.Caption;
+    Facts.DriveText = Info.Drive;
+    Facts.DriveLetter = Info.DriveLetter;
+    switch (ASortIndex) {
     case 1:
-        Result = CompareNatural(Drives.GetDriveTypeCaption(D1), Drives.GetDriveTypeCaption(D2));
+        Facts.TypeCaption = Drives.GetDriveTypeCaption(ADrive);
         break;
     case 2:
-        Result = Sign(Drives.GetSize(D1), Drives.GetSize(D2));
-        break;
-    case 3:
-        Result = Sign(I1.aFreeSize, I2.aFreeSize);
+        Facts.Size = Drives.GetSize(ADrive);
         break;
     case 4:
-        Result = CompareTextCaseless(Drives.GetSystemNameBySystem(D1, true), Drives.GetSystemNameBySystem(D2, true));
+        Facts.SystemName = Drives.GetSystemNameBySystem(ADrive, true);
+        break;
+    default:
+        break;
+    }
+    return Facts;
+}
+
+int32_t TfrmFileList::CompareDrives(const TDriveFacts& D1, const TDriveFacts& D2, bool ADisk, int32_t ASortIndex,
+                                    int32_t R)
+{
+    if (D1.SubDrive)
+        return Sign(D1.Drive, D2.Drive) * R;
+    int32_t Result = 0;
+    switch (ASortIndex) {
+    case 1:
+        Result = CompareNatural(D1.TypeCaption, D2.TypeCaption);
+        break;
+    case 2:
+        Result = Sign(D1.Size, D2.Size);
+        break;
+    case 3:
+        Result = Sign(D1.FreeSize, D2.FreeSize);
+        break;
+    case 4:
+        Result = CompareTextCaseless(D1.SystemName, D2.SystemName);
         break;
     default:
         break;
     }
     if (Result == 0) {
         if (ADisk) {
-            if (Drives.IsPhysical(D1) && !Drives.IsRaid(D1))
-                Result = Sign(D1, D2);
+            if (D1.Physical && !D1.Raid)
+                Result = Sign(D1.Drive, D2.Drive);
             else
-                Result = CompareTextCaseless(I1.Drive, I2.Drive);
-        } else if (Drives.IsVolume(D1)) {
-            const bool Empty1 = I1.DriveLetter.empty();
-            const bool Empty2 = I2.DriveLetter.empty();
+                Result = CompareTextCaseless(D1.DriveText, D2.DriveText);
+        } else if (D1.Volume) {
+            const bool Empty1 = D1.DriveLetter.empty();
+            const bool Empty2 = D2.DriveLetter.empty();
             if (Empty1 && Empty2)
-                Result = CompareNatural(I1.Caption, I2.Caption);
+                Result = CompareNatural(D1.Caption, D2.Caption);
             else if (Empty1)
                 Result = 1;
             else if (Empty2)
                 Result = -1;
             else
-                Result = CompareTextCaseless(I1.DriveLetter, I2.DriveLetter);
+                Result = CompareTextCaseless(D1.DriveLetter, D2.DriveLetter);
         } else {
-            Result = CompareNatural(I1.Caption, I2.Caption);
+            Result = CompareNatural(D1.Caption, D2.Caption);
         }
     }
     if (Result == 0)
-        Result = Sign(D1, D2);
+        Result = Sign(D1.Drive, D2.Drive);
     return (Result < 0 ? -1 : (Result > 0 ? 1 : 0)) * R;
 }
 

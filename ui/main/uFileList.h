@@ -123,6 +123,7 @@ protected:
 private:
     struct TSortKeys;
     struct TSortKey;
+    struct TDriveFacts;
 
     bool IsDriveList() const;
     bool ValidFile(int64_t AFileIndex) const;
@@ -131,7 +132,10 @@ private:
     std::string StatusText(const TFile& AFile) const;
     std::string DriveData(int32_t ATag, int32_t AColumn, bool& ABold);
     std::string FileData(int32_t ATag, int32_t AColumn, bool& ABold);
-    int32_t CompareDrives(int32_t D1, int32_t D2, bool ADisk, int32_t R);
+    // What the drive comparison of this sort column looks at, read from the drive list once.
+    TDriveFacts MakeDriveFacts(int32_t ADrive, int32_t ASortIndex) const;
+    static int32_t CompareDrives(const TDriveFacts& D1, const TDriveFacts& D2, bool ADisk, int32_t ASortIndex,
+                                 int32_t R);
     // The key of an entry, its natural key appended to ANaturals.
     TSortKey MakeSortKey(int32_t ATag, std::string& ANaturals) const;
     void RankSortKeys(TSortKeys& AKeys, const std::vector<int32_t>& ATags) const;

@@ -297,6 +297,102 @@ TEST_F(FileListTest, DrivesSortByLetterFreeSpaceAndFileSystem)
     }
 }
 
+namespace {
+
+// The fake drive list counting, per drive, the reads of the facts a drive sort may look at.
+class TCountingDrives : public TFakeDrives
+{
+public:
+    using TFakeDrives::GetSystemNameBySystem;
+    using TFakeDrives::TFakeDrives;
+
+    // Reads by fact ("size", "type", "system") and drive number.
+    std::map<std::pair<std::string, int32_t>, int32_t> Reads;
+
+    int64_t GetSize(int32_t ADriveNumber) override
+    {
+        ++Reads[{"size", ADriveNumber}];
+        return TFakeDrives::GetSize(ADriveNumber);
+    }
+    std::string GetDriveTypeCaption(int32_t ADriveNumber) override
+    {
+        ++Reads[{"type", ADriveNumber}];
+        return TFakeDrives::GetDriveTypeCaption(ADriveNumber);
+    }
+    std::string GetSystemNameBySystem(int32_t ADriveNumber, bool AUseUnknown) override
+    {
+        ++Reads[{"system", ADriveNumber}];
+        return TFakeDrives::GetSystemNameBySystem(ADriveNumber, AUseUnknown);
+    }
+};
+
+class TCountingDriveModel : public TFakeDriveModel
+{
+public:
+    TCountingDriveModel() { FakeFiles.Drives = &Counting; }
+    TCountingDrives Counting{Log};
+    TDrivesService& Drives() override { return Counting; }
+};
+
+} // namespace
+
+// A sort of drives reads each drive's fact of the sort column once, whatever the number of
+// comparisons (the size may be read from the disk), and no fact of another column.
+TEST_F(FileListTest, ASortOfDrivesReadsTheColumnsFactOncePerDrive)
+{
+    TCountingDriveModel Model;
+    const TFileSystem Systems[] = {fsNTFS, fsExt4, fsFAT32, fsBtrfs, fsAPFS, fsXFS};
+    const int32_t Count = 12;
+    for (int32_t I = 0; I < Count; ++I) {
+        const std::string Caption = "vol" + std::to_string(I);
+        // Sizes, types and file systems in another order than the drive numbers.
+        const int32_t Drive = Model.Counting.AddDrive(Caption, {dtVolume}, 2048 + (I * 7) % Count);
+        Model.Counting.Drives.back().FileSystem = Systems[size_t(I) % std::size(Systems)];
+        Model.Counting.DriveTypeCaptions[Drive] = "type" + std::to_string((I * 5) % Count);
+        Model.FakeFiles.AddFile(Caption, Drive, cPseudoEntryParent, true, cRootCluster);
+    }
+    TServices Own = Services;
+    Own.DriveModel = &Model;
+    FileListDisksViewStyle = vsDetails;
+    TfrmFileList List(Own);
+    struct TCase
+    {
+        int32_t SortIndex;
+        std::string Fact;
+    };
+    const TCase Cases[] = {{2, "size"}, {1, "type"}, {4, "system"}, {3, ""}, {0, ""}};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.SortIndex);
+        std::map<std::pair<std::string, int32_t>, int32_t> Once;
+        if (!Case.Fact.empty())
+            for (int32_t Drive = 0; Drive < Count; ++Drive)
+                Once[{Case.Fact, Drive}] = 1;
+        FileListDisksSortIndex = Case.SortIndex;
+        FileListDisksSortReverse = 1;
+        List.Clear();
+        List.SetViewCategory(vcDrives);
+        Model.Counting.Reads.clear();
+        List.AddDrives(-1);
+        ASSERT_EQ(List.Count(), Count);
+        EXPECT_EQ(Model.Counting.Reads, Once) << "the fill's sort";
+        // The same column again: the re-sort, descending, reads them once more.
+        Model.Counting.Reads.clear();
+        List.SetSortIndex(Case.SortIndex);
+        ASSERT_EQ(List.CurrentSortReverse(), -1);
+        EXPECT_EQ(Model.Counting.Reads, Once) << "the header click's sort";
+        if (Case.SortIndex == 2) {
+            // The sizes read once still put the drives in descending order of size.
+            std::vector<int64_t> Sectors;
+            for (const int32_t Tag : List.FileView()->Items())
+                Sectors.push_back(
+                    Model.Counting.Drives[size_t(Model.FakeFiles.Files[size_t(Tag)].FileInfo.aDriveNumber)]
+                        .SectorsCount);
+            EXPECT_TRUE(std::is_sorted(Sectors.rbegin(), Sectors.rend()));
+            EXPECT_EQ(std::set<int64_t>(Sectors.begin(), Sectors.end()).size(), size_t(Count));
+        }
+    }
+}
+
 // The disk map: mounted images numbered from 0 in drive-list order, a RAID disk's header without
 // the partition style, volumes under their disk.
 TEST_F(FileListTest, TheDiskMapNumbersMountedImagesAndLeavesRaidHeadersPlain)
