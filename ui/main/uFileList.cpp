@@ -10,6 +10,7 @@
 #include "uNaturalSortKey.h"
 #include "uTypeExtension.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMenu>
 #include <QTimer>
@@ -320,6 +321,10 @@ TfrmFileList::TfrmFileList(const TServices& AServices, QWidget* AOwner) : QWidge
                                   QStringLiteral("The drives, or the files and folders of the folder chosen in the "
                                                  "folder tree; deleted ones are marked"));
     Layout->addWidget(FFileView);
+    FViewOpacity = new QGraphicsOpacityEffect;
+    FViewOpacity->setOpacity(1);
+    FViewOpacity->setEnabled(false);
+    FFileView->setGraphicsEffect(FViewOpacity);
     auto DiskView = std::make_unique<TDiskView>(FFileView);
     if (FServices.DriveModel)
         DiskView->SetDrives(&FServices.DriveModel->Drives());
@@ -381,6 +386,7 @@ TfrmFileList::~TfrmFileList()
         FServices.Preview->SetOnThumbnailsUpdated(nullptr);
     TFileView* View = FFileView;
     FFileView = nullptr;
+    FViewOpacity = nullptr;
     delete View;
 }
 
@@ -900,6 +906,8 @@ void TfrmFileList::EmptyFolderCheck(bool AFiltered)
 void TfrmFileList::ShowEmptyState(bool AEmpty)
 {
     reEmptyFolder->setVisible(AEmpty);
+    FViewOpacity->setOpacity(AEmpty ? 0 : 1);
+    FViewOpacity->setEnabled(AEmpty);
     if (AEmpty) {
         reEmptyFolder->setGeometry(rect());
         reEmptyFolder->raise();

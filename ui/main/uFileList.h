@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class QGraphicsOpacityEffect;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -161,6 +162,8 @@ private:
 
     TServices FServices;
     TFileView* FFileView = nullptr;
+    // Enabled only while it hides the view (at opacity 1 the view paints as it would without it).
+    QGraphicsOpacityEffect* FViewOpacity = nullptr;
     QMenu* FPopupMenu = nullptr;
     QMenu* FFilesMenu = nullptr;
     QMenu* FDisksMenu = nullptr;

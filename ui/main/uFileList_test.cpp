@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTest>
@@ -105,6 +106,12 @@ protected:
         return Index;
     }
     std::vector<std::string> Shown() { return Names(Frame->FileView()->Items()); }
+    // The opacity the view is painted with.
+    qreal ViewOpacity() const
+    {
+        const auto* Effect = qobject_cast<QGraphicsOpacityEffect*>(Frame->FileView()->graphicsEffect());
+        return Effect && Effect->isEnabled() ? Effect->opacity() : 1;
+    }
     std::vector<std::string> Fast()
     {
         std::vector<int32_t> Items;
@@ -453,7 +460,8 @@ TEST_F(FileListTest, StylesAndWidthsAreKeptPerListKind)
     EXPECT_EQ(FileListDisksColumns[4], 77);
 }
 
-// The three texts of an empty list; Clear hides the message.
+// The three texts of an empty list, which stands in for the view (made fully transparent); Clear
+// hides the message and brings the view back.
 TEST_F(FileListFolderTest, AnEmptyListSaysWhy)
 {
     const int64_t Empty = FakeFiles().AddFile("empty", 0, cRootCluster, true, 60);
@@ -480,15 +488,28 @@ TEST_F(FileListFolderTest, AnEmptyListSaysWhy)
         FakeDrives().Drives[0].Analysed = Case.Analysed;
         Frame->Clear();
         EXPECT_FALSE(Frame->EmptyFolderShown());
+        EXPECT_EQ(ViewOpacity(), 1);
         Frame->AddFiles(Case.Folder, -1, false);
         EXPECT_TRUE(Frame->EmptyFolderShown());
+        EXPECT_EQ(ViewOpacity(), 0);
         EXPECT_EQ(Frame->lblEmptyFolder->text().toStdString(), Case.Text);
     }
     Frame->Clear();
+    EXPECT_EQ(ViewOpacity(), 1);
     Frame->OnGetFileFilter = nullptr;
     Frame->AddFiles(Folder, -1, false);
     EXPECT_FALSE(Frame->EmptyFolderShown());
+    EXPECT_EQ(ViewOpacity(), 1);
     EXPECT_EQ(Frame->Count(), 1);
+    // Search results: none hide the view, some show it (the check runs after every fill).
+    Frame->Clear();
+    Frame->SetViewCategory(vcSearchResults);
+    Frame->AddFindFiles({});
+    EXPECT_TRUE(Frame->EmptyFolderShown());
+    EXPECT_EQ(ViewOpacity(), 0);
+    Frame->AddFindFiles({int32_t(Folder)});
+    EXPECT_FALSE(Frame->EmptyFolderShown());
+    EXPECT_EQ(ViewOpacity(), 1);
 }
 
 // A name from the disk that reads as markup is drawn as its characters in the list, the details
