@@ -268,6 +268,93 @@ TEST_F(FileListFolderTest, TheFastOrdersKeyFieldsKeepTheirHyphens)
     }
 }
 
+// By type (column 1) entries of one type keep their order per pair and go by caption in the fast
+// order; by creation time (column 5, not the modification time) equal times go by natural name per
+// pair and by caption in the fast order.
+TEST_F(FileListFolderTest, TypeAndCreationTimeOrders)
+{
+    ASSERT_EQ(GetFileTypeName("x.zza"), FormatText(Lang::e_General[7], {"ZZA"}));
+    ASSERT_EQ(GetFileTypeName("x.zzb"), FormatText(Lang::e_General[7], {"ZZB"}));
+    struct TChild
+    {
+        std::string Name;
+        bool Folder;
+        double Created;
+        double Modified;
+    };
+    const TChild Children[] = {
+        {"n10.zzb", false, 5, 0}, {"n9.zza", false, 5, 9}, {"sub", true, 9, 0},
+        {"a.zzb", false, 1, 8},   {"b.zza", false, 7, 1},
+    };
+    for (const TChild& Entry : Children) {
+        const int64_t Index = Child(Entry.Name, Entry.Folder, 0, 0, false, Entry.Modified);
+        FakeFiles().Files[size_t(Index)].FileInfo.TimeStamp.dtCreated = Entry.Created;
+    }
+    struct TCase
+    {
+        int32_t SortIndex;
+        int32_t Reverse;
+        std::vector<std::string> PerPair;
+        std::vector<std::string> Fast;
+    };
+    const TCase Cases[] = {
+        {1, 1, {"sub", "n9.zza", "b.zza", "n10.zzb", "a.zzb"}, {"sub", "b.zza", "n9.zza", "a.zzb", "n10.zzb"}},
+        {1, -1, {"n10.zzb", "a.zzb", "n9.zza", "b.zza", "sub"}, {"n10.zzb", "a.zzb", "n9.zza", "b.zza", "sub"}},
+        {5, 1, {"sub", "a.zzb", "n9.zza", "n10.zzb", "b.zza"}, {"sub", "a.zzb", "n10.zzb", "n9.zza", "b.zza"}},
+        {5, -1, {"b.zza", "n10.zzb", "n9.zza", "a.zzb", "sub"}, {"b.zza", "n9.zza", "n10.zzb", "a.zzb", "sub"}},
+    };
+    MakeFrame();
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(std::to_string(Case.SortIndex) + " " + std::to_string(Case.Reverse));
+        FileListSortIndex = Case.SortIndex;
+        FileListSortReverse = Case.Reverse;
+        Frame->Clear();
+        Frame->SetViewCategory(vcFiles);
+        Frame->AddFiles(Folder, -1, false);
+        EXPECT_EQ(Shown(), Case.PerPair);
+        EXPECT_EQ(Fast(), Case.Fast);
+    }
+}
+
+// The deep-analysis and lost-and-found folders: the name in bold, the folder text, nothing else;
+// bold is never set for another entry or another column.
+TEST_F(FileListFolderTest, DeepAnalysisAndLostAndFoundRowsAreBoldNamesOnly)
+{
+    const int64_t Deep = Child("deep", true, 0, cDeepAnalyseCluster);
+    const int64_t Lost = Child("lost", true, 0, cLostAndFoundCluster);
+    const int64_t Sub = Child("sub", true, 0, 70, false, 45000);
+    const int64_t File = Child("f.txt", false, 2048, 0, false, 45000);
+    MakeFrame().SetViewCategory(vcFiles);
+    Frame->AddFiles(Folder, -1, false);
+    ASSERT_EQ(Frame->Count(), 4);
+    for (const int64_t Special : {Deep, Lost}) {
+        SCOPED_TRACE(Special);
+        for (int32_t Column = 0; Column < 6; ++Column) {
+            bool Bold = Column != 0;
+            const std::string Text = Frame->GetData(int32_t(Special), Column, Bold);
+            EXPECT_EQ(Bold, Column == 0) << Column;
+            if (Column == 0) {
+                EXPECT_EQ(Text, FakeFiles().Files[size_t(Special)].FileInfo.strName);
+            } else if (Column == 1) {
+                EXPECT_EQ(Text, Lang::e_General[6]);
+            } else {
+                EXPECT_EQ(Text, "") << Column;
+            }
+        }
+    }
+    for (const int64_t Plain : {Sub, File}) {
+        SCOPED_TRACE(Plain);
+        for (int32_t Column = 0; Column < 6; ++Column) {
+            bool Bold = true;
+            const std::string Text = Frame->GetData(int32_t(Plain), Column, Bold);
+            EXPECT_FALSE(Bold) << Column;
+            if (Column == 3 || Column == 4 || (Column == 2 && Plain == File)) {
+                EXPECT_NE(Text, "") << Column;
+            }
+        }
+    }
+}
+
 // Drives by each drive-list column: volumes by letter with unlettered ones after in natural order
 // of captions, unknown free space first when ascending, file-system names.
 TEST_F(FileListTest, DrivesSortByLetterFreeSpaceAndFileSystem)
