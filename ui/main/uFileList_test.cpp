@@ -487,6 +487,137 @@ TEST_F(FileListTest, ASortOfDrivesReadsTheColumnsFactOncePerDrive)
     }
 }
 
+// SelectDrive selects the one root entry of the drive, in the drive list only: a wrong number
+// clears the selection, a drive without an entry in the list leaves it.
+TEST_F(FileListTest, SelectDriveSelectsTheDrivesRootInTheDriveListOnly)
+{
+    AddVolume("a", "A", 1, fsExt4);
+    const int64_t B = AddVolume("b", "B", 1, fsExt4);
+    const int64_t C = AddVolume("c", "C", 1, fsExt4);
+    const int32_t Bare = FakeDrives().AddDrive("bare", {dtVolume});
+    FileListDisksViewStyle = vsDetails;
+    MakeFrame().SetViewCategory(vcDrives);
+    Frame->AddDrives(-1);
+    ASSERT_EQ(Frame->Count(), 3);
+    Frame->SelectDrive(1);
+    EXPECT_EQ(Frame->SelectedItems(), std::vector<int64_t>{B});
+    Frame->SelectDrive(2);
+    EXPECT_EQ(Frame->SelectedItems(), std::vector<int64_t>{C}) << "the only one selected";
+    Frame->SelectDrive(Bare);
+    EXPECT_EQ(Frame->SelectedItems(), std::vector<int64_t>{C}) << "no root entry of the drive";
+    Frame->SelectDrive(99);
+    EXPECT_TRUE(Frame->SelectedItems().empty());
+    Frame->SelectDrive(2);
+    Frame->SelectDrive(-1);
+    EXPECT_TRUE(Frame->SelectedItems().empty());
+    // The same items in a search-result list: nothing is selected by drive.
+    Frame->Clear();
+    Frame->SetViewCategory(vcSearchResults);
+    Frame->AddFindFiles({int32_t(B), int32_t(C)});
+    ASSERT_EQ(Frame->Count(), 2);
+    Frame->SelectDrive(1);
+    EXPECT_TRUE(Frame->SelectedItems().empty());
+    Frame->SetSelectedItems({C});
+    Frame->SelectDrive(99);
+    EXPECT_EQ(Frame->SelectedItems(), std::vector<int64_t>{C});
+}
+
+// The sub-drive list of a disk: its deep-analysis folder first, then the found partitions that
+// the disk names, by drive number whatever the column; other drives' entries stay out.
+TEST_F(FileListTest, SubDrivesAreTheDisksOwnByDriveNumber)
+{
+    const int32_t Disk = FakeDrives().AddDrive("sda", {dtPhysical});
+    const int32_t First = FakeDrives().AddDrive("zeta", {dtVolume, dtFound}, 4096);
+    const int32_t Second = FakeDrives().AddDrive("alpha", {dtVolume, dtFound}, 1024);
+    const int32_t Foreign = FakeDrives().AddDrive("other", {dtVolume, dtFound});
+    const int32_t OtherDisk = FakeDrives().AddDrive("sdb", {dtPhysical});
+    for (const int32_t Drive : {First, Second, Foreign})
+        FakeDrives().Drives[size_t(Drive)].IsSubDrive = true;
+    FakeDrives().Drives[size_t(Disk)].SubDrives = {Second, First};
+    FakeDrives().Drives[size_t(OtherDisk)].SubDrives = {Foreign};
+    std::map<int32_t, int64_t> Roots;
+    for (int32_t Drive = 0; Drive < FakeDrives().Count(); ++Drive)
+        Roots[Drive] = FakeFiles().AddFile(FakeDrives().Drives[size_t(Drive)].Caption, Drive, cPseudoEntryParent, true,
+                                           cRootCluster);
+    const int64_t Deep = FakeFiles().AddFile("Deep", Disk, cRootCluster, true, cDeepAnalyseCluster);
+    FakeFiles().AddFile("Deep", OtherDisk, cRootCluster, true, cDeepAnalyseCluster);
+    FileListDisksSubDrivesViewStyle = vsDetails;
+    MakeFrame();
+    struct TCase
+    {
+        int32_t SortIndex;
+        int32_t Reverse;
+        std::vector<int64_t> Order;
+    };
+    const TCase Cases[] = {
+        {0, 1, {Deep, Roots[First], Roots[Second]}},
+        {2, 1, {Deep, Roots[First], Roots[Second]}},
+        {0, -1, {Roots[Second], Roots[First], Deep}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(std::to_string(Case.SortIndex) + " " + std::to_string(Case.Reverse));
+        FileListDisksSortIndex = Case.SortIndex;
+        FileListDisksSortReverse = Case.Reverse;
+        Frame->Clear();
+        Frame->SetViewCategory(vcSubDrives);
+        Frame->AddSubDrives(Roots[Disk], Roots[Second]);
+        const std::vector<int32_t> Items = Frame->FileView()->Items();
+        EXPECT_EQ(std::vector<int64_t>(Items.begin(), Items.end()), Case.Order);
+        EXPECT_EQ(Frame->SelectedItems(), std::vector<int64_t>{Roots[Second]});
+    }
+    // The disk's deep-analysis folder in a drive list: its name in bold and the folder text.
+    bool Bold = false;
+    EXPECT_EQ(Frame->GetData(int32_t(Deep), 0, Bold), "Deep");
+    EXPECT_TRUE(Bold);
+    EXPECT_EQ(Frame->GetData(int32_t(Deep), 1, Bold), Lang::e_General[6]);
+    EXPECT_FALSE(Bold);
+    EXPECT_EQ(Frame->GetData(int32_t(Deep), 2, Bold), "");
+    // A wrong entry, or an entry of a wrong drive, adds nothing.
+    const int64_t Stray = FakeFiles().AddFile("stray", 42, cPseudoEntryParent, true, cRootCluster);
+    for (const int64_t Wrong : {int64_t(9999), Stray}) {
+        Frame->Clear();
+        Frame->AddSubDrives(Wrong, -1);
+        EXPECT_EQ(Frame->Count(), 0);
+    }
+}
+
+// The custom folders: the list is cleared first, then holds the folders' entries in the order of
+// the column; an entry without a file index stays out, and so does everything without a folder model.
+TEST_F(FileListTest, CustomFoldersReplaceTheListAndAreSorted)
+{
+    AddVolume("vol", "C", 100, fsExt4);
+    FakeDrives().CurrentDrive = 0;
+    const int64_t Docs10 = FakeFiles().AddFile("Documents10", 0, cRootCluster, true, 70);
+    const int64_t Desktop = FakeFiles().AddFile("Desktop", 0, cRootCluster, true, 71);
+    const int64_t Docs9 = FakeFiles().AddFile("Documents9", 0, cRootCluster, true, 72);
+    const int64_t Other = FakeFiles().AddFile("other", 0, 70, false, 0, 5, true);
+    FakeDrives().Children[{0, 70}] = {Other};
+    for (const int64_t Index : {Docs10, int64_t(-1), Desktop, Docs9}) {
+        TCustomFolder Custom;
+        Custom.FileIndex = int32_t(Index);
+        Fakes->DriveModel.FakeFolders.Custom.push_back(Custom);
+    }
+    MakeFrame().SetViewCategory(vcFiles);
+    for (const int32_t Reverse : {1, -1}) {
+        SCOPED_TRACE(Reverse);
+        FileListSortIndex = 0;
+        FileListSortReverse = Reverse;
+        Frame->Clear();
+        Frame->AddFiles(Docs10, -1, true);
+        ASSERT_EQ(Frame->Count(), 1);
+        ASSERT_TRUE(Frame->AllDeleted());
+        Frame->AddCustomFolders();
+        EXPECT_FALSE(Frame->AllDeleted()) << "cleared first";
+        std::vector<std::string> Expected = {"Desktop", "Documents9", "Documents10"};
+        if (Reverse < 0)
+            std::reverse(Expected.begin(), Expected.end());
+        EXPECT_EQ(Names(Frame->FileView()->Items()), Expected);
+    }
+    Fakes->DriveModel.HasFolders = false;
+    Frame->AddCustomFolders();
+    EXPECT_EQ(Frame->Count(), 0);
+}
+
 // The disk map: mounted images numbered from 0 in drive-list order, a RAID disk's header without
 // the partition style, volumes under their disk.
 TEST_F(FileListTest, TheDiskMapNumbersMountedImagesAndLeavesRaidHeadersPlain)
@@ -776,6 +907,26 @@ TEST_F(FileListActionsTest, ClearSelectionKeepsTheFocusAndSelectAllMovesIt)
     EXPECT_EQ(Form->frmFileList->SelCount(), 0);
     QApplication::processEvents();
     EXPECT_TRUE(Other->hasFocus());
+}
+
+// Invert Selection selects exactly the others and, like Select All, moves the focus to the list.
+TEST_F(FileListActionsTest, InvertSelectionSelectsTheOthersAndMovesTheFocus)
+{
+    const std::vector<int32_t> Items = Form->frmFileList->FileView()->Items();
+    ASSERT_EQ(Items.size(), 3u);
+    QWidget* Other = Form->FolderList();
+    Other->setFocus();
+    ASSERT_TRUE(WaitUntil([Other] { return Other->hasFocus(); }));
+    Form->frmFileList->SetSelectedItems({Items[1]});
+    Form->actInvertSelection->trigger();
+    std::vector<int64_t> Selected = Form->frmFileList->SelectedItems();
+    std::sort(Selected.begin(), Selected.end());
+    std::vector<int64_t> Expected = {Items[0], Items[2]};
+    std::sort(Expected.begin(), Expected.end());
+    EXPECT_EQ(Selected, Expected);
+    ASSERT_TRUE(WaitUntil([this] { return Form->frmFileList->FileView()->IsFocused(); }));
+    Form->actInvertSelection->trigger();
+    EXPECT_EQ(Form->frmFileList->SelectedItems(), std::vector<int64_t>{Items[1]});
 }
 
 // The thumbnails are queued 300 ms after the switch by the frame's clock, which the fake preview
