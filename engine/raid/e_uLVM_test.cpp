@@ -3,6 +3,7 @@
 #include "e_uDrives.h"
 #include "e_uGeneral.h"
 #include "e_uRaid.h"
+#include "uFunctions.h"
 
 #include "TestSupport.h"
 
@@ -14,6 +15,8 @@
 #include <functional>
 #include <map>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -300,6 +303,70 @@ TEST_F(LVMTest, LinearAndStripedVolumesReadTheirPatterns)
     EXPECT_EQ(CheckPattern(Linear, "lin", 2048), "");
     EXPECT_EQ(CheckPattern(Striped, "st", 2048), "");
     EXPECT_EQ(CheckPattern(Striped, "st", 301), "");
+}
+
+// The drive of a volume of AGroup, -1 when there is none.
+int32_t GroupVolumeDrive(const std::string& AGroup, const std::string& AName)
+{
+    for (int32_t I = 0; I < Drives->Count(); ++I) {
+        const TDriveInfo& Drive = Drives->List[static_cast<size_t>(I)];
+        if (Drive.DriveTypes.Contains(dtLVM) && Drive.Caption == AGroup + "." + AName)
+            return I;
+    }
+    return -1;
+}
+
+TEST_F(LVMTest, PhysicalVolumeOn4096ByteSectors)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    // pvcreate ran on a disk of 4096-byte sectors with its data area at 1 MiB + 68 KiB: the disk
+    // is given to us as such a disk again, read only.
+    std::string Loop;
+    if (geteuid() != 0 ||
+        RunCommand("losetup -r -f --show --sector-size 4096 '" + Image.string() + ".4kn' 2>/dev/null", &Loop) != 0 ||
+        TrimText(Loop).empty())
+        GTEST_SKIP() << "no loop device of 4096-byte sectors could be attached";
+    Loop = TrimText(Loop);
+    struct TDetach
+    {
+        std::string Loop;
+        ~TDetach() { RunCommand("losetup -d '" + Loop + "'"); }
+    } Detach{Loop};
+    const int32_t Disk = Drives->Mount(Loop, false);
+    ASSERT_GE(Disk, 0);
+    // The sector size as the drive's properties set it (a mounted device is taken as 512-byte
+    // sectors), then the volume groups are looked for.
+    TDriveInfo& Drive = Drives->List[static_cast<size_t>(Disk)];
+    Drive.BytesPerSector = 4096;
+    Drive.SectorsCount = 12 * 256;
+    ASSERT_TRUE(Drives->ContainerPasses[cpLVM]);
+    Drives->ContainerPasses[cpLVM](*Drives, false);
+    ASSERT_EQ(Drives->GetBytesPerSector(Disk), 4096);
+    const int32_t Linear = GroupVolumeDrive("vg4k", "lin");
+    ASSERT_GE(Linear, 0);
+    EXPECT_EQ(Drives->List[static_cast<size_t>(Linear)].SectorsCount, 4 * 2048);
+    // Whole megabytes, and requests that begin and end inside the disk's sectors.
+    EXPECT_EQ(CheckPattern(Linear, "lin", 2048), "");
+    EXPECT_EQ(CheckPattern(Linear, "lin", 3), "");
+}
+
+TEST_F(LVMTest, PhysicalVolumeInsideAPartition)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    // An MBR disk whose second partition (from sector 4096) is the physical volume, its data area
+    // at 1 MiB + 192 KiB of the partition.
+    MountImages({Image.string() + ".part"});
+    const int32_t Linear = GroupVolumeDrive("vgp", "lin");
+    ASSERT_GE(Linear, 0);
+    const TDriveInfo& Drive = Drives->List[static_cast<size_t>(Linear)];
+    EXPECT_EQ(Drive.SectorsCount, 6 * 2048);
+    ASSERT_EQ(Drive.LVMInfo.Segments.size(), 1u);
+    const int32_t Volume = Drive.LVMInfo.Segments[0].Stripe.DriveNumber;
+    ASSERT_FALSE(Drives->IsWrongNumber(Volume));
+    EXPECT_EQ(Drives->List[static_cast<size_t>(Volume)].FirstSector, 4096);
+    EXPECT_EQ(Drives->List[static_cast<size_t>(Volume)].SectorsCount, 26624);
+    EXPECT_EQ(CheckPattern(Linear, "lin", 2048), "");
+    EXPECT_EQ(CheckPattern(Linear, "lin", 301), "");
 }
 
 TEST_F(LVMTest, SecondMetadataAreaAndMissingVolumes)
