@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <cstring>
@@ -471,13 +472,25 @@ TEST_F(LVMTest, NewerImageOfOnePhysicalVolumeWins)
     }
 }
 
-// The check word that raid-md.py writes after a sector's number.
-uint64_t CheckWord(uint64_t ASector)
+// The sector that raid-md.py writes as array sector ASector: the sector number and a check word
+// of it (little-endian), then the SHA-256 of those 16 bytes repeated to the sector's end.
+TBytes LabelSector(uint64_t ASector)
 {
-    return ASector * 0x9E3779B97F4A7C15ull + 0x0123456789ABCDEFull;
+    TBytes Sector(static_cast<size_t>(cSector));
+    const uint64_t Head[2] = {ASector, ASector * 0x9E3779B97F4A7C15ull + 0x0123456789ABCDEFull};
+    std::memcpy(Sector.data(), Head, sizeof(Head));
+    sha256_ctx Context;
+    sha256_init(&Context);
+    sha256_update(&Context, sizeof(Head), Sector.data());
+    uint8_t Digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&Context, sizeof(Digest), Digest);
+    for (size_t At = sizeof(Head); At < Sector.size(); ++At)
+        Sector[At] = Digest[(At - sizeof(Head)) % sizeof(Digest)];
+    return Sector;
 }
 
-// Reads an LVM RAID volume in 1 MiB requests; the first sector without its label, as text.
+// Reads an LVM RAID volume in 1 MiB requests and compares every sector whole with raid-md.py's
+// sector of that number; the first that differs, as text.
 std::string CheckLabels(int32_t ADrive)
 {
     TDriveInfo& Drive = Drives->List[static_cast<size_t>(ADrive)];
@@ -487,10 +500,8 @@ std::string CheckLabels(int32_t ADrive)
         Buffer.assign(static_cast<size_t>(Count * cSector), 0xEE);
         General->ReadSectors(&Drive, Drive.FirstSector + Sector, Count, Buffer.data(), true);
         for (int64_t S = 0; S < Count; ++S) {
-            uint64_t Words[2];
-            std::memcpy(Words, Buffer.data() + S * cSector, 16);
             const auto L = static_cast<uint64_t>(Sector + S);
-            if (Words[0] != L || Words[1] != CheckWord(L))
+            if (std::memcmp(Buffer.data() + S * cSector, LabelSector(L).data(), static_cast<size_t>(cSector)) != 0)
                 return Drive.Caption + ": sector " + std::to_string(L) + " differs";
         }
     }
@@ -552,15 +563,20 @@ TEST_F(LVMTest, RaidVolumesReadTheirLabels)
 constexpr int64_t cThinMetadata = 1048576 + 14 * 4194304;
 constexpr int64_t cThinBlock = 128;
 
-// The data block that a thin volume's block reads as: its number from the pattern, -1 for zeros.
+// The data block that a thin volume's block reads as: -1 for zeros, -2 for anything but a data
+// block of the pool whole ("thin", 4 zero bytes and the block's number, repeated).
 int64_t DataBlockOf(const TBytes& ABlock)
 {
     if (std::all_of(ABlock.begin(), ABlock.end(), [](uint8_t AByte) { return AByte == 0; }))
         return -1;
-    if (std::memcmp(ABlock.data(), "thin", 4) != 0)
-        return -2;
     uint64_t Number = 0;
     std::memcpy(&Number, ABlock.data() + 8, 8);
+    uint8_t Word[16] = {'t', 'h', 'i', 'n'};
+    std::memcpy(Word + 8, &Number, 8);
+    for (size_t At = 0; At < ABlock.size(); At += sizeof(Word)) {
+        if (std::memcmp(ABlock.data() + At, Word, std::min(sizeof(Word), ABlock.size() - At)) != 0)
+            return -2;
+    }
     return static_cast<int64_t>(Number);
 }
 
