@@ -924,6 +924,52 @@ TEST_F(LVMTest, HostileTextsGiveNeutralResults)
     }
 }
 
+TEST_F(LVMTest, RaidDataOffsetMovesTheDataOfEveryImage)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    // A reshapable RAID volume keeps its data data_offset sectors into each image. lvm2's restore
+    // refuses a text that carries the key, so pv0's text gets it here (1 MiB for r5), and the data
+    // of r5's images moves 1 MiB on; what was their last MiB is gone.
+    TTempDir Folder;
+    const std::vector<std::filesystem::path> Files = CopyWithText(Image, Folder, [](std::string& AText) {
+        const size_t At = AText.find("type = \"raid5_ls\"");
+        ASSERT_NE(At, std::string::npos);
+        AText.insert(At, "data_offset = 2048\n");
+    });
+    ASSERT_EQ(Files.size(), 4u);
+    // r5's images lie at extent 3 of pv1 and pv2 and extent 1 of pv3 (1 MiB data areas, 4 MiB
+    // extents).
+    const std::pair<int, int64_t> Images[] = {{1, 3}, {2, 3}, {3, 1}};
+    for (const auto& [Pv, Extent] : Images) {
+        std::fstream File(Files[static_cast<size_t>(Pv)], std::ios::binary | std::ios::in | std::ios::out);
+        const int64_t At = 1048576 + Extent * 4194304;
+        TBytes Data(4194304);
+        File.seekg(At);
+        File.read(reinterpret_cast<char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+        std::fill(Data.begin() + 3 * 1048576, Data.end(), 0);
+        std::rotate(Data.begin(), Data.begin() + 3 * 1048576, Data.end());
+        File.seekp(At);
+        File.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+        ASSERT_TRUE(File.good());
+    }
+    MountImages(Files);
+    const int32_t Number = VolumeDrive("r5");
+    ASSERT_GE(Number, 0);
+    TDriveInfo& Drive = Drives->List[static_cast<size_t>(Number)];
+    ASSERT_EQ(Drive.SectorsCount, 8 * 2048);
+    ASSERT_EQ(Drive.RaidInfo.Disks.size(), 3u);
+    for (const TRaidDisk& Disk : Drive.RaidInfo.Disks)
+        EXPECT_EQ(Disk.Offset, 1048576);
+    // 3 MiB of every image are left: 48 rows of two 64 KiB data chunks, the volume's first 6 MiB.
+    Drive.SectorsCount = 6 * 2048;
+    EXPECT_EQ(CheckLabels(Number), "");
+    Drive.SectorsCount = 8 * 2048;
+    TBytes Tail(2 * 1048576);
+    TReadStatus Status;
+    General->ReadSectors(&Drive, Drive.FirstSector + 6 * 2048, 2 * 2048, Tail.data(), true, &Status);
+    EXPECT_EQ(Status.UnreadableCount(), 2 * 2048);
+}
+
 TEST_F(LVMTest, EightBitNamesAreConvertedToUtf8Once)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
