@@ -1024,4 +1024,52 @@ TEST_F(LVMTest, DeletingTheOnlyVolumeOfALinearVolume)
     EXPECT_FALSE(LVM->CanDriveBeDeleted(Striped));
 }
 
+TEST_F(LVMTest, DeletingAPhysicalVolumeThroughTheDriveList)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    const std::vector<int32_t> Numbers = MountImages(Members(Image));
+    ASSERT_GE(VolumeDrive("lin"), 0);
+    ASSERT_GE(VolumeDrive("r6zr"), 0);
+    // pv0 goes as the user removes it: the volumes that lie only on it go with it; the others
+    // stay, their references renumbered, and read as before (r6zr without its image on pv0).
+    Drives->Delete(Numbers[0]);
+    EXPECT_EQ(VolumeDrive("lin"), -1);
+    EXPECT_EQ(VolumeDrive("r6zr_rimage_0"), -1);
+    for (const char* Name : {"r5", "r6zr", "r10s"}) {
+        SCOPED_TRACE(Name);
+        const int32_t Number = VolumeDrive(Name);
+        ASSERT_GE(Number, 0);
+        EXPECT_FALSE(LVM->CanDriveBeDeleted(Number));
+        EXPECT_EQ(CheckLabels(Number), "");
+    }
+    const int32_t Thin = VolumeDrive("th2");
+    ASSERT_GE(Thin, 0);
+    TBytes Block(static_cast<size_t>(cThinBlock * cSector));
+    TDriveInfo& Drive = Drives->List[static_cast<size_t>(Thin)];
+    General->ReadSectors(&Drive, Drive.FirstSector + 10 * cThinBlock, cThinBlock, Block.data(), true);
+    EXPECT_EQ(DataBlockOf(Block), 3);
+}
+
+TEST_F(LVMTest, DeletingTheArrayBeneathAVolumeGroup)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    const std::vector<int32_t> Members =
+        MountImages({Image.string() + ".md0", Image.string() + ".md1", Image.string() + ".md2"});
+    ASSERT_GE(VolumeDrive("lin"), 0);
+    // One member goes: the array reads on without it, and so does the volume on it.
+    Drives->Delete(Members[2]);
+    int32_t Linear = VolumeDrive("lin");
+    ASSERT_GE(Linear, 0);
+    const int32_t Array = Drives->List[static_cast<size_t>(Linear)].LVMInfo.Segments.at(0).Stripe.DriveNumber;
+    ASSERT_TRUE(Drives->IsRaid(Array));
+    EXPECT_FALSE(LVM->CanDriveBeDeleted(Linear));
+    EXPECT_EQ(CheckPattern(Linear, "lin", 2048), "");
+    // The array goes: the volume group's only physical volume, and with it the volume.
+    Drives->Delete(Array);
+    EXPECT_EQ(VolumeDrive("lin"), -1);
+    for (int32_t I = 0; I < Drives->Count(); ++I)
+        EXPECT_FALSE(Drives->List[static_cast<size_t>(I)].DriveTypes.Contains(dtLVM))
+            << Drives->List[static_cast<size_t>(I)].Caption;
+}
+
 } // namespace
