@@ -3,10 +3,12 @@
 #include "e_uDrives.h"
 #include "e_uGeneral.h"
 #include "e_uRaid.h"
+#include "uFunctions.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +16,8 @@
 #include <functional>
 #include <map>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -302,6 +306,70 @@ TEST_F(LVMTest, LinearAndStripedVolumesReadTheirPatterns)
     EXPECT_EQ(CheckPattern(Striped, "st", 301), "");
 }
 
+// The drive of a volume of AGroup, -1 when there is none.
+int32_t GroupVolumeDrive(const std::string& AGroup, const std::string& AName)
+{
+    for (int32_t I = 0; I < Drives->Count(); ++I) {
+        const TDriveInfo& Drive = Drives->List[static_cast<size_t>(I)];
+        if (Drive.DriveTypes.Contains(dtLVM) && Drive.Caption == AGroup + "." + AName)
+            return I;
+    }
+    return -1;
+}
+
+TEST_F(LVMTest, PhysicalVolumeOn4096ByteSectors)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    // pvcreate ran on a disk of 4096-byte sectors with its data area at 1 MiB + 68 KiB: the disk
+    // is given to us as such a disk again, read only.
+    std::string Loop;
+    if (geteuid() != 0 ||
+        RunCommand("losetup -r -f --show --sector-size 4096 '" + Image.string() + ".4kn' 2>/dev/null", &Loop) != 0 ||
+        TrimText(Loop).empty())
+        GTEST_SKIP() << "no loop device of 4096-byte sectors could be attached";
+    Loop = TrimText(Loop);
+    struct TDetach
+    {
+        std::string Loop;
+        ~TDetach() { RunCommand("losetup -d '" + Loop + "'"); }
+    } Detach{Loop};
+    const int32_t Disk = Drives->Mount(Loop, false);
+    ASSERT_GE(Disk, 0);
+    // The sector size as the drive's properties set it (a mounted device is taken as 512-byte
+    // sectors), then the volume groups are looked for.
+    TDriveInfo& Drive = Drives->List[static_cast<size_t>(Disk)];
+    Drive.BytesPerSector = 4096;
+    Drive.SectorsCount = 12 * 256;
+    ASSERT_TRUE(Drives->ContainerPasses[cpLVM]);
+    Drives->ContainerPasses[cpLVM](*Drives, false);
+    ASSERT_EQ(Drives->GetBytesPerSector(Disk), 4096);
+    const int32_t Linear = GroupVolumeDrive("vg4k", "lin");
+    ASSERT_GE(Linear, 0);
+    EXPECT_EQ(Drives->List[static_cast<size_t>(Linear)].SectorsCount, 4 * 2048);
+    // Whole megabytes, and requests that begin and end inside the disk's sectors.
+    EXPECT_EQ(CheckPattern(Linear, "lin", 2048), "");
+    EXPECT_EQ(CheckPattern(Linear, "lin", 3), "");
+}
+
+TEST_F(LVMTest, PhysicalVolumeInsideAPartition)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    // An MBR disk whose second partition (from sector 4096) is the physical volume, its data area
+    // at 1 MiB + 192 KiB of the partition.
+    MountImages({Image.string() + ".part"});
+    const int32_t Linear = GroupVolumeDrive("vgp", "lin");
+    ASSERT_GE(Linear, 0);
+    const TDriveInfo& Drive = Drives->List[static_cast<size_t>(Linear)];
+    EXPECT_EQ(Drive.SectorsCount, 6 * 2048);
+    ASSERT_EQ(Drive.LVMInfo.Segments.size(), 1u);
+    const int32_t Volume = Drive.LVMInfo.Segments[0].Stripe.DriveNumber;
+    ASSERT_FALSE(Drives->IsWrongNumber(Volume));
+    EXPECT_EQ(Drives->List[static_cast<size_t>(Volume)].FirstSector, 4096);
+    EXPECT_EQ(Drives->List[static_cast<size_t>(Volume)].SectorsCount, 26624);
+    EXPECT_EQ(CheckPattern(Linear, "lin", 2048), "");
+    EXPECT_EQ(CheckPattern(Linear, "lin", 301), "");
+}
+
 TEST_F(LVMTest, SecondMetadataAreaAndMissingVolumes)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
@@ -404,13 +472,25 @@ TEST_F(LVMTest, NewerImageOfOnePhysicalVolumeWins)
     }
 }
 
-// The check word that raid-md.py writes after a sector's number.
-uint64_t CheckWord(uint64_t ASector)
+// The sector that raid-md.py writes as array sector ASector: the sector number and a check word
+// of it (little-endian), then the SHA-256 of those 16 bytes repeated to the sector's end.
+TBytes LabelSector(uint64_t ASector)
 {
-    return ASector * 0x9E3779B97F4A7C15ull + 0x0123456789ABCDEFull;
+    TBytes Sector(static_cast<size_t>(cSector));
+    const uint64_t Head[2] = {ASector, ASector * 0x9E3779B97F4A7C15ull + 0x0123456789ABCDEFull};
+    std::memcpy(Sector.data(), Head, sizeof(Head));
+    sha256_ctx Context;
+    sha256_init(&Context);
+    sha256_update(&Context, sizeof(Head), Sector.data());
+    uint8_t Digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&Context, sizeof(Digest), Digest);
+    for (size_t At = sizeof(Head); At < Sector.size(); ++At)
+        Sector[At] = Digest[(At - sizeof(Head)) % sizeof(Digest)];
+    return Sector;
 }
 
-// Reads an LVM RAID volume in 1 MiB requests; the first sector without its label, as text.
+// Reads an LVM RAID volume in 1 MiB requests and compares every sector whole with raid-md.py's
+// sector of that number; the first that differs, as text.
 std::string CheckLabels(int32_t ADrive)
 {
     TDriveInfo& Drive = Drives->List[static_cast<size_t>(ADrive)];
@@ -420,10 +500,8 @@ std::string CheckLabels(int32_t ADrive)
         Buffer.assign(static_cast<size_t>(Count * cSector), 0xEE);
         General->ReadSectors(&Drive, Drive.FirstSector + Sector, Count, Buffer.data(), true);
         for (int64_t S = 0; S < Count; ++S) {
-            uint64_t Words[2];
-            std::memcpy(Words, Buffer.data() + S * cSector, 16);
             const auto L = static_cast<uint64_t>(Sector + S);
-            if (Words[0] != L || Words[1] != CheckWord(L))
+            if (std::memcmp(Buffer.data() + S * cSector, LabelSector(L).data(), static_cast<size_t>(cSector)) != 0)
                 return Drive.Caption + ": sector " + std::to_string(L) + " differs";
         }
     }
@@ -485,15 +563,20 @@ TEST_F(LVMTest, RaidVolumesReadTheirLabels)
 constexpr int64_t cThinMetadata = 1048576 + 14 * 4194304;
 constexpr int64_t cThinBlock = 128;
 
-// The data block that a thin volume's block reads as: its number from the pattern, -1 for zeros.
+// The data block that a thin volume's block reads as: -1 for zeros, -2 for anything but a data
+// block of the pool whole ("thin", 4 zero bytes and the block's number, repeated).
 int64_t DataBlockOf(const TBytes& ABlock)
 {
     if (std::all_of(ABlock.begin(), ABlock.end(), [](uint8_t AByte) { return AByte == 0; }))
         return -1;
-    if (std::memcmp(ABlock.data(), "thin", 4) != 0)
-        return -2;
     uint64_t Number = 0;
     std::memcpy(&Number, ABlock.data() + 8, 8);
+    uint8_t Word[16] = {'t', 'h', 'i', 'n'};
+    std::memcpy(Word + 8, &Number, 8);
+    for (size_t At = 0; At < ABlock.size(); At += sizeof(Word)) {
+        if (std::memcmp(ABlock.data() + At, Word, std::min(sizeof(Word), ABlock.size() - At)) != 0)
+            return -2;
+    }
     return static_cast<int64_t>(Number);
 }
 
@@ -841,6 +924,52 @@ TEST_F(LVMTest, HostileTextsGiveNeutralResults)
     }
 }
 
+TEST_F(LVMTest, RaidDataOffsetMovesTheDataOfEveryImage)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    // A reshapable RAID volume keeps its data data_offset sectors into each image. lvm2's restore
+    // refuses a text that carries the key, so pv0's text gets it here (1 MiB for r5), and the data
+    // of r5's images moves 1 MiB on; what was their last MiB is gone.
+    TTempDir Folder;
+    const std::vector<std::filesystem::path> Files = CopyWithText(Image, Folder, [](std::string& AText) {
+        const size_t At = AText.find("type = \"raid5_ls\"");
+        ASSERT_NE(At, std::string::npos);
+        AText.insert(At, "data_offset = 2048\n");
+    });
+    ASSERT_EQ(Files.size(), 4u);
+    // r5's images lie at extent 3 of pv1 and pv2 and extent 1 of pv3 (1 MiB data areas, 4 MiB
+    // extents).
+    const std::pair<int, int64_t> Images[] = {{1, 3}, {2, 3}, {3, 1}};
+    for (const auto& [Pv, Extent] : Images) {
+        std::fstream File(Files[static_cast<size_t>(Pv)], std::ios::binary | std::ios::in | std::ios::out);
+        const int64_t At = 1048576 + Extent * 4194304;
+        TBytes Data(4194304);
+        File.seekg(At);
+        File.read(reinterpret_cast<char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+        std::fill(Data.begin() + 3 * 1048576, Data.end(), 0);
+        std::rotate(Data.begin(), Data.begin() + 3 * 1048576, Data.end());
+        File.seekp(At);
+        File.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+        ASSERT_TRUE(File.good());
+    }
+    MountImages(Files);
+    const int32_t Number = VolumeDrive("r5");
+    ASSERT_GE(Number, 0);
+    TDriveInfo& Drive = Drives->List[static_cast<size_t>(Number)];
+    ASSERT_EQ(Drive.SectorsCount, 8 * 2048);
+    ASSERT_EQ(Drive.RaidInfo.Disks.size(), 3u);
+    for (const TRaidDisk& Disk : Drive.RaidInfo.Disks)
+        EXPECT_EQ(Disk.Offset, 1048576);
+    // 3 MiB of every image are left: 48 rows of two 64 KiB data chunks, the volume's first 6 MiB.
+    Drive.SectorsCount = 6 * 2048;
+    EXPECT_EQ(CheckLabels(Number), "");
+    Drive.SectorsCount = 8 * 2048;
+    TBytes Tail(2 * 1048576);
+    TReadStatus Status;
+    General->ReadSectors(&Drive, Drive.FirstSector + 6 * 2048, 2 * 2048, Tail.data(), true, &Status);
+    EXPECT_EQ(Status.UnreadableCount(), 2 * 2048);
+}
+
 TEST_F(LVMTest, EightBitNamesAreConvertedToUtf8Once)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
@@ -893,6 +1022,54 @@ TEST_F(LVMTest, DeletingTheOnlyVolumeOfALinearVolume)
     EXPECT_NE(std::find(Updated.begin(), Updated.end(), Striped - 1), Updated.end());
     EXPECT_TRUE(LVM->CanDriveBeDeleted(Linear));
     EXPECT_FALSE(LVM->CanDriveBeDeleted(Striped));
+}
+
+TEST_F(LVMTest, DeletingAPhysicalVolumeThroughTheDriveList)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    const std::vector<int32_t> Numbers = MountImages(Members(Image));
+    ASSERT_GE(VolumeDrive("lin"), 0);
+    ASSERT_GE(VolumeDrive("r6zr"), 0);
+    // pv0 goes as the user removes it: the volumes that lie only on it go with it; the others
+    // stay, their references renumbered, and read as before (r6zr without its image on pv0).
+    Drives->Delete(Numbers[0]);
+    EXPECT_EQ(VolumeDrive("lin"), -1);
+    EXPECT_EQ(VolumeDrive("r6zr_rimage_0"), -1);
+    for (const char* Name : {"r5", "r6zr", "r10s"}) {
+        SCOPED_TRACE(Name);
+        const int32_t Number = VolumeDrive(Name);
+        ASSERT_GE(Number, 0);
+        EXPECT_FALSE(LVM->CanDriveBeDeleted(Number));
+        EXPECT_EQ(CheckLabels(Number), "");
+    }
+    const int32_t Thin = VolumeDrive("th2");
+    ASSERT_GE(Thin, 0);
+    TBytes Block(static_cast<size_t>(cThinBlock * cSector));
+    TDriveInfo& Drive = Drives->List[static_cast<size_t>(Thin)];
+    General->ReadSectors(&Drive, Drive.FirstSector + 10 * cThinBlock, cThinBlock, Block.data(), true);
+    EXPECT_EQ(DataBlockOf(Block), 3);
+}
+
+TEST_F(LVMTest, DeletingTheArrayBeneathAVolumeGroup)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    const std::vector<int32_t> Members =
+        MountImages({Image.string() + ".md0", Image.string() + ".md1", Image.string() + ".md2"});
+    ASSERT_GE(VolumeDrive("lin"), 0);
+    // One member goes: the array reads on without it, and so does the volume on it.
+    Drives->Delete(Members[2]);
+    int32_t Linear = VolumeDrive("lin");
+    ASSERT_GE(Linear, 0);
+    const int32_t Array = Drives->List[static_cast<size_t>(Linear)].LVMInfo.Segments.at(0).Stripe.DriveNumber;
+    ASSERT_TRUE(Drives->IsRaid(Array));
+    EXPECT_FALSE(LVM->CanDriveBeDeleted(Linear));
+    EXPECT_EQ(CheckPattern(Linear, "lin", 2048), "");
+    // The array goes: the volume group's only physical volume, and with it the volume.
+    Drives->Delete(Array);
+    EXPECT_EQ(VolumeDrive("lin"), -1);
+    for (int32_t I = 0; I < Drives->Count(); ++I)
+        EXPECT_FALSE(Drives->List[static_cast<size_t>(I)].DriveTypes.Contains(dtLVM))
+            << Drives->List[static_cast<size_t>(I)].Caption;
 }
 
 } // namespace
