@@ -3285,6 +3285,90 @@ TEST_F(TNTFSSearchTest, FoundVolumesAreAnalysedAndNumberedAsTheirMaps)
     }
 }
 
+// The disk whose second volume lost both its boot sectors, searched from its start, from each
+// volume's start and placed 2048 sectors into a larger image: the same sub-drives at the same
+// sectors of the disk, listed alike, and the second volume's files with the bytes sleuthkit
+// reads on the disk as made.
+TEST_F(TNTFSSearchTest, AVolumeWithoutBootSectorsIsPlacedAlikeFromAnyDriveStart)
+{
+    VELMORA_NEED_TOOL("icat");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "ntfs-search");
+    const std::filesystem::path Zeroed = Image.string() + ".zeroed";
+    constexpr int64_t P1 = 2048;
+    constexpr int64_t P2 = 231424;
+    struct TCase
+    {
+        int64_t Shift;      // the disk lies that many sectors into the image
+        int64_t DriveStart; // the drive's first sector on the disk
+    };
+    const TCase Cases[] = {{0, 0}, {0, P1}, {2048, 0}, {2048, P1}, {0, P2}};
+    // The sizes and listings of the first case, by the volume's start on the disk.
+    std::map<int64_t, std::pair<int64_t, TListing>> Reference;
+    std::map<std::pair<int64_t, bool>, TBytes> Source;
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE("shift " + std::to_string(Case.Shift) + ", drive at " + std::to_string(Case.DriveStart));
+        TearDown();
+        SetUp();
+        std::filesystem::path Disk = Zeroed;
+        if (Case.Shift > 0) {
+            Disk = FFolder.Path() / "shifted.img";
+            if (!std::filesystem::exists(Disk)) {
+                ASSERT_EQ(RunCommand("dd if=" + Quote(Zeroed.string()) + " of=" + Quote(Disk.string()) +
+                                     " bs=512 seek=" + std::to_string(Case.Shift) + " conv=sparse status=none"),
+                          0);
+            }
+        }
+        const int32_t Number = Search(Disk, Case.Shift + Case.DriveStart);
+        std::map<int64_t, int32_t> Volumes;
+        std::vector<int64_t> Starts;
+        for (const int32_t Sub : Drive(Number)->SubDrives) {
+            Starts.push_back(Drive(Sub)->FirstSector - Case.Shift);
+            Volumes.emplace(Starts.back(), Sub);
+        }
+        std::sort(Starts.begin(), Starts.end());
+        const std::vector<int64_t> Expected =
+            Case.DriveStart <= P1 ? std::vector<int64_t>{P1, P2} : std::vector<int64_t>{P2};
+        EXPECT_EQ(Starts, Expected);
+        if (Volumes.count(P1)) {
+            EXPECT_EQ(Drive(Volumes[P1])->VolumeName, "SEARCHNT1");
+        }
+        for (const auto& [Start, Sub] : Volumes) {
+            const TListing Listing = OurListing(Sub);
+            EXPECT_GT(Listing.size(), 220u) << Start;
+            const auto [At, First] = Reference.emplace(Start, std::make_pair(Drive(Sub)->SectorsCount, Listing));
+            if (!First) {
+                EXPECT_EQ(Drive(Sub)->SectorsCount, At->second.first) << Start;
+                EXPECT_EQ(Listing, At->second.second) << Start << "\n" << Difference(Listing, At->second.second);
+            }
+        }
+        if (!Volumes.count(P2))
+            continue;
+        const std::map<std::string, TFile> Found = FilesByPath(Volumes[P2]);
+        size_t Read = 0;
+        size_t Deleted = 0;
+        // The tree that went in: eight folders of 25 files, the removed ones among them.
+        for (auto [Path, File] : Found) {
+            if (File.FileInfo.blnFolder || Path.rfind("dir000/", 0) != 0)
+                continue;
+            SCOPED_TRACE(Path);
+            const std::pair<int64_t, bool> Key{File.FileInfo.FirstCluster, File.FileInfo.blnDeleted};
+            if (!Source.count(Key)) {
+                std::string Output;
+                ASSERT_EQ(RunCommand("icat -f ntfs -o " + std::to_string(P2) + (Key.second ? " -r " : " ") +
+                                         Quote(Image.string()) + " " + std::to_string(Key.first) + " 2>/dev/null",
+                                     &Output),
+                          0);
+                Source[Key] = TBytes(Output.begin(), Output.end());
+            }
+            EXPECT_TRUE(ReadAll(File, -1, 131072) == Source[Key]);
+            ++Read;
+            Deleted += File.FileInfo.blnDeleted ? 1 : 0;
+        }
+        EXPECT_EQ(Read, 200u);
+        EXPECT_EQ(Deleted, 30u) << "the removed folder's files and five of another";
+    }
+}
+
 TEST_F(TNTFSSearchTest, ADiskCutInsideTheMFTOfAVolumeWithoutBootSectors)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "ntfs-search");
