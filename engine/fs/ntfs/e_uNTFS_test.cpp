@@ -3369,6 +3369,74 @@ TEST_F(TNTFSSearchTest, AVolumeWithoutBootSectorsIsPlacedAlikeFromAnyDriveStart)
     }
 }
 
+// The scan keeps one last anchor sector for the whole scan and a last anchor number per
+// sub-drive: the pair names one record only while a single NTFS sub-drive is open and a found
+// volume starts its numbering at its own first anchor. Checked against the number each record
+// carries in its header, at every block of the scan and for every file numbered from anchors.
+TEST_F(TNTFSSearchTest, TheScansLastAnchorIsARecordOfTheOneOpenVolume)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "ntfs-search");
+    // The record's own number (NTFS 3.1 headers, 32 bits at byte 44), -1 for no record.
+    const auto SelfNumber = [](const std::filesystem::path& ADisk, int64_t AOffset) {
+        const TBytes Header = ReadFile(ADisk, AOffset, 48);
+        if (std::memcmp(Header.data(), "FILE", 4) != 0)
+            return int64_t(-1);
+        return int64_t(Header[44]) | int64_t(Header[45]) << 8 | int64_t(Header[46]) << 16 | int64_t(Header[47]) << 24;
+    };
+    for (const std::string Suffix : {"", ".zeroed"}) {
+        SCOPED_TRACE("s.img" + Suffix);
+        TearDown();
+        SetUp();
+        const std::filesystem::path Disk = Image.string() + Suffix;
+        const int32_t Number = AddImage(Disk, 512);
+        Drive(Number)->FileSystem = fsUnknown;
+        int32_t Blocks = 0;
+        int32_t Anchored = 0;
+        std::set<int32_t> Numbered;
+        OnAnalyseProgressChanged = [&](double) {
+            ++Blocks;
+            std::vector<int32_t> Open;
+            for (const int32_t Sub : Drive(Number)->SubDrives) {
+                if (Drive(Sub)->FileSystem == fsNTFS && Drive(Sub)->CanBeAnalysed)
+                    Open.push_back(Sub);
+            }
+            EXPECT_LE(Open.size(), 1u) << "at block " << Blocks;
+            for (const int32_t Sub : Open) {
+                const int64_t Last = Drive(Sub)->NTFSInfo.LastMFTNumber;
+                if (Last < 0)
+                    continue;
+                ++Anchored;
+                Numbered.insert(Sub);
+                EXPECT_EQ(SelfNumber(Disk, (Drive(Sub)->FirstSector + NTFS->LastSector) * 512), Last)
+                    << "at block " << Blocks << ", sector " << NTFS->LastSector << " of the sub-drive at "
+                    << Drive(Sub)->FirstSector;
+            }
+        };
+        General->AnalyseSystem(Number);
+        OnAnalyseProgressChanged = nullptr;
+        EXPECT_EQ(Numbered.size(), 2u) << "both volumes numbered in turn";
+        EXPECT_GT(Anchored, 100);
+        // Every file the scan numbered from an anchor, at the record the reader reads for it.
+        int32_t FromAnchors = 0;
+        for (const int32_t Sub : Drive(Number)->SubDrives) {
+            for (const TFile* File : FilesOf(Sub)) {
+                if (File->FileInfo.FirstClusterInfo != fciUnknown)
+                    continue;
+                int64_t Sector = -1;
+                int32_t Offset = 0;
+                ASSERT_TRUE(NTFS->GetFileMFTRecord(Drive(Sub), *File, Sector, Offset));
+                EXPECT_EQ(SelfNumber(Disk, (Drive(Sub)->FirstSector + Sector) * 512 + Offset),
+                          File->FileInfo.FirstCluster)
+                    << File->FileInfo.strName;
+                ++FromAnchors;
+            }
+        }
+        if (Suffix == ".zeroed") {
+            EXPECT_GT(FromAnchors, 200) << "the volume without boot sectors";
+        }
+    }
+}
+
 TEST_F(TNTFSSearchTest, ADiskCutInsideTheMFTOfAVolumeWithoutBootSectors)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "ntfs-search");
