@@ -3007,6 +3007,47 @@ TEST_F(TNTFSSearchTest, EveryPieceOfALargeSectorIsExamined)
     EXPECT_TRUE(First.test('F') && First.test('B'));
 }
 
+// The records of a volume made with mkntfs -s 4096 (4096-byte records, one a sector), each
+// placed in turn at one of the eight 512-byte pieces of a sector: every one is found where it
+// lies, with the name sleuthkit gives its record.
+TEST_F(TNTFSSearchTest, RecordsOfAVolumeOfLargeSectorsAreFoundAtEveryPiece)
+{
+    VELMORA_NEED_TOOL("fls");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "ntfs-s4096");
+    // Files of one name each, in the MFT's first run (records from cluster 4, one cluster each).
+    std::map<int64_t, std::vector<TListingLine>> ByRecord;
+    for (const TListingLine& Line : FlsListing(Image, "$System"))
+        ByRecord[std::get<3>(Line)].push_back(Line);
+    std::vector<std::pair<int64_t, std::string>> Picked;
+    for (const auto& [Record, Lines] : ByRecord) {
+        if (Record < 64 || Record >= 900 || Lines.size() != 1 || std::get<1>(Lines[0]) || std::get<2>(Lines[0]))
+            continue;
+        const std::string& Path = std::get<0>(Lines[0]);
+        Picked.emplace_back(Record, Path.substr(Path.rfind('/') + 1));
+        if (Picked.size() == 8)
+            break;
+    }
+    ASSERT_EQ(Picked.size(), 8u);
+    const int32_t Sub = AddSearchedDrive(4096);
+    for (int32_t Piece = 0; Piece < 8; ++Piece) {
+        const TBytes Record = ReadFile(Image, (4 + Picked[Piece].first) * 4096, 4096);
+        ASSERT_EQ(std::string(Record.begin(), Record.begin() + 4), "FILE");
+        ASSERT_EQ(Record[44] | Record[45] << 8, Picked[Piece].first) << "the record's own number";
+        // The record may run on into the next sector.
+        TBytes Buffer(8192, 0);
+        std::copy(Record.begin(), Record.end(), Buffer.begin() + Piece * 512);
+        NTFS->PartRecAnalyseSector(Buffer, 0, Sub, 40 + Piece, true);
+    }
+    const TUnknownFirstClusterFiles& Waiting = Drive(Sub)->NTFSInfo.UnknownFirstClusterFiles;
+    ASSERT_EQ(Waiting.size(), 8u);
+    for (size_t I = 0; I < Waiting.size(); ++I) {
+        SCOPED_TRACE(Picked[I].second);
+        EXPECT_EQ(Waiting.Name(I), Picked[I].second);
+        EXPECT_EQ(Waiting[I].FirstSector, 40 + int64_t(I));
+        EXPECT_EQ(Waiting[I].OffsetInSector, 512 * int32_t(I));
+    }
+}
+
 TEST_F(TNTFSSearchTest, WaitingFilesAreNumberedFromTheAnchorsAtTheEnd)
 {
     const int32_t Sub = AddSearchedDrive();
