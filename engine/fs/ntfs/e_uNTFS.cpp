@@ -2631,7 +2631,11 @@ try {
 
 void TNTFS::PartRecEndAtBootSector(PDriveInfo ADrive)
 try {
-    if (ADrive == nullptr || General == nullptr || ADrive->FileSystem != fsNTFS)
+    if (ADrive == nullptr || General == nullptr || Drives == nullptr || ADrive->FileSystem != fsNTFS)
+        return;
+    // A volume of a partition table keeps the size the table gives it.
+    const int32_t Main = Drives->PartRecInfo.MainDrive;
+    if (Drives->IsWrongNumber(Main) || Drives->List[static_cast<size_t>(Main)].FirstSector != ADrive->FirstSector)
         return;
     TBytes Sector;
     if (!SetBytesLength(Sector, BytesPerSectorOf(ADrive)) ||
