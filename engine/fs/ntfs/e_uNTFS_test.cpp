@@ -3332,11 +3332,16 @@ TEST_F(TNTFSSearchTest, FoundVolumesAreAnalysedAndNumberedAsTheirMaps)
 // reads on the disk as made.
 TEST_F(TNTFSSearchTest, AVolumeWithoutBootSectorsIsPlacedAlikeFromAnyDriveStart)
 {
-    VELMORA_NEED_TOOL("icat");
+    VELMORA_NEED_TOOL("tsk_recover");
     VELMORA_NEED_FIXTURE_IMAGE(Image, "ntfs-search");
     const std::filesystem::path Zeroed = Image.string() + ".zeroed";
     constexpr int64_t P1 = 2048;
     constexpr int64_t P2 = 231424;
+    // The second volume's files as sleuthkit reads them on the disk as made, removed ones too.
+    const std::filesystem::path Source = FFolder.Path() / "p2";
+    ASSERT_EQ(RunCommand("tsk_recover -e -f ntfs -o " + std::to_string(P2) + " " + Quote(Image.string()) + " " +
+                         Quote(Source.string()) + " >/dev/null 2>&1"),
+              0);
     struct TCase
     {
         int64_t Shift;      // the disk lies that many sectors into the image
@@ -3345,7 +3350,6 @@ TEST_F(TNTFSSearchTest, AVolumeWithoutBootSectorsIsPlacedAlikeFromAnyDriveStart)
     const TCase Cases[] = {{0, 0}, {0, P1}, {2048, 0}, {2048, P1}, {0, P2}};
     // The sizes and listings of the first case, by the volume's start on the disk.
     std::map<int64_t, std::pair<int64_t, TListing>> Reference;
-    std::map<std::pair<int64_t, bool>, TBytes> Source;
     for (const TCase& Case : Cases) {
         SCOPED_TRACE("shift " + std::to_string(Case.Shift) + ", drive at " + std::to_string(Case.DriveStart));
         TearDown();
@@ -3387,25 +3391,21 @@ TEST_F(TNTFSSearchTest, AVolumeWithoutBootSectorsIsPlacedAlikeFromAnyDriveStart)
         const std::map<std::string, TFile> Found = FilesByPath(Volumes[P2]);
         size_t Read = 0;
         size_t Deleted = 0;
+        size_t Bytes = 0;
         // The tree that went in: eight folders of 25 files, the removed ones among them.
         for (auto [Path, File] : Found) {
             if (File.FileInfo.blnFolder || Path.rfind("dir000/", 0) != 0)
                 continue;
             SCOPED_TRACE(Path);
-            const std::pair<int64_t, bool> Key{File.FileInfo.FirstCluster, File.FileInfo.blnDeleted};
-            if (!Source.count(Key)) {
-                std::string Output;
-                ASSERT_EQ(RunCommand("icat -f ntfs -o " + std::to_string(P2) + (Key.second ? " -r " : " ") +
-                                         Quote(Image.string()) + " " + std::to_string(Key.first) + " 2>/dev/null",
-                                     &Output),
-                          0);
-                Source[Key] = TBytes(Output.begin(), Output.end());
-            }
-            EXPECT_TRUE(ReadAll(File, -1, 131072) == Source[Key]);
+            ASSERT_TRUE(std::filesystem::is_regular_file(Source / Path));
+            const TBytes Data = ReadAll(File, -1, 131072);
+            EXPECT_TRUE(Data == ReadWhole(Source / Path));
+            Bytes += Data.size();
             ++Read;
             Deleted += File.FileInfo.blnDeleted ? 1 : 0;
         }
         EXPECT_EQ(Read, 200u);
+        EXPECT_GT(Bytes, 200u * 1000u) << "files of 0 to 4000 bytes";
         EXPECT_EQ(Deleted, 30u) << "the removed folder's files and five of another";
     }
 }
