@@ -2762,16 +2762,21 @@ try {
         }
     }
     int64_t First = 0;
-    if (Fits != 1 || Start <= 0 || ClusterSectors > INT32_MAX ||
-        __builtin_add_overflow(ADrive->DefaultFirstSector, Start, &First))
+    int64_t MFTFirstSector = 0;
+    if (Fits != 1 || Start < 0 || ClusterSectors > INT32_MAX ||
+        __builtin_add_overflow(ADrive->DefaultFirstSector, Start, &First) ||
+        __builtin_mul_overflow(MFT, ClusterSectors, &MFTFirstSector) || MFTFirstSector <= 0)
         return;
-    // The records keep the sectors they were found at (counted from DefaultFirstSector).
+    // The records keep the sectors they were found at (counted from DefaultFirstSector). A volume
+    // that starts where the drive does stays there, and learns its clusters and its MFT's place.
     TEngineWriteLock Lock;
     ADrive->FirstSector = First;
     if (ADrive->SectorsCount > Start)
         ADrive->SectorsCount -= Start;
     ADrive->NTFSInfo.SectorsPerCluster = static_cast<int32_t>(ClusterSectors);
     ADrive->DefaultSectorsPerCluster = ClusterSectors;
+    // Where record 0 names $MFT's first cluster: $Volume and the other records at their numbers.
+    ADrive->NTFSInfo.MFTFirstSector = MFTFirstSector;
 } catch (...) {
     NoteAnalyseFailure();
 }

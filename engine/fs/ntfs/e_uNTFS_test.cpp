@@ -3377,6 +3377,10 @@ TEST_F(TNTFSSearchTest, AVolumeWithoutBootSectorsIsPlacedAlikeFromAnyDriveStart)
         if (Volumes.count(P1)) {
             EXPECT_EQ(Drive(Volumes[P1])->VolumeName, "SEARCHNT1");
         }
+        // Without a boot sector the name comes from $Volume, record 3 of the MFT found by the scan.
+        if (Volumes.count(P2)) {
+            EXPECT_EQ(Drive(Volumes[P2])->VolumeName, "SEARCHNT2");
+        }
         for (const auto& [Start, Sub] : Volumes) {
             const TListing Listing = OurListing(Sub);
             EXPECT_GT(Listing.size(), 220u) << Start;
