@@ -2621,9 +2621,33 @@ try {
     if (Drive == nullptr)
         return;
     GetDriveInfo(Drive, true, false);
+    PartRecEndAtBootSector(Drive);
     AnalyseMFTRecords(ADriveNumber, false);
     if (ContinueAnalyse)
         AnalyseLogFile(ADriveNumber);
+} catch (...) {
+    NoteAnalyseFailure();
+}
+
+void TNTFS::PartRecEndAtBootSector(PDriveInfo ADrive)
+try {
+    if (ADrive == nullptr || General == nullptr || Drives == nullptr || ADrive->FileSystem != fsNTFS)
+        return;
+    // A volume of a partition table keeps the size the table gives it.
+    const int32_t Main = Drives->PartRecInfo.MainDrive;
+    if (Drives->IsWrongNumber(Main) || Drives->List[static_cast<size_t>(Main)].FirstSector != ADrive->FirstSector)
+        return;
+    TBytes Sector;
+    if (!SetBytesLength(Sector, BytesPerSectorOf(ADrive)) ||
+        General->ReadSectors(ADrive, ADrive->FirstSector, 1, Sector.data(), true) <= 0 || !IsPartition(Sector, 0))
+        return;
+    // Only ever shorter: a boot sector never makes a drive reach past what holds it.
+    const int64_t Total = GetIntFromBytes(Sector, cBootTotalSectors, 8);
+    if (Total <= 0 || Total >= ADrive->SectorsCount)
+        return;
+    TEngineWriteLock Lock;
+    ADrive->SectorsCount = Total;
+    ADrive->DefaultSectorsCount = Total;
 } catch (...) {
     NoteAnalyseFailure();
 }
@@ -2697,8 +2721,10 @@ int64_t TNTFS::PartRecFirstDataCluster(PDriveInfo ADrive, int64_t ASector, int64
 
 void TNTFS::PartRecPlaceVolume(PDriveInfo ADrive)
 try {
-    if (ADrive == nullptr || General == nullptr || ADrive->FileSystem != fsNTFS || ADrive->FirstSector != 0 ||
-        ADrive->DefaultFirstSector != 0 || ADrive->NTFSInfo.MFTFirstSector > 0)
+    // Only a sub-drive the search opened for records of no known volume: it still starts where
+    // the searched drive does, and its sectors are counted from there.
+    if (ADrive == nullptr || General == nullptr || ADrive->FileSystem != fsNTFS ||
+        ADrive->FirstSector != ADrive->DefaultFirstSector || ADrive->NTFSInfo.MFTFirstSector > 0)
         return;
     const std::vector<TPartRecMFT>& Anchors = ADrive->NTFSInfo.PartRecMFTStructure;
     if (Anchors.size() < 2 || Anchors[0].MFTNumber != 0 || Anchors[1].MFTNumber != 1)
@@ -2735,15 +2761,22 @@ try {
             ClusterSectors = C;
         }
     }
-    if (Fits != 1 || Start <= 0 || ClusterSectors > INT32_MAX)
+    int64_t First = 0;
+    int64_t MFTFirstSector = 0;
+    if (Fits != 1 || Start < 0 || ClusterSectors > INT32_MAX ||
+        __builtin_add_overflow(ADrive->DefaultFirstSector, Start, &First) ||
+        __builtin_mul_overflow(MFT, ClusterSectors, &MFTFirstSector) || MFTFirstSector <= 0)
         return;
-    // The records keep the sectors they were found at (counted from DefaultFirstSector).
+    // The records keep the sectors they were found at (counted from DefaultFirstSector). A volume
+    // that starts where the drive does stays there, and learns its clusters and its MFT's place.
     TEngineWriteLock Lock;
-    ADrive->FirstSector = Start;
+    ADrive->FirstSector = First;
     if (ADrive->SectorsCount > Start)
         ADrive->SectorsCount -= Start;
     ADrive->NTFSInfo.SectorsPerCluster = static_cast<int32_t>(ClusterSectors);
     ADrive->DefaultSectorsPerCluster = ClusterSectors;
+    // Where record 0 names $MFT's first cluster: $Volume and the other records at their numbers.
+    ADrive->NTFSInfo.MFTFirstSector = MFTFirstSector;
 } catch (...) {
     NoteAnalyseFailure();
 }

@@ -235,10 +235,14 @@ public:
     bool IsFirstSystemFile(const std::string& AName, int64_t& ANumber);
     // Inserts the anchor (AMFTNumber, ASector) in the drive's anchors, sorted by number, once.
     void AddPartRecMFT(TDriveInfo& ADrive, int64_t AMFTNumber, int64_t ASector);
-    // A sub-drive of records without a boot sector begins at the device's start, while its
-    // clusters count from its volume's start: records 0 and 1 and the copy of record 0 that
+    // A sub-drive of records without a boot sector begins where the searched drive does, while
+    // its clusters count from its volume's start: records 0 and 1 and the copy of record 0 that
     // $MFTMirr keeps give that start and the cluster size. Moved only when one answer fits.
     void PartRecPlaceVolume(PDriveInfo ADrive);
+    // A volume met at the searched drive's own start takes the sub-drive that spans the whole
+    // drive: it ends where its boot sector says, as a volume found further on does, so that the
+    // scan opens another sub-drive for the records after it.
+    void PartRecEndAtBootSector(PDriveInfo ADrive);
     // The first cluster of the unnamed non-resident $DATA of the record at ASector of ADrive
     // (fixups applied); -1 when there is none.
     int64_t PartRecFirstDataCluster(PDriveInfo ADrive, int64_t ASector, int64_t ARecordSectors);

@@ -3007,6 +3007,47 @@ TEST_F(TNTFSSearchTest, EveryPieceOfALargeSectorIsExamined)
     EXPECT_TRUE(First.test('F') && First.test('B'));
 }
 
+// The records of a volume made with mkntfs -s 4096 (4096-byte records, one a sector), each
+// placed in turn at one of the eight 512-byte pieces of a sector: every one is found where it
+// lies, with the name sleuthkit gives its record.
+TEST_F(TNTFSSearchTest, RecordsOfAVolumeOfLargeSectorsAreFoundAtEveryPiece)
+{
+    VELMORA_NEED_TOOL("fls");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "ntfs-s4096");
+    // Files of one name each, in the MFT's first run (records from cluster 4, one cluster each).
+    std::map<int64_t, std::vector<TListingLine>> ByRecord;
+    for (const TListingLine& Line : FlsListing(Image, "$System"))
+        ByRecord[std::get<3>(Line)].push_back(Line);
+    std::vector<std::pair<int64_t, std::string>> Picked;
+    for (const auto& [Record, Lines] : ByRecord) {
+        if (Record < 64 || Record >= 900 || Lines.size() != 1 || std::get<1>(Lines[0]) || std::get<2>(Lines[0]))
+            continue;
+        const std::string& Path = std::get<0>(Lines[0]);
+        Picked.emplace_back(Record, Path.substr(Path.rfind('/') + 1));
+        if (Picked.size() == 8)
+            break;
+    }
+    ASSERT_EQ(Picked.size(), 8u);
+    const int32_t Sub = AddSearchedDrive(4096);
+    for (int32_t Piece = 0; Piece < 8; ++Piece) {
+        const TBytes Record = ReadFile(Image, (4 + Picked[Piece].first) * 4096, 4096);
+        ASSERT_EQ(std::string(Record.begin(), Record.begin() + 4), "FILE");
+        ASSERT_EQ(Record[44] | Record[45] << 8, Picked[Piece].first) << "the record's own number";
+        // The record may run on into the next sector.
+        TBytes Buffer(8192, 0);
+        std::copy(Record.begin(), Record.end(), Buffer.begin() + Piece * 512);
+        NTFS->PartRecAnalyseSector(Buffer, 0, Sub, 40 + Piece, true);
+    }
+    const TUnknownFirstClusterFiles& Waiting = Drive(Sub)->NTFSInfo.UnknownFirstClusterFiles;
+    ASSERT_EQ(Waiting.size(), 8u);
+    for (size_t I = 0; I < Waiting.size(); ++I) {
+        SCOPED_TRACE(Picked[I].second);
+        EXPECT_EQ(Waiting.Name(I), Picked[I].second);
+        EXPECT_EQ(Waiting[I].FirstSector, 40 + int64_t(I));
+        EXPECT_EQ(Waiting[I].OffsetInSector, 512 * int32_t(I));
+    }
+}
+
 TEST_F(TNTFSSearchTest, WaitingFilesAreNumberedFromTheAnchorsAtTheEnd)
 {
     const int32_t Sub = AddSearchedDrive();
@@ -3282,6 +3323,162 @@ TEST_F(TNTFSSearchTest, FoundVolumesAreAnalysedAndNumberedAsTheirMaps)
         }
         std::sort(Found.begin(), Found.end());
         EXPECT_EQ(Found, (std::vector<std::pair<int64_t, std::string>>{{2048, "SEARCHNT1"}, {231424, "SEARCHNT2"}}));
+    }
+}
+
+// The disk whose second volume lost both its boot sectors, searched from its start, from each
+// volume's start and placed 2048 sectors into a larger image: the same sub-drives at the same
+// sectors of the disk, listed alike, and the second volume's files with the bytes sleuthkit
+// reads on the disk as made.
+TEST_F(TNTFSSearchTest, AVolumeWithoutBootSectorsIsPlacedAlikeFromAnyDriveStart)
+{
+    VELMORA_NEED_TOOL("tsk_recover");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "ntfs-search");
+    const std::filesystem::path Zeroed = Image.string() + ".zeroed";
+    constexpr int64_t P1 = 2048;
+    constexpr int64_t P2 = 231424;
+    // The second volume's files as sleuthkit reads them on the disk as made, removed ones too.
+    const std::filesystem::path Source = FFolder.Path() / "p2";
+    ASSERT_EQ(RunCommand("tsk_recover -e -f ntfs -o " + std::to_string(P2) + " " + Quote(Image.string()) + " " +
+                         Quote(Source.string()) + " >/dev/null 2>&1"),
+              0);
+    struct TCase
+    {
+        int64_t Shift;      // the disk lies that many sectors into the image
+        int64_t DriveStart; // the drive's first sector on the disk
+    };
+    const TCase Cases[] = {{0, 0}, {0, P1}, {2048, 0}, {2048, P1}, {0, P2}};
+    // The sizes and listings of the first case, by the volume's start on the disk.
+    std::map<int64_t, std::pair<int64_t, TListing>> Reference;
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE("shift " + std::to_string(Case.Shift) + ", drive at " + std::to_string(Case.DriveStart));
+        TearDown();
+        SetUp();
+        std::filesystem::path Disk = Zeroed;
+        if (Case.Shift > 0) {
+            Disk = FFolder.Path() / "shifted.img";
+            if (!std::filesystem::exists(Disk)) {
+                ASSERT_EQ(RunCommand("dd if=" + Quote(Zeroed.string()) + " of=" + Quote(Disk.string()) +
+                                     " bs=512 seek=" + std::to_string(Case.Shift) + " conv=sparse status=none"),
+                          0);
+            }
+        }
+        const int32_t Number = Search(Disk, Case.Shift + Case.DriveStart);
+        std::map<int64_t, int32_t> Volumes;
+        std::vector<int64_t> Starts;
+        for (const int32_t Sub : Drive(Number)->SubDrives) {
+            Starts.push_back(Drive(Sub)->FirstSector - Case.Shift);
+            Volumes.emplace(Starts.back(), Sub);
+        }
+        std::sort(Starts.begin(), Starts.end());
+        const std::vector<int64_t> Expected =
+            Case.DriveStart <= P1 ? std::vector<int64_t>{P1, P2} : std::vector<int64_t>{P2};
+        EXPECT_EQ(Starts, Expected);
+        if (Volumes.count(P1)) {
+            EXPECT_EQ(Drive(Volumes[P1])->VolumeName, "SEARCHNT1");
+        }
+        // Without a boot sector the name comes from $Volume, record 3 of the MFT found by the scan.
+        if (Volumes.count(P2)) {
+            EXPECT_EQ(Drive(Volumes[P2])->VolumeName, "SEARCHNT2");
+        }
+        for (const auto& [Start, Sub] : Volumes) {
+            const TListing Listing = OurListing(Sub);
+            EXPECT_GT(Listing.size(), 220u) << Start;
+            const auto [At, First] = Reference.emplace(Start, std::make_pair(Drive(Sub)->SectorsCount, Listing));
+            if (!First) {
+                EXPECT_EQ(Drive(Sub)->SectorsCount, At->second.first) << Start;
+                EXPECT_EQ(Listing, At->second.second) << Start << "\n" << Difference(Listing, At->second.second);
+            }
+        }
+        if (!Volumes.count(P2))
+            continue;
+        const std::map<std::string, TFile> Found = FilesByPath(Volumes[P2]);
+        size_t Read = 0;
+        size_t Deleted = 0;
+        size_t Bytes = 0;
+        // The tree that went in: eight folders of 25 files, the removed ones among them.
+        for (auto [Path, File] : Found) {
+            if (File.FileInfo.blnFolder || Path.rfind("dir000/", 0) != 0)
+                continue;
+            SCOPED_TRACE(Path);
+            ASSERT_TRUE(std::filesystem::is_regular_file(Source / Path));
+            const TBytes Data = ReadAll(File, -1, 131072);
+            EXPECT_TRUE(Data == ReadWhole(Source / Path));
+            Bytes += Data.size();
+            ++Read;
+            Deleted += File.FileInfo.blnDeleted ? 1 : 0;
+        }
+        EXPECT_EQ(Read, 200u);
+        EXPECT_GT(Bytes, 200u * 1000u) << "files of 0 to 4000 bytes";
+        EXPECT_EQ(Deleted, 30u) << "the removed folder's files and five of another";
+    }
+}
+
+// The scan keeps one last anchor sector for the whole scan and a last anchor number per
+// sub-drive: the pair names one record only while a single NTFS sub-drive is open and a found
+// volume starts its numbering at its own first anchor. Checked against the number each record
+// carries in its header, at every block of the scan and for every file numbered from anchors.
+TEST_F(TNTFSSearchTest, TheScansLastAnchorIsARecordOfTheOneOpenVolume)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "ntfs-search");
+    // The record's own number (NTFS 3.1 headers, 32 bits at byte 44), -1 for no record.
+    const auto SelfNumber = [](const std::filesystem::path& ADisk, int64_t AOffset) {
+        const TBytes Header = ReadFile(ADisk, AOffset, 48);
+        if (std::memcmp(Header.data(), "FILE", 4) != 0)
+            return int64_t(-1);
+        return int64_t(Header[44]) | int64_t(Header[45]) << 8 | int64_t(Header[46]) << 16 | int64_t(Header[47]) << 24;
+    };
+    for (const std::string Suffix : {"", ".zeroed"}) {
+        SCOPED_TRACE("s.img" + Suffix);
+        TearDown();
+        SetUp();
+        const std::filesystem::path Disk = Image.string() + Suffix;
+        const int32_t Number = AddImage(Disk, 512);
+        Drive(Number)->FileSystem = fsUnknown;
+        int32_t Blocks = 0;
+        int32_t Anchored = 0;
+        std::set<int32_t> Numbered;
+        OnAnalyseProgressChanged = [&](double) {
+            ++Blocks;
+            std::vector<int32_t> Open;
+            for (const int32_t Sub : Drive(Number)->SubDrives) {
+                if (Drive(Sub)->FileSystem == fsNTFS && Drive(Sub)->CanBeAnalysed)
+                    Open.push_back(Sub);
+            }
+            EXPECT_LE(Open.size(), 1u) << "at block " << Blocks;
+            for (const int32_t Sub : Open) {
+                const int64_t Last = Drive(Sub)->NTFSInfo.LastMFTNumber;
+                if (Last < 0)
+                    continue;
+                ++Anchored;
+                Numbered.insert(Sub);
+                EXPECT_EQ(SelfNumber(Disk, (Drive(Sub)->FirstSector + NTFS->LastSector) * 512), Last)
+                    << "at block " << Blocks << ", sector " << NTFS->LastSector << " of the sub-drive at "
+                    << Drive(Sub)->FirstSector;
+            }
+        };
+        General->AnalyseSystem(Number);
+        OnAnalyseProgressChanged = nullptr;
+        EXPECT_EQ(Numbered.size(), 2u) << "both volumes numbered in turn";
+        EXPECT_GT(Anchored, 100);
+        // Every file the scan numbered from an anchor, at the record the reader reads for it.
+        int32_t FromAnchors = 0;
+        for (const int32_t Sub : Drive(Number)->SubDrives) {
+            for (const TFile* File : FilesOf(Sub)) {
+                if (File->FileInfo.FirstClusterInfo != fciUnknown)
+                    continue;
+                int64_t Sector = -1;
+                int32_t Offset = 0;
+                ASSERT_TRUE(NTFS->GetFileMFTRecord(Drive(Sub), *File, Sector, Offset));
+                EXPECT_EQ(SelfNumber(Disk, (Drive(Sub)->FirstSector + Sector) * 512 + Offset),
+                          File->FileInfo.FirstCluster)
+                    << File->FileInfo.strName;
+                ++FromAnchors;
+            }
+        }
+        if (Suffix == ".zeroed") {
+            EXPECT_GT(FromAnchors, 200) << "the volume without boot sectors";
+        }
     }
 }
 
