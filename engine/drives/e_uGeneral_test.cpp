@@ -1822,6 +1822,67 @@ TEST_F(TRecoveryTest, AFileInOneRunOfAnImageIsCopiedByTheKernelAndAnyOtherThroug
     General->SetDeviceHooks({});
 }
 
+// The same through the ext reader, over a volume made by mke2fs: /sub/deep/c.bin lies in one run,
+// and the target holds what icat reads (one progress event: the kernel copied it in one piece);
+// with a sector of it refused, the file goes chunk by chunk through the reader, with zeros there.
+TEST_F(TSectorReadTest, AFileOfAnExtVolumeInOneRunIsRecoveredAsIcatReadsIt)
+{
+    VELMORA_NEED_TOOL("icat");
+    VELMORA_NEED_TOOL("ifind");
+    const TFixtureImage Image = FindFixtureImage("ext4-1k");
+    if (!Image.SkipReason.empty())
+        GTEST_SKIP() << Image.SkipReason;
+    ASSERT_TRUE(Image.Error.empty()) << Image.Error;
+    std::string Inode;
+    ASSERT_EQ(RunCommand("ifind -n /sub/deep/c.bin " + Quote(Image.Image.string()), &Inode), 0);
+    std::string ByIcat;
+    ASSERT_EQ(RunCommand("icat " + Quote(Image.Image.string()) + " " + Inode, &ByIcat), 0);
+    ASSERT_EQ(ByIcat.size(), 300000u);
+    const int32_t Number = Drives->Mount(Image.Image.string(), false);
+    ASSERT_GE(Number, 0);
+    ContinueAnalyse = true;
+    General->AnalyseSystem(Number);
+    const auto Found = std::find_if(Files->List.begin(), Files->List.end(), [Number](const TFile& AFile) {
+        return AFile.FileInfo.aDriveNumber == Number && AFile.FileInfo.strName == "c.bin";
+    });
+    ASSERT_NE(Found, Files->List.end());
+    TFileFragments Fragments;
+    bool Resident = false;
+    General->GetFileFragments(*Found, Fragments, Resident, -1);
+    ASSERT_EQ(Fragments.size(), 1u) << "mke2fs -d wrote the file in one run";
+    const int64_t FileByte =
+        (Drives->List[static_cast<size_t>(Number)].FirstSector + Fragments[0].FirstSectorInDrive) * 512;
+
+    std::vector<int64_t> Events;
+    OnRecoveryProgressChanged = [&Events](int64_t ASize) { Events.push_back(ASize); };
+    for (const bool Refused : {false, true}) {
+        SCOPED_TRACE(Refused ? "a sector refused" : "all readable");
+        Events.clear();
+        TDeviceHooks Hooks;
+        if (Refused)
+            Hooks.OnRead = [FileByte](const std::string&, int64_t AOffset, int64_t ALength) {
+                return AOffset + ALength <= FileByte + 1024 || AOffset >= FileByte + 1536;
+            };
+        General->SetDeviceHooks(Hooks);
+        ContinueRecovery = true;
+        TFile File = *Found;
+        const std::filesystem::path Target = FFolder.Path() / (Refused ? "refused.bin" : "whole.bin");
+        const TRecoveryResult Result = General->Recovery(File, Target.string());
+
+        EXPECT_EQ(Result.Status, Refused ? rsPartial : rsWhole);
+        EXPECT_EQ(Result.UnreadableBytes, Refused ? 512 : 0);
+        const std::vector<int64_t> Pieces =
+            Refused ? std::vector<int64_t>{131072, 131072, 37856} : std::vector<int64_t>{300000};
+        EXPECT_EQ(Events, Pieces);
+        TBytes Expected(ByIcat.begin(), ByIcat.end());
+        if (Refused)
+            std::fill(Expected.begin() + 1024, Expected.begin() + 1536, 0);
+        EXPECT_EQ(ReadFile(Target), Expected);
+    }
+    General->SetDeviceHooks({});
+    OnRecoveryProgressChanged = nullptr;
+}
+
 TEST_F(TRecoveryTest, NamesFromTheDiskNeverLeaveTheTargetFolder)
 {
     struct TCase
