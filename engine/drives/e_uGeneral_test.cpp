@@ -1822,6 +1822,48 @@ TEST_F(TRecoveryTest, AFileInOneRunOfAnImageIsCopiedByTheKernelAndAnyOtherThroug
     General->SetDeviceHooks({});
 }
 
+// A stop pressed while the kernel copies: the target keeps the pieces copied and no room beyond.
+TEST_F(TRecoveryTest, AKernelCopyStoppedAfterItsFirstPieceKeepsThatPieceAndNoRoomBeyond)
+{
+    constexpr int64_t cFileSize = 2 * cRecoveryKernelPieceSize + 4096;
+    const std::filesystem::path Image = FFolder.Path() / "image.bin";
+    const TBytes ImageData = RandomBytes(cFileSize, 9);
+    std::ofstream(Image, std::ios::binary).write(reinterpret_cast<const char*>(ImageData.data()), ImageData.size());
+    ASSERT_TRUE(Drives->RegisterImagePath(Image.string()));
+    Drives->ReaderHooks[fsExt4].GetFileFragments = [](TFile&, TFileFragments& AResult, bool& AResident, int32_t) {
+        AResult = {{0, 0, cFileSize / 512}};
+        AResident = false;
+    };
+    TDriveInfo Drive;
+    Drive.Drive = Image.string();
+    Drive.DriveTypes = {dtMounted};
+    Drive.FileSystem = fsExt4;
+    Drive.BytesPerSector = 512;
+    Drive.SectorsCount = cFileSize / 512;
+    TFile File;
+    Files->ClearInfo(File.FileInfo, Drives->Add(Drive, false));
+    File.FileInfo.blnFolder = false;
+    File.FileInfo.aSize = cFileSize;
+    std::vector<int64_t> Events;
+    OnRecoveryProgressChanged = [&Events](int64_t ASize) {
+        Events.push_back(ASize);
+        ContinueRecovery = false;
+    };
+    const std::filesystem::path Target = FFolder.Path() / "stopped.bin";
+
+    const TRecoveryResult Result = General->Recovery(File, Target.string());
+
+    EXPECT_EQ(Result.Status, rsStopped);
+    EXPECT_EQ(Result.BytesWritten, cRecoveryKernelPieceSize);
+    EXPECT_EQ(Events, std::vector<int64_t>{cRecoveryKernelPieceSize});
+    EXPECT_TRUE(FReads.empty()) << "nothing went through the reader";
+    EXPECT_EQ(ReadFile(Target), TBytes(ImageData.begin(), ImageData.begin() + cRecoveryKernelPieceSize));
+    struct stat Status
+    {};
+    ASSERT_EQ(stat(Target.c_str(), &Status), 0);
+    EXPECT_LE(static_cast<int64_t>(Status.st_blocks) * 512, cRecoveryKernelPieceSize + 65536);
+}
+
 // The same through the ext reader, over a volume made by mke2fs: /sub/deep/c.bin lies in one run,
 // and the target holds what icat reads (one progress event: the kernel copied it in one piece);
 // with a sector of it refused, the file goes chunk by chunk through the reader, with zeros there.
