@@ -1822,6 +1822,56 @@ TEST_F(TRecoveryTest, AFileInOneRunOfAnImageIsCopiedByTheKernelAndAnyOtherThroug
     General->SetDeviceHooks({});
 }
 
+// An image shorter than its drive: the kernel copies what the image holds of the run, and the
+// rest goes through the reader from that byte on, as zeros reported as not recovered.
+TEST_F(TRecoveryTest, WhereTheKernelCopyEndsEarlyTheReaderGoesOnFromThatByte)
+{
+    constexpr int64_t cFileSize = 600000;
+    constexpr int64_t cImageSize = 400 * 512;
+    constexpr int64_t cHeld = cImageSize - 100 * 512;
+    const std::filesystem::path Image = FFolder.Path() / "image.bin";
+    const TBytes ImageData = RandomBytes(cImageSize, 10);
+    std::ofstream(Image, std::ios::binary).write(reinterpret_cast<const char*>(ImageData.data()), ImageData.size());
+    ASSERT_TRUE(Drives->RegisterImagePath(Image.string()));
+    Drives->ReaderHooks[fsExt4].GetFileData = [this](PDriveInfo ADrive, TBytes& AResult, TFile& AFile, int64_t AStart,
+                                                     int64_t ASize, int32_t, int32_t) {
+        FReads.emplace_back(AStart, ASize);
+        const int64_t End = std::min(AStart + ASize, AFile.FileInfo.aSize);
+        const int64_t First = AStart / 512;
+        const int64_t Count = (End + 511) / 512 - First;
+        TBytes Sectors(static_cast<size_t>(Count * 512));
+        General->ReadSectors(ADrive, ADrive->FirstSector + 100 + First, Count, Sectors.data(), true);
+        AResult.assign(Sectors.begin() + (AStart - First * 512), Sectors.begin() + (End - First * 512));
+    };
+    Drives->ReaderHooks[fsExt4].GetFileFragments = [](TFile&, TFileFragments& AResult, bool& AResident, int32_t) {
+        AResult = {{100, 0, 1172}};
+        AResident = false;
+    };
+    TDriveInfo Drive;
+    Drive.Drive = Image.string();
+    Drive.DriveTypes = {dtMounted};
+    Drive.FileSystem = fsExt4;
+    Drive.BytesPerSector = 512;
+    Drive.SectorsCount = 4000;
+    TFile File;
+    Files->ClearInfo(File.FileInfo, Drives->Add(Drive, false));
+    File.FileInfo.blnFolder = false;
+    File.FileInfo.aSize = cFileSize;
+    const std::filesystem::path Target = FFolder.Path() / "short.bin";
+
+    const TRecoveryResult Result = General->Recovery(File, Target.string());
+
+    EXPECT_EQ(Result.Status, rsPartial);
+    EXPECT_EQ(Result.BytesWritten, cFileSize);
+    EXPECT_EQ(Result.UnreadableBytes, cFileSize - cHeld);
+    ASSERT_FALSE(FReads.empty());
+    EXPECT_EQ(FReads.front(), std::make_pair(cHeld, cRecoveryChunkSize));
+    EXPECT_EQ(FEvents.front(), "written " + std::to_string(cHeld));
+    TBytes Expected(ImageData.begin() + 100 * 512, ImageData.end());
+    Expected.resize(cFileSize, 0);
+    EXPECT_EQ(ReadFile(Target), Expected);
+}
+
 // A stop pressed while the kernel copies: the target keeps the pieces copied and no room beyond.
 TEST_F(TRecoveryTest, AKernelCopyStoppedAfterItsFirstPieceKeepsThatPieceAndNoRoomBeyond)
 {
