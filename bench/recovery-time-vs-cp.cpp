@@ -1,6 +1,7 @@
 // bench-recovery-time-vs-cp FOLDER: recovers a file of 1 GiB, read through the sector-access path
 // from an image in the page cache by a stand-in reader (the file lies in one run from the image's
-// first sector), into a file of the same file system; and copies the image with cp. The two
+// first sector, and the reader names that run as the ext readers do, so the copy may go inside the
+// kernel), into a file of the same file system; and copies the image with cp. The two
 // alternate, best of several runs, each starting without dirty pages. The ratio is our time over
 // cp's (lower is better).
 #include "BenchSupport.h"
@@ -120,6 +121,10 @@ int main(int argc, char** argv)
             AResult.clear();
         else
             AResult.resize(static_cast<size_t>(Size));
+    };
+    Drives->ReaderHooks[fsExt4].GetFileFragments = [](TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t) {
+        AResult = {{0, 0, (AFile.FileInfo.aSize + 511) / 512}};
+        AResident = false;
     };
     TFile File;
     Files->ClearInfo(File.FileInfo, DriveNumber);

@@ -262,6 +262,31 @@ void TGeneral::AdviseDevice(const std::string& Drive, bool ASequential)
         posix_fadvise(Handle->Descriptor, 0, 0, ASequential ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_NORMAL);
 }
 
+int64_t TGeneral::CopyDeviceRange(const std::string& Drive, int64_t AOffset, int ATarget, int64_t ALength)
+{
+    if (FHooks.OnOpen || FHooks.OnRead || FHooks.OnData || ATarget < 0 || AOffset < 0 || ALength <= 0)
+        return 0;
+    const std::shared_ptr<TDeviceHandle> Handle = FDevices->Acquire(Drive, FHooks);
+    struct stat Status
+    {};
+    if (!Handle || fstat(Handle->Descriptor, &Status) != 0 || !S_ISREG(Status.st_mode))
+        return 0;
+    // The source's offset is passed, never its file position: other threads read the same
+    // descriptor. The target's position moves on with the bytes copied.
+    loff_t Offset = AOffset;
+    int64_t Done = 0;
+    while (Done < ALength) {
+        const ssize_t Copied =
+            copy_file_range(Handle->Descriptor, &Offset, ATarget, nullptr, static_cast<size_t>(ALength - Done), 0);
+        if (Copied < 0 && errno == EINTR)
+            continue;
+        if (Copied <= 0)
+            break;
+        Done += Copied;
+    }
+    return Done;
+}
+
 int32_t TGeneral::ReadDevice(const std::string& Drive, int64_t StartingSector, int64_t SectorCount, uint8_t* Buffer,
                              int32_t BytesPerSector, TReadStatus& AStatus)
 {
@@ -856,6 +881,15 @@ bool TRecoveryFolder::WriteAll(int AFile, const uint8_t* AData, int64_t ALength,
         Done += Written;
     }
     return true;
+}
+
+int64_t TRecoveryFolder::BlockSize(int AFile)
+{
+    struct stat Status
+    {};
+    if (AFile < 0 || fstat(AFile, &Status) != 0 || Status.st_blksize <= 0)
+        return 0;
+    return static_cast<int64_t>(Status.st_blksize);
 }
 
 void TRecoveryFolder::Reserve(int AFile, int64_t ALength)

@@ -1703,6 +1703,19 @@ TRecoveryResult TGeneral::Recovery(TRecoveryFolder& AFolder, TFile& AFile, const
     return Result;
 }
 
+namespace {
+
+// ASize rounded up to a whole number of blocks of ABlock bytes; ASize itself when the file system
+// names no block, or one larger than a piece of a copy.
+int64_t WholeBlocks(int64_t ASize, int64_t ABlock)
+{
+    if (ABlock <= 0 || ABlock > cRecoveryKernelPieceSize)
+        return ASize;
+    return (ASize + ABlock - 1) / ABlock * ABlock;
+}
+
+} // namespace
+
 TRecoveryResult TGeneral::RecoverCopy(TRecoveryFolder& AFolder, TFile& AFile, const TRecoveryTarget& ATarget,
                                       int32_t ADSNumber, int64_t ATotal, int32_t AStart, int32_t ACopyIndex,
                                       int32_t ACopies)
@@ -1760,16 +1773,25 @@ TRecoveryResult TGeneral::RecoverCopy(TRecoveryFolder& AFolder, TFile& AFile, co
             const bool Reserved = ATotal >= 32 * cRecoveryChunkSize;
             if (Reserved)
                 TRecoveryFolder::Reserve(File, ATotal);
-            int64_t Put = 0;
-            CopyChunks(
-                AFile, ADSNumber, ATotal, AStart, ACopyIndex, ACopies,
-                [File, &Put](const TBytes& AChunk, int32_t& AError) {
-                    if (!TRecoveryFolder::WriteAll(File, AChunk.data(), static_cast<int64_t>(AChunk.size()), AError))
-                        return false;
-                    Put += static_cast<int64_t>(AChunk.size());
-                    return true;
-                },
-                Result);
+            // Every write is a whole number of the target's blocks, and starts at the end of one.
+            const int64_t ChunkSize = WholeBlocks(cRecoveryChunkSize, TRecoveryFolder::BlockSize(File));
+            // The main data of a file that lies as it is in one run of a plain file goes from the
+            // source's file to the target inside the kernel; what that leaves is read the usual way.
+            int64_t Put = ADSNumber == -1 && ATotal >= cRecoveryChunkSize
+                              ? CopyPlainRun(AFile, File, AStart, ATotal,
+                                             WholeBlocks(cRecoveryKernelPieceSize, ChunkSize), Result)
+                              : 0;
+            if (Put < ATotal && Result.Status != rsStopped)
+                CopyChunks(
+                    AFile, ADSNumber, ATotal, AStart, ACopyIndex, ACopies,
+                    [File, &Put](const TBytes& AChunk, int32_t& AError) {
+                        if (!TRecoveryFolder::WriteAll(File, AChunk.data(), static_cast<int64_t>(AChunk.size()),
+                                                       AError))
+                            return false;
+                        Put += static_cast<int64_t>(AChunk.size());
+                        return true;
+                    },
+                    Result, ChunkSize, Put);
             if (Reserved && Put < ATotal)
                 TRecoveryFolder::ReleaseReserve(File);
         }
@@ -1821,14 +1843,119 @@ TRecoveryResult TGeneral::RecoverCopy(TRecoveryFolder& AFolder, TFile& AFile, co
     return Result;
 }
 
+bool TGeneral::PlainRunOf(TFile& AFile, int64_t AStart, int64_t ATotal, std::string& ADevice, int64_t& AOffset)
+try {
+    const TFileInfo& Info = AFile.FileInfo;
+    if (Drives == nullptr || Info.aDeepAnalyse || AStart < 0 || ATotal < 1 || AStart > Info.aSize - ATotal)
+        return false;
+    TFileFragments Fragments;
+    bool Resident = false;
+    std::string Device;
+    int64_t FirstSector = 0;
+    int64_t SectorsCount = 0;
+    int64_t BytesPerSector = 0;
+    {
+        TEngineReadLock Lock;
+        if (Drives->IsWrongNumber(Info.aDriveNumber))
+            return false;
+        const TDriveInfo& Drive = Drives->List[static_cast<size_t>(Info.aDriveNumber)];
+        // The readers that give a file's data as the bytes of its fragments, unchanged: ext keeps
+        // no data it decodes (inline data has no fragments, a hole none that reads).
+        if (Drive.FileSystem != fsExt2 && Drive.FileSystem != fsExt3 && Drive.FileSystem != fsExt4)
+            return false;
+        // A drive read through a layer (an array, a volume manager, a virtual disk) is not the
+        // bytes of the file that its Drive names.
+        for (const TDriveType Layer : {dtRaid, dtXRaid, dtRaidZ, dtWSS, dtLVM, dtVM, dtVirtual}) {
+            if (Drive.DriveTypes.Contains(Layer))
+                return false;
+        }
+        Device = Drive.Drive;
+        FirstSector = Drive.FirstSector;
+        SectorsCount = Drive.SectorsCount;
+        BytesPerSector = Drives->GetBytesPerSector(&Drives->List[static_cast<size_t>(Info.aDriveNumber)]);
+    }
+    if (BytesPerSector < 1 || Device.empty() || FirstSector < 0)
+        return false;
+    const int64_t End = AStart + ATotal;
+    const int64_t Sectors = End / BytesPerSector + (End % BytesPerSector != 0 ? 1 : 0);
+    GetFileFragments(AFile, Fragments, Resident, -1);
+    if (Resident || Fragments.size() != 1 || Fragments[0].FirstSectorInFile != 0 ||
+        Fragments[0].FirstSectorInDrive < 0 || Fragments[0].SectorCount < Sectors)
+        return false;
+    int64_t RunSector = 0;
+    int64_t RunEnd = 0;
+    int64_t Offset = 0;
+    if (__builtin_add_overflow(FirstSector, Fragments[0].FirstSectorInDrive, &RunSector) ||
+        __builtin_add_overflow(RunSector, Sectors, &RunEnd) ||
+        __builtin_mul_overflow(RunSector, BytesPerSector, &Offset) || __builtin_add_overflow(Offset, AStart, &Offset))
+        return false;
+    // Sectors past the drive's end read as unreadable, and sectors held in memory are read from
+    // there: both only the usual way.
+    if (SectorsCount > 0 && RunEnd - FirstSector > SectorsCount)
+        return false;
+    if (Drives->DriveRAMOverlaps(Device, RunSector, Sectors))
+        return false;
+    ADevice = std::move(Device);
+    AOffset = Offset;
+    return true;
+} catch (...) {
+    return false;
+}
+
+int64_t TGeneral::CopyPlainRun(TFile& AFile, int ATarget, int64_t AStart, int64_t ATotal, int64_t APieceSize,
+                               TRecoveryResult& AResult)
+{
+    std::string Device;
+    int64_t Offset = 0;
+    if (APieceSize < 1 || !PlainRunOf(AFile, AStart, ATotal, Device, Offset))
+        return 0;
+    const bool Long = ATotal >= 32 * cRecoveryChunkSize;
+    if (Long)
+        AdviseSequential(AFile.FileInfo.aDriveNumber, true);
+    struct TNormalAgain
+    {
+        TGeneral& General;
+        int32_t Drive;
+        bool Advised;
+        ~TNormalAgain()
+        {
+            if (Advised)
+                General.AdviseSequential(Drive, false);
+        }
+    } NormalAgain{*this, AFile.FileInfo.aDriveNumber, Long};
+    int64_t Done = 0;
+    while (Done < ATotal) {
+        const int64_t Piece = std::min(ATotal - Done, APieceSize);
+        const int64_t Copied = CopyDeviceRange(Device, Offset + Done, ATarget, Piece);
+        if (Copied <= 0)
+            break;
+        Done += Copied;
+        AResult.BytesWritten += Copied;
+        try {
+            if (OnRecoveryProgressChanged)
+                OnRecoveryProgressChanged(Copied);
+        } catch (...) {
+        }
+        if (Copied < Piece)
+            break;
+        ProcessMessages();
+        if (!ContinueRecovery) {
+            AResult.Status = Worse(AResult.Status, rsStopped);
+            break;
+        }
+    }
+    return Done;
+}
+
 void TGeneral::CopyChunks(TFile& AFile, int32_t ADSNumber, int64_t ATotal, int32_t AStart, int32_t ACopyIndex,
                           int32_t ACopies, const std::function<bool(const TBytes& AChunk, int32_t& AError)>& ASink,
-                          TRecoveryResult& AResult)
+                          TRecoveryResult& AResult, int64_t AChunkSize, int64_t AFrom)
 {
     const int64_t BytesPerSector =
         Drives != nullptr ? std::max(1, Drives->GetBytesPerSector(AFile.FileInfo.aDriveNumber)) : 512;
+    const int64_t ChunkSize = AChunkSize >= 1 ? AChunkSize : cRecoveryChunkSize;
     TBytes Chunk;
-    Chunk.reserve(static_cast<size_t>(std::min(ATotal, cRecoveryChunkSize)));
+    Chunk.reserve(static_cast<size_t>(std::min(ATotal, ChunkSize)));
     // A file of many chunks is read from start to end: the kernel may read further ahead.
     const bool Long = ATotal >= 32 * cRecoveryChunkSize;
     if (Long)
@@ -1844,9 +1971,9 @@ void TGeneral::CopyChunks(TFile& AFile, int32_t ADSNumber, int64_t ATotal, int32
                 General.AdviseSequential(Drive, false);
         }
     } NormalAgain{*this, AFile.FileInfo.aDriveNumber, Long};
-    int64_t Written = 0;
+    int64_t Written = std::clamp<int64_t>(AFrom, 0, ATotal);
     while (Written < ATotal) {
-        const int64_t Size = std::min(ATotal - Written, cRecoveryChunkSize);
+        const int64_t Size = std::min(ATotal - Written, ChunkSize);
         int64_t UnreadSectors = 0;
         {
             TReadErrorScope Scope;

@@ -92,8 +92,12 @@ struct TDeviceCacheDeleter
 
 // The answer of the "Beginning of file" dialog that asks for one copy per candidate.
 constexpr int32_t cChangeFirstClusterSaveAll = 14;
-// Data moves in chunks of this size, each read with one file-data read and written with one write.
+// Data moves in chunks of this size, each read with one file-data read and written with one write
+// (rounded up to a whole number of the target's blocks where they are larger).
 constexpr int64_t cRecoveryChunkSize = 131072;
+// A file whose data the kernel copies from the source's file to the target goes in pieces of this
+// size (rounded as the chunks are), each followed by the progress event and the stop test.
+constexpr int64_t cRecoveryKernelPieceSize = 8 << 20;
 
 // How the writing of a found file (or of its streams) ended, from best to worst.
 enum TRecoveryStatus : uint8_t
@@ -196,6 +200,9 @@ public:
     // An existing regular file of ADir, opened without following a link.
     static int OpenExistingFile(int ADir, const std::string& AName, int32_t& AError);
     static bool WriteAll(int AFile, const uint8_t* AData, int64_t ALength, int32_t& AError);
+    // The size of write the target's file system prefers (its block, st_blksize); 0 when it
+    // names none.
+    static int64_t BlockSize(int AFile);
     // Reserves ALength bytes of space for a target file that is about to be written from its
     // start, without changing its size (the file system then need not find room write by write);
     // a file system that cannot do so is left alone.
@@ -429,11 +436,27 @@ private:
     // One copy of a recovery: CopyIndex of Copies, T bytes.
     TRecoveryResult RecoverCopy(TRecoveryFolder& AFolder, TFile& AFile, const TRecoveryTarget& ATarget,
                                 int32_t ADSNumber, int64_t ATotal, int32_t AStart, int32_t ACopyIndex, int32_t ACopies);
-    // Reads the T bytes chunk by chunk, pads what the reads could not give with zeros and hands
-    // each chunk to ASink, with the progress events, the pump and the stop test after each.
+    // Reads the T bytes chunk by chunk (AChunkSize each; from byte AFrom of them on when the first
+    // were copied already), pads what the reads could not give with zeros and hands each chunk to
+    // ASink, with the progress events, the pump and the stop test after each.
     void CopyChunks(TFile& AFile, int32_t ADSNumber, int64_t ATotal, int32_t AStart, int32_t ACopyIndex,
                     int32_t ACopies, const std::function<bool(const TBytes& AChunk, int32_t& AError)>& ASink,
-                    TRecoveryResult& AResult);
+                    TRecoveryResult& AResult, int64_t AChunkSize = cRecoveryChunkSize, int64_t AFrom = 0);
+    // The device and the byte on it where the main data bytes [AStart, AStart + ATotal) of the
+    // file lie unchanged, one after another: the file is one run of a drive read straight from its
+    // device, by a reader that gives the bytes of its runs as they are (no decoding), and no
+    // sector of the run is held in memory instead. False for any other file.
+    bool PlainRunOf(TFile& AFile, int64_t AStart, int64_t ATotal, std::string& ADevice, int64_t& AOffset);
+    // Copies the first bytes of the main data of a file for which PlainRunOf holds from the
+    // device to ATarget (at its position) inside the kernel, APieceSize at a time with the
+    // progress event, the pump and the stop test after each. The bytes copied; the rest (all of
+    // it where the kernel cannot copy so, or after a read that failed) is for CopyChunks.
+    int64_t CopyPlainRun(TFile& AFile, int ATarget, int64_t AStart, int64_t ATotal, int64_t APieceSize,
+                         TRecoveryResult& AResult);
+    // Copies up to ALength bytes from byte AOffset of the device Drive names to ATarget at its
+    // position, inside the kernel. Only from a regular file, and never while test hooks watch
+    // the reads (0 then). The bytes copied: fewer at the end of the file or after an error.
+    int64_t CopyDeviceRange(const std::string& Drive, int64_t AOffset, int ATarget, int64_t ALength);
 
     // The drive whose last read failed and the first sector of that read (guarded: the preview
     // reads on its own thread).

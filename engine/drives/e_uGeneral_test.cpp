@@ -1719,6 +1719,262 @@ TEST_F(TRecoveryTest, DataThatCannotBeReadIsWrittenAsZerosAndReportedAsPartial)
     }
 }
 
+// A file that lies in one run of an image file, on a reader that gives its runs' bytes as they are,
+// is copied from the image to the target inside the kernel: its reader reads nothing, and the
+// target holds what the reader would have read. A file in two runs, on a reader that decodes, or
+// with sectors the device refuses goes through its reader chunk by chunk.
+TEST_F(TRecoveryTest, AFileInOneRunOfAnImageIsCopiedByTheKernelAndAnyOtherThroughItsReader)
+{
+    const std::filesystem::path Image = FFolder.Path() / "image.bin";
+    const TBytes ImageData = RandomBytes(4000 * 512, 8);
+    std::ofstream(Image, std::ios::binary).write(reinterpret_cast<const char*>(ImageData.data()), ImageData.size());
+    ASSERT_TRUE(Drives->RegisterImagePath(Image.string()));
+    // The file's data lies from sector 100 of its drive on.
+    constexpr int64_t cFileSector = 100;
+    constexpr int64_t cFileSize = 600000;
+    TFileFragments Runs;
+    for (const TFileSystem FileSystem : {fsExt4, fsXFS}) {
+        Drives->ReaderHooks[FileSystem].GetFileData = [this](PDriveInfo ADrive, TBytes& AResult, TFile& AFile,
+                                                             int64_t AStart, int64_t ASize, int32_t, int32_t) {
+            FReads.emplace_back(AStart, ASize);
+            const int64_t End = std::min(AStart + ASize, AFile.FileInfo.aSize);
+            const int64_t First = AStart / 512;
+            const int64_t Count = (End + 511) / 512 - First;
+            TBytes Sectors(static_cast<size_t>(Count * 512));
+            General->ReadSectors(ADrive, ADrive->FirstSector + cFileSector + First, Count, Sectors.data(), true);
+            AResult.assign(Sectors.begin() + (AStart - First * 512), Sectors.begin() + (End - First * 512));
+        };
+        Drives->ReaderHooks[FileSystem].GetFileFragments = [&Runs](TFile&, TFileFragments& AResult, bool& AResident,
+                                                                   int32_t) {
+            AResult = Runs;
+            AResident = false;
+        };
+    }
+    const TFileFragments OneRun = {{cFileSector, 0, 1172}};
+    const TFileFragments TwoRuns = {{cFileSector, 0, 600}, {cFileSector + 600, 600, 572}};
+
+    struct TCase
+    {
+        const char* Name;
+        TFileSystem FileSystem;
+        // The drive begins at this sector of the image.
+        int64_t FirstSector;
+        const TFileFragments* Runs;
+        // The device refuses sectors 400 to 407 of the image.
+        bool FailingSectors;
+        int32_t AStart;
+        int32_t ASize;
+        bool ByTheKernel;
+        TRecoveryStatus Status;
+    };
+    const TCase Cases[] = {
+        {"one run", fsExt4, 0, &OneRun, false, 0, 0, true, rsWhole},
+        {"one run of a drive from sector 50", fsExt4, 50, &OneRun, false, 0, 0, true, rsWhole},
+        {"200,000 bytes from byte 4096 of one run", fsExt4, 0, &OneRun, false, 4096, 200000, true, rsWhole},
+        {"two runs", fsExt4, 0, &TwoRuns, false, 0, 0, false, rsWhole},
+        {"a reader that may decode", fsXFS, 0, &OneRun, false, 0, 0, false, rsWhole},
+        {"eight sectors refused", fsExt4, 0, &OneRun, true, 0, 0, false, rsPartial},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        FReads.clear();
+        FEvents.clear();
+        Runs = *Case.Runs;
+        TDeviceHooks DeviceHooks;
+        if (Case.FailingSectors)
+            DeviceHooks.OnRead = [](const std::string&, int64_t AOffset, int64_t ALength) {
+                return AOffset + ALength <= 400 * 512 || AOffset >= 408 * 512;
+            };
+        General->SetDeviceHooks(DeviceHooks);
+        TDriveInfo Drive;
+        Drive.Drive = Image.string();
+        Drive.DriveTypes = {dtMounted};
+        Drive.FileSystem = Case.FileSystem;
+        Drive.BytesPerSector = 512;
+        Drive.FirstSector = Case.FirstSector;
+        Drive.SectorsCount = 4000 - Case.FirstSector;
+        TFile File;
+        Files->ClearInfo(File.FileInfo, Drives->Add(Drive, false));
+        File.FileInfo.blnFolder = false;
+        File.FileInfo.aSize = cFileSize;
+        const std::filesystem::path Target = FFolder.Path() / Case.Name;
+
+        const TRecoveryResult Result = General->Recovery(File, Target.string(), -1, -1, Case.AStart, Case.ASize);
+
+        EXPECT_EQ(Result.Status, Case.Status);
+        EXPECT_EQ(Result.UnreadableBytes, Case.FailingSectors ? 8 * 512 : 0);
+        const int64_t Size = Case.ASize >= 1 ? Case.ASize : cFileSize;
+        EXPECT_EQ(Result.BytesWritten, Size);
+        EXPECT_EQ(FReads.empty(), Case.ByTheKernel);
+        if (!Case.ByTheKernel && !FReads.empty()) {
+            EXPECT_EQ(FReads.front(), std::make_pair(int64_t(Case.AStart), cRecoveryChunkSize));
+        }
+        int64_t Reported = 0;
+        for (const std::string& Event : FEvents)
+            Reported += std::stoll(Event.substr(Event.find(' ') + 1));
+        EXPECT_EQ(Reported, Size) << "every byte written is in the progress events";
+        const auto From = ImageData.begin() + (Case.FirstSector + cFileSector) * 512 + Case.AStart;
+        TBytes Expected(From, From + Size);
+        if (Case.FailingSectors)
+            std::fill(Expected.begin() + (400 - cFileSector) * 512, Expected.begin() + (408 - cFileSector) * 512, 0);
+        EXPECT_EQ(ReadFile(Target), Expected);
+    }
+    General->SetDeviceHooks({});
+}
+
+// An image shorter than its drive: the kernel copies what the image holds of the run, and the
+// rest goes through the reader from that byte on, as zeros reported as not recovered.
+TEST_F(TRecoveryTest, WhereTheKernelCopyEndsEarlyTheReaderGoesOnFromThatByte)
+{
+    constexpr int64_t cFileSize = 600000;
+    constexpr int64_t cImageSize = 400 * 512;
+    constexpr int64_t cHeld = cImageSize - 100 * 512;
+    const std::filesystem::path Image = FFolder.Path() / "image.bin";
+    const TBytes ImageData = RandomBytes(cImageSize, 10);
+    std::ofstream(Image, std::ios::binary).write(reinterpret_cast<const char*>(ImageData.data()), ImageData.size());
+    ASSERT_TRUE(Drives->RegisterImagePath(Image.string()));
+    Drives->ReaderHooks[fsExt4].GetFileData = [this](PDriveInfo ADrive, TBytes& AResult, TFile& AFile, int64_t AStart,
+                                                     int64_t ASize, int32_t, int32_t) {
+        FReads.emplace_back(AStart, ASize);
+        const int64_t End = std::min(AStart + ASize, AFile.FileInfo.aSize);
+        const int64_t First = AStart / 512;
+        const int64_t Count = (End + 511) / 512 - First;
+        TBytes Sectors(static_cast<size_t>(Count * 512));
+        General->ReadSectors(ADrive, ADrive->FirstSector + 100 + First, Count, Sectors.data(), true);
+        AResult.assign(Sectors.begin() + (AStart - First * 512), Sectors.begin() + (End - First * 512));
+    };
+    Drives->ReaderHooks[fsExt4].GetFileFragments = [](TFile&, TFileFragments& AResult, bool& AResident, int32_t) {
+        AResult = {{100, 0, 1172}};
+        AResident = false;
+    };
+    TDriveInfo Drive;
+    Drive.Drive = Image.string();
+    Drive.DriveTypes = {dtMounted};
+    Drive.FileSystem = fsExt4;
+    Drive.BytesPerSector = 512;
+    Drive.SectorsCount = 4000;
+    TFile File;
+    Files->ClearInfo(File.FileInfo, Drives->Add(Drive, false));
+    File.FileInfo.blnFolder = false;
+    File.FileInfo.aSize = cFileSize;
+    const std::filesystem::path Target = FFolder.Path() / "short.bin";
+
+    const TRecoveryResult Result = General->Recovery(File, Target.string());
+
+    EXPECT_EQ(Result.Status, rsPartial);
+    EXPECT_EQ(Result.BytesWritten, cFileSize);
+    EXPECT_EQ(Result.UnreadableBytes, cFileSize - cHeld);
+    ASSERT_FALSE(FReads.empty());
+    EXPECT_EQ(FReads.front(), std::make_pair(cHeld, cRecoveryChunkSize));
+    EXPECT_EQ(FEvents.front(), "written " + std::to_string(cHeld));
+    TBytes Expected(ImageData.begin() + 100 * 512, ImageData.end());
+    Expected.resize(cFileSize, 0);
+    EXPECT_EQ(ReadFile(Target), Expected);
+}
+
+// A stop pressed while the kernel copies: the target keeps the pieces copied and no room beyond.
+TEST_F(TRecoveryTest, AKernelCopyStoppedAfterItsFirstPieceKeepsThatPieceAndNoRoomBeyond)
+{
+    constexpr int64_t cFileSize = 2 * cRecoveryKernelPieceSize + 4096;
+    const std::filesystem::path Image = FFolder.Path() / "image.bin";
+    const TBytes ImageData = RandomBytes(cFileSize, 9);
+    std::ofstream(Image, std::ios::binary).write(reinterpret_cast<const char*>(ImageData.data()), ImageData.size());
+    ASSERT_TRUE(Drives->RegisterImagePath(Image.string()));
+    Drives->ReaderHooks[fsExt4].GetFileFragments = [](TFile&, TFileFragments& AResult, bool& AResident, int32_t) {
+        AResult = {{0, 0, cFileSize / 512}};
+        AResident = false;
+    };
+    TDriveInfo Drive;
+    Drive.Drive = Image.string();
+    Drive.DriveTypes = {dtMounted};
+    Drive.FileSystem = fsExt4;
+    Drive.BytesPerSector = 512;
+    Drive.SectorsCount = cFileSize / 512;
+    TFile File;
+    Files->ClearInfo(File.FileInfo, Drives->Add(Drive, false));
+    File.FileInfo.blnFolder = false;
+    File.FileInfo.aSize = cFileSize;
+    std::vector<int64_t> Events;
+    OnRecoveryProgressChanged = [&Events](int64_t ASize) {
+        Events.push_back(ASize);
+        ContinueRecovery = false;
+    };
+    const std::filesystem::path Target = FFolder.Path() / "stopped.bin";
+
+    const TRecoveryResult Result = General->Recovery(File, Target.string());
+
+    EXPECT_EQ(Result.Status, rsStopped);
+    EXPECT_EQ(Result.BytesWritten, cRecoveryKernelPieceSize);
+    EXPECT_EQ(Events, std::vector<int64_t>{cRecoveryKernelPieceSize});
+    EXPECT_TRUE(FReads.empty()) << "nothing went through the reader";
+    EXPECT_EQ(ReadFile(Target), TBytes(ImageData.begin(), ImageData.begin() + cRecoveryKernelPieceSize));
+    struct stat Status
+    {};
+    ASSERT_EQ(stat(Target.c_str(), &Status), 0);
+    EXPECT_LE(static_cast<int64_t>(Status.st_blocks) * 512, cRecoveryKernelPieceSize + 65536);
+}
+
+// The same through the ext reader, over a volume made by mke2fs: /sub/deep/c.bin lies in one run,
+// and the target holds what icat reads (one progress event: the kernel copied it in one piece);
+// with a sector of it refused, the file goes chunk by chunk through the reader, with zeros there.
+TEST_F(TSectorReadTest, AFileOfAnExtVolumeInOneRunIsRecoveredAsIcatReadsIt)
+{
+    VELMORA_NEED_TOOL("icat");
+    VELMORA_NEED_TOOL("ifind");
+    const TFixtureImage Image = FindFixtureImage("ext4-1k");
+    if (!Image.SkipReason.empty())
+        GTEST_SKIP() << Image.SkipReason;
+    ASSERT_TRUE(Image.Error.empty()) << Image.Error;
+    std::string Inode;
+    ASSERT_EQ(RunCommand("ifind -n /sub/deep/c.bin " + Quote(Image.Image.string()), &Inode), 0);
+    std::string ByIcat;
+    ASSERT_EQ(RunCommand("icat " + Quote(Image.Image.string()) + " " + Inode, &ByIcat), 0);
+    ASSERT_EQ(ByIcat.size(), 300000u);
+    const int32_t Number = Drives->Mount(Image.Image.string(), false);
+    ASSERT_GE(Number, 0);
+    ContinueAnalyse = true;
+    General->AnalyseSystem(Number);
+    const auto Found = std::find_if(Files->List.begin(), Files->List.end(), [Number](const TFile& AFile) {
+        return AFile.FileInfo.aDriveNumber == Number && AFile.FileInfo.strName == "c.bin";
+    });
+    ASSERT_NE(Found, Files->List.end());
+    TFileFragments Fragments;
+    bool Resident = false;
+    General->GetFileFragments(*Found, Fragments, Resident, -1);
+    ASSERT_EQ(Fragments.size(), 1u) << "mke2fs -d wrote the file in one run";
+    const int64_t FileByte =
+        (Drives->List[static_cast<size_t>(Number)].FirstSector + Fragments[0].FirstSectorInDrive) * 512;
+
+    std::vector<int64_t> Events;
+    OnRecoveryProgressChanged = [&Events](int64_t ASize) { Events.push_back(ASize); };
+    for (const bool Refused : {false, true}) {
+        SCOPED_TRACE(Refused ? "a sector refused" : "all readable");
+        Events.clear();
+        TDeviceHooks Hooks;
+        if (Refused)
+            Hooks.OnRead = [FileByte](const std::string&, int64_t AOffset, int64_t ALength) {
+                return AOffset + ALength <= FileByte + 1024 || AOffset >= FileByte + 1536;
+            };
+        General->SetDeviceHooks(Hooks);
+        ContinueRecovery = true;
+        TFile File = *Found;
+        const std::filesystem::path Target = FFolder.Path() / (Refused ? "refused.bin" : "whole.bin");
+        const TRecoveryResult Result = General->Recovery(File, Target.string());
+
+        EXPECT_EQ(Result.Status, Refused ? rsPartial : rsWhole);
+        EXPECT_EQ(Result.UnreadableBytes, Refused ? 512 : 0);
+        const std::vector<int64_t> Pieces =
+            Refused ? std::vector<int64_t>{131072, 131072, 37856} : std::vector<int64_t>{300000};
+        EXPECT_EQ(Events, Pieces);
+        TBytes Expected(ByIcat.begin(), ByIcat.end());
+        if (Refused)
+            std::fill(Expected.begin() + 1024, Expected.begin() + 1536, 0);
+        EXPECT_EQ(ReadFile(Target), Expected);
+    }
+    General->SetDeviceHooks({});
+    OnRecoveryProgressChanged = nullptr;
+}
+
 TEST_F(TRecoveryTest, NamesFromTheDiskNeverLeaveTheTargetFolder)
 {
     struct TCase
