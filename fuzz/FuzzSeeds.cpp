@@ -186,7 +186,7 @@ const std::vector<TSetSeed> cSetSeeds = {
 };
 
 // The member files of the set in the order of their names; not the makers' notes beside them
-// (manifests, listings, skip reasons, the stamps of make-once.sh).
+// (manifests, listings, skip reasons, the stamps of make-once.sh, what a failed maker left).
 std::vector<std::string> SetMembers(const fs::path& AFixtures, const std::string& APrefix)
 {
     std::vector<std::string> Found;
@@ -196,7 +196,8 @@ std::vector<std::string> SetMembers(const fs::path& AFixtures, const std::string
         if (Name.rfind(APrefix, 0) != 0 || !Entry.is_regular_file())
             continue;
         if (Name.find(".manifest") == std::string::npos && Name.find(".skip") == std::string::npos &&
-            Name.find(".fls") == std::string::npos && Name.find(".made") == std::string::npos)
+            Name.find(".fls") == std::string::npos && Name.find(".made") == std::string::npos &&
+            Name.find(".new") == std::string::npos)
             Found.push_back(Name);
     }
     std::sort(Found.begin(), Found.end());
