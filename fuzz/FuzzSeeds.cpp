@@ -185,8 +185,10 @@ const std::vector<TSetSeed> cSetSeeds = {
     {"lvm", "lvm", "lvm", "lvm.img"},
 };
 
-// The member files of the set in the order of their names; not the makers' notes beside them
-// (manifests, listings, skip reasons, the stamps of make-once.sh, what a failed maker left).
+// The member files of the set in the order of their names: the file named by the prefix and those
+// whose names go on with a number (IMAGE.1, IMAGE.r5.0), not what a maker left beside them
+// (manifests, the tools' dumps and listings, skip reasons, the stamps of make-once.sh, the files
+// of a failed maker).
 std::vector<std::string> SetMembers(const fs::path& AFixtures, const std::string& APrefix)
 {
     std::vector<std::string> Found;
@@ -195,9 +197,11 @@ std::vector<std::string> SetMembers(const fs::path& AFixtures, const std::string
         const std::string Name = Entry.path().filename().string();
         if (Name.rfind(APrefix, 0) != 0 || !Entry.is_regular_file())
             continue;
-        if (Name.find(".manifest") == std::string::npos && Name.find(".skip") == std::string::npos &&
-            Name.find(".fls") == std::string::npos && Name.find(".made") == std::string::npos &&
-            Name.find(".new") == std::string::npos)
+        std::string Rest = Name.substr(APrefix.size());
+        if (!Rest.empty() && Rest.front() == '.')
+            Rest.erase(0, 1);
+        if (Name == APrefix || (!Rest.empty() && std::all_of(Rest.begin(), Rest.end(),
+                                                             [](char AChar) { return AChar >= '0' && AChar <= '9'; })))
             Found.push_back(Name);
     }
     std::sort(Found.begin(), Found.end());
