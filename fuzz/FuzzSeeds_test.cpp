@@ -15,14 +15,15 @@
 namespace {
 
 // What every seed of a target must come to, the first thing its reader has to find: a volume of
-// one of these file systems (none: a volume of any kind), a partition from a table, an array, or
-// found files.
+// one of these file systems (none: a volume of any kind), a partition from a table, an array, a
+// logical volume, or found files.
 struct TReach
 {
     std::set<TFileSystem> FileSystems;
     bool Volume = true;
     bool Partition = false;
     bool Array = false;
+    bool LogicalVolume = false;
     bool Files = false;
 };
 
@@ -42,8 +43,7 @@ const std::map<std::string, TReach>& Reaches()
         // The search finds the volume that lies at sector 2048 without a table.
         {"partition-search", {}},
         {"raid", {{}, false, false, true}},
-        // The logical volume is no array: its file system is what the mount finds.
-        {"lvm", {{fsExt2, fsExt3, fsExt4}}},
+        {"lvm", {{}, false, false, false, true}},
         {"vmdk", {}},
         {"vdi", {}},
         {"vhd", {}},
@@ -51,7 +51,7 @@ const std::map<std::string, TReach>& Reaches()
         {"hdd", {}},
         {"qcow", {}},
         {"qcow2", {}},
-        {"state", {{}, true, false, false, true}},
+        {"state", {{}, true, false, false, false, true}},
     };
     return Table;
 }
@@ -81,7 +81,8 @@ bool Reaches(const TReach& AWant, const TFuzzOutcome& AOutcome)
                           return AWant.FileSystems.count(static_cast<TFileSystem>(AKind)) != 0;
                       });
     return Kind && (!AWant.Volume || AOutcome.Volumes >= 1) && (!AWant.Partition || AOutcome.Partitions >= 1) &&
-           (!AWant.Array || AOutcome.Arrays >= 1) && (!AWant.Files || AOutcome.FoundFiles >= 1);
+           (!AWant.Array || AOutcome.Arrays >= 1) && (!AWant.LogicalVolume || AOutcome.LogicalVolumes >= 1) &&
+           (!AWant.Files || AOutcome.FoundFiles >= 1);
 }
 
 std::string Describe(const TFuzzOutcome& AOutcome)
@@ -90,8 +91,9 @@ std::string Describe(const TFuzzOutcome& AOutcome)
     for (const uint8_t Kind : AOutcome.FileSystems)
         Kinds += (Kinds.empty() ? "" : ",") + std::to_string(Kind);
     return std::to_string(AOutcome.Volumes) + " volumes (file systems " + (Kinds.empty() ? "none" : Kinds) + "), " +
-           std::to_string(AOutcome.Partitions) + " partitions, " + std::to_string(AOutcome.Arrays) + " arrays, " +
-           std::to_string(AOutcome.FoundFiles) + " files";
+           std::to_string(AOutcome.Partitions) + " partitions, " + std::to_string(AOutcome.LogicalVolumes) +
+           " logical volumes, " + std::to_string(AOutcome.Arrays) + " arrays, " + std::to_string(AOutcome.FoundFiles) +
+           " files";
 }
 
 } // namespace

@@ -158,6 +158,10 @@ void MountAndExercise(const std::vector<std::string>& APaths, TFuzzOutcome& AOut
         if (Volume.Array >= 0)
             Arrays.insert(Volume.Array);
     }
+    for (int32_t Drive = 0; Drive < Drives->Count(); ++Drive) {
+        if (Drives->IsLVM(Drive))
+            ++AOutcome.LogicalVolumes;
+    }
     // The partitions that the images' own tables gave (not their unallocated spaces).
     for (const int32_t Image : Images) {
         if (Drives->IsWrongNumber(Image) || !Drives->IsPhysical(Image))
