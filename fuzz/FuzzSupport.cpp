@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +134,7 @@ void ExerciseVolume(int32_t ADriveNumber, int64_t& ABudget, TFuzzOutcome& AOutco
     if (!Known)
         return;
     ++AOutcome.Volumes;
+    AOutcome.FileSystems.push_back(Drives->List[static_cast<size_t>(ADriveNumber)].FileSystem);
     // The structure map the hex viewer and the properties show.
     TFileSystemStructure Structure;
     General->FillStructure(&Drives->List[static_cast<size_t>(ADriveNumber)], Structure);
@@ -151,6 +153,26 @@ void MountAndExercise(const std::vector<std::string>& APaths, TFuzzOutcome& AOut
     std::vector<int32_t> Images;
     std::string Failed;
     MountImageSetVolumes(APaths, Volumes, Images, Failed);
+    std::set<int32_t> Arrays;
+    for (const TMountedVolume& Volume : Volumes) {
+        if (Volume.Array >= 0)
+            Arrays.insert(Volume.Array);
+    }
+    for (int32_t Drive = 0; Drive < Drives->Count(); ++Drive) {
+        if (Drives->IsLVM(Drive))
+            ++AOutcome.LogicalVolumes;
+    }
+    // The partitions that the images' own tables gave (not their unallocated spaces).
+    for (const int32_t Image : Images) {
+        if (Drives->IsWrongNumber(Image) || !Drives->IsPhysical(Image))
+            continue;
+        for (const int32_t Volume : Drives->List[static_cast<size_t>(Image)].Volumes) {
+            if (!Drives->IsWrongNumber(Volume) &&
+                Drives->List[static_cast<size_t>(Volume)].ReceivedType != rtByUnallocatedSpace)
+                ++AOutcome.Partitions;
+        }
+    }
+    AOutcome.Arrays = static_cast<int32_t>(Arrays.size());
     int64_t Budget = cDataPerInput;
     for (const TMountedVolume& Volume : Volumes) {
         if (!Drives->IsWrongNumber(Volume.DriveNumber))

@@ -61,11 +61,17 @@ const std::vector<TFuzzTarget>& FuzzTargets();
 // The target of the name, or nullptr.
 const TFuzzTarget* FindFuzzTarget(const std::string& AName);
 
-// What one input came to: the volumes whose file system was recognised, the files found and the
-// bytes of file data read.
+// What one input came to: the volumes whose file system was recognised (and their file systems,
+// TFileSystem values in the order of the volumes), the partitions that the files' partition tables gave,
+// the arrays and the logical volumes of volume groups that the files completed, the files found
+// and the bytes of file data read.
 struct TFuzzOutcome
 {
     int32_t Volumes = 0;
+    std::vector<uint8_t> FileSystems;
+    int32_t Partitions = 0;
+    int32_t Arrays = 0;
+    int32_t LogicalVolumes = 0;
     int64_t FoundFiles = 0;
     int64_t DataBytes = 0;
 };

@@ -43,7 +43,9 @@ int main(int argc, char** argv)
         std::printf("fuzz-replay %s: %s (%zu bytes)\n", Target->Name.c_str(), Input.string().c_str(), Data.size());
         std::fflush(stdout);
         const TFuzzOutcome Outcome = RunFuzzInput(*Target, Data.data(), Data.size());
-        std::printf("  %d volumes recognised, %lld files found, %lld bytes of data read\n", Outcome.Volumes,
+        std::printf("  %d volumes recognised, %d partitions, %d arrays, %d logical volumes, %lld files found, %lld "
+                    "bytes of data read\n",
+                    Outcome.Volumes, Outcome.Partitions, Outcome.Arrays, Outcome.LogicalVolumes,
                     static_cast<long long>(Outcome.FoundFiles), static_cast<long long>(Outcome.DataBytes));
     }
     std::printf("fuzz-replay %s: %zu inputs ran\n", Target->Name.c_str(), Inputs.size());
