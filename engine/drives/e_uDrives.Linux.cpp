@@ -904,6 +904,23 @@ try {
     return -1;
 }
 
+int32_t TDrives::MountBytesPerSector(const std::string& FileName) const
+try {
+    struct stat Status
+    {};
+    if (FileName.empty() || stat(FileName.c_str(), &Status) != 0 || !S_ISBLK(Status.st_mode))
+        return 0;
+    // Asked as the machine's own disks are asked.
+    const std::string Folder = SystemPaths.SysRoot + "/dev/block/" + std::to_string(major(Status.st_rdev)) + ":" +
+                               std::to_string(minor(Status.st_rdev));
+    int64_t Size = 0;
+    int32_t BytesPerSector = 0;
+    BlockDevices::Geometry(FileName, Folder, Size, BytesPerSector);
+    return std::max(0, BytesPerSector);
+} catch (...) {
+    return 0;
+}
+
 std::string TDrives::GetCanonicalPath(const std::string& AFileName)
 try {
     return CanonicalPath(AFileName);

@@ -983,6 +983,97 @@ TEST_F(TDrivesLinuxTest, ABlockDeviceMountsWithItsRealSize)
     EXPECT_GE(Drives->Mount(Image, false), 0) << "the file behind the device is another file";
 }
 
+// A block device of 4096-byte sectors mounts in those sectors: its partition tables (written on
+// the device by sfdisk) place the partitions where partx finds them, and the ext4 volume on the
+// second is found. The image file behind it stays a file of 512-byte sectors.
+TEST_F(TDrivesLinuxTest, ABlockDeviceOf4096ByteSectorsMountsInItsOwnSectors)
+{
+    VELMORA_NEED_TOOL("losetup");
+    VELMORA_NEED_TOOL("sfdisk");
+    VELMORA_NEED_TOOL("partx");
+    VELMORA_NEED_TOOL("mkfs.ext4");
+    if (geteuid() != 0)
+        GTEST_SKIP() << "attaching a loop device needs root";
+    constexpr int64_t cSector = 4096;
+    constexpr int64_t cDiskSectors = (48 << 20) / cSector;
+    for (const char* Label : {"gpt", "dos"}) {
+        SCOPED_TRACE(Label);
+        TTempDir Temp;
+        const std::string Image = (Temp.Path() / "disk4k.img").string();
+        ASSERT_EQ(RunCommand("truncate -s 48M '" + Image + "'"), 0);
+        std::string Loop;
+        if (RunCommand("losetup -f --show --sector-size 4096 '" + Image + "' 2>/dev/null", &Loop) != 0 ||
+            TrimText(Loop).empty())
+            GTEST_SKIP() << "this machine refuses loop devices of 4096-byte sectors";
+        Loop = TrimText(Loop);
+        const int Written = RunCommand("printf 'label: " + std::string(Label) +
+                                       "\\nstart=256, size=2560, type=L\\nstart=2816, size=3072, type=L\\n' | "
+                                       "sfdisk -q --no-reread '" +
+                                       Loop + "' >/dev/null 2>&1");
+        RunCommand("losetup -d '" + Loop + "'");
+        ASSERT_EQ(Written, 0);
+        ASSERT_EQ(RunCommand("mkfs.ext4 -q -F -b 4096 -L FOURK -U 0f4b9a5e-1b2c-4d3e-8f70-112233445566 -E offset=" +
+                             std::to_string(2816 * cSector) + " '" + Image + "' 3072 >/dev/null 2>&1"),
+                  0);
+        // Read only from here on.
+        Loop.clear();
+        if (RunCommand("losetup -r -f --show --sector-size 4096 '" + Image + "' 2>/dev/null", &Loop) != 0 ||
+            TrimText(Loop).empty())
+            GTEST_SKIP() << "this machine refuses loop devices of 4096-byte sectors";
+        Loop = TrimText(Loop);
+        struct TDetach
+        {
+            std::string Loop;
+            ~TDetach() { RunCommand("losetup -d '" + Loop + "'"); }
+        } Detach{Loop};
+        // partx counts 512-byte units whatever the device's sectors.
+        std::istringstream Table(Output("partx -g -o START,SECTORS '" + Loop + "'"));
+        std::vector<std::pair<int64_t, int64_t>> Expected;
+        int64_t Start = 0;
+        int64_t Sectors = 0;
+        while (Table >> Start >> Sectors)
+            Expected.emplace_back(Start * 512 / cSector, Sectors * 512 / cSector);
+        ASSERT_EQ(Expected.size(), 2u);
+        EXPECT_EQ(Expected[1], std::make_pair(int64_t(2816), int64_t(3072)));
+
+        const int32_t Disk = Drives->Mount(Loop, false);
+        ASSERT_GE(Disk, 0);
+        const TDriveInfo& Drive = Drives->List[static_cast<size_t>(Disk)];
+        EXPECT_EQ(Drive.BytesPerSector, cSector);
+        EXPECT_EQ(Drive.DefaultBytesPerSector, cSector);
+        EXPECT_EQ(Drive.SectorsCount, cDiskSectors);
+        EXPECT_TRUE(Drive.DriveTypes.Contains(dtPhysical));
+        std::vector<std::pair<int64_t, int64_t>> Partitions;
+        int32_t Ext = -1;
+        for (const int32_t Volume : Drive.Volumes) {
+            const TDriveInfo& Partition = Drives->List[static_cast<size_t>(Volume)];
+            if (Partition.ReceivedType == rtByUnallocatedSpace)
+                continue;
+            EXPECT_EQ(Drives->GetBytesPerSector(Volume), cSector);
+            Partitions.emplace_back(Partition.FirstSector, Partition.SectorsCount);
+            if (Partition.FirstSector == Expected[1].first)
+                Ext = Volume;
+        }
+        EXPECT_EQ(Partitions, Expected);
+        ASSERT_GE(Ext, 0);
+        EXPECT_EQ(Drives->List[static_cast<size_t>(Ext)].FileSystem, fsExt4);
+        EXPECT_EQ(Drives->List[static_cast<size_t>(Ext)].VolumeName, "FOURK");
+        // The volume's first block is the file's bytes at 2816 * 4096.
+        TBytes Block(cSector);
+        ASSERT_EQ(General->ReadSectors(&Drives->List[static_cast<size_t>(Ext)], 2816, 1, Block.data(), true), cSector);
+        std::ifstream File(Image, std::ios::binary);
+        File.seekg(2816 * cSector);
+        std::string Bytes(cSector, '\0');
+        File.read(Bytes.data(), cSector);
+        EXPECT_TRUE(std::string(Block.begin(), Block.end()) == Bytes);
+
+        const int32_t File512 = Drives->Mount(Image, false);
+        ASSERT_GE(File512, 0);
+        EXPECT_EQ(Drives->List[static_cast<size_t>(File512)].BytesPerSector, 512) << "an image file";
+        EXPECT_EQ(Drives->List[static_cast<size_t>(File512)].SectorsCount, (48 << 20) / 512);
+    }
+}
+
 // The unit serial number page of a SCSI INQUIRY, the last source of a disk's serial number: the
 // page's own length bounds the text, a reply of another page or a device that does not answer
 // gives none.

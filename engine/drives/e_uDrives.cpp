@@ -1445,6 +1445,12 @@ int32_t TDrives::Mount(const std::string& AFileName, bool CanAddToTreeView)
         Drive.Caption = GetMountCaption(AFileName);
         Drive.DriveIcon = StandardIcons.DiskMounted;
         Drive.DriveTypes = {dtMounted};
+        // A block device counts in its own logical sectors (a disk of 4096-byte sectors places
+        // its partitions in those); an image file in 512-byte ones.
+        const int32_t DeviceBytesPerSector = MountBytesPerSector(Path);
+        if (DeviceBytesPerSector >= 512 && DeviceBytesPerSector <= 65536 &&
+            (DeviceBytesPerSector & (DeviceBytesPerSector - 1)) == 0)
+            Drive.BytesPerSector = DeviceBytesPerSector;
         Drive.SectorsCount = std::max<int64_t>(0, MountFileSize(Path)) / GetBytesPerSector(&Drive);
         // The device layer reads only the files it was told of.
         RegisterImagePath(Path);

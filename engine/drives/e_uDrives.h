@@ -823,6 +823,9 @@ public:
     // The size in bytes of a file, or of a block device; -1 when it cannot be told or the path is
     // neither.
     static int64_t MountFileSize(const std::string& FileName);
+    // The logical sector size of a block device, as the device (else its sysfs folder) tells it;
+    // 0 for a file or a path that is no block device.
+    int32_t MountBytesPerSector(const std::string& FileName) const;
     // The absolute path of an existing file with every link, "." and ".." resolved; empty when it
     // does not exist.
     static std::string GetCanonicalPath(const std::string& AFileName);
