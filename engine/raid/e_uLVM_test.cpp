@@ -335,11 +335,11 @@ TEST_F(LVMTest, PhysicalVolumeOn4096ByteSectors)
     } Detach{Loop};
     const int32_t Disk = Drives->Mount(Loop, false);
     ASSERT_GE(Disk, 0);
-    // The sector size as the drive's properties set it (a mounted device is taken as 512-byte
-    // sectors), then the volume groups are looked for.
-    TDriveInfo& Drive = Drives->List[static_cast<size_t>(Disk)];
-    Drive.BytesPerSector = 4096;
-    Drive.SectorsCount = 12 * 256;
+    // The device mounts in its own sectors, as the kernel gives them; then the volume groups are
+    // looked for.
+    const TDriveInfo& Drive = Drives->List[static_cast<size_t>(Disk)];
+    ASSERT_EQ(Drive.BytesPerSector, 4096);
+    ASSERT_EQ(Drive.SectorsCount, 12 * 256);
     ASSERT_TRUE(Drives->ContainerPasses[cpLVM]);
     Drives->ContainerPasses[cpLVM](*Drives, false);
     ASSERT_EQ(Drives->GetBytesPerSector(Disk), 4096);
