@@ -204,6 +204,9 @@ private:
     void PartRecCheckJournalInfoBlock(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O);
     void PartRecCheckJournalHeader(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O);
     void PartRecCheckCatalogNode(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O);
+    // The headers left by the last block (FPartRecPending): in buf when it is the block that
+    // follows on (ASectorNumber its first sector), else read on from the drive.
+    void PartRecCheckPendingHeaders(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber);
     bool PartRecMatchJournal(const TPartRecJournalInfo& AInfo, int64_t AHeader);
     void PartRecMatchJournals();
     void PartRecAnalyseVolume(int32_t ADriveNumber);
@@ -256,6 +259,16 @@ private:
     // Sectors read on past a block's end, and the absolute sector of their first (-1: none).
     TBytes FPartRecBuffer;
     int64_t FPartRecBufferSector = -1;
+    // The block's last sectors whose volume header (at +1024) lies past the block: the
+    // absolute sectors [From, End) of the drive scanned, looked at in the next block when it
+    // follows on, else read on (Drive -1: none).
+    struct TPartRecPending
+    {
+        int32_t Drive = -1;
+        int64_t From = 0;
+        int64_t End = 0;
+    };
+    TPartRecPending FPartRecPending;
 };
 
 extern THFS* HFS;
