@@ -1486,6 +1486,8 @@ constexpr int64_t cMinCatalogKeyLength = 6;
 constexpr int64_t cMaxCatalogKeyLength = 516;
 // Nodes of the same records kept by the search.
 constexpr uint32_t cMaxNodeCopies = 8;
+// A folder record and the smallest key before it.
+constexpr int64_t cMinFolderRecordBytes = cFolderRecordSize + 2 + cMinCatalogKeyLength;
 
 int64_t SectorSizeOf(int32_t ADriveNumber)
 {
@@ -1536,6 +1538,7 @@ void THFS::TPartRecStructure::Clear()
     JournalHeaders.clear();
     Nodes.clear();
     ThreadIndex.clear();
+    ThreadLinks.clear();
     NodeIndex.clear();
     NodeCopies.clear();
 }
@@ -1936,7 +1939,11 @@ try {
     const TBytes& Bytes = PartRecBytes(ADriveNumber, buf, S, O, NodeSize, At);
     if (Bytes.empty() || !FirstRecordFits(Bytes, At))
         return;
-    TCatalogItems Items;
+    // One set of items for every node: its indexes keep their buckets from node to node.
+    TCatalogItems& Items = FPartRecItems;
+    Items.Clear();
+    // No more records than a node of folder records holds, whatever its count says.
+    Items.Files.reserve(static_cast<size_t>(std::min<int64_t>(Count, Length / cMinFolderRecordBytes + 1)));
     ReadLeafRecords(S, Bytes, At + cNodeDescriptorSize, Length, Count, BigKeys, Items, true);
     if (Items.Files.empty() && Items.Threads.empty())
         return;
@@ -1964,8 +1971,11 @@ try {
     const size_t Index = FPartRec.Nodes.size();
     for (size_t I = 0; I < Node.ThreadRecords.size(); ++I) {
         const TThreadRecord& Thread = Node.ThreadRecords[I];
-        FPartRec.ThreadIndex[Key(Thread.ParentID, Thread.ID)].emplace_back(static_cast<uint32_t>(Index),
-                                                                           static_cast<uint32_t>(I));
+        const uint32_t Link = static_cast<uint32_t>(FPartRec.ThreadLinks.size());
+        const auto [It, New] = FPartRec.ThreadIndex.try_emplace(Key(Thread.ParentID, Thread.ID), Link);
+        FPartRec.ThreadLinks.push_back(
+            {static_cast<uint32_t>(Index), static_cast<uint32_t>(I), New ? cNoThreadLink : It->second});
+        It->second = Link;
     }
     const bool HasFiles = !Node.Files.empty();
     FPartRec.Nodes.push_back(std::move(Node));
@@ -2160,9 +2170,10 @@ try {
             Key(static_cast<uint64_t>(File.ParentCluster), static_cast<uint64_t>(File.FileInfo.FirstCluster)));
         if (Found == FPartRec.ThreadIndex.end())
             continue;
-        for (auto It = Found->second.rbegin(); It != Found->second.rend(); ++It) {
-            TPartRecNode& Owner = FPartRec.Nodes[It->first];
-            TThreadRecord& Thread = Owner.ThreadRecords[It->second];
+        for (uint32_t L = Found->second; L != cNoThreadLink; L = FPartRec.ThreadLinks[L].Older) {
+            const TPartRecThreadLink& Link = FPartRec.ThreadLinks[L];
+            TPartRecNode& Owner = FPartRec.Nodes[Link.Node];
+            TThreadRecord& Thread = Owner.ThreadRecords[Link.Thread];
             if (Thread.Name.empty() || Thread.Folder != File.FileInfo.blnFolder ||
                 !PartRecInVolume(ADriveNumber, Owner.Sector) || !StartsWith(Thread.Name, File.FileInfo.strName))
                 continue;
@@ -2244,6 +2255,7 @@ void THFS::PartRecDoAfterAnalyse(int32_t ADriveNumber)
         FPartRecBuffer.clear();
         FPartRecBufferSector = -1;
         FPartRecPending = TPartRecPending();
+        FPartRecItems = TCatalogItems();
     } catch (...) {
         NoteAnalyseFailure();
     }
@@ -2281,8 +2293,9 @@ void THFS::PartRecNameNodeItems()
             const auto Found = FPartRec.ThreadIndex.find(
                 Key(static_cast<uint64_t>(File.ParentCluster), static_cast<uint64_t>(File.FileInfo.FirstCluster)));
             if (Found != FPartRec.ThreadIndex.end()) {
-                for (auto It = Found->second.rbegin(); It != Found->second.rend(); ++It) {
-                    TThreadRecord& Thread = Nodes[It->first].ThreadRecords[It->second];
+                for (uint32_t L = Found->second; L != cNoThreadLink; L = FPartRec.ThreadLinks[L].Older) {
+                    const TPartRecThreadLink& Link = FPartRec.ThreadLinks[L];
+                    TThreadRecord& Thread = Nodes[Link.Node].ThreadRecords[Link.Thread];
                     if (Thread.Name.empty() || Thread.Folder != File.FileInfo.blnFolder)
                         continue;
                     // A name that the thread's name extends (or none) takes the thread's.
