@@ -813,6 +813,18 @@ try {
     // Most names are ASCII: their units are their UTF-8 bytes, built without a UTF-16 copy.
     const uint8_t* Bytes = ABuffer.data() + AOffset;
     const int64_t Count = ALength / 2;
+    // Trimmed in place, as TrimText trims: the bytes up to a space at either end.
+    const auto Trimmed = [](std::string& AText) {
+        size_t Last = AText.size();
+        while (Last > 0 && static_cast<unsigned char>(AText[Last - 1]) <= ' ')
+            --Last;
+        AText.erase(Last);
+        size_t First = 0;
+        while (First < AText.size() && static_cast<unsigned char>(AText[First]) <= ' ')
+            ++First;
+        AText.erase(0, First);
+        return std::move(AText);
+    };
     std::string Plain;
     Plain.reserve(static_cast<size_t>(Count));
     int64_t At = 0;
@@ -821,15 +833,15 @@ try {
         if (Unit >= 0x80)
             break;
         if (Unit != 0) {
-            Plain += static_cast<char>(Unit);
+            Plain.push_back(static_cast<char>(Unit));
         } else if (!Plain.empty()) {
             if (AStrict)
                 return {};
-            return TrimText(Plain);
+            return Trimmed(Plain);
         }
     }
     if (At == Count)
-        return TrimText(Plain);
+        return Trimmed(Plain);
     std::u16string Units;
     for (int64_t I = 0; I < ALength / 2; ++I) {
         const char16_t Unit = static_cast<char16_t>(BE(ABuffer, AOffset + 2 * I, 2));
@@ -1486,8 +1498,9 @@ constexpr int64_t cMinCatalogKeyLength = 6;
 constexpr int64_t cMaxCatalogKeyLength = 516;
 // Nodes of the same records kept by the search.
 constexpr uint32_t cMaxNodeCopies = 8;
-// A folder record and the smallest key before it.
+// A folder record, or a thread record with a name of one unit, and the smallest key before it.
 constexpr int64_t cMinFolderRecordBytes = cFolderRecordSize + 2 + cMinCatalogKeyLength;
+constexpr int64_t cMinThreadRecordBytes = cThreadName + 2 + 2 + cMinCatalogKeyLength;
 
 int64_t SectorSizeOf(int32_t ADriveNumber)
 {
@@ -1944,6 +1957,7 @@ try {
     Items.Clear();
     // No more records than a node of folder records holds, whatever its count says.
     Items.Files.reserve(static_cast<size_t>(std::min<int64_t>(Count, Length / cMinFolderRecordBytes + 1)));
+    Items.Threads.reserve(static_cast<size_t>(std::min<int64_t>(Count, Length / cMinThreadRecordBytes + 1)));
     ReadLeafRecords(S, Bytes, At + cNodeDescriptorSize, Length, Count, BigKeys, Items, true);
     if (Items.Files.empty() && Items.Threads.empty())
         return;
