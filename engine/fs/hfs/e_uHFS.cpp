@@ -825,23 +825,26 @@ try {
         AText.erase(0, First);
         return std::move(AText);
     };
-    std::string Plain;
-    Plain.reserve(static_cast<size_t>(Count));
+    std::string Plain(static_cast<size_t>(Count), '\0');
+    size_t Length = 0;
     int64_t At = 0;
     for (; At < Count; ++At) {
         const uint16_t Unit = static_cast<uint16_t>((Bytes[2 * At] << 8) | Bytes[2 * At + 1]);
         if (Unit >= 0x80)
             break;
         if (Unit != 0) {
-            Plain.push_back(static_cast<char>(Unit));
-        } else if (!Plain.empty()) {
+            Plain[Length++] = static_cast<char>(Unit);
+        } else if (Length != 0) {
             if (AStrict)
                 return {};
+            Plain.resize(Length);
             return Trimmed(Plain);
         }
     }
-    if (At == Count)
+    if (At == Count) {
+        Plain.resize(Length);
         return Trimmed(Plain);
+    }
     std::u16string Units;
     for (int64_t I = 0; I < ALength / 2; ++I) {
         const char16_t Unit = static_cast<char16_t>(BE(ABuffer, AOffset + 2 * I, 2));
