@@ -4,7 +4,10 @@
 // end), against a plain loop of 256-sector (128 KiB) pread calls over the same disk, in this
 // process, the disk warm in the page cache, alternating, best of three. The figure is the pread
 // time over the search's time (higher is better); the search must list all 50,000 files. The
-// search with no reader on (what the driver itself costs) is printed beside it.
+// search with no reader on (what the driver itself costs) is printed beside it, and so are the
+// seconds the search spends in the reader's block hook (the scan's detectors) and in its end-of-scan
+// build (the volume made from the catalog leaves). With a second argument "once" it runs the HFS+
+// search a single time and prints its split, for a profiler (valgrind --tool=callgrind).
 #include "PartitionSearchBench.h"
 #include "e_uFiles.h"
 
@@ -79,9 +82,31 @@ bool MakeDisk(const std::string& AFolder, std::string& AImage)
 struct TSearchRun
 {
     double Seconds = -1;
+    // Inside the reader's block hook, and inside its end-of-scan build.
+    double ScanSeconds = 0;
+    double BuildSeconds = 0;
     size_t Volumes = 0;
     size_t Files = 0;
 };
+
+// Wraps the HFS+ block hook and end-of-scan hook in timers that add to ARun.
+void TimeHooks(TSearchRun& ARun)
+{
+    TPartRecHooks& Hooks = Drives->PartRecHooks[atHFS];
+    if (Hooks.AnalyseSectors)
+        Hooks.AnalyseSectors = [Inner = Hooks.AnalyseSectors, &ARun](const TBytes& buf, int32_t ADrive,
+                                                                     int64_t ASector) {
+            const auto Start = std::chrono::steady_clock::now();
+            Inner(buf, ADrive, ASector);
+            ARun.ScanSeconds += Seconds(Start);
+        };
+    if (Hooks.DoAfterAnalyse)
+        Hooks.DoAfterAnalyse = [Inner = Hooks.DoAfterAnalyse, &ARun](int32_t ADrive) {
+            const auto Start = std::chrono::steady_clock::now();
+            Inner(ADrive);
+            ARun.BuildSeconds += Seconds(Start);
+        };
+}
 
 TSearchRun Search(const std::string& AImage, TPartRecAnalyseTypes ATypes)
 {
@@ -95,6 +120,7 @@ TSearchRun Search(const std::string& AImage, TPartRecAnalyseTypes ATypes)
     }
     PartRecAnalyseInfo.FullAnalyse = true;
     PartRecAnalyseInfo.AnalyseTypes = ATypes;
+    TimeHooks(Result);
     const auto Start = std::chrono::steady_clock::now();
     General->AnalyseSystem(Drive);
     Result.Seconds = Seconds(Start);
@@ -130,10 +156,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s cannot be opened\n", cName, Image.c_str());
         return 1;
     }
+    if (argc > 2 && std::string(argv[2]) == "once") {
+        close(Descriptor);
+        const TSearchRun Run = Search(Image, {atHFS});
+        std::printf("%s: %.3f s, block hook %.3f s, build %.3f s, %zu volumes, %zu files\n", cName, Run.Seconds,
+                    Run.ScanSeconds, Run.BuildSeconds, Run.Volumes, Run.Files);
+        return Run.Volumes == 1 && Run.Files >= cFiles ? 0 : 1;
+    }
     std::vector<uint8_t> Buffer(cBlockBytes);
     double BestPread = std::numeric_limits<double>::infinity();
     double BestSearch = BestPread;
     double BestOff = BestPread;
+    TSearchRun Best;
     // Round 0 warms the cache.
     for (int32_t Round = 0; Round <= cRuns; ++Round) {
         const double Read = PreadSeconds(Descriptor, Buffer);
@@ -151,6 +185,8 @@ int main(int argc, char** argv)
             continue;
         }
         BestPread = std::min(BestPread, Read);
+        if (Run.Seconds < BestSearch)
+            Best = Run;
         BestSearch = std::min(BestSearch, Run.Seconds);
         BestOff = std::min(BestOff, Off.Seconds);
     }
@@ -158,6 +194,8 @@ int main(int argc, char** argv)
     std::printf("partition-search-hfs-pread: %.3f s (best of %d)\n", BestPread, cRuns);
     std::printf("partition-search-hfs-readers-off: %.3f s (best of %d)\n", BestOff, cRuns);
     std::printf("partition-search-hfs: %.3f s (best of %d)\n", BestSearch, cRuns);
+    std::printf("partition-search-hfs-block-hook: %.3f s (in the best run)\n", Best.ScanSeconds);
+    std::printf("partition-search-hfs-build: %.3f s (in the best run)\n", Best.BuildSeconds);
     std::printf("%s: %.2f ratio (target >= 0.6)\n", cName, BestPread / BestSearch);
     return 0;
 }

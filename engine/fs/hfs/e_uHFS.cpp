@@ -9,6 +9,7 @@
 #include "uFunctions.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <unordered_set>
@@ -202,7 +203,36 @@ void AddItem(THFS::TCatalogItems& AItems, TFile&& AFile)
     AItems.FileIndex[FileKey] = AItems.Files.size() - 1;
 }
 
-TFile NewItem(const TBytes& ABuffer, int64_t ARecord, const TRecordKey& AKey, bool AFolder, bool AStale)
+// The dates of one node's records, converted once each: a node's items mostly share a few
+// moments, and the local-time conversion reads the zone for every date.
+class TNodeDates
+{
+public:
+    TDateTime Get(const TBytes& ABuffer, int64_t AOffset)
+    {
+        const uint32_t Raw = static_cast<uint32_t>(BE(ABuffer, AOffset, 4));
+        for (size_t I = 0; I < FCount; ++I) {
+            if (FRaw[I] == Raw)
+                return FValue[I];
+        }
+        const TDateTime Value = THFS::HFSDateToDateTime(ABuffer, AOffset);
+        FRaw[FNext] = Raw;
+        FValue[FNext] = Value;
+        FNext = (FNext + 1) % cSize;
+        FCount = std::min(FCount + 1, cSize);
+        return Value;
+    }
+
+private:
+    static constexpr size_t cSize = 4;
+    uint32_t FRaw[cSize] = {};
+    TDateTime FValue[cSize] = {};
+    size_t FCount = 0;
+    size_t FNext = 0;
+};
+
+TFile NewItem(const TBytes& ABuffer, int64_t ARecord, const TRecordKey& AKey, bool AFolder, bool AStale,
+              TNodeDates& ADates)
 {
     TFile Result;
     Result.FileInfo.aDriveNumber = -1;
@@ -211,34 +241,34 @@ TFile NewItem(const TBytes& ABuffer, int64_t ARecord, const TRecordKey& AKey, bo
     Result.FileInfo.blnDeleted = AStale;
     Result.FileInfo.FirstCluster = static_cast<int64_t>(BE(ABuffer, ARecord + cRecordID, 4));
     Result.FileInfo.strName = AKey.Name;
-    Result.FileInfo.TimeStamp.dtCreated = THFS::HFSDateToDateTime(ABuffer, ARecord + cRecordCreateDate);
-    Result.FileInfo.TimeStamp.dtModified = THFS::HFSDateToDateTime(ABuffer, ARecord + cRecordContentModDate);
-    Result.FileInfo.TimeStamp.dtAccessed = THFS::HFSDateToDateTime(ABuffer, ARecord + cRecordAccessDate);
+    Result.FileInfo.TimeStamp.dtCreated = ADates.Get(ABuffer, ARecord + cRecordCreateDate);
+    Result.FileInfo.TimeStamp.dtModified = ADates.Get(ABuffer, ARecord + cRecordContentModDate);
+    Result.FileInfo.TimeStamp.dtAccessed = ADates.Get(ABuffer, ARecord + cRecordAccessDate);
     return Result;
 }
 
 // A folder record at APosition (its record type). A stale record that fails its checks is not
 // consumed: the position stays at its record type.
 void ReadFolderRecord(const TBytes& ABuffer, int64_t& APosition, const TRecordKey& AKey, bool AStale,
-                      THFS::TCatalogItems& AItems)
+                      THFS::TCatalogItems& AItems, TNodeDates& ADates)
 {
     if (AStale && (BE(ABuffer, APosition + cRecordID, 4) == 0 || BE(ABuffer, APosition + cRecordReserved2, 4) != 0))
         return;
     if (IsListedMode(static_cast<uint16_t>(BE(ABuffer, APosition + cRecordFileMode, 2)), true))
-        AddItem(AItems, NewItem(ABuffer, APosition, AKey, true, AStale));
+        AddItem(AItems, NewItem(ABuffer, APosition, AKey, true, AStale, ADates));
     else
         AItems.SpecialFiles.insert(Key(AKey.ParentID, BE(ABuffer, APosition + cRecordID, 4)));
     APosition += cFolderRecordSize;
 }
 
 void ReadFileRecord(int64_t ANodePosition, const TBytes& ABuffer, int64_t& APosition, const TRecordKey& AKey,
-                    bool AStale, THFS::TCatalogItems& AItems)
+                    bool AStale, THFS::TCatalogItems& AItems, TNodeDates& ADates)
 {
     if (AStale && (BE(ABuffer, APosition + cRecordReserved1, 4) != 0 || BE(ABuffer, APosition + cRecordID, 4) == 0 ||
                    BE(ABuffer, APosition + cRecordReserved2, 4) != 0))
         return;
     if (IsListedMode(static_cast<uint16_t>(BE(ABuffer, APosition + cRecordFileMode, 2)), false)) {
-        TFile Item = NewItem(ABuffer, APosition, AKey, false, AStale);
+        TFile Item = NewItem(ABuffer, APosition, AKey, false, AStale, ADates);
         const uint64_t Size = BE(ABuffer, APosition + cRecordDataFork + cForkLogicalSize, 8);
         Item.FileInfo.aSize = Size > uint64_t(std::numeric_limits<int64_t>::max()) ? 0 : static_cast<int64_t>(Size);
         Item.FileInfo.FirstClusters = {ANodePosition};
@@ -735,6 +765,7 @@ void THFS::ReadLeafRecords(int64_t APosition, const TBytes& ABuffer, int64_t AOf
 try {
     const int64_t Size = static_cast<int64_t>(ABuffer.size());
     const int64_t KeyLength = KeyLengthBytes(ABigKeys);
+    TNodeDates Dates;
     int64_t Position = AOffset;
     for (int64_t Index = 0; Position < AOffset + ALength; ++Index) {
         // Records past the node's count lie in its free space: left behind by a deletion.
@@ -756,10 +787,10 @@ try {
         Position = KeyStart + Length;
         switch (BE(ABuffer, Position, 2)) {
         case cRecordFolder:
-            ReadFolderRecord(ABuffer, Position, RecordKey, Stale, AItems);
+            ReadFolderRecord(ABuffer, Position, RecordKey, Stale, AItems, Dates);
             break;
         case cRecordFile:
-            ReadFileRecord(APosition, ABuffer, Position, RecordKey, Stale, AItems);
+            ReadFileRecord(APosition, ABuffer, Position, RecordKey, Stale, AItems, Dates);
             break;
         case cRecordFolderThread:
             ReadThreadRecord(ABuffer, Position, RecordKey, true, Stale, AItems);
@@ -782,23 +813,38 @@ try {
     // Most names are ASCII: their units are their UTF-8 bytes, built without a UTF-16 copy.
     const uint8_t* Bytes = ABuffer.data() + AOffset;
     const int64_t Count = ALength / 2;
-    std::string Plain;
-    Plain.reserve(static_cast<size_t>(Count));
+    // Trimmed in place, as TrimText trims: the bytes up to a space at either end.
+    const auto Trimmed = [](std::string& AText) {
+        size_t Last = AText.size();
+        while (Last > 0 && static_cast<unsigned char>(AText[Last - 1]) <= ' ')
+            --Last;
+        AText.erase(Last);
+        size_t First = 0;
+        while (First < AText.size() && static_cast<unsigned char>(AText[First]) <= ' ')
+            ++First;
+        AText.erase(0, First);
+        return std::move(AText);
+    };
+    std::string Plain(static_cast<size_t>(Count), '\0');
+    size_t Length = 0;
     int64_t At = 0;
     for (; At < Count; ++At) {
         const uint16_t Unit = static_cast<uint16_t>((Bytes[2 * At] << 8) | Bytes[2 * At + 1]);
         if (Unit >= 0x80)
             break;
         if (Unit != 0) {
-            Plain += static_cast<char>(Unit);
-        } else if (!Plain.empty()) {
+            Plain[Length++] = static_cast<char>(Unit);
+        } else if (Length != 0) {
             if (AStrict)
                 return {};
-            return TrimText(Plain);
+            Plain.resize(Length);
+            return Trimmed(Plain);
         }
     }
-    if (At == Count)
-        return TrimText(Plain);
+    if (At == Count) {
+        Plain.resize(Length);
+        return Trimmed(Plain);
+    }
     std::u16string Units;
     for (int64_t I = 0; I < ALength / 2; ++I) {
         const char16_t Unit = static_cast<char16_t>(BE(ABuffer, AOffset + 2 * I, 2));
@@ -1455,6 +1501,9 @@ constexpr int64_t cMinCatalogKeyLength = 6;
 constexpr int64_t cMaxCatalogKeyLength = 516;
 // Nodes of the same records kept by the search.
 constexpr uint32_t cMaxNodeCopies = 8;
+// A folder record, or a thread record with a name of one unit, and the smallest key before it.
+constexpr int64_t cMinFolderRecordBytes = cFolderRecordSize + 2 + cMinCatalogKeyLength;
+constexpr int64_t cMinThreadRecordBytes = cThreadName + 2 + 2 + cMinCatalogKeyLength;
 
 int64_t SectorSizeOf(int32_t ADriveNumber)
 {
@@ -1482,6 +1531,13 @@ uint32_t FirstTest32(const uint8_t* AData, int64_t ASize, int64_t AOffset, bool 
                       : (uint32_t(P[3]) << 24) | (uint32_t(P[2]) << 16) | (uint32_t(P[1]) << 8) | P[0];
 }
 
+// The 32-bit value AValue as the bytes of the given order read in this machine's order.
+constexpr uint32_t FirstTestWord(uint32_t AValue, bool ABigEndian)
+{
+    const bool Little = std::endian::native == std::endian::little;
+    return ABigEndian == Little ? __builtin_bswap32(AValue) : AValue;
+}
+
 bool StartsWith(const std::string& AText, const std::string& APrefix)
 {
     return AText.size() >= APrefix.size() && AText.compare(0, APrefix.size(), APrefix) == 0;
@@ -1498,6 +1554,7 @@ void THFS::TPartRecStructure::Clear()
     JournalHeaders.clear();
     Nodes.clear();
     ThreadIndex.clear();
+    ThreadLinks.clear();
     NodeIndex.clear();
     NodeCopies.clear();
 }
@@ -1513,6 +1570,7 @@ try {
     FPartRec.LastBigKeysMask = true;
     FPartRecBuffer.clear();
     FPartRecBufferSector = -1;
+    FPartRecPending = TPartRecPending();
 } catch (...) {
     NoteAnalyseFailure();
 }
@@ -1551,66 +1609,122 @@ const TBytes& THFS::PartRecBytes(int32_t ADriveNumber, const TBytes& buf, int64_
     return FPartRecBuffer;
 }
 
+void THFS::PartRecCheckPendingHeaders(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber)
+{
+    TPartRecPending& Pending = FPartRecPending;
+    if (Pending.Drive < 0)
+        return;
+    const TPartRecPending Last = Pending;
+    Pending = TPartRecPending();
+    const int64_t Sector = SectorSizeOf(Last.Drive);
+    // The next block follows on: the headers lie in it.
+    if (Last.Drive == ADriveNumber && Last.End == ASectorNumber) {
+        const int64_t Size = static_cast<int64_t>(buf.size());
+        for (int64_t S = Last.From; S < Last.End; ++S) {
+            const int64_t O = (S - ASectorNumber) * Sector;
+            const uint64_t Value = FirstTestBE16(buf.data(), Size, O + cVolumeHeaderOffset + cHeaderSignature);
+            if (Value == cSignatureHFSPlus || Value == cSignatureHFSX)
+                PartRecCheckVolumeHeader(ADriveNumber, buf, S, O, cVolumeHeaderOffset);
+        }
+        return;
+    }
+    // A gap or the scan's end: the headers are read on from the drive.
+    static const TBytes cNone;
+    FPartRecBufferSector = -1;
+    for (int64_t S = Last.From; S < Last.End; ++S) {
+        int64_t At = 0;
+        const TBytes& Bytes = PartRecBytes(Last.Drive, cNone, S, 0, cVolumeHeaderOffset + cVolumeHeaderSize, At);
+        const uint64_t Value = BE(Bytes, At + cVolumeHeaderOffset + cHeaderSignature, 2);
+        if (Value == cSignatureHFSPlus || Value == cSignatureHFSX)
+            PartRecCheckVolumeHeader(Last.Drive, cNone, S, 0, cVolumeHeaderOffset);
+    }
+    FPartRecBufferSector = -1;
+}
+
 void THFS::PartRecAnalyseSectors(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber)
 try {
     const int64_t Size = static_cast<int64_t>(buf.size());
     const uint8_t* Data = buf.data();
     // The bytes read on past the last block belong to it only.
     FPartRecBufferSector = -1;
+    // The headers of the last block's last sectors, which lie in this block when it follows on.
+    PartRecCheckPendingHeaders(buf, ADriveNumber, ASectorNumber);
+    if (!ContinueAnalyse)
+        return;
+    FPartRecBufferSector = -1;
     const int64_t Sector = SectorSizeOf(ADriveNumber);
+    // On sectors above 2 KiB the alternate header (1024 bytes before the volume end) begins
+    // 1024 bytes before a sector's end, never 1024 bytes after a sector's start.
+    const int64_t Alternate = Sector - cVolumeHeaderOffset;
+    const bool TestAlternate = Alternate > cVolumeHeaderOffset;
     for (int64_t K = 0;; ++K) {
         const int64_t O = K * Sector;
         if (O >= Size)
             break;
         const int64_t S = ASectorNumber + K;
+        const uint8_t* P = Data + O;
         bool Looked = false;
         // Each detector first looks at a few bytes of the sector in memory.
         const int64_t Signature = O + cVolumeHeaderOffset + cHeaderSignature;
         if (Signature + 2 <= Size) {
-            const uint64_t Value = FirstTestBE16(Data, Size, Signature);
-            if (Value == cSignatureHFSPlus || Value == cSignatureHFSX) {
+            if (P[cVolumeHeaderOffset] == 'H' &&
+                (P[cVolumeHeaderOffset + 1] == '+' || P[cVolumeHeaderOffset + 1] == 'X')) {
                 PartRecCheckVolumeHeader(ADriveNumber, buf, S, O, cVolumeHeaderOffset);
                 Looked = true;
             }
-        } else {
-            // The header of one of the block's last sectors lies in the next block.
-            int64_t At = 0;
-            const TBytes& Bytes = PartRecBytes(ADriveNumber, buf, S, O, cVolumeHeaderOffset + cVolumeHeaderSize, At);
-            const uint64_t Value = BE(Bytes, At + cVolumeHeaderOffset + cHeaderSignature, 2);
-            if (Value == cSignatureHFSPlus || Value == cSignatureHFSX) {
-                PartRecCheckVolumeHeader(ADriveNumber, buf, S, O, cVolumeHeaderOffset);
-                Looked = true;
-            }
+        } else if (FPartRecPending.Drive < 0) {
+            // The header of one of the block's last sectors lies in the next block: looked at
+            // there, or read on when the scan does not go on to it.
+            FPartRecPending = {ADriveNumber, S, ASectorNumber + (Size + Sector - 1) / Sector};
         }
-        // On sectors above 2 KiB the alternate header (1024 bytes before the volume end) begins
-        // 1024 bytes before a sector's end, never 1024 bytes after a sector's start.
-        const int64_t Alternate = Sector - cVolumeHeaderOffset;
-        if (Alternate > cVolumeHeaderOffset) {
+        if (TestAlternate) {
             const uint64_t Value = FirstTestBE16(Data, Size, O + Alternate + cHeaderSignature);
             if (Value == cSignatureHFSPlus || Value == cSignatureHFSX) {
                 PartRecCheckVolumeHeader(ADriveNumber, buf, S, O, Alternate);
                 Looked = true;
             }
         }
-        if (FirstTest32(Data, Size, O + cInfoFlags, true) == cInfoFlagInFS) {
-            PartRecCheckJournalInfoBlock(ADriveNumber, buf, S, O);
-            Looked = true;
-        }
-        if (FirstTest32(Data, Size, O + cJournalHeaderSignature, false) == cJournalSignature) {
-            PartRecCheckJournalHeader(ADriveNumber, buf, S, O);
-            Looked = true;
-        }
-        // Kind 0xFF, height 1 and a record count above 0 in the descriptor's bytes 8 to 11.
-        const uint32_t Descriptor = FirstTest32(Data, Size, O + cNodeKind, true);
-        if ((Descriptor >> 16) == ((uint32_t(cNodeKindLeaf) << 8) | 1) && (Descriptor & 0xFFFF) != 0) {
-            PartRecCheckCatalogNode(ADriveNumber, buf, S, O);
-            Looked = true;
+        if (O + cNodeKind + 4 <= Size) {
+            // Big-endian 1 at +0 (journal info block), the little-endian journal magic at +0,
+            // and kind 0xFF, height 1 and a record count above 0 in the descriptor's bytes 8 to 11.
+            uint32_t First = 0;
+            std::memcpy(&First, P + cInfoFlags, 4);
+            if (First == FirstTestWord(cInfoFlagInFS, true)) {
+                PartRecCheckJournalInfoBlock(ADriveNumber, buf, S, O);
+                Looked = true;
+            }
+            if (First == FirstTestWord(cJournalSignature, false)) {
+                PartRecCheckJournalHeader(ADriveNumber, buf, S, O);
+                Looked = true;
+            }
+            if (P[cNodeKind] == cNodeKindLeaf && P[cNodeKind + 1] == 1 && (P[cNodeKind + 2] | P[cNodeKind + 3]) != 0) {
+                PartRecCheckCatalogNode(ADriveNumber, buf, S, O);
+                Looked = true;
+            }
+        } else {
+            if (FirstTest32(Data, Size, O + cInfoFlags, true) == cInfoFlagInFS) {
+                PartRecCheckJournalInfoBlock(ADriveNumber, buf, S, O);
+                Looked = true;
+            }
+            if (FirstTest32(Data, Size, O + cJournalHeaderSignature, false) == cJournalSignature) {
+                PartRecCheckJournalHeader(ADriveNumber, buf, S, O);
+                Looked = true;
+            }
+            const uint32_t Descriptor = FirstTest32(Data, Size, O + cNodeKind, true);
+            if ((Descriptor >> 16) == ((uint32_t(cNodeKindLeaf) << 8) | 1) && (Descriptor & 0xFFFF) != 0) {
+                PartRecCheckCatalogNode(ADriveNumber, buf, S, O);
+                Looked = true;
+            }
         }
         // The pump reads the clock: after a sector that was looked into, and once a block.
         if (Looked) {
             ProcessMessages();
-            if (!ContinueAnalyse)
+            if (!ContinueAnalyse) {
+                // Only the headers of the sectors passed are still to be looked at.
+                if (FPartRecPending.Drive >= 0)
+                    FPartRecPending.End = std::min(FPartRecPending.End, S + 1);
                 return;
+            }
         }
     }
     ProcessMessages();
@@ -1626,8 +1740,11 @@ try {
     // Parsed in the searched drive's sectors, so that its sector numbers and the volume's agree.
     Scratch.BytesPerSector = static_cast<int32_t>(SectorSizeOf(ADriveNumber));
     Scratch.DefaultBytesPerSector = Scratch.BytesPerSector;
-    int64_t At = 0;
-    const TBytes& Bytes = PartRecBytes(ADriveNumber, buf, S, O, AHeaderOffset + cVolumeHeaderSize, At);
+    // The header in buf (also when the volume starts before it), else read on from the drive.
+    int64_t At = O;
+    const int64_t HeaderAt = O + AHeaderOffset;
+    const bool InBuffer = HeaderAt >= 0 && HeaderAt + cVolumeHeaderSize <= static_cast<int64_t>(buf.size());
+    const TBytes& Bytes = InBuffer ? buf : PartRecBytes(ADriveNumber, buf, S, O, AHeaderOffset + cVolumeHeaderSize, At);
     if (Bytes.empty() || !GetDriveInfo(&Scratch, Bytes, At + AHeaderOffset - cVolumeHeaderOffset))
         return;
     Scratch.FirstSector = S;
@@ -1838,7 +1955,12 @@ try {
     const TBytes& Bytes = PartRecBytes(ADriveNumber, buf, S, O, NodeSize, At);
     if (Bytes.empty() || !FirstRecordFits(Bytes, At))
         return;
-    TCatalogItems Items;
+    // One set of items for every node: its indexes keep their buckets from node to node.
+    TCatalogItems& Items = FPartRecItems;
+    Items.Clear();
+    // No more records than a node of folder records holds, whatever its count says.
+    Items.Files.reserve(static_cast<size_t>(std::min<int64_t>(Count, Length / cMinFolderRecordBytes + 1)));
+    Items.Threads.reserve(static_cast<size_t>(std::min<int64_t>(Count, Length / cMinThreadRecordBytes + 1)));
     ReadLeafRecords(S, Bytes, At + cNodeDescriptorSize, Length, Count, BigKeys, Items, true);
     if (Items.Files.empty() && Items.Threads.empty())
         return;
@@ -1866,8 +1988,11 @@ try {
     const size_t Index = FPartRec.Nodes.size();
     for (size_t I = 0; I < Node.ThreadRecords.size(); ++I) {
         const TThreadRecord& Thread = Node.ThreadRecords[I];
-        FPartRec.ThreadIndex[Key(Thread.ParentID, Thread.ID)].emplace_back(static_cast<uint32_t>(Index),
-                                                                           static_cast<uint32_t>(I));
+        const uint32_t Link = static_cast<uint32_t>(FPartRec.ThreadLinks.size());
+        const auto [It, New] = FPartRec.ThreadIndex.try_emplace(Key(Thread.ParentID, Thread.ID), Link);
+        FPartRec.ThreadLinks.push_back(
+            {static_cast<uint32_t>(Index), static_cast<uint32_t>(I), New ? cNoThreadLink : It->second});
+        It->second = Link;
     }
     const bool HasFiles = !Node.Files.empty();
     FPartRec.Nodes.push_back(std::move(Node));
@@ -2062,9 +2187,10 @@ try {
             Key(static_cast<uint64_t>(File.ParentCluster), static_cast<uint64_t>(File.FileInfo.FirstCluster)));
         if (Found == FPartRec.ThreadIndex.end())
             continue;
-        for (auto It = Found->second.rbegin(); It != Found->second.rend(); ++It) {
-            TPartRecNode& Owner = FPartRec.Nodes[It->first];
-            TThreadRecord& Thread = Owner.ThreadRecords[It->second];
+        for (uint32_t L = Found->second; L != cNoThreadLink; L = FPartRec.ThreadLinks[L].Older) {
+            const TPartRecThreadLink& Link = FPartRec.ThreadLinks[L];
+            TPartRecNode& Owner = FPartRec.Nodes[Link.Node];
+            TThreadRecord& Thread = Owner.ThreadRecords[Link.Thread];
             if (Thread.Name.empty() || Thread.Folder != File.FileInfo.blnFolder ||
                 !PartRecInVolume(ADriveNumber, Owner.Sector) || !StartsWith(Thread.Name, File.FileInfo.strName))
                 continue;
@@ -2077,7 +2203,8 @@ try {
     Node.Added = true;
     const int64_t First = Drives->List[static_cast<size_t>(ADriveNumber)].FirstSector;
     TCatalogItems Items;
-    for (const TFile& File : Node.Files) {
+    Items.Files.reserve(Node.Files.size());
+    for (TFile& File : Node.Files) {
         if (File.FileInfo.strName.empty())
             continue;
         if (File.FileInfo.FirstCluster == cRootFolderID) {
@@ -2088,13 +2215,16 @@ try {
             }
             continue;
         }
+        // The node's place counted from the volume start: the file's extents are read from it.
+        const int64_t Position = File.FileInfo.FirstClusters.empty() ? 0 : File.FileInfo.FirstClusters.front() - First;
+        // Copied without the node's place, which the node keeps for another volume.
+        std::vector<int64_t> Place = std::move(File.FileInfo.FirstClusters);
+        File.FileInfo.FirstClusters.clear();
         TFile Copy = File;
+        File.FileInfo.FirstClusters = std::move(Place);
         Copy.FileInfo.blnDeleted = true;
         Copy.FileInfo.aDriveNumber = ADriveNumber;
-        // The node's place counted from the volume start: the file's extents are read from it.
-        Copy.FileInfo.JournalPosition =
-            Copy.FileInfo.FirstClusters.empty() ? 0 : Copy.FileInfo.FirstClusters.front() - First;
-        Copy.FileInfo.FirstClusters.clear();
+        Copy.FileInfo.JournalPosition = Position;
         Items.Files.push_back(std::move(Copy));
     }
     AddFiles(ADriveNumber, true, Items);
@@ -2141,6 +2271,8 @@ void THFS::PartRecDoAfterAnalyse(int32_t ADriveNumber)
         FPartRec.Clear();
         FPartRecBuffer.clear();
         FPartRecBufferSector = -1;
+        FPartRecPending = TPartRecPending();
+        FPartRecItems = TCatalogItems();
     } catch (...) {
         NoteAnalyseFailure();
     }
@@ -2150,6 +2282,8 @@ void THFS::PartRecBuildDrives(int32_t)
 {
     // The build runs even after a stop; a stop stays a stop.
     TContinueAnalyseScope Continue;
+    // The headers of the last block's last sectors, read on from the drive.
+    PartRecCheckPendingHeaders({}, -1, -1);
     PartRecNameNodeItems();
     if (PartRecBuildOrphanVolume())
         PartRecNameNodeItems();
@@ -2176,8 +2310,9 @@ void THFS::PartRecNameNodeItems()
             const auto Found = FPartRec.ThreadIndex.find(
                 Key(static_cast<uint64_t>(File.ParentCluster), static_cast<uint64_t>(File.FileInfo.FirstCluster)));
             if (Found != FPartRec.ThreadIndex.end()) {
-                for (auto It = Found->second.rbegin(); It != Found->second.rend(); ++It) {
-                    TThreadRecord& Thread = Nodes[It->first].ThreadRecords[It->second];
+                for (uint32_t L = Found->second; L != cNoThreadLink; L = FPartRec.ThreadLinks[L].Older) {
+                    const TPartRecThreadLink& Link = FPartRec.ThreadLinks[L];
+                    TThreadRecord& Thread = Nodes[Link.Node].ThreadRecords[Link.Thread];
                     if (Thread.Name.empty() || Thread.Folder != File.FileInfo.blnFolder)
                         continue;
                     // A name that the thread's name extends (or none) takes the thread's.
@@ -2190,12 +2325,16 @@ void THFS::PartRecNameNodeItems()
             if (Name.empty())
                 Keep[I] = false;
         }
-        TFileArray Kept;
+        // Compacted in place, in order: nothing moves when every item stays.
+        size_t To = 0;
         for (size_t I = 0; I < Items.size(); ++I) {
-            if (Keep[I])
-                Kept.push_back(std::move(Items[I]));
+            if (!Keep[I])
+                continue;
+            if (To != I)
+                Items[To] = std::move(Items[I]);
+            ++To;
         }
-        Items = std::move(Kept);
+        Items.erase(Items.begin() + static_cast<std::ptrdiff_t>(To), Items.end());
     }
 }
 

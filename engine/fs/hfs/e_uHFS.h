@@ -59,6 +59,15 @@ public:
         TThreadRecords ThreadRecords;
     };
     using TPartRecNodes = std::vector<TPartRecNode>;
+    // A thread record kept by the search (node, record in it), and the link met before it with
+    // the same key (cNoThreadLink: none).
+    static constexpr uint32_t cNoThreadLink = UINT32_MAX;
+    struct TPartRecThreadLink
+    {
+        uint32_t Node = 0;
+        uint32_t Thread = 0;
+        uint32_t Older = cNoThreadLink;
+    };
 
     // The partition search's state, from PartRecDoBeforeAnalyse to PartRecDoAfterAnalyse.
     struct TPartRecStructure
@@ -73,9 +82,11 @@ public:
         TPartRecNodes Nodes;
         uint16_t LastNodeSize = 8192;
         bool LastBigKeysMask = true;
-        // (parent ID << 32 | ID) -> (node, thread) of the thread records kept, in the order met;
-        // a thread record taken is left with an empty name.
-        std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, uint32_t>>> ThreadIndex;
+        // (parent ID << 32 | ID) -> the last of ThreadLinks met for the thread records kept with
+        // that key, each link naming the one met before it; a thread record taken is left with
+        // an empty name.
+        std::unordered_map<uint64_t, uint32_t> ThreadIndex;
+        std::vector<TPartRecThreadLink> ThreadLinks;
         // Node sector -> index in Nodes, for the nodes of a range.
         std::multimap<int64_t, size_t> NodeIndex;
         // How many nodes of each content (by a hash of their records) are kept: copies of one
@@ -204,6 +215,9 @@ private:
     void PartRecCheckJournalInfoBlock(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O);
     void PartRecCheckJournalHeader(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O);
     void PartRecCheckCatalogNode(int32_t ADriveNumber, const TBytes& buf, int64_t S, int64_t O);
+    // The headers left by the last block (FPartRecPending): in buf when it is the block that
+    // follows on (ASectorNumber its first sector), else read on from the drive.
+    void PartRecCheckPendingHeaders(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber);
     bool PartRecMatchJournal(const TPartRecJournalInfo& AInfo, int64_t AHeader);
     void PartRecMatchJournals();
     void PartRecAnalyseVolume(int32_t ADriveNumber);
@@ -253,9 +267,21 @@ private:
     // lock, which no disk read ever holds.
     std::mutex FLastFileExtentsLock;
     TPartRecStructure FPartRec;
+    // The items of the catalog node the search parses last.
+    TCatalogItems FPartRecItems;
     // Sectors read on past a block's end, and the absolute sector of their first (-1: none).
     TBytes FPartRecBuffer;
     int64_t FPartRecBufferSector = -1;
+    // The block's last sectors whose volume header (at +1024) lies past the block: the
+    // absolute sectors [From, End) of the drive scanned, looked at in the next block when it
+    // follows on, else read on (Drive -1: none).
+    struct TPartRecPending
+    {
+        int32_t Drive = -1;
+        int64_t From = 0;
+        int64_t End = 0;
+    };
+    TPartRecPending FPartRecPending;
 };
 
 extern THFS* HFS;

@@ -1385,9 +1385,10 @@ void BeginSearch(int32_t ANumber)
 // counted from sector 0, as the search reads them.
 void ScanBlocks(int32_t ANumber, int64_t AFirst, int64_t ACount)
 {
-    PDriveInfo Drive = &Drives->List[static_cast<size_t>(ANumber)];
-    const int64_t Sector = Drives->GetBytesPerSector(Drive);
+    const int64_t Sector = Drives->GetBytesPerSector(&Drives->List[static_cast<size_t>(ANumber)]);
     for (int64_t Block = AFirst / 256 * 256; Block < AFirst + ACount; Block += 256) {
+        // Taken again for each block: a sub-drive found may grow the drive list.
+        PDriveInfo Drive = &Drives->List[static_cast<size_t>(ANumber)];
         TBytes Buffer(static_cast<size_t>(256 * Sector), 0);
         const int64_t Count = std::min<int64_t>(256, Drive->SectorsCount - Block);
         if (Count <= 0)
@@ -1770,4 +1771,66 @@ TEST_F(THFSTest, CopiesOfOneLeafPastAFewAreNotKept)
     ASSERT_EQ(Volumes.size(), 1u);
     EXPECT_EQ(ExistingAndDeleted(Volumes[0]), (std::pair<size_t, size_t>{0, 2}));
     EXPECT_TRUE(Paths(Volumes[0]).count("docs/a.txt"));
+}
+
+TEST_F(THFSTest, AHeaderPastTheEndOfItsVolumesBlockIsFoundInTheNextBlockOrReadOn)
+{
+    // The journalled volume starting on one of a block's last sectors, so that its header (at
+    // +1024) lies in the next block: met there when the scan goes on to it, read on from the
+    // drive when it does not (a gap, or the scan's end). Its journal pieces, given first, make a
+    // sub-drive of it once the header is met.
+    const TVolumeImage Volume = JournalledVolume(64, 3703129690u);
+    const struct
+    {
+        const char* Name;
+        int64_t Start;
+        bool NextBlock;
+    } Cases[] = {
+        {"a header inside the block", 256 + 253, true},
+        {"on the block's last sector but one, the next block scanned", 256 + 254, true},
+        {"on the block's last sector, the next block scanned", 256 + 255, true},
+        {"on the block's last sector but one, read on at the scan's end", 256 + 254, false},
+        {"on the block's last sector, read on at the scan's end", 256 + 255, false},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TBytes Disk(static_cast<size_t>(Case.Start * 512), 0);
+        Append(Disk, Volume.Data);
+        Disk.resize(Disk.size() + 256 * 512);
+        const int32_t Number = AddDrive(Disk);
+        BeginSearch(Number);
+        ScanStandIn(Number, Case.Start + 30 * 8, 1);
+        ScanStandIn(Number, Case.Start + 31 * 8, 1);
+        ScanBlocks(Number, 256, Case.NextBlock ? 512 : 256);
+        HFS->PartRecDoAfterAnalyse(Number);
+        const std::vector<int32_t> Volumes = HFSSubDrives(Number);
+        ASSERT_EQ(Volumes.size(), 1u);
+        EXPECT_EQ(Drive(Volumes[0])->FirstSector, Case.Start);
+        EXPECT_EQ(Drive(Volumes[0])->SectorsCount, int64_t(Volume.Data.size()) / 512);
+        EXPECT_EQ(Paths(Volumes[0]).count("docs/a.txt"), 1u);
+    }
+}
+
+TEST_F(THFSTest, AHeaderCutShortByTheDrivesEndIsReadOnUpToIt)
+{
+    // A volume header on the drive's last sector, its volume starting two sectors before, on a
+    // block's last sector but one: the read-on of the header asks for a sector past the drive's
+    // end and still gives the header; so does the next block of a single sector.
+    TVolumeImage Volume = SmallVolume();
+    const int64_t Start = 256 + 254;
+    for (const bool NextBlock : {false, true}) {
+        SCOPED_TRACE(NextBlock ? "the one-sector block scanned" : "read on at a gap");
+        TBytes Disk(static_cast<size_t>(Start * 512), 0);
+        Disk.insert(Disk.end(), Volume.Data.begin(), Volume.Data.begin() + 1536);
+        const int32_t Number = AddDrive(Disk);
+        ASSERT_EQ(Drive(Number)->SectorsCount, Start + 3);
+        BeginSearch(Number);
+        ScanBlocks(Number, 256, NextBlock ? 257 : 256);
+        EXPECT_TRUE(HFS->PartRec().FoundVolumes.empty() || NextBlock);
+        // A block elsewhere: the scan did not go on to the header's block.
+        ScanStandIn(Number, 0, 1);
+        ASSERT_EQ(HFS->PartRec().FoundVolumes.size(), 1u);
+        EXPECT_EQ(HFS->PartRec().FoundVolumes[0].FirstSector, Start);
+        EXPECT_EQ(HFS->PartRec().FoundVolumes[0].HFSInfo.TotalBlocks, 64u);
+    }
 }
