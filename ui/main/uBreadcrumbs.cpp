@@ -713,9 +713,16 @@ bool TBreadcrumbsEdit::EditKey(int AKey)
             OnSetFocusToButtons();
         return true;
     case Qt::Key_Up:
-        if (FEdit->cursorPosition() > 0 && !FEdit->hasSelectedText())
-            FEdit->setCursorPosition(0);
-        else if (FEdit->hasSelectedText())
+        // The caret goes to the start first, a selection with it (it then reaches the start, the
+        // caret being one of its ends); the next Up clears it, the one after enters the history.
+        if (FEdit->cursorPosition() > 0) {
+            if (FEdit->hasSelectedText()) {
+                const int End = FEdit->selectionEnd();
+                FEdit->setSelection(End, -End);
+            } else {
+                FEdit->setCursorPosition(0);
+            }
+        } else if (FEdit->hasSelectedText())
             FEdit->deselect();
         else if (!FHistoryItems.empty()) {
             OpenDropDown();
