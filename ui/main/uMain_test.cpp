@@ -31,9 +31,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -1530,6 +1532,48 @@ TEST_F(MainFolderTreeTest, TheNavigationMenuCarriesTheBarsCommands)
     EXPECT_EQ(Tree->Selected(), First);
     EXPECT_FALSE(Back->isEnabled());
     EXPECT_TRUE(Form->miNavigation->actions()[1]->isEnabled());
+}
+
+// A press anywhere in the window reaches the breadcrumb bar through the application's press hook;
+// where the pointer is decides: a press on the bar keeps its drop-down, one outside closes it and
+// brings the current path back.
+TEST_F(MainFolderTreeTest, APressOutsideTheOpenBreadcrumbEditBoxRestoresThePath)
+{
+    TTreeViewItem* Root = AddDrive("disk");
+    ReadFolders(Root, 2);
+    Tree->SetSelected(Root->CustomItemByIndex(1));
+    Form->FoldersChange();
+    Tree->SetSelected(Root->CustomItemByIndex(0));
+    Form->FoldersChange();
+    TBreadcrumbs* Bar = Form->FBreadcrumbs;
+    TBreadcrumbsEdit* EditBox = Bar->EditBox();
+    QLineEdit* Edit = EditBox->Edit();
+    ASSERT_EQ(EditBox->HistoryItems().size(), 2u);
+    const QString Shown = Edit->text();
+    ASSERT_FALSE(Shown.isEmpty());
+    QApplication::setActiveWindow(Form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    Bar->Row()->OnEditClick();
+    ASSERT_TRUE(WaitUntil([&] { return Edit->hasFocus() && EditBox->IsDropDownShowing(); }));
+    Edit->setText("half typed");
+    QWindow* Window = Form->windowHandle();
+    ASSERT_NE(Window, nullptr);
+    auto PressAt = [&](QWidget* AWidget) {
+        const QPoint Global = AWidget->mapToGlobal(AWidget->rect().center());
+        QCursor::setPos(Global);
+        const QPoint Local = Window->mapFromGlobal(Global);
+        QTest::mousePress(Window, Qt::LeftButton, {}, Local);
+        QTest::mouseRelease(Window, Qt::LeftButton, {}, Local);
+    };
+    PressAt(Edit);
+    EXPECT_TRUE(EditBox->IsDropDownShowing()) << "a press on the edit box is not outside";
+    EXPECT_EQ(Edit->text(), "half typed");
+    // The status bar takes no focus: only the hook can tell the edit box of this press.
+    ASSERT_EQ(Form->laStatusBar->focusPolicy(), Qt::NoFocus);
+    ASSERT_FALSE(Form->laStatusBar->rect().isEmpty());
+    PressAt(Form->laStatusBar);
+    EXPECT_FALSE(EditBox->IsDropDownShowing());
+    EXPECT_EQ(Edit->text(), Shown);
 }
 
 // Sibling folders "Docs" and "docs" of a real ext4 volume, reached by typed paths and by a path of
