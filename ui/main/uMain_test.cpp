@@ -50,6 +50,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -1532,6 +1533,70 @@ TEST_F(MainFolderTreeTest, TheNavigationMenuCarriesTheBarsCommands)
     EXPECT_EQ(Tree->Selected(), First);
     EXPECT_FALSE(Back->isEnabled());
     EXPECT_TRUE(Form->miNavigation->actions()[1]->isEnabled());
+}
+
+// A navigation that comes back in through the message pump of one still running is dropped: the
+// running one does its work once, and the nested one leaves no trace.
+TEST_F(MainFolderTreeTest, ANavigationReenteredFromInsideItsPumpIsDropped)
+{
+    TTreeViewItem* Root = AddDrive("disk");
+    ReadFolders(Root, 3);
+    TTreeViewItem* First = Root->CustomItemByIndex(0);
+    TTreeViewItem* Other = Root->CustomItemByIndex(2);
+    const std::string FirstPath = GetTreeItemPath(First, false);
+    const std::string OtherPath = GetTreeItemPath(Other, false);
+    ASSERT_EQ(Tree->FindItemByPath(OtherPath), Other);
+    struct
+    {
+        const char* Name;
+        std::function<void()> Outer;
+        std::function<void()> Nested;
+    } const Cases[] = {
+        {"SetNavPath", [&] { Tree->SetNavPath(FirstPath); }, [&] { Tree->SetNavPath(OtherPath); }},
+        {"GoToItem", [&] { Form->GoToItem(First); }, [&] { Form->GoToItem(Other); }},
+        // Leaving search results pumps the queue before the list is filled.
+        {"FoldersChange",
+         [&] {
+             Tree->SetSelected(First);
+             Services.DriveModel->SetIsSearching(true);
+             LastPumpTime = std::numeric_limits<int64_t>::min() / 2;
+             Form->FoldersChange();
+         },
+         [&] { Form->FoldersChange(); }},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Tree->SetSelected(Root);
+        Form->FoldersChange();
+        ASSERT_EQ(Tree->Selected(), Root);
+        FileList.Log.Clear();
+        Fakes->Preview.Log.Clear();
+        bool Outside = true;
+        int32_t NestedCalls = 0;
+        QMetaObject::invokeMethod(
+            Form.get(),
+            [&] {
+                EXPECT_FALSE(Outside) << "the nested call comes while the first one runs";
+                ++NestedCalls;
+                Case.Nested();
+            },
+            Qt::QueuedConnection);
+        Outside = false;
+        Case.Outer();
+        Outside = true;
+        ASSERT_EQ(NestedCalls, 1);
+        // The list follows the tree once its change timer has run out.
+        ASSERT_TRUE(WaitUntil([&] { return FileList.Log.Count("Clear") > 0; }));
+        WaitUntil([] { return false; }, 150);
+        EXPECT_EQ(Tree->Selected(), First);
+        EXPECT_EQ(FileList.Log.Count("Clear"), 1u);
+        EXPECT_EQ(LastFill().rfind("AddFiles " + std::to_string(First->Tag()) + " ", 0), 0u) << LastFill();
+        EXPECT_LE(Fakes->Preview.Log.Count("Pane.SelChanging"), 1u);
+        EXPECT_FALSE(Services.DriveModel->IsSearching());
+        EXPECT_EQ(Form->FBreadcrumbs->EditBox()->HistoryItems().front().Item, First);
+        for (const auto& Entry : Form->FBreadcrumbs->EditBox()->HistoryItems())
+            EXPECT_NE(Entry.Item, Other) << "the nested call showed nothing";
+    }
 }
 
 // A press anywhere in the window reaches the breadcrumb bar through the application's press hook;
