@@ -8,10 +8,12 @@
 #include "uTreeView.h"
 
 #include <QApplication>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPropertyAnimation>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <memory>
@@ -186,6 +188,56 @@ TEST_F(BreadcrumbsTest, AShortenedCurrentNodeShowsItsTextAsHint)
     EXPECT_EQ(Last->Item(), Long);
     EXPECT_EQ(static_cast<int>(Last->width()) % 40, 0);
     EXPECT_TRUE(Last->toolTip().contains("much too long"));
+}
+
+// Names come from the disk: a hint shows one as written, never as markup, and a menu entry shows
+// its "&" instead of taking it for a shortcut letter.
+TEST_F(BreadcrumbsTest, NamesFromTheDiskShowAsWrittenInHintsAndMenus)
+{
+    const QString Name = QString::fromUtf8("<b>x</b> & y, a name much too long to be shown in full in this bar");
+    TTreeViewItem* Tricky = Add(Deep, Name.toUtf8().constData(), 9);
+    TTreeViewItem* Leaf = Add(Tricky, "last", 10);
+    Add(nullptr, "<i>net</i> & share", 11);
+    Bar->resize(300, 30);
+    Bar->SetPath(Tricky);
+    TBreadcrumbsButton* Last = Bar->Row()->Buttons().back();
+    ASSERT_EQ(Last->Item(), Tricky);
+    EXPECT_EQ(Last->Text(), Name) << "the element paints the name itself";
+    const QString Hint = Last->toolTip();
+    ASSERT_TRUE(Qt::mightBeRichText(Hint)) << Hint.toStdString();
+    QTextDocument Shown;
+    Shown.setHtml(Hint);
+    EXPECT_EQ(Shown.toPlainText().toStdString(), Name.toStdString()) << Hint.toStdString();
+
+    // Every drop-down of the row: the ellipsis (the hidden name first), the arrow (the top level)
+    // and the children of an element.
+    auto CheckMenus = [&](const char* AStep, int32_t AWanted) {
+        SCOPED_TRACE(AStep);
+        int32_t Ampersands = 0;
+        for (TBreadcrumbsButton* Element : Bar->Row()->Buttons()) {
+            if (!Element->FillPopup())
+                continue;
+            const QList<QAction*> Entries = Element->PopupMenu()->actions();
+            ASSERT_EQ(static_cast<size_t>(Entries.size()), Element->PopupItems().size());
+            for (qsizetype I = 0; I < Entries.size(); ++I) {
+                const QString Text = Entries[I]->text();
+                const QString Original = Element->PopupItems()[static_cast<size_t>(I)]->Text();
+                SCOPED_TRACE(Original.toStdString());
+                EXPECT_TRUE(QKeySequence::mnemonic(Text).isEmpty()) << Text.toStdString();
+                EXPECT_EQ(QString(Text).replace(QLatin1String("&&"), QLatin1String("&")), Original);
+                Ampersands += Original.contains(QLatin1Char('&')) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(Ampersands, AWanted);
+    };
+    Bar->SetPath(Leaf);
+    ASSERT_EQ(Row(), "a ... last");
+    ASSERT_EQ(Button(1)->Item(), Tricky);
+    CheckMenus("narrow", 2);
+    Bar->resize(1400, 30);
+    Bar->SetPath(Leaf);
+    ASSERT_EQ(Bar->Row()->Buttons().size(), 7u) << Row();
+    CheckMenus("wide", 2);
 }
 
 // With room in the row every element shows its whole text: its width leaves the text's full
