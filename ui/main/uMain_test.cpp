@@ -1480,6 +1480,44 @@ TEST_F(MainFolderTreeTest, TheExpandCommandFollowsTheSelectedNode)
     EXPECT_EQ(Lang::Main[1], "Collapse");
 }
 
+// The tree's popup menu sets the Expand command for the node selected when it opens, however it
+// is opened.
+TEST_F(MainFolderTreeTest, TheTreesPopupMenuSetsTheExpandCommandWhenItOpens)
+{
+    TTreeViewItem* Root = AddDrive("disk");
+    ReadFolders(Root, 2);
+    TTreeViewItem* Leaf = Root->CustomItemByIndex(0);
+    QAction* Expand = Form->actExpand;
+    ASSERT_TRUE(Form->pmFolders->actions().contains(Expand));
+    struct
+    {
+        const char* Name;
+        TTreeViewItem* Select;
+        bool Expanded;
+        bool Enabled;
+        const std::string& Caption;
+    } const Cases[] = {
+        {"collapsed", Root, false, true, Lang::Main[0]},
+        {"expanded", Root, true, true, Lang::Main[1]},
+        {"leaf", Leaf, false, false, Lang::Main[0]},
+        {"expanded again", Root, true, true, Lang::Main[1]},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Root->SetExpanded(Case.Expanded);
+        Tree->SetSelected(Case.Select);
+        ASSERT_EQ(Tree->Selected(), Case.Select);
+        // What the command showed before says nothing about this node.
+        Expand->setEnabled(!Case.Enabled);
+        Expand->setText(QStringLiteral("stale"));
+        Form->pmFolders->popup(Tree->mapToGlobal(QPoint(20, 20)));
+        EXPECT_TRUE(Form->pmFolders->isVisible());
+        EXPECT_EQ(Expand->isEnabled(), Case.Enabled);
+        EXPECT_EQ(Expand->text().toStdString(), Case.Caption);
+        Form->pmFolders->hide();
+    }
+}
+
 TEST_F(MainFolderTreeTest, ClosingAnImageTakesItsNodesOutOfTheHistories)
 {
     TTreeViewItem* Keep = AddDrive("keep");
