@@ -610,7 +610,10 @@ void TBreadcrumbsEdit::SetSearchPath(const QString& AText)
 
 void TBreadcrumbsEdit::DeleteItem(TTreeViewItem* AItem)
 {
-    std::erase_if(FHistoryItems, [AItem](const THistoryItem& AEntry) { return AEntry.Item == AItem; });
+    // The list's entries name history entries by index: with one gone, the entries after it
+    // would name their neighbours.
+    if (std::erase_if(FHistoryItems, [AItem](const THistoryItem& AEntry) { return AEntry.Item == AItem; }) > 0)
+        RebuildList();
 }
 
 void TBreadcrumbsEdit::RebuildList()

@@ -326,6 +326,36 @@ TEST_F(BreadcrumbsTest, TheHistoryKeepsThe32NewestNodesOnceEach)
     EXPECT_TRUE(Bar->Row()->Buttons().empty());
 }
 
+// A node going away leaves the history's drop-down at once: no entry shows it, and each entry
+// left goes to the node it shows.
+TEST_F(BreadcrumbsTest, ANodeGoingAwayLeavesTheDropDownAtOnce)
+{
+    Bar->SetPath(Disk);
+    Bar->SetPath(Docs);
+    Bar->SetPath(Deep);
+    TBreadcrumbsEdit* EditBox = Bar->EditBox();
+    QListWidget* List = EditBox->ListBox();
+    ASSERT_EQ(List->count(), 3);
+    const QString DocsText = List->item(1)->text();
+    Bar->DeleteItem(Docs);
+    ASSERT_EQ(EditBox->HistoryItems().size(), 2u);
+    ASSERT_EQ(List->count(), 2);
+    for (int32_t Row = 0; Row < List->count(); ++Row) {
+        SCOPED_TRACE(Row);
+        EXPECT_NE(List->item(Row)->text(), DocsText);
+        const TBreadcrumbsEdit::THistoryItem Entry = EditBox->HistoryItems()[static_cast<size_t>(Row)];
+        EXPECT_EQ(List->item(Row)->text().toStdString(), Entry.Path);
+        // Going there moves the node to the front: the list is read again for the next row.
+        Went.clear();
+        List->setCurrentRow(Row);
+        QTest::keyClick(List, Qt::Key_Return);
+        ASSERT_EQ(Went.size(), 1u);
+        EXPECT_EQ(Went[0], Entry.Item);
+        Bar->SetPath(Disk);
+        Bar->SetPath(Deep);
+    }
+}
+
 TEST_F(BreadcrumbsTest, TheEditBoxKeysEscapeEnterAndAPressOutside)
 {
     Bar->SetPath(Disk);
