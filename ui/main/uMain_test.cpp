@@ -36,6 +36,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -1551,6 +1552,20 @@ TEST_F(MainFolderTreeTest, ClosingAnImageTakesItsNodesOutOfTheHistories)
     Nav.actForward->trigger();
     Nav.BackClicked();
     EXPECT_NE(Tree->Selected(), nullptr);
+    // The edit box's drop-down offers only what is left, and each entry goes to its node.
+    TBreadcrumbsEdit* EditBox = Form->FBreadcrumbs->EditBox();
+    QApplication::setActiveWindow(Form.get());
+    Form->FBreadcrumbs->Row()->OnEditClick();
+    ASSERT_TRUE(WaitUntil([&] { return EditBox->IsDropDownShowing(); }));
+    QListWidget* List = EditBox->ListBox();
+    ASSERT_EQ(static_cast<size_t>(List->count()), EditBox->HistoryItems().size());
+    QTest::keyClick(EditBox->Edit(), Qt::Key_End);
+    QTest::keyClick(EditBox->Edit(), Qt::Key_Down);
+    ASSERT_EQ(List->currentRow(), 0);
+    EXPECT_EQ(EditBox->Edit()->text().toStdString(), EditBox->HistoryItems()[0].Path);
+    QTest::keyClick(List, Qt::Key_Return);
+    EXPECT_EQ(Tree->Selected(), EditBox->HistoryItems()[0].Item);
+    EXPECT_EQ(Freed.count(Tree->Selected()), 0u);
 }
 
 TEST_F(MainFolderTreeTest, TheNavigationMenuCarriesTheBarsCommands)
