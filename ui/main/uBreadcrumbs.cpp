@@ -610,7 +610,10 @@ void TBreadcrumbsEdit::SetSearchPath(const QString& AText)
 
 void TBreadcrumbsEdit::DeleteItem(TTreeViewItem* AItem)
 {
-    std::erase_if(FHistoryItems, [AItem](const THistoryItem& AEntry) { return AEntry.Item == AItem; });
+    // The list's entries name history entries by index: with one gone, the entries after it
+    // would name their neighbours.
+    if (std::erase_if(FHistoryItems, [AItem](const THistoryItem& AEntry) { return AEntry.Item == AItem; }) > 0)
+        RebuildList();
 }
 
 void TBreadcrumbsEdit::RebuildList()
@@ -713,9 +716,16 @@ bool TBreadcrumbsEdit::EditKey(int AKey)
             OnSetFocusToButtons();
         return true;
     case Qt::Key_Up:
-        if (FEdit->cursorPosition() > 0 && !FEdit->hasSelectedText())
-            FEdit->setCursorPosition(0);
-        else if (FEdit->hasSelectedText())
+        // The caret goes to the start first, a selection with it (it then reaches the start, the
+        // caret being one of its ends); the next Up clears it, the one after enters the history.
+        if (FEdit->cursorPosition() > 0) {
+            if (FEdit->hasSelectedText()) {
+                const int End = FEdit->selectionEnd();
+                FEdit->setSelection(End, -End);
+            } else {
+                FEdit->setCursorPosition(0);
+            }
+        } else if (FEdit->hasSelectedText())
             FEdit->deselect();
         else if (!FHistoryItems.empty()) {
             OpenDropDown();

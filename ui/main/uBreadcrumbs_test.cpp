@@ -8,10 +8,12 @@
 #include "uTreeView.h"
 
 #include <QApplication>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPropertyAnimation>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <memory>
@@ -188,6 +190,56 @@ TEST_F(BreadcrumbsTest, AShortenedCurrentNodeShowsItsTextAsHint)
     EXPECT_TRUE(Last->toolTip().contains("much too long"));
 }
 
+// Names come from the disk: a hint shows one as written, never as markup, and a menu entry shows
+// its "&" instead of taking it for a shortcut letter.
+TEST_F(BreadcrumbsTest, NamesFromTheDiskShowAsWrittenInHintsAndMenus)
+{
+    const QString Name = QString::fromUtf8("<b>x</b> & y, a name much too long to be shown in full in this bar");
+    TTreeViewItem* Tricky = Add(Deep, Name.toUtf8().constData(), 9);
+    TTreeViewItem* Leaf = Add(Tricky, "last", 10);
+    Add(nullptr, "<i>net</i> & share", 11);
+    Bar->resize(300, 30);
+    Bar->SetPath(Tricky);
+    TBreadcrumbsButton* Last = Bar->Row()->Buttons().back();
+    ASSERT_EQ(Last->Item(), Tricky);
+    EXPECT_EQ(Last->Text(), Name) << "the element paints the name itself";
+    const QString Hint = Last->toolTip();
+    ASSERT_TRUE(Qt::mightBeRichText(Hint)) << Hint.toStdString();
+    QTextDocument Shown;
+    Shown.setHtml(Hint);
+    EXPECT_EQ(Shown.toPlainText().toStdString(), Name.toStdString()) << Hint.toStdString();
+
+    // Every drop-down of the row: the ellipsis (the hidden name first), the arrow (the top level)
+    // and the children of an element.
+    auto CheckMenus = [&](const char* AStep, int32_t AWanted) {
+        SCOPED_TRACE(AStep);
+        int32_t Ampersands = 0;
+        for (TBreadcrumbsButton* Element : Bar->Row()->Buttons()) {
+            if (!Element->FillPopup())
+                continue;
+            const QList<QAction*> Entries = Element->PopupMenu()->actions();
+            ASSERT_EQ(static_cast<size_t>(Entries.size()), Element->PopupItems().size());
+            for (qsizetype I = 0; I < Entries.size(); ++I) {
+                const QString Text = Entries[I]->text();
+                const QString Original = Element->PopupItems()[static_cast<size_t>(I)]->Text();
+                SCOPED_TRACE(Original.toStdString());
+                EXPECT_TRUE(QKeySequence::mnemonic(Text).isEmpty()) << Text.toStdString();
+                EXPECT_EQ(QString(Text).replace(QLatin1String("&&"), QLatin1String("&")), Original);
+                Ampersands += Original.contains(QLatin1Char('&')) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(Ampersands, AWanted);
+    };
+    Bar->SetPath(Leaf);
+    ASSERT_EQ(Row(), "a ... last");
+    ASSERT_EQ(Button(1)->Item(), Tricky);
+    CheckMenus("narrow", 2);
+    Bar->resize(1400, 30);
+    Bar->SetPath(Leaf);
+    ASSERT_EQ(Bar->Row()->Buttons().size(), 7u) << Row();
+    CheckMenus("wide", 2);
+}
+
 // With room in the row every element shows its whole text: its width leaves the text's full
 // advance, fractions of a pixel included, between its paddings (and its arrow half).
 TEST_F(BreadcrumbsTest, WithRoomEveryElementShowsItsWholeText)
@@ -274,6 +326,36 @@ TEST_F(BreadcrumbsTest, TheHistoryKeepsThe32NewestNodesOnceEach)
     EXPECT_TRUE(Bar->Row()->Buttons().empty());
 }
 
+// A node going away leaves the history's drop-down at once: no entry shows it, and each entry
+// left goes to the node it shows.
+TEST_F(BreadcrumbsTest, ANodeGoingAwayLeavesTheDropDownAtOnce)
+{
+    Bar->SetPath(Disk);
+    Bar->SetPath(Docs);
+    Bar->SetPath(Deep);
+    TBreadcrumbsEdit* EditBox = Bar->EditBox();
+    QListWidget* List = EditBox->ListBox();
+    ASSERT_EQ(List->count(), 3);
+    const QString DocsText = List->item(1)->text();
+    Bar->DeleteItem(Docs);
+    ASSERT_EQ(EditBox->HistoryItems().size(), 2u);
+    ASSERT_EQ(List->count(), 2);
+    for (int32_t Row = 0; Row < List->count(); ++Row) {
+        SCOPED_TRACE(Row);
+        EXPECT_NE(List->item(Row)->text(), DocsText);
+        const TBreadcrumbsEdit::THistoryItem Entry = EditBox->HistoryItems()[static_cast<size_t>(Row)];
+        EXPECT_EQ(List->item(Row)->text().toStdString(), Entry.Path);
+        // Going there moves the node to the front: the list is read again for the next row.
+        Went.clear();
+        List->setCurrentRow(Row);
+        QTest::keyClick(List, Qt::Key_Return);
+        ASSERT_EQ(Went.size(), 1u);
+        EXPECT_EQ(Went[0], Entry.Item);
+        Bar->SetPath(Disk);
+        Bar->SetPath(Deep);
+    }
+}
+
 TEST_F(BreadcrumbsTest, TheEditBoxKeysEscapeEnterAndAPressOutside)
 {
     Bar->SetPath(Disk);
@@ -291,29 +373,6 @@ TEST_F(BreadcrumbsTest, TheEditBoxKeysEscapeEnterAndAPressOutside)
     EXPECT_TRUE(EditBox->TimerDropDown()->isSingleShot());
     const QString Shown = Edit->text();
     EXPECT_EQ(Shown.toStdString(), GetTreeItemPath(Docs, false).empty() ? "Docs" : GetTreeItemPath(Docs, false));
-
-    // Up: the caret to the start, then the selection goes, then the history's last entry.
-    Edit->deselect();
-    Edit->setCursorPosition(3);
-    QTest::keyClick(Edit, Qt::Key_Up);
-    EXPECT_EQ(Edit->cursorPosition(), 0);
-    Edit->selectAll();
-    Edit->setCursorPosition(0);
-    Edit->setSelection(0, 2);
-    Edit->setCursorPosition(0);
-    QTest::keyClick(Edit, Qt::Key_Up);
-    EXPECT_FALSE(Edit->hasSelectedText());
-    // Down: the caret to the end, then the history's first entry.
-    QTest::keyClick(Edit, Qt::Key_Down);
-    EXPECT_EQ(Edit->cursorPosition(), Edit->text().size());
-    QTest::keyClick(Edit, Qt::Key_Down);
-    EXPECT_EQ(EditBox->ListBox()->currentRow(), 0);
-    EXPECT_EQ(Edit->text(), EditBox->ListBox()->item(0)->text());
-    // Down on the last entry hands back to the edit, caret at the end.
-    QTest::keyClick(EditBox->ListBox(), Qt::Key_Down);
-    QTest::keyClick(EditBox->ListBox(), Qt::Key_Down);
-    EXPECT_EQ(EditBox->ListBox()->currentRow(), -1);
-    EXPECT_EQ(Edit->text(), Shown);
 
     // Escape returns to the row without going anywhere.
     Edit->setFocus();
@@ -340,6 +399,92 @@ TEST_F(BreadcrumbsTest, TheEditBoxKeysEscapeEnterAndAPressOutside)
     EditBox->AppMouseDown(0, Bar->mapToGlobal(QPoint(Bar->width() + 50, 200)));
     EXPECT_FALSE(EditBox->IsDropDownShowing());
     EXPECT_EQ(Edit->text(), Shown);
+}
+
+// Up and Down walk the edit box, its selection and its history one step per key. The steps are
+// told apart by what each leaves: the caret, the selection, the list's entry and the text shown.
+TEST_F(BreadcrumbsTest, UpAndDownMoveTheCaretThenClearTheSelectionThenEnterTheHistory)
+{
+    Bar->SetPath(Disk);
+    Bar->SetPath(Docs);
+    Bar->SetPath(Deep);
+    QApplication::setActiveWindow(Bar.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Bar.get()));
+    TBreadcrumbsEdit* EditBox = Bar->EditBox();
+    QLineEdit* Edit = EditBox->Edit();
+    QListWidget* List = EditBox->ListBox();
+    Bar->Row()->OnEditClick();
+    ASSERT_TRUE(WaitUntil([&] { return Edit->hasFocus() && EditBox->IsDropDownShowing(); }));
+    // Getting the focus selects the whole text, the caret at its end.
+    ASSERT_TRUE(WaitUntil([&] { return Edit->selectedText() == Edit->text(); }));
+    const QString Shown = Edit->text();
+    const int32_t Length = static_cast<int32_t>(Shown.size());
+    ASSERT_GT(Length, 2);
+    ASSERT_EQ(List->count(), 3);
+    ASSERT_EQ(Edit->cursorPosition(), Length);
+    // The state after each key: caret, selected text, current entry of the list, text shown.
+    struct TState
+    {
+        int32_t Caret;
+        QString Selected;
+        int32_t Row;
+        QString Text;
+    };
+    auto Now = [&] { return TState{Edit->cursorPosition(), Edit->selectedText(), List->currentRow(), Edit->text()}; };
+    auto Expect = [&](const char* AStep, const TState& AWant) {
+        SCOPED_TRACE(AStep);
+        const TState Got = Now();
+        EXPECT_EQ(Got.Caret, AWant.Caret);
+        EXPECT_EQ(Got.Selected.toStdString(), AWant.Selected.toStdString());
+        EXPECT_EQ(Got.Row, AWant.Row);
+        EXPECT_EQ(Got.Text.toStdString(), AWant.Text.toStdString());
+    };
+    const QString Oldest = List->item(2)->text();
+    const QString Newest = List->item(0)->text();
+    ASSERT_EQ(Newest, Shown);
+    ASSERT_NE(Oldest, Shown);
+
+    QTest::keyClick(Edit, Qt::Key_Up);
+    Expect("Up: the caret goes to the start, the selection stays", {0, Shown, -1, Shown});
+    QTest::keyClick(Edit, Qt::Key_Up);
+    Expect("Up: the selection goes", {0, {}, -1, Shown});
+    QTest::keyClick(Edit, Qt::Key_Up);
+    EXPECT_EQ(List->currentRow(), 2) << "Up enters the history at its last entry";
+    EXPECT_EQ(Edit->text(), Oldest);
+    // Up walks the list to its first entry; Up there hands back to the edit, caret at the start.
+    QTest::keyClick(List, Qt::Key_Up);
+    QTest::keyClick(List, Qt::Key_Up);
+    ASSERT_EQ(List->currentRow(), 0);
+    QTest::keyClick(List, Qt::Key_Up);
+    Expect("Up on the first entry", {0, {}, -1, Shown});
+    EXPECT_TRUE(List->selectedItems().isEmpty());
+    EXPECT_TRUE(EditBox->IsDropDownShowing());
+
+    // A selection that starts inside the text goes to the start with the caret too.
+    Edit->setSelection(1, 2);
+    ASSERT_EQ(Edit->cursorPosition(), 3);
+    QTest::keyClick(Edit, Qt::Key_Up);
+    Expect("Up from inside", {0, Shown.left(3), -1, Shown});
+
+    // Down: the caret to the end, then the history at its first entry.
+    Edit->setCursorPosition(1);
+    QTest::keyClick(Edit, Qt::Key_Down);
+    Expect("Down: the caret goes to the end", {Length, {}, -1, Shown});
+    QTest::keyClick(Edit, Qt::Key_Down);
+    EXPECT_EQ(List->currentRow(), 0) << "Down enters the history at its first entry";
+    EXPECT_EQ(Edit->text(), Newest);
+    QTest::keyClick(List, Qt::Key_Down);
+    QTest::keyClick(List, Qt::Key_Down);
+    ASSERT_EQ(List->currentRow(), 2);
+    EXPECT_EQ(Edit->text(), Oldest);
+    QTest::keyClick(List, Qt::Key_Down);
+    Expect("Down on the last entry", {Length, {}, -1, Shown});
+    // With the caret at the end a selection does not hold Down back.
+    Edit->selectAll();
+    QTest::keyClick(Edit, Qt::Key_Down);
+    EXPECT_EQ(List->currentRow(), 0);
+    EXPECT_TRUE(Went.empty());
+    EXPECT_TRUE(Paths.empty());
 }
 
 TEST_F(BreadcrumbsTest, TheRowMovesItsFocusWithTheArrowKeys)

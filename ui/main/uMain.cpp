@@ -2294,6 +2294,8 @@ void TfMain::CreateMenus()
     pmFolders->addSeparator();
     pmFolders->addAction(actFoldersHexViewer);
     pmFolders->addAction(actFoldersProperties);
+    // However the menu opens, Expand follows the node selected then.
+    connect(pmFolders, &QMenu::aboutToShow, this, [this] { pmFoldersPopup(); });
 
     pmDisks = Popup("pmDisks");
     for (QAction* Action : {actOpen, actReopen, actRaidConstructor})
@@ -2423,7 +2425,6 @@ bool TfMain::eventFilter(QObject* AWatched, QEvent* AEvent)
                     try {
                         if (!FFolderPopup)
                             return;
-                        pmFoldersPopup();
                         pmFolders->Popup(static_cast<float>(Where.x()), static_cast<float>(Where.y()));
                     } catch (...) {
                     }

@@ -31,9 +31,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -48,6 +51,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -1477,6 +1481,44 @@ TEST_F(MainFolderTreeTest, TheExpandCommandFollowsTheSelectedNode)
     EXPECT_EQ(Lang::Main[1], "Collapse");
 }
 
+// The tree's popup menu sets the Expand command for the node selected when it opens, however it
+// is opened.
+TEST_F(MainFolderTreeTest, TheTreesPopupMenuSetsTheExpandCommandWhenItOpens)
+{
+    TTreeViewItem* Root = AddDrive("disk");
+    ReadFolders(Root, 2);
+    TTreeViewItem* Leaf = Root->CustomItemByIndex(0);
+    QAction* Expand = Form->actExpand;
+    ASSERT_TRUE(Form->pmFolders->actions().contains(Expand));
+    struct
+    {
+        const char* Name;
+        TTreeViewItem* Select;
+        bool Expanded;
+        bool Enabled;
+        const std::string& Caption;
+    } const Cases[] = {
+        {"collapsed", Root, false, true, Lang::Main[0]},
+        {"expanded", Root, true, true, Lang::Main[1]},
+        {"leaf", Leaf, false, false, Lang::Main[0]},
+        {"expanded again", Root, true, true, Lang::Main[1]},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Root->SetExpanded(Case.Expanded);
+        Tree->SetSelected(Case.Select);
+        ASSERT_EQ(Tree->Selected(), Case.Select);
+        // What the command showed before says nothing about this node.
+        Expand->setEnabled(!Case.Enabled);
+        Expand->setText(QStringLiteral("stale"));
+        Form->pmFolders->popup(Tree->mapToGlobal(QPoint(20, 20)));
+        EXPECT_TRUE(Form->pmFolders->isVisible());
+        EXPECT_EQ(Expand->isEnabled(), Case.Enabled);
+        EXPECT_EQ(Expand->text().toStdString(), Case.Caption);
+        Form->pmFolders->hide();
+    }
+}
+
 TEST_F(MainFolderTreeTest, ClosingAnImageTakesItsNodesOutOfTheHistories)
 {
     TTreeViewItem* Keep = AddDrive("keep");
@@ -1510,6 +1552,20 @@ TEST_F(MainFolderTreeTest, ClosingAnImageTakesItsNodesOutOfTheHistories)
     Nav.actForward->trigger();
     Nav.BackClicked();
     EXPECT_NE(Tree->Selected(), nullptr);
+    // The edit box's drop-down offers only what is left, and each entry goes to its node.
+    TBreadcrumbsEdit* EditBox = Form->FBreadcrumbs->EditBox();
+    QApplication::setActiveWindow(Form.get());
+    Form->FBreadcrumbs->Row()->OnEditClick();
+    ASSERT_TRUE(WaitUntil([&] { return EditBox->IsDropDownShowing(); }));
+    QListWidget* List = EditBox->ListBox();
+    ASSERT_EQ(static_cast<size_t>(List->count()), EditBox->HistoryItems().size());
+    QTest::keyClick(EditBox->Edit(), Qt::Key_End);
+    QTest::keyClick(EditBox->Edit(), Qt::Key_Down);
+    ASSERT_EQ(List->currentRow(), 0);
+    EXPECT_EQ(EditBox->Edit()->text().toStdString(), EditBox->HistoryItems()[0].Path);
+    QTest::keyClick(List, Qt::Key_Return);
+    EXPECT_EQ(Tree->Selected(), EditBox->HistoryItems()[0].Item);
+    EXPECT_EQ(Freed.count(Tree->Selected()), 0u);
 }
 
 TEST_F(MainFolderTreeTest, TheNavigationMenuCarriesTheBarsCommands)
@@ -1530,6 +1586,112 @@ TEST_F(MainFolderTreeTest, TheNavigationMenuCarriesTheBarsCommands)
     EXPECT_EQ(Tree->Selected(), First);
     EXPECT_FALSE(Back->isEnabled());
     EXPECT_TRUE(Form->miNavigation->actions()[1]->isEnabled());
+}
+
+// A navigation that comes back in through the message pump of one still running is dropped: the
+// running one does its work once, and the nested one leaves no trace.
+TEST_F(MainFolderTreeTest, ANavigationReenteredFromInsideItsPumpIsDropped)
+{
+    TTreeViewItem* Root = AddDrive("disk");
+    ReadFolders(Root, 3);
+    TTreeViewItem* First = Root->CustomItemByIndex(0);
+    TTreeViewItem* Other = Root->CustomItemByIndex(2);
+    const std::string FirstPath = GetTreeItemPath(First, false);
+    const std::string OtherPath = GetTreeItemPath(Other, false);
+    ASSERT_EQ(Tree->FindItemByPath(OtherPath), Other);
+    struct
+    {
+        const char* Name;
+        std::function<void()> Outer;
+        std::function<void()> Nested;
+    } const Cases[] = {
+        {"SetNavPath", [&] { Tree->SetNavPath(FirstPath); }, [&] { Tree->SetNavPath(OtherPath); }},
+        {"GoToItem", [&] { Form->GoToItem(First); }, [&] { Form->GoToItem(Other); }},
+        // Leaving search results pumps the queue before the list is filled.
+        {"FoldersChange",
+         [&] {
+             Tree->SetSelected(First);
+             Services.DriveModel->SetIsSearching(true);
+             LastPumpTime = std::numeric_limits<int64_t>::min() / 2;
+             Form->FoldersChange();
+         },
+         [&] { Form->FoldersChange(); }},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Tree->SetSelected(Root);
+        Form->FoldersChange();
+        ASSERT_EQ(Tree->Selected(), Root);
+        FileList.Log.Clear();
+        Fakes->Preview.Log.Clear();
+        bool Outside = true;
+        int32_t NestedCalls = 0;
+        QMetaObject::invokeMethod(
+            Form.get(),
+            [&] {
+                EXPECT_FALSE(Outside) << "the nested call comes while the first one runs";
+                ++NestedCalls;
+                Case.Nested();
+            },
+            Qt::QueuedConnection);
+        Outside = false;
+        Case.Outer();
+        Outside = true;
+        ASSERT_EQ(NestedCalls, 1);
+        // The list follows the tree once its change timer has run out.
+        ASSERT_TRUE(WaitUntil([&] { return FileList.Log.Count("Clear") > 0; }));
+        WaitUntil([] { return false; }, 150);
+        EXPECT_EQ(Tree->Selected(), First);
+        EXPECT_EQ(FileList.Log.Count("Clear"), 1u);
+        EXPECT_EQ(LastFill().rfind("AddFiles " + std::to_string(First->Tag()) + " ", 0), 0u) << LastFill();
+        EXPECT_LE(Fakes->Preview.Log.Count("Pane.SelChanging"), 1u);
+        EXPECT_FALSE(Services.DriveModel->IsSearching());
+        EXPECT_EQ(Form->FBreadcrumbs->EditBox()->HistoryItems().front().Item, First);
+        for (const auto& Entry : Form->FBreadcrumbs->EditBox()->HistoryItems())
+            EXPECT_NE(Entry.Item, Other) << "the nested call showed nothing";
+    }
+}
+
+// A press anywhere in the window reaches the breadcrumb bar through the application's press hook;
+// where the pointer is decides: a press on the bar keeps its drop-down, one outside closes it and
+// brings the current path back.
+TEST_F(MainFolderTreeTest, APressOutsideTheOpenBreadcrumbEditBoxRestoresThePath)
+{
+    TTreeViewItem* Root = AddDrive("disk");
+    ReadFolders(Root, 2);
+    Tree->SetSelected(Root->CustomItemByIndex(1));
+    Form->FoldersChange();
+    Tree->SetSelected(Root->CustomItemByIndex(0));
+    Form->FoldersChange();
+    TBreadcrumbs* Bar = Form->FBreadcrumbs;
+    TBreadcrumbsEdit* EditBox = Bar->EditBox();
+    QLineEdit* Edit = EditBox->Edit();
+    ASSERT_EQ(EditBox->HistoryItems().size(), 2u);
+    const QString Shown = Edit->text();
+    ASSERT_FALSE(Shown.isEmpty());
+    QApplication::setActiveWindow(Form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    Bar->Row()->OnEditClick();
+    ASSERT_TRUE(WaitUntil([&] { return Edit->hasFocus() && EditBox->IsDropDownShowing(); }));
+    Edit->setText("half typed");
+    QWindow* Window = Form->windowHandle();
+    ASSERT_NE(Window, nullptr);
+    auto PressAt = [&](QWidget* AWidget) {
+        const QPoint Global = AWidget->mapToGlobal(AWidget->rect().center());
+        QCursor::setPos(Global);
+        const QPoint Local = Window->mapFromGlobal(Global);
+        QTest::mousePress(Window, Qt::LeftButton, {}, Local);
+        QTest::mouseRelease(Window, Qt::LeftButton, {}, Local);
+    };
+    PressAt(Edit);
+    EXPECT_TRUE(EditBox->IsDropDownShowing()) << "a press on the edit box is not outside";
+    EXPECT_EQ(Edit->text(), "half typed");
+    // The status bar takes no focus: only the hook can tell the edit box of this press.
+    ASSERT_EQ(Form->laStatusBar->focusPolicy(), Qt::NoFocus);
+    ASSERT_FALSE(Form->laStatusBar->rect().isEmpty());
+    PressAt(Form->laStatusBar);
+    EXPECT_FALSE(EditBox->IsDropDownShowing());
+    EXPECT_EQ(Edit->text(), Shown);
 }
 
 // Sibling folders "Docs" and "docs" of a real ext4 volume, reached by typed paths and by a path of
