@@ -1287,11 +1287,12 @@ TEST_F(TAPFSTest, MkapfsContainersEqualPstatAndFsapfsinfo)
 {
     VELMORA_NEED_TOOL("pstat");
     VELMORA_NEED_TOOL("fsapfsinfo");
+    TSkippedRows Rows;
     for (const char* Name : {"apfs", "apfs-1g"}) {
         SCOPED_TRACE(Name);
         const TFixtureImage Fixture = FindFixtureImage(Name);
-        if (!Fixture.SkipReason.empty())
-            GTEST_SKIP() << "fixture image " << Name << " skipped: " << Fixture.SkipReason;
+        if (!Rows.Usable(Name, Fixture))
+            continue;
         ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
         const std::string Pstat = Tool("pstat '" + Fixture.Image.string() + "'");
         const std::string Info = Tool("fsapfsinfo '" + Fixture.Image.string() + "'");
@@ -1317,6 +1318,7 @@ TEST_F(TAPFSTest, MkapfsContainersEqualPstatAndFsapfsinfo)
         EXPECT_NE(Record.Caption.find("TESTVOL"), std::string::npos) << Record.Caption;
         EXPECT_EQ(APFS->GetCaption(Drive(Number)), "TESTVOL");
     }
+    VELMORA_FINISH_ROWS(Rows);
 }
 
 TEST_F(TAPFSTest, MkapfsObjectsCarryTheirChecksums)
