@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -342,6 +343,55 @@ struct TReadCounter
     std::mutex Lock;
     std::vector<std::pair<int64_t, int64_t>> Ranges;
 };
+
+// The rows of a table of fixture images that a test could not run, and why: the other rows
+// still run. At the end, a test none of whose rows ran is skipped with every reason; one where
+// some ran passes or fails on those, and the reasons of the others are noted in its output.
+class TSkippedRows
+{
+public:
+    // Whether the row's image can be used; when its maker skipped it, notes the reason.
+    bool Usable(const std::string& AName, const TFixtureImage& AFixture)
+    {
+        if (AFixture.SkipReason.empty()) {
+            FRan = true;
+            return true;
+        }
+        Note("fixture image " + AName + " skipped: " + AFixture.SkipReason);
+        return false;
+    }
+    // Notes a reason once, however many rows give it.
+    void Note(const std::string& AReason)
+    {
+        if (FNoted.insert(AReason).second)
+            FReasons += (FReasons.empty() ? "" : "; ") + AReason;
+    }
+    bool NoneRan() const { return !FRan; }
+    const std::string& Reasons() const { return FReasons; }
+    // Notes the reasons in the output and the test's properties when some rows ran.
+    void Report() const
+    {
+        if (!FRan || FReasons.empty())
+            return;
+        ::testing::Test::RecordProperty("skipped_rows", FReasons);
+        // Not gtest's own skip marker, which would make CTest count the test as skipped.
+        std::cout << "[   NOTE   ] " << ::testing::UnitTest::GetInstance()->current_test_info()->name()
+                  << " ran without: " << FReasons << std::endl;
+    }
+
+private:
+    bool FRan = false;
+    std::set<std::string> FNoted;
+    std::string FReasons;
+};
+
+// Ends a table test: skipped with every reason when no row ran, else reports the skipped rows.
+#define VELMORA_FINISH_ROWS(Rows)                                                                                      \
+    do {                                                                                                               \
+        if ((Rows).NoneRan())                                                                                          \
+            GTEST_SKIP() << (Rows).Reasons();                                                                          \
+        (Rows).Report();                                                                                               \
+    } while (0)
 
 class TAPFSTest : public TEngineTest
 {
@@ -1237,11 +1287,12 @@ TEST_F(TAPFSTest, MkapfsContainersEqualPstatAndFsapfsinfo)
 {
     VELMORA_NEED_TOOL("pstat");
     VELMORA_NEED_TOOL("fsapfsinfo");
+    TSkippedRows Rows;
     for (const char* Name : {"apfs", "apfs-1g"}) {
         SCOPED_TRACE(Name);
         const TFixtureImage Fixture = FindFixtureImage(Name);
-        if (!Fixture.SkipReason.empty())
-            GTEST_SKIP() << "fixture image " << Name << " skipped: " << Fixture.SkipReason;
+        if (!Rows.Usable(Name, Fixture))
+            continue;
         ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
         const std::string Pstat = Tool("pstat '" + Fixture.Image.string() + "'");
         const std::string Info = Tool("fsapfsinfo '" + Fixture.Image.string() + "'");
@@ -1267,6 +1318,7 @@ TEST_F(TAPFSTest, MkapfsContainersEqualPstatAndFsapfsinfo)
         EXPECT_NE(Record.Caption.find("TESTVOL"), std::string::npos) << Record.Caption;
         EXPECT_EQ(APFS->GetCaption(Drive(Number)), "TESTVOL");
     }
+    VELMORA_FINISH_ROWS(Rows);
 }
 
 TEST_F(TAPFSTest, MkapfsObjectsCarryTheirChecksums)
@@ -1388,11 +1440,12 @@ TEST_F(TAPFSTest, TornCheckpointAgreesWithPstat)
         const char* Transaction;
         int64_t BlockCount;
     } Cases[] = {{"apfs-torn", "2", 32000}, {"apfs-torn-only", "1", 32768}};
+    TSkippedRows Rows;
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Fixture);
         const TFixtureImage Fixture = FindFixtureImage(Case.Fixture);
-        if (!Fixture.SkipReason.empty())
-            GTEST_SKIP() << "fixture image " << Case.Fixture << " skipped: " << Fixture.SkipReason;
+        if (!Rows.Usable(Case.Fixture, Fixture))
+            continue;
         ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
         EXPECT_EQ(Field(Tool("pstat '" + Fixture.Image.string() + "'"), R"(NX xid:\s+(\d+))"), Case.Transaction);
         const int32_t Number = AddDrive(Fixture.Image);
@@ -1400,6 +1453,7 @@ TEST_F(TAPFSTest, TornCheckpointAgreesWithPstat)
         EXPECT_EQ(Drive(Number)->APFSInfo.TotalBlockCount, Case.BlockCount);
         EXPECT_EQ(Drive(Number)->APFSInfo.Volumes.size(), 1u);
     }
+    VELMORA_FINISH_ROWS(Rows);
 }
 
 // Containers that build-apfs.py filled: the walk lists what went in, reads each node once, and
@@ -1412,11 +1466,12 @@ TEST_F(TAPFSTest, TreeWalkOfFilledContainersEqualsTheManifest)
         size_t TreeNodes;
         size_t MapNodes;
     } Cases[] = {{"apfs-tree", 1, 1}, {"apfs-versions", 2, 1}, {"apfs-big", 3470, 32}};
+    TSkippedRows Rows;
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Fixture);
         const TFixtureImage Fixture = FindFixtureImage(Case.Fixture);
-        if (!Fixture.SkipReason.empty())
-            GTEST_SKIP() << "fixture image " << Case.Fixture << " skipped: " << Fixture.SkipReason;
+        if (!Rows.Usable(Case.Fixture, Fixture))
+            continue;
         ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
         const int32_t Number = MountFixture(Fixture.Image);
         ASSERT_GE(Number, 0);
@@ -1451,6 +1506,7 @@ TEST_F(TAPFSTest, TreeWalkOfFilledContainersEqualsTheManifest)
             EXPECT_TRUE(NodeSet.count(Extent->Blocks[0]));
         }
     }
+    VELMORA_FINISH_ROWS(Rows);
 }
 
 // Bits flipped at random in the metadata of a filled container (its superblocks, checkpoint
@@ -1536,11 +1592,12 @@ TEST_F(TAPFSTest, ContainerPartitionsOfADisk)
         bool Broken;
         int64_t SuperBlockSector;
     } Cases[] = {{"apfs-disk", false, 20002 * 8}, {"apfs-broken-disk", true, 0}};
+    TSkippedRows Rows;
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Fixture);
         const TFixtureImage Fixture = FindFixtureImage(Case.Fixture);
-        if (!Fixture.SkipReason.empty())
-            GTEST_SKIP() << "fixture image " << Case.Fixture << " skipped: " << Fixture.SkipReason;
+        if (!Rows.Usable(Case.Fixture, Fixture))
+            continue;
         ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
         std::vector<TMountedVolume> Volumes;
         ASSERT_GE(MountImageVolumes(Fixture.Image.string(), Volumes), 0);
@@ -1561,6 +1618,7 @@ TEST_F(TAPFSTest, ContainerPartitionsOfADisk)
             EXPECT_EQ(Reads(), 0);
         }
     }
+    VELMORA_FINISH_ROWS(Rows);
 }
 
 // A leaf that no object map entry names is not walked; parsed where it lies (as the scan for
@@ -2794,13 +2852,16 @@ TEST_F(TAPFSTest, SearchDisksThroughTheEngine)
         {"apfs-search-broken", 0, 0, true},    {"apfs-search-early", 0, 0, true},
     };
     std::map<std::string, std::tuple<bool, bool, int64_t>> Live;
+    // The broken disks are compared with the listing of the intact one, when it could be made.
+    bool LiveListed = false;
     TBytes OrphanData;
+    TSkippedRows Rows;
     for (const auto& Case : Cases) {
         SCOPED_TRACE(std::string(Case.Fixture) + " from " + std::to_string(Case.DriveStart) + " shifted by " +
                      std::to_string(Case.Shift));
         const TFixtureImage Fixture = FindFixtureImage(Case.Fixture);
-        if (!Fixture.SkipReason.empty())
-            GTEST_SKIP() << "fixture image " << Case.Fixture << " skipped: " << Fixture.SkipReason;
+        if (!Rows.Usable(Case.Fixture, Fixture))
+            continue;
         ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
         TearDown();
         SetUp();
@@ -2840,10 +2901,16 @@ TEST_F(TAPFSTest, SearchDisksThroughTheEngine)
             // The intact container comes through the engine's found drive, wherever the drive starts.
             for (const auto& [Path, Entry] : Found)
                 EXPECT_FALSE(std::get<0>(Entry)) << Path;
-            if (Live.empty())
+            if (!LiveListed)
                 Live = Found;
             else
                 EXPECT_EQ(Found, Live);
+            LiveListed = true;
+            continue;
+        }
+        if (!LiveListed) {
+            Rows.Note(std::string(Case.Fixture) +
+                      " not compared with the listing of the intact disk, which was skipped");
             continue;
         }
         // Every file of the intact disk, deleted, with its size.
@@ -2852,6 +2919,7 @@ TEST_F(TAPFSTest, SearchDisksThroughTheEngine)
             Expected[Path] = {true, std::get<1>(Entry), std::get<2>(Entry)};
         EXPECT_EQ(Found, Expected);
     }
+    VELMORA_FINISH_ROWS(Rows);
 }
 
 // A cancelled search leaves the drive partly analysed and makes no container for the records of
