@@ -2225,6 +2225,11 @@ try {
     // Every sector is a possible leaf start, the last one of the buffer too (a volume that does
     // not start on the search's block grid puts leaves there).
     for (int64_t Position = 0; Position <= static_cast<int64_t>(Current->size()) - S; Position += S, ++I) {
+        // The level and back-reference bytes fail most sectors; the rest of the test parses.
+        const uint8_t* Data = Current->data() + Position;
+        if (Position + cHeaderSize <= static_cast<int64_t>(Current->size()) &&
+            (Data[cHeaderLevel] != 0 || Data[cHeaderBackRef] != cMixedBackRef))
+            continue;
         TNodeHeader Header;
         if (!IsPartRecLeaf(*Current, Position, Header))
             continue;
