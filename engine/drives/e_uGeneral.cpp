@@ -33,6 +33,7 @@
 #include "uSaveAnalysisInfo.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cerrno>
 #include <condition_variable>
@@ -1201,13 +1202,17 @@ public:
         if (FBtrfs && Left > 64 && Sector[64] == '_' && TBtrfs::HasSuperblockMagic(ABuffer, AOff))
             return true;
         // The second byte of the UFS magic at 1,372, as either magic gives it in either byte order.
-        if (FUFS && Left > 1373 && (Sector[1373] == 0x19 || Sector[1373] == 0x01 || Sector[1373] == 0x54) &&
-            TUFS::HasSuperblockMagic(ABuffer, AOff))
+        if (FUFS && Left > 1373 && cUFSMagicBytes[Sector[1373]] && TUFS::HasSuperblockMagic(ABuffer, AOff))
             return true;
         return false;
     }
 
 private:
+    static constexpr std::array<bool, 256> cUFSMagicBytes = [] {
+        std::array<bool, 256> Bytes{};
+        Bytes[0x19] = Bytes[0x01] = Bytes[0x54] = true;
+        return Bytes;
+    }();
     int64_t FBytesPerSector;
     int64_t FExtMagic;
     bool FBoot;
