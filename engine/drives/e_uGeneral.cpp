@@ -33,6 +33,7 @@
 #include "uSaveAnalysisInfo.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cerrno>
 #include <condition_variable>
@@ -1167,6 +1168,61 @@ bool MayStartHFSVolume(const TBytes& buf, int64_t AStart)
     return Signature[0] == 'H' && (Signature[1] == '+' || Signature[1] == 'X');
 }
 
+// The pre-filter of a search: whether a volume of a chosen file system may start at a sector.
+// Each chosen family's test runs only when one byte of its signature is in place, so that most
+// sectors cost one look per family; families not chosen are not looked at.
+class TStartFilter
+{
+public:
+    TStartFilter(const TFileSystems& AChosen, int64_t ABytesPerSector)
+        : FBytesPerSector(ABytesPerSector > 0 ? ABytesPerSector : 512), FExtMagic(1024 % FBytesPerSector + 56),
+          FBoot(AChosen.Intersects({fsFAT12, fsFAT16, fsFAT32, fsExFAT, fsNTFS})),
+          FExt(AChosen.Intersects({fsExt2, fsExt3, fsExt4})), FHFS(AChosen.Contains(fsHFS)),
+          FAPFS(AChosen.Contains(fsAPFS)), FBtrfs(AChosen.Contains(fsBtrfs)),
+          FUFS(AChosen.Contains(fsUFS1) || AChosen.Contains(fsUFS2))
+    {}
+
+    [[gnu::always_inline]] bool MayStart(const TBytes& ABuffer, int64_t AOff) const
+    {
+        const int64_t Left = static_cast<int64_t>(ABuffer.size()) - AOff;
+        if (AOff < 0 || Left <= 0)
+            return false;
+        const uint8_t* Sector = ABuffer.data() + AOff;
+        // A boot sector's 55 AA; an ext superblock's magic 53 EF, 1,024 bytes into its volume.
+        if (FBoot && Left > 510 && Sector[510] == 0x55 && TDrives::MayStartVolume(ABuffer, AOff, FBytesPerSector))
+            return true;
+        if (FExt && Left > FExtMagic && Sector[FExtMagic] == 0x53 &&
+            TDrives::MayStartVolume(ABuffer, AOff, FBytesPerSector))
+            return true;
+        if (FHFS && Left > 1024 && Sector[1024] == 'H' && MayStartHFSVolume(ABuffer, AOff))
+            return true;
+        if (FAPFS && Left > 32 && (Sector[32] == 'N' || Sector[32] == 'A') &&
+            TAPFS::HasSuperblockSignature(ABuffer, AOff))
+            return true;
+        if (FBtrfs && Left > 64 && Sector[64] == '_' && TBtrfs::HasSuperblockMagic(ABuffer, AOff))
+            return true;
+        // The second byte of the UFS magic at 1,372, as either magic gives it in either byte order.
+        if (FUFS && Left > 1373 && cUFSMagicBytes[Sector[1373]] && TUFS::HasSuperblockMagic(ABuffer, AOff))
+            return true;
+        return false;
+    }
+
+private:
+    static constexpr std::array<bool, 256> cUFSMagicBytes = [] {
+        std::array<bool, 256> Bytes{};
+        Bytes[0x19] = Bytes[0x01] = Bytes[0x54] = true;
+        return Bytes;
+    }();
+    int64_t FBytesPerSector;
+    int64_t FExtMagic;
+    bool FBoot;
+    bool FExt;
+    bool FHFS;
+    bool FAPFS;
+    bool FBtrfs;
+    bool FUFS;
+};
+
 // What TDrives::PartRecCheckSubDrivesForEnd (ASectorNumber, False) does for most sectors:
 // nothing while no open sub-drive ends before the sector and each kind needed (ANeeded, bits as
 // TPartRecOpenSubDrives::OpenKinds) is open. False when the full test must run.
@@ -1313,17 +1369,10 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
         for (const TFileSystem System : {fsHFS, fsAPFS, fsBtrfs, fsUFS1, fsUFS2})
             PreFiltered.Include(System);
         const bool PreFilter = !AFileSystems.Empty() && (AFileSystems - PreFiltered).Empty();
-        const bool HFSChosen = AFileSystems.Contains(fsHFS);
-        const bool APFSChosen = AFileSystems.Contains(fsAPFS);
-        const bool BtrfsChosen = AFileSystems.Contains(fsBtrfs);
-        const bool UFSChosen = AFileSystems.Contains(fsUFS1) || AFileSystems.Contains(fsUFS2);
         // False when no chosen file system's volume can start at the sector at AOff.
-        const auto MayStartChosen = [&](const TBytes& ABuffer, int64_t AOff) {
-            return TDrives::MayStartVolume(ABuffer, AOff, BytesPerSector) ||
-                   (HFSChosen && MayStartHFSVolume(ABuffer, AOff)) ||
-                   (APFSChosen && TAPFS::HasSuperblockSignature(ABuffer, AOff)) ||
-                   (BtrfsChosen && TBtrfs::HasSuperblockMagic(ABuffer, AOff)) ||
-                   (UFSChosen && TUFS::HasSuperblockMagic(ABuffer, AOff));
+        const TStartFilter StartFilter(AFileSystems, BytesPerSector);
+        const auto MayStartChosen = [&StartFilter](const TBytes& ABuffer, int64_t AOff) {
+            return StartFilter.MayStart(ABuffer, AOff);
         };
         // The kinds of which the drive list keeps one sub-drive open (FAT, exFAT, NTFS).
         const uint32_t NeededKinds = (Types.Contains(atFAT) ? 1u : 0u) | (Types.Contains(atExFAT) ? 2u : 0u) |
@@ -1371,6 +1420,8 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
             std::vector<int32_t> FATDrives;
             // A found drive waits for a hook that looks only into them.
             bool FoundWaiting = false;
+            // The first bytes that keep a sector from being passed over: NewDriveBytes and Taken.
+            std::bitset<256> Stops;
         } Quiet;
         const bool QuietOn = !Deep && !NewDriveBytes.all();
         const auto RefreshQuiet = [&] {
@@ -1414,6 +1465,7 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                 else
                     Quiet.Taken |= PartRec[Type].SectorFirstBytes;
             }
+            Quiet.Stops = NewDriveBytes | Quiet.Taken;
             Quiet.Changes = EngineChanges();
             Quiet.Valid = true;
         };
@@ -1458,12 +1510,42 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
             }
             Quiet.Valid = false;
             for (int64_t S = 0; PerSector && S < Sectors; ++S) {
-                const int64_t R = BlockOffset + S;
-                const int64_t Off = S * BytesPerSector;
+                int64_t R = BlockOffset + S;
+                int64_t Off = S * BytesPerSector;
                 LastSector = R;
                 if (QuietOn) {
                     if (!Quiet.Valid || Quiet.Changes != EngineChanges())
                         RefreshQuiet();
+                    // The run of sectors passed over on these answers, with only the byte tests, the
+                    // stop flag and the drive list's change count looked at for each; the sector that
+                    // ends it goes through the tests below.
+                    if (Quiet.Valid && !Quiet.FoundWaiting && Quiet.FATDrives.empty() &&
+                        (!Bookkeeping || (!VolumeStartsHere && PreFilter))) {
+                        int64_t End = Sectors;
+                        if (Bookkeeping && Quiet.LastBeforeEnd - BlockOffset < End)
+                            End = std::max<int64_t>(0, Quiet.LastBeforeEnd - BlockOffset + 1);
+                        const uint64_t Changes = Quiet.Changes;
+                        const uint8_t* Data = Buffer.data();
+                        for (; S < End; ++S) {
+                            const int64_t At = S * BytesPerSector;
+                            if (Quiet.Stops[Data[At]] || (Bookkeeping && StartFilter.MayStart(Buffer, At)))
+                                break;
+                            LastSector = BlockOffset + S;
+                            if (!ContinueAnalyse) {
+                                CloseDeep();
+                                return false;
+                            }
+                            if (EngineChanges() != Changes)
+                                break;
+                        }
+                        if (S >= Sectors)
+                            break;
+                        R = BlockOffset + S;
+                        Off = S * BytesPerSector;
+                        LastSector = R;
+                        if (Quiet.Changes != EngineChanges())
+                            RefreshQuiet();
+                    }
                     const uint8_t Byte = Buffer[static_cast<size_t>(Off)];
                     bool Passed =
                         Quiet.Valid && !Quiet.FoundWaiting && !NewDriveBytes.test(Byte) && !Quiet.Taken.test(Byte);

@@ -2225,6 +2225,11 @@ try {
     // Every sector is a possible leaf start, the last one of the buffer too (a volume that does
     // not start on the search's block grid puts leaves there).
     for (int64_t Position = 0; Position <= static_cast<int64_t>(Current->size()) - S; Position += S, ++I) {
+        // The level and back-reference bytes fail most sectors; the rest of the test parses.
+        const uint8_t* Data = Current->data() + Position;
+        if (Position + cHeaderSize <= static_cast<int64_t>(Current->size()) &&
+            (Data[cHeaderLevel] != 0 || Data[cHeaderBackRef] != cMixedBackRef))
+            continue;
         TNodeHeader Header;
         if (!IsPartRecLeaf(*Current, Position, Header))
             continue;
@@ -2344,6 +2349,8 @@ void TBtrfs::PartRecInodeItem(int32_t AParentDrive, const TNodeHeader& AHeader, 
     TPartRecFile& Record = FPartRecFiles[Index];
     Record.Generation = AHeader.Generation;
     if (Record.AddedFileNumber >= 0) {
+        if (Record.AddedLive)
+            return;
         const int32_t Added = Record.AddedFileNumber;
         Unlocked([&] {
             TEngineWriteLock Lock;
@@ -2401,6 +2408,8 @@ void TBtrfs::PartRecExtentItem(const TNodeHeader& AHeader, const TItem& AItem, i
             Leaves.push_back(ASector);
         return;
     }
+    if (Record.AddedLive)
+        return;
     const int32_t Added = Record.AddedFileNumber;
     Unlocked([&] {
         TEngineWriteLock Lock;
@@ -2531,7 +2540,20 @@ void TBtrfs::PartRecAddFile(int32_t AParentDrive, TPartRecFile& AFile)
     Info.FirstCluster = GetNewID(Drive, Record.SubVolumeID, MapRootDir(Record.ObjectID), true);
     for (int64_t& Leaf : Info.FirstClusters)
         Leaf -= Drive->FirstSector;
-    Record.AddedFileNumber = AddToFiles(Info, Parent);
+    const int32_t Added = AddToFiles(Info, Parent);
+    // Adding gives back the live entry of a file the volume's walk listed.
+    bool Live = false;
+    if (Added >= 0) {
+        Unlocked([&] {
+            TEngineReadLock Lock;
+            Live = Files != nullptr && !Files->IsWrongNumber(Added) &&
+                   !Files->List[static_cast<size_t>(Added)].FileInfo.blnDeleted;
+        });
+    }
+    if (Index < FPartRecFiles.size()) {
+        FPartRecFiles[Index].AddedFileNumber = Added;
+        FPartRecFiles[Index].AddedLive = Live;
+    }
 }
 
 void TBtrfs::PartRecAddPendingFiles(int32_t AParentDrive)

@@ -273,6 +273,8 @@ public:
         int64_t SubVolumeID = 0;
         int64_t ObjectID = 0;
         int32_t AddedFileNumber = -1;
+        // The file was already listed live (by the volume's own walk): later items leave it alone.
+        bool AddedLive = false;
         bool RootTreeAdded = false;
         bool InodeRefAdded = false;
         bool DirItemAdded = false;

@@ -3127,6 +3127,100 @@ TEST_F(BtrfsTest, PartitionSearchNodeSizeFromTheFirstItem)
     EXPECT_EQ(TBtrfs::GetPartRecNodeSize(TBytes(120, 0), 0), 0);
 }
 
+// A candidate of the search's found drives is taken by the sector hook once the scan is within
+// its range, as sector numbers of the searched drive (here starting at sector 1000) place it:
+// the sector after its last one leaves it waiting, its last one takes it.
+TEST_F(BtrfsTest, PartitionSearchTakesAFoundVolumeBySectorsOfTheSearchedDrive)
+{
+    struct TCase
+    {
+        const char* Name;
+        int64_t Sector;
+        bool Taken;
+    };
+    const TCase Cases[] = {{"the sector after its end", 6001, false}, {"its last sector", 6000, true}};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TEngineTest::TearDown();
+        TEngineTest::SetUp();
+        ContinueAnalyse = true;
+        TDriveInfo Disk;
+        Disk.Drive = "memory";
+        Disk.DriveTypes = {dtMounted};
+        Disk.BytesPerSector = 512;
+        Disk.FirstSector = 1000;
+        Disk.SectorsCount = 100000;
+        const int32_t Parent = Drives->Add(Disk, false);
+        ASSERT_GE(Parent, 0);
+        PartRecAnalyseInfo.FullAnalyse = true;
+        PartRecAnalyseInfo.AnalyseTypes = {atBtrfs};
+        Drives->PartRecClearInfo(Parent);
+        Btrfs->PartRecDoBeforeAnalyse();
+        TDriveInfo Candidate = Disk;
+        Candidate.FileSystem = fsBtrfs;
+        Candidate.FirstSector = 5000;
+        Candidate.SectorsCount = 2000;
+        Drives->PartRecInfo.FoundDrives.push_back(Candidate);
+        ASSERT_TRUE(Drives->PartRecHooks[atBtrfs].AnalyseForNewDrive);
+        const TBytes Block(256 * 512, 0);
+        Drives->PartRecHooks[atBtrfs].AnalyseForNewDrive(Block, 0, Parent, Case.Sector);
+        EXPECT_EQ(Drives->PartRecInfo.FoundDrives.empty(), Case.Taken);
+        const std::vector<int32_t> SubDrives = Drives->List[static_cast<size_t>(Parent)].SubDrives;
+        ASSERT_EQ(SubDrives.size(), Case.Taken ? 1u : 0u);
+        if (Case.Taken) {
+            EXPECT_EQ(Drives->List[static_cast<size_t>(SubDrives[0])].FileSystem, fsBtrfs);
+            EXPECT_EQ(Drives->List[static_cast<size_t>(SubDrives[0])].FirstSector, 5000);
+        }
+        Btrfs->PartRecDoAfterAnalyse(Parent);
+        PartRecAnalyseInfo.FullAnalyse = false;
+    }
+}
+
+// The volume that a leaf's device item makes takes the leaf's node size: from where the first
+// item's data ends, or 65,536 when that end is no node size.
+TEST_F(BtrfsTest, PartitionSearchVolumeTakesTheNodeSizeOfTheFirstItemOr65536)
+{
+    struct TCase
+    {
+        const char* Name;
+        bool Damaged;
+        uint32_t NodeSize;
+    };
+    const TCase Cases[] = {{"first item ends at 16,384", false, 16384},
+                           {"first item ends inside a sector", true, 65536}};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TEngineTest::TearDown();
+        TEngineTest::SetUp();
+        ContinueAnalyse = true;
+        TDriveInfo Disk;
+        Disk.Drive = "memory";
+        Disk.DriveTypes = {dtMounted};
+        Disk.BytesPerSector = 512;
+        Disk.FirstSector = 1000;
+        Disk.SectorsCount = 100000;
+        const int32_t Parent = Drives->Add(Disk, false);
+        ASSERT_GE(Parent, 0);
+        PartRecAnalyseInfo.FullAnalyse = true;
+        PartRecAnalyseInfo.AnalyseTypes = {atBtrfs};
+        Drives->PartRecClearInfo(Parent);
+        Btrfs->PartRecDoBeforeAnalyse();
+        TBytes Node = SearchLeaf(16384, 1048576, 3,
+                                 {{1, 254, 0, TBytes(16, 0)}, {1, 216, 1, DevItemData(1, MakeUUID(3), cFSID)}});
+        if (Case.Damaged)
+            Put(Node, 101 + 17, 1000, 4);
+        TBytes Block(256 * 512, 0);
+        std::copy(Node.begin(), Node.end(), Block.begin() + 3 * 512);
+        Btrfs->PartRecAnalyseSectors(Block, Parent, 1256);
+        const std::vector<int32_t> SubDrives = Drives->List[static_cast<size_t>(Parent)].SubDrives;
+        ASSERT_EQ(SubDrives.size(), 1u);
+        EXPECT_EQ(Drives->List[static_cast<size_t>(SubDrives[0])].FileSystem, fsBtrfs);
+        EXPECT_EQ(Drives->List[static_cast<size_t>(SubDrives[0])].BtrfsInfo.NodeSize, Case.NodeSize);
+        Btrfs->PartRecDoAfterAnalyse(Parent);
+        PartRecAnalyseInfo.FullAnalyse = false;
+    }
+}
+
 // A volume without superblock on a drive whose FirstSector is 1000: a chunk-tree leaf (device
 // and chunk), and an inode, a directory item and an inline extent of one file in three other
 // leaves, one of them 4 KiB before the end of a search block. The leaves vote for a start 2,048

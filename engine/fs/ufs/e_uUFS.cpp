@@ -1168,6 +1168,7 @@ void TUFS::ClearCaches()
     FAnalysedGroups.clear();
     FInodeCache.clear();
     FInodeCacheDrive = nullptr;
+    FPartRecInodesDrive = -1;
     FPendingDirs.clear();
 }
 
@@ -1400,6 +1401,7 @@ try {
     std::lock_guard<std::recursive_mutex> Lock(FLock);
     TPartRecDirectoryEntries().swap(FPartRecDirectoryEntries);
     FPartRecSorted = true;
+    PartRecForgetInodes();
 } catch (...) {
     NoteAnalyseFailure();
 }
@@ -1417,7 +1419,7 @@ try {
         const int64_t At = I * S + cDotTemplateOffset;
         // Most sectors fail on these bytes, before any parse (the search's driver keeps the
         // messages going for them).
-        if (At + int64_t(sizeof(cDotTemplate)) > Length ||
+        if (At + int64_t(sizeof(cDotTemplate)) > Length || buf[static_cast<size_t>(At)] != cDotTemplate[0] ||
             std::memcmp(buf.data() + At, cDotTemplate, sizeof(cDotTemplate)) != 0) {
             ++I;
             continue;
@@ -1486,7 +1488,7 @@ try {
         if (Fragment < S || Fragment % S != 0 || Distance % (Fragment / S) != 0)
             return;
         TAnalyzedInode Inode;
-        if (!ReadInode(Drive, Dot, true, false, Inode) || Inode.DataBlocks.empty() ||
+        if (!PartRecReadInode(ASubDrive, Dot, Inode) || Inode.DataBlocks.empty() ||
             Inode.DataBlocks.front().Start != Distance * S / Fragment)
             return;
     }
@@ -1501,7 +1503,7 @@ try {
         Info.strName = Entry.FileName;
         Info.blnDeleted = !AVerify || Entry.Deleted;
         TAnalyzedInode Inode;
-        if (ReadInode(&Drives->List[static_cast<size_t>(ASubDrive)], Entry.Inode, true, false, Inode)) {
+        if (PartRecReadInode(ASubDrive, Entry.Inode, Inode)) {
             Info.FirstCluster = Entry.Inode;
             Info.aSize = Inode.Size;
             Info.TimeStamp.dtCreated = Inode.dtCreated;
@@ -1532,6 +1534,32 @@ try {
     }
 } catch (...) {
     NoteAnalyseFailure();
+}
+
+bool TUFS::PartRecReadInode(int32_t ASubDrive, uint32_t AInode, TAnalyzedInode& AResult)
+{
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(ASubDrive)];
+    // A walk's own cache is left as it is.
+    if (FInodeCacheDrive != nullptr)
+        return ReadInode(Drive, AInode, true, false, AResult);
+    // A folder's inodes lie in one group's table: one piece serves most of its entries.
+    if (FPartRecInodesDrive != ASubDrive || FPartRecInodesFirstSector != Drive->FirstSector) {
+        FInodeCache.clear();
+        FPartRecInodesDrive = ASubDrive;
+        FPartRecInodesFirstSector = Drive->FirstSector;
+    }
+    FInodeCacheDrive = Drive;
+    FInodeCacheFirstSector = Drive->FirstSector;
+    const bool Result = ReadInode(Drive, AInode, true, false, AResult);
+    FInodeCacheDrive = nullptr;
+    return Result;
+}
+
+void TUFS::PartRecForgetInodes()
+{
+    if (FInodeCacheDrive == nullptr)
+        FInodeCache.clear();
+    FPartRecInodesDrive = -1;
 }
 
 std::pair<size_t, size_t> TUFS::PartRecRange(int32_t ASubDrive)
@@ -1617,6 +1645,8 @@ try {
 void TUFS::PartRecDoAfterAnalyse(int32_t ADriveNumber)
 try {
     std::lock_guard<std::recursive_mutex> Lock(FLock);
+    // Sub-drives may have been dropped since the scan: their numbers name others now.
+    PartRecForgetInodes();
     if (Drives != nullptr && !Drives->IsWrongNumber(ADriveNumber)) {
         if (ContinueAnalyse) {
             const std::vector<int32_t> SubDrives = Drives->List[static_cast<size_t>(ADriveNumber)].SubDrives;
@@ -1649,9 +1679,11 @@ try {
     }
     TPartRecDirectoryEntries().swap(FPartRecDirectoryEntries);
     FPartRecSorted = true;
+    PartRecForgetInodes();
 } catch (...) {
     NoteAnalyseFailure();
     TPartRecDirectoryEntries().swap(FPartRecDirectoryEntries);
+    PartRecForgetInodes();
 }
 
 bool TUFS::PartRecReadCandidate(TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,

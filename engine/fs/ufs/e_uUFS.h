@@ -215,6 +215,10 @@ private:
     // The partition search's steps, with the reader's lock held once.
     bool FindDirectoryBlock(const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber, int64_t& AIndex);
     void AttachDirectory(int32_t ASubDrive, TPartRecDirectoryEntry& ARecord, bool AVerify);
+    // ReadInode on a sub-drive of the search, through the cache of inode pieces (kept for one
+    // sub-drive at a time while no walk uses the cache).
+    bool PartRecReadInode(int32_t ASubDrive, uint32_t AInode, TAnalyzedInode& AResult);
+    void PartRecForgetInodes();
     void AttachToSubDrives(int32_t ADriveNumber, TPartRecDirectoryEntry& ARecord, bool AVerify);
     void AttachAll(int32_t ASubDrive, bool AVerify, bool APendingOnly);
     void DriveAnalysed(int32_t ADriveNumber);
@@ -239,6 +243,10 @@ private:
     TPartRecDirectoryEntries FPartRecDirectoryEntries;
     bool FPartRecSorted = true;
     TDirectoryEntries FPartRecScratch;
+    // The sub-drive (and its first sector) whose pieces the inode cache holds for the search; -1:
+    // none.
+    int32_t FPartRecInodesDrive = -1;
+    int64_t FPartRecInodesFirstSector = 0;
     // The reader's one lock: the preview's thread reads file data (and the block-list cache)
     // while the main thread may analyse; every public operation holds it.
     std::recursive_mutex FLock;

@@ -886,6 +886,48 @@ TEST_F(UFSTest, PartitionSearchKeepsDirectoryStartsAndListsThemWithoutAVolume)
     }
 }
 
+// A candidate of the search's found drives is taken by the sector hook once the scan is within
+// its range, as sector numbers of the searched drive (here starting at sector 1000) place it:
+// the sector after its last one leaves it waiting, its last one takes it.
+TEST_F(UFSTest, PartitionSearchTakesAFoundVolumeBySectorsOfTheSearchedDrive)
+{
+    struct TCase
+    {
+        const char* Name;
+        int64_t Sector;
+        bool Taken;
+    };
+    const TCase Cases[] = {{"the sector after its end", 6001, false}, {"its last sector", 6000, true}};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TEngineTest::TearDown();
+        TEngineTest::SetUp();
+        ContinueAnalyse = true;
+        const int32_t Parent = BeginDirectorySearch(100000);
+        ASSERT_GE(Parent, 0);
+        TDriveInfo Candidate;
+        Candidate.Drive = "memory";
+        Candidate.DriveTypes = {dtMounted};
+        Candidate.BytesPerSector = 512;
+        Candidate.FileSystem = fsUFS2;
+        Candidate.FirstSector = 5000;
+        Candidate.SectorsCount = 2000;
+        Drives->PartRecInfo.FoundDrives.push_back(Candidate);
+        ASSERT_TRUE(Drives->PartRecHooks[atUFS].AnalyseForNewDrive);
+        const TBytes Block(256 * 512, 0);
+        Drives->PartRecHooks[atUFS].AnalyseForNewDrive(Block, 0, Parent, Case.Sector);
+        EXPECT_EQ(Drives->PartRecInfo.FoundDrives.empty(), Case.Taken);
+        const std::vector<int32_t> SubDrives = Drives->List[static_cast<size_t>(Parent)].SubDrives;
+        ASSERT_EQ(SubDrives.size(), Case.Taken ? 1u : 0u);
+        if (Case.Taken) {
+            EXPECT_EQ(Drives->List[static_cast<size_t>(SubDrives[0])].FileSystem, fsUFS2);
+            EXPECT_EQ(Drives->List[static_cast<size_t>(SubDrives[0])].FirstSector, 5000);
+        }
+        UFS->PartRecDoAfterAnalyse(Parent);
+        PartRecAnalyseInfo.FullAnalyse = false;
+    }
+}
+
 // Directory blocks whose entries loop, found by the search on a drive without a volume: two
 // blocks that name each other as subfolders, a block that names its own "." as a subfolder, and
 // the first of the pair in every sector of 100 search buffers. The extra

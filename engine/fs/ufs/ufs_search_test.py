@@ -121,6 +121,32 @@ class UFSSearchTest(unittest.TestCase):
         live = [line for line in found.split(b"\n")[1:] if line.endswith(b"\tdocs/readme.txt")]
         self.assertEqual([line.split(b"\t")[2] for line in live], [b"-"])
 
+    def test_a_volume_whose_first_superblocks_are_lost_is_found_by_a_group_copy_at_its_start(self):
+        # The UFS1 volume's superblock at 8 KiB and its first group's copy at 16 KiB zeroed: only
+        # the copy in its second cylinder group (113,088 sectors in) names it,
+        # and that copy places the volume at its own start, listing as sleuthkit lists it intact.
+        image = testkit.fixture_image(self, "partrec-bu-tableless")
+        folder = tempfile.mkdtemp(prefix="velmora-ufs-search-")
+        start = 2048 * 512
+        try:
+            copy = os.path.join(folder, "copy.img")
+            subprocess.run(["cp", "--sparse=always", image, copy], check=True)
+            with open(copy, "r+b") as handle:
+                for offset in (8192, 16384, 113088 * 512):
+                    handle.seek(start + offset + 1372)
+                    self.assertEqual(handle.read(4), b"\x54\x19\x01\x00", offset)
+                handle.seek(start + 8192)
+                handle.write(bytes(16384))
+            ours = testkit.fs_listing(self, copy, "--full-search", "ufs")
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        drives = sub_drives(ours)
+        self.assertEqual(drives[:2], [("UFS1", 2048, 131072), ("UFS2", 133120, 131072)])
+        found = rows(ours, 1)
+        self.assertEqual(len(paths(found)), len(set(paths(found))))
+        theirs = testkit.fls_listing(self, image, "ufs", "--partition", "1", "-o", "2048")
+        testkit.assert_same_listing(self, found, theirs)
+
     def test_directory_blocks_that_name_each_other_as_subfolders_list_each_name_once(self):
         # The wiped disk with two blocks past its volumes whose folders name each other, and
         # hostile Btrfs leaves beside them: the search ends, the blocks join the extra sub-drive.
