@@ -1,7 +1,8 @@
 """The partition search for Btrfs volumes (tests/fixtures/partrec/make-partrec-btrfs-ufs.sh): a
 600 MiB GPT disk with UFS1, UFS2 and Btrfs of one tree, the disk without its tables, the disk
 without its superblocks as well, the Btrfs volume at sector 63 of an MBR disk without its
-superblocks, and a volume with removed files in a GPT partition. The sub-drives the search makes
+superblocks, a volume with removed files in a GPT partition, and bare volumes of xxhash and sha256
+checksums without their superblocks. The sub-drives the search makes
 and their listings against the tree that went in."""
 
 import os
@@ -93,6 +94,16 @@ class BtrfsSearchTest(unittest.TestCase):
                          if line and line.split(b"\t")[2] == b"x")
         self.assertEqual(deleted, [b"docs", b"docs/d1.txt", b"docs/d2.txt", b"docs/d3.txt", b"sub/deep/f007.dat"])
         testkit.assert_same_listing(self, rows(ours, 1), manifest(image, 1), "--ignore-folder-sizes")
+
+    def test_volumes_of_xxhash_and_sha256_checksums_are_rebuilt_from_their_leaves(self):
+        for kind in ("xxhash", "sha256"):
+            with self.subTest(kind):
+                image, ours = search(self, "partrec-bu-csum-" + kind)
+                self.assertEqual(sub_drives(ours), [("Btrfs", 0, 614400)])
+                found = rows(ours, 1)
+                self.assertTrue(all(line.split(b"\t")[2] == b"x" for line in found.split(b"\n")[1:] if line))
+                testkit.assert_same_listing(self, rows(ours, 1, deleted=b"-"), manifest(image, 1),
+                                            "--ignore-folder-sizes")
 
 
 if __name__ == "__main__":

@@ -63,6 +63,13 @@ struct TBtrfsTestView
     static int64_t GetObjectID(PDriveInfo ADrive, int64_t ANewID) { return Btrfs->GetObjectID(ADrive, ANewID); }
     static size_t AnalysedNodes() { return Btrfs->FAnalysedNodes.size(); }
     static size_t PartRecNodes() { return Btrfs->FPartRecNodes.size(); }
+    static std::set<int64_t> PartRecNodeAddresses()
+    {
+        std::set<int64_t> Result;
+        for (const TBtrfs::TPartRecNode& Node : Btrfs->FPartRecNodes)
+            Result.insert(Node.VirtualAddress);
+        return Result;
+    }
     static void ClearAnalysedNodes() { Btrfs->FAnalysedNodes.clear(); }
 };
 
@@ -3305,6 +3312,76 @@ TEST_F(BtrfsTest, PartitionSearchRebuildsAVolumeFromItsLeaves)
     TBytes Data;
     Btrfs->GetFileData(&Drives->List[static_cast<size_t>(SubDrives[0])], Data, File, 0, 5, 0);
     EXPECT_EQ(std::string(Data.begin(), Data.end()), "hello");
+}
+
+// Volumes of xxhash and sha256 checksums without their superblocks: the search takes every leaf
+// that dump-tree printed, those whose checksum has its top bit set too, and rebuilds the volume.
+TEST_F(BtrfsTest, PartitionSearchFindsEveryLeafOfEveryChecksumKind)
+{
+    std::string Skipped;
+    for (const char* Kind : {"xxhash", "sha256"}) {
+        SCOPED_TRACE(Kind);
+        const TFixtureImage Fixture = FindFixtureImage(std::string("partrec-bu-csum-") + Kind);
+        if (!Fixture.SkipReason.empty()) {
+            Skipped += Fixture.SkipReason + "; ";
+            continue;
+        }
+        ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
+        FreeEngine();
+        CreateEngine();
+        // The leaves and their places on the image, as btrfs-progs gave them.
+        std::map<int64_t, int64_t> Leaves;
+        std::istringstream Lines(ReadText(Fixture.Image.string() + ".leaves"));
+        for (int64_t Logical = 0, Physical = 0; Lines >> Logical >> Physical;)
+            Leaves[Logical] = Physical;
+        ASSERT_GE(Leaves.size(), 20u);
+        size_t TopBit = 0;
+        {
+            std::ifstream In(Fixture.Image, std::ios::binary);
+            for (const auto& [Logical, Physical] : Leaves) {
+                unsigned char Checksum[8] = {};
+                In.seekg(Physical);
+                ASSERT_TRUE(In.read(reinterpret_cast<char*>(Checksum), 8)) << Logical;
+                TopBit += (Checksum[7] & 0x80) != 0 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(TopBit, 0u) << "no leaf has a checksum with its top bit set";
+        ASSERT_TRUE(Drives->RegisterImagePath(Fixture.Image.string()));
+        TDriveInfo Info;
+        Info.Drive = Fixture.Image.string();
+        Info.DriveTypes = {dtMounted};
+        Info.BytesPerSector = 512;
+        Info.FirstSector = 0;
+        Info.SectorsCount = static_cast<int64_t>(fs::file_size(Fixture.Image) / 512);
+        const int32_t Parent = Drives->Add(Info, false);
+        ASSERT_GE(Parent, 0);
+        PartRecAnalyseInfo.FullAnalyse = true;
+        PartRecAnalyseInfo.AnalyseTypes = {atBtrfs};
+        Drives->PartRecClearInfo(Parent);
+        Btrfs->PartRecDoBeforeAnalyse();
+        TBytes Block(256 * 512);
+        for (int64_t Start = 0; Start + 256 <= Info.SectorsCount; Start += 256) {
+            std::fill(Block.begin(), Block.end(), 0);
+            General->ReadSectors(&Drives->List[static_cast<size_t>(Parent)], Start, 256, Block.data(), true);
+            Btrfs->PartRecAnalyseSectors(Block, Parent, Start);
+        }
+        const std::set<int64_t> Found = TBtrfsTestView::PartRecNodeAddresses();
+        size_t Missing = 0;
+        for (const auto& [Logical, Physical] : Leaves)
+            if (Found.count(Logical) == 0) {
+                ++Missing;
+                ADD_FAILURE() << "leaf " << Logical << " at byte " << Physical << " not found";
+            }
+        EXPECT_EQ(Missing, 0u) << "of " << Leaves.size() << " leaves, " << TopBit << " with the top bit set";
+        Btrfs->PartRecDoAfterAnalyse(Parent);
+        PartRecAnalyseInfo.FullAnalyse = false;
+        const std::vector<int32_t> SubDrives = Drives->List[static_cast<size_t>(Parent)].SubDrives;
+        ASSERT_EQ(SubDrives.size(), 1u);
+        EXPECT_EQ(Drives->List[static_cast<size_t>(SubDrives[0])].FileSystem, fsBtrfs);
+        EXPECT_EQ(Drives->List[static_cast<size_t>(SubDrives[0])].FirstSector, 0);
+    }
+    if (!Skipped.empty())
+        GTEST_SKIP() << Skipped;
 }
 
 // Hostile leaves in one search block of a drive that has no bytes behind it: a first item that
