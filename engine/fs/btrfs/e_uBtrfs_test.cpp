@@ -3366,13 +3366,12 @@ TEST_F(BtrfsTest, PartitionSearchFindsEveryLeafOfEveryChecksumKind)
             Btrfs->PartRecAnalyseSectors(Block, Parent, Start);
         }
         const std::set<int64_t> Found = TBtrfsTestView::PartRecNodeAddresses();
-        size_t Missing = 0;
+        std::vector<int64_t> Missing;
         for (const auto& [Logical, Physical] : Leaves)
-            if (Found.count(Logical) == 0) {
-                ++Missing;
-                ADD_FAILURE() << "leaf " << Logical << " at byte " << Physical << " not found";
-            }
-        EXPECT_EQ(Missing, 0u) << "of " << Leaves.size() << " leaves, " << TopBit << " with the top bit set";
+            if (Found.count(Logical) == 0)
+                Missing.push_back(Logical);
+        EXPECT_EQ(Missing, std::vector<int64_t>{})
+            << "leaves not found of " << Leaves.size() << ", " << TopBit << " with the top bit set";
         Btrfs->PartRecDoAfterAnalyse(Parent);
         PartRecAnalyseInfo.FullAnalyse = false;
         const std::vector<int32_t> SubDrives = Drives->List[static_cast<size_t>(Parent)].SubDrives;
