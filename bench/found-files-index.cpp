@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <vector>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 
