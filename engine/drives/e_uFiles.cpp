@@ -2132,7 +2132,8 @@ void FreeFileChunk(void* APointer, size_t ABytes) noexcept
     munmap(APointer, (ABytes + cLargePage - 1) & ~(cLargePage - 1));
 }
 
-TFile& TFileList::push_back(TFile AFile)
+template <class... TArgs>
+TFile& TFileList::Append(TArgs&&... AArgs)
 {
     if (FChunks.empty() || FChunks.back().size() >= cChunkSize) {
         TChunk Chunk;
@@ -2141,7 +2142,7 @@ TFile& TFileList::push_back(TFile AFile)
         FChunks.push_back(std::move(Chunk));
     }
     try {
-        FChunks.back().push_back(std::move(AFile));
+        FChunks.back().emplace_back(std::forward<TArgs>(AArgs)...);
     } catch (...) {
         if (FChunks.back().empty())
             FChunks.pop_back();
@@ -2149,6 +2150,21 @@ TFile& TFileList::push_back(TFile AFile)
     }
     ++FSize;
     return FChunks.back().back();
+}
+
+TFile& TFileList::push_back(TFile AFile)
+{
+    return Append(std::move(AFile));
+}
+
+TFile& TFileList::emplace_back(int64_t AParentCluster, const TFileInfo& AFileInfo)
+{
+    return Append(AParentCluster, AFileInfo);
+}
+
+TFile& TFileList::emplace_back(int64_t AParentCluster, TFileInfo&& AFileInfo)
+{
+    return Append(AParentCluster, std::move(AFileInfo));
 }
 
 void TFileList::pop_back()
@@ -2258,17 +2274,11 @@ int32_t TFiles::AddEntry(const TFileInfo& AFileInfo, TFileInfo* AMovable, int64_
 
         RamFull = true;
         try {
-            TFile& Entry = List.push_back(TFile());
-            Entry.ParentCluster = ParentCluster;
-            try {
-                if (AMovable != nullptr)
-                    Entry.FileInfo = std::move(*AMovable);
-                else
-                    Entry.FileInfo = AFileInfo;
-            } catch (...) {
-                List.pop_back();
-                throw;
-            }
+            // The entry is made in its place: a found file costs one copy of its details.
+            if (AMovable != nullptr)
+                List.emplace_back(ParentCluster, std::move(*AMovable));
+            else
+                List.emplace_back(ParentCluster, AFileInfo);
         } catch (const std::bad_alloc&) {
             // A found file the list cannot hold: the analysis is not complete.
             NoteAnalyseFailure();

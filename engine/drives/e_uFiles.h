@@ -195,6 +195,10 @@ public:
 
     // Appends an entry; on lack of memory it throws and the list is as it was.
     TFile& push_back(TFile AFile);
+    // The same, with the entry made in its place in the chunk from its parent and its details
+    // (taken over, in the second form), without a whole entry made first and moved in.
+    TFile& emplace_back(int64_t AParentCluster, const TFileInfo& AFileInfo);
+    TFile& emplace_back(int64_t AParentCluster, TFileInfo&& AFileInfo);
     void pop_back();
     // Removes the entries of the runs (ascending, not overlapping, inside the list) and moves the
     // rest down in one pass; the chunks no longer needed are freed.
@@ -207,6 +211,9 @@ private:
     using TChunk = std::vector<TFile, TFileChunkAllocator<TFile>>;
     std::vector<TChunk> FChunks;
     size_t FSize = 0;
+
+    template <class... TArgs>
+    TFile& Append(TArgs&&... AArgs);
 };
 
 // ---------------------------------------------------------------------------------------------
