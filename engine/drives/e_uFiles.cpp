@@ -2249,9 +2249,16 @@ int32_t TFiles::Add(TFileInfo&& AFileInfo, int64_t ParentCluster, bool CanIncFou
     return AddEntry(AFileInfo, &AFileInfo, ParentCluster, RamFull, CanIncFoundCount);
 }
 
-// AMovable, when given, is AFileInfo itself, and the entry takes its contents over.
+int32_t TFiles::AddUnlisted(TFileInfo&& AFileInfo, int64_t ParentCluster, bool CanIncFoundCount)
+{
+    bool RamFull = false;
+    return AddEntry(AFileInfo, &AFileInfo, ParentCluster, RamFull, CanIncFoundCount, AFileInfo.DataStartingSector >= 0);
+}
+
+// AMovable, when given, is AFileInfo itself, and the entry takes its contents over. Without
+// ALookUpEqual the caller knows that no equal entry is listed.
 int32_t TFiles::AddEntry(const TFileInfo& AFileInfo, TFileInfo* AMovable, int64_t ParentCluster, bool& RamFull,
-                         bool CanIncFoundCount)
+                         bool CanIncFoundCount, bool ALookUpEqual)
 {
     RamFull = false;
     try {
@@ -2264,7 +2271,7 @@ int32_t TFiles::AddEntry(const TFileInfo& AFileInfo, TFileInfo* AMovable, int64_
         // Every entry belongs to a drive of the list.
         if (Drives == nullptr || Drives->IsWrongNumber(AFileInfo.aDriveNumber))
             return -1;
-        if (IsFullPartRecAnalyse()) {
+        if (ALookUpEqual && IsFullPartRecAnalyse()) {
             const int32_t Existing = GetAddedNumber(AFileInfo, ParentCluster);
             if (Existing >= 0)
                 return Existing;

@@ -278,6 +278,12 @@ public:
     // The same, taking the entry's strings and vectors over (AFileInfo is left moved-from).
     int32_t Add(TFileInfo&& AFileInfo, int64_t ParentCluster, bool& RamFull, bool CanIncFoundCount);
     int32_t Add(TFileInfo&& AFileInfo, int64_t ParentCluster, bool CanIncFoundCount);
+    // Add, taking the entry over, for a caller that has just looked under ParentCluster for
+    // AFileInfo's name with FindListed, taking every entry of AFileInfo's first cluster, and found
+    // none, with no change to the list since: the full partition search's lookup of an equal entry
+    // is not made again. An entry with a data sector, by which that lookup also matches, is looked
+    // up as Add does.
+    int32_t AddUnlisted(TFileInfo&& AFileInfo, int64_t ParentCluster, bool CanIncFoundCount);
     // Adds the drive's folder of the signature search, once.
     void AddDeepAnalyseDir(int32_t ADriveNumber, bool CanAddNil);
     // Adds a lost-and-found folder to the drive.
@@ -352,7 +358,7 @@ private:
     // Removes the runs in one compaction and tells the drive index and every holder.
     void RemoveRuns(std::vector<TFileIndexRun> ARuns);
     int32_t AddEntry(const TFileInfo& AFileInfo, TFileInfo* AMovable, int64_t ParentCluster, bool& RamFull,
-                     bool CanIncFoundCount);
+                     bool CanIncFoundCount, bool ALookUpEqual = true);
     int64_t FindListedByName(int32_t ADriveNumber, int64_t AParentCluster, const TParentFiles& Source,
                              std::string_view AName, const std::function<bool(int64_t AFileIndex)>& Matches) const;
 

@@ -172,6 +172,35 @@ TEST_F(TFilesTest, DuplicatesAreFoundOnlyDuringAFullPartitionSearch)
     }
 }
 
+// A reader that has just missed an entry by its name and first cluster adds it without the full
+// search's second lookup; an entry with a data sector is still matched by it.
+TEST_F(TFilesTest, AnEntryKnownUnlistedIsAddedOnceItsDataSectorIsNotListed)
+{
+    PartRecAnalyseInfo.FullAnalyse = true;
+    TFileInfo First = Entry(0, "report.doc", false, 12);
+    First.DataStartingSector = 500;
+    ASSERT_EQ(Files->Add(First, 7, false), 0);
+    const int64_t FoundBefore = Files->FoundCount;
+
+    TFileInfo SameSector = First;
+    SameSector.FirstCluster = 99;
+    EXPECT_EQ(Files->AddUnlisted(std::move(SameSector), 7, true), 0) << "the data sector is listed";
+    EXPECT_EQ(Files->List.size(), 1u);
+
+    TFileInfo Unlisted = First;
+    Unlisted.FirstCluster = 99;
+    Unlisted.DataStartingSector = -1;
+    Unlisted.blnDeleted = true;
+    EXPECT_EQ(Files->AddUnlisted(std::move(Unlisted), 7, true), 1);
+    ASSERT_EQ(Files->List.size(), 2u);
+    EXPECT_EQ(Files->List[1].FileInfo.FirstCluster, 99);
+    EXPECT_TRUE(Files->List[1].FileInfo.blnDeleted);
+    EXPECT_EQ(Files->FoundCount, FoundBefore + 1);
+    EXPECT_EQ(Children(0, 7), (std::vector<std::string>{"report.doc", "report.doc"}));
+    EXPECT_EQ(Files->FindListed(0, 7, "report.doc", [](const TFileInfo& A) { return A.FirstCluster == 99; }), 1)
+        << "the new entry is found by name under its parent";
+}
+
 // The duplicate test of a full search looks names up in an index of each parent's list; its
 // answers must stay those of a walk of the list from its start, whatever changed the list.
 TEST_F(TFilesTest, DuplicateLookupsAnswerAsAWalkOfTheParentsList)

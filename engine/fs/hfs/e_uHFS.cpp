@@ -1209,7 +1209,8 @@ try {
                 return;
             }
         }
-        Add(AItem);
+        // The lookup above took every entry of the name and first cluster: it is not made again.
+        Files->AddUnlisted(std::move(AItem.FileInfo), AItem.ParentCluster, true);
     };
     // Live records first, so that a stale copy of an item that is still in the catalog is never
     // listed a second time, wherever the copy lies.
