@@ -337,6 +337,10 @@ namespace {
 // The submission ring of a thread, made on its first batched read. Usable False when the system
 // refuses rings (a kernel without them, a sandbox, io_uring_disabled): the reads then go one by
 // one.
+// What the ring buys is the members read at the same time when their data comes from the devices.
+// Reads the page cache holds are done within the submission, one after another, the copy from the
+// cache being most of their time; the ring's own work there is a few percent, about what a
+// system call per read would cost instead.
 struct TThreadRing
 {
     static constexpr unsigned cEntries = 32;
