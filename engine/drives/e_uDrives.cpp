@@ -1445,10 +1445,10 @@ int32_t TDrives::Mount(const std::string& AFileName, bool CanAddToTreeView)
         Drive.Caption = GetMountCaption(AFileName);
         Drive.DriveIcon = StandardIcons.DiskMounted;
         Drive.DriveTypes = {dtMounted};
-        // A block device counts in its own logical sectors (a disk of 4096-byte sectors places
-        // its partitions in those); an image file in 512-byte ones.
+        // A block device of larger logical sectors counts in those (a disk of 4096-byte sectors
+        // places its partitions in them); image files and other devices keep the default.
         const int32_t DeviceBytesPerSector = MountBytesPerSector(Path);
-        if (DeviceBytesPerSector >= 512 && DeviceBytesPerSector <= 65536 &&
+        if (DeviceBytesPerSector > 512 && DeviceBytesPerSector <= 65536 &&
             (DeviceBytesPerSector & (DeviceBytesPerSector - 1)) == 0)
             Drive.BytesPerSector = DeviceBytesPerSector;
         Drive.SectorsCount = std::max<int64_t>(0, MountFileSize(Path)) / GetBytesPerSector(&Drive);
