@@ -2159,12 +2159,12 @@ TFile& TFileList::push_back(TFile AFile)
 
 TFile& TFileList::emplace_back(int64_t AParentCluster, const TFileInfo& AFileInfo)
 {
-    return Append(AParentCluster, AFileInfo);
+    return Append(TFile{AParentCluster, AFileInfo});
 }
 
 TFile& TFileList::emplace_back(int64_t AParentCluster, TFileInfo&& AFileInfo)
 {
-    return Append(AParentCluster, std::move(AFileInfo));
+    return Append(TFile{AParentCluster, std::move(AFileInfo)});
 }
 
 void TFileList::pop_back()
