@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <unordered_set>
+#include <utility>
 
 THFS* HFS = nullptr;
 
@@ -125,8 +127,11 @@ constexpr double cMaxVolumeMiB = 268435456.0;
 // The catalog pass covers this part of the progress bar, the journal pass the rest.
 constexpr double cCatalogProgress = 0.6;
 constexpr double cJournalProgress = 0.4;
+// Found items listed between two looks at the message pump.
+constexpr size_t cItemsPerPump = 64;
 
-uint64_t BE(const TBytes& ABuffer, int64_t AOffset, int64_t ACount)
+// Inlined where it is called: the field sizes are constants there, and the parsers read millions.
+[[gnu::always_inline]] inline uint64_t BE(const TBytes& ABuffer, int64_t AOffset, int64_t ACount)
 {
     return GetUIntFromBytes(ABuffer, AOffset, ACount, boBigEndian);
 }
@@ -200,7 +205,9 @@ void AddItem(THFS::TCatalogItems& AItems, TFile&& AFile)
     const uint64_t FileKey =
         Key(static_cast<uint64_t>(AFile.ParentCluster), static_cast<uint64_t>(AFile.FileInfo.FirstCluster));
     AItems.Files.push_back(std::move(AFile));
-    AItems.FileIndex[FileKey] = AItems.Files.size() - 1;
+    const auto [Entry, New] = AItems.FileIndex.Insert(FileKey, AItems.Files.size() - 1);
+    if (!New)
+        *Entry = AItems.Files.size() - 1;
 }
 
 // The dates of one node's records, converted once each: a node's items mostly share a few
@@ -290,7 +297,7 @@ void ReadThreadRecord(const TBytes& ABuffer, int64_t& APosition, const TRecordKe
     Thread.Name = THFS::ReadName(ABuffer, APosition + cThreadName, NameBytes, AStale);
     APosition += cThreadName + NameBytes;
     if (!THFS::ApplyThreadRecord(Thread, AItems))
-        THFS::AddThreadRecord(Thread, AItems);
+        THFS::AddThreadRecord(std::move(Thread), AItems);
 }
 
 // Extents-overflow keys order by file ID, then fork type, then first block.
@@ -344,9 +351,77 @@ void THFS::TCatalogItems::Clear()
 {
     Files.clear();
     Threads.clear();
-    FileIndex.clear();
-    ThreadIndex.clear();
+    FileIndex.Clear();
+    ThreadIndex.Clear();
+    ThreadOlder.clear();
     SpecialFiles.clear();
+}
+
+size_t THFS::TKeyIndex::SlotOf(uint64_t AKey) const
+{
+    uint64_t Mixed = AKey;
+    Mixed ^= Mixed >> 33;
+    Mixed *= 0xFF51AFD7ED558CCDULL;
+    Mixed ^= Mixed >> 33;
+    return static_cast<size_t>(Mixed) & (FSlots.size() - 1);
+}
+
+uint64_t* THFS::TKeyIndex::Find(uint64_t AKey)
+{
+    return const_cast<uint64_t*>(std::as_const(*this).Find(AKey));
+}
+
+const uint64_t* THFS::TKeyIndex::Find(uint64_t AKey) const
+{
+    if (FSlots.empty())
+        return nullptr;
+    const size_t Mask = FSlots.size() - 1;
+    for (size_t At = SlotOf(AKey);; At = (At + 1) & Mask) {
+        const TSlot& Slot = FSlots[At];
+        if (!Slot.Used)
+            return nullptr;
+        if (Slot.Key == AKey)
+            return &Slot.Value;
+    }
+}
+
+std::pair<uint64_t*, bool> THFS::TKeyIndex::Insert(uint64_t AKey, uint64_t AValue)
+{
+    if ((FTaken.size() + 1) * 2 > FSlots.size())
+        Grow();
+    const size_t Mask = FSlots.size() - 1;
+    size_t At = SlotOf(AKey);
+    for (; FSlots[At].Used; At = (At + 1) & Mask) {
+        if (FSlots[At].Key == AKey)
+            return {&FSlots[At].Value, false};
+    }
+    FSlots[At] = {AKey, AValue, true};
+    FTaken.push_back(static_cast<uint32_t>(At));
+    return {&FSlots[At].Value, true};
+}
+
+void THFS::TKeyIndex::Grow()
+{
+    std::vector<TSlot> Old(std::max<size_t>(64, FSlots.size() * 2));
+    Old.swap(FSlots);
+    FTaken.clear();
+    const size_t Mask = FSlots.size() - 1;
+    for (const TSlot& Slot : Old) {
+        if (!Slot.Used)
+            continue;
+        size_t At = SlotOf(Slot.Key);
+        while (FSlots[At].Used)
+            At = (At + 1) & Mask;
+        FSlots[At] = Slot;
+        FTaken.push_back(static_cast<uint32_t>(At));
+    }
+}
+
+void THFS::TKeyIndex::Clear()
+{
+    for (const uint32_t At : FTaken)
+        FSlots[At] = TSlot();
+    FTaken.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -888,25 +963,30 @@ uint8_t THFS::FileModeToType(uint16_t AFileMode)
 bool THFS::ApplyThreadRecord(const TThreadRecord& AThread, TCatalogItems& AItems)
 {
     const uint64_t ThreadKey = Key(AThread.ParentID, AThread.ID);
-    const auto Found = AItems.FileIndex.find(ThreadKey);
-    if (Found == AItems.FileIndex.end())
+    const uint64_t* Found = AItems.FileIndex.Find(ThreadKey);
+    if (Found == nullptr)
         return AItems.SpecialFiles.count(ThreadKey) != 0;
     if (!TrimText(AThread.Name).empty())
-        AItems.Files[Found->second].FileInfo.strName = AThread.Name;
+        AItems.Files[static_cast<size_t>(*Found)].FileInfo.strName = AThread.Name;
     return true;
 }
 
-void THFS::AddThreadRecord(const TThreadRecord& AThread, TCatalogItems& AItems)
+void THFS::AddThreadRecord(TThreadRecord AThread, TCatalogItems& AItems)
 {
     if (AThread.Name.empty())
         return;
-    std::vector<size_t>& Same = AItems.ThreadIndex[Key(AThread.ParentID, AThread.ID)];
-    for (const size_t Index : Same) {
-        if (AItems.Threads[Index].Name == AThread.Name)
-            return;
+    const size_t Index = AItems.Threads.size();
+    const auto [Last, New] = AItems.ThreadIndex.Insert(Key(AThread.ParentID, AThread.ID), Index);
+    if (!New) {
+        for (size_t I = static_cast<size_t>(*Last); I != cNoOlderThread; I = AItems.ThreadOlder[I]) {
+            if (AItems.Threads[I].Name == AThread.Name)
+                return;
+        }
     }
-    AItems.Threads.push_back(AThread);
-    Same.push_back(AItems.Threads.size() - 1);
+    AItems.ThreadOlder.resize(Index, cNoOlderThread);
+    AItems.ThreadOlder.push_back(New ? cNoOlderThread : static_cast<size_t>(*Last));
+    *Last = Index;
+    AItems.Threads.push_back(std::move(AThread));
 }
 
 bool THFS::ReadCatalogHeader(PDriveInfo ADriveInfo, uint16_t& ADepth, uint32_t& ARootNode, uint16_t& ANodeSize,
@@ -1145,7 +1225,8 @@ try {
             Left.push_back(std::move(AItems.Threads[I]));
     }
     AItems.Threads = std::move(Left);
-    AItems.ThreadIndex.clear();
+    AItems.ThreadIndex.Clear();
+    AItems.ThreadOlder.clear();
     for (TFile& Item : AItems.Files) {
         if (!Item.FileInfo.FirstClusters.empty()) {
             Item.FileInfo.JournalPosition = Item.FileInfo.FirstClusters.front();
@@ -1212,6 +1293,12 @@ try {
         // The lookup above took every entry of the name and first cluster: it is not made again.
         Files->AddUnlisted(std::move(AItem.FileInfo), AItem.ParentCluster, true);
     };
+    // The pump reads the clock: once every few items.
+    size_t Added = 0;
+    const auto Pump = [&Added] {
+        if (++Added % cItemsPerPump == 0)
+            ProcessMessages();
+    };
     // Live records first, so that a stale copy of an item that is still in the catalog is never
     // listed a second time, wherever the copy lies.
     for (int32_t Pass = AFromJournal ? 1 : 0; Pass < 2; ++Pass) {
@@ -1225,7 +1312,7 @@ try {
             Item.FileInfo.blnDeleted = Deleted;
             Item.FileInfo.aDriveNumber = ADriveNumber;
             AddFile(Item);
-            ProcessMessages();
+            Pump();
             if (!ContinueAnalyse)
                 return;
         }
@@ -1244,7 +1331,7 @@ try {
         Item.FileInfo.blnFolder = Thread.Folder;
         Item.FileInfo.strName = Thread.Name;
         AddFile(Item);
-        ProcessMessages();
+        Pump();
         if (!ContinueAnalyse)
             return;
     }
@@ -1554,10 +1641,11 @@ void THFS::TPartRecStructure::Clear()
     JournalInfos.clear();
     JournalHeaders.clear();
     Nodes.clear();
-    ThreadIndex.clear();
+    ThreadIndex = TKeyIndex();
     ThreadLinks.clear();
     NodeIndex.clear();
-    NodeCopies.clear();
+    NodeCopies = TKeyIndex();
+    NodesNamed = false;
 }
 
 void THFS::PartRecDoBeforeAnalyse()
@@ -1978,22 +2066,27 @@ try {
         Mix(Key(Thread.ParentID, Thread.ID) * 2 + (Thread.Folder ? 1 : 0));
         Mix(std::hash<std::string>()(Thread.Name));
     }
-    uint32_t& Copies = FPartRec.NodeCopies[Content];
+    uint64_t& Copies = *FPartRec.NodeCopies.Insert(Content, 0).first;
     if (Copies >= cMaxNodeCopies)
         return;
     ++Copies;
+    // The node keeps exactly its records; the scratch set keeps its room for the next node.
     TPartRecNode Node;
     Node.Sector = S;
-    Node.Files = std::move(Items.Files);
-    Node.ThreadRecords = std::move(Items.Threads);
+    Node.Files.reserve(Items.Files.size());
+    std::move(Items.Files.begin(), Items.Files.end(), std::back_inserter(Node.Files));
+    Node.ThreadRecords.reserve(Items.Threads.size());
+    std::move(Items.Threads.begin(), Items.Threads.end(), std::back_inserter(Node.ThreadRecords));
     const size_t Index = FPartRec.Nodes.size();
+    for (const TThreadRecord& Thread : Node.ThreadRecords)
+        FPartRec.ThreadIndex.Prefetch(Key(Thread.ParentID, Thread.ID));
     for (size_t I = 0; I < Node.ThreadRecords.size(); ++I) {
         const TThreadRecord& Thread = Node.ThreadRecords[I];
         const uint32_t Link = static_cast<uint32_t>(FPartRec.ThreadLinks.size());
-        const auto [It, New] = FPartRec.ThreadIndex.try_emplace(Key(Thread.ParentID, Thread.ID), Link);
+        const auto [Last, New] = FPartRec.ThreadIndex.Insert(Key(Thread.ParentID, Thread.ID), Link);
         FPartRec.ThreadLinks.push_back(
-            {static_cast<uint32_t>(Index), static_cast<uint32_t>(I), New ? cNoThreadLink : It->second});
-        It->second = Link;
+            {static_cast<uint32_t>(Index), static_cast<uint32_t>(I), New ? cNoThreadLink : uint32_t(*Last)});
+        *Last = Link;
     }
     const bool HasFiles = !Node.Files.empty();
     FPartRec.Nodes.push_back(std::move(Node));
@@ -2184,11 +2277,13 @@ try {
     // node, each node's threads from the last), each thread once: a stale record's name only
     // when the thread's name extends it, as at the end of the search.
     for (TFile& File : FPartRec.Nodes[ANode].Files) {
-        const auto Found = FPartRec.ThreadIndex.find(
+        if (FPartRec.NodesNamed)
+            break;
+        const uint64_t* Found = FPartRec.ThreadIndex.Find(
             Key(static_cast<uint64_t>(File.ParentCluster), static_cast<uint64_t>(File.FileInfo.FirstCluster)));
-        if (Found == FPartRec.ThreadIndex.end())
+        if (Found == nullptr)
             continue;
-        for (uint32_t L = Found->second; L != cNoThreadLink; L = FPartRec.ThreadLinks[L].Older) {
+        for (uint32_t L = uint32_t(*Found); L != cNoThreadLink; L = FPartRec.ThreadLinks[L].Older) {
             const TPartRecThreadLink& Link = FPartRec.ThreadLinks[L];
             TPartRecNode& Owner = FPartRec.Nodes[Link.Node];
             TThreadRecord& Thread = Owner.ThreadRecords[Link.Thread];
@@ -2286,6 +2381,7 @@ void THFS::PartRecBuildDrives(int32_t)
     // The headers of the last block's last sectors, read on from the drive.
     PartRecCheckPendingHeaders({}, -1, -1);
     PartRecNameNodeItems();
+    FPartRec.NodesNamed = true;
     if (PartRecBuildOrphanVolume())
         PartRecNameNodeItems();
     for (size_t I = 0; I < FPartRec.Nodes.size(); ++I) {
@@ -2301,6 +2397,9 @@ void THFS::PartRecNameNodeItems()
     for (size_t N = Nodes.size(); N-- > 0;) {
         TFileArray& Items = Nodes[N].Files;
         std::vector<bool> Keep(Items.size(), true);
+        for (const TFile& File : Items)
+            FPartRec.ThreadIndex.Prefetch(
+                Key(static_cast<uint64_t>(File.ParentCluster), static_cast<uint64_t>(File.FileInfo.FirstCluster)));
         for (size_t I = Items.size(); I-- > 0;) {
             TFile& File = Items[I];
             std::string& Name = File.FileInfo.strName;
@@ -2308,10 +2407,10 @@ void THFS::PartRecNameNodeItems()
                 Keep[I] = false;
                 continue;
             }
-            const auto Found = FPartRec.ThreadIndex.find(
+            const uint64_t* Found = FPartRec.ThreadIndex.Find(
                 Key(static_cast<uint64_t>(File.ParentCluster), static_cast<uint64_t>(File.FileInfo.FirstCluster)));
-            if (Found != FPartRec.ThreadIndex.end()) {
-                for (uint32_t L = Found->second; L != cNoThreadLink; L = FPartRec.ThreadLinks[L].Older) {
+            if (Found != nullptr) {
+                for (uint32_t L = uint32_t(*Found); L != cNoThreadLink; L = FPartRec.ThreadLinks[L].Older) {
                     const TPartRecThreadLink& Link = FPartRec.ThreadLinks[L];
                     TThreadRecord& Thread = Nodes[Link.Node].ThreadRecords[Link.Thread];
                     if (Thread.Name.empty() || Thread.Folder != File.FileInfo.blnFolder)

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class THFS
@@ -27,6 +28,40 @@ public:
         std::string Name;
     };
     using TThreadRecords = std::vector<TThreadRecord>;
+
+    // (parent ID << 32 | ID) -> a number, in one open-addressed table: no allocation per entry, and
+    // emptied without freeing, so that one table serves node after node of a search.
+    class TKeyIndex
+    {
+    public:
+        // The number kept for AKey, or nullptr.
+        uint64_t* Find(uint64_t AKey);
+        const uint64_t* Find(uint64_t AKey) const;
+        // The number kept for AKey, made AValue first when there was none (then true).
+        std::pair<uint64_t*, bool> Insert(uint64_t AKey, uint64_t AValue);
+        // Asks the processor for AKey's slot ahead of a Find or Insert: the keys of a node's
+        // records fall all over a large table, and each look would otherwise wait for memory.
+        void Prefetch(uint64_t AKey) const
+        {
+            if (!FSlots.empty())
+                __builtin_prefetch(&FSlots[SlotOf(AKey)]);
+        }
+        size_t Size() const { return FTaken.size(); }
+        void Clear();
+
+    private:
+        struct TSlot
+        {
+            uint64_t Key = 0;
+            uint64_t Value = 0;
+            bool Used = false;
+        };
+        size_t SlotOf(uint64_t AKey) const;
+        void Grow();
+        std::vector<TSlot> FSlots;
+        // The slots in use, so that emptying costs what was put in.
+        std::vector<uint32_t> FTaken;
+    };
 
     // The extents of the file read last, so that its data, fragments and size on disk, asked one
     // after the other, read its catalog node once.
@@ -69,6 +104,8 @@ public:
         uint32_t Older = cNoThreadLink;
     };
 
+    static constexpr size_t cNoOlderThread = SIZE_MAX;
+
     // The partition search's state, from PartRecDoBeforeAnalyse to PartRecDoAfterAnalyse.
     struct TPartRecStructure
     {
@@ -85,13 +122,16 @@ public:
         // (parent ID << 32 | ID) -> the last of ThreadLinks met for the thread records kept with
         // that key, each link naming the one met before it; a thread record taken is left with
         // an empty name.
-        std::unordered_map<uint64_t, uint32_t> ThreadIndex;
+        TKeyIndex ThreadIndex;
         std::vector<TPartRecThreadLink> ThreadLinks;
         // Node sector -> index in Nodes, for the nodes of a range.
         std::multimap<int64_t, size_t> NodeIndex;
         // How many nodes of each content (by a hash of their records) are kept: copies of one
         // node past a few add no item and only cost memory.
-        std::unordered_map<uint64_t, uint32_t> NodeCopies;
+        TKeyIndex NodeCopies;
+        // Set once the end of the search has given the thread records' names to the nodes' items:
+        // none is left that a node's items could take.
+        bool NodesNamed = false;
         void Clear();
     };
 
@@ -103,9 +143,11 @@ public:
         TFileArray Files;
         TThreadRecords Threads;
         // (parent ID << 32 | ID) -> the last entry of Files with that parent and ID.
-        std::unordered_map<uint64_t, size_t> FileIndex;
-        // (parent ID << 32 | ID) -> the entries of Threads with that parent and ID.
-        std::unordered_map<uint64_t, std::vector<size_t>> ThreadIndex;
+        TKeyIndex FileIndex;
+        // (parent ID << 32 | ID) -> the last entry of Threads with that parent and ID; each entry's
+        // ThreadOlder names the one before it with the same key (cNoOlderThread: none).
+        TKeyIndex ThreadIndex;
+        std::vector<size_t> ThreadOlder;
         // (parent ID << 32 | ID) of the records not listed for their mode (devices, FIFOs): their
         // threads name no lost item.
         std::unordered_set<uint64_t> SpecialFiles;
@@ -198,7 +240,7 @@ public:
     // file, 6 symbolic link, 7 socket, 8 whiteout, 0 anything else (no BSD information).
     static uint8_t FileModeToType(uint16_t AFileMode);
     static bool ApplyThreadRecord(const TThreadRecord& AThread, TCatalogItems& AItems);
-    static void AddThreadRecord(const TThreadRecord& AThread, TCatalogItems& AItems);
+    static void AddThreadRecord(TThreadRecord AThread, TCatalogItems& AItems);
     bool GetCatalogNodeSize(PDriveInfo ADriveInfo, uint16_t& ANodeSize, bool& ABigKeys) const;
     std::string GetVolumeName(PDriveInfo ADriveInfo) const;
     static void GetFileExtentsFromNode(const TDriveInfo* ADriveInfo, const TBytes& ABuffer, int64_t AOffset,

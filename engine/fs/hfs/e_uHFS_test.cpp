@@ -549,6 +549,34 @@ TEST_F(THFSTest, ThreadRecordsNameTheirFilesOrWaitOnce)
     EXPECT_EQ(Items.Threads[0].Name, "early");
 }
 
+TEST_F(THFSTest, TheKeyIndexKeepsEveryKeyThroughGrowthAndClearing)
+{
+    // Keys as the catalog makes them (parent << 32 | ID), 0 among them, spread and in runs.
+    THFS::TKeyIndex Index;
+    for (int Round = 0; Round < 2; ++Round) {
+        std::map<uint64_t, uint64_t> Expected;
+        for (uint64_t I = 0; I < 5000; ++I) {
+            const uint64_t Key = (I % 7) << 32 | (I * 2654435761u % 100003);
+            const auto [Value, New] = Index.Insert(Key, I);
+            const auto [Kept, Fresh] = Expected.try_emplace(Key, I);
+            ASSERT_EQ(New, Fresh) << Key;
+            ASSERT_EQ(*Value, Kept->second) << Key;
+            *Value += Round;
+            Kept->second += Round;
+        }
+        ASSERT_EQ(Index.Size(), Expected.size());
+        for (const auto& [Key, Value] : Expected) {
+            const uint64_t* Found = std::as_const(Index).Find(Key);
+            ASSERT_NE(Found, nullptr) << Key;
+            EXPECT_EQ(*Found, Value) << Key;
+        }
+        EXPECT_EQ(Index.Find(uint64_t(9) << 32), nullptr);
+        Index.Clear();
+        EXPECT_EQ(Index.Size(), 0u);
+        EXPECT_EQ(Index.Find(0), nullptr);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The volume header
 // ---------------------------------------------------------------------------------------------
