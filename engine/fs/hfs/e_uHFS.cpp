@@ -388,7 +388,7 @@ const uint64_t* THFS::TKeyIndex::Find(uint64_t AKey) const
 std::pair<uint64_t*, bool> THFS::TKeyIndex::Insert(uint64_t AKey, uint64_t AValue)
 {
     if ((FTaken.size() + 1) * 2 > FSlots.size())
-        Grow();
+        Grow(std::max<size_t>(64, FSlots.size() * 2));
     const size_t Mask = FSlots.size() - 1;
     size_t At = SlotOf(AKey);
     for (; FSlots[At].Used; At = (At + 1) & Mask) {
@@ -400,9 +400,19 @@ std::pair<uint64_t*, bool> THFS::TKeyIndex::Insert(uint64_t AKey, uint64_t AValu
     return {&FSlots[At].Value, true};
 }
 
-void THFS::TKeyIndex::Grow()
+void THFS::TKeyIndex::Reserve(size_t ACount)
 {
-    std::vector<TSlot> Old(std::max<size_t>(64, FSlots.size() * 2));
+    if ((ACount + 1) * 2 <= FSlots.size())
+        return;
+    size_t Slots = std::max<size_t>(64, FSlots.size());
+    while ((ACount + 1) * 2 > Slots)
+        Slots *= 2;
+    Grow(Slots);
+}
+
+void THFS::TKeyIndex::Grow(size_t ASlots)
+{
+    std::vector<TSlot> Old(ASlots);
     Old.swap(FSlots);
     FTaken.clear();
     const size_t Mask = FSlots.size() - 1;
@@ -1643,6 +1653,7 @@ void THFS::TPartRecStructure::Clear()
     Nodes.clear();
     ThreadIndex = TKeyIndex();
     ThreadLinks.clear();
+    IndexedLinks = 0;
     NodeIndex.clear();
     NodeCopies = TKeyIndex();
     NodesNamed = false;
@@ -2078,15 +2089,10 @@ try {
     Node.ThreadRecords.reserve(Items.Threads.size());
     std::move(Items.Threads.begin(), Items.Threads.end(), std::back_inserter(Node.ThreadRecords));
     const size_t Index = FPartRec.Nodes.size();
-    for (const TThreadRecord& Thread : Node.ThreadRecords)
-        FPartRec.ThreadIndex.Prefetch(Key(Thread.ParentID, Thread.ID));
     for (size_t I = 0; I < Node.ThreadRecords.size(); ++I) {
         const TThreadRecord& Thread = Node.ThreadRecords[I];
-        const uint32_t Link = static_cast<uint32_t>(FPartRec.ThreadLinks.size());
-        const auto [Last, New] = FPartRec.ThreadIndex.Insert(Key(Thread.ParentID, Thread.ID), Link);
         FPartRec.ThreadLinks.push_back(
-            {static_cast<uint32_t>(Index), static_cast<uint32_t>(I), New ? cNoThreadLink : uint32_t(*Last)});
-        *Last = Link;
+            {static_cast<uint32_t>(Index), static_cast<uint32_t>(I), cNoThreadLink, Key(Thread.ParentID, Thread.ID)});
     }
     const bool HasFiles = !Node.Files.empty();
     FPartRec.Nodes.push_back(std::move(Node));
@@ -2276,10 +2282,11 @@ try {
     // The thread records of the nodes inside the volume name the node's items (from the last
     // node, each node's threads from the last), each thread once: a stale record's name only
     // when the thread's name extends it, as at the end of the search.
+    const TKeyIndex& ThreadIndex = FPartRec.NodesNamed ? FPartRec.ThreadIndex : PartRecThreadIndex();
     for (TFile& File : FPartRec.Nodes[ANode].Files) {
         if (FPartRec.NodesNamed)
             break;
-        const uint64_t* Found = FPartRec.ThreadIndex.Find(
+        const uint64_t* Found = ThreadIndex.Find(
             Key(static_cast<uint64_t>(File.ParentCluster), static_cast<uint64_t>(File.FileInfo.FirstCluster)));
         if (Found == nullptr)
             continue;
@@ -2391,14 +2398,33 @@ void THFS::PartRecBuildDrives(int32_t)
     }
 }
 
+const THFS::TKeyIndex& THFS::PartRecThreadIndex()
+{
+    std::vector<TPartRecThreadLink>& Links = FPartRec.ThreadLinks;
+    TKeyIndex& Index = FPartRec.ThreadIndex;
+    Index.Reserve(Links.size());
+    // In the order met: each key's chain runs from its last link to its first.
+    constexpr size_t cAhead = 8;
+    for (size_t L = FPartRec.IndexedLinks; L < Links.size(); ++L) {
+        if (L + cAhead < Links.size())
+            Index.Prefetch(Links[L + cAhead].Key);
+        const auto [Last, New] = Index.Insert(Links[L].Key, L);
+        Links[L].Older = New ? cNoThreadLink : static_cast<uint32_t>(*Last);
+        *Last = L;
+    }
+    FPartRec.IndexedLinks = Links.size();
+    return Index;
+}
+
 void THFS::PartRecNameNodeItems()
 {
     TPartRecNodes& Nodes = FPartRec.Nodes;
+    const TKeyIndex& ThreadIndex = PartRecThreadIndex();
     for (size_t N = Nodes.size(); N-- > 0;) {
         TFileArray& Items = Nodes[N].Files;
         std::vector<bool> Keep(Items.size(), true);
         for (const TFile& File : Items)
-            FPartRec.ThreadIndex.Prefetch(
+            ThreadIndex.Prefetch(
                 Key(static_cast<uint64_t>(File.ParentCluster), static_cast<uint64_t>(File.FileInfo.FirstCluster)));
         for (size_t I = Items.size(); I-- > 0;) {
             TFile& File = Items[I];
@@ -2407,7 +2433,7 @@ void THFS::PartRecNameNodeItems()
                 Keep[I] = false;
                 continue;
             }
-            const uint64_t* Found = FPartRec.ThreadIndex.Find(
+            const uint64_t* Found = ThreadIndex.Find(
                 Key(static_cast<uint64_t>(File.ParentCluster), static_cast<uint64_t>(File.FileInfo.FirstCluster)));
             if (Found != nullptr) {
                 for (uint32_t L = uint32_t(*Found); L != cNoThreadLink; L = FPartRec.ThreadLinks[L].Older) {

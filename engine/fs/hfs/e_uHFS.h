@@ -39,6 +39,8 @@ public:
         const uint64_t* Find(uint64_t AKey) const;
         // The number kept for AKey, made AValue first when there was none (then true).
         std::pair<uint64_t*, bool> Insert(uint64_t AKey, uint64_t AValue);
+        // Room for ACount keys in all, so that they go in without the table growing.
+        void Reserve(size_t ACount);
         // Asks the processor for AKey's slot ahead of a Find or Insert: the keys of a node's
         // records fall all over a large table, and each look would otherwise wait for memory.
         void Prefetch(uint64_t AKey) const
@@ -57,7 +59,7 @@ public:
             bool Used = false;
         };
         size_t SlotOf(uint64_t AKey) const;
-        void Grow();
+        void Grow(size_t ASlots);
         std::vector<TSlot> FSlots;
         // The slots in use, so that emptying costs what was put in.
         std::vector<uint32_t> FTaken;
@@ -94,14 +96,15 @@ public:
         TThreadRecords ThreadRecords;
     };
     using TPartRecNodes = std::vector<TPartRecNode>;
-    // A thread record kept by the search (node, record in it), and the link met before it with
-    // the same key (cNoThreadLink: none).
+    // A thread record kept by the search (node, record in it, its key), and the link met before
+    // it with the same key (cNoThreadLink: none; set when the link is indexed).
     static constexpr uint32_t cNoThreadLink = UINT32_MAX;
     struct TPartRecThreadLink
     {
         uint32_t Node = 0;
         uint32_t Thread = 0;
         uint32_t Older = cNoThreadLink;
+        uint64_t Key = 0;
     };
 
     static constexpr size_t cNoOlderThread = SIZE_MAX;
@@ -121,9 +124,11 @@ public:
         bool LastBigKeysMask = true;
         // (parent ID << 32 | ID) -> the last of ThreadLinks met for the thread records kept with
         // that key, each link naming the one met before it; a thread record taken is left with
-        // an empty name.
+        // an empty name. The links are indexed when the index is asked for (PartRecThreadIndex),
+        // the first IndexedLinks of them so far: the scan only appends them.
         TKeyIndex ThreadIndex;
         std::vector<TPartRecThreadLink> ThreadLinks;
+        size_t IndexedLinks = 0;
         // Node sector -> index in Nodes, for the nodes of a range.
         std::multimap<int64_t, size_t> NodeIndex;
         // How many nodes of each content (by a hash of their records) are kept: copies of one
@@ -271,6 +276,8 @@ private:
     void PartRecGiveNode(size_t ANode);
     void PartRecBuildDrives(int32_t ADriveNumber);
     void PartRecNameNodeItems();
+    // The thread index with every link met so far in it.
+    const TKeyIndex& PartRecThreadIndex();
     bool PartRecBuildOrphanVolume();
     bool PartRecInVolume(int32_t ADriveNumber, int64_t ASector) const;
     bool PartRecInJournal(int32_t ADriveNumber, int64_t ASector) const;

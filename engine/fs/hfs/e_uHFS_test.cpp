@@ -556,6 +556,9 @@ TEST_F(THFSTest, TheKeyIndexKeepsEveryKeyThroughGrowthAndClearing)
     for (int Round = 0; Round < 2; ++Round) {
         std::map<uint64_t, uint64_t> Expected;
         for (uint64_t I = 0; I < 5000; ++I) {
+            // The second round makes room for all of them halfway.
+            if (Round == 1 && I == 2500)
+                Index.Reserve(5000);
             const uint64_t Key = (I % 7) << 32 | (I * 2654435761u % 100003);
             const auto [Value, New] = Index.Insert(Key, I);
             const auto [Kept, Fresh] = Expected.try_emplace(Key, I);
