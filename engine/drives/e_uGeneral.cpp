@@ -1180,7 +1180,29 @@ public:
           FExt(AChosen.Intersects({fsExt2, fsExt3, fsExt4})), FHFS(AChosen.Contains(fsHFS)),
           FAPFS(AChosen.Contains(fsAPFS)), FBtrfs(AChosen.Contains(fsBtrfs)),
           FUFS(AChosen.Contains(fsUFS1) || AChosen.Contains(fsUFS2))
-    {}
+    {
+        // With one family chosen, its first byte alone turns most sectors away.
+        const int Families = int(FBoot) + int(FExt) + int(FHFS) + int(FAPFS) + int(FBtrfs) + int(FUFS);
+        if (Families != 1)
+            return;
+        const auto Only = [this](int64_t AOffset, std::initializer_list<uint8_t> ABytes) {
+            FOnlyOffset = AOffset;
+            for (const uint8_t Byte : ABytes)
+                FOnlyBytes[Byte] = true;
+        };
+        if (FBoot)
+            Only(510, {0x55});
+        else if (FExt)
+            Only(FExtMagic, {0x53});
+        else if (FHFS)
+            Only(1024, {'H'});
+        else if (FAPFS)
+            Only(32, {'N', 'A'});
+        else if (FBtrfs)
+            Only(64, {'_'});
+        else
+            Only(1373, {0x19, 0x01, 0x54});
+    }
 
     [[gnu::always_inline]] bool MayStart(const TBytes& ABuffer, int64_t AOff) const
     {
@@ -1188,6 +1210,8 @@ public:
         if (AOff < 0 || Left <= 0)
             return false;
         const uint8_t* Sector = ABuffer.data() + AOff;
+        if (FOnlyOffset >= 0 && Left > FOnlyOffset && !FOnlyBytes[Sector[FOnlyOffset]])
+            return false;
         // A boot sector's 55 AA; an ext superblock's magic 53 EF, 1,024 bytes into its volume.
         if (FBoot && Left > 510 && Sector[510] == 0x55 && TDrives::MayStartVolume(ABuffer, AOff, FBytesPerSector))
             return true;
@@ -1215,6 +1239,10 @@ private:
     }();
     int64_t FBytesPerSector;
     int64_t FExtMagic;
+    // The byte that the one family chosen looks at first, and its values that go on; -1: more
+    // than one family.
+    int64_t FOnlyOffset = -1;
+    std::array<bool, 256> FOnlyBytes{};
     bool FBoot;
     bool FExt;
     bool FHFS;
