@@ -2282,25 +2282,23 @@ try {
     // The thread records of the nodes inside the volume name the node's items (from the last
     // node, each node's threads from the last), each thread once: a stale record's name only
     // when the thread's name extends it, as at the end of the search.
-    const TKeyIndex& ThreadIndex = FPartRec.NodesNamed ? FPartRec.ThreadIndex : PartRecThreadIndex();
+    TKeyIndex& ThreadIndex = FPartRec.NodesNamed ? FPartRec.ThreadIndex : PartRecThreadIndex();
     for (TFile& File : FPartRec.Nodes[ANode].Files) {
         if (FPartRec.NodesNamed)
             break;
-        const uint64_t* Found = ThreadIndex.Find(
+        uint64_t* Head = ThreadIndex.Find(
             Key(static_cast<uint64_t>(File.ParentCluster), static_cast<uint64_t>(File.FileInfo.FirstCluster)));
-        if (Found == nullptr)
+        if (Head == nullptr)
             continue;
-        for (uint32_t L = uint32_t(*Found); L != cNoThreadLink; L = FPartRec.ThreadLinks[L].Older) {
-            const TPartRecThreadLink& Link = FPartRec.ThreadLinks[L];
-            TPartRecNode& Owner = FPartRec.Nodes[Link.Node];
-            TThreadRecord& Thread = Owner.ThreadRecords[Link.Thread];
-            if (Thread.Name.empty() || Thread.Folder != File.FileInfo.blnFolder ||
-                !PartRecInVolume(ADriveNumber, Owner.Sector) || !StartsWith(Thread.Name, File.FileInfo.strName))
-                continue;
-            if (!TrimText(Thread.Name).empty())
-                File.FileInfo.strName = Thread.Name;
-            Thread.Name.clear();
-        }
+        PartRecWalkThreads(*Head, [&](TPartRecThreadLink& ALink, TThreadRecord& AThread) {
+            if (AThread.Folder != File.FileInfo.blnFolder ||
+                !PartRecInVolume(ADriveNumber, FPartRec.Nodes[ALink.Node].Sector) ||
+                !StartsWith(AThread.Name, File.FileInfo.strName))
+                return false;
+            if (!TrimText(AThread.Name).empty())
+                File.FileInfo.strName = AThread.Name;
+            return true;
+        });
     }
     TPartRecNode& Node = FPartRec.Nodes[ANode];
     Node.Added = true;
@@ -2398,7 +2396,7 @@ void THFS::PartRecBuildDrives(int32_t)
     }
 }
 
-const THFS::TKeyIndex& THFS::PartRecThreadIndex()
+THFS::TKeyIndex& THFS::PartRecThreadIndex()
 {
     std::vector<TPartRecThreadLink>& Links = FPartRec.ThreadLinks;
     TKeyIndex& Index = FPartRec.ThreadIndex;
@@ -2419,7 +2417,7 @@ const THFS::TKeyIndex& THFS::PartRecThreadIndex()
 void THFS::PartRecNameNodeItems()
 {
     TPartRecNodes& Nodes = FPartRec.Nodes;
-    const TKeyIndex& ThreadIndex = PartRecThreadIndex();
+    TKeyIndex& ThreadIndex = PartRecThreadIndex();
     for (size_t N = Nodes.size(); N-- > 0;) {
         TFileArray& Items = Nodes[N].Files;
         std::vector<bool> Keep(Items.size(), true);
@@ -2433,20 +2431,18 @@ void THFS::PartRecNameNodeItems()
                 Keep[I] = false;
                 continue;
             }
-            const uint64_t* Found = ThreadIndex.Find(
+            uint64_t* Head = ThreadIndex.Find(
                 Key(static_cast<uint64_t>(File.ParentCluster), static_cast<uint64_t>(File.FileInfo.FirstCluster)));
-            if (Found != nullptr) {
-                for (uint32_t L = uint32_t(*Found); L != cNoThreadLink; L = FPartRec.ThreadLinks[L].Older) {
-                    const TPartRecThreadLink& Link = FPartRec.ThreadLinks[L];
-                    TThreadRecord& Thread = Nodes[Link.Node].ThreadRecords[Link.Thread];
-                    if (Thread.Name.empty() || Thread.Folder != File.FileInfo.blnFolder)
-                        continue;
+            if (Head != nullptr) {
+                PartRecWalkThreads(*Head, [&](TPartRecThreadLink&, TThreadRecord& AThread) {
+                    if (AThread.Folder != File.FileInfo.blnFolder)
+                        return false;
                     // A name that the thread's name extends (or none) takes the thread's.
-                    if (!Name.empty() && !StartsWith(Thread.Name, Name))
-                        continue;
-                    Name = Thread.Name;
-                    Thread.Name.clear();
-                }
+                    if (!Name.empty() && !StartsWith(AThread.Name, Name))
+                        return false;
+                    Name = AThread.Name;
+                    return true;
+                });
             }
             if (Name.empty())
                 Keep[I] = false;

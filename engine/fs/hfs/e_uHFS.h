@@ -277,7 +277,32 @@ private:
     void PartRecBuildDrives(int32_t ADriveNumber);
     void PartRecNameNodeItems();
     // The thread index with every link met so far in it.
-    const TKeyIndex& PartRecThreadIndex();
+    TKeyIndex& PartRecThreadIndex();
+    // Offers the thread records of one key's chain (from its head, AHead) in turn to ATake, which
+    // answers whether it takes the record; a record taken is left with an empty name, and it and
+    // any taken before are cut out of the chain, so that a key met again walks only what is left.
+    template <typename TTake>
+    void PartRecWalkThreads(uint64_t& AHead, TTake&& ATake)
+    {
+        uint32_t* Previous = nullptr;
+        for (uint32_t L = static_cast<uint32_t>(AHead); L != cNoThreadLink;) {
+            TPartRecThreadLink& Link = FPartRec.ThreadLinks[L];
+            const uint32_t Next = Link.Older;
+            TThreadRecord& Thread = FPartRec.Nodes[Link.Node].ThreadRecords[Link.Thread];
+            bool Taken = Thread.Name.empty();
+            if (!Taken && ATake(Link, Thread)) {
+                Thread.Name.clear();
+                Taken = true;
+            }
+            if (!Taken)
+                Previous = &Link.Older;
+            else if (Previous != nullptr)
+                *Previous = Next;
+            else
+                AHead = Next;
+            L = Next;
+        }
+    }
     bool PartRecBuildOrphanVolume();
     bool PartRecInVolume(int32_t ADriveNumber, int64_t ASector) const;
     bool PartRecInJournal(int32_t ADriveNumber, int64_t ASector) const;
