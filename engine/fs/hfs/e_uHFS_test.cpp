@@ -1834,3 +1834,137 @@ TEST_F(THFSTest, AHeaderCutShortByTheDrivesEndIsReadOnUpToIt)
         EXPECT_EQ(HFS->PartRec().FoundVolumes[0].HFSInfo.TotalBlocks, 64u);
     }
 }
+
+namespace {
+
+// The journalled xorriso volume of the search disks (IMAGE.volume, both headers kept), and the
+// sectors, from its start, of its journal info block and journal header (from its headers).
+struct TXorrisoVolume
+{
+    TBytes Data;
+    int64_t InfoSector = 0;
+    int64_t JournalSector = 0;
+    uint32_t BlockSize = 0;
+};
+
+uint64_t GetBE(const TBytes& AData, size_t AOffset, int ACount)
+{
+    uint64_t Result = 0;
+    for (int I = 0; I < ACount; ++I)
+        Result = Result << 8 | AData.at(AOffset + size_t(I));
+    return Result;
+}
+
+TXorrisoVolume XorrisoVolume(const std::filesystem::path& AImage)
+{
+    TXorrisoVolume Result;
+    Result.Data = ReadFileBytes(AImage.string() + ".volume");
+    Result.BlockSize = static_cast<uint32_t>(GetBE(Result.Data, 1024 + 40, 4));
+    const uint64_t Info = GetBE(Result.Data, 1024 + 12, 4) * Result.BlockSize;
+    Result.InfoSector = static_cast<int64_t>(Info / 512);
+    Result.JournalSector = static_cast<int64_t>(GetBE(Result.Data, size_t(Info) + 36, 8) / 512);
+    return Result;
+}
+
+} // namespace
+
+TEST_F(THFSTest, AnXorrisoVolumeStartingOnABlocksLastSectorsIsFoundByReadingOnIntoTheNextBlock)
+{
+    // The journalled xorriso volume starting on a block's last sectors, its alternate header
+    // zeroed: only its main header (at +1024) can place it, and it lies in the next block. Met
+    // there when the scan goes on to it, read on from the drive when the scan goes elsewhere or
+    // ends. The journal pieces, given first, make a sub-drive of it once the header is met.
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "hfs-search-journal");
+    TXorrisoVolume Volume = XorrisoVolume(Image);
+    ASSERT_EQ(Volume.BlockSize, 2048u);
+    ASSERT_GT(Volume.InfoSector, 0);
+    std::fill(Volume.Data.end() - 1024, Volume.Data.end() - 512, uint8_t(0));
+    const int64_t Sectors = int64_t(Volume.Data.size()) / 512;
+    enum TThen
+    {
+        NextBlock,
+        Elsewhere,
+        ScanEnd
+    };
+    const struct
+    {
+        int64_t Start;
+        TThen Then;
+    } Cases[] = {
+        {512 + 253, NextBlock}, // the header inside the block
+        {512 + 254, NextBlock}, {512 + 255, NextBlock}, {512 + 254, Elsewhere},
+        {512 + 255, Elsewhere}, {512 + 254, ScanEnd},   {512 + 255, ScanEnd},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(testing::Message() << "start " << Case.Start << ", then "
+                                        << (Case.Then == NextBlock   ? "the next block"
+                                            : Case.Then == Elsewhere ? "a block elsewhere"
+                                                                     : "the scan's end"));
+        TBytes Disk(static_cast<size_t>(Case.Start * 512), 0);
+        Append(Disk, Volume.Data);
+        Disk.resize(Disk.size() + 256 * 512);
+        const int32_t Number = AddDrive(Disk);
+        BeginSearch(Number);
+        ScanStandIn(Number, Case.Start + Volume.InfoSector, 1);
+        ScanStandIn(Number, Case.Start + Volume.JournalSector, 1);
+        ScanBlocks(Number, 512, 256);
+        if (Case.Then == NextBlock)
+            ScanBlocks(Number, 768, 256);
+        if (Case.Then == Elsewhere)
+            ScanStandIn(Number, 0, 1);
+        if (Case.Then != ScanEnd) {
+            EXPECT_EQ(HFSSubDrives(Number).size(), 1u);
+        }
+        HFS->PartRecDoAfterAnalyse(Number);
+        const std::vector<int32_t> Volumes = HFSSubDrives(Number);
+        ASSERT_EQ(Volumes.size(), 1u);
+        EXPECT_EQ(Drive(Volumes[0])->FirstSector, Case.Start);
+        EXPECT_EQ(Drive(Volumes[0])->SectorsCount, Sectors);
+        EXPECT_EQ(Drive(Volumes[0])->HFSInfo.BlockSize, 2048u);
+        EXPECT_EQ(ExistingAndDeleted(Volumes[0]).first, 405u);
+        EXPECT_TRUE(Paths(Volumes[0]).count("docs/hello.txt"));
+    }
+}
+
+TEST_F(THFSTest, AnXorrisoVolumeHeaderCutShortByTheDrivesEndIsReadOnUpToItAndNoFurther)
+{
+    // The xorriso volume's first three sectors at the end of a drive, the volume starting on a
+    // block's last sector but one or last sector: the header, the drive's last sector, lies in
+    // the next block, and reading it on asks for sectors past the drive's end. The header is
+    // still found, met in the short next block or read on; a drive that ends just before the
+    // header's sector gives nothing.
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "hfs-search-journal");
+    const TXorrisoVolume Volume = XorrisoVolume(Image);
+    const uint32_t TotalBlocks = static_cast<uint32_t>(Volume.Data.size() / Volume.BlockSize);
+    const struct
+    {
+        int64_t Start;
+        int64_t Kept;
+        bool NextBlock;
+    } Cases[] = {
+        {512 + 254, 3, true},  {512 + 255, 3, true}, {512 + 254, 3, false},
+        {512 + 255, 3, false}, {512 + 254, 2, true}, {512 + 255, 2, false},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(testing::Message() << "start " << Case.Start << ", " << Case.Kept << " sectors kept, "
+                                        << (Case.NextBlock ? "the short block scanned" : "read on at a gap"));
+        TBytes Disk(static_cast<size_t>(Case.Start * 512), 0);
+        Disk.insert(Disk.end(), Volume.Data.begin(), Volume.Data.begin() + Case.Kept * 512);
+        const int32_t Number = AddDrive(Disk);
+        ASSERT_EQ(Drive(Number)->SectorsCount, Case.Start + Case.Kept);
+        BeginSearch(Number);
+        ScanBlocks(Number, 512, Case.NextBlock ? 512 : 256);
+        // A block elsewhere: the headers still waiting are read on.
+        ScanStandIn(Number, 0, 1);
+        if (Case.Kept < 3) {
+            EXPECT_TRUE(HFS->PartRec().FoundVolumes.empty());
+            continue;
+        }
+        ASSERT_EQ(HFS->PartRec().FoundVolumes.size(), 1u);
+        const TDriveInfo& Found = HFS->PartRec().FoundVolumes[0];
+        EXPECT_EQ(Found.FirstSector, Case.Start);
+        EXPECT_EQ(Found.HFSInfo.BlockSize, Volume.BlockSize);
+        EXPECT_EQ(Found.HFSInfo.TotalBlocks, TotalBlocks);
+        EXPECT_EQ(Found.HFSInfo.Journal.Info, uint32_t(Volume.InfoSector * 512 / Volume.BlockSize));
+    }
+}
