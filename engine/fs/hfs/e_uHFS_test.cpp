@@ -1968,3 +1968,51 @@ TEST_F(THFSTest, AnXorrisoVolumeHeaderCutShortByTheDrivesEndIsReadOnUpToItAndNoF
         EXPECT_EQ(Found.HFSInfo.Journal.Info, uint32_t(Volume.InfoSector * 512 / Volume.BlockSize));
     }
 }
+
+TEST_F(THFSTest, AVolumeTheDriveListPlacedByItsAlternateHeaderIsNotAddedAgainByItsJournal)
+{
+    // The journal disk the other way round: the drive list's probe of the alternate header
+    // places the volume first (its candidate made a sub-drive by the found-volume hook), then the
+    // block hook meets the three journal pieces, in every order, which alone make the volume
+    // (TheThreeJournalPiecesMakeOneVolumeInEveryScanOrder). The header's creation date
+    // names the sub-drive held: one sub-drive, its items once.
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "hfs-search-journal");
+    const int32_t Number = AddDrive(ReadFileBytes(Image));
+    // The journal info block, the journal header and the alternate volume header (at +1024).
+    std::vector<std::pair<int64_t, int64_t>> Pieces = {{5360, 1}, {5364, 1}, {7412, 3}};
+    int Orders = 0;
+    do {
+        SCOPED_TRACE(testing::Message() << "order " << Pieces[0].first << " " << Pieces[1].first << " "
+                                        << Pieces[2].first);
+        for (const int32_t Sub : HFSSubDrives(Number))
+            Drives->Delete(Sub);
+        BeginSearch(Number);
+        // The drive list's candidate: placed by the reader from the alternate header, and kept
+        // as the drive list keeps those of 10 MiB or more (this volume is smaller).
+        TBytes Probe(4 * 512, 0);
+        General->ReadSectors(Drive(Number), 7412, 4, Probe.data(), true);
+        TDriveInfo Candidate;
+        Candidate.Drive = Drive(Number)->Drive;
+        Candidate.DriveTypes = {dtMounted, dtVolume};
+        Candidate.FileSystem = fsHFS;
+        Candidate.DefaultSystem = fsHFS;
+        Candidate.BytesPerSector = 512;
+        Candidate.FirstSector = 7412;
+        ASSERT_TRUE(HFS->PartRecReadCandidate(Candidate, Probe, 0));
+        EXPECT_EQ(Candidate.FirstSector, 2048);
+        EXPECT_TRUE(Candidate.HFSInfo.IsVolumeHeaderCopy);
+        Drives->PartRecInfo.FoundDrives.push_back(Candidate);
+        HFS->PartRecAnalyseForNewDrive(Number, 7412);
+        ASSERT_EQ(HFSSubDrives(Number).size(), 1u);
+        for (const auto& [First, Count] : Pieces)
+            ScanStandIn(Number, First, Count);
+        HFS->PartRecDoAfterAnalyse(Number);
+        const std::vector<int32_t> Volumes = HFSSubDrives(Number);
+        ASSERT_EQ(Volumes.size(), 1u);
+        EXPECT_EQ(Drive(Volumes[0])->FirstSector, 2048);
+        EXPECT_EQ(Drive(Volumes[0])->SectorsCount, 5368);
+        EXPECT_EQ(ExistingAndDeleted(Volumes[0]), (std::pair<size_t, size_t>{405, 0}));
+        ++Orders;
+    } while (std::next_permutation(Pieces.begin(), Pieces.end()));
+    EXPECT_EQ(Orders, 6);
+}
