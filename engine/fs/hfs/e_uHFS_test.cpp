@@ -1398,6 +1398,27 @@ void ScanBlocks(int32_t ANumber, int64_t AFirst, int64_t ACount)
     }
 }
 
+// ScanBlocks with each call of the block hook watched: the largest allocation made in one (0:
+// none made through operator new at all).
+size_t ScanBlocksWatchingTheHook(int32_t ANumber, int64_t AFirst, int64_t ACount)
+{
+    const int64_t Sector = Drives->GetBytesPerSector(&Drives->List[static_cast<size_t>(ANumber)]);
+    TBytes Buffer(static_cast<size_t>(256 * Sector), 0);
+    size_t Result = 0;
+    for (int64_t Block = AFirst / 256 * 256; Block < AFirst + ACount; Block += 256) {
+        PDriveInfo Drive = &Drives->List[static_cast<size_t>(ANumber)];
+        const int64_t Count = std::min<int64_t>(256, Drive->SectorsCount - Block);
+        if (Count <= 0)
+            break;
+        std::fill(Buffer.begin(), Buffer.end(), uint8_t(0));
+        General->ReadSectors(Drive, Block, Count, Buffer.data(), true);
+        largest_allocation::TWatch Watch;
+        HFS->PartRecAnalyseSectors(Buffer, ANumber, Block);
+        Result = std::max(Result, largest_allocation::TWatch::Bytes());
+    }
+    return Result;
+}
+
 // A few sectors of the drive as a stand-in block of their own.
 void ScanStandIn(int32_t ANumber, int64_t AFirst, int64_t ACount)
 {
@@ -1637,13 +1658,16 @@ TEST_F(THFSTest, AStrayRecordTakesAThreadNameOnlyWhenTheThreadsNameExtendsIt)
 TEST_F(THFSTest, GarbageGivesTheSearchNothingToBuild)
 {
     // Each disk is scanned and built with no sub-drive, no kept node or volume, and no allocation
-    // above a few MiB.
+    // above a few MiB; the block hook refuses the sectors that pass its first tests without any
+    // allocation at all. Each case counts those sectors in the bytes it writes.
     uint64_t State = 48;
     const struct
     {
         const char* Name;
         int64_t Sectors;
         std::function<void(uint8_t*, int64_t)> Fill;
+        int64_t HeaderHits;
+        int64_t LeafHits;
     } Cases[] = {
         {"leaf descriptors with 0xFFFF records", 16384,
          [](uint8_t* ASector, int64_t) {
@@ -1651,7 +1675,8 @@ TEST_F(THFSTest, GarbageGivesTheSearchNothingToBuild)
              ASector[9] = 1;
              ASector[10] = 0xFF;
              ASector[11] = 0xFF;
-         }},
+         },
+         0, 16384},
         // The header lies 1024 bytes (two sectors) past its volume's start.
         {"a volume header of 2^31-byte blocks every 1,000 sectors", 16384,
          [](uint8_t* ASector, int64_t ANumber) {
@@ -1662,8 +1687,10 @@ TEST_F(THFSTest, GarbageGivesTheSearchNothingToBuild)
              ASector[40] = 0x80;
              ASector[44 + 2] = 0x03;
              ASector[44 + 3] = 0xE8;
-         }},
-        // About 64 sectors of it hold "H+" or "HX" where a volume header's signature lies.
+         },
+         17, 0},
+        // Of the 2^21 sectors, about one in 32,768 holds "H+" or "HX" where a volume header's
+        // signature lies, and one in 65,536 a leaf's descriptor bytes.
         {"1 GiB of random bytes", int64_t(1) << 21,
          [&State](uint8_t* ASector, int64_t) {
              for (int I = 0; I < 512; I += 8) {
@@ -1672,20 +1699,40 @@ TEST_F(THFSTest, GarbageGivesTheSearchNothingToBuild)
                  State ^= State << 17;
                  std::memcpy(ASector + I, &State, 8);
              }
-         }},
+         },
+         55, 19},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        const int32_t Number = AddGeneratedDrive(Case.Sectors, Case.Fill);
-        std::optional<largest_allocation::TWatch> Watch(std::in_place);
-        BeginSearch(Number);
-        ScanBlocks(Number, 0, Case.Sectors);
+        // The sectors written that pass the block hook's first tests for a volume header ("H+"
+        // or "HX" at +1024, the sector two before) and for a leaf (0xFF, 1 and a record count
+        // other than 0 at +8).
+        int64_t HeaderHits = 0;
+        int64_t LeafHits = 0;
+        const int32_t Number = AddGeneratedDrive(Case.Sectors, [&](uint8_t* ASector, int64_t ANumber) {
+            Case.Fill(ASector, ANumber);
+            HeaderHits += ANumber >= 2 && ASector[0] == 'H' && (ASector[1] == '+' || ASector[1] == 'X');
+            LeafHits += ASector[8] == 0xFF && ASector[9] == 1 && (ASector[10] | ASector[11]) != 0;
+        });
+        EXPECT_EQ(HeaderHits, Case.HeaderHits);
+        EXPECT_EQ(LeafHits, Case.LeafHits);
+        size_t Largest = 0;
+        {
+            largest_allocation::TWatch Watch;
+            BeginSearch(Number);
+            Largest = largest_allocation::TWatch::Bytes();
+        }
+        const size_t InTheHook = ScanBlocksWatchingTheHook(Number, 0, Case.Sectors);
+        EXPECT_EQ(InTheHook, 0u);
         EXPECT_TRUE(HFS->PartRec().Nodes.empty());
         EXPECT_TRUE(HFS->PartRec().FoundVolumes.empty());
-        HFS->PartRecDoAfterAnalyse(Number);
-        Watch.reset();
+        {
+            largest_allocation::TWatch Watch;
+            HFS->PartRecDoAfterAnalyse(Number);
+            Largest = std::max({Largest, InTheHook, largest_allocation::TWatch::Bytes()});
+        }
         EXPECT_TRUE(HFSSubDrives(Number).empty());
-        EXPECT_LT(largest_allocation::TWatch::Bytes(), size_t(4) << 20);
+        EXPECT_LT(Largest, size_t(4) << 20);
     }
 }
 
