@@ -1429,6 +1429,27 @@ void ScanBlocks(int32_t ANumber, int64_t AFirst, int64_t ACount)
     }
 }
 
+// ScanBlocks with each call of the block hook watched: the largest allocation made in one (0:
+// none made through operator new at all).
+size_t ScanBlocksWatchingTheHook(int32_t ANumber, int64_t AFirst, int64_t ACount)
+{
+    const int64_t Sector = Drives->GetBytesPerSector(&Drives->List[static_cast<size_t>(ANumber)]);
+    TBytes Buffer(static_cast<size_t>(256 * Sector), 0);
+    size_t Result = 0;
+    for (int64_t Block = AFirst / 256 * 256; Block < AFirst + ACount; Block += 256) {
+        PDriveInfo Drive = &Drives->List[static_cast<size_t>(ANumber)];
+        const int64_t Count = std::min<int64_t>(256, Drive->SectorsCount - Block);
+        if (Count <= 0)
+            break;
+        std::fill(Buffer.begin(), Buffer.end(), uint8_t(0));
+        General->ReadSectors(Drive, Block, Count, Buffer.data(), true);
+        largest_allocation::TWatch Watch;
+        HFS->PartRecAnalyseSectors(Buffer, ANumber, Block);
+        Result = std::max(Result, largest_allocation::TWatch::Bytes());
+    }
+    return Result;
+}
+
 // A few sectors of the drive as a stand-in block of their own.
 void ScanStandIn(int32_t ANumber, int64_t AFirst, int64_t ACount)
 {
@@ -1668,13 +1689,16 @@ TEST_F(THFSTest, AStrayRecordTakesAThreadNameOnlyWhenTheThreadsNameExtendsIt)
 TEST_F(THFSTest, GarbageGivesTheSearchNothingToBuild)
 {
     // Each disk is scanned and built with no sub-drive, no kept node or volume, and no allocation
-    // above a few MiB.
+    // above a few MiB; the block hook refuses the sectors that pass its first tests without any
+    // allocation at all. Each case counts those sectors in the bytes it writes.
     uint64_t State = 48;
     const struct
     {
         const char* Name;
         int64_t Sectors;
         std::function<void(uint8_t*, int64_t)> Fill;
+        int64_t HeaderHits;
+        int64_t LeafHits;
     } Cases[] = {
         {"leaf descriptors with 0xFFFF records", 16384,
          [](uint8_t* ASector, int64_t) {
@@ -1682,7 +1706,8 @@ TEST_F(THFSTest, GarbageGivesTheSearchNothingToBuild)
              ASector[9] = 1;
              ASector[10] = 0xFF;
              ASector[11] = 0xFF;
-         }},
+         },
+         0, 16384},
         // The header lies 1024 bytes (two sectors) past its volume's start.
         {"a volume header of 2^31-byte blocks every 1,000 sectors", 16384,
          [](uint8_t* ASector, int64_t ANumber) {
@@ -1693,8 +1718,10 @@ TEST_F(THFSTest, GarbageGivesTheSearchNothingToBuild)
              ASector[40] = 0x80;
              ASector[44 + 2] = 0x03;
              ASector[44 + 3] = 0xE8;
-         }},
-        // About 64 sectors of it hold "H+" or "HX" where a volume header's signature lies.
+         },
+         17, 0},
+        // Of the 2^21 sectors, about one in 32,768 holds "H+" or "HX" where a volume header's
+        // signature lies, and one in 65,536 a leaf's descriptor bytes.
         {"1 GiB of random bytes", int64_t(1) << 21,
          [&State](uint8_t* ASector, int64_t) {
              for (int I = 0; I < 512; I += 8) {
@@ -1703,20 +1730,40 @@ TEST_F(THFSTest, GarbageGivesTheSearchNothingToBuild)
                  State ^= State << 17;
                  std::memcpy(ASector + I, &State, 8);
              }
-         }},
+         },
+         55, 19},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        const int32_t Number = AddGeneratedDrive(Case.Sectors, Case.Fill);
-        std::optional<largest_allocation::TWatch> Watch(std::in_place);
-        BeginSearch(Number);
-        ScanBlocks(Number, 0, Case.Sectors);
+        // The sectors written that pass the block hook's first tests for a volume header ("H+"
+        // or "HX" at +1024, the sector two before) and for a leaf (0xFF, 1 and a record count
+        // other than 0 at +8).
+        int64_t HeaderHits = 0;
+        int64_t LeafHits = 0;
+        const int32_t Number = AddGeneratedDrive(Case.Sectors, [&](uint8_t* ASector, int64_t ANumber) {
+            Case.Fill(ASector, ANumber);
+            HeaderHits += ANumber >= 2 && ASector[0] == 'H' && (ASector[1] == '+' || ASector[1] == 'X');
+            LeafHits += ASector[8] == 0xFF && ASector[9] == 1 && (ASector[10] | ASector[11]) != 0;
+        });
+        EXPECT_EQ(HeaderHits, Case.HeaderHits);
+        EXPECT_EQ(LeafHits, Case.LeafHits);
+        size_t Largest = 0;
+        {
+            largest_allocation::TWatch Watch;
+            BeginSearch(Number);
+            Largest = largest_allocation::TWatch::Bytes();
+        }
+        const size_t InTheHook = ScanBlocksWatchingTheHook(Number, 0, Case.Sectors);
+        EXPECT_EQ(InTheHook, 0u);
         EXPECT_TRUE(HFS->PartRec().Nodes.empty());
         EXPECT_TRUE(HFS->PartRec().FoundVolumes.empty());
-        HFS->PartRecDoAfterAnalyse(Number);
-        Watch.reset();
+        {
+            largest_allocation::TWatch Watch;
+            HFS->PartRecDoAfterAnalyse(Number);
+            Largest = std::max({Largest, InTheHook, largest_allocation::TWatch::Bytes()});
+        }
         EXPECT_TRUE(HFSSubDrives(Number).empty());
-        EXPECT_LT(largest_allocation::TWatch::Bytes(), size_t(4) << 20);
+        EXPECT_LT(Largest, size_t(4) << 20);
     }
 }
 
@@ -1864,4 +1911,186 @@ TEST_F(THFSTest, AHeaderCutShortByTheDrivesEndIsReadOnUpToIt)
         EXPECT_EQ(HFS->PartRec().FoundVolumes[0].FirstSector, Start);
         EXPECT_EQ(HFS->PartRec().FoundVolumes[0].HFSInfo.TotalBlocks, 64u);
     }
+}
+
+namespace {
+
+// The journalled xorriso volume of the search disks (IMAGE.volume, both headers kept), and the
+// sectors, from its start, of its journal info block and journal header (from its headers).
+struct TXorrisoVolume
+{
+    TBytes Data;
+    int64_t InfoSector = 0;
+    int64_t JournalSector = 0;
+    uint32_t BlockSize = 0;
+};
+
+uint64_t GetBE(const TBytes& AData, size_t AOffset, int ACount)
+{
+    uint64_t Result = 0;
+    for (int I = 0; I < ACount; ++I)
+        Result = Result << 8 | AData.at(AOffset + size_t(I));
+    return Result;
+}
+
+TXorrisoVolume XorrisoVolume(const std::filesystem::path& AImage)
+{
+    TXorrisoVolume Result;
+    Result.Data = ReadFileBytes(AImage.string() + ".volume");
+    Result.BlockSize = static_cast<uint32_t>(GetBE(Result.Data, 1024 + 40, 4));
+    const uint64_t Info = GetBE(Result.Data, 1024 + 12, 4) * Result.BlockSize;
+    Result.InfoSector = static_cast<int64_t>(Info / 512);
+    Result.JournalSector = static_cast<int64_t>(GetBE(Result.Data, size_t(Info) + 36, 8) / 512);
+    return Result;
+}
+
+} // namespace
+
+TEST_F(THFSTest, AnXorrisoVolumeStartingOnABlocksLastSectorsIsFoundByReadingOnIntoTheNextBlock)
+{
+    // The journalled xorriso volume starting on a block's last sectors, its alternate header
+    // zeroed: only its main header (at +1024) can place it, and it lies in the next block. Met
+    // there when the scan goes on to it, read on from the drive when the scan goes elsewhere or
+    // ends. The journal pieces, given first, make a sub-drive of it once the header is met.
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "hfs-search-journal");
+    TXorrisoVolume Volume = XorrisoVolume(Image);
+    ASSERT_EQ(Volume.BlockSize, 2048u);
+    ASSERT_GT(Volume.InfoSector, 0);
+    std::fill(Volume.Data.end() - 1024, Volume.Data.end() - 512, uint8_t(0));
+    const int64_t Sectors = int64_t(Volume.Data.size()) / 512;
+    enum TThen
+    {
+        NextBlock,
+        Elsewhere,
+        ScanEnd
+    };
+    const struct
+    {
+        int64_t Start;
+        TThen Then;
+    } Cases[] = {
+        {512 + 253, NextBlock}, // the header inside the block
+        {512 + 254, NextBlock}, {512 + 255, NextBlock}, {512 + 254, Elsewhere},
+        {512 + 255, Elsewhere}, {512 + 254, ScanEnd},   {512 + 255, ScanEnd},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(testing::Message() << "start " << Case.Start << ", then "
+                                        << (Case.Then == NextBlock   ? "the next block"
+                                            : Case.Then == Elsewhere ? "a block elsewhere"
+                                                                     : "the scan's end"));
+        TBytes Disk(static_cast<size_t>(Case.Start * 512), 0);
+        Append(Disk, Volume.Data);
+        Disk.resize(Disk.size() + 256 * 512);
+        const int32_t Number = AddDrive(Disk);
+        BeginSearch(Number);
+        ScanStandIn(Number, Case.Start + Volume.InfoSector, 1);
+        ScanStandIn(Number, Case.Start + Volume.JournalSector, 1);
+        ScanBlocks(Number, 512, 256);
+        if (Case.Then == NextBlock)
+            ScanBlocks(Number, 768, 256);
+        if (Case.Then == Elsewhere)
+            ScanStandIn(Number, 0, 1);
+        if (Case.Then != ScanEnd) {
+            EXPECT_EQ(HFSSubDrives(Number).size(), 1u);
+        }
+        HFS->PartRecDoAfterAnalyse(Number);
+        const std::vector<int32_t> Volumes = HFSSubDrives(Number);
+        ASSERT_EQ(Volumes.size(), 1u);
+        EXPECT_EQ(Drive(Volumes[0])->FirstSector, Case.Start);
+        EXPECT_EQ(Drive(Volumes[0])->SectorsCount, Sectors);
+        EXPECT_EQ(Drive(Volumes[0])->HFSInfo.BlockSize, 2048u);
+        EXPECT_EQ(ExistingAndDeleted(Volumes[0]).first, 405u);
+        EXPECT_TRUE(Paths(Volumes[0]).count("docs/hello.txt"));
+    }
+}
+
+TEST_F(THFSTest, AnXorrisoVolumeHeaderCutShortByTheDrivesEndIsReadOnUpToItAndNoFurther)
+{
+    // The xorriso volume's first three sectors at the end of a drive, the volume starting on a
+    // block's last sector but one or last sector: the header, the drive's last sector, lies in
+    // the next block, and reading it on asks for sectors past the drive's end. The header is
+    // still found, met in the short next block or read on; a drive that ends just before the
+    // header's sector gives nothing.
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "hfs-search-journal");
+    const TXorrisoVolume Volume = XorrisoVolume(Image);
+    const uint32_t TotalBlocks = static_cast<uint32_t>(Volume.Data.size() / Volume.BlockSize);
+    const struct
+    {
+        int64_t Start;
+        int64_t Kept;
+        bool NextBlock;
+    } Cases[] = {
+        {512 + 254, 3, true},  {512 + 255, 3, true}, {512 + 254, 3, false},
+        {512 + 255, 3, false}, {512 + 254, 2, true}, {512 + 255, 2, false},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(testing::Message() << "start " << Case.Start << ", " << Case.Kept << " sectors kept, "
+                                        << (Case.NextBlock ? "the short block scanned" : "read on at a gap"));
+        TBytes Disk(static_cast<size_t>(Case.Start * 512), 0);
+        Disk.insert(Disk.end(), Volume.Data.begin(), Volume.Data.begin() + Case.Kept * 512);
+        const int32_t Number = AddDrive(Disk);
+        ASSERT_EQ(Drive(Number)->SectorsCount, Case.Start + Case.Kept);
+        BeginSearch(Number);
+        ScanBlocks(Number, 512, Case.NextBlock ? 512 : 256);
+        // A block elsewhere: the headers still waiting are read on.
+        ScanStandIn(Number, 0, 1);
+        if (Case.Kept < 3) {
+            EXPECT_TRUE(HFS->PartRec().FoundVolumes.empty());
+            continue;
+        }
+        ASSERT_EQ(HFS->PartRec().FoundVolumes.size(), 1u);
+        const TDriveInfo& Found = HFS->PartRec().FoundVolumes[0];
+        EXPECT_EQ(Found.FirstSector, Case.Start);
+        EXPECT_EQ(Found.HFSInfo.BlockSize, Volume.BlockSize);
+        EXPECT_EQ(Found.HFSInfo.TotalBlocks, TotalBlocks);
+        EXPECT_EQ(Found.HFSInfo.Journal.Info, uint32_t(Volume.InfoSector * 512 / Volume.BlockSize));
+    }
+}
+
+TEST_F(THFSTest, AVolumeTheDriveListPlacedByItsAlternateHeaderIsNotAddedAgainByItsJournal)
+{
+    // The journal disk the other way round: the drive list's probe of the alternate header
+    // places the volume first (its candidate made a sub-drive by the found-volume hook), then the
+    // block hook meets the three journal pieces, in every order, which alone make the volume
+    // (TheThreeJournalPiecesMakeOneVolumeInEveryScanOrder). The header's creation date
+    // names the sub-drive held: one sub-drive, its items once.
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "hfs-search-journal");
+    const int32_t Number = AddDrive(ReadFileBytes(Image));
+    // The journal info block, the journal header and the alternate volume header (at +1024).
+    std::vector<std::pair<int64_t, int64_t>> Pieces = {{5360, 1}, {5364, 1}, {7412, 3}};
+    int Orders = 0;
+    do {
+        SCOPED_TRACE(testing::Message() << "order " << Pieces[0].first << " " << Pieces[1].first << " "
+                                        << Pieces[2].first);
+        for (const int32_t Sub : HFSSubDrives(Number))
+            Drives->Delete(Sub);
+        BeginSearch(Number);
+        // The drive list's candidate: placed by the reader from the alternate header, and kept
+        // as the drive list keeps those of 10 MiB or more (this volume is smaller).
+        TBytes Probe(4 * 512, 0);
+        General->ReadSectors(Drive(Number), 7412, 4, Probe.data(), true);
+        TDriveInfo Candidate;
+        Candidate.Drive = Drive(Number)->Drive;
+        Candidate.DriveTypes = {dtMounted, dtVolume};
+        Candidate.FileSystem = fsHFS;
+        Candidate.DefaultSystem = fsHFS;
+        Candidate.BytesPerSector = 512;
+        Candidate.FirstSector = 7412;
+        ASSERT_TRUE(HFS->PartRecReadCandidate(Candidate, Probe, 0));
+        EXPECT_EQ(Candidate.FirstSector, 2048);
+        EXPECT_TRUE(Candidate.HFSInfo.IsVolumeHeaderCopy);
+        Drives->PartRecInfo.FoundDrives.push_back(Candidate);
+        HFS->PartRecAnalyseForNewDrive(Number, 7412);
+        ASSERT_EQ(HFSSubDrives(Number).size(), 1u);
+        for (const auto& [First, Count] : Pieces)
+            ScanStandIn(Number, First, Count);
+        HFS->PartRecDoAfterAnalyse(Number);
+        const std::vector<int32_t> Volumes = HFSSubDrives(Number);
+        ASSERT_EQ(Volumes.size(), 1u);
+        EXPECT_EQ(Drive(Volumes[0])->FirstSector, 2048);
+        EXPECT_EQ(Drive(Volumes[0])->SectorsCount, 5368);
+        EXPECT_EQ(ExistingAndDeleted(Volumes[0]), (std::pair<size_t, size_t>{405, 0}));
+        ++Orders;
+    } while (std::next_permutation(Pieces.begin(), Pieces.end()));
+    EXPECT_EQ(Orders, 6);
 }
