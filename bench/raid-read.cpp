@@ -1,8 +1,10 @@
 // bench-raid-read FOLDER: array reads in the page cache against a plain pread loop. RAID 5 of 4
 // members of 256 MiB, 64 KiB blocks, left-symmetric: a pread loop over all member bytes in 1 MiB
-// requests, then the array read in 1 MiB requests, healthy and with one member missing,
-// alternating, best of several runs; the ratios are the array's MiB/s over the loop's. Then
-// RAID 6 of 5 members with two data members missing: the array's MiB/s.
+// requests, then the array read in 1 MiB requests, healthy and with one member missing; then
+// RAID 6 of 5 members with two data members missing. Each run goes through the disks in
+// sixteen slices, each slice read by the loop and then by each array in turn, so that what
+// else the machine does falls on all of them alike; best of several runs. The ratios are the
+// array's MiB/s over the loop's; RAID 6 gives the array's MiB/s.
 #include "BenchSupport.h"
 #include "e_uDrives.h"
 #include "e_uGeneral.h"
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -24,6 +27,7 @@ constexpr int64_t cMiB = 1048576;
 constexpr int64_t cMemberBytes = 256 * cMiB;
 constexpr int32_t cBlock = 65536;
 constexpr int32_t cRuns = 5;
+constexpr int64_t cSlices = 16;
 
 bool MakeMember(const std::string& APath, uint32_t ASeed)
 {
@@ -77,12 +81,16 @@ TDriveInfo Array(TRaidType AType, const std::vector<int32_t>& AMembers, std::ini
     return Raid->GetRaidPhysical(Info);
 }
 
-// Seconds for the whole array in 1 MiB requests; -1 when a read failed or lacked data.
-double ReadArray(TDriveInfo& AArray, std::vector<uint8_t>& ABuffer, uint64_t& ACheck)
+// Seconds for slice ASlice of cSlices of the array (all of it for -1) in 1 MiB requests; -1 when
+// a read failed or lacked data.
+double ReadArray(TDriveInfo& AArray, std::vector<uint8_t>& ABuffer, uint64_t& ACheck, int64_t ASlice = -1)
 {
     const int64_t Sectors = cMiB / 512;
+    const int64_t Whole = AArray.SectorsCount / Sectors * Sectors;
+    const int64_t First = ASlice < 0 ? 0 : Whole / cSlices * ASlice;
+    const int64_t End = ASlice < 0 || ASlice == cSlices - 1 ? Whole : Whole / cSlices * (ASlice + 1);
     const auto Start = std::chrono::steady_clock::now();
-    for (int64_t Sector = 0; Sector + Sectors <= AArray.SectorsCount; Sector += Sectors) {
+    for (int64_t Sector = First; Sector + Sectors <= End; Sector += Sectors) {
         if (General->ReadSectors(&AArray, Sector, Sectors, ABuffer.data(), true) != cMiB || Raid->LastDriveNil())
             return -1;
         ACheck += ABuffer[cMiB - 1];
@@ -124,10 +132,13 @@ int main(int argc, char** argv)
         Descriptors.push_back(open(Files[I].c_str(), O_RDONLY | O_CLOEXEC));
     std::vector<uint8_t> Buffer(cMiB);
     uint64_t Check = 0;
-    const auto Plain = [&]() {
+    // Seconds for slice ASlice of every member (all of them for -1).
+    const auto Plain = [&](int64_t ASlice = -1) {
+        const int64_t First = ASlice < 0 ? 0 : cMemberBytes / cSlices * ASlice;
+        const int64_t End = ASlice < 0 ? cMemberBytes : First + cMemberBytes / cSlices;
         const auto Start = std::chrono::steady_clock::now();
         for (int Descriptor : Descriptors) {
-            for (int64_t Offset = 0; Offset < cMemberBytes; Offset += cMiB) {
+            for (int64_t Offset = First; Offset < End; Offset += cMiB) {
                 if (pread(Descriptor, Buffer.data(), cMiB, Offset) != cMiB)
                     return -1.0;
                 Check += Buffer[cMiB - 1];
@@ -143,13 +154,18 @@ int main(int argc, char** argv)
     }
     double BestPlain = 1e9, BestHealthy = 1e9, BestDegraded = 1e9, BestDual = 1e9;
     for (int32_t Run = 0; Run < cRuns; ++Run) {
-        const double PlainTime = Plain();
-        const double HealthyTime = ReadArray(Healthy, Buffer, Check);
-        const double DegradedTime = ReadArray(Degraded, Buffer, Check);
-        const double DualTime = ReadArray(Dual, Buffer, Check);
-        if (PlainTime < 0 || HealthyTime < 0 || DegradedTime < 0 || DualTime < 0) {
-            std::fprintf(stderr, "an array read failed or lacked data\n");
-            return 1;
+        double PlainTime = 0, HealthyTime = 0, DegradedTime = 0, DualTime = 0;
+        for (int64_t Slice = 0; Slice < cSlices; ++Slice) {
+            const double Times[] = {Plain(Slice), ReadArray(Healthy, Buffer, Check, Slice),
+                                    ReadArray(Degraded, Buffer, Check, Slice), ReadArray(Dual, Buffer, Check, Slice)};
+            if (*std::min_element(std::begin(Times), std::end(Times)) < 0) {
+                std::fprintf(stderr, "an array read failed or lacked data\n");
+                return 1;
+            }
+            PlainTime += Times[0];
+            HealthyTime += Times[1];
+            DegradedTime += Times[2];
+            DualTime += Times[3];
         }
         BestPlain = std::min(BestPlain, PlainTime);
         BestHealthy = std::min(BestHealthy, HealthyTime);
