@@ -1544,27 +1544,29 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                 if (QuietOn) {
                     if (!Quiet.Valid || Quiet.Changes != EngineChanges())
                         RefreshQuiet();
-                    // The run of sectors passed over on these answers, with only the byte tests, the
-                    // stop flag and the drive list's change count looked at for each; the sector that
-                    // ends it goes through the tests below.
+                    // The run of sectors passed over on these answers, with only the byte tests looked
+                    // at for each, and the stop flag and the drive list's change count once for the
+                    // run (no code of this thread runs inside one: only another thread can change
+                    // them, as well a sector later); the sector that ends it goes through the tests
+                    // below.
                     if (Quiet.Valid && !Quiet.FoundWaiting && Quiet.FATDrives.empty() &&
                         (!Bookkeeping || (!VolumeStartsHere && PreFilter))) {
                         int64_t End = Sectors;
                         if (Bookkeeping && Quiet.LastBeforeEnd - BlockOffset < End)
                             End = std::max<int64_t>(0, Quiet.LastBeforeEnd - BlockOffset + 1);
-                        const uint64_t Changes = Quiet.Changes;
                         const uint8_t* Data = Buffer.data();
+                        const int64_t RunStart = S;
                         for (; S < End; ++S) {
                             const int64_t At = S * BytesPerSector;
                             if (Quiet.Stops[Data[At]] || (Bookkeeping && StartFilter.MayStart(Buffer, At)))
                                 break;
-                            LastSector = BlockOffset + S;
+                        }
+                        if (S > RunStart) {
+                            LastSector = BlockOffset + S - 1;
                             if (!ContinueAnalyse) {
                                 CloseDeep();
                                 return false;
                             }
-                            if (EngineChanges() != Changes)
-                                break;
                         }
                         if (S >= Sectors)
                             break;
