@@ -898,19 +898,25 @@ try {
     // Most names are ASCII: their units are their UTF-8 bytes, built without a UTF-16 copy.
     const uint8_t* Bytes = ABuffer.data() + AOffset;
     const int64_t Count = ALength / 2;
-    // Trimmed in place, as TrimText trims: the bytes up to a space at either end.
-    const auto Trimmed = [](std::string& AText) {
-        size_t Last = AText.size();
-        while (Last > 0 && static_cast<unsigned char>(AText[Last - 1]) <= ' ')
+    // Gathered on the stack (names have at most 255 units; a longer count from a damaged record
+    // goes to the heap), then trimmed as TrimText trims: the bytes up to a space at either end.
+    constexpr int64_t cLocalUnits = 256;
+    char Local[cLocalUnits];
+    std::string Long;
+    char* Plain = Local;
+    if (Count > cLocalUnits) {
+        Long.resize(static_cast<size_t>(Count));
+        Plain = Long.data();
+    }
+    const auto Trimmed = [Plain](size_t ALength) {
+        size_t Last = ALength;
+        while (Last > 0 && static_cast<unsigned char>(Plain[Last - 1]) <= ' ')
             --Last;
-        AText.erase(Last);
         size_t First = 0;
-        while (First < AText.size() && static_cast<unsigned char>(AText[First]) <= ' ')
+        while (First < Last && static_cast<unsigned char>(Plain[First]) <= ' ')
             ++First;
-        AText.erase(0, First);
-        return std::move(AText);
+        return std::string(Plain + First, Plain + Last);
     };
-    std::string Plain(static_cast<size_t>(Count), '\0');
     size_t Length = 0;
     int64_t At = 0;
     for (; At < Count; ++At) {
@@ -922,14 +928,11 @@ try {
         } else if (Length != 0) {
             if (AStrict)
                 return {};
-            Plain.resize(Length);
-            return Trimmed(Plain);
+            return Trimmed(Length);
         }
     }
-    if (At == Count) {
-        Plain.resize(Length);
-        return Trimmed(Plain);
-    }
+    if (At == Count)
+        return Trimmed(Length);
     std::u16string Units;
     for (int64_t I = 0; I < ALength / 2; ++I) {
         const char16_t Unit = static_cast<char16_t>(BE(ABuffer, AOffset + 2 * I, 2));

@@ -454,9 +454,12 @@ TEST_F(THFSTest, NamesEndAtAZeroUnitOnlyInLiveRecords)
         // NFD as stored: u + combining diaeresis.
         {u"u\u0308n"s, -1, true, "u\xcc\x88n"},
         {u"x"s, 1, false, ""},
+        {u"   "s, -1, false, ""},
+        // More units than a name has, as a damaged record can claim.
+        {std::u16string(300, u'n') + u" "s, -1, true, std::string(300, 'n')},
     };
     for (const auto& Case : Cases) {
-        SCOPED_TRACE(Case.Name);
+        SCOPED_TRACE(Case.Name.substr(0, 20));
         TBytes Buffer(2 * Case.Units.size() + 4, 0);
         for (size_t I = 0; I < Case.Units.size(); ++I)
             PutBE(Buffer, 2 + 2 * I, Case.Units[I], 2);
