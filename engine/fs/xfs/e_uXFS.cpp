@@ -131,8 +131,9 @@ constexpr int64_t cLogBasicBlock = 512;
 // ---- Reads
 // Contiguous file data is read in requests of up to this many bytes.
 constexpr int64_t cMaxDataRequest = 1048576;
-// The data window of small reads, and the largest piece it serves.
-constexpr int64_t cDataWindow = 262144;
+// The data window of small reads (a request as large as those of contiguous data), and the
+// largest piece it serves.
+constexpr int64_t cDataWindow = cMaxDataRequest;
 constexpr int64_t cDataWindowPiece = 131072;
 // Inodes are allocated in chunks of 64; the walk reads a chunk's bytes at once.
 constexpr int64_t cInodesPerCluster = 64;
@@ -476,30 +477,47 @@ bool TXFS::ReadFromDataWindow(PDriveInfo ADriveInfo, int64_t AByteOffset, int64_
                         Begin - Window.LastEnd <= cDataWindow;
     Window.LastDrive = ADriveInfo;
     Window.LastEnd = End;
-    const bool Holds = Window.Valid && Begin >= Window.Begin &&
-                       End <= Window.Begin + static_cast<int64_t>(Window.Bytes.size()) &&
-                       Window.Device == ADriveInfo->Drive;
-    if (!Holds) {
-        if (!Onward)
-            return false;
-        Window.Valid = false;
-        int64_t Sectors = cDataWindow / B;
-        if (ADriveInfo->SectorsCount > 0)
-            Sectors = std::min(Sectors, ADriveInfo->FirstSector + ADriveInfo->SectorsCount - Start);
-        if (Sectors * B < End - Start * B || !SetBytesLength(Window.Bytes, Sectors * B))
-            return false;
-        const TGeneral::TReadSegment Segment{Window.Bytes.data(), Sectors * B};
-        if (!General->ReadSectorsScattered(ADriveInfo, Start, &Segment, 1))
-            return false;
-        Window.Device = ADriveInfo->Drive;
-        Window.Begin = Start * B;
-        Window.Valid = true;
-    }
     // A copy of sectors placed in the drive RAM since the window was read serves the ordinary read.
     if (Drives->DriveRAMOverlaps(ADriveInfo->Drive, Start, (End - Start * B + B - 1) / B))
         return false;
-    const auto From = Window.Bytes.begin() + static_cast<std::ptrdiff_t>(Begin - Window.Begin);
-    AResult.insert(AResult.end(), From, From + static_cast<std::ptrdiff_t>(ALength));
+    const bool Same = Window.Valid && Window.Device == ADriveInfo->Drive;
+    const int64_t WindowEnd = Window.Begin + static_cast<int64_t>(Window.Bytes.size());
+    const size_t At = AResult.size();
+    int64_t From = Begin;
+    if (Same && Begin >= Window.Begin && Begin < WindowEnd) {
+        const auto First = Window.Bytes.begin() + static_cast<std::ptrdiff_t>(Begin - Window.Begin);
+        if (End <= WindowEnd) {
+            AResult.insert(AResult.end(), First, First + static_cast<std::ptrdiff_t>(ALength));
+            return true;
+        }
+        if (!Onward)
+            return false;
+        // A piece that runs past the window: its head comes from this window, the rest from the
+        // next one, which goes on where this one ends (each device byte is read once).
+        AResult.insert(AResult.end(), First, Window.Bytes.end());
+        From = WindowEnd;
+    } else if (!Onward) {
+        return false;
+    }
+    Window.Valid = false;
+    const int64_t FromSector = From / B;
+    int64_t Sectors = cDataWindow / B;
+    if (ADriveInfo->SectorsCount > 0)
+        Sectors = std::min(Sectors, ADriveInfo->FirstSector + ADriveInfo->SectorsCount - FromSector);
+    bool Read = Sectors * B >= End - FromSector * B && SetBytesLength(Window.Bytes, Sectors * B);
+    if (Read) {
+        const TGeneral::TReadSegment Segment{Window.Bytes.data(), Sectors * B};
+        Read = General->ReadSectorsScattered(ADriveInfo, FromSector, &Segment, 1);
+    }
+    if (!Read) {
+        AResult.resize(At);
+        return false;
+    }
+    Window.Device = ADriveInfo->Drive;
+    Window.Begin = FromSector * B;
+    Window.Valid = true;
+    const auto First = Window.Bytes.begin() + static_cast<std::ptrdiff_t>(From - Window.Begin);
+    AResult.insert(AResult.end(), First, First + static_cast<std::ptrdiff_t>(End - From));
     return true;
 }
 

@@ -248,9 +248,10 @@ private:
     // The InodeSize bytes of an inode, through the walk's cluster cache when AUseCache.
     bool ReadInodeBytes(PDriveInfo ADriveInfo, int64_t AInode, TBytes& ABuffer, bool AUseCache);
     // Small file-data reads that follow each other on the volume (the files of a folder lie one
-    // after another) come from a window of the device read at once: the piece is appended to
-    // AResult. False when this piece does not (another layout, a layer beneath the volume, a read
-    // that did not arrive whole), for the caller to read it the ordinary way.
+    // after another) come from a window of the device read at once, each window going on where
+    // the last one ended when a piece runs past it: the piece is appended to AResult. False (and
+    // AResult as it was) when this piece does not (another layout, a layer beneath the volume, a
+    // read that did not arrive whole), for the caller to read it the ordinary way.
     bool ReadFromDataWindow(PDriveInfo ADriveInfo, int64_t AByteOffset, int64_t ALength, TBytes& AResult,
                             int32_t AIncDataSector);
     // The inode for the file-data reads, through a cache of its own of the last inode cluster

@@ -983,15 +983,17 @@ TEST_F(TXFSTest, SmallFilesReadTheirOwnBytesInAnyOrder)
         TBytes Expected;
     };
     std::vector<TPlaced> Placed;
-    // Two blocks each, a gap of one block after every fifth; the last two next to the drive's end.
+    // Two blocks each, a gap of one block after every fifth (5.6 MiB, several windows of the
+    // device, with files and pieces across their ends); the last two next to the drive's end.
+    constexpr int cCount = 640;
     int64_t Block = 300;
-    for (int I = 0; I < 42; ++I) {
-        if (I == 40)
+    for (int I = 0; I < cCount; ++I) {
+        if (I == cCount - 2)
             Block = cLast - 3;
         const auto Fill = static_cast<uint8_t>(I * 3 + 1);
         Volume.WriteBlock(Block, Fill);
         Volume.WriteBlock(Block + 1, static_cast<uint8_t>(Fill + 1));
-        const int64_t Size = 8192 - 97 * I;
+        const int64_t Size = 8192 - 97 * (I % 42);
         TBytes Expected(static_cast<size_t>(Size), Fill);
         std::fill(Expected.begin() + 4096, Expected.end(), static_cast<uint8_t>(Fill + 1));
         Placed.push_back({Volume.AddFile(Size, {{0, static_cast<uint64_t>(Block), 2, 0}}), Size, Expected});
