@@ -10,6 +10,7 @@
 #include "uFunctions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 TXFS* XFS = nullptr;
@@ -683,7 +684,7 @@ TDateTime TXFS::XFSBigTimeToDateTime(uint64_t ATime)
 }
 
 bool TXFS::ParseInodeCore(const TBytes& ABuffer, int64_t& APosition, TInodeCore& ACore, TByteOrder AByteOrder,
-                          bool ABigTime)
+                          bool ABigTime, bool ATimes)
 try {
     const int64_t P = APosition;
     const auto Field = [&](int64_t AOffset, int64_t ACount) {
@@ -702,7 +703,9 @@ try {
     // With the big-timestamp feature a version-3 inode flagged for it keeps each time as one
     // 64-bit count; read as two 32-bit words the same bytes give dates around 1999.
     const bool Big = ABigTime && ACore.Version >= 3 && (Field(cInFlags2, 8) & cFlags2BigTime) != 0;
-    const auto Time = [&](int64_t AOffset) {
+    const auto Time = [&](int64_t AOffset) -> TDateTime {
+        if (!ATimes)
+            return 0;
         if (Big)
             return XFSBigTimeToDateTime(Field(AOffset, 8));
         return XFSTimeToDateTime(static_cast<uint32_t>(Field(AOffset, 4)),
@@ -1776,12 +1779,12 @@ void TXFS::ReadFileExtents(PDriveInfo ADriveInfo, int64_t AInode, TExtents& AExt
 {
     AExtents.clear();
     AComplete = false;
-    TBytes Buffer;
+    TBytes& Buffer = FDataInode;
     if (!ReadDataInodeBytes(ADriveInfo, AInode, Buffer))
         return;
     int64_t Position = 0;
     TInodeCore Core;
-    if (!ParseInodeCore(Buffer, Position, Core, boBigEndian, ADriveInfo->XFSInfo.BigTime))
+    if (!ParseInodeCore(Buffer, Position, Core, boBigEndian, ADriveInfo->XFSInfo.BigTime, false))
         return;
     if (Core.FileType == ftSymbolicLink && ALink != nullptr) {
         ALink->IsLink = true;
@@ -1807,10 +1810,23 @@ std::shared_ptr<const TXFS::TLastDataExtents> TXFS::LoadFileExtents(PDriveInfo A
     if (FLastDataExtents != nullptr && FLastDataExtents->DriveInfo == ADriveInfo &&
         FLastDataExtents->Inode == AFile.FileInfo.FirstCluster)
         return FLastDataExtents;
-    auto Loaded = std::make_shared<TLastDataExtents>();
-    Loaded->DriveInfo = ADriveInfo;
-    Loaded->Inode = AFile.FileInfo.FirstCluster;
-    ReadFileExtents(ADriveInfo, Loaded->Inode, Loaded->Extents, Loaded->Complete, Loaded.get());
+    // A list that no reader holds any more is filled again in place (its lists keep their room);
+    // it matches no file until it is whole, so a read that throws halfway leaves no stale match.
+    std::shared_ptr<TLastDataExtents> Loaded;
+    if (FLastDataExtents != nullptr && FLastDataExtents.use_count() == 1) {
+        // The readers' last uses of the list come before their release of it.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        Loaded = std::const_pointer_cast<TLastDataExtents>(FLastDataExtents);
+        Loaded->DriveInfo = nullptr;
+        Loaded->Inode = 0;
+        Loaded->FirstFileBlocks.clear();
+        Loaded->TotalBlocks = 0;
+        Loaded->IsLink = false;
+        Loaded->LinkTarget.clear();
+    } else {
+        Loaded = std::make_shared<TLastDataExtents>();
+    }
+    ReadFileExtents(ADriveInfo, AFile.FileInfo.FirstCluster, Loaded->Extents, Loaded->Complete, Loaded.get());
     Loaded->FirstFileBlocks.reserve(Loaded->Extents.size());
     int64_t Total = 0;
     for (const TExtent& Extent : Loaded->Extents) {
@@ -1819,6 +1835,8 @@ std::shared_ptr<const TXFS::TLastDataExtents> TXFS::LoadFileExtents(PDriveInfo A
             Total = INT64_MAX;
     }
     Loaded->TotalBlocks = Total;
+    Loaded->DriveInfo = ADriveInfo;
+    Loaded->Inode = AFile.FileInfo.FirstCluster;
     FLastDataExtents = Loaded;
     return FLastDataExtents;
 }
