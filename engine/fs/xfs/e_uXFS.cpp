@@ -604,8 +604,12 @@ bool TXFS::ReadDataInodeBytes(PDriveInfo ADriveInfo, int64_t AInode, TBytes& ABu
     if (FDataClusterDrive != ADriveInfo || FDataClusterFirst != First) {
         FDataClusterDrive = nullptr;
         FDataClusterFirst = -1;
-        if (!SetBytesLength(FDataCluster, Blocks * Info.BlockSize) ||
-            !ReadVolumeBytes(ADriveInfo, First * Info.BlockSize, Blocks * Info.BlockSize, FDataCluster.data()))
+        // The chunks lie among the files' data: mostly inside the data window already read.
+        const int64_t Bytes = Blocks * Info.BlockSize;
+        FDataCluster.clear();
+        if (!ReadFromDataWindow(ADriveInfo, First * Info.BlockSize, Bytes, FDataCluster, 0) &&
+            (!SetBytesLength(FDataCluster, Bytes) ||
+             !ReadVolumeBytes(ADriveInfo, First * Info.BlockSize, Bytes, FDataCluster.data())))
             return false;
         FDataClusterDrive = ADriveInfo;
         FDataClusterFirst = First;
