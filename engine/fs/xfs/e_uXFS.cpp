@@ -10,6 +10,7 @@
 #include "uFunctions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 TXFS* XFS = nullptr;
@@ -131,8 +132,9 @@ constexpr int64_t cLogBasicBlock = 512;
 // ---- Reads
 // Contiguous file data is read in requests of up to this many bytes.
 constexpr int64_t cMaxDataRequest = 1048576;
-// The data window of small reads, and the largest piece it serves.
-constexpr int64_t cDataWindow = 262144;
+// The data window of small reads (a request as large as those of contiguous data), and the
+// largest piece it serves.
+constexpr int64_t cDataWindow = cMaxDataRequest;
 constexpr int64_t cDataWindowPiece = 131072;
 // Inodes are allocated in chunks of 64; the walk reads a chunk's bytes at once.
 constexpr int64_t cInodesPerCluster = 64;
@@ -476,30 +478,47 @@ bool TXFS::ReadFromDataWindow(PDriveInfo ADriveInfo, int64_t AByteOffset, int64_
                         Begin - Window.LastEnd <= cDataWindow;
     Window.LastDrive = ADriveInfo;
     Window.LastEnd = End;
-    const bool Holds = Window.Valid && Begin >= Window.Begin &&
-                       End <= Window.Begin + static_cast<int64_t>(Window.Bytes.size()) &&
-                       Window.Device == ADriveInfo->Drive;
-    if (!Holds) {
-        if (!Onward)
-            return false;
-        Window.Valid = false;
-        int64_t Sectors = cDataWindow / B;
-        if (ADriveInfo->SectorsCount > 0)
-            Sectors = std::min(Sectors, ADriveInfo->FirstSector + ADriveInfo->SectorsCount - Start);
-        if (Sectors * B < End - Start * B || !SetBytesLength(Window.Bytes, Sectors * B))
-            return false;
-        const TGeneral::TReadSegment Segment{Window.Bytes.data(), Sectors * B};
-        if (!General->ReadSectorsScattered(ADriveInfo, Start, &Segment, 1))
-            return false;
-        Window.Device = ADriveInfo->Drive;
-        Window.Begin = Start * B;
-        Window.Valid = true;
-    }
     // A copy of sectors placed in the drive RAM since the window was read serves the ordinary read.
     if (Drives->DriveRAMOverlaps(ADriveInfo->Drive, Start, (End - Start * B + B - 1) / B))
         return false;
-    const auto From = Window.Bytes.begin() + static_cast<std::ptrdiff_t>(Begin - Window.Begin);
-    AResult.insert(AResult.end(), From, From + static_cast<std::ptrdiff_t>(ALength));
+    const bool Same = Window.Valid && Window.Device == ADriveInfo->Drive;
+    const int64_t WindowEnd = Window.Begin + static_cast<int64_t>(Window.Bytes.size());
+    const size_t At = AResult.size();
+    int64_t From = Begin;
+    if (Same && Begin >= Window.Begin && Begin < WindowEnd) {
+        const auto First = Window.Bytes.begin() + static_cast<std::ptrdiff_t>(Begin - Window.Begin);
+        if (End <= WindowEnd) {
+            AResult.insert(AResult.end(), First, First + static_cast<std::ptrdiff_t>(ALength));
+            return true;
+        }
+        if (!Onward)
+            return false;
+        // A piece that runs past the window: its head comes from this window, the rest from the
+        // next one, which goes on where this one ends (each device byte is read once).
+        AResult.insert(AResult.end(), First, Window.Bytes.end());
+        From = WindowEnd;
+    } else if (!Onward) {
+        return false;
+    }
+    Window.Valid = false;
+    const int64_t FromSector = From / B;
+    int64_t Sectors = cDataWindow / B;
+    if (ADriveInfo->SectorsCount > 0)
+        Sectors = std::min(Sectors, ADriveInfo->FirstSector + ADriveInfo->SectorsCount - FromSector);
+    bool Read = Sectors * B >= End - FromSector * B && SetBytesLength(Window.Bytes, Sectors * B);
+    if (Read) {
+        const TGeneral::TReadSegment Segment{Window.Bytes.data(), Sectors * B};
+        Read = General->ReadSectorsScattered(ADriveInfo, FromSector, &Segment, 1);
+    }
+    if (!Read) {
+        AResult.resize(At);
+        return false;
+    }
+    Window.Device = ADriveInfo->Drive;
+    Window.Begin = FromSector * B;
+    Window.Valid = true;
+    const auto First = Window.Bytes.begin() + static_cast<std::ptrdiff_t>(From - Window.Begin);
+    AResult.insert(AResult.end(), First, First + static_cast<std::ptrdiff_t>(End - From));
     return true;
 }
 
@@ -585,8 +604,12 @@ bool TXFS::ReadDataInodeBytes(PDriveInfo ADriveInfo, int64_t AInode, TBytes& ABu
     if (FDataClusterDrive != ADriveInfo || FDataClusterFirst != First) {
         FDataClusterDrive = nullptr;
         FDataClusterFirst = -1;
-        if (!SetBytesLength(FDataCluster, Blocks * Info.BlockSize) ||
-            !ReadVolumeBytes(ADriveInfo, First * Info.BlockSize, Blocks * Info.BlockSize, FDataCluster.data()))
+        // The chunks lie among the files' data: mostly inside the data window already read.
+        const int64_t Bytes = Blocks * Info.BlockSize;
+        FDataCluster.clear();
+        if (!ReadFromDataWindow(ADriveInfo, First * Info.BlockSize, Bytes, FDataCluster, 0) &&
+            (!SetBytesLength(FDataCluster, Bytes) ||
+             !ReadVolumeBytes(ADriveInfo, First * Info.BlockSize, Bytes, FDataCluster.data())))
             return false;
         FDataClusterDrive = ADriveInfo;
         FDataClusterFirst = First;
@@ -665,7 +688,7 @@ TDateTime TXFS::XFSBigTimeToDateTime(uint64_t ATime)
 }
 
 bool TXFS::ParseInodeCore(const TBytes& ABuffer, int64_t& APosition, TInodeCore& ACore, TByteOrder AByteOrder,
-                          bool ABigTime)
+                          bool ABigTime, bool ATimes)
 try {
     const int64_t P = APosition;
     const auto Field = [&](int64_t AOffset, int64_t ACount) {
@@ -684,7 +707,9 @@ try {
     // With the big-timestamp feature a version-3 inode flagged for it keeps each time as one
     // 64-bit count; read as two 32-bit words the same bytes give dates around 1999.
     const bool Big = ABigTime && ACore.Version >= 3 && (Field(cInFlags2, 8) & cFlags2BigTime) != 0;
-    const auto Time = [&](int64_t AOffset) {
+    const auto Time = [&](int64_t AOffset) -> TDateTime {
+        if (!ATimes)
+            return 0;
         if (Big)
             return XFSBigTimeToDateTime(Field(AOffset, 8));
         return XFSTimeToDateTime(static_cast<uint32_t>(Field(AOffset, 4)),
@@ -1758,12 +1783,12 @@ void TXFS::ReadFileExtents(PDriveInfo ADriveInfo, int64_t AInode, TExtents& AExt
 {
     AExtents.clear();
     AComplete = false;
-    TBytes Buffer;
+    TBytes& Buffer = FDataInode;
     if (!ReadDataInodeBytes(ADriveInfo, AInode, Buffer))
         return;
     int64_t Position = 0;
     TInodeCore Core;
-    if (!ParseInodeCore(Buffer, Position, Core, boBigEndian, ADriveInfo->XFSInfo.BigTime))
+    if (!ParseInodeCore(Buffer, Position, Core, boBigEndian, ADriveInfo->XFSInfo.BigTime, false))
         return;
     if (Core.FileType == ftSymbolicLink && ALink != nullptr) {
         ALink->IsLink = true;
@@ -1789,10 +1814,23 @@ std::shared_ptr<const TXFS::TLastDataExtents> TXFS::LoadFileExtents(PDriveInfo A
     if (FLastDataExtents != nullptr && FLastDataExtents->DriveInfo == ADriveInfo &&
         FLastDataExtents->Inode == AFile.FileInfo.FirstCluster)
         return FLastDataExtents;
-    auto Loaded = std::make_shared<TLastDataExtents>();
-    Loaded->DriveInfo = ADriveInfo;
-    Loaded->Inode = AFile.FileInfo.FirstCluster;
-    ReadFileExtents(ADriveInfo, Loaded->Inode, Loaded->Extents, Loaded->Complete, Loaded.get());
+    // A list that no reader holds any more is filled again in place (its lists keep their room);
+    // it matches no file until it is whole, so a read that throws halfway leaves no stale match.
+    std::shared_ptr<TLastDataExtents> Loaded;
+    if (FLastDataExtents != nullptr && FLastDataExtents.use_count() == 1) {
+        // The readers' last uses of the list come before their release of it.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        Loaded = std::const_pointer_cast<TLastDataExtents>(FLastDataExtents);
+        Loaded->DriveInfo = nullptr;
+        Loaded->Inode = 0;
+        Loaded->FirstFileBlocks.clear();
+        Loaded->TotalBlocks = 0;
+        Loaded->IsLink = false;
+        Loaded->LinkTarget.clear();
+    } else {
+        Loaded = std::make_shared<TLastDataExtents>();
+    }
+    ReadFileExtents(ADriveInfo, AFile.FileInfo.FirstCluster, Loaded->Extents, Loaded->Complete, Loaded.get());
     Loaded->FirstFileBlocks.reserve(Loaded->Extents.size());
     int64_t Total = 0;
     for (const TExtent& Extent : Loaded->Extents) {
@@ -1801,6 +1839,8 @@ std::shared_ptr<const TXFS::TLastDataExtents> TXFS::LoadFileExtents(PDriveInfo A
             Total = INT64_MAX;
     }
     Loaded->TotalBlocks = Total;
+    Loaded->DriveInfo = ADriveInfo;
+    Loaded->Inode = AFile.FileInfo.FirstCluster;
     FLastDataExtents = Loaded;
     return FLastDataExtents;
 }

@@ -150,9 +150,10 @@ public:
     // ---- Parsers of bytes already read (the building blocks of the walks)
 
     // An inode core at APosition; the position is advanced to the data fork. ABigTime: the
-    // volume has the big-timestamp feature.
+    // volume has the big-timestamp feature. Without ATimes the dates stay 0 (the file-data reads
+    // need only the fork).
     bool ParseInodeCore(const TBytes& ABuffer, int64_t& APosition, TInodeCore& ACore, TByteOrder AByteOrder,
-                        bool ABigTime = false);
+                        bool ABigTime = false, bool ATimes = true);
     // Appends the extents of ACount records at APosition (ACount 0: up to 256 validated records).
     // Answers the number of records decoded (holes not counted).
     int64_t ParseExtentList(PDriveInfo ADriveInfo, const TBytes& ABuffer, int64_t APosition, int64_t ACount,
@@ -248,9 +249,10 @@ private:
     // The InodeSize bytes of an inode, through the walk's cluster cache when AUseCache.
     bool ReadInodeBytes(PDriveInfo ADriveInfo, int64_t AInode, TBytes& ABuffer, bool AUseCache);
     // Small file-data reads that follow each other on the volume (the files of a folder lie one
-    // after another) come from a window of the device read at once: the piece is appended to
-    // AResult. False when this piece does not (another layout, a layer beneath the volume, a read
-    // that did not arrive whole), for the caller to read it the ordinary way.
+    // after another) come from a window of the device read at once, each window going on where
+    // the last one ended when a piece runs past it: the piece is appended to AResult. False (and
+    // AResult as it was) when this piece does not (another layout, a layer beneath the volume, a
+    // read that did not arrive whole), for the caller to read it the ordinary way.
     bool ReadFromDataWindow(PDriveInfo ADriveInfo, int64_t AByteOffset, int64_t ALength, TBytes& AResult,
                             int32_t AIncDataSector);
     // The inode for the file-data reads, through a cache of its own of the last inode cluster
@@ -369,6 +371,8 @@ private:
     PDriveInfo FDataClusterDrive = nullptr;
     int64_t FDataClusterFirst = -1;
     TBytes FDataCluster;
+    // The inode of the file-data map being read (under FLastDataExtentsLock).
+    TBytes FDataInode;
     // The data window: the device it was read from (none while Valid is False), the device byte
     // it starts at and its bytes; the drive and device byte where the last small read ended
     // (under FDataWindowLock). A volume analysed again starts without one.

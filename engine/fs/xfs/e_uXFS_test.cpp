@@ -861,6 +861,15 @@ public:
         FImage.Write(2 * 4096 + (Number - 16) * 512, B);
         return Number;
     }
+    // A symbolic link whose target is kept in the inode; its inode number.
+    int64_t AddLink(const std::string& ATarget)
+    {
+        TBytes B = Inode(0120777, 1, static_cast<int64_t>(ATarget.size()));
+        PutText(B, 176, ATarget);
+        const int64_t Number = FNextInode++;
+        FImage.Write(2 * 4096 + (Number - 16) * 512, B);
+        return Number;
+    }
     void WriteBlock(int64_t ABlock, uint8_t AFill) { FImage.Write(ABlock * 4096, TBytes(4096, AFill)); }
     TImageDrive& Image() { return FImage; }
 
@@ -883,6 +892,7 @@ TEST_F(TXFSTest, FileDataHolesUnwrittenBlocksAndTrailingHoles)
     const int64_t Cut = Volume.AddFile(4 * 4096, {{0, 105, 1, 0}}, 3);
     const int64_t Huge = Volume.AddFile(8589930496, {{0, 1000, 2097151, 0}});
     const int64_t Empty = Volume.AddFile(65536, {}, 0);
+    const int64_t Link = Volume.AddLink("sub/six.bin");
     const int32_t DriveNumber = Volume.Image().Add();
     PDriveInfo Drive = &Drives->List[static_cast<size_t>(DriveNumber)];
     ASSERT_TRUE(XFS->GetDriveInfo(Drive));
@@ -911,7 +921,10 @@ TEST_F(TXFSTest, FileDataHolesUnwrittenBlocksAndTrailingHoles)
         int64_t Length;
         TBytes Expected;
     };
+    const std::string Target = "sub/six.bin";
+    // In this order: each file's map follows another file's (a link's data is its target).
     const TCase Cases[] = {
+        {"a link's target", Link, 11, 0, 100, TBytes(Target.begin(), Target.end())},
         {"6,000 bytes from 5,000", Six, 6000, 5000, 65536, Block(101, 1000)},
         {"from the file's end", Six, 6000, 6000, 100, {}},
         {"size 0", Six, 0, 0, 100, {}},
@@ -921,6 +934,8 @@ TEST_F(TXFSTest, FileDataHolesUnwrittenBlocksAndTrailingHoles)
         {"a trailing hole of a complete list", Tail, 1048576, 0, 1048576, Join({Block(104), Block(0, 1044480)})},
         {"a list cut short ends the data", Cut, 4 * 4096, 0, 4 * 4096, Block(105)},
         {"no extents at all", Empty, 65536, 0, 65536, Block(0, 65536)},
+        {"a link after a file", Link, 11, 4, 100, TBytes(Target.begin() + 4, Target.end())},
+        {"a file after a link", Six, 6000, 0, 3, Block(100, 3)},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -983,15 +998,17 @@ TEST_F(TXFSTest, SmallFilesReadTheirOwnBytesInAnyOrder)
         TBytes Expected;
     };
     std::vector<TPlaced> Placed;
-    // Two blocks each, a gap of one block after every fifth; the last two next to the drive's end.
+    // Two blocks each, a gap of one block after every fifth (5.6 MiB, several windows of the
+    // device, with files and pieces across their ends); the last two next to the drive's end.
+    constexpr int cCount = 640;
     int64_t Block = 300;
-    for (int I = 0; I < 42; ++I) {
-        if (I == 40)
+    for (int I = 0; I < cCount; ++I) {
+        if (I == cCount - 2)
             Block = cLast - 3;
         const auto Fill = static_cast<uint8_t>(I * 3 + 1);
         Volume.WriteBlock(Block, Fill);
         Volume.WriteBlock(Block + 1, static_cast<uint8_t>(Fill + 1));
-        const int64_t Size = 8192 - 97 * I;
+        const int64_t Size = 8192 - 97 * (I % 42);
         TBytes Expected(static_cast<size_t>(Size), Fill);
         std::fill(Expected.begin() + 4096, Expected.end(), static_cast<uint8_t>(Fill + 1));
         Placed.push_back({Volume.AddFile(Size, {{0, static_cast<uint64_t>(Block), 2, 0}}), Size, Expected});
