@@ -1760,7 +1760,19 @@ try {
     // 1024 bytes before a sector's end, never 1024 bytes after a sector's start.
     const int64_t Alternate = Sector - cVolumeHeaderOffset;
     const bool TestAlternate = Alternate > cVolumeHeaderOffset;
+    // The sectors whose bytes of every first test lie in the block (not the alternate header's).
+    const int64_t Inside = Size >= cVolumeHeaderOffset + 2 ? (Size - cVolumeHeaderOffset - 2) / Sector + 1 : 0;
     for (int64_t K = 0;; ++K) {
+        // Most sectors fail at the first byte of every test: they are passed over here.
+        while (!TestAlternate && K < Inside) {
+            const uint8_t* P = Data + K * Sector;
+            uint32_t First = 0;
+            std::memcpy(&First, P + cInfoFlags, 4);
+            if (P[cVolumeHeaderOffset] == 'H' || P[cNodeKind] == cNodeKindLeaf ||
+                First == FirstTestWord(cInfoFlagInFS, true) || First == FirstTestWord(cJournalSignature, false))
+                break;
+            ++K;
+        }
         const int64_t O = K * Sector;
         if (O >= Size)
             break;
