@@ -205,6 +205,8 @@ bool ReadFully(const TDeviceHandle& AHandle, const TDeviceHooks& AHooks, uint8_t
         const int64_t Wanted = ALength - ABytesRead;
         if (AHooks.OnRead && !AHooks.OnRead(AHandle.Path, Position, Wanted))
             return false;
+        if (AHooks.OnRequest)
+            AHooks.OnRequest(AHandle.Path, Position, Wanted);
         const ssize_t Got = pread(AHandle.Descriptor, ABuffer + ABytesRead, static_cast<size_t>(Wanted), Position);
         if (Got < 0) {
             if (errno == EINTR)
@@ -320,6 +322,8 @@ bool TGeneral::ReadDeviceScattered(const std::string& Drive, int64_t AOffset, in
             Vectors[I].iov_len = static_cast<size_t>(ASegments[First + I].Length);
             Wanted += ASegments[First + I].Length;
         }
+        if (FHooks.OnRequest)
+            FHooks.OnRequest(Handle->Path, Offset, Wanted);
         ssize_t Got = -1;
         do
             Got = preadv(Handle->Descriptor, Vectors, static_cast<int>(Count), Offset);
@@ -423,6 +427,8 @@ void TGeneral::ReadDeviceScattered(const TDeviceRead* AReads, size_t ACount)
                 io_uring_prep_readv(Entry, Handles[I]->Descriptor, Vectors + Used, static_cast<unsigned>(Read.Count),
                                     static_cast<uint64_t>(Read.Offset));
                 io_uring_sqe_set_data64(Entry, I);
+                if (FHooks.OnRequest)
+                    FHooks.OnRequest(Handles[I]->Path, Read.Offset, Read.Length);
                 ++Queued;
             }
             Used += Read.Count;

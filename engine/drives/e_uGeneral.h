@@ -71,13 +71,16 @@ private:
 // device or file the read opens; OnRead sees every positioned read before it is made (path,
 // byte offset, byte count) and, by answering False, makes it fail as a failing disk's read
 // fails; OnData sees the bytes each read delivered (path, byte offset, bytes, count) and may
-// change them, as a damaged disk would have held them. Set them before reads start; they are
-// called from the reading threads.
+// change them, as a damaged disk would have held them. OnRequest sees every read request handed to
+// the kernel (path, byte offset, byte count), a scattered read's as one, whether it goes alone or
+// through a submission ring; unlike the others it leaves the reads as they are. Set them before
+// reads start; they are called from the reading threads.
 struct TDeviceHooks
 {
     std::function<void(const std::string& APath)> OnOpen;
     std::function<bool(const std::string& APath, int64_t AOffset, int64_t ALength)> OnRead;
     std::function<void(const std::string& APath, int64_t AOffset, uint8_t* ABuffer, int64_t ALength)> OnData = {};
+    std::function<void(const std::string& APath, int64_t AOffset, int64_t ALength)> OnRequest = {};
 };
 
 struct TDeviceCache;

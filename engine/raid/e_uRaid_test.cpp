@@ -15,6 +15,8 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -2947,19 +2949,6 @@ TEST_F(RaidMemberFileTest, LackOfDataIsReportedPerRead)
         ASSERT_EQ(Swapped[J], Plain[(J / 4) * 4 + 3 - J % 4]) << "byte " << J;
 }
 
-// The read system calls this process has made so far; -1 where the kernel does not tell.
-int64_t ReadCalls()
-{
-    std::ifstream Io("/proc/self/io");
-    std::string Key;
-    int64_t Value = 0;
-    while (Io >> Key >> Value) {
-        if (Key == "syscr:")
-            return Value;
-    }
-    return -1;
-}
-
 // The pieces that follow each other on a member come in one request, and whatever way a read
 // goes, it gives what reading every piece on its own gives: the same bytes, the same count and
 // the same sectors reported lacking, also where a member file ends before its layout says and
@@ -3015,16 +3004,31 @@ TEST_F(RaidMemberFileTest, MemberPiecesReadTogetherGiveWhatSingleReadsGive)
     // 1024 sectors in units of 8 sectors are 128 units. RAID 0 of 3: each member's units follow
     // each other; RAID 5 of 3 with a member missing: each present member's units and the parity
     // between them, which rebuilds the missing one, follow each other. One by one they take 128
-    // requests and more; together, a request per member.
-    if (ReadCalls() < 0)
-        GTEST_SKIP() << "the kernel does not count this process's reads";
+    // requests and more; together, a request per member. The requests are counted as the device
+    // layer hands them to the kernel, alone or through a submission ring.
+    std::mutex Lock;
+    std::map<std::string, int64_t> ByMember;
+    General->SetDeviceHooks({.OnOpen = {}, .OnRead = {}, .OnRequest = [&](const std::string& APath, int64_t, int64_t) {
+                                 std::lock_guard Guard(Lock);
+                                 ++ByMember[APath];
+                             }});
     for (const auto& [Type, Missing] : {std::pair{rt0, std::set<int32_t>{}}, std::pair{rt5, std::set<int32_t>{1}}}) {
+        SCOPED_TRACE(Type == rt0 ? "RAID 0" : "RAID 5, one missing");
         const TRaidInfo Info = Layout(Type, rboLeftSynchronous, 4096, 3, 0, Missing, cMemberSectors * cSector);
         TBytes Buffer(1024 * cSector);
-        const int64_t Before = ReadCalls();
+        ByMember.clear();
         ASSERT_EQ(Raid->ReadSectors(nullptr, Info, 0, 1024, Buffer.data(), cSector), 1024 * cSector);
-        EXPECT_LE(ReadCalls() - Before, 6) << (Type == rt0 ? "RAID 0" : "RAID 5, one missing");
+        const std::map<std::string, int64_t> Seen = ByMember;
+        for (int32_t M = 0; M < 3; ++M) {
+            SCOPED_TRACE("member " + std::to_string(M));
+            const auto Found = Seen.find(Drives->List[M].Drive);
+            const int64_t OfMember = Found == Seen.end() ? 0 : Found->second;
+            EXPECT_EQ(OfMember > 0, Missing.count(M) == 0);
+            EXPECT_LE(OfMember, 2);
+        }
+        EXPECT_EQ(Seen.size(), 3 - Missing.size());
     }
+    General->SetDeviceHooks({});
 }
 
 // The Drive of an array drive is its name: with CheckSystem False the array is still read through
