@@ -389,6 +389,10 @@ void TGeneral::ReadDeviceScattered(const TDeviceRead* AReads, size_t ACount)
                                                   AReads[I].Segments, AReads[I].Count);
     };
 #ifdef VELMORA_HAVE_LIBURING
+    if (!SubmissionRings) {
+        OneByOne(0);
+        return;
+    }
     // The segments of one submission, and the handles kept open until its reads are back.
     constexpr size_t cMaxVectors = 256;
     constexpr size_t cMaxReads = TThreadRing::cEntries;

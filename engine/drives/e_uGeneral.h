@@ -302,6 +302,9 @@ public:
     // of an array, the stripes of a volume), else one after the other. The reads left not Done
     // are for the caller to read piece by piece.
     void ReadSectorsScattered(TScatteredRead* AReads, size_t ACount);
+    // Whether the batch above may use a submission ring where the system has them (on by default;
+    // off, its reads go one after the other, as on a system without rings).
+    bool SubmissionRings = true;
     // The device read: the disk (decimal key below four characters), volume (other key below four
     // characters) or file (longer key) that Drive names, read-only. Answers the bytes read, 0 on
     // failure; at most 1 GiB per call. A failing request is retried in halves down to single

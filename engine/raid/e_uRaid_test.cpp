@@ -2979,27 +2979,31 @@ TEST_F(RaidMemberFileTest, MemberPiecesReadTogetherGiveWhatSingleReadsGive)
         {"RAID 5 of 4, one missing, another short", rt5, 4, {0}},
     };
     const std::pair<int64_t, int64_t> Requests[] = {{0, 256}, {3, 77}, {250, 1000}, {4000, 1900}, {0, 5800}};
-    for (const TCase& Case : Cases) {
-        const TRaidInfo Info =
-            Layout(Case.Type, rboLeftSynchronous, 4096, Case.Members, 0, Case.Missing, cMemberSectors * cSector);
-        for (const auto& [Start, Count] : Requests) {
-            SCOPED_TRACE(std::string(Case.Name) + ", from " + std::to_string(Start) + " for " + std::to_string(Count));
-            TBytes Together(static_cast<size_t>(Count * cSector), 0xEE), Alone(Together.size(), 0xDD);
-            TReadStatus StatusTogether, StatusAlone;
-            const int32_t ResultTogether =
-                Raid->ReadSectors(nullptr, Info, Start, Count, Together.data(), cSector, &StatusTogether);
-            const bool NilTogether = Raid->LastDriveNil();
-            TRaid::SetThreadMemberRead(&Single);
-            const int32_t ResultAlone =
-                Raid->ReadSectors(nullptr, Info, Start, Count, Alone.data(), cSector, &StatusAlone);
-            const bool NilAlone = Raid->LastDriveNil();
-            TRaid::SetThreadMemberRead(nullptr);
-            EXPECT_EQ(ResultTogether, ResultAlone);
-            EXPECT_EQ(NilTogether, NilAlone);
-            EXPECT_EQ(StatusTogether.Unreadable, StatusAlone.Unreadable);
-            EXPECT_TRUE(Together == Alone);
+    // Together through the submission ring, and with rings refused, one member read after another.
+    for (const bool Rings : {true, false})
+        for (const TCase& Case : Cases) {
+            General->SubmissionRings = Rings;
+            const TRaidInfo Info =
+                Layout(Case.Type, rboLeftSynchronous, 4096, Case.Members, 0, Case.Missing, cMemberSectors * cSector);
+            for (const auto& [Start, Count] : Requests) {
+                SCOPED_TRACE(std::string(Case.Name) + (Rings ? "" : ", no rings") + ", from " + std::to_string(Start) +
+                             " for " + std::to_string(Count));
+                TBytes Together(static_cast<size_t>(Count * cSector), 0xEE), Alone(Together.size(), 0xDD);
+                TReadStatus StatusTogether, StatusAlone;
+                const int32_t ResultTogether =
+                    Raid->ReadSectors(nullptr, Info, Start, Count, Together.data(), cSector, &StatusTogether);
+                const bool NilTogether = Raid->LastDriveNil();
+                TRaid::SetThreadMemberRead(&Single);
+                const int32_t ResultAlone =
+                    Raid->ReadSectors(nullptr, Info, Start, Count, Alone.data(), cSector, &StatusAlone);
+                const bool NilAlone = Raid->LastDriveNil();
+                TRaid::SetThreadMemberRead(nullptr);
+                EXPECT_EQ(ResultTogether, ResultAlone);
+                EXPECT_EQ(NilTogether, NilAlone);
+                EXPECT_EQ(StatusTogether.Unreadable, StatusAlone.Unreadable);
+                EXPECT_TRUE(Together == Alone);
+            }
         }
-    }
 
     // 1024 sectors in units of 8 sectors are 128 units. RAID 0 of 3: each member's units follow
     // each other; RAID 5 of 3 with a member missing: each present member's units and the parity
@@ -3012,22 +3016,25 @@ TEST_F(RaidMemberFileTest, MemberPiecesReadTogetherGiveWhatSingleReadsGive)
                                  std::lock_guard Guard(Lock);
                                  ++ByMember[APath];
                              }});
-    for (const auto& [Type, Missing] : {std::pair{rt0, std::set<int32_t>{}}, std::pair{rt5, std::set<int32_t>{1}}}) {
-        SCOPED_TRACE(Type == rt0 ? "RAID 0" : "RAID 5, one missing");
-        const TRaidInfo Info = Layout(Type, rboLeftSynchronous, 4096, 3, 0, Missing, cMemberSectors * cSector);
-        TBytes Buffer(1024 * cSector);
-        ByMember.clear();
-        ASSERT_EQ(Raid->ReadSectors(nullptr, Info, 0, 1024, Buffer.data(), cSector), 1024 * cSector);
-        const std::map<std::string, int64_t> Seen = ByMember;
-        for (int32_t M = 0; M < 3; ++M) {
-            SCOPED_TRACE("member " + std::to_string(M));
-            const auto Found = Seen.find(Drives->List[M].Drive);
-            const int64_t OfMember = Found == Seen.end() ? 0 : Found->second;
-            EXPECT_EQ(OfMember > 0, Missing.count(M) == 0);
-            EXPECT_LE(OfMember, 2);
+    for (const bool Rings : {true, false})
+        for (const auto& [Type, Missing] :
+             {std::pair{rt0, std::set<int32_t>{}}, std::pair{rt5, std::set<int32_t>{1}}}) {
+            SCOPED_TRACE(std::string(Type == rt0 ? "RAID 0" : "RAID 5, one missing") + (Rings ? "" : ", no rings"));
+            General->SubmissionRings = Rings;
+            const TRaidInfo Info = Layout(Type, rboLeftSynchronous, 4096, 3, 0, Missing, cMemberSectors * cSector);
+            TBytes Buffer(1024 * cSector);
+            ByMember.clear();
+            ASSERT_EQ(Raid->ReadSectors(nullptr, Info, 0, 1024, Buffer.data(), cSector), 1024 * cSector);
+            const std::map<std::string, int64_t> Seen = ByMember;
+            for (int32_t M = 0; M < 3; ++M) {
+                SCOPED_TRACE("member " + std::to_string(M));
+                const auto Found = Seen.find(Drives->List[M].Drive);
+                const int64_t OfMember = Found == Seen.end() ? 0 : Found->second;
+                EXPECT_EQ(OfMember > 0, Missing.count(M) == 0);
+                EXPECT_LE(OfMember, 2);
+            }
+            EXPECT_EQ(Seen.size(), 3 - Missing.size());
         }
-        EXPECT_EQ(Seen.size(), 3 - Missing.size());
-    }
     General->SetDeviceHooks({});
 }
 
