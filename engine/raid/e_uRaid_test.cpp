@@ -17,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -3063,6 +3064,41 @@ TEST_F(RaidMemberFileTest, ArrayNamesAreNeverOpened)
 // ---------------------------------------------------------------------------------------------
 // GF(2^8)
 // ---------------------------------------------------------------------------------------------
+
+// The XOR of parity sources: with the widest words and with the portable ones, the bytes XOR one
+// by one gives, over lengths around the word sizes, sources and target at odd addresses, and
+// 1 to 6 sources; the bytes beyond the target are left alone.
+TEST(RaidXorTest, WideAndPortableWordsGiveTheBytesOfAByteByByteXor)
+{
+    std::mt19937 Random(41);
+    const size_t Lengths[] = {0, 1, 7, 31, 32, 33, 63, 64, 65, 95, 1000, 4096, 4096 + 67};
+    for (const size_t Length : Lengths) {
+        for (size_t Sources = 1; Sources <= 6; ++Sources) {
+            for (const size_t Skew : {size_t(0), size_t(1), size_t(5), size_t(31)}) {
+                SCOPED_TRACE(std::to_string(Length) + " bytes, " + std::to_string(Sources) + " sources, skew " +
+                             std::to_string(Skew));
+                std::vector<TBytes> Data(Sources, TBytes(Length + 64));
+                std::vector<const uint8_t*> From;
+                for (size_t K = 0; K < Sources; ++K) {
+                    std::generate(Data[K].begin(), Data[K].end(), [&] { return static_cast<uint8_t>(Random()); });
+                    From.push_back(Data[K].data() + (Skew + 3 * K) % 32);
+                }
+                TBytes Expected(Length + 64, 0xA5);
+                for (size_t J = 0; J < Length; ++J) {
+                    uint8_t Value = 0;
+                    for (const uint8_t* Source : From)
+                        Value ^= Source[J];
+                    Expected[Skew + J] = Value;
+                }
+                TBytes Wide(Length + 64, 0xA5), Portable(Length + 64, 0xA5);
+                TRaid::XorBytes(Wide.data() + Skew, From.data(), Sources, Length);
+                TRaid::XorBytesPortable(Portable.data() + Skew, From.data(), Sources, Length);
+                EXPECT_TRUE(Wide == Expected);
+                EXPECT_TRUE(Portable == Expected);
+            }
+        }
+    }
+}
 
 TEST_F(RaidTest, GaloisField)
 {
