@@ -260,8 +260,10 @@ int64_t ReadSpan(const TDeviceHandle& AHandle, const TDeviceHooks& AHooks, uint8
 void TGeneral::AdviseDevice(const std::string& Drive, bool ASequential)
 {
     const std::shared_ptr<TDeviceHandle> Handle = FDevices->Acquire(Drive, FHooks);
-    if (Handle)
-        posix_fadvise(Handle->Descriptor, 0, 0, ASequential ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_NORMAL);
+    if (Handle &&
+        posix_fadvise(Handle->Descriptor, 0, 0, ASequential ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_NORMAL) == 0 &&
+        FHooks.OnAdvise)
+        FHooks.OnAdvise(Handle->Path, ASequential);
 }
 
 int64_t TGeneral::CopyDeviceRange(const std::string& Drive, int64_t AOffset, int ATarget, int64_t ALength)

@@ -73,14 +73,17 @@ private:
 // fails; OnData sees the bytes each read delivered (path, byte offset, bytes, count) and may
 // change them, as a damaged disk would have held them. OnRequest sees every read request handed to
 // the kernel (path, byte offset, byte count), a scattered read's as one, whether it goes alone or
-// through a submission ring; unlike the others it leaves the reads as they are. Set them before
-// reads start; they are called from the reading threads.
+// through a submission ring; unlike the others it leaves the reads as they are. OnAdvise sees each
+// access advice the kernel took for the descriptor of a device (path; True: read from start to
+// end, False: normal access again). Set them before reads start; they are called from the
+// reading threads.
 struct TDeviceHooks
 {
     std::function<void(const std::string& APath)> OnOpen;
     std::function<bool(const std::string& APath, int64_t AOffset, int64_t ALength)> OnRead;
     std::function<void(const std::string& APath, int64_t AOffset, uint8_t* ABuffer, int64_t ALength)> OnData = {};
     std::function<void(const std::string& APath, int64_t AOffset, int64_t ALength)> OnRequest = {};
+    std::function<void(const std::string& APath, bool ASequential)> OnAdvise = {};
 };
 
 struct TDeviceCache;
