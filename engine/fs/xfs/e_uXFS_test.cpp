@@ -14,6 +14,7 @@
 #include "uFunctions.h"
 
 #include <gtest/gtest.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1335,6 +1336,23 @@ int64_t XfsDbInode(const std::filesystem::path& AImage, const std::string& APath
 }
 
 // The found files of a drive by path.
+// The SHA-256 sum of the bytes, in lower-case hexadecimal digits (as sha256sum writes it).
+std::string HexSha256(const TBytes& AData)
+{
+    sha256_ctx Context;
+    sha256_init(&Context);
+    sha256_update(&Context, AData.size(), AData.data());
+    uint8_t Digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&Context, sizeof Digest, Digest);
+    std::string Result;
+    char Hex[3];
+    for (const uint8_t Byte : Digest) {
+        std::snprintf(Hex, sizeof Hex, "%02x", Byte);
+        Result += Hex;
+    }
+    return Result;
+}
+
 std::map<std::string, TFile> FilesByPath(const TFileArray& AFiles)
 {
     std::map<int64_t, const TFile*> Folders;
@@ -1444,6 +1462,83 @@ TEST_F(TXFSImageTest, TimesAndSizesEqualXfsDbInBothFormats)
         }
         TearDown();
         SetUp();
+    }
+}
+
+// Files whose inodes share an inode cluster, and files of other clusters between them, each read
+// their own bytes (the SHA-256 sums of the files that went into the image), whole and in pieces,
+// in orders that come back to a cluster read before: in turn, backwards, and each file again
+// after one of another cluster.
+TEST_F(TXFSImageTest, FilesOfSharedAndOtherInodeClustersReadTheirOwnBytesInAnyOrder)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "xfs-v5");
+    std::map<std::string, std::string> Sums;
+    {
+        std::ifstream Manifest(ImageFixture.Manifest);
+        std::string Line;
+        while (std::getline(Manifest, Line)) {
+            std::vector<std::string> Fields;
+            std::stringstream Stream(Line);
+            for (std::string Field; std::getline(Stream, Field, '\t');)
+                Fields.push_back(Field);
+            if (Line.rfind('#', 0) != 0 && Fields.size() == 8 && Fields[1] == "-")
+                Sums[Fields[7]] = Fields[5];
+        }
+    }
+    const int32_t Drive = MountVolume(Image);
+    ASSERT_GE(Drive, 0);
+    PDriveInfo Volume = &Drives->List[static_cast<size_t>(Drive)];
+    const auto ByPath = FilesByPath(Listed(Drive));
+    // Files of d50 (a few clusters of their own), of d2000 (clusters far from them) and of the
+    // root, each with data.
+    std::vector<std::string> Paths;
+    for (int I = 1; I < 50; I += 3)
+        Paths.push_back("d50/file_number_" + std::to_string(I) + ".dat");
+    for (int I : {7, 1500, 1999})
+        Paths.push_back("d2000/file_number_" + std::to_string(I) + ".dat");
+    for (const char* Path : {"big.bin", "six.bin", "sub/b.bin", "sub/deep/er/c.bin"})
+        Paths.push_back(Path);
+    std::map<int64_t, int32_t> PerCluster;
+    for (const std::string& Path : Paths) {
+        ASSERT_EQ(ByPath.count(Path), 1u) << Path;
+        ASSERT_EQ(Sums.count(Path), 1u) << Path;
+        ++PerCluster[ByPath.at(Path).FileInfo.FirstCluster / 64];
+    }
+    ASSERT_GE(PerCluster.size(), 3u) << "files of several inode clusters";
+    ASSERT_GE(std::max_element(PerCluster.begin(), PerCluster.end(),
+                               [](const auto& A, const auto& B) { return A.second < B.second; })
+                  ->second,
+              5)
+        << "files that share a cluster";
+    const auto Read = [&](const std::string& APath, int64_t APiece) {
+        const TFile& File = ByPath.at(APath);
+        TBytes Result;
+        for (int64_t At = 0; At < File.FileInfo.aSize; At += APiece) {
+            TBytes Piece;
+            XFS->GetFileData(Volume, Piece, File, At, APiece, 0);
+            Result.insert(Result.end(), Piece.begin(), Piece.end());
+        }
+        return HexSha256(Result);
+    };
+    std::vector<std::string> Backward(Paths.rbegin(), Paths.rend());
+    // Each file after one of another cluster, and again after the next file.
+    std::vector<std::string> Returning;
+    for (size_t I = 0; I + 1 < Paths.size(); ++I)
+        Returning.insert(Returning.end(), {Paths[I], Paths[Paths.size() - 1 - I % 4], Paths[I + 1], Paths[I]});
+    struct TOrder
+    {
+        const char* Name;
+        const std::vector<std::string>& Order;
+        int64_t Piece;
+    };
+    const TOrder Orders[] = {{"in turn, whole", Paths, 4 << 20},
+                             {"backwards, in pieces of 3,000 bytes", Backward, 3000},
+                             {"coming back", Returning, 4 << 20},
+                             {"coming back, in pieces of 70,000 bytes", Returning, 70000}};
+    for (const TOrder& Order : Orders) {
+        SCOPED_TRACE(Order.Name);
+        for (const std::string& Path : Order.Order)
+            EXPECT_EQ(Read(Path, Order.Piece), Sums.at(Path)) << Path;
     }
 }
 
