@@ -1040,6 +1040,95 @@ TEST_F(TXFSTest, SmallFilesReadTheirOwnBytesInAnyOrder)
     }
 }
 
+// Extents that continue each other on the volume are read in one request, up to 1 MiB; extents
+// with a block between them, in the other order, with a hole or preallocated blocks between them
+// are not joined. Each file reads its own bytes. XFS merges such extents when it writes them, so
+// the volume is made by hand.
+TEST_F(TXFSTest, ExtentsThatContinueEachOtherAreReadInOneRequest)
+{
+    TTempDir Folder;
+    TCraftedVolume Volume(Folder.Path() / "crafted.img");
+    using TExtents = std::vector<std::array<uint64_t, 4>>;
+    struct TCase
+    {
+        const char* Name;
+        // Volume blocks relative to the case's first block.
+        TExtents Extents;
+        int64_t Requests;
+    };
+    const TCase Cases[] = {
+        {"two extents that continue each other", {{0, 0, 40, 0}, {40, 40, 40, 0}}, 1},
+        {"a block between them on the volume", {{0, 0, 40, 0}, {40, 41, 40, 0}}, 2},
+        {"the second before the first on the volume", {{0, 40, 40, 0}, {40, 0, 40, 0}}, 2},
+        {"a hole between them in the file", {{0, 0, 40, 0}, {50, 40, 40, 0}}, 2},
+        {"the second preallocated", {{0, 0, 40, 0}, {40, 40, 40, 1}}, 1},
+        {"four that continue each other, 2 MiB",
+         {{0, 0, 128, 0}, {128, 128, 128, 0}, {256, 256, 128, 0}, {384, 384, 128, 0}},
+         2},
+    };
+    struct TPlaced
+    {
+        int64_t Inode;
+        int64_t Size;
+        int64_t First;
+        TBytes Expected;
+    };
+    std::vector<TPlaced> Placed;
+    int64_t First = 1000;
+    for (const TCase& Case : Cases) {
+        TExtents Extents = Case.Extents;
+        uint64_t End = 0;
+        for (auto& Extent : Extents) {
+            for (uint64_t K = 0; K < Extent[2]; ++K)
+                Volume.WriteBlock(First + static_cast<int64_t>(Extent[1] + K),
+                                  static_cast<uint8_t>((Placed.size() * 64 + Extent[1] + K) % 251 + 1));
+            Extent[1] += static_cast<uint64_t>(First);
+            End = std::max(End, Extent[0] + Extent[2]);
+        }
+        const int64_t Size = static_cast<int64_t>(End) * 4096 - 100;
+        TBytes Expected(static_cast<size_t>(Size), 0);
+        for (const auto& Extent : Extents) {
+            if (Extent[3] != 0)
+                continue;
+            for (uint64_t K = 0; K < Extent[2]; ++K) {
+                const auto Fill = static_cast<uint8_t>((Placed.size() * 64 + Extent[1] - First + K) % 251 + 1);
+                const int64_t From = static_cast<int64_t>(Extent[0] + K) * 4096;
+                std::fill(Expected.begin() + From, Expected.begin() + std::min(Size, From + 4096), Fill);
+            }
+        }
+        Placed.push_back({Volume.AddFile(Size, Extents), Size, First, Expected});
+        First += 1000;
+    }
+    const int32_t DriveNumber = Volume.Image().Add();
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(DriveNumber)];
+    ASSERT_TRUE(XFS->GetDriveInfo(Drive));
+    std::mutex Lock;
+    std::vector<std::pair<int64_t, int64_t>> Requests;
+    General->SetDeviceHooks(
+        {.OnOpen = {}, .OnRead = {}, .OnRequest = [&](const std::string&, int64_t AOffset, int64_t ALength) {
+             std::lock_guard Guard(Lock);
+             Requests.emplace_back(AOffset, ALength);
+         }});
+    for (size_t I = 0; I < Placed.size(); ++I) {
+        SCOPED_TRACE(Cases[I].Name);
+        TFile File;
+        Files->ClearInfo(File.FileInfo, DriveNumber);
+        File.FileInfo.blnFolder = false;
+        File.FileInfo.FirstCluster = Placed[I].Inode;
+        File.FileInfo.aSize = Placed[I].Size;
+        Requests.clear();
+        TBytes Data;
+        XFS->GetFileData(Drive, Data, File, 0, Placed[I].Size, 0);
+        EXPECT_TRUE(Data == Placed[I].Expected);
+        const int64_t Begin = Placed[I].First * 4096;
+        const int64_t OfData = std::count_if(Requests.begin(), Requests.end(), [&](const auto& ARequest) {
+            return ARequest.first < Begin + 1000 * 4096 && ARequest.first + ARequest.second > Begin;
+        });
+        EXPECT_EQ(OfData, Cases[I].Requests);
+    }
+    General->SetDeviceHooks({});
+}
+
 TEST_F(TXFSTest, BtreeDataForks)
 {
     TTempDir Folder;
