@@ -582,13 +582,16 @@ bool TXFS::ReadDataInodeBytes(PDriveInfo ADriveInfo, int64_t AInode, TBytes& ABu
     if (!InodeClusterOf(ADriveInfo, AInode, First, Blocks, At))
         return false;
     const TXFSInfo& Info = ADriveInfo->XFSInfo;
-    if (FDataClusterDrive != ADriveInfo || FDataClusterFirst != First) {
+    if (FDataClusterDrive != ADriveInfo || FDataClusterFirst != First || FDataClusterDevice != ADriveInfo->Drive ||
+        FDataClusterFirstSector != ADriveInfo->FirstSector) {
         FDataClusterDrive = nullptr;
         FDataClusterFirst = -1;
         if (!SetBytesLength(FDataCluster, Blocks * Info.BlockSize) ||
             !ReadVolumeBytes(ADriveInfo, First * Info.BlockSize, Blocks * Info.BlockSize, FDataCluster.data()))
             return false;
         FDataClusterDrive = ADriveInfo;
+        FDataClusterDevice = ADriveInfo->Drive;
+        FDataClusterFirstSector = ADriveInfo->FirstSector;
         FDataClusterFirst = First;
     }
     if (At < 0 || At + Info.InodeSize > static_cast<int64_t>(FDataCluster.size()) ||
@@ -1787,10 +1790,13 @@ std::shared_ptr<const TXFS::TLastDataExtents> TXFS::LoadFileExtents(PDriveInfo A
 {
     std::lock_guard<std::mutex> Guard(FLastDataExtentsLock);
     if (FLastDataExtents != nullptr && FLastDataExtents->DriveInfo == ADriveInfo &&
-        FLastDataExtents->Inode == AFile.FileInfo.FirstCluster)
+        FLastDataExtents->Inode == AFile.FileInfo.FirstCluster && FLastDataExtents->Device == ADriveInfo->Drive &&
+        FLastDataExtents->FirstSector == ADriveInfo->FirstSector)
         return FLastDataExtents;
     auto Loaded = std::make_shared<TLastDataExtents>();
     Loaded->DriveInfo = ADriveInfo;
+    Loaded->Device = ADriveInfo->Drive;
+    Loaded->FirstSector = ADriveInfo->FirstSector;
     Loaded->Inode = AFile.FileInfo.FirstCluster;
     ReadFileExtents(ADriveInfo, Loaded->Inode, Loaded->Extents, Loaded->Complete, Loaded.get());
     Loaded->FirstFileBlocks.reserve(Loaded->Extents.size());

@@ -1442,6 +1442,23 @@ std::string HexSha256(const TBytes& AData)
     return Result;
 }
 
+// The SHA-256 sums of the files that went into a fixture image, by path.
+std::map<std::string, std::string> ManifestSums(const std::filesystem::path& AManifest)
+{
+    std::map<std::string, std::string> Result;
+    std::ifstream Manifest(AManifest);
+    std::string Line;
+    while (std::getline(Manifest, Line)) {
+        std::vector<std::string> Fields;
+        std::stringstream Stream(Line);
+        for (std::string Field; std::getline(Stream, Field, '\t');)
+            Fields.push_back(Field);
+        if (Line.rfind('#', 0) != 0 && Fields.size() == 8 && Fields[1] == "-")
+            Result[Fields[7]] = Fields[5];
+    }
+    return Result;
+}
+
 std::map<std::string, TFile> FilesByPath(const TFileArray& AFiles)
 {
     std::map<int64_t, const TFile*> Folders;
@@ -1561,19 +1578,7 @@ TEST_F(TXFSImageTest, TimesAndSizesEqualXfsDbInBothFormats)
 TEST_F(TXFSImageTest, FilesOfSharedAndOtherInodeClustersReadTheirOwnBytesInAnyOrder)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "xfs-v5");
-    std::map<std::string, std::string> Sums;
-    {
-        std::ifstream Manifest(ImageFixture.Manifest);
-        std::string Line;
-        while (std::getline(Manifest, Line)) {
-            std::vector<std::string> Fields;
-            std::stringstream Stream(Line);
-            for (std::string Field; std::getline(Stream, Field, '\t');)
-                Fields.push_back(Field);
-            if (Line.rfind('#', 0) != 0 && Fields.size() == 8 && Fields[1] == "-")
-                Sums[Fields[7]] = Fields[5];
-        }
-    }
+    const std::map<std::string, std::string> Sums = ManifestSums(ImageFixture.Manifest);
     const int32_t Drive = MountVolume(Image);
     ASSERT_GE(Drive, 0);
     PDriveInfo Volume = &Drives->List[static_cast<size_t>(Drive)];
@@ -1628,6 +1633,42 @@ TEST_F(TXFSImageTest, FilesOfSharedAndOtherInodeClustersReadTheirOwnBytesInAnyOr
         SCOPED_TRACE(Order.Name);
         for (const std::string& Path : Order.Order)
             EXPECT_EQ(Read(Path, Order.Piece), Sums.at(Path)) << Path;
+    }
+}
+
+// The files of a volume whose drive record took the place of another volume's (the drives after
+// a deleted one move down the drive list) read their own bytes, not the other volume's: both
+// images hold the same files under the same inode numbers, in blocks of their own.
+TEST_F(TXFSImageTest, AVolumeInTheDriveRecordOfAnotherReadsItsOwnBytes)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(First, "xfs-v5");
+    VELMORA_NEED_FIXTURE_IMAGE(Second, "xfs-v4");
+    const std::map<std::string, std::string> Sums = ManifestSums(SecondFixture.Manifest);
+    const int32_t FirstVolume = MountVolume(First);
+    ASSERT_GE(FirstVolume, 0);
+    const auto FirstFiles = FilesByPath(Listed(FirstVolume, true));
+    const int32_t SecondVolume = MountVolume(Second);
+    ASSERT_GE(SecondVolume, 0);
+    const auto SecondFiles = FilesByPath(Listed(SecondVolume, true));
+    const std::vector<std::string> Paths = {"a.txt", "big.bin", "six.bin"};
+    for (const std::string& Path : Paths) {
+        ASSERT_EQ(FirstFiles.count(Path), 1u);
+        ASSERT_EQ(SecondFiles.count(Path), 1u);
+        ASSERT_EQ(FirstFiles.at(Path).FileInfo.FirstCluster, SecondFiles.at(Path).FileInfo.FirstCluster) << Path;
+    }
+    const PDriveInfo Slot = &Drives->List[static_cast<size_t>(FirstVolume)];
+    TBytes Data;
+    XFS->GetFileData(Slot, Data, FirstFiles.at(Paths.front()), 0, 1 << 24, 0);
+    const std::string SecondDevice = Drives->List[static_cast<size_t>(SecondVolume)].Drive;
+    Drives->Delete(FirstVolume);
+    ASSERT_LT(static_cast<size_t>(FirstVolume), Drives->List.size());
+    ASSERT_EQ(Slot->Drive, SecondDevice) << "the second volume's record is where the first's was";
+    for (const std::string& Path : Paths) {
+        SCOPED_TRACE(Path);
+        TFile File = SecondFiles.at(Path);
+        File.FileInfo.aDriveNumber = FirstVolume;
+        XFS->GetFileData(Slot, Data, File, 0, 1 << 24, 0);
+        EXPECT_EQ(HexSha256(Data), Sums.at(Path));
     }
 }
 
