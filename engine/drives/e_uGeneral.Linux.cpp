@@ -205,6 +205,8 @@ bool ReadFully(const TDeviceHandle& AHandle, const TDeviceHooks& AHooks, uint8_t
         const int64_t Wanted = ALength - ABytesRead;
         if (AHooks.OnRead && !AHooks.OnRead(AHandle.Path, Position, Wanted))
             return false;
+        if (AHooks.OnRequest)
+            AHooks.OnRequest(AHandle.Path, Position, Wanted);
         const ssize_t Got = pread(AHandle.Descriptor, ABuffer + ABytesRead, static_cast<size_t>(Wanted), Position);
         if (Got < 0) {
             if (errno == EINTR)
@@ -258,8 +260,10 @@ int64_t ReadSpan(const TDeviceHandle& AHandle, const TDeviceHooks& AHooks, uint8
 void TGeneral::AdviseDevice(const std::string& Drive, bool ASequential)
 {
     const std::shared_ptr<TDeviceHandle> Handle = FDevices->Acquire(Drive, FHooks);
-    if (Handle)
-        posix_fadvise(Handle->Descriptor, 0, 0, ASequential ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_NORMAL);
+    if (Handle &&
+        posix_fadvise(Handle->Descriptor, 0, 0, ASequential ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_NORMAL) == 0 &&
+        FHooks.OnAdvise)
+        FHooks.OnAdvise(Handle->Path, ASequential);
 }
 
 int64_t TGeneral::CopyDeviceRange(const std::string& Drive, int64_t AOffset, int ATarget, int64_t ALength)
@@ -320,6 +324,8 @@ bool TGeneral::ReadDeviceScattered(const std::string& Drive, int64_t AOffset, in
             Vectors[I].iov_len = static_cast<size_t>(ASegments[First + I].Length);
             Wanted += ASegments[First + I].Length;
         }
+        if (FHooks.OnRequest)
+            FHooks.OnRequest(Handle->Path, Offset, Wanted);
         ssize_t Got = -1;
         do
             Got = preadv(Handle->Descriptor, Vectors, static_cast<int>(Count), Offset);
@@ -385,6 +391,10 @@ void TGeneral::ReadDeviceScattered(const TDeviceRead* AReads, size_t ACount)
                                                   AReads[I].Segments, AReads[I].Count);
     };
 #ifdef VELMORA_HAVE_LIBURING
+    if (!SubmissionRings) {
+        OneByOne(0);
+        return;
+    }
     // The segments of one submission, and the handles kept open until its reads are back.
     constexpr size_t cMaxVectors = 256;
     constexpr size_t cMaxReads = TThreadRing::cEntries;
@@ -423,6 +433,8 @@ void TGeneral::ReadDeviceScattered(const TDeviceRead* AReads, size_t ACount)
                 io_uring_prep_readv(Entry, Handles[I]->Descriptor, Vectors + Used, static_cast<unsigned>(Read.Count),
                                     static_cast<uint64_t>(Read.Offset));
                 io_uring_sqe_set_data64(Entry, I);
+                if (FHooks.OnRequest)
+                    FHooks.OnRequest(Handles[I]->Path, Read.Offset, Read.Length);
                 ++Queued;
             }
             Used += Read.Count;

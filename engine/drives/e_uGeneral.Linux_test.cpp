@@ -49,6 +49,19 @@ bool AllZero(const uint8_t* AData, int64_t ALength)
     return ALength <= 0 || (AData[0] == 0 && std::memcmp(AData, AData + 1, static_cast<size_t>(ALength - 1)) == 0);
 }
 
+// The read system calls this process has made so far; -1 where the kernel does not tell.
+int64_t ReadCalls()
+{
+    std::ifstream Io("/proc/self/io");
+    std::string Key;
+    int64_t Value = 0;
+    while (Io >> Key >> Value) {
+        if (Key == "syscr:")
+            return Value;
+    }
+    return -1;
+}
+
 // The open descriptors of this process that lead to APath, with their open flags.
 std::vector<int> DescriptorFlagsOf(const std::filesystem::path& APath)
 {
@@ -287,11 +300,22 @@ TEST_F(TDeviceLayerTest, ScatteredReadsFillTheSegmentsOrLeaveThePiecesToTheCalle
     }
 
     // The same reads in batches, each case five times over: more reads and more segments than one
-    // submission takes. Each read is done exactly where it is done alone.
-    for (const bool Hooked : {false, true}) {
-        SCOPED_TRACE(Hooked ? "a batch watched by a hook" : "a batch");
+    // submission takes. Each read is done exactly where it is done alone, through the submission
+    // ring or, with rings refused, one after the other; there each read done is a read system call
+    // of its own (the ring's reads are not counted as such).
+    struct TMode
+    {
+        const char* Name;
+        bool Hooked;
+        bool Rings;
+    };
+    for (const TMode& Mode : {TMode{"a batch", false, true}, TMode{"a batch without rings", false, false},
+                              TMode{"a batch watched by a hook", true, true}}) {
+        SCOPED_TRACE(Mode.Name);
+        const bool Hooked = Mode.Hooked;
         if (Hooked)
             General->SetDeviceHooks({nullptr, [](const std::string&, int64_t, int64_t) { return true; }});
+        General->SubmissionRings = Mode.Rings;
         std::vector<const TCase*> Of;
         std::vector<TDriveInfo> BatchDrives;
         std::vector<std::vector<TBytes>> Buffers;
@@ -314,8 +338,13 @@ TEST_F(TDeviceLayerTest, ScatteredReadsFillTheSegmentsOrLeaveThePiecesToTheCalle
                 Segments.back().push_back({Buffer.data(), static_cast<int64_t>(Buffer.size())});
             Reads.push_back({&BatchDrives[I], Of[I]->Start, Segments[I].data(), Segments[I].size(), !Of[I]->Read});
         }
+        const int64_t CallsBefore = ReadCalls();
         General->ReadSectorsScattered(Reads.data(), Reads.size());
+        const int64_t Calls = ReadCalls() - CallsBefore;
         General->SetDeviceHooks({});
+        General->SubmissionRings = true;
+        if (!Mode.Rings && CallsBefore >= 0)
+            EXPECT_GE(Calls, std::count_if(Reads.begin(), Reads.end(), [](const auto& ARead) { return ARead.Done; }));
         for (size_t I = 0; I < Of.size(); ++I) {
             SCOPED_TRACE(Of[I]->Name);
             EXPECT_EQ(Reads[I].Done, Of[I]->Read && !Hooked);

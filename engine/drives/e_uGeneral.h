@@ -71,13 +71,19 @@ private:
 // device or file the read opens; OnRead sees every positioned read before it is made (path,
 // byte offset, byte count) and, by answering False, makes it fail as a failing disk's read
 // fails; OnData sees the bytes each read delivered (path, byte offset, bytes, count) and may
-// change them, as a damaged disk would have held them. Set them before reads start; they are
-// called from the reading threads.
+// change them, as a damaged disk would have held them. OnRequest sees every read request handed to
+// the kernel (path, byte offset, byte count), a scattered read's as one, whether it goes alone or
+// through a submission ring; unlike the others it leaves the reads as they are. OnAdvise sees each
+// access advice the kernel took for the descriptor of a device (path; True: read from start to
+// end, False: normal access again). Set them before reads start; they are called from the
+// reading threads.
 struct TDeviceHooks
 {
     std::function<void(const std::string& APath)> OnOpen;
     std::function<bool(const std::string& APath, int64_t AOffset, int64_t ALength)> OnRead;
     std::function<void(const std::string& APath, int64_t AOffset, uint8_t* ABuffer, int64_t ALength)> OnData = {};
+    std::function<void(const std::string& APath, int64_t AOffset, int64_t ALength)> OnRequest = {};
+    std::function<void(const std::string& APath, bool ASequential)> OnAdvise = {};
 };
 
 struct TDeviceCache;
@@ -299,6 +305,9 @@ public:
     // of an array, the stripes of a volume), else one after the other. The reads left not Done
     // are for the caller to read piece by piece.
     void ReadSectorsScattered(TScatteredRead* AReads, size_t ACount);
+    // Whether the batch above may use a submission ring where the system has them (on by default;
+    // off, its reads go one after the other, as on a system without rings).
+    bool SubmissionRings = true;
     // The device read: the disk (decimal key below four characters), volume (other key below four
     // characters) or file (longer key) that Drive names, read-only. Answers the bytes read, 0 on
     // failure; at most 1 GiB per call. A failing request is retried in halves down to single

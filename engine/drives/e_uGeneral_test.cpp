@@ -1822,6 +1822,93 @@ TEST_F(TRecoveryTest, AFileInOneRunOfAnImageIsCopiedByTheKernelAndAnyOtherThroug
     General->SetDeviceHooks({});
 }
 
+// A copy of 32 chunks or more tells the kernel that the drive's image is read from start to end
+// before the first byte is read, and that access is normal again after the last, also when it
+// is stopped early or copied by the kernel. A shorter copy, and a drive read through a layer
+// from other files, give no advice.
+TEST_F(TRecoveryTest, ALongCopyAdvisesReadingInOrderAndNormalAccessAfterIt)
+{
+    const std::filesystem::path Image = FFolder.Path() / "image.bin";
+    const TBytes ImageData = RandomBytes(10000 * 512, 9);
+    std::ofstream(Image, std::ios::binary).write(reinterpret_cast<const char*>(ImageData.data()), ImageData.size());
+    ASSERT_TRUE(Drives->RegisterImagePath(Image.string()));
+    constexpr int64_t cFileSector = 100;
+    constexpr int64_t cLong = 32 * cRecoveryChunkSize + 5000;
+    std::vector<std::string> Events;
+    for (const TFileSystem FileSystem : {fsExt4, fsXFS}) {
+        Drives->ReaderHooks[FileSystem].GetFileData = [&](PDriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart,
+                                                          int64_t ASize, int32_t, int32_t) {
+            Events.push_back("read");
+            if (static_cast<int64_t>(Events.size()) == FCancelOnRead)
+                ContinueRecovery = false;
+            const int64_t End = std::min(AStart + ASize, AFile.FileInfo.aSize);
+            const auto From = ImageData.begin() + cFileSector * 512;
+            AResult.assign(From + AStart, From + End);
+        };
+        Drives->ReaderHooks[FileSystem].GetFileFragments = [](TFile& AFile, TFileFragments& AResult, bool& AResident,
+                                                              int32_t) {
+            AResult = {{cFileSector, 0, (AFile.FileInfo.aSize + 511) / 512}};
+            AResident = false;
+        };
+    }
+    General->SetDeviceHooks({.OnOpen = {}, .OnRead = {}, .OnAdvise = [&](const std::string& APath, bool ASequential) {
+                                 Events.push_back((ASequential ? "in order " : "normal ") + APath);
+                             }});
+    const std::string InOrder = "in order " + Image.string();
+    const std::string Normal = "normal " + Image.string();
+    struct TCase
+    {
+        const char* Name;
+        TFileSystem FileSystem;
+        TDriveTypes Types;
+        int64_t Size;
+        // The read that stops the copy, counted among the events (-1 none).
+        int64_t StopOn;
+        bool Advised;
+        bool ByTheKernel;
+    };
+    const TCase Cases[] = {
+        {"a long file through its reader", fsXFS, {dtMounted}, cLong, -1, true, false},
+        {"a long file copied by the kernel", fsExt4, {dtMounted}, cLong, -1, true, true},
+        {"a long file stopped early", fsXFS, {dtMounted}, cLong, 4, true, false},
+        {"a file of 31 chunks", fsXFS, {dtMounted}, 31 * cRecoveryChunkSize, -1, false, false},
+        {"a long file of an array", fsXFS, {dtMounted, dtRaid}, cLong, -1, false, false},
+        {"a long file of a volume-manager volume", fsXFS, {dtMounted, dtLVM}, cLong, -1, false, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Events.clear();
+        FCancelOnRead = Case.StopOn;
+        ContinueRecovery = true;
+        TDriveInfo Drive;
+        Drive.Drive = Image.string();
+        Drive.DriveTypes = Case.Types;
+        Drive.FileSystem = Case.FileSystem;
+        Drive.BytesPerSector = 512;
+        Drive.SectorsCount = 10000;
+        TFile File;
+        Files->ClearInfo(File.FileInfo, Drives->Add(Drive, false));
+        File.FileInfo.blnFolder = false;
+        File.FileInfo.aSize = Case.Size;
+
+        const TRecoveryResult Result = General->Recovery(File, (FFolder.Path() / Case.Name).string());
+
+        EXPECT_EQ(Result.Status, Case.StopOn < 0 ? rsWhole : rsStopped);
+        const int64_t Reads = std::count(Events.begin(), Events.end(), "read");
+        EXPECT_EQ(Reads == 0, Case.ByTheKernel);
+        if (!Case.Advised) {
+            EXPECT_EQ(Reads, static_cast<int64_t>(Events.size()));
+            continue;
+        }
+        EXPECT_EQ(static_cast<int64_t>(Events.size()), Reads + 2);
+        if (Events.size() >= 2) {
+            EXPECT_EQ(Events.front(), InOrder);
+            EXPECT_EQ(Events.back(), Normal);
+        }
+    }
+    General->SetDeviceHooks({});
+}
+
 // An image shorter than its drive: the kernel copies what the image holds of the run, and the
 // rest goes through the reader from that byte on, as zeros reported as not recovered.
 TEST_F(TRecoveryTest, WhereTheKernelCopyEndsEarlyTheReaderGoesOnFromThatByte)

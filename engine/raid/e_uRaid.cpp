@@ -1584,10 +1584,10 @@ bool Overlaps(const TRuns& ARuns, int64_t ABegin, int64_t AEnd)
 // Thirty-two bytes at a time; the compiler keeps them in vector registers.
 using TWords = uint64_t __attribute__((vector_size(32)));
 
-// ADest := the XOR of ACount (1 or more) sources of ALength bytes. A rebuilt block spends most of
-// its time here: where the processor has AVX2 the words are one register each, else two.
-__attribute__((target_clones("avx2", "default"))) void XorBytes(uint8_t* ADest, const uint8_t* const* ASources,
-                                                                size_t ACount, size_t ALength)
+// ADest := the XOR of ACount (1 or more) sources of ALength bytes. Compiled into each of its
+// callers, for the processor that caller is compiled for.
+__attribute__((always_inline)) inline void XorBytesInline(uint8_t* ADest, const uint8_t* const* ASources, size_t ACount,
+                                                          size_t ALength)
 {
     size_t J = 0;
     for (; J + sizeof(TWords) <= ALength; J += sizeof(TWords)) {
@@ -1606,6 +1606,14 @@ __attribute__((target_clones("avx2", "default"))) void XorBytes(uint8_t* ADest, 
             Value ^= ASources[K][J];
         ADest[J] = Value;
     }
+}
+
+// The same. A rebuilt block spends most of its time here: where the processor has AVX2 the words
+// are one register each, else two.
+__attribute__((target_clones("avx2", "default"))) void XorBytes(uint8_t* ADest, const uint8_t* const* ASources,
+                                                                size_t ACount, size_t ALength)
+{
+    XorBytesInline(ADest, ASources, ACount, ALength);
 }
 
 // AAccumulator ^= AProducts[ASource[j]] (a constant multiple over GF(2^8)), or := with AAssign.
@@ -2499,6 +2507,16 @@ bool TRaid::LastDriveNil() const
 void TRaid::SetThreadMemberRead(const TMemberRead* AMemberRead)
 {
     ThreadMemberRead = AMemberRead;
+}
+
+void TRaid::XorBytes(uint8_t* ADest, const uint8_t* const* ASources, size_t ACount, size_t ALength)
+{
+    ::XorBytes(ADest, ASources, ACount, ALength);
+}
+
+void TRaid::XorBytesPortable(uint8_t* ADest, const uint8_t* const* ASources, size_t ACount, size_t ALength)
+{
+    XorBytesInline(ADest, ASources, ACount, ALength);
 }
 
 int32_t TRaid::GaloisMult(int32_t a, int32_t b) const

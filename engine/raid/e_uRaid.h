@@ -322,6 +322,12 @@ public:
     // two byte values; the quotient by 0 is -1 (0 for 0 / 0).
     int32_t GaloisMult(int32_t a, int32_t b) const;
     int32_t GaloisDiv(int32_t a, int32_t b) const;
+    // ADest := the XOR of ACount (1 or more) sources of ALength bytes, each of them starting
+    // anywhere: the parity of an array read, with the widest words the processor has. The
+    // portable form is the same with the words every processor has, what processors without AVX2
+    // run.
+    static void XorBytes(uint8_t* ADest, const uint8_t* const* ASources, size_t ACount, size_t ALength);
+    static void XorBytesPortable(uint8_t* ADest, const uint8_t* const* ASources, size_t ACount, size_t ALength);
 
     // ---- Array and volume drives
 

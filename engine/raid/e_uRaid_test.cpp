@@ -15,6 +15,9 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -2947,19 +2950,6 @@ TEST_F(RaidMemberFileTest, LackOfDataIsReportedPerRead)
         ASSERT_EQ(Swapped[J], Plain[(J / 4) * 4 + 3 - J % 4]) << "byte " << J;
 }
 
-// The read system calls this process has made so far; -1 where the kernel does not tell.
-int64_t ReadCalls()
-{
-    std::ifstream Io("/proc/self/io");
-    std::string Key;
-    int64_t Value = 0;
-    while (Io >> Key >> Value) {
-        if (Key == "syscr:")
-            return Value;
-    }
-    return -1;
-}
-
 // The pieces that follow each other on a member come in one request, and whatever way a read
 // goes, it gives what reading every piece on its own gives: the same bytes, the same count and
 // the same sectors reported lacking, also where a member file ends before its layout says and
@@ -2990,41 +2980,63 @@ TEST_F(RaidMemberFileTest, MemberPiecesReadTogetherGiveWhatSingleReadsGive)
         {"RAID 5 of 4, one missing, another short", rt5, 4, {0}},
     };
     const std::pair<int64_t, int64_t> Requests[] = {{0, 256}, {3, 77}, {250, 1000}, {4000, 1900}, {0, 5800}};
-    for (const TCase& Case : Cases) {
-        const TRaidInfo Info =
-            Layout(Case.Type, rboLeftSynchronous, 4096, Case.Members, 0, Case.Missing, cMemberSectors * cSector);
-        for (const auto& [Start, Count] : Requests) {
-            SCOPED_TRACE(std::string(Case.Name) + ", from " + std::to_string(Start) + " for " + std::to_string(Count));
-            TBytes Together(static_cast<size_t>(Count * cSector), 0xEE), Alone(Together.size(), 0xDD);
-            TReadStatus StatusTogether, StatusAlone;
-            const int32_t ResultTogether =
-                Raid->ReadSectors(nullptr, Info, Start, Count, Together.data(), cSector, &StatusTogether);
-            const bool NilTogether = Raid->LastDriveNil();
-            TRaid::SetThreadMemberRead(&Single);
-            const int32_t ResultAlone =
-                Raid->ReadSectors(nullptr, Info, Start, Count, Alone.data(), cSector, &StatusAlone);
-            const bool NilAlone = Raid->LastDriveNil();
-            TRaid::SetThreadMemberRead(nullptr);
-            EXPECT_EQ(ResultTogether, ResultAlone);
-            EXPECT_EQ(NilTogether, NilAlone);
-            EXPECT_EQ(StatusTogether.Unreadable, StatusAlone.Unreadable);
-            EXPECT_TRUE(Together == Alone);
+    // Together through the submission ring, and with rings refused, one member read after another.
+    for (const bool Rings : {true, false})
+        for (const TCase& Case : Cases) {
+            General->SubmissionRings = Rings;
+            const TRaidInfo Info =
+                Layout(Case.Type, rboLeftSynchronous, 4096, Case.Members, 0, Case.Missing, cMemberSectors * cSector);
+            for (const auto& [Start, Count] : Requests) {
+                SCOPED_TRACE(std::string(Case.Name) + (Rings ? "" : ", no rings") + ", from " + std::to_string(Start) +
+                             " for " + std::to_string(Count));
+                TBytes Together(static_cast<size_t>(Count * cSector), 0xEE), Alone(Together.size(), 0xDD);
+                TReadStatus StatusTogether, StatusAlone;
+                const int32_t ResultTogether =
+                    Raid->ReadSectors(nullptr, Info, Start, Count, Together.data(), cSector, &StatusTogether);
+                const bool NilTogether = Raid->LastDriveNil();
+                TRaid::SetThreadMemberRead(&Single);
+                const int32_t ResultAlone =
+                    Raid->ReadSectors(nullptr, Info, Start, Count, Alone.data(), cSector, &StatusAlone);
+                const bool NilAlone = Raid->LastDriveNil();
+                TRaid::SetThreadMemberRead(nullptr);
+                EXPECT_EQ(ResultTogether, ResultAlone);
+                EXPECT_EQ(NilTogether, NilAlone);
+                EXPECT_EQ(StatusTogether.Unreadable, StatusAlone.Unreadable);
+                EXPECT_TRUE(Together == Alone);
+            }
         }
-    }
 
     // 1024 sectors in units of 8 sectors are 128 units. RAID 0 of 3: each member's units follow
     // each other; RAID 5 of 3 with a member missing: each present member's units and the parity
     // between them, which rebuilds the missing one, follow each other. One by one they take 128
-    // requests and more; together, a request per member.
-    if (ReadCalls() < 0)
-        GTEST_SKIP() << "the kernel does not count this process's reads";
-    for (const auto& [Type, Missing] : {std::pair{rt0, std::set<int32_t>{}}, std::pair{rt5, std::set<int32_t>{1}}}) {
-        const TRaidInfo Info = Layout(Type, rboLeftSynchronous, 4096, 3, 0, Missing, cMemberSectors * cSector);
-        TBytes Buffer(1024 * cSector);
-        const int64_t Before = ReadCalls();
-        ASSERT_EQ(Raid->ReadSectors(nullptr, Info, 0, 1024, Buffer.data(), cSector), 1024 * cSector);
-        EXPECT_LE(ReadCalls() - Before, 6) << (Type == rt0 ? "RAID 0" : "RAID 5, one missing");
-    }
+    // requests and more; together, a request per member. The requests are counted as the device
+    // layer hands them to the kernel, alone or through a submission ring.
+    std::mutex Lock;
+    std::map<std::string, int64_t> ByMember;
+    General->SetDeviceHooks({.OnOpen = {}, .OnRead = {}, .OnRequest = [&](const std::string& APath, int64_t, int64_t) {
+                                 std::lock_guard Guard(Lock);
+                                 ++ByMember[APath];
+                             }});
+    for (const bool Rings : {true, false})
+        for (const auto& [Type, Missing] :
+             {std::pair{rt0, std::set<int32_t>{}}, std::pair{rt5, std::set<int32_t>{1}}}) {
+            SCOPED_TRACE(std::string(Type == rt0 ? "RAID 0" : "RAID 5, one missing") + (Rings ? "" : ", no rings"));
+            General->SubmissionRings = Rings;
+            const TRaidInfo Info = Layout(Type, rboLeftSynchronous, 4096, 3, 0, Missing, cMemberSectors * cSector);
+            TBytes Buffer(1024 * cSector);
+            ByMember.clear();
+            ASSERT_EQ(Raid->ReadSectors(nullptr, Info, 0, 1024, Buffer.data(), cSector), 1024 * cSector);
+            const std::map<std::string, int64_t> Seen = ByMember;
+            for (int32_t M = 0; M < 3; ++M) {
+                SCOPED_TRACE("member " + std::to_string(M));
+                const auto Found = Seen.find(Drives->List[M].Drive);
+                const int64_t OfMember = Found == Seen.end() ? 0 : Found->second;
+                EXPECT_EQ(OfMember > 0, Missing.count(M) == 0);
+                EXPECT_LE(OfMember, 2);
+            }
+            EXPECT_EQ(Seen.size(), 3 - Missing.size());
+        }
+    General->SetDeviceHooks({});
 }
 
 // The Drive of an array drive is its name: with CheckSystem False the array is still read through
@@ -3052,6 +3064,41 @@ TEST_F(RaidMemberFileTest, ArrayNamesAreNeverOpened)
 // ---------------------------------------------------------------------------------------------
 // GF(2^8)
 // ---------------------------------------------------------------------------------------------
+
+// The XOR of parity sources: with the widest words and with the portable ones, the bytes XOR one
+// by one gives, over lengths around the word sizes, sources and target at odd addresses, and
+// 1 to 6 sources; the bytes beyond the target are left alone.
+TEST(RaidXorTest, WideAndPortableWordsGiveTheBytesOfAByteByByteXor)
+{
+    std::mt19937 Random(41);
+    const size_t Lengths[] = {0, 1, 7, 31, 32, 33, 63, 64, 65, 95, 1000, 4096, 4096 + 67};
+    for (const size_t Length : Lengths) {
+        for (size_t Sources = 1; Sources <= 6; ++Sources) {
+            for (const size_t Skew : {size_t(0), size_t(1), size_t(5), size_t(31)}) {
+                SCOPED_TRACE(std::to_string(Length) + " bytes, " + std::to_string(Sources) + " sources, skew " +
+                             std::to_string(Skew));
+                std::vector<TBytes> Data(Sources, TBytes(Length + 64));
+                std::vector<const uint8_t*> From;
+                for (size_t K = 0; K < Sources; ++K) {
+                    std::generate(Data[K].begin(), Data[K].end(), [&] { return static_cast<uint8_t>(Random()); });
+                    From.push_back(Data[K].data() + (Skew + 3 * K) % 32);
+                }
+                TBytes Expected(Length + 64, 0xA5);
+                for (size_t J = 0; J < Length; ++J) {
+                    uint8_t Value = 0;
+                    for (const uint8_t* Source : From)
+                        Value ^= Source[J];
+                    Expected[Skew + J] = Value;
+                }
+                TBytes Wide(Length + 64, 0xA5), Portable(Length + 64, 0xA5);
+                TRaid::XorBytes(Wide.data() + Skew, From.data(), Sources, Length);
+                TRaid::XorBytesPortable(Portable.data() + Skew, From.data(), Sources, Length);
+                EXPECT_TRUE(Wide == Expected);
+                EXPECT_TRUE(Portable == Expected);
+            }
+        }
+    }
+}
 
 TEST_F(RaidTest, GaloisField)
 {

@@ -601,7 +601,8 @@ bool TXFS::ReadDataInodeBytes(PDriveInfo ADriveInfo, int64_t AInode, TBytes& ABu
     if (!InodeClusterOf(ADriveInfo, AInode, First, Blocks, At))
         return false;
     const TXFSInfo& Info = ADriveInfo->XFSInfo;
-    if (FDataClusterDrive != ADriveInfo || FDataClusterFirst != First) {
+    if (FDataClusterDrive != ADriveInfo || FDataClusterFirst != First || FDataClusterDevice != ADriveInfo->Drive ||
+        FDataClusterFirstSector != ADriveInfo->FirstSector) {
         FDataClusterDrive = nullptr;
         FDataClusterFirst = -1;
         // The chunks lie among the files' data: mostly inside the data window already read.
@@ -612,6 +613,8 @@ bool TXFS::ReadDataInodeBytes(PDriveInfo ADriveInfo, int64_t AInode, TBytes& ABu
              !ReadVolumeBytes(ADriveInfo, First * Info.BlockSize, Bytes, FDataCluster.data())))
             return false;
         FDataClusterDrive = ADriveInfo;
+        FDataClusterDevice = ADriveInfo->Drive;
+        FDataClusterFirstSector = ADriveInfo->FirstSector;
         FDataClusterFirst = First;
     }
     if (At < 0 || At + Info.InodeSize > static_cast<int64_t>(FDataCluster.size()) ||
@@ -1812,7 +1815,8 @@ std::shared_ptr<const TXFS::TLastDataExtents> TXFS::LoadFileExtents(PDriveInfo A
 {
     std::lock_guard<std::mutex> Guard(FLastDataExtentsLock);
     if (FLastDataExtents != nullptr && FLastDataExtents->DriveInfo == ADriveInfo &&
-        FLastDataExtents->Inode == AFile.FileInfo.FirstCluster)
+        FLastDataExtents->Inode == AFile.FileInfo.FirstCluster && FLastDataExtents->Device == ADriveInfo->Drive &&
+        FLastDataExtents->FirstSector == ADriveInfo->FirstSector)
         return FLastDataExtents;
     // A list that no reader holds any more is filled again in place (its lists keep their room);
     // it matches no file until it is whole, so a read that throws halfway leaves no stale match.
@@ -1839,6 +1843,8 @@ std::shared_ptr<const TXFS::TLastDataExtents> TXFS::LoadFileExtents(PDriveInfo A
             Total = INT64_MAX;
     }
     Loaded->TotalBlocks = Total;
+    Loaded->Device = ADriveInfo->Drive;
+    Loaded->FirstSector = ADriveInfo->FirstSector;
     Loaded->DriveInfo = ADriveInfo;
     Loaded->Inode = AFile.FileInfo.FirstCluster;
     FLastDataExtents = Loaded;

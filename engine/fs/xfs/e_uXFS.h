@@ -100,7 +100,11 @@ public:
     // (as many extents as the inode counts), so that blocks past its end are a trailing hole.
     struct TLastDataExtents
     {
+        // The drive record, and the device and first sector of the volume it held: the records
+        // after a deleted drive move down the list, so one record may come to hold another volume.
         PDriveInfo DriveInfo = nullptr;
+        std::string Device;
+        int64_t FirstSector = 0;
         int64_t Inode = 0;
         TExtents Extents;
         std::vector<int64_t> FirstFileBlocks;
@@ -367,8 +371,11 @@ private:
     // pointer is swapped under FLastDataExtentsLock and the list it points to never changes.
     std::shared_ptr<const TLastDataExtents> FLastDataExtents;
     std::mutex FLastDataExtentsLock;
-    // The inode cluster the last file-data map came from (under FLastDataExtentsLock).
+    // The inode cluster the last file-data map came from, with the drive record, device and first
+    // sector of its volume (under FLastDataExtentsLock).
     PDriveInfo FDataClusterDrive = nullptr;
+    std::string FDataClusterDevice;
+    int64_t FDataClusterFirstSector = 0;
     int64_t FDataClusterFirst = -1;
     TBytes FDataCluster;
     // The inode of the file-data map being read (under FLastDataExtentsLock).

@@ -14,6 +14,7 @@
 #include "uFunctions.h"
 
 #include <gtest/gtest.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1056,6 +1057,95 @@ TEST_F(TXFSTest, SmallFilesReadTheirOwnBytesInAnyOrder)
     }
 }
 
+// Extents that continue each other on the volume are read in one request, up to 1 MiB; extents
+// with a block between them, in the other order, with a hole or preallocated blocks between them
+// are not joined. Each file reads its own bytes. XFS merges such extents when it writes them, so
+// the volume is made by hand.
+TEST_F(TXFSTest, ExtentsThatContinueEachOtherAreReadInOneRequest)
+{
+    TTempDir Folder;
+    TCraftedVolume Volume(Folder.Path() / "crafted.img");
+    using TExtents = std::vector<std::array<uint64_t, 4>>;
+    struct TCase
+    {
+        const char* Name;
+        // Volume blocks relative to the case's first block.
+        TExtents Extents;
+        int64_t Requests;
+    };
+    const TCase Cases[] = {
+        {"two extents that continue each other", {{0, 0, 40, 0}, {40, 40, 40, 0}}, 1},
+        {"a block between them on the volume", {{0, 0, 40, 0}, {40, 41, 40, 0}}, 2},
+        {"the second before the first on the volume", {{0, 40, 40, 0}, {40, 0, 40, 0}}, 2},
+        {"a hole between them in the file", {{0, 0, 40, 0}, {50, 40, 40, 0}}, 2},
+        {"the second preallocated", {{0, 0, 40, 0}, {40, 40, 40, 1}}, 1},
+        {"four that continue each other, 2 MiB",
+         {{0, 0, 128, 0}, {128, 128, 128, 0}, {256, 256, 128, 0}, {384, 384, 128, 0}},
+         2},
+    };
+    struct TPlaced
+    {
+        int64_t Inode;
+        int64_t Size;
+        int64_t First;
+        TBytes Expected;
+    };
+    std::vector<TPlaced> Placed;
+    int64_t First = 1000;
+    for (const TCase& Case : Cases) {
+        TExtents Extents = Case.Extents;
+        uint64_t End = 0;
+        for (auto& Extent : Extents) {
+            for (uint64_t K = 0; K < Extent[2]; ++K)
+                Volume.WriteBlock(First + static_cast<int64_t>(Extent[1] + K),
+                                  static_cast<uint8_t>((Placed.size() * 64 + Extent[1] + K) % 251 + 1));
+            Extent[1] += static_cast<uint64_t>(First);
+            End = std::max(End, Extent[0] + Extent[2]);
+        }
+        const int64_t Size = static_cast<int64_t>(End) * 4096 - 100;
+        TBytes Expected(static_cast<size_t>(Size), 0);
+        for (const auto& Extent : Extents) {
+            if (Extent[3] != 0)
+                continue;
+            for (uint64_t K = 0; K < Extent[2]; ++K) {
+                const auto Fill = static_cast<uint8_t>((Placed.size() * 64 + Extent[1] - First + K) % 251 + 1);
+                const int64_t From = static_cast<int64_t>(Extent[0] + K) * 4096;
+                std::fill(Expected.begin() + From, Expected.begin() + std::min(Size, From + 4096), Fill);
+            }
+        }
+        Placed.push_back({Volume.AddFile(Size, Extents), Size, First, Expected});
+        First += 1000;
+    }
+    const int32_t DriveNumber = Volume.Image().Add();
+    PDriveInfo Drive = &Drives->List[static_cast<size_t>(DriveNumber)];
+    ASSERT_TRUE(XFS->GetDriveInfo(Drive));
+    std::mutex Lock;
+    std::vector<std::pair<int64_t, int64_t>> Requests;
+    General->SetDeviceHooks(
+        {.OnOpen = {}, .OnRead = {}, .OnRequest = [&](const std::string&, int64_t AOffset, int64_t ALength) {
+             std::lock_guard Guard(Lock);
+             Requests.emplace_back(AOffset, ALength);
+         }});
+    for (size_t I = 0; I < Placed.size(); ++I) {
+        SCOPED_TRACE(Cases[I].Name);
+        TFile File;
+        Files->ClearInfo(File.FileInfo, DriveNumber);
+        File.FileInfo.blnFolder = false;
+        File.FileInfo.FirstCluster = Placed[I].Inode;
+        File.FileInfo.aSize = Placed[I].Size;
+        Requests.clear();
+        TBytes Data;
+        XFS->GetFileData(Drive, Data, File, 0, Placed[I].Size, 0);
+        EXPECT_TRUE(Data == Placed[I].Expected);
+        const int64_t Begin = Placed[I].First * 4096;
+        const int64_t OfData = std::count_if(Requests.begin(), Requests.end(), [&](const auto& ARequest) {
+            return ARequest.first < Begin + 1000 * 4096 && ARequest.first + ARequest.second > Begin;
+        });
+        EXPECT_EQ(OfData, Cases[I].Requests);
+    }
+    General->SetDeviceHooks({});
+}
+
 TEST_F(TXFSTest, BtreeDataForks)
 {
     TTempDir Folder;
@@ -1352,6 +1442,40 @@ int64_t XfsDbInode(const std::filesystem::path& AImage, const std::string& APath
 }
 
 // The found files of a drive by path.
+// The SHA-256 sum of the bytes, in lower-case hexadecimal digits (as sha256sum writes it).
+std::string HexSha256(const TBytes& AData)
+{
+    sha256_ctx Context;
+    sha256_init(&Context);
+    sha256_update(&Context, AData.size(), AData.data());
+    uint8_t Digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&Context, sizeof Digest, Digest);
+    std::string Result;
+    char Hex[3];
+    for (const uint8_t Byte : Digest) {
+        std::snprintf(Hex, sizeof Hex, "%02x", Byte);
+        Result += Hex;
+    }
+    return Result;
+}
+
+// The SHA-256 sums of the files that went into a fixture image, by path.
+std::map<std::string, std::string> ManifestSums(const std::filesystem::path& AManifest)
+{
+    std::map<std::string, std::string> Result;
+    std::ifstream Manifest(AManifest);
+    std::string Line;
+    while (std::getline(Manifest, Line)) {
+        std::vector<std::string> Fields;
+        std::stringstream Stream(Line);
+        for (std::string Field; std::getline(Stream, Field, '\t');)
+            Fields.push_back(Field);
+        if (Line.rfind('#', 0) != 0 && Fields.size() == 8 && Fields[1] == "-")
+            Result[Fields[7]] = Fields[5];
+    }
+    return Result;
+}
+
 std::map<std::string, TFile> FilesByPath(const TFileArray& AFiles)
 {
     std::map<int64_t, const TFile*> Folders;
@@ -1461,6 +1585,107 @@ TEST_F(TXFSImageTest, TimesAndSizesEqualXfsDbInBothFormats)
         }
         TearDown();
         SetUp();
+    }
+}
+
+// Files whose inodes share an inode cluster, and files of other clusters between them, each read
+// their own bytes (the SHA-256 sums of the files that went into the image), whole and in pieces,
+// in orders that come back to a cluster read before: in turn, backwards, and each file again
+// after one of another cluster.
+TEST_F(TXFSImageTest, FilesOfSharedAndOtherInodeClustersReadTheirOwnBytesInAnyOrder)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "xfs-v5");
+    const std::map<std::string, std::string> Sums = ManifestSums(ImageFixture.Manifest);
+    const int32_t Drive = MountVolume(Image);
+    ASSERT_GE(Drive, 0);
+    PDriveInfo Volume = &Drives->List[static_cast<size_t>(Drive)];
+    const auto ByPath = FilesByPath(Listed(Drive));
+    // Files of d50 (a few clusters of their own), of d2000 (clusters far from them) and of the
+    // root, each with data.
+    std::vector<std::string> Paths;
+    for (int I = 1; I < 50; I += 3)
+        Paths.push_back("d50/file_number_" + std::to_string(I) + ".dat");
+    for (int I : {7, 1500, 1999})
+        Paths.push_back("d2000/file_number_" + std::to_string(I) + ".dat");
+    for (const char* Path : {"big.bin", "six.bin", "sub/b.bin", "sub/deep/er/c.bin"})
+        Paths.push_back(Path);
+    std::map<int64_t, int32_t> PerCluster;
+    for (const std::string& Path : Paths) {
+        ASSERT_EQ(ByPath.count(Path), 1u) << Path;
+        ASSERT_EQ(Sums.count(Path), 1u) << Path;
+        ++PerCluster[ByPath.at(Path).FileInfo.FirstCluster / 64];
+    }
+    ASSERT_GE(PerCluster.size(), 3u) << "files of several inode clusters";
+    ASSERT_GE(std::max_element(PerCluster.begin(), PerCluster.end(),
+                               [](const auto& A, const auto& B) { return A.second < B.second; })
+                  ->second,
+              5)
+        << "files that share a cluster";
+    const auto Read = [&](const std::string& APath, int64_t APiece) {
+        const TFile& File = ByPath.at(APath);
+        TBytes Result;
+        for (int64_t At = 0; At < File.FileInfo.aSize; At += APiece) {
+            TBytes Piece;
+            XFS->GetFileData(Volume, Piece, File, At, APiece, 0);
+            Result.insert(Result.end(), Piece.begin(), Piece.end());
+        }
+        return HexSha256(Result);
+    };
+    std::vector<std::string> Backward(Paths.rbegin(), Paths.rend());
+    // Each file after one of another cluster, and again after the next file.
+    std::vector<std::string> Returning;
+    for (size_t I = 0; I + 1 < Paths.size(); ++I)
+        Returning.insert(Returning.end(), {Paths[I], Paths[Paths.size() - 1 - I % 4], Paths[I + 1], Paths[I]});
+    struct TOrder
+    {
+        const char* Name;
+        const std::vector<std::string>& Order;
+        int64_t Piece;
+    };
+    const TOrder Orders[] = {{"in turn, whole", Paths, 4 << 20},
+                             {"backwards, in pieces of 3,000 bytes", Backward, 3000},
+                             {"coming back", Returning, 4 << 20},
+                             {"coming back, in pieces of 70,000 bytes", Returning, 70000}};
+    for (const TOrder& Order : Orders) {
+        SCOPED_TRACE(Order.Name);
+        for (const std::string& Path : Order.Order)
+            EXPECT_EQ(Read(Path, Order.Piece), Sums.at(Path)) << Path;
+    }
+}
+
+// The files of a volume whose drive record took the place of another volume's (the drives after
+// a deleted one move down the drive list) read their own bytes, not the other volume's: both
+// images hold the same files under the same inode numbers, in blocks of their own.
+TEST_F(TXFSImageTest, AVolumeInTheDriveRecordOfAnotherReadsItsOwnBytes)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(First, "xfs-v5");
+    VELMORA_NEED_FIXTURE_IMAGE(Second, "xfs-v4");
+    const std::map<std::string, std::string> Sums = ManifestSums(SecondFixture.Manifest);
+    const int32_t FirstVolume = MountVolume(First);
+    ASSERT_GE(FirstVolume, 0);
+    const auto FirstFiles = FilesByPath(Listed(FirstVolume, true));
+    const int32_t SecondVolume = MountVolume(Second);
+    ASSERT_GE(SecondVolume, 0);
+    const auto SecondFiles = FilesByPath(Listed(SecondVolume, true));
+    const std::vector<std::string> Paths = {"a.txt", "big.bin", "six.bin"};
+    for (const std::string& Path : Paths) {
+        ASSERT_EQ(FirstFiles.count(Path), 1u);
+        ASSERT_EQ(SecondFiles.count(Path), 1u);
+        ASSERT_EQ(FirstFiles.at(Path).FileInfo.FirstCluster, SecondFiles.at(Path).FileInfo.FirstCluster) << Path;
+    }
+    const PDriveInfo Slot = &Drives->List[static_cast<size_t>(FirstVolume)];
+    TBytes Data;
+    XFS->GetFileData(Slot, Data, FirstFiles.at(Paths.front()), 0, 1 << 24, 0);
+    const std::string SecondDevice = Drives->List[static_cast<size_t>(SecondVolume)].Drive;
+    Drives->Delete(FirstVolume);
+    ASSERT_LT(static_cast<size_t>(FirstVolume), Drives->List.size());
+    ASSERT_EQ(Slot->Drive, SecondDevice) << "the second volume's record is where the first's was";
+    for (const std::string& Path : Paths) {
+        SCOPED_TRACE(Path);
+        TFile File = SecondFiles.at(Path);
+        File.FileInfo.aDriveNumber = FirstVolume;
+        XFS->GetFileData(Slot, Data, File, 0, 1 << 24, 0);
+        EXPECT_EQ(HexSha256(Data), Sums.at(Path));
     }
 }
 
