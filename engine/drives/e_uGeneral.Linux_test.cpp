@@ -343,8 +343,9 @@ TEST_F(TDeviceLayerTest, ScatteredReadsFillTheSegmentsOrLeaveThePiecesToTheCalle
         const int64_t Calls = ReadCalls() - CallsBefore;
         General->SetDeviceHooks({});
         General->SubmissionRings = true;
-        if (!Mode.Rings && CallsBefore >= 0)
+        if (!Mode.Rings && CallsBefore >= 0) {
             EXPECT_GE(Calls, std::count_if(Reads.begin(), Reads.end(), [](const auto& ARead) { return ARead.Done; }));
+        }
         for (size_t I = 0; I < Of.size(); ++I) {
             SCOPED_TRACE(Of[I]->Name);
             EXPECT_EQ(Reads[I].Done, Of[I]->Read && !Hooked);
