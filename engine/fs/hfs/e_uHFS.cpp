@@ -2100,7 +2100,15 @@ try {
     TPartRecNode Node;
     Node.Sector = S;
     Node.Files.reserve(Items.Files.size());
-    std::move(Items.Files.begin(), Items.Files.end(), std::back_inserter(Node.Files));
+    for (TFile& File : Items.Files) {
+        TPartRecItem& Item = Node.Files.emplace_back();
+        Item.ParentID = static_cast<uint32_t>(File.ParentCluster);
+        Item.ID = static_cast<uint32_t>(File.FileInfo.FirstCluster);
+        Item.Folder = File.FileInfo.blnFolder;
+        Item.Size = File.FileInfo.aSize;
+        Item.TimeStamp = File.FileInfo.TimeStamp;
+        Item.Name = std::move(File.FileInfo.strName);
+    }
     Node.ThreadRecords.reserve(Items.Threads.size());
     std::move(Items.Threads.begin(), Items.Threads.end(), std::back_inserter(Node.ThreadRecords));
     const size_t Index = FPartRec.Nodes.size();
@@ -2298,20 +2306,18 @@ try {
     // node, each node's threads from the last), each thread once: a stale record's name only
     // when the thread's name extends it, as at the end of the search.
     TKeyIndex& ThreadIndex = FPartRec.NodesNamed ? FPartRec.ThreadIndex : PartRecThreadIndex();
-    for (TFile& File : FPartRec.Nodes[ANode].Files) {
+    for (TPartRecItem& File : FPartRec.Nodes[ANode].Files) {
         if (FPartRec.NodesNamed)
             break;
-        uint64_t* Head = ThreadIndex.Find(
-            Key(static_cast<uint64_t>(File.ParentCluster), static_cast<uint64_t>(File.FileInfo.FirstCluster)));
+        uint64_t* Head = ThreadIndex.Find(Key(File.ParentID, File.ID));
         if (Head == nullptr)
             continue;
         PartRecWalkThreads(*Head, [&](TPartRecThreadLink& ALink, TThreadRecord& AThread) {
-            if (AThread.Folder != File.FileInfo.blnFolder ||
-                !PartRecInVolume(ADriveNumber, FPartRec.Nodes[ALink.Node].Sector) ||
-                !StartsWith(AThread.Name, File.FileInfo.strName))
+            if (AThread.Folder != File.Folder || !PartRecInVolume(ADriveNumber, FPartRec.Nodes[ALink.Node].Sector) ||
+                !StartsWith(AThread.Name, File.Name))
                 return false;
             if (!TrimText(AThread.Name).empty())
-                File.FileInfo.strName = AThread.Name;
+                File.Name = AThread.Name;
             return true;
         });
     }
@@ -2320,28 +2326,31 @@ try {
     const int64_t First = Drives->List[static_cast<size_t>(ADriveNumber)].FirstSector;
     TCatalogItems Items;
     Items.Files.reserve(Node.Files.size());
-    for (TFile& File : Node.Files) {
-        if (File.FileInfo.strName.empty())
+    for (const TPartRecItem& File : Node.Files) {
+        if (File.Name.empty())
             continue;
-        if (File.FileInfo.FirstCluster == cRootFolderID) {
+        if (File.ID == cRootFolderID) {
             TDriveInfo& D = Drives->List[static_cast<size_t>(ADriveNumber)];
             if (D.VolumeName.empty()) {
                 TEngineWriteLock Lock;
-                D.VolumeName = File.FileInfo.strName;
+                D.VolumeName = File.Name;
             }
             continue;
         }
-        // The node's place counted from the volume start: the file's extents are read from it.
-        const int64_t Position = File.FileInfo.FirstClusters.empty() ? 0 : File.FileInfo.FirstClusters.front() - First;
-        // Copied without the node's place, which the node keeps for another volume.
-        std::vector<int64_t> Place = std::move(File.FileInfo.FirstClusters);
-        File.FileInfo.FirstClusters.clear();
-        TFile Copy = File;
-        File.FileInfo.FirstClusters = std::move(Place);
-        Copy.FileInfo.blnDeleted = true;
-        Copy.FileInfo.aDriveNumber = ADriveNumber;
-        Copy.FileInfo.JournalPosition = Position;
-        Items.Files.push_back(std::move(Copy));
+        // The item as its record gave it (the node keeps the record for another volume), deleted,
+        // a file with its node's place counted from the volume start: its extents are read there.
+        TFile& Found = Items.Files.emplace_back();
+        Found.ParentCluster = File.ParentID;
+        Found.FileInfo.aDriveNumber = ADriveNumber;
+        Found.FileInfo.blnFolder = File.Folder;
+        Found.FileInfo.blnDeleted = true;
+        Found.FileInfo.FirstCluster = File.ID;
+        Found.FileInfo.strName = File.Name;
+        Found.FileInfo.TimeStamp = File.TimeStamp;
+        if (!File.Folder) {
+            Found.FileInfo.aSize = File.Size;
+            Found.FileInfo.JournalPosition = Node.Sector - First;
+        }
     }
     AddFiles(ADriveNumber, true, Items);
 } catch (...) {
@@ -2434,23 +2443,21 @@ void THFS::PartRecNameNodeItems()
     TPartRecNodes& Nodes = FPartRec.Nodes;
     TKeyIndex& ThreadIndex = PartRecThreadIndex();
     for (size_t N = Nodes.size(); N-- > 0;) {
-        TFileArray& Items = Nodes[N].Files;
+        std::vector<TPartRecItem>& Items = Nodes[N].Files;
         std::vector<bool> Keep(Items.size(), true);
-        for (const TFile& File : Items)
-            ThreadIndex.Prefetch(
-                Key(static_cast<uint64_t>(File.ParentCluster), static_cast<uint64_t>(File.FileInfo.FirstCluster)));
+        for (const TPartRecItem& File : Items)
+            ThreadIndex.Prefetch(Key(File.ParentID, File.ID));
         for (size_t I = Items.size(); I-- > 0;) {
-            TFile& File = Items[I];
-            std::string& Name = File.FileInfo.strName;
+            TPartRecItem& File = Items[I];
+            std::string& Name = File.Name;
             if (Nodes[N].Added && !Name.empty()) {
                 Keep[I] = false;
                 continue;
             }
-            uint64_t* Head = ThreadIndex.Find(
-                Key(static_cast<uint64_t>(File.ParentCluster), static_cast<uint64_t>(File.FileInfo.FirstCluster)));
+            uint64_t* Head = ThreadIndex.Find(Key(File.ParentID, File.ID));
             if (Head != nullptr) {
                 PartRecWalkThreads(*Head, [&](TPartRecThreadLink&, TThreadRecord& AThread) {
-                    if (AThread.Folder != File.FileInfo.blnFolder)
+                    if (AThread.Folder != File.Folder)
                         return false;
                     // A name that the thread's name extends (or none) takes the thread's.
                     if (!Name.empty() && !StartsWith(AThread.Name, Name))

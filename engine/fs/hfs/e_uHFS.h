@@ -87,12 +87,23 @@ public:
         int64_t Offset = 0;
     };
     using TPartRecJournalInfos = std::vector<TPartRecJournalInfo>;
+    // A folder or file record of a catalog leaf found by the search: what its found item is made
+    // of (a file's data is read through its node, at the node's place).
+    struct TPartRecItem
+    {
+        uint32_t ParentID = 0;
+        uint32_t ID = 0;
+        bool Folder = false;
+        int64_t Size = 0;
+        TTimeStamp TimeStamp;
+        std::string Name;
+    };
     // A catalog leaf node found anywhere on the searched disk: its records, not its bytes.
     struct TPartRecNode
     {
         int64_t Sector = 0;
         bool Added = false;
-        TFileArray Files;
+        std::vector<TPartRecItem> Files;
         TThreadRecords ThreadRecords;
     };
     using TPartRecNodes = std::vector<TPartRecNode>;
