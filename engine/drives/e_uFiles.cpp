@@ -2164,7 +2164,11 @@ TFile& TFileList::emplace_back(int64_t AParentCluster, const TFileInfo& AFileInf
 
 TFile& TFileList::emplace_back(int64_t AParentCluster, TFileInfo&& AFileInfo)
 {
-    return Append(TFile{AParentCluster, std::move(AFileInfo)});
+    // Made in its place and then given the details: no entry is moved twice.
+    TFile& Added = Append();
+    Added.ParentCluster = AParentCluster;
+    Added.FileInfo = std::move(AFileInfo);
+    return Added;
 }
 
 void TFileList::pop_back()

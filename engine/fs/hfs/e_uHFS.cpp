@@ -210,36 +210,8 @@ void AddItem(THFS::TCatalogItems& AItems, TFile&& AFile)
         *Entry = AItems.Files.size() - 1;
 }
 
-// The dates of one node's records, converted once each: a node's items mostly share a few
-// moments, and the local-time conversion reads the zone for every date.
-class TNodeDates
-{
-public:
-    TDateTime Get(const TBytes& ABuffer, int64_t AOffset)
-    {
-        const uint32_t Raw = static_cast<uint32_t>(BE(ABuffer, AOffset, 4));
-        for (size_t I = 0; I < FCount; ++I) {
-            if (FRaw[I] == Raw)
-                return FValue[I];
-        }
-        const TDateTime Value = THFS::HFSDateToDateTime(ABuffer, AOffset);
-        FRaw[FNext] = Raw;
-        FValue[FNext] = Value;
-        FNext = (FNext + 1) % cSize;
-        FCount = std::min(FCount + 1, cSize);
-        return Value;
-    }
-
-private:
-    static constexpr size_t cSize = 4;
-    uint32_t FRaw[cSize] = {};
-    TDateTime FValue[cSize] = {};
-    size_t FCount = 0;
-    size_t FNext = 0;
-};
-
 TFile NewItem(const TBytes& ABuffer, int64_t ARecord, const TRecordKey& AKey, bool AFolder, bool AStale,
-              TNodeDates& ADates)
+              THFS::TDateCache& ADates)
 {
     TFile Result;
     Result.FileInfo.aDriveNumber = -1;
@@ -257,7 +229,7 @@ TFile NewItem(const TBytes& ABuffer, int64_t ARecord, const TRecordKey& AKey, bo
 // A folder record at APosition (its record type). A stale record that fails its checks is not
 // consumed: the position stays at its record type.
 void ReadFolderRecord(const TBytes& ABuffer, int64_t& APosition, const TRecordKey& AKey, bool AStale,
-                      THFS::TCatalogItems& AItems, TNodeDates& ADates)
+                      THFS::TCatalogItems& AItems, THFS::TDateCache& ADates)
 {
     if (AStale && (BE(ABuffer, APosition + cRecordID, 4) == 0 || BE(ABuffer, APosition + cRecordReserved2, 4) != 0))
         return;
@@ -269,7 +241,7 @@ void ReadFolderRecord(const TBytes& ABuffer, int64_t& APosition, const TRecordKe
 }
 
 void ReadFileRecord(int64_t ANodePosition, const TBytes& ABuffer, int64_t& APosition, const TRecordKey& AKey,
-                    bool AStale, THFS::TCatalogItems& AItems, TNodeDates& ADates)
+                    bool AStale, THFS::TCatalogItems& AItems, THFS::TDateCache& ADates)
 {
     if (AStale && (BE(ABuffer, APosition + cRecordReserved1, 4) != 0 || BE(ABuffer, APosition + cRecordID, 4) == 0 ||
                    BE(ABuffer, APosition + cRecordReserved2, 4) != 0))
@@ -346,6 +318,21 @@ uint64_t BlocksOf(const THFSFileExtents& AExtents)
 }
 
 } // namespace
+
+TDateTime THFS::TDateCache::Get(const TBytes& ABuffer, int64_t AOffset)
+{
+    const uint32_t Raw = static_cast<uint32_t>(BE(ABuffer, AOffset, 4));
+    for (size_t I = 0; I < FCount; ++I) {
+        if (FRaw[I] == Raw)
+            return FValue[I];
+    }
+    const TDateTime Value = THFS::HFSDateToDateTime(ABuffer, AOffset);
+    FRaw[FNext] = Raw;
+    FValue[FNext] = Value;
+    FNext = (FNext + 1) % cSize;
+    FCount = std::min(FCount + 1, cSize);
+    return Value;
+}
 
 void THFS::TCatalogItems::Clear()
 {
@@ -850,7 +837,7 @@ void THFS::ReadLeafRecords(int64_t APosition, const TBytes& ABuffer, int64_t AOf
 try {
     const int64_t Size = static_cast<int64_t>(ABuffer.size());
     const int64_t KeyLength = KeyLengthBytes(ABigKeys);
-    TNodeDates Dates;
+    TDateCache& Dates = AItems.Dates;
     int64_t Position = AOffset;
     for (int64_t Index = 0; Position < AOffset + ALength; ++Index) {
         // Records past the node's count lie in its free space: left behind by a deletion.
@@ -2317,7 +2304,7 @@ try {
                 !StartsWith(AThread.Name, File.Name))
                 return false;
             if (!TrimText(AThread.Name).empty())
-                File.Name = AThread.Name;
+                File.Name = std::move(AThread.Name);
             return true;
         });
     }
@@ -2462,7 +2449,7 @@ void THFS::PartRecNameNodeItems()
                     // A name that the thread's name extends (or none) takes the thread's.
                     if (!Name.empty() && !StartsWith(AThread.Name, Name))
                         return false;
-                    Name = AThread.Name;
+                    Name = std::move(AThread.Name);
                     return true;
                 });
             }

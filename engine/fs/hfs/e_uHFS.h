@@ -154,6 +154,22 @@ public:
     // What one pass over catalog nodes collects: the folder and file records as found-file
     // entries (ParentCluster still the raw parent ID), the thread records that matched no entry,
     // and indexes that keep the matching linear.
+    // File dates as read, each converted once: a volume's items mostly share a few moments, and
+    // the local-time conversion reads the zone for every date. Kept by a set of items for as long
+    // as it lasts (the zone does not change under one pass).
+    class TDateCache
+    {
+    public:
+        TDateTime Get(const TBytes& ABuffer, int64_t AOffset);
+
+    private:
+        static constexpr size_t cSize = 8;
+        uint32_t FRaw[cSize] = {};
+        TDateTime FValue[cSize] = {};
+        size_t FCount = 0;
+        size_t FNext = 0;
+    };
+
     struct TCatalogItems
     {
         TFileArray Files;
@@ -167,6 +183,8 @@ public:
         // (parent ID << 32 | ID) of the records not listed for their mode (devices, FIFOs): their
         // threads name no lost item.
         std::unordered_set<uint64_t> SpecialFiles;
+        // Kept by Clear.
+        TDateCache Dates;
         void Clear();
     };
 
