@@ -1204,6 +1204,23 @@ public:
             Only(1373, {0x19, 0x01, 0x54});
     }
 
+    // True when one family is chosen: then SkipTurnedAway can pass sectors over.
+    bool OneFamily() const { return FOnlyOffset >= 0; }
+
+    // From sector AFrom of the buffer up to AEnd, the first sector that the one family chosen does
+    // not turn away on its first byte alone (AEnd: none).
+    int64_t SkipTurnedAway(const TBytes& ABuffer, int64_t AFrom, int64_t AEnd) const
+    {
+        const uint8_t* Data = ABuffer.data();
+        const int64_t Size = static_cast<int64_t>(ABuffer.size());
+        int64_t S = AFrom;
+        for (int64_t At = S * FBytesPerSector + FOnlyOffset; S < AEnd; ++S, At += FBytesPerSector) {
+            if (At >= Size || FOnlyBytes[Data[At]])
+                break;
+        }
+        return S;
+    }
+
     [[gnu::always_inline]] bool MayStart(const TBytes& ABuffer, int64_t AOff) const
     {
         const int64_t Left = static_cast<int64_t>(ABuffer.size()) - AOff;
@@ -1556,6 +1573,14 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                             End = std::max<int64_t>(0, Quiet.LastBeforeEnd - BlockOffset + 1);
                         const uint8_t* Data = Buffer.data();
                         const int64_t RunStart = S;
+                        if (Bookkeeping && StartFilter.OneFamily() && Quiet.Stops.none()) {
+                            // One family's byte is all that most sectors are looked at for.
+                            for (; S < End; ++S) {
+                                S = StartFilter.SkipTurnedAway(Buffer, S, End);
+                                if (S >= End || StartFilter.MayStart(Buffer, S * BytesPerSector))
+                                    break;
+                            }
+                        }
                         for (; S < End; ++S) {
                             const int64_t At = S * BytesPerSector;
                             if (Quiet.Stops[Data[At]] || (Bookkeeping && StartFilter.MayStart(Buffer, At)))
