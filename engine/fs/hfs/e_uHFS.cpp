@@ -130,10 +130,17 @@ constexpr double cJournalProgress = 0.4;
 // Found items listed between two looks at the message pump.
 constexpr size_t cItemsPerPump = 64;
 
-// Inlined where it is called: the field sizes are constants there, and the parsers read millions.
+// A big-endian field, 0 where it does not lie inside the buffer. Inlined where it is called: the
+// field sizes are constants there, and the parsers read millions.
 [[gnu::always_inline]] inline uint64_t BE(const TBytes& ABuffer, int64_t AOffset, int64_t ACount)
 {
-    return GetUIntFromBytes(ABuffer, AOffset, ACount, boBigEndian);
+    if (AOffset < 0 || ACount <= 0 || ACount > 8 || AOffset > static_cast<int64_t>(ABuffer.size()) - ACount)
+        return 0;
+    const uint8_t* Field = ABuffer.data() + AOffset;
+    uint64_t Result = 0;
+    for (int64_t I = 0; I < ACount; ++I)
+        Result = (Result << 8) | Field[I];
+    return Result;
 }
 
 uint64_t LE(const TBytes& ABuffer, int64_t AOffset, int64_t ACount)
@@ -705,7 +712,7 @@ try {
             int64_t Position = cNodeDescriptorSize;
             uint32_t Child = 0;
             for (uint16_t I = 0; I < Count; ++I) {
-                const int64_t Length = static_cast<int64_t>(GetUIntFromBytes(Node, Position, KeyLength, boBigEndian));
+                const int64_t Length = static_cast<int64_t>(BE(Node, Position, KeyLength));
                 const int64_t KeyStart = Position + KeyLength;
                 if (Length <= 0 || KeyStart + Length > static_cast<int64_t>(Node.size()))
                     break;
@@ -820,7 +827,7 @@ void THFS::ReadIndexRecords(const TBytes& ABuffer, int64_t AOffset, uint16_t ARe
     for (uint16_t I = 0; I < ARecordCount; ++I) {
         if (Position + 2 > Size)
             return;
-        const int64_t Length = static_cast<int64_t>(GetUIntFromBytes(ABuffer, Position, KeyLength, boBigEndian));
+        const int64_t Length = static_cast<int64_t>(BE(ABuffer, Position, KeyLength));
         const int64_t Child = Position + KeyLength + Length;
         if (Child + 4 > Size)
             return;
@@ -844,7 +851,7 @@ try {
         const bool Stale = AAllStale || Index >= ARecordCount;
         if (Position + 2 > Size)
             return;
-        const int64_t Length = static_cast<int64_t>(GetUIntFromBytes(ABuffer, Position, KeyLength, boBigEndian));
+        const int64_t Length = static_cast<int64_t>(BE(ABuffer, Position, KeyLength));
         const int64_t KeyStart = Position + KeyLength;
         if (KeyStart + Length > Size)
             return;
@@ -1428,7 +1435,7 @@ void THFS::GetFileExtentsFromNode(const TDriveInfo* ADriveInfo, const TBytes& AB
     while (Position < AOffset + ALength) {
         if (Position + 2 > Size)
             return;
-        const int64_t Length = static_cast<int64_t>(GetUIntFromBytes(ABuffer, Position, KeyLength, boBigEndian));
+        const int64_t Length = static_cast<int64_t>(BE(ABuffer, Position, KeyLength));
         if (Position + KeyLength + Length > Size)
             return;
         Position += KeyLength + Length;
@@ -2037,8 +2044,7 @@ try {
     const bool BigKeys = FPartRec.LastBigKeysMask;
     const int64_t KeyLength = KeyLengthBytes(BigKeys);
     const auto FirstRecordFits = [&](const TBytes& ABytes, int64_t AAt) {
-        const int64_t Key =
-            static_cast<int64_t>(GetUIntFromBytes(ABytes, AAt + cNodeDescriptorSize, KeyLength, boBigEndian));
+        const int64_t Key = static_cast<int64_t>(BE(ABytes, AAt + cNodeDescriptorSize, KeyLength));
         if (Key < cMinCatalogKeyLength || Key > cMaxCatalogKeyLength)
             return false;
         const uint64_t Type = BE(ABytes, AAt + cNodeDescriptorSize + KeyLength + Key, 2);
@@ -2046,8 +2052,7 @@ try {
     };
     const int64_t Size = static_cast<int64_t>(buf.size());
     if (O + cNodeDescriptorSize + KeyLength <= Size) {
-        const int64_t Key =
-            static_cast<int64_t>(GetUIntFromBytes(buf, O + cNodeDescriptorSize, KeyLength, boBigEndian));
+        const int64_t Key = static_cast<int64_t>(BE(buf, O + cNodeDescriptorSize, KeyLength));
         if (Key < cMinCatalogKeyLength || Key > cMaxCatalogKeyLength)
             return;
         if (O + cNodeDescriptorSize + KeyLength + Key + 2 <= Size && !FirstRecordFits(buf, O))
