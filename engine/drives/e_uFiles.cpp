@@ -2462,7 +2462,8 @@ try {
     if (!IsEngineThread() || Source.size() < 8)
         return Scan();
     try {
-        return FindListedByName(ADriveNumber, AParentCluster, Source, AName, Matches);
+        // Passed by reference: a function object of the whole lambda would be allocated per lookup.
+        return FindListedByName(ADriveNumber, AParentCluster, Source, AName, std::cref(Matches));
     } catch (...) {
         ListedNamesChanged();
         return Scan();
@@ -2540,7 +2541,8 @@ int64_t TFiles::FindListedByName(int32_t ADriveNumber, int64_t AParentCluster, c
         }
         const size_t At = static_cast<size_t>(FileIndex);
         if (Names.ListOfFile.size() <= At) {
-            const size_t Size = std::max(List.size(), At + 1);
+            // Grown ahead of the list, which mostly grows one entry at a time.
+            const size_t Size = std::max({List.size(), At + 1, Names.ListOfFile.size() * 2});
             Names.ListOfFile.resize(Size, -1);
             Names.Previous.resize(Size, -1);
         }
