@@ -2485,23 +2485,33 @@ int64_t TFiles::FindListedByName(int32_t ADriveNumber, int64_t AParentCluster, c
 
     TListedNames& Names = FListedNames;
     const TListedNames::TListKey ListKey{ADriveNumber, AParentCluster};
-    auto Known = Names.ListOf.find(ListKey);
-    if (Known != Names.ListOf.end()) {
-        const TListedNames::TParentList& Taken = Names.Lists[static_cast<size_t>(Known->second)];
+    // The list asked about last is mostly asked about again (the items of one folder).
+    int32_t ListNumber = -1;
+    if (Names.LastList >= 0 && Names.LastKey == ListKey) {
+        ListNumber = Names.LastList;
+    } else {
+        const auto Known = Names.ListOf.find(ListKey);
+        if (Known != Names.ListOf.end())
+            ListNumber = Known->second;
+    }
+    if (ListNumber >= 0) {
+        const TListedNames::TParentList& Taken = Names.Lists[static_cast<size_t>(ListNumber)];
         // Anything but growth at the end is a change these lookups cannot follow.
         if (Taken.Source != &Source || Taken.Taken > Source.size() ||
             (Taken.Taken > 0 && (Source.front() != Taken.First || Source[Taken.Taken - 1] != Taken.Last))) {
             ListedNamesChanged();
-            Known = Names.ListOf.end();
+            ListNumber = -1;
         }
     }
-    if (Known == Names.ListOf.end()) {
+    if (ListNumber < 0) {
         if (Names.Lists.size() >= static_cast<size_t>(INT32_MAX))
             return Scan();
-        Known = Names.ListOf.emplace(ListKey, static_cast<int32_t>(Names.Lists.size())).first;
+        ListNumber = static_cast<int32_t>(Names.Lists.size());
+        Names.ListOf.emplace(ListKey, ListNumber);
         Names.Lists.emplace_back().Source = &Source;
     }
-    const int32_t ListNumber = Known->second;
+    Names.LastKey = ListKey;
+    Names.LastList = ListNumber;
     TListedNames::TParentList& Taken = Names.Lists[static_cast<size_t>(ListNumber)];
     if (Taken.Linear)
         return Scan();

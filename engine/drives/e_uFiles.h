@@ -397,6 +397,9 @@ private:
             }
         };
         std::unordered_map<TListKey, int32_t, TListKeyHash> ListOf;
+        // The list looked up last (-1: none).
+        TListKey LastKey;
+        int32_t LastList = -1;
         std::vector<TParentList> Lists;
         // Open addressing over a power of two; a key of 0 marks a free slot.
         std::vector<TSlot> Slots;
