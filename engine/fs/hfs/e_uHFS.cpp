@@ -1663,6 +1663,7 @@ try {
     else
         FPartRec.DriveInfo = TDriveInfo();
     FPartRec.Clear();
+    FPartRecThreadSteps = 0;
     FPartRec.LastNodeSize = cDefaultNodeSize;
     FPartRec.LastBigKeysMask = true;
     FPartRecBuffer.clear();

@@ -238,6 +238,9 @@ public:
     // sector of buf's byte AStart) gets the volume's start and size.
     bool PartRecReadCandidate(TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart);
     const TPartRecStructure& PartRec() const { return FPartRec; }
+    // The thread records the search's chain walks have looked at since it began (a measure of its
+    // work that outlives the search's state).
+    uint64_t PartRecThreadSteps() const { return FPartRecThreadSteps; }
 
     // ---- Building blocks of the routines above (parsers take bytes already read)
 
@@ -315,6 +318,7 @@ private:
     {
         uint32_t* Previous = nullptr;
         for (uint32_t L = static_cast<uint32_t>(AHead); L != cNoThreadLink;) {
+            ++FPartRecThreadSteps;
             TPartRecThreadLink& Link = FPartRec.ThreadLinks[L];
             const uint32_t Next = Link.Older;
             TThreadRecord& Thread = FPartRec.Nodes[Link.Node].ThreadRecords[Link.Thread];
@@ -372,6 +376,7 @@ private:
     TPartRecStructure FPartRec;
     // The items of the catalog node the search parses last.
     TCatalogItems FPartRecItems;
+    uint64_t FPartRecThreadSteps = 0;
     // Sectors read on past a block's end, and the absolute sector of their first (-1: none).
     TBytes FPartRecBuffer;
     int64_t FPartRecBufferSector = -1;

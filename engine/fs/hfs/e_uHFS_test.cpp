@@ -1854,6 +1854,45 @@ TEST_F(THFSTest, CopiesOfOneLeafPastAFewAreNotKept)
     EXPECT_TRUE(Paths(Volumes[0]).count("docs/a.txt"));
 }
 
+TEST_F(THFSTest, ManyVersionsOfOneRecordAndItsThreadCostWorkInProportionToTheirNumber)
+{
+    // 2,000 versions of a leaf holding one file record (and a record of its own, so that no two
+    // are copies), and 2,000 versions of a leaf holding the file's thread: the first version of
+    // the file named takes every thread of its key, and the others find none left to walk.
+    constexpr int64_t cVersions = 2000;
+    const auto FileLeaf = [](int64_t AVersion) {
+        return Node(4096, 0xFF, 1,
+                    {Record(CatalogKey(16, u"a.txt"), FileRecord(17, 0x81A4, 10, {})),
+                     Record(CatalogKey(16, u"v"), FolderRecord(uint32_t(1000 + AVersion), 0x41ED))});
+    };
+    const auto ThreadLeaf = [](int64_t AVersion) {
+        return Node(4096, 0xFF, 1,
+                    {Record(CatalogKey(17, u""), ThreadRecord(false, 16, u"a.txt")),
+                     Record(CatalogKey(uint32_t(5000 + AVersion), u""), ThreadRecord(true, 2, u"t"))});
+    };
+    constexpr int64_t cLeafSectors = 4096 / 512;
+    const int64_t Sectors = 2 * cVersions * cLeafSectors;
+    TBytes Leaf;
+    int64_t Made = -1;
+    const int32_t Number = AddGeneratedDrive(Sectors, [&](uint8_t* ASector, int64_t ANumber) {
+        const int64_t Version = ANumber / cLeafSectors;
+        if (Version != Made) {
+            Leaf = Version < cVersions ? FileLeaf(Version) : ThreadLeaf(Version - cVersions);
+            Made = Version;
+        }
+        std::memcpy(ASector, Leaf.data() + ANumber % cLeafSectors * 512, 512);
+    });
+    BeginSearch(Number);
+    ScanBlocks(Number, 0, Sectors);
+    EXPECT_EQ(HFS->PartRec().Nodes.size(), size_t(2 * cVersions));
+    HFS->PartRecDoAfterAnalyse(Number);
+    // Walking every thread left for every version would be 2,000 x 2,000 steps.
+    EXPECT_LE(HFS->PartRecThreadSteps(), uint64_t(4 * cVersions));
+    const std::vector<int32_t> Volumes = HFSSubDrives(Number);
+    ASSERT_EQ(Volumes.size(), 1u);
+    EXPECT_TRUE(Paths(Volumes[0]).count("a.txt"));
+}
+
 TEST_F(THFSTest, AHeaderPastTheEndOfItsVolumesBlockIsFoundInTheNextBlockOrReadOn)
 {
     // The journalled volume starting on one of a block's last sectors, so that its header (at
