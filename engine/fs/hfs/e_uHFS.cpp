@@ -2437,6 +2437,12 @@ void THFS::PartRecNameNodeItems()
     TKeyIndex& ThreadIndex = PartRecThreadIndex();
     for (size_t N = Nodes.size(); N-- > 0;) {
         std::vector<TPartRecItem>& Items = Nodes[N].Files;
+        // A node given to a volume keeps only the items that had no name then: mostly none.
+        if (Nodes[N].Added &&
+            std::none_of(Items.begin(), Items.end(), [](const TPartRecItem& AItem) { return AItem.Name.empty(); })) {
+            Items.clear();
+            continue;
+        }
         std::vector<bool> Keep(Items.size(), true);
         for (const TPartRecItem& File : Items)
             ThreadIndex.Prefetch(Key(File.ParentID, File.ID));
