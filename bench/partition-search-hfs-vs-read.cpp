@@ -196,6 +196,8 @@ int main(int argc, char** argv)
     std::printf("partition-search-hfs: %.3f s (best of %d)\n", BestSearch, cRuns);
     std::printf("partition-search-hfs-block-hook: %.3f s (in the best run)\n", Best.ScanSeconds);
     std::printf("partition-search-hfs-build: %.3f s (in the best run)\n", Best.BuildSeconds);
-    std::printf("%s: %.2f ratio (target >= 0.6)\n", cName, BestPread / BestSearch);
+    const auto MiBPerSecond = [](double ASeconds) { return double(cDiskBytes) / 1048576.0 / ASeconds; };
+    std::printf("%s: %.2f ratio (target >= 0.6%s)\n", cName, BestPread / BestSearch,
+                SpeedFacts("pread", MiBPerSecond(BestPread), MiBPerSecond(BestSearch)).c_str());
     return 0;
 }

@@ -175,7 +175,11 @@ int main(int argc, char** argv)
     std::printf("partition-search-cold-pread: %.3f s (printed, best of %d)\n", ColdRead, cRuns);
     std::printf("partition-search-cold-read-ahead: %.3f s (printed, best of %d)\n", ColdOn, cRuns);
     std::printf("partition-search-cold-no-read-ahead: %.3f s (printed, best of %d)\n", ColdOff, cRuns);
-    std::printf("partition-search-vs-read-readers-off: %.2f ratio (target >= 0.9)\n", BestPread / BestOff);
-    std::printf("partition-search-vs-read: %.2f ratio (target >= 0.6)\n", BestPread / BestOn);
+    // The disk's MiB over each time: the plain read's speed and the search's.
+    const auto MiBPerSecond = [ImageBytes](double ASeconds) { return double(ImageBytes) / 1048576.0 / ASeconds; };
+    std::printf("partition-search-vs-read-readers-off: %.2f ratio (target >= 0.9%s)\n", BestPread / BestOff,
+                SpeedFacts("pread", MiBPerSecond(BestPread), MiBPerSecond(BestOff)).c_str());
+    std::printf("partition-search-vs-read: %.2f ratio (target >= 0.6%s)\n", BestPread / BestOn,
+                SpeedFacts("pread", MiBPerSecond(BestPread), MiBPerSecond(BestOn)).c_str());
     return 0;
 }
