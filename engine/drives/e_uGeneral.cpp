@@ -1157,6 +1157,30 @@ private:
 
 namespace {
 
+// Read advice on a drive for as long as the object lives: sequential when AOn, then normal
+// access again.
+class TSequentialAdvice
+{
+public:
+    TSequentialAdvice(TGeneral& AGeneral, int32_t ADrive, bool AOn) : FGeneral(AGeneral), FDrive(ADrive), FOn(AOn)
+    {
+        if (FOn)
+            FGeneral.AdviseSequential(FDrive, true);
+    }
+    ~TSequentialAdvice()
+    {
+        if (FOn)
+            FGeneral.AdviseSequential(FDrive, false);
+    }
+    TSequentialAdvice(const TSequentialAdvice&) = delete;
+    TSequentialAdvice& operator=(const TSequentialAdvice&) = delete;
+
+private:
+    TGeneral& FGeneral;
+    int32_t FDrive;
+    bool FOn;
+};
+
 // The pre-filter's test of an HFS+ volume start: its header's signature ("H+" or "HX") 1,024
 // bytes in (the only volume that the drive list's test takes there).
 bool MayStartHFSVolume(const TBytes& buf, int64_t AStart)
@@ -1396,13 +1420,7 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
             return false;
         }
         // The kernel reads further ahead on a file or device walked from start to end.
-        AdviseSequential(AInnerDriveNumber, true);
-        struct TNormalAgain
-        {
-            TGeneral& General;
-            int32_t Drive;
-            ~TNormalAgain() { General.AdviseSequential(Drive, false); }
-        } NormalAgain{*this, AInnerDriveNumber};
+        const TSequentialAdvice Advice(*this, AInnerDriveNumber, true);
         bool Whole = true;
         // The tests of the drive list run when any of the file systems it recognises is chosen.
         bool Bookkeeping = false;
@@ -2046,20 +2064,7 @@ int64_t TGeneral::CopyPlainRun(TFile& AFile, int ATarget, int64_t AStart, int64_
     int64_t Offset = 0;
     if (APieceSize < 1 || !PlainRunOf(AFile, AStart, ATotal, Device, Offset))
         return 0;
-    const bool Long = ATotal >= 32 * cRecoveryChunkSize;
-    if (Long)
-        AdviseSequential(AFile.FileInfo.aDriveNumber, true);
-    struct TNormalAgain
-    {
-        TGeneral& General;
-        int32_t Drive;
-        bool Advised;
-        ~TNormalAgain()
-        {
-            if (Advised)
-                General.AdviseSequential(Drive, false);
-        }
-    } NormalAgain{*this, AFile.FileInfo.aDriveNumber, Long};
+    const TSequentialAdvice Advice(*this, AFile.FileInfo.aDriveNumber, ATotal >= 32 * cRecoveryChunkSize);
     int64_t Done = 0;
     while (Done < ATotal) {
         const int64_t Piece = std::min(ATotal - Done, APieceSize);
@@ -2094,20 +2099,7 @@ void TGeneral::CopyChunks(TFile& AFile, int32_t ADSNumber, int64_t ATotal, int32
     TBytes Chunk;
     Chunk.reserve(static_cast<size_t>(std::min(ATotal, ChunkSize)));
     // A file of many chunks is read from start to end: the kernel may read further ahead.
-    const bool Long = ATotal >= 32 * cRecoveryChunkSize;
-    if (Long)
-        AdviseSequential(AFile.FileInfo.aDriveNumber, true);
-    struct TNormalAgain
-    {
-        TGeneral& General;
-        int32_t Drive;
-        bool Advised;
-        ~TNormalAgain()
-        {
-            if (Advised)
-                General.AdviseSequential(Drive, false);
-        }
-    } NormalAgain{*this, AFile.FileInfo.aDriveNumber, Long};
+    const TSequentialAdvice Advice(*this, AFile.FileInfo.aDriveNumber, ATotal >= 32 * cRecoveryChunkSize);
     int64_t Written = std::clamp<int64_t>(AFrom, 0, ATotal);
     while (Written < ATotal) {
         const int64_t Size = std::min(ATotal - Written, ChunkSize);

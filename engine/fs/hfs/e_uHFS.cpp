@@ -2298,21 +2298,23 @@ try {
     // The thread records of the nodes inside the volume name the node's items (from the last
     // node, each node's threads from the last), each thread once: a stale record's name only
     // when the thread's name extends it, as at the end of the search.
-    TKeyIndex& ThreadIndex = FPartRec.NodesNamed ? FPartRec.ThreadIndex : PartRecThreadIndex();
-    for (TPartRecItem& File : FPartRec.Nodes[ANode].Files) {
-        if (FPartRec.NodesNamed)
-            break;
-        uint64_t* Head = ThreadIndex.Find(Key(File.ParentID, File.ID));
-        if (Head == nullptr)
-            continue;
-        PartRecWalkThreads(*Head, [&](TPartRecThreadLink& ALink, TThreadRecord& AThread) {
-            if (AThread.Folder != File.Folder || !PartRecInVolume(ADriveNumber, FPartRec.Nodes[ALink.Node].Sector) ||
-                !StartsWith(AThread.Name, File.Name))
-                return false;
-            if (!TrimText(AThread.Name).empty())
-                File.Name = std::move(AThread.Name);
-            return true;
-        });
+    // Once the end of the search has named the nodes' items, no thread is left for them.
+    if (!FPartRec.NodesNamed) {
+        TKeyIndex& ThreadIndex = PartRecThreadIndex();
+        for (TPartRecItem& File : FPartRec.Nodes[ANode].Files) {
+            uint64_t* Head = ThreadIndex.Find(Key(File.ParentID, File.ID));
+            if (Head == nullptr)
+                continue;
+            PartRecWalkThreads(*Head, [&](TPartRecThreadLink& ALink, TThreadRecord& AThread) {
+                if (AThread.Folder != File.Folder ||
+                    !PartRecInVolume(ADriveNumber, FPartRec.Nodes[ALink.Node].Sector) ||
+                    !StartsWith(AThread.Name, File.Name))
+                    return false;
+                if (!TrimText(AThread.Name).empty())
+                    File.Name = std::move(AThread.Name);
+                return true;
+            });
+        }
     }
     TPartRecNode& Node = FPartRec.Nodes[ANode];
     Node.Added = true;
