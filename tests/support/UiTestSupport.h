@@ -22,8 +22,8 @@ protected:
 };
 
 // How long a test waits for what must come on a busy machine (other builds, tests in parallel); only
-// a fault uses it up.
-constexpr int cUiPatience = 20000;
+// a fault uses it up. (On two cores shared with the whole suite, 20 s was once not enough.)
+constexpr int cUiPatience = 60000;
 
 // Processes events until the condition holds or the time is over; the condition's last answer.
 bool WaitUntil(const std::function<bool()>& ACondition, int ATimeoutMs = cUiPatience);

@@ -56,6 +56,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How long a journey, and any one step of it, may wait for the window. A step that alone takes 3 s
+// took more than 20 s on two cores shared with the rest of the suite; the bound only ends a
+// journey that went wrong before the test's own time limit (120 s) does, with the step's name.
+constexpr int cJourneyPatience = 100000;
+
 std::string Quoted(const std::string& AText)
 {
     std::string Result = "'";
@@ -176,7 +181,7 @@ public:
     {
         FStarted.start();
         FTimer.start();
-        WaitUntil([this] { return (FSteps.empty() && FPendingPicture.empty()) || !FFailed.empty(); }, 100000);
+        WaitUntil([this] { return (FSteps.empty() && FPendingPicture.empty()) || !FFailed.empty(); }, cJourneyPatience);
         FTimer.stop();
         if (FFailed.empty() && !FSteps.empty())
             FFailed = FSteps.front().first + " (the journey took too long)";
@@ -241,7 +246,7 @@ private:
             FPendingPicture = Name;
             FSteps.pop_front();
             FStepTimer.invalidate();
-        } else if (FFailed.empty() && FStepTimer.elapsed() > cUiPatience) {
+        } else if (FFailed.empty() && FStepTimer.elapsed() > cJourneyPatience) {
             FFailed = Name + " (what the step waits for did not come)";
             Picture(Name + "-failed");
         }
@@ -1071,11 +1076,28 @@ TEST_F(JourneyTest, ABrokenRaidByMouse)
     });
     int32_t Array = -1;
     int32_t ArrayVolume = -1;
+    // The array of these members (the machine may hold other arrays): every member it has is one
+    // of the images mounted.
+    const auto OfTheseMembers = [&](const TDriveInfo& AInfo) {
+        int32_t Found = 0;
+        for (const TRaidDisk& Disk : AInfo.RaidInfo.Disks) {
+            if (Disk.DriveNumber < 0)
+                continue;
+            if (::Drives->IsWrongNumber(Disk.DriveNumber) ||
+                !Members.count(fs::path(::Drives->List[size_t(Disk.DriveNumber)].Drive).extension().string()) ||
+                fs::path(::Drives->List[size_t(Disk.DriveNumber)].Drive).stem() != Volume.filename())
+                return false;
+            ++Found;
+        }
+        return Found == int32_t(Members.size());
+    };
     Journey.Then("array-shown", [&] {
         if (QApplication::activeModalWidget() != nullptr)
             return false;
         for (int32_t I = 0; I < ::Drives->Count(); ++I) {
             const TDriveInfo& Info = ::Drives->List[size_t(I)];
+            if (!OfTheseMembers(Info))
+                continue;
             if (::Drives->IsRaid(I) && !::Drives->IsRaidVolume(I) && Info.RaidInfo.Status != rsUnknown)
                 Array = I;
             if (::Drives->IsRaidVolume(I) && Info.FileSystem == fsExt4)
