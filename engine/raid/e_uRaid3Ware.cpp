@@ -170,6 +170,9 @@ bool TRaidAutodetect::Detect3Ware(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32
         try {
             if (::Raid == nullptr)
                 break;
+            // A member table without a member describes no array.
+            if (Record.Disks.empty())
+                continue;
             TRaidInfo Layout;
             ::Raid->ClearInfo(Layout);
             Layout.Manufacturer = rm3Ware;

@@ -123,6 +123,9 @@ bool TRaidAutodetect::DetectAdaptec(TDrives& ADrives, TRaidsInfo& RaidsInfo, int
         try {
             if (::Raid == nullptr)
                 break;
+            // A table that lists no member describes no array.
+            if (Record.Disks.empty())
+                continue;
             TRaidInfo Layout;
             ::Raid->ClearInfo(Layout);
             Layout.Manufacturer = rmAdaptec;

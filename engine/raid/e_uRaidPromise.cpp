@@ -123,6 +123,9 @@ bool TRaidAutodetect::DetectPromise(TDrives& ADrives, TRaidsInfo& RaidsInfo, int
                 if (At == List.end() || At->Pos != Pos)
                     List.insert(At, TPromiseDisk{-1, 0, 0, Pos, Record.Name});
             }
+            // An array of no members is none.
+            if (List.empty())
+                continue;
             TRaidInfo Layout;
             ::Raid->ClearInfo(Layout);
             Layout.Manufacturer = rmPromise;
