@@ -19,22 +19,6 @@ namespace {
 class ThreeWareTest : public TMetadataSetTest
 {};
 
-// A member set: from the fixture (FixtureSet) or written here around data cut from the source
-// disk (Mode; "" for members without data), members in Absent left out, mounted in Order.
-struct T3WareCase
-{
-    const char* Name;
-    const char* FixtureSet;
-    const char* Mode;
-    int32_t Members;
-    std::string Options;
-    std::set<size_t> Absent;
-    std::vector<size_t> Order;
-    const char* Level;
-    TWantLayout Want;
-    bool ReadsBack;
-};
-
 constexpr int64_t cZeroMember = 65536 * int64_t(cSector);
 
 TEST_F(ThreeWareTest, SetsGiveTheirLayouts)
@@ -43,7 +27,7 @@ TEST_F(ThreeWareTest, SetsGiveTheirLayouts)
     VELMORA_NEED_TOOL("fls");
     VELMORA_NEED_FIXTURE_IMAGE(Source, "raid-source");
     VELMORA_NEED_FIXTURE_IMAGE(Sets, "raid-vendors-a");
-    const T3WareCase Cases[] = {
+    const TSetCase Cases[] = {
         // Level 0 over four members: mirrored pairs, striped.
         {"fixture-raid10-of-4",
          "3ware",
@@ -180,34 +164,20 @@ TEST_F(ThreeWareTest, SetsGiveTheirLayouts)
          {rt0, rboNone, 0, 2, {0, 1}, {cZeroMember}, rsGood},
          false},
     };
-    for (const T3WareCase& Case : Cases) {
+    for (const TSetCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         Restart();
-        std::vector<std::filesystem::path> Files;
-        if (Case.FixtureSet != nullptr) {
-            for (int32_t M = 0; M < Case.Members; ++M)
-                Files.push_back(Sets.string() + "." + Case.FixtureSet + "." + std::to_string(M));
-        } else {
-            std::vector<std::string> Data(static_cast<size_t>(Case.Members), "zeros");
-            if (*Case.Mode != '\0')
-                Data = Cut(Source, Case.Name, Case.Mode, Case.Members);
-            ASSERT_EQ(Data.size(), static_cast<size_t>(Case.Members));
-            for (const size_t Member : Case.Absent)
-                Data[Member] = "-";
-            Files = Write(VELMORA_3WARE_WRITER, std::string(Case.Name) + ".", Case.Options, Data);
-            ASSERT_EQ(Files.size(), static_cast<size_t>(Case.Members));
-        }
+        const std::vector<std::filesystem::path> Files =
+            SetFiles(Source, Sets, Case.Name, Case.FixtureSet, Case.Mode, Case.Members, VELMORA_3WARE_WRITER,
+                     Case.Options, Case.Absent);
+        ASSERT_EQ(Files.size(), static_cast<size_t>(Case.Members));
         const std::vector<int32_t> Mounted = MountSet(Files, Case.Order);
         TRaidsInfo Found;
         ASSERT_TRUE(RaidAutodetect->Detect3Ware(*Drives, Found, -1));
         ASSERT_EQ(Found.size(), 1u);
         ExpectLayout(Found[0], rm3Ware, Case.Want, Mounted);
         ASSERT_EQ(RaidAutodetect->EngineerItems().size(), 1u);
-        const TRaidAutodetect::TEngineerItem& Item = RaidAutodetect->EngineerItems()[0];
-        EXPECT_EQ(Item.ReceivedFunction, "3Ware");
-        EXPECT_EQ(Item.ByteOrder, boLittleEndian);
-        EXPECT_EQ(Item.OndiskRaidType, Case.Level);
-        EXPECT_EQ(Item.OndiskBlockOrder, -1);
+        ExpectEngineerItem(RaidAutodetect->EngineerItems()[0], "3Ware", boLittleEndian, Case.Level);
         if (Case.ReadsBack)
             ExpectArrayReadsBackTheSource(rm3Ware, Source, FWork);
     }

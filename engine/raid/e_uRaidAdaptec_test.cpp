@@ -19,24 +19,6 @@ namespace {
 class AdaptecTest : public TMetadataSetTest
 {};
 
-// A member set: from the fixture (FixtureSet names it) or written here around data cut from the
-// source disk (Mode; "" for members without data), members given as "-" left out, mounted in
-// Order.
-struct TAdaptecCase
-{
-    const char* Name;
-    const char* FixtureSet;
-    const char* Mode;
-    int32_t Members;
-    std::string Options;
-    std::set<size_t> Absent;
-    std::vector<size_t> Order;
-    const char* Level;
-    TWantLayout Want;
-    bool ReadsBack;
-    bool Volumes = true;
-};
-
 constexpr int64_t cZeroMember = 65536 * int64_t(cSector);
 // md:0:0 over 3 members of 64 KiB chunks: 342 rows a member; md:1:0 copies the 64 MiB disk.
 constexpr int64_t cStripeOf3 = 342 * 65536;
@@ -46,10 +28,11 @@ TEST_F(AdaptecTest, SetsGiveTheirLayouts)
 {
     VELMORA_NEED_TOOL("python3");
     VELMORA_NEED_TOOL("blkid");
+    VELMORA_NEED_TOOL("wipefs");
     VELMORA_NEED_TOOL("fls");
     VELMORA_NEED_FIXTURE_IMAGE(Source, "raid-source");
     VELMORA_NEED_FIXTURE_IMAGE(Sets, "raid-vendors-a");
-    const TAdaptecCase Cases[] = {
+    const TSetCase Cases[] = {
         {"fixture-raid0-of-3",
          "adaptec",
          "",
@@ -149,42 +132,25 @@ TEST_F(AdaptecTest, SetsGiveTheirLayouts)
          false,
          false},
     };
-    for (const TAdaptecCase& Case : Cases) {
+    for (const TSetCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         Restart();
-        std::vector<std::filesystem::path> Files;
-        if (Case.FixtureSet != nullptr) {
-            for (int32_t M = 0; M < Case.Members; ++M)
-                Files.push_back(Sets.string() + "." + Case.FixtureSet + "." + std::to_string(M));
-        } else {
-            std::vector<std::string> Data(static_cast<size_t>(Case.Members), "zeros");
-            if (*Case.Mode != '\0')
-                Data = Cut(Source, Case.Name, Case.Mode, Case.Members);
-            ASSERT_EQ(Data.size(), static_cast<size_t>(Case.Members));
-            for (const size_t Member : Case.Absent)
-                Data[Member] = "-";
-            Files = Write(VELMORA_ADAPTEC_WRITER, std::string(Case.Name) + ".", Case.Options, Data);
-            ASSERT_EQ(Files.size(), static_cast<size_t>(Case.Members));
-        }
+        const std::vector<std::filesystem::path> Files =
+            SetFiles(Source, Sets, Case.Name, Case.FixtureSet, Case.Mode, Case.Members, VELMORA_ADAPTEC_WRITER,
+                     Case.Options, Case.Absent);
+        ASSERT_EQ(Files.size(), static_cast<size_t>(Case.Members));
         for (const std::filesystem::path& File : Files) {
-            if (File.empty())
-                continue;
-            const std::map<std::string, std::string> Fields = Blkid(File);
-            EXPECT_EQ(Fields.count("TYPE") ? Fields.at("TYPE") : "", "adaptec_raid_member") << File;
-            EXPECT_EQ(Fields.count("VERSION") ? Fields.at("VERSION") : "", "8") << File;
+            if (!File.empty())
+                ExpectBlkidPlaces(File, "adaptec_raid_member",
+                                  static_cast<int64_t>(std::filesystem::file_size(File)) - cSector, "8");
         }
         const std::vector<int32_t> Mounted = MountSet(Files, Case.Order);
         TRaidsInfo Found;
         ASSERT_TRUE(RaidAutodetect->DetectAdaptec(*Drives, Found, -1));
         ASSERT_EQ(Found.size(), 1u);
         ExpectLayout(Found[0], rmAdaptec, Case.Want, Mounted);
-        ASSERT_FALSE(RaidAutodetect->EngineerItems().empty());
-        const TRaidAutodetect::TEngineerItem& Item = RaidAutodetect->EngineerItems().back();
-        EXPECT_EQ(Item.ReceivedFunction, "AdaptecOld");
-        EXPECT_EQ(Item.ByteOrder, boBigEndian);
-        EXPECT_EQ(Item.Version, "");
-        EXPECT_EQ(Item.OndiskRaidType, Case.Level);
-        EXPECT_EQ(Item.OndiskBlockOrder, -1);
+        ASSERT_EQ(RaidAutodetect->EngineerItems().size(), 1u);
+        ExpectEngineerItem(RaidAutodetect->EngineerItems()[0], "AdaptecOld", boBigEndian, Case.Level);
         if (Case.ReadsBack) {
             ExpectArrayReadsBackTheSource(rmAdaptec, Source, FWork);
         } else if (!Case.Volumes) {

@@ -174,18 +174,10 @@ TEST_F(HPTest, SetsGiveTheirLayouts)
     for (const THPCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         Restart();
-        std::vector<std::filesystem::path> Files;
-        if (Case.FixtureSet != nullptr) {
-            for (int32_t M = 0; M < Case.Members; ++M)
-                Files.push_back(Sets.string() + "." + Case.FixtureSet + "." + std::to_string(M));
-        } else {
-            std::vector<std::string> Data(static_cast<size_t>(Case.Members), "zeros");
-            if (*Case.Mode != '\0')
-                Data = Cut(Source, Case.Name, Case.Mode, Case.Members, Case.Extra, Case.Chunk);
-            ASSERT_EQ(Data.size(), static_cast<size_t>(Case.Members));
-            Files = Write(VELMORA_HP_WRITER, std::string(Case.Name) + ".", Case.Options, Data);
-            ASSERT_EQ(Files.size(), static_cast<size_t>(Case.Members));
-        }
+        const std::vector<std::filesystem::path> Files =
+            SetFiles(Source, Sets, Case.Name, Case.FixtureSet, Case.Mode, Case.Members, VELMORA_HP_WRITER, Case.Options,
+                     {}, Case.Extra, Case.Chunk);
+        ASSERT_EQ(Files.size(), static_cast<size_t>(Case.Members));
         const std::vector<int32_t> Mounted = MountSet(Files, Case.Order);
         TRaidsInfo Found;
         EXPECT_EQ(RaidAutodetect->DetectHP(*Drives, Found, -1), !Case.Want.empty());
@@ -194,11 +186,7 @@ TEST_F(HPTest, SetsGiveTheirLayouts)
         for (size_t L = 0; L < Found.size(); ++L) {
             SCOPED_TRACE("logical drive " + std::to_string(L));
             ExpectLayout(Found[L], rmHP, Case.Want[L], Mounted);
-            const TRaidAutodetect::TEngineerItem& Item = RaidAutodetect->EngineerItems()[L];
-            EXPECT_EQ(Item.ReceivedFunction, "HP");
-            EXPECT_EQ(Item.ByteOrder, boLittleEndian);
-            EXPECT_EQ(Item.OndiskRaidType, Case.Levels[L]);
-            EXPECT_EQ(Item.OndiskBlockOrder, -1);
+            ExpectEngineerItem(RaidAutodetect->EngineerItems()[L], "HP", boLittleEndian, Case.Levels[L]);
         }
         if (Case.ReadsBack)
             ExpectArrayReadsBackTheSource(rmHP, Source, FWork);

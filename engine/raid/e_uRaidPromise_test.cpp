@@ -19,23 +19,6 @@ namespace {
 class PromiseTest : public TMetadataSetTest
 {};
 
-// A member set: from the fixture (FixtureSet) or written here around data cut from the source
-// disk (Mode; "" for members without data), members in Absent left out, mounted in Order. An
-// empty Level: no array.
-struct TPromiseCase
-{
-    const char* Name;
-    const char* FixtureSet;
-    const char* Mode;
-    int32_t Members;
-    std::string Options;
-    std::set<size_t> Absent;
-    std::vector<size_t> Order;
-    std::string Level;
-    TWantLayout Want;
-    bool ReadsBack;
-};
-
 // The data area of a member: its sectors less the 131072 at its end.
 constexpr int64_t cZeroMember = 32 * cMiB;
 constexpr int64_t cMirror = 64 * cMiB;
@@ -48,7 +31,7 @@ TEST_F(PromiseTest, SetsGiveTheirLayouts)
     VELMORA_NEED_TOOL("fls");
     VELMORA_NEED_FIXTURE_IMAGE(Source, "raid-source");
     VELMORA_NEED_FIXTURE_IMAGE(Sets, "raid-vendors-a");
-    const TPromiseCase Cases[] = {
+    const TSetCase Cases[] = {
         {"fixture-raid0-of-2",
          "promise",
          "",
@@ -165,35 +148,18 @@ TEST_F(PromiseTest, SetsGiveTheirLayouts)
         {"no-name", nullptr, "", 2, "--name ''", {}, {}, "", {}, false},
         {"level-code-2", nullptr, "", 2, "--level 2", {}, {}, "", {}, false},
     };
-    for (const TPromiseCase& Case : Cases) {
+    for (const TSetCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         Restart();
-        std::vector<std::filesystem::path> Files;
-        if (Case.FixtureSet != nullptr) {
-            for (int32_t M = 0; M < Case.Members; ++M)
-                Files.push_back(Sets.string() + "." + Case.FixtureSet + "." + std::to_string(M));
-        } else {
-            std::vector<std::string> Data(static_cast<size_t>(Case.Members), "zeros");
-            if (*Case.Mode != '\0')
-                Data = Cut(Source, Case.Name, Case.Mode, Case.Members);
-            ASSERT_EQ(Data.size(), static_cast<size_t>(Case.Members));
-            for (const size_t Member : Case.Absent)
-                Data[Member] = "-";
-            Files = Write(VELMORA_PROMISE_WRITER, std::string(Case.Name) + ".", Case.Options, Data);
-            ASSERT_EQ(Files.size(), static_cast<size_t>(Case.Members));
-        }
+        const std::vector<std::filesystem::path> Files =
+            SetFiles(Source, Sets, Case.Name, Case.FixtureSet, Case.Mode, Case.Members, VELMORA_PROMISE_WRITER,
+                     Case.Options, Case.Absent);
+        ASSERT_EQ(Files.size(), static_cast<size_t>(Case.Members));
         // blkid places the block 63 sectors before the end.
         for (const std::filesystem::path& File : Files) {
-            if (File.empty())
-                continue;
-            const std::map<std::string, std::string> Fields = Blkid(File);
-            EXPECT_EQ(Fields.count("TYPE") ? Fields.at("TYPE") : "", "promise_fasttrack_raid_member") << File;
-            std::string Wiped;
-            RunCommand(Quoted(FindTool("wipefs")) + " -n -p " + Quoted(File) + " 2>/dev/null", &Wiped);
-            const int64_t Offset = (static_cast<int64_t>(std::filesystem::file_size(File)) / cSector - 63) * cSector;
-            char Hex[32];
-            std::snprintf(Hex, sizeof(Hex), "0x%llx,", static_cast<unsigned long long>(Offset));
-            EXPECT_NE(Wiped.find(Hex), std::string::npos) << Wiped;
+            if (!File.empty())
+                ExpectBlkidPlaces(File, "promise_fasttrack_raid_member",
+                                  (static_cast<int64_t>(std::filesystem::file_size(File)) / cSector - 63) * cSector);
         }
         const std::vector<int32_t> Mounted = MountSet(Files, Case.Order);
         TRaidsInfo Found;
@@ -206,11 +172,7 @@ TEST_F(PromiseTest, SetsGiveTheirLayouts)
         ASSERT_EQ(Found.size(), 1u);
         ExpectLayout(Found[0], rmPromise, Case.Want, Mounted);
         ASSERT_EQ(RaidAutodetect->EngineerItems().size(), 1u);
-        const TRaidAutodetect::TEngineerItem& Item = RaidAutodetect->EngineerItems()[0];
-        EXPECT_EQ(Item.ReceivedFunction, "Promise");
-        EXPECT_EQ(Item.ByteOrder, boLittleEndian);
-        EXPECT_EQ(Item.OndiskRaidType, Case.Level);
-        EXPECT_EQ(Item.OndiskBlockOrder, -1);
+        ExpectEngineerItem(RaidAutodetect->EngineerItems()[0], "Promise", boLittleEndian, Case.Level);
         if (Case.ReadsBack)
             ExpectArrayReadsBackTheSource(rmPromise, Source, FWork);
     }

@@ -69,6 +69,32 @@ protected:
         EXPECT_EQ(Said, "");
         return Said.empty() ? Files : std::vector<std::filesystem::path>();
     }
+    // The files of a case's member set: set AFixtureSet of the fixture image ASets, or, without
+    // one, written by AWriter with AOptions around ASource cut by AMode (AExtra and AChunk for
+    // raid-md.py; "" for members of zeros), the members of AAbsent left out (""). Empty when a
+    // maker failed.
+    std::vector<std::filesystem::path> SetFiles(const std::filesystem::path& ASource,
+                                                const std::filesystem::path& ASets, const char* AName,
+                                                const char* AFixtureSet, const char* AMode, int32_t AMembers,
+                                                const char* AWriter, const std::string& AOptions,
+                                                const std::set<size_t>& AAbsent = {}, const std::string& AExtra = "",
+                                                int32_t AChunk = 65536)
+    {
+        std::vector<std::filesystem::path> Files;
+        if (AFixtureSet != nullptr) {
+            for (int32_t M = 0; M < AMembers; ++M)
+                Files.push_back(ASets.string() + "." + AFixtureSet + "." + std::to_string(M));
+            return Files;
+        }
+        std::vector<std::string> Data(static_cast<size_t>(AMembers), "zeros");
+        if (*AMode != '\0')
+            Data = Cut(ASource, AName, AMode, AMembers, AExtra, AChunk);
+        if (Data.size() != static_cast<size_t>(AMembers))
+            return Files;
+        for (const size_t Member : AAbsent)
+            Data[Member] = "-";
+        return Write(AWriter, std::string(AName) + ".", AOptions, Data);
+    }
     // Mounts the files (without the detection of a multiple mount) in AOrder when given (indices
     // into AFiles), skipping those that are not there; the drive of each file, -1 for one not
     // mounted.
@@ -329,6 +355,55 @@ inline void ExpectLayout(const TRaidInfo& AInfo, TRaidManufacturer AManufacturer
             EXPECT_EQ(AInfo.Disks[M].Size, AWant.MemberSizes[std::min(M, AWant.MemberSizes.size() - 1)]);
         }
     }
+}
+
+// A case of a reader's table: its member set (see SetFiles), mounted in Order; the level code
+// of its engineer item and its layout, or an empty Level for a set in which the reader finds
+// nothing; whether the array reads back the source disk, and (when it does not) whether it has
+// volumes.
+struct TSetCase
+{
+    const char* Name;
+    const char* FixtureSet;
+    const char* Mode;
+    int32_t Members;
+    std::string Options;
+    std::set<size_t> Absent;
+    std::vector<size_t> Order;
+    std::string Level;
+    TWantLayout Want;
+    bool ReadsBack;
+    bool Volumes = true;
+};
+
+// The engineer item of an array: the reader's word, the metadata's byte order, no version, the
+// level code as stored, no layout code.
+inline void ExpectEngineerItem(const TRaidAutodetect::TEngineerItem& AItem, const char* AReceivedFunction,
+                               TByteOrder AByteOrder, const std::string& AOndiskRaidType)
+{
+    EXPECT_EQ(AItem.ReceivedFunction, AReceivedFunction);
+    EXPECT_EQ(AItem.ByteOrder, AByteOrder);
+    EXPECT_EQ(AItem.Version, "");
+    EXPECT_EQ(AItem.OndiskRaidType, AOndiskRaidType);
+    EXPECT_EQ(AItem.OndiskBlockOrder, -1);
+}
+
+// blkid takes the file for a member of AType (of AVersion when given), and wipefs places that
+// metadata at AOffset bytes.
+inline void ExpectBlkidPlaces(const std::filesystem::path& AFile, const std::string& AType, int64_t AOffset,
+                              const std::string& AVersion = "")
+{
+    SCOPED_TRACE(AFile.string());
+    const std::map<std::string, std::string> Fields = Blkid(AFile);
+    EXPECT_EQ(Fields.count("TYPE") ? Fields.at("TYPE") : "", AType);
+    if (!AVersion.empty()) {
+        EXPECT_EQ(Fields.count("VERSION") ? Fields.at("VERSION") : "", AVersion);
+    }
+    std::string Wiped;
+    RunCommand(Quoted(FindTool("wipefs")) + " -n -p " + Quoted(AFile) + " 2>/dev/null", &Wiped);
+    char Offset[32];
+    std::snprintf(Offset, sizeof(Offset), "0x%llx,", static_cast<unsigned long long>(AOffset));
+    EXPECT_NE(Wiped.find(std::string(Offset) + ",," + AType), std::string::npos) << Wiped;
 }
 
 // The source disk's bytes, read once.
