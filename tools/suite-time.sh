@@ -16,8 +16,9 @@ taskset -c "$Cores" ctest -j2 --output-on-failure >"$Log" 2>&1 || Status=$?
 End=$(date +%s.%N)
 grep -E 'tests passed|tests failed' "$Log" || true
 echo "The ten slowest tests:"
-grep -E '^ *[0-9]+/[0-9]+ Test +#' "$Log" |
-    sed -E 's/^.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/' | sort -rn | head -10 |
-    awk '{printf "  %8.2f s  %s\n", $1, $2}'
+{ grep -E '^ *[0-9]+/[0-9]+ Test +#' "$Log" || true; } |
+    sed -E 's/^.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/' | sort -rn |
+    awk 'NR <= 10 {printf "  %8.2f s  %s\n", $1, $2}'
 [ "$Status" -eq 0 ] || echo "suite-time: some tests failed (see ctest's output in $Build/Testing/Temporary/LastTest.log)"
 awk -v S="$Start" -v E="$End" 'BEGIN { printf "test-suite-seconds-2-cores: %d s (target <= 1500)\n", E - S + 0.5 }'
+exit "$Status"

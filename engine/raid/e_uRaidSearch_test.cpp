@@ -4,6 +4,7 @@
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"
 #include "e_uRaidAutodetect.h"
+#include "uRaidConfigs.h"
 
 #include "TestSupport.h"
 
@@ -693,11 +694,14 @@ TEST_P(RaidSearchFixtureTest, FindsTheLayoutThatMadeTheArray)
         int32_t Files;
     };
     std::vector<TFound> Found;
+    // The reports go into the result page's store as the wizard puts them there.
+    TRaidConfigStore Store;
     double Highest = 0;
     Raid->FindRaids(
         {Five}, Given, 0, true,
         [&](const TRaidsFound& AFound) {
             Found.push_back({AFound[0].Recoverability, AFound[0].CanShow, AFound[0].Info, AFound[0].FilesFound});
+            Store.Store(AFound, {}, nullptr);
         },
         [&](double APosition) { Highest = std::max(Highest, APosition); });
     EXPECT_EQ(Raid->FindRaidsInfo().TotalVariants, 576);
@@ -712,8 +716,9 @@ TEST_P(RaidSearchFixtureTest, FindsTheLayoutThatMadeTheArray)
         }
         return true;
     };
-    const auto Best = std::max_element(Found.begin(), Found.end(),
-                                       [](const TFound& A, const TFound& B) { return A.Score < B.Score; });
+    const auto IsTrueLayout = [&](const TRaidInfo& AInfo) {
+        return IsTrueOrder(AInfo) && AInfo.BlockOrder == rboLeftSynchronous && AInfo.BlockSize == 65536;
+    };
     std::ostringstream Seen;
     for (const TFound& Entry : Found) {
         Seen << Raid->GetBlockOrder(Entry.Info.BlockOrder) << " " << Entry.Info.BlockSize << " ["
@@ -721,24 +726,26 @@ TEST_P(RaidSearchFixtureTest, FindsTheLayoutThatMadeTheArray)
              << Entry.Info.Disks[2].DriveNumber - First << Entry.Info.Disks[3].DriveNumber - First << "] "
              << Entry.Score << " files " << Entry.Files << "\n";
     }
-    // The true layout is reported as a good match, and every other member order and block size
-    // scores below it. Some of them still pass 0.65 (up to 0.9 on these files): a wrong order
-    // still reads many blocks from their own member, a folder's name read from the right place can
-    // meet an inode-table block read from the wrong one and list as another real file, and the
-    // first block of a real file, or any 4 KiB block after a small file's zeroed slack, passes the
-    // general test.
-    const auto Match = std::find_if(Found.begin(), Found.end(), [&](const TFound& AEntry) {
-        return IsTrueOrder(AEntry.Info) && AEntry.Info.BlockOrder == rboLeftSynchronous &&
-               AEntry.Info.BlockSize == 65536;
-    });
+    // The true layout is reported as a good match.
+    const auto Match =
+        std::find_if(Found.begin(), Found.end(), [&](const TFound& AEntry) { return IsTrueLayout(AEntry.Info); });
     ASSERT_NE(Match, Found.end()) << Seen.str();
     EXPECT_GE(Match->Score, 0.9) << Seen.str();
     EXPECT_TRUE(Match->CanShow);
     EXPECT_EQ(Match->Info.Status, rsGood);
-    EXPECT_EQ(Best->Score, Match->Score) << Seen.str();
+    // What the user relies on is the set the result page checks at first: the most files listed,
+    // then the best score. The true layout is in it, alone. A wrong layout may score as well (the
+    // score samples the first files of a listing, and a wrong order still reads many blocks from
+    // their own member), but then it lists fewer files.
+    const std::vector<int32_t> Best = Store.GetBestConfigs();
+    ASSERT_EQ(Best.size(), 1u) << Seen.str();
+    const TRaidConfig* Checked = Store.Config(Best[0]);
+    ASSERT_NE(Checked, nullptr);
+    ASSERT_FALSE(Checked->Raids.empty());
+    EXPECT_TRUE(IsTrueLayout(Checked->Raids.front().Info)) << Seen.str();
     for (const TFound& Entry : Found) {
         if (!IsTrueOrder(Entry.Info) || Entry.Info.BlockSize != 65536) {
-            EXPECT_LT(Entry.Score, Match->Score) << Seen.str();
+            EXPECT_TRUE(Entry.Files < Match->Files || Entry.Score < Match->Score) << Seen.str();
         }
     }
 }

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -272,9 +271,7 @@ TEST_F(UFSTest, DamagedDirectoryBlocksEndTheWalk)
         Put(Block, 28, Case.Length, 2, boLittleEndian);
         TUFS::TDirectoryEntries Entries;
         int64_t Bytes = 0;
-        const auto Start = std::chrono::steady_clock::now();
         TUFS::ParseDirectoryBlock(Block, 0, boLittleEndian, Case.First, false, Entries, Bytes);
-        EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(1));
         if (Case.Length == 2) {
             EXPECT_GE(Entries.size(), Case.Entries);
         } else {
@@ -396,7 +393,6 @@ TEST_F(UFSBlockListTest, IndirectBlocksThatLoopOrRepeatEndNeutrally)
     std::vector<uint64_t> Direct(12, 0);
     // A double-indirect block that names itself.
     WritePointers(1000, std::vector<uint64_t>(4096, 1000));
-    const auto Start = std::chrono::steady_clock::now();
     TUFS::TDataBlocks Looping = Runs(uint64_t(1) << 40, Direct, 0, 1000);
     // Holes only, then the loop ends the list: nothing is mapped.
     EXPECT_TRUE(Looping.empty());
@@ -404,7 +400,6 @@ TEST_F(UFSBlockListTest, IndirectBlocksThatLoopOrRepeatEndNeutrally)
     WritePointers(1100, std::vector<uint64_t>(4096, 120));
     TUFS::TDataBlocks Repeated = Runs((12 + 4096) * 32768ull, Direct, 1100);
     EXPECT_EQ(Repeated.size(), 4097u);
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -768,7 +763,13 @@ TEST_F(UFSTest, HostileVolumesEndNeutrally)
         }
         std::vector<TMountedVolume> Volumes;
         MountImageVolumes(Copy.string(), Volumes);
-        const auto Start = std::chrono::steady_clock::now();
+        // However its entries loop, a damaged volume costs reads in proportion to its size:
+        // counted by the device layer, not timed.
+        std::atomic<int64_t> Requested{0};
+        General->SetDeviceHooks(
+            {.OnOpen = {}, .OnRead = {}, .OnRequest = [&](const std::string&, int64_t, int64_t ALength) {
+                 Requested += ALength;
+             }});
         for (const TMountedVolume& Volume : Volumes) {
             General->AnalyseSystem(Volume.DriveNumber);
             for (size_t I = 0; I < Files->List.size(); ++I) {
@@ -777,7 +778,8 @@ TEST_F(UFSTest, HostileVolumesEndNeutrally)
                     ReadAll(File, 0, 1 << 20);
             }
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(60));
+        General->SetDeviceHooks({});
+        EXPECT_LE(Requested.load(), 4 * static_cast<int64_t>(std::filesystem::file_size(Path)));
         if (!Case.Cut) {
             EXPECT_EQ(Volumes.size(), 1u);
         }

@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -1953,7 +1952,13 @@ TEST_F(TXFSImageTest, DamagedImagesGiveNeutralResults)
             EXPECT_NE(Drives->List[static_cast<size_t>(Drive)].Analysed, aiFull);
             continue;
         }
-        const auto Start = std::chrono::steady_clock::now();
+        // However its structures loop, a damaged volume costs reads in proportion to its size:
+        // counted by the device layer, not timed.
+        std::atomic<int64_t> Requested{0};
+        General->SetDeviceHooks(
+            {.OnOpen = {}, .OnRead = {}, .OnRequest = [&](const std::string&, int64_t, int64_t ALength) {
+                 Requested += ALength;
+             }});
         const TFileArray Found = Analysed(Drive);
         EXPECT_EQ(Drives->List[static_cast<size_t>(Drive)].Analysed, aiFull);
         EXPECT_GT(Found.size(), 0u);
@@ -1968,7 +1973,8 @@ TEST_F(TXFSImageTest, DamagedImagesGiveNeutralResults)
         }
         TFileArray Listing = Listed(Drive);
         EXPECT_GT(Listing.size(), 0u);
-        EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(120));
+        General->SetDeviceHooks({});
+        EXPECT_LE(Requested.load(), 4 * static_cast<int64_t>(std::filesystem::file_size(Image)));
     }
 }
 
