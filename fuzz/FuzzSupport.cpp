@@ -312,7 +312,7 @@ const std::vector<TFuzzTarget>& FuzzTargets()
         {"btrfs", faMount, {"member0.img", "member1.img", "member2.img", "member3.img"}, 512 * cMiB},
         {"partitions", faMount, {"disk.img"}, 512 * cMiB},
         {"partition-search", faPartitionSearch, {"disk.img"}, 8 * cMiB},
-        {"raid", faMount, {"member0.img", "member1.img", "member2.img", "member3.img"}, 64 * cMiB},
+        {"raid", faMount, {"member0.img", "member1.img", "member2.img", "member3.img"}, 128 * cMiB},
         {"lvm", faMount, {"pv0.img", "pv1.img", "pv2.img", "pv3.img"}, 64 * cMiB},
         {"vmdk", faMount, {"child.vmdk", "base.vmdk"}, 128 * cMiB},
         {"vdi", faMount, {"disk.vdi"}, 128 * cMiB},

@@ -59,6 +59,8 @@ Packages=(
     # RAID metadata detection: mdadm --examine checks the md, DDF and Intel metadata the tests
     # write, ldmtool the Windows dynamic-disk databases
     mdadm ldmtool
+    # the older Adaptec and the Promise metadata the tests write: blkid and wipefs place it
+    util-linux
     # LVM2 volume groups: lvm2 writes the physical volumes and their metadata on loop devices,
     # thin-provisioning-tools the thin pools' metadata
     lvm2 thin-provisioning-tools

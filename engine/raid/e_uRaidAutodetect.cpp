@@ -249,14 +249,26 @@ void MapLinuxLevel(int32_t ALevel, uint64_t ALayout, int32_t ADisks, TRaidAutode
 
 TRaidAutodetect::TRaidAutodetect()
 {
+    Readers[rsDetect3Ware] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
+        return Detect3Ware(ADrives, ARaidsInfo, ADriveNumber);
+    };
+    Readers[rsDetectAdaptec] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
+        return DetectAdaptec(ADrives, ARaidsInfo, ADriveNumber);
+    };
     Readers[rsDetectDDFPhysical] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
         return DetectDDFPhysical(ADrives, ARaidsInfo, ADriveNumber);
+    };
+    Readers[rsDetectHP] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
+        return DetectHP(ADrives, ARaidsInfo, ADriveNumber);
     };
     Readers[rsDetectIntel] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
         return DetectIntel(ADrives, ARaidsInfo, ADriveNumber);
     };
     Readers[rsDetectLinux] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
         return DetectLinux(ADrives, ARaidsInfo, ADriveNumber);
+    };
+    Readers[rsDetectPromise] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
+        return DetectPromise(ADrives, ARaidsInfo, ADriveNumber);
     };
     Readers[rsDetectWindows] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
         return DetectWindows(ADrives, ARaidsInfo, ADriveNumber);
@@ -441,6 +453,22 @@ void TRaidAutodetect::AppendLayout(TRaidsInfo& RaidsInfo, const TRaidInfo& ARaid
     Item.OndiskBlockOrder = AOndiskBlockOrder;
     Item.RaidInfo = ARaidInfo;
     FEngineerItems.push_back(std::move(Item));
+}
+
+int32_t TRaidAutodetect::MetadataBlockSize(uint64_t ABytes)
+{
+    constexpr uint64_t cSmallest = 512;
+    constexpr uint64_t cLargest = uint64_t(1) << 21;
+    return ABytes >= cSmallest && ABytes <= cLargest && IsPowerOfTwo(ABytes) ? static_cast<int32_t>(ABytes) : 0;
+}
+
+int64_t TRaidAutodetect::MetadataBytes(uint64_t ACount, int64_t AUnit)
+{
+    int64_t Result = 0;
+    if (ACount > uint64_t(INT64_MAX) || AUnit < 0 ||
+        __builtin_mul_overflow(static_cast<int64_t>(ACount), AUnit, &Result))
+        return 0;
+    return Result;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -242,6 +242,100 @@ public:
     };
     using TWindowsRaids = std::vector<TWindowsRaid>;
 
+    // Adaptec's older format, while one run of its reader lasts: the drives with a reserved
+    // block, and one array per configuration table with its members by disk identifier.
+    struct TAdaptecOldDrive
+    {
+        int32_t DriveNumber = -1;
+        uint32_t ID = 0;
+    };
+    using TAdaptecOldDrives = std::vector<TAdaptecOldDrive>;
+    struct TAdaptecOldDisk
+    {
+        uint32_t ID = 0;
+        int64_t Size = 0;
+    };
+    using TAdaptecOldDisks = std::vector<TAdaptecOldDisk>;
+    struct TAdaptecOldRaid
+    {
+        uint32_t ID = 0;
+        int32_t OndiskRaidType = 0;
+        TRaidType RaidType = rtAuto;
+        int32_t BlockSize = 0;
+        int64_t Size = 0;
+        std::string Name;
+        TAdaptecOldDisks Disks;
+    };
+    using TAdaptecOldRaids = std::vector<TAdaptecOldRaid>;
+
+    // HP Smart Array, while one run of its reader lasts: the drives with the signature and their
+    // slots, and one array per logical drive of the tables, its members by slot.
+    struct THPDisk
+    {
+        int32_t DiskNumber = -1;
+        int32_t PosInSlot = 0;
+    };
+    using THPDisks = std::vector<THPDisk>;
+    struct THPRaid
+    {
+        int64_t ID = 0;
+        int32_t OndiskRaidType = 0;
+        TRaidType RaidType = rtAuto;
+        int32_t BlockSize = 0;
+        int32_t DisksInGroup = 0;
+        int64_t DiskSize = 0;
+        int64_t RaidSize = 0;
+        std::vector<int32_t> Disks;
+    };
+    using THPRaids = std::vector<THPRaid>;
+
+    // Promise, while one run of its reader lasts: one array per array name and one member per
+    // disk with metadata.
+    struct TPromiseRaid
+    {
+        int32_t OndiskRaidType = 0;
+        TRaidType RaidType = rtAuto;
+        TRaidBlockOrder BlockOrder = rboNone;
+        int32_t BlockSize = 0;
+        int64_t RaidSize = 0;
+        int32_t DisksInGroup = 0;
+        int32_t TotalDisks = 0;
+        std::string Name;
+    };
+    using TPromiseRaids = std::vector<TPromiseRaid>;
+    struct TPromiseDisk
+    {
+        int32_t DriveNumber = -1;
+        int64_t Offset = 0;
+        int64_t Size = 0;
+        int32_t Pos = 0;
+        std::string RaidName;
+    };
+    using TPromiseDisks = std::vector<TPromiseDisk>;
+
+    // 3Ware, while one run of its reader lasts: one array per array identifier with the member
+    // table of the first disk met, filled in by the disks that carry its positions.
+    struct T3WareDisk
+    {
+        int32_t DriveNumber = -1;
+        int32_t Pos = 0;
+        int64_t Size = 0;
+    };
+    using T3WareDisks = std::vector<T3WareDisk>;
+    struct T3WareRaid
+    {
+        uint32_t ID = 0;
+        int32_t OndiskRaidType = 0;
+        TRaidType RaidType = rtAuto;
+        TRaidBlockOrder BlockOrder = rboNone;
+        int32_t BlockSize = 0;
+        int32_t DisksInGroup = 0;
+        std::string Name;
+        std::string Serial;
+        T3WareDisks Disks;
+    };
+    using T3WareRaids = std::vector<T3WareRaid>;
+
     // The metadata readers in the order the driver runs them; the last scans the end of every
     // drive for DDF sections, passing over the drives of the arrays found before it.
     enum TReaderSlot : uint8_t
@@ -316,6 +410,11 @@ public:
     void AppendLayout(TRaidsInfo& RaidsInfo, const TRaidInfo& ARaidInfo, const std::string& AReceivedFunction,
                       TByteOrder AByteOrder, const std::string& AVersion, const std::string& AOndiskRaidType,
                       int32_t AOndiskBlockOrder);
+    // A block size read from metadata when it is a power of two from 512 bytes to 2 MiB, else 0
+    // (the layout then waits for the user or the layout search).
+    static int32_t MetadataBlockSize(uint64_t ABytes);
+    // ACount units of AUnit bytes in bytes; 0 when the product leaves the 64-bit range.
+    static int64_t MetadataBytes(uint64_t ACount, int64_t AUnit);
 
     // ---- The readers
 
@@ -336,6 +435,44 @@ public:
     // The Logical Disk Manager database of Windows dynamic disks, on MBR and GPT disks; members
     // are matched by the disk identifier of each disk's private header.
     bool DetectWindows(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32_t DriveNumber);
+
+    // Adaptec's older format (big-endian): the reserved block in the last sector of a drive names
+    // the disk and points to the configuration table of its array; members by disk identifier.
+    bool DetectAdaptec(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32_t DriveNumber);
+    // HP Smart Array: the signature sector about 63,000 sectors before the end of a drive gives
+    // its slot, the array table beside it every logical drive; members by slot.
+    bool DetectHP(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32_t DriveNumber);
+    // Promise: the metadata block 63 sectors before the end of a drive; one array per array
+    // name, members by position.
+    bool DetectPromise(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32_t DriveNumber);
+    // 3Ware: the disk configuration block 1020 (or 10236) sectors before the end of a drive,
+    // with the whole member table of its array; members by position.
+    bool Detect3Ware(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32_t DriveNumber);
+
+    // ---- Decoding of the controllers' metadata already read
+
+    // The table sector and the disk identifier of an Adaptec reserved block; False without its
+    // signature.
+    static bool ParseAdaptecReservedBlock(const TBytes& ABlock, uint64_t& ATableSector, uint32_t& ADiskID);
+    // The array of an Adaptec configuration table, sizes in bytes of ABytesPerSector sectors,
+    // members up to the first empty entry of the 16; False without the signature.
+    static bool ParseAdaptecTable(const TBytes& ATable, int32_t ABytesPerSector, TAdaptecOldRaid& ARaid);
+    // The slot of an HP signature sector; False without the signature.
+    static bool ParseHPSignature(const TBytes& ASector, int32_t& ASlot);
+    // The logical drives of an HP array table read from its first sector (entry i at byte
+    // i x (4 x ABytesPerSector + 32), each within its four sectors), up to the first empty entry,
+    // the 65th or the end of the data; a logical drive whose identifier ARaids holds already is
+    // dropped. True when the table yielded an entry.
+    static bool ParseHPTable(const TBytes& ATable, int32_t ABytesPerSector, THPRaids& ARaids);
+    // The array fields and this disk's position of a Promise metadata block; False without the
+    // signature or the array name. A level the format does not map leaves RaidType rtAuto.
+    static bool ParsePromiseMetadata(const TBytes& ABlock, TPromiseRaid& ARaid, int32_t& APosition);
+    // The array of a 3Ware configuration window (its members all missing, sizes in sectors) and
+    // this disk's position; False without the signature. The level is mapped by Map3WareLevel
+    // once the disk is assigned.
+    static bool Parse3WareConfiguration(const TBytes& AWindow, int32_t ABytesPerSector, T3WareRaid& ARaid,
+                                        int32_t& APosition);
+    static void Map3WareLevel(T3WareRaid& ARaid);
 
     // ---- Windows dynamic-disk decoding of a database already read
 
