@@ -772,19 +772,32 @@ bool TIdFTP::Command(const std::vector<std::string>& AQuote)
         Quote.push_back("*" + Line);
     if (!Perform(pkCommand, BaseUrl(), Quote))
         return false;
-    // The commands' replies are the last final replies of the exchange (a new connection's greeting
-    // and login come before them).
+    // The commands' replies are the first final replies of the exchange, after the login of a new
+    // connection (greeting, login and libcurl's own PWD); libcurl's own commands follow them.
     std::vector<std::string> Finals;
-    for (const std::string& Reply : FState->Replies)
-        if (Reply.size() >= 4 && std::isdigit(static_cast<unsigned char>(Reply[0])) &&
-            std::isdigit(static_cast<unsigned char>(Reply[1])) && std::isdigit(static_cast<unsigned char>(Reply[2])) &&
-            Reply[3] == ' ')
-            Finals.push_back(Reply);
+    bool LoggedIn = std::none_of(FState->Replies.begin(), FState->Replies.end(),
+                                 [](const std::string& AReply) { return AReply.compare(0, 3, "220") == 0; });
+    bool AfterLogin = LoggedIn;
+    for (const std::string& Reply : FState->Replies) {
+        const bool Final = Reply.size() >= 4 && std::isdigit(static_cast<unsigned char>(Reply[0])) &&
+                           std::isdigit(static_cast<unsigned char>(Reply[1])) &&
+                           std::isdigit(static_cast<unsigned char>(Reply[2])) && Reply[3] == ' ';
+        if (!Final)
+            continue;
+        if (!LoggedIn) {
+            if (AfterLogin)
+                LoggedIn = true;
+            else if (Reply.compare(0, 3, "230") == 0)
+                AfterLogin = true;
+            continue;
+        }
+        Finals.push_back(Reply);
+    }
     if (Finals.size() < AQuote.size()) {
         FLastError = "The server did not answer.";
         return false;
     }
-    for (size_t I = Finals.size() - AQuote.size(); I < Finals.size(); ++I)
+    for (size_t I = 0; I < AQuote.size(); ++I)
         if (Finals[I][0] != '1' && Finals[I][0] != '2' && Finals[I][0] != '3') {
             FLastError = Finals[I];
             return false;

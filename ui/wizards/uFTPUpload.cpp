@@ -325,7 +325,7 @@ bool TfrmFTPUpload::ReadRemoteNames(TNames& ANames)
     std::vector<std::string> Names;
     const bool Done = IdFTP.ListNames(Names);
     for (const std::string& Name : Names)
-        ANames.insert(Lower(Name));
+        ANames.emplace(Lower(Name), Name);
     return Done;
 }
 
@@ -392,7 +392,9 @@ bool TfrmFTPUpload::AskNewName(TNames& ANames, const std::string& AName, int64_t
             ADestName = Proposal;
             if (ARenameResult != rrRenameAll) {
                 TimeReset();
-                const bool Resumable = CanResume(Base + Extension, ALocalSize, ADataSource, ADriveNumber);
+                const auto Remote = ANames.find(Lower(TrimText(Base + Extension)));
+                const bool Resumable = CanResume(Remote != ANames.end() ? Remote->second : Base + Extension, ALocalSize,
+                                                 ADataSource, ADriveNumber);
                 std::string Typed;
                 AskFileExists(Base + Extension, IdFTP.Host + FCurrentDir, Proposal, true, Resumable, ASeveral,
                               ARenameResult, Typed);
@@ -403,9 +405,12 @@ bool TfrmFTPUpload::AskNewName(TNames& ANames, const std::string& AName, int64_t
                 case rrReplace:
                 case rrReplaceAll:
                 case rrResume:
-                case rrResumeAll:
-                    ADestName = TrimText(Base + Extension);
+                case rrResumeAll: {
+                    // The remote file as the server spells it (names that differ in case only clash).
+                    const auto Remote = ANames.find(Lower(TrimText(Base + Extension)));
+                    ADestName = Remote != ANames.end() ? Remote->second : TrimText(Base + Extension);
                     return true;
+                }
                 case rrRename:
                     ADestName = ServerSafeName(TrimText(Typed));
                     break;
@@ -429,16 +434,19 @@ bool TfrmFTPUpload::CheckRemoteName(TNames& ANames, const std::string& AName, in
     bool Result = true;
     try {
         ADestName = TrimText(AName);
-        if (ANames.count(Lower(ADestName)) == 0)
+        const auto Remote = ANames.find(Lower(ADestName));
+        if (Remote == ANames.end())
             return true;
         switch (ARenameResult) {
         case rrSkipAll:
             Result = false;
             break;
         case rrResumeAll:
+            ADestName = Remote->second;
             Result = CanResume(ADestName, ALocalSize, ADataSource, ADriveNumber);
             break;
         case rrReplaceAll:
+            ADestName = Remote->second;
             Result = true;
             break;
         default:
@@ -450,7 +458,7 @@ bool TfrmFTPUpload::CheckRemoteName(TNames& ANames, const std::string& AName, in
         if (ARenameResult != rrResume && ARenameResult != rrResumeAll) {
             if (!Result)
                 AddLog(Lang::MasterFTPClient[49], liWarning);
-            else if (ADestName != AName)
+            else if (Lower(ADestName) != Lower(AName))
                 AddLog(Lang::MasterFTPClient[47], liInformation);
             else
                 AddLog(Lang::MasterFTPClient[46], liInformation);
@@ -550,9 +558,12 @@ void TfrmFTPUpload::UploadTreeItem(const TRecoveryFile& AEntry, bool ASeveral, c
     }
     Name = ServerSafeName(Name);
     if (Info.blnFolder) {
-        if (MasterRecoveryFolders && ANames.count(Lower(Name)) == 0) {
+        const auto Existing = ANames.find(Lower(Name));
+        if (Existing != ANames.end())
+            Name = Existing->second;
+        else if (MasterRecoveryFolders) {
             MakeRemoteDir(Name);
-            ANames.insert(Lower(Name));
+            ANames.emplace(Lower(Name), Name);
         }
         std::string Child = ARemoteFolder;
         if (MasterRecoveryFolders) {
@@ -572,7 +583,7 @@ void TfrmFTPUpload::UploadTreeItem(const TRecoveryFile& AEntry, bool ASeveral, c
     if (!CheckRemoteName(ANames, Name, Info.aSize, ASeveral, Source, DestName, ARenameResult, -1))
         return;
     if (UploadFile(AEntry.FileNumber, DestName, ARenameResult == rrResume || ARenameResult == rrResumeAll)) {
-        ANames.insert(Lower(DestName));
+        ANames.emplace(Lower(DestName), DestName);
         AddLog(Lang::MasterFTPClient[53], liInformation);
     } else if (!FAborted) {
         AddLog(Lang::MasterFTPClient[54], liError);
@@ -681,7 +692,7 @@ void TfrmFTPUpload::UploadImageList(const TSaveDiskImages& AImages)
             FUnreadableSectors = 0;
             if (UploadDiskImage(Image, DestName, RenameResult == rrResume || RenameResult == rrResumeAll)) {
                 // A second image of the same name in this run meets the first as a clash.
-                Names.insert(Lower(DestName));
+                Names.emplace(Lower(DestName), DestName);
                 if (FUnreadableSectors > 0)
                     AddLog(FormatText(Lang::MasterFTPClient[62], {FUnreadableSectors, DestName}), liWarning);
                 AddLog(Lang::MasterFTPClient[53], liInformation);

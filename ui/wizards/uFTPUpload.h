@@ -11,8 +11,8 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -70,7 +70,8 @@ public:
     bool HasErrors() const { return FHasErrors; }
 
 private:
-    using TNames = std::set<std::string>;
+    // The names of the remote folder: lower case to the server's spelling.
+    using TNames = std::map<std::string, std::string>;
     void ChangeLanguage();
     void AddLog(const std::string& AText, TLogIcon AIcon);
     void SetProgress(double AValue);

@@ -145,6 +145,15 @@ protected:
         return Rows == 0 ? std::string() : APage.sgLog->item(Rows - 1, 0)->text().toStdString();
     }
 
+    // Every line of the page's log, for the message of a failed check.
+    static std::string WholeLog(const TfrmFTPUpload& APage)
+    {
+        std::string Result;
+        for (int Row = 0; Row < APage.sgLog->rowCount(); ++Row)
+            Result += APage.sgLog->item(Row, 0)->text().toStdString() + "\n";
+        return Result;
+    }
+
     TRecoveryFiles Single(const std::string& APath)
     {
         const int32_t Index = FindFound(FDrive, APath);
@@ -261,8 +270,8 @@ TEST_F(TFTPUploadTest, ResumeOnlyOverMatchingRemoteData)
         Connect(Page, FServer->Port());
         Page.FRemoteDir = "/";
         MasterRecoveryFolders = false;
-        EXPECT_TRUE(Page.UploadFiles(Single("big/r1.bin"))) << LastLog(Page);
-        ASSERT_EQ(Answers.ResumeOffered.size(), 1u);
+        EXPECT_TRUE(Page.UploadFiles(Single("big/r1.bin"))) << WholeLog(Page);
+        ASSERT_EQ(Answers.ResumeOffered.size(), 1u) << WholeLog(Page);
         EXPECT_EQ(Answers.ResumeOffered[0], Case.Offered);
         EXPECT_TRUE(ReadFile(FRoot / "r1.bin") == Local);
     }
@@ -284,8 +293,8 @@ TEST_F(TFTPUploadTest, NamesWithoutExtensionClash)
     const int32_t Docs = FindFound(FDrive, "docs");
     const int32_t Notes = FindFound(FDrive, "docs/notes");
     ASSERT_GE(Notes, 0);
-    EXPECT_TRUE(Page.UploadFiles({RecoveryEntry(Docs, {RecoveryEntry(Notes)})}));
-    EXPECT_EQ(Answers.Asked, 1u);
+    EXPECT_TRUE(Page.UploadFiles({RecoveryEntry(Docs, {RecoveryEntry(Notes)})})) << WholeLog(Page);
+    EXPECT_EQ(Answers.Asked, 1u) << WholeLog(Page);
     EXPECT_EQ(ReadFile(FRoot / "docs" / "notes"), "theirs");
 }
 
@@ -364,6 +373,7 @@ TEST_F(TFTPUploadTest, DroppedUploadIsResumedByTheNextRun)
     FServer = TFTPTestServer::StartProftpd(FWork.Path(), FRoot, {"--rate", "256"}, Error);
     ASSERT_TRUE(FServer) << Error;
     const std::string Local = Found("big/r1.bin");
+    // (The reader shows the 8.3 name with an upper-case base, and so it goes to the server.)
     MasterRecoveryFolders = false;
     {
         TfrmFTPUpload Page;
@@ -373,7 +383,7 @@ TEST_F(TFTPUploadTest, DroppedUploadIsResumedByTheNextRun)
         std::thread Killer([&] {
             for (int I = 0; I < 6000 && !Killed; ++I) {
                 std::error_code Code;
-                if (std::filesystem::file_size(FRoot / "r1.bin", Code) > 200000 && !Code) {
+                if (std::filesystem::file_size(FRoot / "R1.bin", Code) > 200000 && !Code) {
                     for (pid_t Child : FServer->Children())
                         kill(Child, SIGKILL);
                     Killed = true;
@@ -386,7 +396,7 @@ TEST_F(TFTPUploadTest, DroppedUploadIsResumedByTheNextRun)
         ASSERT_TRUE(Killed);
         EXPECT_TRUE(Page.HasErrors());
     }
-    const int64_t Stored = static_cast<int64_t>(std::filesystem::file_size(FRoot / "r1.bin"));
+    const int64_t Stored = static_cast<int64_t>(std::filesystem::file_size(FRoot / "R1.bin"));
     ASSERT_LT(Stored, static_cast<int64_t>(Local.size()));
     TClashAnswers Answers({rrResume});
     TfrmFTPUpload Page;
@@ -395,6 +405,6 @@ TEST_F(TFTPUploadTest, DroppedUploadIsResumedByTheNextRun)
     EXPECT_TRUE(Page.UploadFiles(Single("big/r1.bin"))) << LastLog(Page);
     ASSERT_EQ(Answers.ResumeOffered.size(), 1u);
     EXPECT_TRUE(Answers.ResumeOffered[0]);
-    EXPECT_TRUE(ReadFile(FRoot / "r1.bin") == Local);
-    EXPECT_NE(FServer->Log().find("APPE r1.bin -> 226"), std::string::npos);
+    EXPECT_TRUE(ReadFile(FRoot / "R1.bin") == Local);
+    EXPECT_NE(FServer->Log().find("APPE R1.bin -> 226"), std::string::npos);
 }
