@@ -594,28 +594,30 @@ void TfrmFTPUpload::UploadTreeItem(const TRecoveryFile& AEntry, bool ASeveral, c
 
 bool TfrmFTPUpload::UploadFile(int32_t AFileNumber, const std::string& ARemoteName, bool AAppend)
 {
+    return UploadData(
+        ::Files->List[static_cast<size_t>(AFileNumber)].FileInfo.aSize, ARemoteName, AAppend,
+        [this](int64_t APosition, int64_t ASize, TBytes& ADest) { GetRecoveryFileData(APosition, ASize, ADest); });
+}
+
+bool TfrmFTPUpload::UploadData(int64_t ATotal, const std::string& ARemoteName, bool AAppend, const TOnGetData& ASource)
+{
     try {
-        const int64_t Total = ::Files->List[static_cast<size_t>(AFileNumber)].FileInfo.aSize;
         int64_t Start = 0;
         if (AAppend) {
+            // The server's size is where its copy ends; what libcurl once counted as sent proves nothing.
             Start = IdFTP.Size(ARemoteName);
             if (Start < 0)
                 return false;
         }
         bool Done = true;
-        if (Start < Total || !AAppend) {
+        if (Start < ATotal || !AAppend) {
             FSetProgress = true;
-            Done = IdFTP.Put(
-                ARemoteName, Total - Start,
-                [this](int64_t APosition, int64_t ASize, TBytes& ADest) {
-                    GetRecoveryFileData(APosition, ASize, ADest);
-                },
-                AAppend);
+            Done = IdFTP.Put(ARemoteName, ATotal - Start, ASource, AAppend);
             FSetProgress = false;
         }
         if (!Done)
             return false;
-        FUploadedSize += Total;
+        FUploadedSize += ATotal;
         return !FAborted;
     } catch (...) {
         FSetProgress = false;
@@ -712,31 +714,9 @@ void TfrmFTPUpload::UploadImageList(const TSaveDiskImages& AImages)
 
 bool TfrmFTPUpload::UploadDiskImage(const TSaveDiskImage& AImage, const std::string& ARemoteName, bool AAppend)
 {
-    try {
-        const int64_t Total = ::Drives->GetBytesPerSector(AImage.DriveNumber) * AImage.SectorsCount;
-        int64_t Start = 0;
-        if (AAppend) {
-            Start = IdFTP.Size(ARemoteName);
-            if (Start < 0)
-                return false;
-        }
-        bool Done = true;
-        if (Start < Total || !AAppend) {
-            FSetProgress = true;
-            Done = IdFTP.Put(
-                ARemoteName, Total - Start,
-                [this](int64_t APosition, int64_t ASize, TBytes& ADest) { GetDiskImageData(APosition, ASize, ADest); },
-                AAppend);
-            FSetProgress = false;
-        }
-        if (!Done)
-            return false;
-        FUploadedSize += Total;
-        return !FAborted;
-    } catch (...) {
-        FSetProgress = false;
-        return false;
-    }
+    return UploadData(
+        ::Drives->GetBytesPerSector(AImage.DriveNumber) * AImage.SectorsCount, ARemoteName, AAppend,
+        [this](int64_t APosition, int64_t ASize, TBytes& ADest) { GetDiskImageData(APosition, ASize, ADest); });
 }
 
 void TfrmFTPUpload::GetDiskImageData(int64_t APosition, int64_t ASize, TBytes& ADest)

@@ -98,6 +98,8 @@ private:
                         int32_t& ARenameAnswer, TRenameResult& ARenameResult);
     int64_t GetFilesSize(const TRecoveryFiles& AFiles) const;
     bool UploadFile(int32_t AFileNumber, const std::string& ARemoteName, bool AAppend);
+    // Sends ATotal bytes of the source (from the server's size when appending); True when all arrived.
+    bool UploadData(int64_t ATotal, const std::string& ARemoteName, bool AAppend, const TOnGetData& ASource);
     void GetRecoveryFileData(int64_t APosition, int64_t ASize, TBytes& ADest);
     void UploadImageList(const TSaveDiskImages& AImages);
     std::string GetImageFileName(int32_t ADriveNumber) const;
