@@ -258,6 +258,9 @@ TRaidAutodetect::TRaidAutodetect()
     Readers[rsDetectAreca] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
         return DetectAreca(ADrives, ARaidsInfo, ADriveNumber);
     };
+    Readers[rsDetectDawicontrol] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
+        return DetectDawicontrol(ADrives, ARaidsInfo, ADriveNumber);
+    };
     Readers[rsDetectDDFPhysical] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
         return DetectDDFPhysical(ADrives, ARaidsInfo, ADriveNumber);
     };
