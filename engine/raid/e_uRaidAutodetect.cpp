@@ -255,6 +255,9 @@ TRaidAutodetect::TRaidAutodetect()
     Readers[rsDetectAdaptec] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
         return DetectAdaptec(ADrives, ARaidsInfo, ADriveNumber);
     };
+    Readers[rsDetectApple] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
+        return DetectApple(ADrives, ARaidsInfo, ADriveNumber);
+    };
     Readers[rsDetectAreca] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
         return DetectAreca(ADrives, ARaidsInfo, ADriveNumber);
     };
