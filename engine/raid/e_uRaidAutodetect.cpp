@@ -276,6 +276,9 @@ TRaidAutodetect::TRaidAutodetect()
     Readers[rsDetectLinux] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
         return DetectLinux(ADrives, ARaidsInfo, ADriveNumber);
     };
+    Readers[rsDetectVinum] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
+        return DetectVinum(ADrives, ARaidsInfo, ADriveNumber);
+    };
     Readers[rsDetectPromise] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
         return DetectPromise(ADrives, ARaidsInfo, ADriveNumber);
     };
