@@ -114,7 +114,12 @@ void TRaidAutodetect::ParseVinumConfiguration(const TBytes& ABuffer, int64_t ASt
         Start = Stop + 1;
         if (Line.Text.size() < 2)
             continue;
-        Line.Lower = LowerCaseAscii(std::string(Line.Text));
+        // One buffer for every line's lower-cased copy.
+        Line.Lower.assign(Line.Text);
+        for (char& Char : Line.Lower) {
+            if (Char >= 'A' && Char <= 'Z')
+                Char = static_cast<char>(Char - 'A' + 'a');
+        }
         try {
             if (Line.Lower.rfind("plex", 0) == 0) {
                 TVinumPlex Plex;
