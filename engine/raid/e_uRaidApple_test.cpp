@@ -20,6 +20,8 @@ namespace {
 class AppleTest : public TMetadataSetTest
 {
 protected:
+    // The cases of AppleCases named.
+    void ExpectSets(const std::set<std::string>& ANames);
     // The byte offsets of the header blocks of every Apple RAID partition of a drive: the
     // member's, and the one 32 sectors before it.
     static std::vector<int64_t> HeaderOffsets(int32_t ANumber)
@@ -79,14 +81,10 @@ constexpr int64_t cPartition1 = 2048 * cSector;
 // Members of 32 MiB: a partition of 33 MiB, the next one after it.
 constexpr int64_t cPartition2 = cPartition1 + 33 * cMiB;
 
-TEST_F(AppleTest, SetsGiveTheirLayouts)
+// The sets of the layout tests: the fixture's, or written by mkapple.py around cuts of the source disk.
+const std::vector<TSetCase>& AppleCases()
 {
-    VELMORA_NEED_TOOL("python3");
-    VELMORA_NEED_TOOL("sgdisk");
-    VELMORA_NEED_TOOL("fls");
-    VELMORA_NEED_FIXTURE_IMAGE(Source, "raid-source");
-    VELMORA_NEED_FIXTURE_IMAGE(Sets, "raid-vendors-b");
-    const TSetCase Cases[] = {
+    static const std::vector<TSetCase> Cases = {
         // A stripe of two mirrors over four partitions of two disks: RAID 10, the mirrors' members in
         // order.
         {"fixture-stripe-of-mirrors",
@@ -174,7 +172,19 @@ TEST_F(AppleTest, SetsGiveTheirLayouts)
          {rtAuto, rboNone, 32768, 2, {0, 1}, {32 * cMiB}, rsGood, 0, -1, nullptr, {cPartition1}},
          false},
     };
-    for (const TSetCase& Case : Cases) {
+    return Cases;
+}
+
+void AppleTest::ExpectSets(const std::set<std::string>& ANames)
+{
+    VELMORA_NEED_TOOL("python3");
+    VELMORA_NEED_TOOL("sgdisk");
+    VELMORA_NEED_TOOL("fls");
+    VELMORA_NEED_FIXTURE_IMAGE(Source, "raid-source");
+    VELMORA_NEED_FIXTURE_IMAGE(Sets, "raid-vendors-b");
+    for (const TSetCase& Case : AppleCases()) {
+        if (ANames.count(Case.Name) == 0)
+            continue;
         SCOPED_TRACE(Case.Name);
         Restart();
         // Members of the writer, or disks of the fixture.
@@ -200,6 +210,16 @@ TEST_F(AppleTest, SetsGiveTheirLayouts)
         if (Case.ReadsBack)
             ExpectArrayReadsBackTheSource(rmApple, Source, FWork);
     }
+}
+
+TEST_F(AppleTest, StripedAndNestedSetsGiveTheirLayouts)
+{
+    ExpectSets({"fixture-stripe-of-mirrors", "stripe-of-2", "offline-partition"});
+}
+
+TEST_F(AppleTest, MirroredConcatenatedAndOtherSetsGiveTheirLayouts)
+{
+    ExpectSets({"concat-of-2", "mirror-member-missing", "size-zero", "unknown-level"});
 }
 
 // The property list as the text rules read it, on the forms the edges take.
