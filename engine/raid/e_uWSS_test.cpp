@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -202,7 +203,8 @@ protected:
     // A pool written by wss-pool.py from AJson (a description as make-wss.sh writes it) into
     // FWork: the member files.
     std::vector<std::filesystem::path> WritePool(const std::string& AName, const std::string& AJson,
-                                                 int32_t AMembers, const std::string& ADiskSize = "1G")
+                                                 const std::string& APatch, int32_t AMembers,
+                                                 const std::string& ADiskSize = "1G")
     {
         std::vector<std::filesystem::path> Files;
         for (int32_t I = 0; I < AMembers; ++I) {
@@ -215,8 +217,10 @@ protected:
         }
         const std::filesystem::path Spec = FWork / (AName + ".json");
         std::ofstream(Spec) << AJson;
+        const std::filesystem::path Patch = FWork / (AName + ".patch.json");
+        std::ofstream(Patch) << (APatch.empty() ? "{}" : APatch);
         EXPECT_EQ(Shell(Quoted(FindTool("python3")) + " " + Quoted(SourceDir() / "tests/fixtures/wss/wss-pool.py") +
-                        " " + Quoted(Spec)),
+                        " " + Quoted(Spec) + " " + Quoted(Patch)),
                   "");
         return Files;
     }
@@ -444,6 +448,167 @@ TEST_F(WSSTest, PoolOfLargeSectorsOnSmallSectorDisks)
     const std::filesystem::path DumpFile = FWork / "space.dump";
     ASSERT_TRUE(Dump(Space, DumpFile));
     EXPECT_EQ(Shell("cmp " + Quoted(DumpFile) + " " + Quoted(Ext)), "");
+}
+
+// A simple space of 2 columns over two disks of 1 GiB, one row (512 MiB) unless a case says
+// otherwise; DISK0 and DISK1 stand for the member files, NTFS for a file system image.
+const char* const cMendPool = R"({"sector": 512,
+ "pool": {"guid": "11112222-33334444-55556666-77778888", "name": "Pool mend", "serial": 5, "exponent": 9},
+ "R": 64,
+ "disks": [{"file": "DISK0", "guid": "d1d1d1d1-22223333-44445555-66667777", "number": 1, "name": "one"},
+           {"file": "DISK1", "guid": "d2d2d2d2-22223333-44445555-66667777", "number": 2, "name": "two"}],
+ "volumes": [{"id": 1, "guid": "a1a1a1a1-22223333-44445555-66667777", "name": "Space mend",
+              "size": 536870912, "code": 1, "copies": 1, "columns": 2, "version": 6}],
+ "slabs": [{"volume": 1, "row": 0, "column": 0, "disk": 1, "slab": 0, "serial": 10},
+           {"volume": 1, "row": 0, "column": 1, "disk": 2, "slab": 0, "serial": 10}]})";
+
+std::string Replaced(std::string AText, const std::string& AFrom, const std::string& ATo)
+{
+    for (size_t At = AText.find(AFrom); At != std::string::npos; At = AText.find(AFrom, At + ATo.size()))
+        AText.replace(At, AFrom.size(), ATo);
+    return AText;
+}
+
+TEST_F(WSSTest, MendedCases)
+{
+    VELMORA_NEED_TOOL("python3");
+    VELMORA_NEED_TOOL("sgdisk");
+    VELMORA_NEED_TOOL("mkntfs");
+    const std::filesystem::path Ntfs = FWork / "ntfs.img";
+    ASSERT_EQ(Shell("truncate -s 64M " + Quoted(Ntfs) + " && " + Quoted(FindTool("mkntfs")) + " -q -F -Q -L space " +
+                    Quoted(Ntfs) + " >/dev/null 2>&1"),
+              "");
+    const std::string NtfsData = R"("data": [{"volume": 1, "source": "NTFS", "mode": "md:0:0", "members": 2,
+        "align": [2, 1], "row_bytes": 536870912, "rows": [0]}])";
+    const std::string TwoRows = R"("volumes": [{"id": 1, "guid": "a1a1a1a1-22223333-44445555-66667777",
+        "name": "Space mend", "size": 1610612736, "code": 1, "copies": 1, "columns": 2, "version": 6}],
+      "slabs": [{"volume": 1, "row": 0, "column": 0, "disk": 1, "slab": 0},
+                {"volume": 1, "row": 0, "column": 1, "disk": 2, "slab": 0},
+                {"volume": 1, "row": 4, "column": 0, "disk": 2, "slab": 1},
+                {"volume": 1, "row": 4, "column": 1, "disk": 1, "slab": 1}])";
+    struct TCase
+    {
+        const char* Name;
+        std::string Patch;
+        std::function<void(int32_t ASpace, const std::vector<int32_t>& APartitions)> Check;
+    };
+    const TCase Cases[] = {
+        {"a database larger than one read is read whole",
+         // The filler's blocks come first: a single read would miss the slabs.
+         R"({"filler": 3000, "order": "kept"})",
+         [](int32_t ASpace, const std::vector<int32_t>& APartitions) {
+             ASSERT_GE(ASpace, 0);
+             const std::vector<TWSSSegment>& Segments = Drives->List[static_cast<size_t>(ASpace)].WSSInfo.Segments;
+             ASSERT_EQ(Segments.size(), 1u);
+             ASSERT_EQ(Segments[0].Raid.Disks.size(), 2u);
+             EXPECT_EQ(Segments[0].Raid.Disks[0].DriveNumber, APartitions[0]);
+             EXPECT_EQ(Segments[0].Raid.Disks[1].DriveNumber, APartitions[1]);
+         }},
+        {"a missing middle block drops that record and is counted",
+         R"({"volumes": [{"id": 1, "guid": "a1a1a1a1-22223333-44445555-66667777", "name": "Space mend",
+               "size": 536870912, "code": 1, "copies": 1, "columns": 2, "version": 6},
+              {"id": 2, "guid": "a2a2a2a2-22223333-44445555-66667777", "name": "Space lost",
+               "description": "a description long enough for three blocks of the record", "size": 536870912,
+               "code": 1, "copies": 1, "columns": 2, "version": 6}],
+             "damage": {"drop_piece": ["volume1", 1]}})",
+         [](int32_t ASpace, const std::vector<int32_t>&) {
+             ASSERT_GE(ASpace, 0);
+             EXPECT_LT(SpaceDrive("Space lost"), 0);
+             const auto& Items = RaidAutodetect->EngineerItems();
+             const auto Item = std::find_if(Items.begin(), Items.end(), [](const TRaidAutodetect::TEngineerItem& A) {
+                 return A.ReceivedFunction == "Windows Storage Spaces";
+             });
+             ASSERT_NE(Item, Items.end());
+             // One copy of the database on each disk lost the block.
+             EXPECT_EQ(Item->DroppedRecords, 2);
+         }},
+        {"the copy with the higher command serial wins",
+         R"({"copies": {"0": {"omit": [0], "extra": [{"volume": 1, "row": 0, "column": 0, "disk": 2, "slab": 3,
+             "serial": 4}]}}})",
+         [](int32_t ASpace, const std::vector<int32_t>& APartitions) {
+             ASSERT_GE(ASpace, 0);
+             const TRaidDisk& Column = Drives->List[static_cast<size_t>(ASpace)].WSSInfo.Segments.at(0).Raid.Disks.at(0);
+             EXPECT_EQ(Column.DriveNumber, APartitions[0]);
+             EXPECT_EQ(Column.Offset, 2 * cSlab);
+         }},
+        {"a row without slabs reads as zeros, reported",
+         "{" + TwoRows + "}",
+         [](int32_t ASpace, const std::vector<int32_t>&) {
+             ASSERT_GE(ASpace, 0);
+             const TDriveInfo& Drive = Drives->List[static_cast<size_t>(ASpace)];
+             ASSERT_EQ(Drive.WSSInfo.Segments.size(), 2u);
+             EXPECT_EQ(Drive.WSSInfo.Segments[0].Size, 2 * cSlab / 512);
+             int64_t Unread = 0;
+             const TBytes Bytes = ReadDrive(ASpace, 2 * cSlab / 512 - 2048, 4096, &Unread);
+             EXPECT_EQ(Unread, 2048);
+             EXPECT_TRUE(std::all_of(Bytes.begin() + 2048 * 512, Bytes.end(), [](uint8_t B) { return B == 0; }));
+             ReadDrive(ASpace, 4 * cSlab / 512 - 8, 16, &Unread);
+             EXPECT_EQ(Unread, 8);
+         }},
+        {"dual parity is an array without volumes",
+         R"({"volumes": [{"id": 1, "guid": "a1a1a1a1-22223333-44445555-66667777", "name": "Space mend",
+               "size": 536870912, "code": 3, "copies": 3, "columns": 4, "version": 6}],
+             "slabs": [{"volume": 1, "row": 0, "column": 0, "disk": 1, "slab": 0},
+                       {"volume": 1, "row": 0, "column": 1, "disk": 2, "slab": 0},
+                       {"volume": 1, "row": 0, "column": 2, "disk": 1, "slab": 1},
+                       {"volume": 1, "row": 0, "column": 3, "disk": 2, "slab": 1}]})",
+         [](int32_t ASpace, const std::vector<int32_t>&) {
+             ASSERT_GE(ASpace, 0);
+             const TDriveInfo& Drive = Drives->List[static_cast<size_t>(ASpace)];
+             EXPECT_EQ(Drive.RaidInfo.RaidType, rtAuto);
+             EXPECT_TRUE(Drive.Volumes.empty());
+         }},
+        {"NTFS at sector 0 of a simple space is its volume",
+         "{" + NtfsData + "}",
+         [](int32_t ASpace, const std::vector<int32_t>&) {
+             ASSERT_GE(ASpace, 0);
+             const TDriveInfo& Drive = Drives->List[static_cast<size_t>(ASpace)];
+             EXPECT_EQ(Drive.FileSystem, fsNTFS);
+             EXPECT_EQ(Drive.Caption, "Space mend (space)");
+         }},
+        {"deleting a member names it -1 in every segment and reports the space and its volumes once",
+         "{" + TwoRows + ", " + NtfsData + "}",
+         [](int32_t ASpace, const std::vector<int32_t>& APartitions) {
+             ASSERT_GE(ASpace, 0);
+             const std::vector<int32_t> Volumes = Drives->List[static_cast<size_t>(ASpace)].Volumes;
+             ASSERT_FALSE(Volumes.empty());
+             std::vector<int32_t> Updated;
+             WSS->DriveDeleted(APartitions[0], Updated);
+             std::vector<int32_t> Want{ASpace - (ASpace > APartitions[0] ? 1 : 0)};
+             for (const int32_t Volume : Volumes)
+                 Want.push_back(Volume - (Volume > APartitions[0] ? 1 : 0));
+             std::sort(Updated.begin(), Updated.end());
+             std::sort(Want.begin(), Want.end());
+             EXPECT_EQ(Updated, Want);
+             for (const TWSSSegment& Segment : Drives->List[static_cast<size_t>(ASpace)].WSSInfo.Segments) {
+                 const bool Lost = std::any_of(Segment.Raid.Disks.begin(), Segment.Raid.Disks.end(),
+                                               [](const TRaidDisk& A) { return A.DriveNumber == -1; });
+                 EXPECT_TRUE(Lost);
+             }
+         }},
+    };
+    int32_t Index = 0;
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Restart();
+        const std::string Name = "mend" + std::to_string(Index++);
+        std::string Json = Replaced(cMendPool, "DISK0", (FWork / (Name + ".0")).string());
+        Json = Replaced(Json, "DISK1", (FWork / (Name + ".1")).string());
+        const std::vector<std::filesystem::path> Files =
+            WritePool(Name, Json, Replaced(Case.Patch, "NTFS", Ntfs.string()), 2);
+        MountAll(Files);
+        std::vector<int32_t> Partitions;
+        for (const std::filesystem::path& File : Files) {
+            const int32_t Disk = Drives->GetDriveOfFile(std::filesystem::canonical(File).string());
+            int32_t Pool = -1;
+            for (const int32_t Part : Drives->GetPhysicalDriveVolumes(Disk, false)) {
+                if (Drives->List[static_cast<size_t>(Part)].FirstSector == 34816)
+                    Pool = Part;
+            }
+            Partitions.push_back(Pool);
+        }
+        Case.Check(SpaceDrive("Space mend"), Partitions);
+    }
 }
 
 } // namespace
