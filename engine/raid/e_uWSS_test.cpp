@@ -611,4 +611,102 @@ TEST_F(WSSTest, MendedCases)
     }
 }
 
+TEST_F(WSSTest, DamagedDatabasesStayNeutral)
+{
+    VELMORA_NEED_TOOL("python3");
+    VELMORA_NEED_TOOL("sgdisk");
+    std::string Json = Replaced(cMendPool, "DISK0", (FWork / "good.0").string());
+    Json = Replaced(Json, "DISK1", (FWork / "good.1").string());
+    const std::vector<std::filesystem::path> Good = WritePool("good", Json, "", 2);
+    constexpr int64_t cPartition = 34816 * 512;
+    // The SDBB blocks of the good member's database.
+    const TBytes Area = ReadFile(Good[0], cPartition, cMiB);
+    std::vector<int64_t> Blocks;
+    for (int64_t At = 0; At + 64 <= static_cast<int64_t>(Area.size()); At += 64) {
+        if (std::memcmp(Area.data() + At, "SDBB", 4) == 0)
+            Blocks.push_back(cPartition + At);
+    }
+    ASSERT_GT(Blocks.size(), 5u);
+    using TPatch = std::function<void(std::fstream&, const std::filesystem::path&)>;
+    const auto Put = [](std::fstream& AFile, int64_t AAt, std::vector<uint8_t> ABytes) {
+        AFile.seekp(AAt);
+        AFile.write(reinterpret_cast<const char*>(ABytes.data()), static_cast<std::streamsize>(ABytes.size()));
+    };
+    // R and F of the database header, at 36 and 40 of its second sector.
+    const int64_t cR = cPartition + 512 + 36;
+    const int64_t cF = cPartition + 512 + 40;
+    struct TCase
+    {
+        const char* Name;
+        TPatch Patch;
+    };
+    std::mt19937 Random(84);
+    const TCase Cases[] = {
+        {"truncated inside the database",
+         [&](std::fstream&, const std::filesystem::path& AFile) {
+             std::filesystem::resize_file(AFile, cPartition + 9000);
+         }},
+        {"truncated before its slab", [&](std::fstream&, const std::filesystem::path& AFile) {
+             std::filesystem::resize_file(AFile, cPartition + cSlab);
+         }},
+        {"R of 0", [&](std::fstream& AFile, const std::filesystem::path&) { Put(AFile, cR, {0, 0, 0, 0}); }},
+        {"F of 0", [&](std::fstream& AFile, const std::filesystem::path&) { Put(AFile, cF, {0, 0, 0, 0}); }},
+        {"R of 2^31", [&](std::fstream& AFile, const std::filesystem::path&) { Put(AFile, cR, {0x80, 0, 0, 0}); }},
+        {"F of 2^31", [&](std::fstream& AFile, const std::filesystem::path&) { Put(AFile, cF, {0x80, 0, 0, 0}); }},
+        {"R and F of 2^31",
+         [&](std::fstream& AFile, const std::filesystem::path&) {
+             Put(AFile, cR, {0x80, 0, 0, 0});
+             Put(AFile, cF, {0x80, 0, 0, 0});
+         }},
+        {"the header's shift at its largest",
+         [&](std::fstream& AFile, const std::filesystem::path&) { Put(AFile, cPartition + 512 + 8, {0xFF, 0xFF}); }},
+        {"chain counts of 65535",
+         [&](std::fstream& AFile, const std::filesystem::path&) {
+             for (const int64_t Block : Blocks)
+                 Put(AFile, Block + 14, {0xFF, 0xFF});
+         }},
+        {"random block bytes",
+         [&](std::fstream& AFile, const std::filesystem::path&) {
+             for (const int64_t Block : Blocks) {
+                 std::vector<uint8_t> Bytes(60);
+                 for (uint8_t& Byte : Bytes)
+                     Byte = static_cast<uint8_t>(Random());
+                 Put(AFile, Block + 4, Bytes);
+             }
+         }},
+        {"random record bytes",
+         [&](std::fstream& AFile, const std::filesystem::path&) {
+             for (const int64_t Block : Blocks) {
+                 std::vector<uint8_t> Bytes(48);
+                 for (uint8_t& Byte : Bytes)
+                     Byte = static_cast<uint8_t>(Random() % 4 == 0 ? 0xFF : Random());
+                 Put(AFile, Block + 16, Bytes);
+             }
+         }},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Restart();
+        std::vector<std::filesystem::path> Files;
+        for (size_t I = 0; I < Good.size(); ++I) {
+            Files.push_back(FWork / ("bad." + std::to_string(I)));
+            ASSERT_EQ(Shell("cp --sparse=always " + Quoted(Good[I]) + " " + Quoted(Files.back())), "");
+        }
+        {
+            std::fstream File(Files[0], std::ios::in | std::ios::out | std::ios::binary);
+            Case.Patch(File, Files[0]);
+        }
+        largest_allocation::TWatch Watch;
+        MountAll(Files);
+        const int32_t Space = SpaceDrive("Space mend");
+        if (Space >= 0) {
+            const TDriveInfo& Drive = Drives->List[static_cast<size_t>(Space)];
+            for (const int64_t Sector : {int64_t(0), Drive.SectorsCount / 2, Drive.SectorsCount - 8})
+                ReadDrive(Space, Sector, 8);
+        }
+        // Nothing is sized by the damaged fields: the largest block is a read of the layers.
+        EXPECT_LT(Watch.Bytes(), size_t(40) << 20);
+    }
+}
+
 } // namespace
