@@ -11,8 +11,6 @@
 #include <cstring>
 #include <map>
 #include <tuple>
-#include <unordered_map>
-#include <unordered_set>
 
 TWSS* WSS = nullptr;
 
@@ -293,6 +291,42 @@ int64_t RowCapacity(const TRaidInfo& ARaid)
     return Raid->GetSize(Row);
 }
 
+// The blocks of a database by a key of each, open addressing over block indexes: the join meets
+// hundreds of thousands of blocks, and a slot of four bytes keeps the table small.
+template <typename TKeyOf>
+class TBlockIndex
+{
+public:
+    static constexpr uint32_t cNone = UINT32_MAX;
+    TBlockIndex(size_t ACount, TKeyOf AKeyOf) : FKeyOf(AKeyOf)
+    {
+        size_t Capacity = 16;
+        while (Capacity < ACount + ACount / 2) {
+            Capacity <<= 1;
+            --FShift;
+        }
+        FSlots.assign(Capacity, cNone);
+        FMask = Capacity - 1;
+    }
+    // The slot of the key: where its first block is, or the empty slot it would take.
+    size_t Slot(uint64_t AKey) const
+    {
+        size_t At = static_cast<size_t>((AKey * 0x9E3779B97F4A7C15ull) >> FShift);
+        while (FSlots[At] != cNone && FKeyOf(FSlots[At]) != AKey)
+            At = (At + 1) & FMask;
+        return At;
+    }
+    uint32_t At(size_t ASlot) const { return FSlots[ASlot]; }
+    void Put(size_t ASlot, uint32_t ABlock) { FSlots[ASlot] = ABlock; }
+    size_t Capacity() const { return FSlots.size(); }
+
+private:
+    TKeyOf FKeyOf;
+    std::vector<uint32_t> FSlots;
+    size_t FMask = 0;
+    int32_t FShift = 60;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -335,6 +369,7 @@ void TWSS::CollectBlocks(const uint8_t* ABuffer, int64_t ALength, uint32_t R, TI
     if (ABuffer == nullptr || R == 0)
         return;
     const int64_t Count = ALength / R;
+    ABlocks.reserve(ABlocks.size() + static_cast<size_t>(std::min<int64_t>(Count, ALength / cBlockBytes)));
     for (int64_t J = 0; J < Count; ++J) {
         const int64_t At = J * R;
         if (At + cBlockBytes > ALength || std::memcmp(ABuffer + At, cSDBBSignature, 4) != 0)
@@ -356,38 +391,49 @@ void TWSS::CollectBlocks(const uint8_t* ABuffer, int64_t ALength, uint32_t R, TI
 void TWSS::JoinBlocks(const TInnerSDBBs& ABlocks, TSDBBs& ARecords, int32_t& ADropped)
 {
     ARecords.clear();
-    // The first block of each (chain, piece), and the blocks each chain has.
-    std::unordered_map<uint64_t, uint32_t> Pieces;
-    std::unordered_map<uint32_t, uint32_t> ChainBlocks;
-    Pieces.reserve(ABlocks.size());
-    for (size_t I = 0; I < ABlocks.size(); ++I) {
-        const TInnerSDBB& Block = ABlocks[I];
-        const uint64_t Key = (uint64_t(Block.BlockChainOffset) << 16) | Block.NumberInBlockChain;
-        if (Pieces.emplace(Key, static_cast<uint32_t>(I)).second)
-            ++ChainBlocks[Block.BlockChainOffset];
-    }
-    std::unordered_set<uint32_t> Done;
-    Done.reserve(ChainBlocks.size());
-    for (const TInnerSDBB& First : ABlocks) {
-        if (!Done.insert(First.BlockChainOffset).second)
+    const auto PieceKey = [&](uint32_t ABlock) {
+        return (uint64_t(ABlocks[ABlock].BlockChainOffset) << 16) | ABlocks[ABlock].NumberInBlockChain;
+    };
+    const auto ChainKey = [&](uint32_t ABlock) { return uint64_t(ABlocks[ABlock].BlockChainOffset); };
+    // The first block of each (chain, piece); per chain, its distinct pieces, the top bit set once
+    // its record is made.
+    TBlockIndex Pieces(ABlocks.size(), PieceKey);
+    TBlockIndex Chains(ABlocks.size(), ChainKey);
+    constexpr uint32_t cMade = 0x80000000u;
+    std::vector<uint32_t> ChainPieces(Chains.Capacity(), 0);
+    for (uint32_t I = 0; I < ABlocks.size(); ++I) {
+        const size_t Piece = Pieces.Slot(PieceKey(I));
+        if (Pieces.At(Piece) != decltype(Pieces)::cNone)
             continue;
+        Pieces.Put(Piece, I);
+        const size_t Chain = Chains.Slot(ChainKey(I));
+        if (Chains.At(Chain) == decltype(Chains)::cNone)
+            Chains.Put(Chain, I);
+        ++ChainPieces[Chain];
+    }
+    for (const TInnerSDBB& First : ABlocks) {
+        const size_t Chain = Chains.Slot(First.BlockChainOffset);
+        if ((ChainPieces[Chain] & cMade) != 0)
+            continue;
+        const uint32_t Distinct = ChainPieces[Chain];
+        ChainPieces[Chain] |= cMade;
         const uint32_t Size = First.BlockChainSize;
         if (Size == 0)
             continue;
         // A chain with fewer distinct pieces than its count lacks one: its fields would shift.
-        if (ChainBlocks[First.BlockChainOffset] < Size) {
+        if (Distinct < Size) {
             ++ADropped;
             continue;
         }
         TBytes Record(static_cast<size_t>(Size) * 48);
         bool Complete = true;
-        for (uint32_t K = 0; K < Size && Complete; ++K) {
-            const auto At = Pieces.find((uint64_t(First.BlockChainOffset) << 16) | K);
-            if (At == Pieces.end()) {
+        for (uint32_t K = 0; K < Size; ++K) {
+            const uint32_t At = Pieces.At(Pieces.Slot((uint64_t(First.BlockChainOffset) << 16) | K));
+            if (At == decltype(Pieces)::cNone) {
                 Complete = false;
                 break;
             }
-            std::memcpy(Record.data() + size_t(K) * 48, ABlocks[At->second].Data.data(), 48);
+            std::memcpy(Record.data() + size_t(K) * 48, ABlocks[At].Data.data(), 48);
         }
         if (!Complete) {
             ++ADropped;
