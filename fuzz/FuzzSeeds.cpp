@@ -191,6 +191,9 @@ const std::vector<TSetSeed> cSetSeeds = {
     {"btrfs", "raid10", "btrfs-mkfs-raid10", "btrfs-mkfs-raid10.img"},
     {"btrfs", "raid6", "btrfs-mkfs-raid6", "btrfs-mkfs-raid6.img"},
     {"lvm", "lvm", "lvm", "lvm.img"},
+    {"wss", "simple", "wss", "wss.img.simple."},
+    {"wss", "mirror3", "wss", "wss.img.mirror3."},
+    {"wss", "parity", "wss", "wss.img.parity."},
 };
 
 // The member files of the set in the order of their names: the file named by the prefix and those

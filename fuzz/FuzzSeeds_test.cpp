@@ -44,6 +44,7 @@ const std::map<std::string, TReach>& Reaches()
         {"partition-search", {}},
         {"raid", {{}, false, false, true}},
         {"lvm", {{}, false, false, false, true}},
+        {"wss", {{}, false, false, true}},
         {"vmdk", {}},
         {"vdi", {}},
         {"vhd", {}},

@@ -441,7 +441,8 @@ int32_t TGeneral::ReadDrive(PDriveInfo DriveInfo, int64_t StartingSector, int64_
         else if (CheckSystem && Types.Contains(dtXRaid))
             Result =
                 XRaid != nullptr ? XRaid->ReadSectors(DriveInfo, StartingSector, SectorCount, Buffer, &AStatus) : 0;
-        else if (CheckSystem && Types.Contains(dtWSS))
+        else if (Types.Contains(dtWSS))
+            // Its Drive is the volume's name from the pool database, never a path to open.
             Result = WSS != nullptr ? WSS->ReadSectors(DriveInfo, StartingSector, SectorCount, Buffer, &AStatus) : 0;
         else if (Types.Contains(dtLVM) && (!DriveInfo->LVMInfo.IsVMOnLVM || !Types.Contains(dtVM)))
             // A volume marked as holding a virtual disk but not (or no longer) a VM drive still reads
@@ -2280,6 +2281,7 @@ void CreateEngine()
     ConnectRaidAutodetect();
     // LVM2 volume groups: the pass after the RAID metadata, and the mount's question.
     ConnectLVM();
+    ConnectWSS();
     // Virtual disks: the last enumeration pass and the mount's check, and their disk formats.
     RegisterVMLayer(*Drives);
     RegisterVMwareReader(*VM);

@@ -50,6 +50,8 @@ public:
         std::string OndiskRaidType;
         int32_t OndiskBlockOrder = -1;
         TRaidInfo RaidInfo;
+        // Metadata records left out as damaged (a pool database's incomplete block chains).
+        int32_t DroppedRecords = 0;
     };
     using TEngineerItems = std::vector<TEngineerItem>;
 
