@@ -2226,9 +2226,7 @@ void CreateEngine()
     FileSignatures = new TFileSignatures;
     SaveAnalysisInfo = new TSaveAnalysisInfo;
     RegisterNTFSReader(*Drives);
-    FAT = new TFAT;
     RegisterFATReader(*Drives);
-    XFS = new TXFS;
     RegisterXFSReader(*Drives);
     RegisterBtrfsReader(*Drives);
 
@@ -2302,14 +2300,11 @@ void CreateEngine()
 
 void FreeEngine()
 {
-    delete XFS;
-    XFS = nullptr;
+    FreeXFSReader();
     FreeNTFSReader();
-    delete FAT;
-    FAT = nullptr;
+    FreeFATReader();
     FreeExFATReader();
-    delete ExtX;
-    ExtX = nullptr;
+    FreeExtXReader();
     FreeAPFSReader();
     FreeHFSReader();
     FreeBtrfsReader();
