@@ -5,6 +5,7 @@
 // over blkid's (lower is better); the sectors the detection reads per drive are printed beside it.
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uGeneral.h"
 #include "e_uRaidAutodetect.h"
 

@@ -1,36 +1,23 @@
 // Sector access: routing of drive reads to their layers, the checks around the device read, the
-// unreadable-sector bookkeeping, the engine's start and end, and the LZNT1 expansion; the
-// dispatch of analyses and file reads to the readers; the recovery writer's portable part.
+// unreadable-sector bookkeeping and the LZNT1 expansion; the dispatch of analyses and file reads to the readers; the
+// recovery writer's portable part.
 #include "e_uGeneral.h"
 
 #include "e_uAPFS.h"
 #include "e_uAllFS.h"
 #include "e_uBtrfs.h"
 #include "e_uDrives.h"
-#include "e_uExFAT.h"
-#include "e_uExtX.h"
 #include "e_uFAT.h"
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
-#include "e_uHFS.h"
-#include "e_uHyperV.h"
 #include "e_uLVM.h"
 #include "e_uLanguage.h"
-#include "e_uNTFS.h"
-#include "e_uParallels.h"
-#include "e_uQemu.h"
 #include "e_uRaid.h"
-#include "e_uRaidAutodetect.h"
-#include "e_uSignatures.h"
 #include "e_uUFS.h"
 #include "e_uVM.h"
-#include "e_uVMware.h"
-#include "e_uVirtualBox.h"
 #include "e_uWSS.h"
-#include "e_uXFS.h"
 #include "e_uXRaid.h"
 #include "uFunctions.h"
-#include "uSaveAnalysisInfo.h"
 
 #include <algorithm>
 #include <array>
@@ -2199,146 +2186,4 @@ try {
     Result.Status = rsFailed;
     Result.ErrorCode = ENOMEM;
     return Result;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The engine's singletons
-// ---------------------------------------------------------------------------------------------
-
-void CreateEngine()
-{
-    if (General != nullptr)
-        return;
-    // The thread that creates the engine makes every change of its lists.
-    SetEngineThread();
-    Drives = new TDrives;
-    General = new TGeneral;
-    Files = new TFiles;
-    Folders = new TFolders;
-    Raid = new TRaid;
-    XRaid = new TXRaid;
-    WSS = new TWSS;
-    LVM = new TLVM;
-    RaidAutodetect = new TRaidAutodetect;
-    VM = new TVM;
-    VMware = new TVMware;
-    AllFS = new TAllFS;
-    FileSignatures = new TFileSignatures;
-    SaveAnalysisInfo = new TSaveAnalysisInfo;
-    RegisterNTFSReader(*Drives);
-    RegisterFATReader(*Drives);
-    RegisterXFSReader(*Drives);
-    RegisterBtrfsReader(*Drives);
-
-    // The layers that keep drive numbers of other drives renumber them when a drive goes.
-    Drives->LayerHooks[dlWSS] = {
-        [](int32_t ADriveNumber, std::vector<int32_t>& AUpdated) {
-            if (WSS != nullptr)
-                WSS->DriveDeleted(ADriveNumber, AUpdated);
-        },
-        [](int32_t ADriveNumber) { return WSS != nullptr && WSS->CanDriveBeDeleted(ADriveNumber); }};
-    Drives->LayerHooks[dlLVM] = {
-        [](int32_t ADriveNumber, std::vector<int32_t>& AUpdated) {
-            if (LVM != nullptr)
-                LVM->DriveDeleted(ADriveNumber, AUpdated);
-        },
-        [](int32_t ADriveNumber) { return LVM != nullptr && LVM->CanDriveBeDeleted(ADriveNumber); }};
-    Drives->LayerHooks[dlRaid] = {
-        [](int32_t ADriveNumber, std::vector<int32_t>& AUpdated) {
-            if (Raid != nullptr)
-                Raid->DriveDeleted(ADriveNumber, AUpdated);
-        },
-        [](int32_t ADriveNumber) { return Raid != nullptr && Raid->CanDriveBeDeleted(ADriveNumber); }};
-    // The folder tree follows the found-file list and the drives' captions.
-    ConnectFolderModel();
-    // The files the signature search carved are read and measured by it, whatever the drive's
-    // file system.
-    Drives->SignatureSearchHooks.GetFileData = [](PDriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart,
-                                                  int64_t ASize, int32_t, int32_t) {
-        if (AllFS != nullptr)
-            AllFS->GetFileData(AResult, AFile, AStart, ASize);
-    };
-    Drives->SignatureSearchHooks.GetFileFragments = [](TFile& AFile, TFileFragments& AResult, bool& AResident,
-                                                       int32_t) {
-        AResident = false;
-        if (AllFS != nullptr)
-            AllFS->GetFileFragments(AFile, AResult);
-    };
-    Drives->SignatureSearchHooks.GetSizeOnDisk = [](const TFile& AFile) {
-        return AllFS != nullptr ? AllFS->GetSizeOnDisk(AFile) : AFile.FileInfo.aSize;
-    };
-    // The user's folders are shown on the drives that hold them.
-    OnGetDriveOfPath = [](const std::string& APath) { return Drives != nullptr ? Drives->GetDriveOfPath(APath) : -1; };
-    // NAS X-RAID sets come first among the containers of the enumeration.
-    Drives->ContainerPasses[cpXRaid] = [](TDrives& ADrives, bool CanAddToTreeView) {
-        if (XRaid != nullptr)
-            XRaid->FillDrives(ADrives, CanAddToTreeView);
-    };
-    // RAID metadata detection: its enumeration pass, its mount question and vendor names.
-    ConnectRaidAutodetect();
-    // LVM2 volume groups: the pass after the RAID metadata, and the mount's question.
-    ConnectLVM();
-    // Virtual disks: the last enumeration pass and the mount's check, and their disk formats.
-    RegisterVMLayer(*Drives);
-    RegisterVMwareReader(*VM);
-    RegisterVirtualBoxReader(*VM);
-    RegisterHyperVReader(*VM);
-    RegisterParallelsReader(*VM);
-    RegisterQemuReader(*VM);
-    // The RAID layer asks the drive list which members are present and how big their sectors are.
-    Raid->SetIsWrongNumber(
-        [](int32_t ADriveNumber) { return Drives == nullptr || Drives->IsWrongNumber(ADriveNumber); });
-    Raid->SetDriveBytesPerSector(
-        [](int32_t ADriveNumber) { return Drives != nullptr ? Drives->GetBytesPerSector(ADriveNumber) : 0; });
-    // The file-system readers.
-    RegisterExFATReader(*Drives);
-    RegisterExtXReader(*Drives);
-    RegisterAPFSReader(*Drives);
-    RegisterHFSReader(*Drives);
-    RegisterUFSReader(*Drives);
-}
-
-void FreeEngine()
-{
-    FreeXFSReader();
-    FreeNTFSReader();
-    FreeFATReader();
-    FreeExFATReader();
-    FreeExtXReader();
-    FreeAPFSReader();
-    FreeHFSReader();
-    FreeBtrfsReader();
-    FreeUFSReader();
-    delete SaveAnalysisInfo;
-    SaveAnalysisInfo = nullptr;
-    delete FileSignatures;
-    FileSignatures = nullptr;
-    delete AllFS;
-    AllFS = nullptr;
-    delete VMware;
-    VMware = nullptr;
-    FreeVirtualBoxReader();
-    FreeHyperVReader();
-    FreeParallelsReader();
-    FreeQemuReader();
-    delete VM;
-    VM = nullptr;
-    delete RaidAutodetect;
-    RaidAutodetect = nullptr;
-    delete LVM;
-    LVM = nullptr;
-    delete WSS;
-    WSS = nullptr;
-    delete XRaid;
-    XRaid = nullptr;
-    delete Raid;
-    Raid = nullptr;
-    delete Folders;
-    Folders = nullptr;
-    delete Files;
-    Files = nullptr;
-    delete General;
-    General = nullptr;
-    delete Drives;
-    Drives = nullptr;
 }
