@@ -68,8 +68,9 @@ TEST_F(TEngineRegistrationTest, EveryReaderOfTheTableIsRegisteredWithItsOperatio
         EXPECT_TRUE(PartRec.AnalyseForNewDrive || PartRec.AnalyseSector) << "no partition-search entry";
     }
     for (size_t I = 0; I < cFileSystemCount; ++I) {
-        if (!Listed.Contains(static_cast<TFileSystem>(I)))
+        if (!Listed.Contains(static_cast<TFileSystem>(I))) {
             EXPECT_FALSE(HasAnyHook(Drives->ReaderHooks[I])) << "file system " << I << " has a reader not listed here";
+        }
     }
 }
 
@@ -97,15 +98,19 @@ TEST_F(TEngineRegistrationTest, AFreedReaderAnswersNeutrally)
             File.FileInfo.aDriveNumber = DriveNumber;
             File.FileInfo.aSize = 12345;
             const TReaderHooks& Hooks = Drives->ReaderHooks[I];
-            if (Hooks.IsPartition)
+            if (Hooks.IsPartition) {
                 EXPECT_FALSE(Hooks.IsPartition(Sectors, 0));
-            if (Hooks.GetFileSystem)
+            }
+            if (Hooks.GetFileSystem) {
                 EXPECT_EQ(Hooks.GetFileSystem(Sectors, 0), fsUnknown);
-            if (Hooks.IsPartitionOnDrive)
+            }
+            if (Hooks.IsPartitionOnDrive) {
                 EXPECT_FALSE(Hooks.IsPartitionOnDrive(Info, true));
+            }
             EXPECT_FALSE(Hooks.GetDriveInfo(Info, true));
-            if (Hooks.GetCaption)
+            if (Hooks.GetCaption) {
                 EXPECT_EQ(Hooks.GetCaption(Info), "");
+            }
             Hooks.AnalyseSystem(DriveNumber);
             EXPECT_EQ(Files->List.size(), 0u);
             TFileArray Listing;
@@ -126,10 +131,12 @@ TEST_F(TEngineRegistrationTest, AFreedReaderAnswersNeutrally)
                 Hooks.FillADS(File, Streams);
                 EXPECT_TRUE(Streams.empty());
             }
-            if (Hooks.HasRaidInfo)
+            if (Hooks.HasRaidInfo) {
                 EXPECT_FALSE(Hooks.HasRaidInfo(Info));
-            if (Hooks.GetLostAndFoundName)
+            }
+            if (Hooks.GetLostAndFoundName) {
                 EXPECT_EQ(Hooks.GetLostAndFoundName(Info, 5, true), "");
+            }
             if (Hooks.FillStructure) {
                 TFileSystemStructure Structure;
                 Hooks.FillStructure(Info, Structure);

@@ -274,8 +274,27 @@ struct TPartRecHooks
     // (a directory's first entry): the search calls them for no other sector. All by default.
     std::bitset<256> NewDriveFirstBytes = std::bitset<256>().set();
     std::bitset<256> SectorFirstBytes = std::bitset<256>().set();
+    // AnalyseForNewDrive looks only into the search's found drives of the family (it is not given
+    // the sector), so it does nothing while there are none.
+    bool NewDriveFromFoundOnly = false;
+    // Where bytes do not suffice: whether an open sub-drive of the family takes the sector
+    // ASectorNumber (relative to its FirstSector) whose first byte is AFirstByte (a FAT folder's
+    // first sector). Empty: every sector SectorFirstBytes lets through.
+    bool (*MayTakeSector)(const TDriveInfo& ASubDrive, uint8_t AFirstByte, int64_t ASectorNumber) = nullptr;
+    // The search's first look at a sector for a volume start of the family: byte StartOffset of
+    // the sector (taken modulo the sector size with StartOffsetInSector, for a superblock that the
+    // search meets in its own sector) is one of StartBytes, and MayStart, when set, agrees.
+    // Families with the same test are looked at once. StartOffset -1: the family has no such test,
+    // and every sector goes to its full test.
+    int64_t StartOffset = -1;
+    bool StartOffsetInSector = false;
+    std::bitset<256> StartBytes;
+    bool (*MayStart)(const TBytes& buf, int64_t AStart, int64_t ABytesPerSector) = nullptr;
 };
 constexpr size_t cPartRecTypeCount = size_t(atDeep) + 1;
+
+// The search type whose reader owns a file system (atDeep for none).
+TPartRecAnalyseType TypeOfFileSystem(TFileSystem AFileSystem);
 
 // The open sub-drives of a searched drive (CanBeAnalysed, in the order of its SubDrives), looked
 // up for every sector of the partition search.
@@ -1092,11 +1111,13 @@ void RegisterReader(TDrives& ADrives, TFileSystems AFileSystems, TPartRecAnalyse
             if (*R != nullptr)
                 (*R)->PartRecAnalyseForNewDrive(buf, AStart, ADriveNumber, ASectorNumber);
         };
-    else if constexpr (requires(T & X, int32_t D, int64_t S) { X.PartRecAnalyseForNewDrive(D, S); })
+    else if constexpr (requires(T & X, int32_t D, int64_t S) { X.PartRecAnalyseForNewDrive(D, S); }) {
         PartRec.AnalyseForNewDrive = [R](const TBytes&, int64_t, int32_t ADriveNumber, int64_t ASectorNumber) {
             if (*R != nullptr)
                 (*R)->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
         };
+        PartRec.NewDriveFromFoundOnly = true;
+    }
     if constexpr (requires(T & X, const TBytes& B, int64_t S, int32_t D, bool& C) {
                       X.PartRecAnalyseSector(B, S, D, S, C);
                   })
@@ -1143,6 +1164,15 @@ void RegisterReader(TDrives& ADrives, TFileSystems AFileSystems, TPartRecAnalyse
         PartRec.IsSameDrives = [R](const TDriveInfo* ADrive1, const TDriveInfo* ADrive2) {
             return *R != nullptr && (*R)->PartRecIsSameDrives(ADrive1, ADrive2);
         };
+}
+
+// The start test of a family whose volumes open with a boot sector (55 AA at its end).
+inline void SetBootSectorStart(TPartRecHooks& ARow)
+{
+    ARow.StartOffset = 510;
+    ARow.StartOffsetInSector = false;
+    ARow.StartBytes.reset().set(0x55);
+    ARow.MayStart = TDrives::MayStartVolume;
 }
 
 // Frees a reader that RegisterReader created; its hooks answer neutrally from then on.

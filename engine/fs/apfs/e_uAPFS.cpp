@@ -2998,6 +2998,13 @@ void TAPFS::PartRecDoAfterAnalyse(int32_t ADriveNumber)
 void RegisterAPFSReader(TDrives& ADrives)
 {
     RegisterReader(ADrives, {fsAPFS}, atAPFS, APFS);
+    // The container superblock's magic "NXSB" or a volume superblock's "APSB", 32 bytes in.
+    TPartRecHooks& PartRec = ADrives.PartRecHooks[atAPFS];
+    PartRec.StartOffset = 32;
+    PartRec.StartBytes.set('N').set('A');
+    PartRec.MayStart = [](const TBytes& buf, int64_t AStart, int64_t) {
+        return TAPFS::HasSuperblockSignature(buf, AStart);
+    };
 }
 
 void FreeAPFSReader()

@@ -2744,6 +2744,13 @@ try {
 void RegisterBtrfsReader(TDrives& ADrives)
 {
     RegisterReader(ADrives, {fsBtrfs}, atBtrfs, Btrfs);
+    // The superblock's magic "_BHRfS_M", 64 bytes in.
+    TPartRecHooks& PartRec = ADrives.PartRecHooks[atBtrfs];
+    PartRec.StartOffset = 64;
+    PartRec.StartBytes.set('_');
+    PartRec.MayStart = [](const TBytes& buf, int64_t AStart, int64_t) {
+        return TBtrfs::HasSuperblockMagic(buf, AStart);
+    };
 }
 
 void FreeBtrfsReader()

@@ -1584,6 +1584,7 @@ void RegisterExFATReader(TDrives& ADrives)
     TPartRecHooks& PartRec = ADrives.PartRecHooks[atExFAT];
     PartRec.NewDriveFirstBytes.reset().set(cTypeFile).set(cTypeFileDeleted);
     PartRec.SectorFirstBytes.reset().set(cTypeFile).set(cTypeFileDeleted).set(cTypeLabel).set(cTypeLabelDeleted);
+    SetBootSectorStart(PartRec);
 }
 
 void FreeExFATReader()

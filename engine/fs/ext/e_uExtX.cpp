@@ -1388,6 +1388,13 @@ try {
 void RegisterExtXReader(TDrives& ADrives)
 {
     RegisterReader(ADrives, {fsExt2, fsExt3, fsExt4}, atExtX, ExtX);
+    // The superblock's magic 53 EF, 1,024 bytes into its volume and 56 into the superblock, in the
+    // sector that holds it.
+    TPartRecHooks& PartRec = ADrives.PartRecHooks[atExtX];
+    PartRec.StartOffset = 1024 + 56;
+    PartRec.StartOffsetInSector = true;
+    PartRec.StartBytes.set(0x53);
+    PartRec.MayStart = TDrives::MayStartVolume;
 }
 
 void FreeExtXReader()

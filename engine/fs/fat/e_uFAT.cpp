@@ -1825,8 +1825,11 @@ try {
 void RegisterFATReader(TDrives& ADrives)
 {
     RegisterReader(ADrives, {fsFAT12, fsFAT16, fsFAT32}, atFAT, FAT);
+    TPartRecHooks& PartRec = ADrives.PartRecHooks[atFAT];
     // A volume is taken from its candidate only at a folder's first sector, which opens with ".".
-    ADrives.PartRecHooks[atFAT].NewDriveFirstBytes.reset().set('.');
+    PartRec.NewDriveFirstBytes.reset().set('.');
+    PartRec.MayTakeSector = TFAT::PartRecMayTakeSector;
+    SetBootSectorStart(PartRec);
 }
 
 void FreeFATReader()

@@ -2620,6 +2620,18 @@ void RegisterHFSReader(TDrives& ADrives)
         ACopy = ACandidate.HFSInfo.IsVolumeHeaderCopy;
         return true;
     };
+    // The volume header's signature "H+" or "HX", 1,024 bytes in (the only volume that the drive
+    // list's test takes there).
+    TPartRecHooks& PartRec = ADrives.PartRecHooks[atHFS];
+    PartRec.StartOffset = 1024;
+    PartRec.StartBytes.set('H');
+    PartRec.MayStart = [](const TBytes& buf, int64_t AStart, int64_t) {
+        const int64_t Length = static_cast<int64_t>(buf.size());
+        if (AStart < 0 || AStart + 1026 > Length)
+            return false;
+        const uint8_t* Signature = buf.data() + AStart + 1024;
+        return Signature[0] == 'H' && (Signature[1] == '+' || Signature[1] == 'X');
+    };
 }
 
 void FreeHFSReader()

@@ -3789,6 +3789,7 @@ void RegisterNTFSReader(TDrives& ADrives)
         }
     };
     PartRec.SectorFirstBytes.reset().set('F').set('B');
+    SetBootSectorStart(PartRec);
     ADrives.LayerHooks[dlNTFS].DriveDeleted = [](int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers) {
         if (NTFS != nullptr)
             NTFS->DriveDeleted(ADriveNumber, AUpdatedNumbers);

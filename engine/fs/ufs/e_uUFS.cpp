@@ -1723,6 +1723,11 @@ void RegisterUFSReader(TDrives& ADrives)
     ADrives.ReaderHooks[fsUFS2].IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
         return UFS != nullptr && UFS->IsPartitionUFS2(ABuffer, AStart);
     };
+    // The second byte of the magic at 1,372, as either magic gives it in either byte order.
+    TPartRecHooks& PartRec = ADrives.PartRecHooks[atUFS];
+    PartRec.StartOffset = 1373;
+    PartRec.StartBytes.set(0x19).set(0x01).set(0x54);
+    PartRec.MayStart = [](const TBytes& buf, int64_t AStart, int64_t) { return TUFS::HasSuperblockMagic(buf, AStart); };
 }
 
 void FreeUFSReader()
