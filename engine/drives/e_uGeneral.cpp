@@ -1268,17 +1268,6 @@ bool NoSubDriveEnds(TDrives& ADrives, int64_t ASectorNumber, uint32_t ANeeded)
            Position <= Index.FirstEnd && (Index.OpenKinds & ANeeded) == ANeeded;
 }
 
-// The family whose hook an open sub-drive of the search is offered sectors through; atDeep for
-// none.
-TPartRecAnalyseType OfferedFamily(const std::array<TPartRecHooks, cPartRecTypeCount>& ARows,
-                                  const TDriveInfo& ASubDrive)
-{
-    if (!ASubDrive.CanBeAnalysed)
-        return atDeep;
-    const TPartRecAnalyseType Type = TypeOfFileSystem(ASubDrive.FileSystem);
-    return Type != atDeep && ARows[Type].AnalyseSector ? Type : atDeep;
-}
-
 // The partition search over one inner drive: what it settles before the first block (the chosen
 // families' hooks and the pre-filter), what the tests of a sector rest on between changes of the
 // drive list, and the offer of one sector to the drive list's tests and the readers' hooks.
@@ -1316,6 +1305,20 @@ public:
                 NewDriveBytes |= PartRec[T].NewDriveFirstBytes;
         }
         QuietOn = !Deep && !NewDriveBytes.all();
+        // The family whose hook an open sub-drive of each file system is offered sectors through.
+        for (size_t I = 0; I < cFileSystemCount; ++I) {
+            const TPartRecAnalyseType Type = TypeOfFileSystem(static_cast<TFileSystem>(I));
+            OfferedTypes[I] = Type != atDeep && PartRec[Type].AnalyseSector ? Type : atDeep;
+        }
+    }
+
+    // The family whose hook an open sub-drive of the search is offered sectors through; atDeep for
+    // none.
+    TPartRecAnalyseType OfferedFamily(const TDriveInfo& ASubDrive) const
+    {
+        if (!ASubDrive.CanBeAnalysed || static_cast<size_t>(ASubDrive.FileSystem) >= cFileSystemCount)
+            return atDeep;
+        return OfferedTypes[ASubDrive.FileSystem];
     }
 
     // False when no chosen file system's volume can start at the sector at AOff.
@@ -1325,7 +1328,7 @@ public:
     // (atDeep: none).
     TPartRecAnalyseType HookOf(const TDriveInfo& ASubDrive, uint8_t AFirst, int64_t R) const
     {
-        const TPartRecAnalyseType Type = OfferedFamily(PartRec, ASubDrive);
+        const TPartRecAnalyseType Type = OfferedFamily(ASubDrive);
         if (Type == atDeep || !PartRec[Type].SectorFirstBytes.test(AFirst))
             return atDeep;
         // Where bytes do not suffice (most sectors are no folder start of an open FAT volume), the
@@ -1371,7 +1374,7 @@ public:
         for (const int32_t Sub : Index.Open) {
             if (Drives->IsWrongNumber(Sub))
                 continue;
-            const TPartRecAnalyseType Type = OfferedFamily(PartRec, Drives->List[static_cast<size_t>(Sub)]);
+            const TPartRecAnalyseType Type = OfferedFamily(Drives->List[static_cast<size_t>(Sub)]);
             if (Type == atDeep)
                 continue;
             if (PartRec[Type].MayTakeSector != nullptr)
@@ -1511,6 +1514,7 @@ public:
     bool QuietOn = false;
 
 private:
+    std::array<TPartRecAnalyseType, cFileSystemCount> OfferedTypes{};
     // The open sub-drives offered the sector (kept across sectors, so nothing is allocated per
     // sector).
     std::vector<int32_t> OpenNow;
