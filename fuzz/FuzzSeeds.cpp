@@ -1,5 +1,6 @@
 // The seeds cut from the fixture images: see FuzzSeeds.h.
 #include "FuzzSeeds.h"
+#include "e_uEngine.h"
 
 #include "FuzzSupport.h"
 

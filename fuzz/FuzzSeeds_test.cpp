@@ -3,6 +3,7 @@
 // cut that stopped matching) would leave the fuzzer testing only the first refusal.
 #include "FuzzSeeds.h"
 #include "FuzzSupport.h"
+#include "e_uEngine.h"
 
 #include "TestSupport.h"
 #include "e_uGeneral.h"

@@ -1,5 +1,6 @@
 // The fuzz targets' shared part: the input's files, and what a user runs on them.
 #include "FuzzSupport.h"
+#include "e_uEngine.h"
 
 #include "MountedVolumes.h"
 #include "e_uDrives.h"
