@@ -4,6 +4,7 @@
 // best of 3, in the page cache. The ratio is the loop's time over ours (higher is better).
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uGeneral.h"
 #include "e_uRaid.h"
 #include "e_uWSS.h"
