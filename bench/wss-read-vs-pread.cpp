@@ -102,8 +102,7 @@ int main(int argc, char** argv)
     };
     {
         TReadStatus Status;
-        General->ReadSectors(&Drive, Drive.SectorsCount - cRequest / 512, cRequest / 512, Buffer.data(), true,
-                             &Status);
+        General->ReadSectors(&Drive, Drive.SectorsCount - cRequest / 512, cRequest / 512, Buffer.data(), true, &Status);
         if (Drive.WSSInfo.Segments.size() != size_t(cRows) || Status.UnreadableCount() != 0) {
             std::fprintf(stderr, "the volume lacks sectors\n");
             return 1;
