@@ -525,8 +525,9 @@ bool TZFS::GetRaidZMap(const TZFSVdev& AVdev, const TZFSDVA& ADVA, int64_t APhys
 }
 
 TBytes TZFS::ReadRaidZ(PDriveInfo /*ADriveInfo*/, const TZFSVdev& AVdev, const TZFSBlkPtr& BlkPtr, int32_t Copy,
-                       bool* AFailed)
+                       bool* AFailed, bool* ARebuiltByCode)
 try {
+    std::lock_guard<std::recursive_mutex> Lock(FLock);
     TRaidZMap Map;
     const TZFSDVA& DVA = BlkPtr.DVA[static_cast<size_t>(Copy)];
     if (!GetRaidZMap(AVdev, DVA, (static_cast<int64_t>(BlkPtr.PSize) + 1) * cZFSUnit, Map)) {
@@ -536,13 +537,21 @@ try {
     }
     const int64_t UnitBytes = Map.u * cZFSUnit;
     const int64_t ParityBytes = Map.ParityUnits * UnitBytes;
+    TBytes Result;
+    if (!SetBytesLength(Result, Map.s * UnitBytes)) {
+        if (AFailed != nullptr)
+            *AFailed = true;
+        return Result;
+    }
 
-    // Columns: 0 .. DataCols - 1 the data, then P, Q, R.
+    // Columns: 0 .. DataCols - 1 the data, read straight into their place in the result, then
+    // P, Q and R into buffers of their own.
     struct TColumn
     {
         PDriveInfo Drive = nullptr;
         int64_t Offset = -1;
         int64_t Bytes = 0;
+        uint8_t* Data = nullptr;
         bool Read = false;
         bool Good = false;
     };
@@ -561,19 +570,20 @@ try {
         if (AColumn.Offset < 0)
             AColumn.Drive = nullptr;
     };
-    for (int32_t I = 0; I < Map.DataCols; ++I)
-        Place(Columns[static_cast<size_t>(I)], I < Map.Swap ? Map.FirstCol + I : Map.FirstCol + Map.nparity + I,
+    int64_t Position = 0;
+    for (int32_t I = 0; I < Map.DataCols; ++I) {
+        TColumn& Column = Columns[static_cast<size_t>(I)];
+        Place(Column, I < Map.Swap ? Map.FirstCol + I : Map.FirstCol + Map.nparity + I,
               Map.DataUnits[static_cast<size_t>(I)]);
-    for (int32_t J = 0; J < Map.nparity; ++J)
-        Place(Columns[static_cast<size_t>(Map.DataCols + J)], Map.FirstCol + Map.Swap + J, Map.ParityUnits);
-
-    TDiskData Data;
-    Data.DDisks.resize(static_cast<size_t>(Map.DataCols));
-    std::array<TBytes*, 3> Parity = {&Data.PDisk, &Data.QDisk, &Data.RDisk};
-    const auto BufferOf = [&](int32_t AColumn) -> TBytes& {
-        return AColumn < Map.DataCols ? Data.DDisks[static_cast<size_t>(AColumn)]
-                                      : *Parity[static_cast<size_t>(AColumn - Map.DataCols)];
-    };
+        Column.Data = Result.data() + Position;
+        Position += Column.Bytes;
+    }
+    for (int32_t J = 0; J < Map.nparity; ++J) {
+        TColumn& Column = Columns[static_cast<size_t>(Map.DataCols + J)];
+        Place(Column, Map.FirstCol + Map.Swap + J, Map.ParityUnits);
+        FParity[static_cast<size_t>(J)].resize(static_cast<size_t>(ParityBytes));
+        Column.Data = FParity[static_cast<size_t>(J)].data();
+    }
 
     // Reads the chosen columns: one batch first, then piece by piece what the batch left.
     const auto ReadColumns = [&](const std::vector<int32_t>& AChosen) {
@@ -582,14 +592,11 @@ try {
         std::vector<int32_t> BatchColumns;
         for (size_t K = 0; K < AChosen.size(); ++K) {
             TColumn& Column = Columns[static_cast<size_t>(AChosen[K])];
-            TBytes& Buffer = BufferOf(AChosen[K]);
-            // Data columns are kept as long as the parity: bytes past a column's end count as 0.
-            Buffer.assign(static_cast<size_t>(ParityBytes), 0);
             Column.Read = true;
             TMemberRange Range;
             if (!GetMemberRange(Column.Drive, Column.Offset, Column.Bytes, Range) || !Range.Aligned)
                 continue;
-            Segments[K] = {Buffer.data(), Column.Bytes};
+            Segments[K] = {Column.Data, Column.Bytes};
             Batch.push_back({Column.Drive, Range.Sector, &Segments[K], 1, false});
             BatchColumns.push_back(AChosen[K]);
         }
@@ -600,35 +607,28 @@ try {
                 Columns[static_cast<size_t>(BatchColumns[K])].Good = true;
         for (const int32_t Chosen : AChosen) {
             TColumn& Column = Columns[static_cast<size_t>(Chosen)];
-            if (Column.Good)
-                continue;
-            TBytes& Buffer = BufferOf(Chosen);
-            Column.Good = ReadMemberBytes(Column.Drive, Column.Offset, Column.Bytes, Buffer.data());
             if (!Column.Good)
-                std::fill(Buffer.begin(), Buffer.end(), 0);
+                Column.Good = ReadMemberBytes(Column.Drive, Column.Offset, Column.Bytes, Column.Data);
+            if (!Column.Good)
+                std::memset(Column.Data, 0, static_cast<size_t>(Column.Bytes));
         }
     };
-
-    std::vector<int32_t> Chosen;
-    for (int32_t I = 0; I < Map.DataCols; ++I)
-        if (Columns[static_cast<size_t>(I)].Drive != nullptr)
-            Chosen.push_back(I);
-    // Parity only for missing columns, as many as are missing, P first.
+    // A data column is missing when it has no member or its read failed.
     const auto CountMissing = [&]() {
         int32_t Missing = 0;
-        for (int32_t I = 0; I < Map.DataCols; ++I)
-            if (!Columns[static_cast<size_t>(I)].Good &&
-                (Columns[static_cast<size_t>(I)].Read || Columns[static_cast<size_t>(I)].Drive == nullptr))
+        for (int32_t I = 0; I < Map.DataCols; ++I) {
+            const TColumn& Column = Columns[static_cast<size_t>(I)];
+            if (!Column.Good)
                 ++Missing;
+        }
         return Missing;
     };
+    // Parity only for missing columns, as many as are missing, P first.
     const auto ChooseParity = [&](int32_t ANeed, std::vector<int32_t>& AResult) {
         int32_t Usable = 0;
-        for (int32_t J = 0; J < Map.nparity; ++J) {
-            const TColumn& Column = Columns[static_cast<size_t>(Map.DataCols + J)];
-            if (Column.Read && Column.Good)
+        for (int32_t J = 0; J < Map.nparity; ++J)
+            if (Columns[static_cast<size_t>(Map.DataCols + J)].Good)
                 ++Usable;
-        }
         for (int32_t J = 0; J < Map.nparity && Usable < ANeed; ++J) {
             const TColumn& Column = Columns[static_cast<size_t>(Map.DataCols + J)];
             if (Column.Read || Column.Drive == nullptr)
@@ -637,41 +637,78 @@ try {
             ++Usable;
         }
     };
-    int32_t Missing = Map.DataCols - static_cast<int32_t>(Chosen.size());
-    ChooseParity(Missing, Chosen);
+    std::vector<int32_t> Chosen;
+    for (int32_t I = 0; I < Map.DataCols; ++I)
+        if (Columns[static_cast<size_t>(I)].Drive != nullptr)
+            Chosen.push_back(I);
+    ChooseParity(Map.DataCols - static_cast<int32_t>(Chosen.size()), Chosen);
     ReadColumns(Chosen);
     // Failed reads are missing columns too: read more parity while there is some left.
+    int32_t Missing = CountMissing();
     for (;;) {
-        Missing = CountMissing();
         Chosen.clear();
         ChooseParity(Missing, Chosen);
         if (Chosen.empty())
             break;
         ReadColumns(Chosen);
+        Missing = CountMissing();
     }
-    for (int32_t I = 0; I < Count; ++I) {
-        const TColumn& Column = Columns[static_cast<size_t>(I)];
-        if (!Column.Good)
-            BufferOf(I).clear();
+    if (AFailed != nullptr)
+        *AFailed = false;
+    if (Missing == 0)
+        return Result;
+
+    const TColumn& P = Columns[static_cast<size_t>(Map.DataCols)];
+    if (Missing == 1 && P.Good) {
+        // One column from P: the XOR of P and the other columns, each over its own length.
+        int32_t X = 0;
+        while (Columns[static_cast<size_t>(X)].Good)
+            ++X;
+        const TColumn& Target = Columns[static_cast<size_t>(X)];
+        std::vector<const uint8_t*> Sources = {P.Data};
+        for (int32_t I = 0; I < Map.DataCols; ++I)
+            if (I != X && Columns[static_cast<size_t>(I)].Bytes >= Target.Bytes)
+                Sources.push_back(Columns[static_cast<size_t>(I)].Data);
+        TRaid::XorBytes(Target.Data, Sources.data(), Sources.size(), static_cast<size_t>(Target.Bytes));
+        for (int32_t I = 0; I < Map.DataCols; ++I) {
+            const TColumn& Column = Columns[static_cast<size_t>(I)];
+            if (I == X || Column.Bytes >= Target.Bytes)
+                continue;
+            const uint8_t* Pair[2] = {Target.Data, Column.Data};
+            TRaid::XorBytes(Target.Data, Pair, 2, static_cast<size_t>(Column.Bytes));
+        }
+        return Result;
+    }
+
+    // Any other case: the columns as the parity arithmetic takes them, each as long as the parity.
+    TDiskData Data;
+    const std::array<TBytes*, 3> Parity = {&Data.PDisk, &Data.QDisk, &Data.RDisk};
+    for (int32_t J = 0; J < Map.nparity; ++J) {
+        const TColumn& Column = Columns[static_cast<size_t>(Map.DataCols + J)];
+        if (Column.Good)
+            Parity[static_cast<size_t>(J)]->assign(Column.Data, Column.Data + Column.Bytes);
     }
     std::vector<int64_t> ColumnBytes;
-    for (int32_t I = 0; I < Map.DataCols; ++I)
-        ColumnBytes.push_back(Columns[static_cast<size_t>(I)].Bytes);
-    const bool Rebuilt = Missing == 0 || RebuildMissing(Data, ColumnBytes);
+    for (int32_t I = 0; I < Map.DataCols; ++I) {
+        const TColumn& Column = Columns[static_cast<size_t>(I)];
+        ColumnBytes.push_back(Column.Bytes);
+        TBytes& Buffer = Data.DDisks.emplace_back();
+        if (!Column.Good)
+            continue;
+        Buffer.assign(static_cast<size_t>(ParityBytes), 0);
+        std::memcpy(Buffer.data(), Column.Data, static_cast<size_t>(Column.Bytes));
+    }
+    const bool Rebuilt = RebuildMissing(Data, ColumnBytes);
     if (AFailed != nullptr)
         *AFailed = !Rebuilt;
-
-    TBytes Result;
-    if (!SetBytesLength(Result, Map.s * UnitBytes))
-        return Result;
-    int64_t Position = 0;
+    if (ARebuiltByCode != nullptr)
+        *ARebuiltByCode = Rebuilt;
     for (int32_t I = 0; I < Map.DataCols; ++I) {
-        const TBytes& Column = Data.DDisks[static_cast<size_t>(I)];
-        const int64_t Bytes =
-            std::min<int64_t>(ColumnBytes[static_cast<size_t>(I)], static_cast<int64_t>(Column.size()));
-        if (Bytes > 0)
-            std::memcpy(Result.data() + Position, Column.data(), static_cast<size_t>(Bytes));
-        Position += ColumnBytes[static_cast<size_t>(I)];
+        const TColumn& Column = Columns[static_cast<size_t>(I)];
+        const TBytes& Built = Data.DDisks[static_cast<size_t>(I)];
+        if (!Column.Good)
+            std::memcpy(Column.Data, Built.data(),
+                        static_cast<size_t>(std::min<int64_t>(Column.Bytes, static_cast<int64_t>(Built.size()))));
     }
     return Result;
 } catch (const std::exception& E) {
@@ -795,9 +832,10 @@ try {
 }
 
 TBytes TZFS::ReadCopy(PDriveInfo ADriveInfo, const TZFSBlkPtr& BlkPtr, int32_t Copy, int32_t ExtraSectors,
-                      bool& AFailed)
+                      bool& AFailed, bool& AWorthKeeping)
 {
     AFailed = false;
+    AWorthKeeping = !IsStoredPlain(BlkPtr.Compression);
     TBytes Physical;
     int64_t LogicalSize = 0;
     if (BlkPtr.IsEmbeded) {
@@ -813,7 +851,7 @@ TBytes TZFS::ReadCopy(PDriveInfo ADriveInfo, const TZFSBlkPtr& BlkPtr, int32_t C
             return {};
         }
         if (Vdev->aType == zvRaidz || Vdev->aType == zvRaidz2 || Vdev->aType == zvRaidz3)
-            Physical = ReadRaidZ(ADriveInfo, *Vdev, BlkPtr, Copy, &AFailed);
+            Physical = ReadRaidZ(ADriveInfo, *Vdev, BlkPtr, Copy, &AFailed, &AWorthKeeping);
         else if (!Vdev->Children.empty())
             Physical = ReadMirror(ADriveInfo, *Vdev, BlkPtr, Copy, ExtraSectors, AFailed);
         else
@@ -841,8 +879,9 @@ try {
     if (!BlkPtr.IsEmbeded && FindVdev(ADriveInfo, BlkPtr, Copy) == nullptr)
         return {};
     bool Failed = false;
+    bool WorthKeeping = false;
     if (BlkPtr.IsEmbeded)
-        return ReadCopy(ADriveInfo, BlkPtr, Copy, ExtraSectors, Failed);
+        return ReadCopy(ADriveInfo, BlkPtr, Copy, ExtraSectors, Failed, WorthKeeping);
 
     // Decoded blocks are kept by where they lie, their birth and the members they came from.
     const TZFSDVA& DVA = BlkPtr.DVA[static_cast<size_t>(Copy)];
@@ -866,19 +905,20 @@ try {
             return Result;
         }
 
-    TBytes Result = ReadCopy(ADriveInfo, BlkPtr, Copy, ExtraSectors, Failed);
+    TBytes Result = ReadCopy(ADriveInfo, BlkPtr, Copy, ExtraSectors, Failed, WorthKeeping);
     // A copy that could not be read gives way to the block's other copies.
     for (int32_t Other = 0; Failed && Other < GetDVACount(BlkPtr); ++Other) {
         if (Other == Copy || FindVdev(ADriveInfo, BlkPtr, Other) == nullptr)
             continue;
         bool OtherFailed = false;
-        TBytes OtherResult = ReadCopy(ADriveInfo, BlkPtr, Other, ExtraSectors, OtherFailed);
+        TBytes OtherResult = ReadCopy(ADriveInfo, BlkPtr, Other, ExtraSectors, OtherFailed, WorthKeeping);
         if (!OtherFailed) {
             Result = std::move(OtherResult);
             Failed = false;
         }
     }
-    if (!Failed && static_cast<int64_t>(Result.size()) <= cMaxCachedBytes) {
+    // Only what took decoding is kept: a stored block reads again as fast as it copies.
+    if (!Failed && WorthKeeping && static_cast<int64_t>(Result.size()) <= cMaxCachedBytes) {
         if (FCache.size() >= cCacheBlocks)
             FCache.pop_back();
         FCache.insert(FCache.begin(), {std::move(Key), Result});

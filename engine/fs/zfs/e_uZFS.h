@@ -133,9 +133,10 @@ public:
     static bool GetRaidZMap(const TZFSVdev& AVdev, const TZFSDVA& ADVA, int64_t APhysicalBytes, TRaidZMap& AMap);
     static int32_t GetParitySwap(const TZFSVdev& AVdev, int64_t AOffset);
     // The physical bytes of a RAID-Z block (data columns joined), missing columns rebuilt from
-    // parity; AFailed set when a column could be neither read nor rebuilt.
+    // parity; AFailed set when a column could be neither read nor rebuilt, ARebuiltByCode when
+    // columns were rebuilt through the Q or R parity.
     TBytes ReadRaidZ(PDriveInfo ADriveInfo, const TZFSVdev& AVdev, const TZFSBlkPtr& BlkPtr, int32_t Copy,
-                     bool* AFailed = nullptr);
+                     bool* AFailed = nullptr, bool* ARebuiltByCode = nullptr);
     // The missing data columns rebuilt in place from the parity columns read (P, Q, R in order,
     // as many as there are missing columns); columns that cannot be rebuilt become zeros of
     // their length. False when some column stayed zeros.
@@ -189,7 +190,9 @@ private:
         TBytes Bytes;
     };
 
-    TBytes ReadCopy(PDriveInfo ADriveInfo, const TZFSBlkPtr& BlkPtr, int32_t Copy, int32_t ExtraSectors, bool& AFailed);
+    // AWorthKeeping: the block took decoding (decompression or a rebuild through Q or R).
+    TBytes ReadCopy(PDriveInfo ADriveInfo, const TZFSBlkPtr& BlkPtr, int32_t Copy, int32_t ExtraSectors, bool& AFailed,
+                    bool& AWorthKeeping);
     TBytes ReadPlain(PDriveInfo ADriveInfo, const TZFSVdev& AVdev, const TZFSBlkPtr& BlkPtr, int32_t Copy,
                      int32_t ExtraSectors, bool& AFailed);
     TBytes ReadMirror(PDriveInfo ADriveInfo, const TZFSVdev& AVdev, const TZFSBlkPtr& BlkPtr, int32_t Copy,
@@ -203,4 +206,6 @@ private:
 
     std::recursive_mutex FLock;
     std::vector<TCachedBlock> FCache;
+    // The parity columns of the RAID-Z block being read.
+    std::array<TBytes, 3> FParity;
 };
