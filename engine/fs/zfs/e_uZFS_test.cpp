@@ -1215,6 +1215,10 @@ TEST_F(ZFSBuiltTest, CompressedAndEmbeddedBlocksTheToolsDoNotWrite)
         Spec.PSize = static_cast<int32_t>(Padded.size() / 512) - 1;
         Spec.Compression = Case.Compression;
         EXPECT_TRUE(FZfs.ReadBlock(&FPool, BlkPtrOf(Spec), 0, 0) == Data);
+        // Read again (as 64 KiB pieces of a file read it), the block is not decoded again.
+        const int64_t Reads = FReads.load();
+        EXPECT_TRUE(FZfs.ReadBlock(&FPool, BlkPtrOf(Spec), 0, 0) == Data);
+        EXPECT_EQ(FReads.load(), Reads);
         Offset += 1000;
     }
     // An embedded lz4 payload decodes to its logical size.
@@ -1798,4 +1802,29 @@ TEST_F(ZFSPoolTest, MembersCutAtHalfReadWithoutHarm)
     TZFSDirectBlkPtrs Dnodes;
     if (Reader.OpenDataset("", Dnodes))
         Reader.ReadFile(Dnodes, Reader.Lookup(Dnodes, "sub/holey.bin"));
+}
+
+TEST_F(ZFSBuiltTest, ACopyThatCannotBeReadGivesWayToTheNext)
+{
+    TBytes First(4096, 0x11);
+    TBytes Second(4096, 0x22);
+    Put(100, First);
+    Put(300, Second);
+    TPointerSpec Spec;
+    Spec.Offset = 100;
+    Spec.ASize = 8;
+    Spec.LSize = Spec.PSize = 7;
+    Spec.Copy1 = 300;
+    const TZFSBlkPtr Ptr = BlkPtrOf(Spec);
+    EXPECT_TRUE(FZfs.ReadBlock(&FPool, Ptr, 0, 0) == First);
+    EXPECT_TRUE(FZfs.ReadBlock(&FPool, Ptr, 1, 0) == Second);
+    // The first copy's sectors fail as a bad disk's do: copy 0 comes from DVA 1.
+    const int64_t Bad = (8192 + 100) * 512;
+    General->SetDeviceHooks({.OnOpen = {}, .OnRead = [Bad](const std::string&, int64_t AOffset, int64_t ALength) {
+                                 return AOffset + ALength <= Bad || AOffset >= Bad + 4096;
+                             }});
+    EXPECT_TRUE(FZfs.ReadBlock(&FPool, Ptr, 0, 0) == Second);
+    // With no other copy the zeros of the failed read are the result.
+    Spec.Copy1 = 0;
+    EXPECT_TRUE(FZfs.ReadBlock(&FPool, BlkPtrOf(Spec), 0, 0) == TBytes(4096, 0));
 }
