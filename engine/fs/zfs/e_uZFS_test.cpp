@@ -1828,3 +1828,30 @@ TEST_F(ZFSBuiltTest, ACopyThatCannotBeReadGivesWayToTheNext)
     Spec.Copy1 = 0;
     EXPECT_TRUE(FZfs.ReadBlock(&FPool, BlkPtrOf(Spec), 0, 0) == TBytes(4096, 0));
 }
+
+TEST_F(ZFSBuiltTest, VdevsWithoutMembersReadTheirOwnDrive)
+{
+    TBytes Block(4096, 0x5A);
+    Put(100, Block);
+    TPointerSpec Spec;
+    Spec.Offset = 100;
+    Spec.ASize = 8;
+    Spec.LSize = Spec.PSize = 7;
+    // A single-drive volume: the vdev names no drive, the drive being read holds the block.
+    PDriveInfo Volume = &Drives->List[static_cast<size_t>(FDrive)];
+    TZFSVdev Own;
+    Own.DriveNumber = -1;
+    Own.BlockSize = 512;
+    Volume->ZFSInfo.Pool.Vdevs = {Own};
+    EXPECT_TRUE(FZfs.ReadBlock(Volume, BlkPtrOf(Spec), 0, 0) == Block);
+    // A mirror whose children are all missing reads the vdev's own drive.
+    TZFSVdev& Mirror = FPool.ZFSInfo.Pool.Vdevs[0];
+    Mirror.aType = zvMirror;
+    Mirror.Children = {{-1, zvDisk, 0, 0, ""}, {-1, zvDisk, 1, 0, ""}};
+    EXPECT_TRUE(FZfs.ReadBlock(&FPool, BlkPtrOf(Spec), 0, 0) == Block);
+    // A mirror child present but unreadable: the block reads as zeros, with nothing else to try.
+    Mirror.Children[1].DriveNumber = FDrive;
+    General->SetDeviceHooks({.OnOpen = {}, .OnRead = [](const std::string&, int64_t, int64_t) { return false; }});
+    FZfs.ClearCache();
+    EXPECT_TRUE(FZfs.ReadBlock(&FPool, BlkPtrOf(Spec), 0, 0) == TBytes(4096, 0));
+}
