@@ -586,7 +586,7 @@ try {
     }
 
     // Reads the chosen columns: one batch first, then piece by piece what the batch left.
-    const auto ReadColumns = [&](const std::vector<int32_t>& AChosen) {
+    const auto ReadRaidZColumns = [&](const std::vector<int32_t>& AChosen) {
         std::vector<TGeneral::TReadSegment> Segments(AChosen.size());
         std::vector<TGeneral::TScatteredRead> Batch;
         std::vector<int32_t> BatchColumns;
@@ -614,7 +614,7 @@ try {
         }
     };
     // A data column is missing when it has no member or its read failed.
-    const auto CountMissing = [&]() {
+    const auto CountMissingColumns = [&]() {
         int32_t Missing = 0;
         for (int32_t I = 0; I < Map.DataCols; ++I) {
             const TColumn& Column = Columns[static_cast<size_t>(I)];
@@ -642,16 +642,16 @@ try {
         if (Columns[static_cast<size_t>(I)].Drive != nullptr)
             Chosen.push_back(I);
     ChooseParity(Map.DataCols - static_cast<int32_t>(Chosen.size()), Chosen);
-    ReadColumns(Chosen);
+    ReadRaidZColumns(Chosen);
     // Failed reads are missing columns too: read more parity while there is some left.
-    int32_t Missing = CountMissing();
+    int32_t Missing = CountMissingColumns();
     for (;;) {
         Chosen.clear();
         ChooseParity(Missing, Chosen);
         if (Chosen.empty())
             break;
-        ReadColumns(Chosen);
-        Missing = CountMissing();
+        ReadRaidZColumns(Chosen);
+        Missing = CountMissingColumns();
     }
     if (AFailed != nullptr)
         *AFailed = false;
@@ -1103,7 +1103,7 @@ try {
 
 bool TZFS::ExpandBlkPtr(PDriveInfo ADriveInfo, const TZFSBlkPtr& ABlkPtr, TZFSDirectBlkPtrs& AResult,
                         uint64_t& ACounter, uint64_t AEndItem, uint64_t& ADataBlockItems,
-                        std::vector<std::array<int64_t, 3>>& AVisited, int32_t ADepth)
+                        std::set<std::array<int64_t, 3>>& AVisited, int32_t ADepth)
 {
     if (ACounter >= AEndItem || ADepth > cMaxLevels)
         return false;
@@ -1118,9 +1118,8 @@ bool TZFS::ExpandBlkPtr(PDriveInfo ADriveInfo, const TZFSBlkPtr& ABlkPtr, TZFSDi
     // An indirect block met twice (a loop or a block named over and over) ends the walk.
     const std::array<int64_t, 3> Where = {ABlkPtr.DVA[0].Vdev, ABlkPtr.DVA[0].Offset,
                                           static_cast<int64_t>(ABlkPtr.Birth)};
-    if (std::find(AVisited.begin(), AVisited.end(), Where) != AVisited.end())
+    if (!AVisited.insert(Where).second)
         return false;
-    AVisited.push_back(Where);
     const uint32_t L = ABlkPtr.Level;
     for (int32_t Copy = 0; Copy < GetDVACount(ABlkPtr); ++Copy) {
         const TBytes Block = ReadBlock(ADriveInfo, ABlkPtr, Copy, 0);
@@ -1174,7 +1173,7 @@ try {
     uint64_t EndItem = UINT64_MAX;
     if (AMaxBlkId >= 0 && DataBlockItems > 0)
         EndItem = SaturatingMul(static_cast<uint64_t>(AMaxBlkId) + 1, DataBlockItems);
-    std::vector<std::array<int64_t, 3>> Visited;
+    std::set<std::array<int64_t, 3>> Visited;
     for (const TZFSBlkPtr& BlkPtr : BlkPtrs) {
         if (IsHole(BlkPtr)) {
             Counter = SaturatingAdd(Counter, DataBlockItems);

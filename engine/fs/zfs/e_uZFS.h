@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -198,7 +199,7 @@ private:
     TBytes ReadMirror(PDriveInfo ADriveInfo, const TZFSVdev& AVdev, const TZFSBlkPtr& BlkPtr, int32_t Copy,
                       int32_t ExtraSectors, bool& AFailed);
     bool ExpandBlkPtr(PDriveInfo ADriveInfo, const TZFSBlkPtr& ABlkPtr, TZFSDirectBlkPtrs& AResult, uint64_t& ACounter,
-                      uint64_t AEndItem, uint64_t& ADataBlockItems, std::vector<std::array<int64_t, 3>>& AVisited,
+                      uint64_t AEndItem, uint64_t& ADataBlockItems, std::set<std::array<int64_t, 3>>& AVisited,
                       int32_t ADepth);
     void ReadFatZap(PDriveInfo ADriveInfo, const TZFSDirectBlkPtrs& ABlocks, const TBytes& Bonus, TByteOrder ByteOrder,
                     TZapItems& AItems);
