@@ -582,6 +582,9 @@ public:
             return {};
         FZfs->GetDirectBlkPtrs(&FPool, Dnode, Blocks);
         const TZFS::TZnode Znode = TZFS::DecodeZnode(Dnode.Bonus, 0, Dnode.BonusByteOrder);
+        // No file of the fixtures is larger; a damaged size is not allocated.
+        if (Znode.Size > 64 << 20)
+            return {};
         TBytes Result(Znode.Size, 0);
         for (const TZFSDirectBlkPtr& Block : Blocks) {
             const TBytes Data = FZfs->ReadBlock(&FPool, Block.BlkPtr, 0, 0);
@@ -1854,4 +1857,71 @@ TEST_F(ZFSBuiltTest, VdevsWithoutMembersReadTheirOwnDrive)
     General->SetDeviceHooks({.OnOpen = {}, .OnRead = [](const std::string&, int64_t, int64_t) { return false; }});
     FZfs.ClearCache();
     EXPECT_TRUE(FZfs.ReadBlock(&FPool, BlkPtrOf(Spec), 0, 0) == TBytes(4096, 0));
+}
+
+TEST_F(ZFSPoolTest, MutatedMetadataStaysNeutralAndBounded)
+{
+    // A sparse copy of the single-disk pool's member; the byte ranges a clean walk reads are
+    // learnt, then bytes inside them are changed seed by seed (and put back after each).
+    TTempDir Temp;
+    TPoolSpec Spec = FSpecs.at("ts");
+    const fs::path Copy = Temp.Path() / Spec.Members[0];
+    ASSERT_EQ(RunCommand("cp --sparse=always '" + (Members() / Spec.Members[0]).string() + "' '" + Copy.string() + "'"),
+              0);
+    TPoolReader Reader(Temp.Path(), Spec);
+    std::vector<std::pair<int64_t, int64_t>> Ranges;
+    std::atomic<int64_t> Reads = 0;
+    bool Learning = true;
+    General->SetDeviceHooks({.OnOpen = {}, .OnRead = [&](const std::string&, int64_t AOffset, int64_t ALength) {
+                                 if (Learning)
+                                     Ranges.emplace_back(AOffset, ALength);
+                                 ++Reads;
+                                 return true;
+                             }});
+    const auto Walk = [&]() {
+        Reader.Fresh();
+        uint64_t Txg = 0;
+        TZFSDirectBlkPtrs Dnodes;
+        if (!Reader.ReadUberblock(Txg) || !Reader.OpenDataset("", Dnodes))
+            return false;
+        Reader.ReadFile(Dnodes, Reader.Lookup(Dnodes, "small.txt"));
+        Reader.ReadFile(Dnodes, Reader.Lookup(Dnodes, "sub/holey.bin"));
+        TZFS::TDnode Dnode;
+        if (Reader.Zfs().ReadDnode(Reader.Pool(), Dnodes, Reader.Lookup(Dnodes, "many"), Dnode, {}))
+            Reader.Zfs().ReadZap(Reader.Pool(), Dnode.BlkPtrs, Dnode.Bonus, Dnode.BonusByteOrder);
+        return true;
+    };
+    ASSERT_TRUE(Walk());
+    Learning = false;
+    const int64_t CleanReads = Reads.load();
+    ASSERT_FALSE(Ranges.empty());
+    std::mt19937_64 Random(89);
+    for (int Seed = 0; Seed < 200; ++Seed) {
+        SCOPED_TRACE("seed " + std::to_string(Seed));
+        std::vector<std::pair<int64_t, char>> Saved;
+        {
+            std::fstream File(Copy, std::ios::binary | std::ios::in | std::ios::out);
+            for (int I = 0; I < 16; ++I) {
+                const auto& Range = Ranges[Random() % Ranges.size()];
+                const int64_t At = Range.first + static_cast<int64_t>(Random() % static_cast<uint64_t>(Range.second));
+                char Old = 0;
+                File.seekg(At);
+                File.read(&Old, 1);
+                Saved.emplace_back(At, Old);
+                const char New = static_cast<char>(Random());
+                File.seekp(At);
+                File.write(&New, 1);
+            }
+        }
+        Reads = 0;
+        Walk();
+        // A damaged pool costs at most a bounded multiple of the clean walk's reads.
+        EXPECT_LT(Reads.load(), 50 * CleanReads + 1000);
+        std::fstream File(Copy, std::ios::binary | std::ios::in | std::ios::out);
+        for (auto It = Saved.rbegin(); It != Saved.rend(); ++It) {
+            File.seekp(It->first);
+            File.write(&It->second, 1);
+        }
+    }
+    General->SetDeviceHooks({});
 }
