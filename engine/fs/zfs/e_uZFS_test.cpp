@@ -529,7 +529,8 @@ public:
                 return TZFS::TZapItems{};
             return FZfs->ReadZap(&FPool, Dnode.BlkPtrs, Dnode.Bonus, Dnode.BonusByteOrder);
         };
-        const TZFS::TZapItem* Root = TZFS::FindZapItem(Zap(MosBlocks, 1), "ROOT_DATASET");
+        const TZFS::TZapItems Directory = Zap(MosBlocks, 1);
+        const TZFS::TZapItem* Root = TZFS::FindZapItem(Directory, "ROOT_DATASET");
         if (Root == nullptr)
             return false;
         TZFS::TDnode Dir;
@@ -555,8 +556,8 @@ public:
         TZFS::TDnode Dnode;
         if (!FZfs->ReadDnode(&FPool, ADnodes, 1, Dnode, {}))
             return 0;
-        const TZFS::TZapItem* Root =
-            TZFS::FindZapItem(FZfs->ReadZap(&FPool, Dnode.BlkPtrs, Dnode.Bonus, Dnode.BonusByteOrder), "ROOT");
+        const TZFS::TZapItems Master = FZfs->ReadZap(&FPool, Dnode.BlkPtrs, Dnode.Bonus, Dnode.BonusByteOrder);
+        const TZFS::TZapItem* Root = TZFS::FindZapItem(Master, "ROOT");
         if (Root == nullptr)
             return 0;
         uint64_t Obj = Root->Value;
@@ -564,8 +565,8 @@ public:
         for (std::string Part; std::getline(Parts, Part, '/');) {
             if (!FZfs->ReadDnode(&FPool, ADnodes, Obj, Dnode, {}))
                 return 0;
-            const TZFS::TZapItem* Item =
-                TZFS::FindZapItem(FZfs->ReadZap(&FPool, Dnode.BlkPtrs, Dnode.Bonus, Dnode.BonusByteOrder), Part);
+            const TZFS::TZapItems Entries = FZfs->ReadZap(&FPool, Dnode.BlkPtrs, Dnode.Bonus, Dnode.BonusByteOrder);
+            const TZFS::TZapItem* Item = TZFS::FindZapItem(Entries, Part);
             if (Item == nullptr)
                 return 0;
             Obj = Item->Value;
