@@ -310,7 +310,7 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t cUberblockMagic = 0x00bab10c;
 
-struct TPoolSpec
+struct TPoolLayout
 {
     std::string Name;
     std::string Type;
@@ -318,17 +318,17 @@ struct TPoolSpec
     std::vector<std::string> Members;
 };
 
-std::vector<TPoolSpec> ReadPoolSpecs(const fs::path& AIndex)
+std::vector<TPoolLayout> ReadPoolLayouts(const fs::path& AIndex)
 {
-    std::vector<TPoolSpec> Result;
+    std::vector<TPoolLayout> Result;
     std::ifstream In(AIndex);
     for (std::string Line; std::getline(In, Line);) {
         std::istringstream Fields(Line);
-        TPoolSpec Spec;
-        Fields >> Spec.Name >> Spec.Type >> Spec.Ashift;
+        TPoolLayout Shape;
+        Fields >> Shape.Name >> Shape.Type >> Shape.Ashift;
         for (std::string Member; Fields >> Member;)
-            Spec.Members.push_back(Member);
-        Result.push_back(Spec);
+            Shape.Members.push_back(Member);
+        Result.push_back(Shape);
     }
     return Result;
 }
@@ -441,22 +441,22 @@ bool IsHoleBlkPtr(const TZFSBlkPtr& ABlkPtr)
 class TPoolReader
 {
 public:
-    TPoolReader(const fs::path& ADir, const TPoolSpec& ASpec, int32_t ABytesPerSector = 512) : FSpec(ASpec)
+    TPoolReader(const fs::path& ADir, const TPoolLayout& ALayout, int32_t ABytesPerSector = 512) : FLayout(ALayout)
     {
         Drives->ClearInfo(FPool);
         FPool.FileSystem = fsZFS;
-        FPool.ZFSInfo.Pool.Name = ASpec.Name;
+        FPool.ZFSInfo.Pool.Name = ALayout.Name;
         TZFSVdev Vdev;
         Vdev.Id = 0;
-        Vdev.BlockSize = 1 << ASpec.Ashift;
-        Vdev.aType = ASpec.Type == "raidz1"   ? zvRaidz
-                     : ASpec.Type == "raidz2" ? zvRaidz2
-                     : ASpec.Type == "raidz3" ? zvRaidz3
-                     : ASpec.Type == "mirror" ? zvMirror
-                                              : zvDisk;
+        Vdev.BlockSize = 1 << ALayout.Ashift;
+        Vdev.aType = ALayout.Type == "raidz1"   ? zvRaidz
+                     : ALayout.Type == "raidz2" ? zvRaidz2
+                     : ALayout.Type == "raidz3" ? zvRaidz3
+                     : ALayout.Type == "mirror" ? zvMirror
+                                                : zvDisk;
         Vdev.DriveNumber = -1;
-        for (size_t I = 0; I < ASpec.Members.size(); ++I) {
-            const fs::path Path = ADir / ASpec.Members[I];
+        for (size_t I = 0; I < ALayout.Members.size(); ++I) {
+            const fs::path Path = ADir / ALayout.Members[I];
             FMemberPaths.push_back(Path.string());
             EXPECT_TRUE(Drives->RegisterImagePath(Path.string()));
             TDriveInfo Drive;
@@ -496,7 +496,7 @@ public:
         In.seekg(128 * 1024);
         if (!In.read(reinterpret_cast<char*>(Ring.data()), static_cast<std::streamsize>(Ring.size())))
             return false;
-        const int64_t Size = std::max(1024, 1 << FSpec.Ashift);
+        const int64_t Size = std::max(1024, 1 << FLayout.Ashift);
         ATxg = 0;
         for (int64_t Offset = 0; Offset + Size <= static_cast<int64_t>(Ring.size()); Offset += Size) {
             if (GetUIntFromBytes(Ring, Offset, 8, boLittleEndian) != cUberblockMagic)
@@ -601,7 +601,7 @@ public:
     const TZFS::TDnode& Meta() const { return FMeta; }
 
 private:
-    TPoolSpec FSpec;
+    TPoolLayout FLayout;
     TDriveInfo FPool;
     std::vector<int32_t> FMembers;
     std::vector<std::string> FMemberPaths;
@@ -621,9 +621,9 @@ protected:
             GTEST_SKIP() << "fixture image zfs-pools skipped: " << Fixture.SkipReason;
         ASSERT_TRUE(Fixture.Error.empty()) << Fixture.Error;
         FImage = Fixture.Image;
-        for (const TPoolSpec& Spec : ReadPoolSpecs(FImage))
-            FSpecs[Spec.Name] = Spec;
-        ASSERT_EQ(FSpecs.size(), 5u);
+        for (const TPoolLayout& Shape : ReadPoolLayouts(FImage))
+            FLayouts[Shape.Name] = Shape;
+        ASSERT_EQ(FLayouts.size(), 5u);
     }
 
     fs::path Members() const { return FImage.string() + ".d"; }
@@ -633,7 +633,7 @@ protected:
     // A reader of the pool positioned at its active uberblock, checked against zdb's.
     std::unique_ptr<TPoolReader> Open(const std::string& AName, int32_t ABytesPerSector = 512)
     {
-        auto Reader = std::make_unique<TPoolReader>(Members(), FSpecs.at(AName), ABytesPerSector);
+        auto Reader = std::make_unique<TPoolReader>(Members(), FLayouts.at(AName), ABytesPerSector);
         uint64_t Txg = 0;
         EXPECT_TRUE(Reader->ReadUberblock(Txg));
         EXPECT_NE(ReadText(Zdb(AName + ".uber")).find("txg = " + std::to_string(Txg) + "\n"), std::string::npos)
@@ -642,7 +642,7 @@ protected:
     }
 
     fs::path FImage;
-    std::map<std::string, TPoolSpec> FSpecs;
+    std::map<std::string, TPoolLayout> FLayouts;
 };
 
 // Every block pointer below an object's dnode in zdb's order: each block, then its children.
@@ -1000,7 +1000,7 @@ void PutUInt(TBytes& ABuffer, size_t APosition, uint64_t AValue, int AWidth, TBy
     }
 }
 
-struct TPointerSpec
+struct TPointerFields
 {
     int64_t Offset = 0; // in 512-byte units
     uint32_t ASize = 1;
@@ -1019,27 +1019,27 @@ struct TPointerSpec
 };
 
 // A 128-byte block pointer written in AOrder (the byte order of the block that holds it).
-void PutBlkPtr(TBytes& ABuffer, size_t APosition, const TPointerSpec& ASpec, TByteOrder AOrder = boLittleEndian)
+void PutBlkPtr(TBytes& ABuffer, size_t APosition, const TPointerFields& ALayout, TByteOrder AOrder = boLittleEndian)
 {
-    PutUInt(ABuffer, APosition, ASpec.ASize | (uint64_t(ASpec.Vdev) << 32), 8, AOrder);
-    PutUInt(ABuffer, APosition + 8, uint64_t(ASpec.Offset) | (uint64_t(ASpec.Gang) << 63), 8, AOrder);
-    if (ASpec.Copy1 != 0) {
-        const uint32_t ASize = ASpec.Copy1ASize != 0 ? ASpec.Copy1ASize : ASpec.ASize;
-        PutUInt(ABuffer, APosition + 16, ASize | (uint64_t(ASpec.Vdev) << 32), 8, AOrder);
-        PutUInt(ABuffer, APosition + 24, uint64_t(ASpec.Copy1), 8, AOrder);
+    PutUInt(ABuffer, APosition, ALayout.ASize | (uint64_t(ALayout.Vdev) << 32), 8, AOrder);
+    PutUInt(ABuffer, APosition + 8, uint64_t(ALayout.Offset) | (uint64_t(ALayout.Gang) << 63), 8, AOrder);
+    if (ALayout.Copy1 != 0) {
+        const uint32_t ASize = ALayout.Copy1ASize != 0 ? ALayout.Copy1ASize : ALayout.ASize;
+        PutUInt(ABuffer, APosition + 16, ASize | (uint64_t(ALayout.Vdev) << 32), 8, AOrder);
+        PutUInt(ABuffer, APosition + 24, uint64_t(ALayout.Copy1), 8, AOrder);
     }
-    const uint64_t Prop = uint64_t(ASpec.LSize & 0xFFFF) | (uint64_t(ASpec.PSize & 0xFFFF) << 16) |
-                          (uint64_t(ASpec.Compression) << 32) | (uint64_t(7) << 40) | (uint64_t(ASpec.Type) << 48) |
-                          (uint64_t(ASpec.Level) << 56) | (uint64_t(ASpec.Order == boLittleEndian) << 63);
+    const uint64_t Prop = uint64_t(ALayout.LSize & 0xFFFF) | (uint64_t(ALayout.PSize & 0xFFFF) << 16) |
+                          (uint64_t(ALayout.Compression) << 32) | (uint64_t(7) << 40) | (uint64_t(ALayout.Type) << 48) |
+                          (uint64_t(ALayout.Level) << 56) | (uint64_t(ALayout.Order == boLittleEndian) << 63);
     PutUInt(ABuffer, APosition + 48, Prop, 8, AOrder);
-    PutUInt(ABuffer, APosition + 80, ASpec.Birth, 8, AOrder);
-    PutUInt(ABuffer, APosition + 88, ASpec.Fill, 8, AOrder);
+    PutUInt(ABuffer, APosition + 80, ALayout.Birth, 8, AOrder);
+    PutUInt(ABuffer, APosition + 88, ALayout.Fill, 8, AOrder);
 }
 
-TZFSBlkPtr BlkPtrOf(const TPointerSpec& ASpec)
+TZFSBlkPtr BlkPtrOf(const TPointerFields& ALayout)
 {
     TBytes Bytes(128, 0);
-    PutBlkPtr(Bytes, 0, ASpec);
+    PutBlkPtr(Bytes, 0, ALayout);
     return TZFS::DecodeBlkPtr(Bytes, 0, boLittleEndian);
 }
 
@@ -1126,7 +1126,7 @@ TZFS::TDiskData MakeColumns(const std::vector<size_t>& ALengths, size_t AParityL
 
 TEST_F(ZFSBuiltTest, BlockPointerFields)
 {
-    TPointerSpec Far;
+    TPointerFields Far;
     Far.Offset = int64_t(6) << 30; // 3 TiB into the vdev
     Far.Gang = true;
     Far.ASize = 0x123456;
@@ -1191,7 +1191,7 @@ TEST_F(ZFSBuiltTest, BlockPointerFields)
     EXPECT_TRUE(FZfs.ReadBlock(&NoPool, Ptr, 0, 0) == Expected);
     EXPECT_EQ(FReads.load(), 0);
     // Copy 3 and a vdev the pool does not hold give nothing.
-    TPointerSpec Plain;
+    TPointerFields Plain;
     Plain.Offset = 10;
     EXPECT_TRUE(FZfs.ReadBlock(&FPool, BlkPtrOf(Plain), 3, 0).empty());
     Plain.Vdev = 4;
@@ -1213,15 +1213,15 @@ TEST_F(ZFSBuiltTest, CompressedAndEmbeddedBlocksTheToolsDoNotWrite)
         TBytes Padded = Case.Block;
         Padded.resize((Padded.size() + 511) / 512 * 512, 0);
         Put(Offset, Padded);
-        TPointerSpec Spec;
-        Spec.Offset = Offset;
-        Spec.LSize = 255;
-        Spec.PSize = static_cast<int32_t>(Padded.size() / 512) - 1;
-        Spec.Compression = Case.Compression;
-        EXPECT_TRUE(FZfs.ReadBlock(&FPool, BlkPtrOf(Spec), 0, 0) == Data);
+        TPointerFields Shape;
+        Shape.Offset = Offset;
+        Shape.LSize = 255;
+        Shape.PSize = static_cast<int32_t>(Padded.size() / 512) - 1;
+        Shape.Compression = Case.Compression;
+        EXPECT_TRUE(FZfs.ReadBlock(&FPool, BlkPtrOf(Shape), 0, 0) == Data);
         // Read again (as 64 KiB pieces of a file read it), the block is not decoded again.
         const int64_t Reads = FReads.load();
-        EXPECT_TRUE(FZfs.ReadBlock(&FPool, BlkPtrOf(Spec), 0, 0) == Data);
+        EXPECT_TRUE(FZfs.ReadBlock(&FPool, BlkPtrOf(Shape), 0, 0) == Data);
         EXPECT_EQ(FReads.load(), Reads);
         Offset += 1000;
     }
@@ -1397,23 +1397,23 @@ TBytes MakeDnode(uint8_t AType, uint16_t ABonuslen, TByteOrder AOrder = boLittle
 
 TEST_F(ZFSBuiltTest, DnodeSlotsAndBonus)
 {
-    TPointerSpec First;
+    TPointerFields First;
     First.Offset = 100;
     First.ASize = 8;
     First.Copy1 = 300;
-    TPointerSpec Same = First;
+    TPointerFields Same = First;
     Same.Offset = 200;
     Same.Copy1 = 0;
-    TPointerSpec OtherType = Same;
+    TPointerFields OtherType = Same;
     OtherType.Type = 20;
-    TPointerSpec OtherSize = Same;
+    TPointerFields OtherSize = Same;
     OtherSize.Copy1 = 500;
     OtherSize.Copy1ASize = 9;
     const struct
     {
         const char* Name;
         uint16_t Bonuslen;
-        std::vector<TPointerSpec> Slots;
+        std::vector<TPointerFields> Slots;
         uint8_t TypeByte; // the object type byte of the second slot
         size_t Pointers;
         size_t Bonus;
@@ -1457,7 +1457,7 @@ TEST_F(ZFSBuiltTest, DataBlocksAroundHoles)
 {
     // A level-1 block: children A, B, a hole, D; a level-2 block: a level-1 child, a hole, the same
     // level-1 block's copy at another place.
-    TPointerSpec Data;
+    TPointerFields Data;
     Data.LSize = 255; // 128 KiB: k = 256 items
     Data.PSize = 255;
     TBytes Level1(16384, 0);
@@ -1466,14 +1466,14 @@ TEST_F(ZFSBuiltTest, DataBlocksAroundHoles)
         PutBlkPtr(Level1, 128 * static_cast<size_t>(I), Data);
     }
     // A hole that kept its type, level and birth still is a hole.
-    TPointerSpec Hole;
+    TPointerFields Hole;
     Hole.ASize = 0;
     Hole.Offset = 0;
     Hole.LSize = 255;
     PutBlkPtr(Level1, 128 * 2, Hole);
     Put(100, Level1);
     Put(200, Level1);
-    TPointerSpec L1;
+    TPointerFields L1;
     L1.Level = 1;
     L1.LSize = 31;
     L1.PSize = 31;
@@ -1481,7 +1481,7 @@ TEST_F(ZFSBuiltTest, DataBlocksAroundHoles)
     L1.ASize = 32;
     TBytes Level2(16384, 0);
     PutBlkPtr(Level2, 0, L1);
-    TPointerSpec L1Hole = Hole;
+    TPointerFields L1Hole = Hole;
     L1Hole.Level = 1;
     PutBlkPtr(Level2, 128, L1Hole);
     L1.Offset = 200;
@@ -1497,7 +1497,7 @@ TEST_F(ZFSBuiltTest, DataBlocksAroundHoles)
     EXPECT_EQ(Blocks[2].BlkPtr.DVA[0].Offset, 5000 + 3 * 256);
 
     // A hole under level 2 stands for (16 KiB / 128) = 128 data blocks of 256 items.
-    TPointerSpec L2 = L1;
+    TPointerFields L2 = L1;
     L2.Level = 2;
     L2.Offset = 300;
     Blocks.clear();
@@ -1518,18 +1518,18 @@ TEST_F(ZFSBuiltTest, DnodeSeventyOfBlocksOfThirtyTwo)
 {
     TZFSDirectBlkPtrs Blocks;
     for (int I = 0; I < 3; ++I) {
-        TPointerSpec Spec;
-        Spec.Type = 10;
-        Spec.Offset = 1000 + 32 * I;
-        Spec.ASize = 32;
-        Spec.LSize = Spec.PSize = 31;
+        TPointerFields Shape;
+        Shape.Type = 10;
+        Shape.Offset = 1000 + 32 * I;
+        Shape.ASize = 32;
+        Shape.LSize = Shape.PSize = 31;
         TBytes Block(16384, 0);
         for (int J = 0; J < 32; ++J) {
             const TBytes Dnode = MakeDnode(static_cast<uint8_t>(I == 2 && J == 6 ? 19 : 20), 0);
             std::copy(Dnode.begin(), Dnode.end(), Block.begin() + 512 * J);
         }
-        Put(Spec.Offset, Block);
-        Blocks.push_back({uint64_t(32 * I), 32, BlkPtrOf(Spec)});
+        Put(Shape.Offset, Block);
+        Blocks.push_back({uint64_t(32 * I), 32, BlkPtrOf(Shape)});
     }
     TZFS::TDnode Dnode;
     EXPECT_TRUE(FZfs.ReadDnode(&FPool, Blocks, 70, Dnode, {19}));
@@ -1650,7 +1650,7 @@ TEST_F(ZFSBuiltTest, ZnodeAndSystemAttributeBonuses)
 TEST_F(ZFSBuiltTest, DamagedStructuresStayNeutralAndBounded)
 {
     // nLevels 7: each level one block naming its only child 1,024 times, the last one a data block.
-    TPointerSpec Child;
+    TPointerFields Child;
     Child.LSize = Child.PSize = 255;
     Child.ASize = 256;
     for (int Level = 1; Level <= 6; ++Level) {
@@ -1661,7 +1661,7 @@ TEST_F(ZFSBuiltTest, DamagedStructuresStayNeutralAndBounded)
             PutBlkPtr(Block, 128 * I, Child);
         Put(1000 + 256 * Level, Block);
     }
-    TPointerSpec Top = Child;
+    TPointerFields Top = Child;
     Top.Level = 6;
     Top.Offset = 1000 + 256 * 6;
     TZFSDirectBlkPtrs Blocks;
@@ -1675,7 +1675,7 @@ TEST_F(ZFSBuiltTest, DamagedStructuresStayNeutralAndBounded)
     EXPECT_EQ(Blocks.size(), 10u);
 
     // A logical size of 65,535 units over a physical one of 0: nothing allocated for it.
-    TPointerSpec Huge;
+    TPointerFields Huge;
     Huge.Offset = 10;
     Huge.LSize = 65535;
     Huge.PSize = 0;
@@ -1688,7 +1688,7 @@ TEST_F(ZFSBuiltTest, DamagedStructuresStayNeutralAndBounded)
     TZFSVdev& Vdev = FPool.ZFSInfo.Pool.Vdevs[0];
     Vdev.aType = zvRaidz3;
     Vdev.Children = {{FDrive, zvDisk, 0, 0, FPath}, {FDrive, zvDisk, 1, 0, FPath}};
-    TPointerSpec Plain;
+    TPointerFields Plain;
     Plain.Offset = 10;
     Plain.LSize = Plain.PSize = 7;
     EXPECT_TRUE(FZfs.ReadBlock(&FPool, BlkPtrOf(Plain), 0, 0) == TBytes(4096, 0));
@@ -1708,7 +1708,7 @@ TEST_F(ZFSBuiltTest, DamagedStructuresStayNeutralAndBounded)
     for (uint8_t& Byte : Garbage)
         Byte = static_cast<uint8_t>(Random());
     Put(20000, Garbage);
-    TPointerSpec ZapBlock;
+    TPointerFields ZapBlock;
     ZapBlock.Type = 20;
     ZapBlock.Offset = 20000;
     ZapBlock.LSize = ZapBlock.PSize = 31;
@@ -1718,7 +1718,7 @@ TEST_F(ZFSBuiltTest, DamagedStructuresStayNeutralAndBounded)
     Put(21000, Header);
     ZapBlock.Offset = 21000;
     TBytes Bonus(128, 0);
-    TPointerSpec Leaf = ZapBlock;
+    TPointerFields Leaf = ZapBlock;
     Leaf.Offset = 20000;
     PutBlkPtr(Bonus, 0, Leaf);
     EXPECT_TRUE(FZfs.ReadZap(&FPool, {BlkPtrOf(ZapBlock)}, Bonus, boLittleEndian).empty());
@@ -1791,13 +1791,13 @@ TEST_F(ZFSPoolTest, MembersCutAtHalfReadWithoutHarm)
     // Sparse copies of the raidz2 members cut to half their size: whatever lies beyond reads as
     // zeros, every call returns.
     TTempDir Temp;
-    TPoolSpec Spec = FSpecs.at("tz2");
-    for (const std::string& Member : Spec.Members) {
+    TPoolLayout Shape = FLayouts.at("tz2");
+    for (const std::string& Member : Shape.Members) {
         const fs::path Copy = Temp.Path() / Member;
         ASSERT_EQ(RunCommand("cp --sparse=always '" + (Members() / Member).string() + "' '" + Copy.string() + "'"), 0);
         fs::resize_file(Copy, fs::file_size(Copy) / 2);
     }
-    TPoolReader Reader(Temp.Path(), Spec);
+    TPoolReader Reader(Temp.Path(), Shape);
     uint64_t Txg = 0;
     ASSERT_TRUE(Reader.ReadUberblock(Txg));
     const TBigBlocks Read = ReadBigBlocks(Reader);
@@ -1814,12 +1814,12 @@ TEST_F(ZFSBuiltTest, ACopyThatCannotBeReadGivesWayToTheNext)
     TBytes Second(4096, 0x22);
     Put(100, First);
     Put(300, Second);
-    TPointerSpec Spec;
-    Spec.Offset = 100;
-    Spec.ASize = 8;
-    Spec.LSize = Spec.PSize = 7;
-    Spec.Copy1 = 300;
-    const TZFSBlkPtr Ptr = BlkPtrOf(Spec);
+    TPointerFields Shape;
+    Shape.Offset = 100;
+    Shape.ASize = 8;
+    Shape.LSize = Shape.PSize = 7;
+    Shape.Copy1 = 300;
+    const TZFSBlkPtr Ptr = BlkPtrOf(Shape);
     EXPECT_TRUE(FZfs.ReadBlock(&FPool, Ptr, 0, 0) == First);
     EXPECT_TRUE(FZfs.ReadBlock(&FPool, Ptr, 1, 0) == Second);
     // The first copy's sectors fail as a bad disk's do: copy 0 comes from DVA 1.
@@ -1829,35 +1829,35 @@ TEST_F(ZFSBuiltTest, ACopyThatCannotBeReadGivesWayToTheNext)
                              }});
     EXPECT_TRUE(FZfs.ReadBlock(&FPool, Ptr, 0, 0) == Second);
     // With no other copy the zeros of the failed read are the result.
-    Spec.Copy1 = 0;
-    EXPECT_TRUE(FZfs.ReadBlock(&FPool, BlkPtrOf(Spec), 0, 0) == TBytes(4096, 0));
+    Shape.Copy1 = 0;
+    EXPECT_TRUE(FZfs.ReadBlock(&FPool, BlkPtrOf(Shape), 0, 0) == TBytes(4096, 0));
 }
 
 TEST_F(ZFSBuiltTest, VdevsWithoutMembersReadTheirOwnDrive)
 {
     TBytes Block(4096, 0x5A);
     Put(100, Block);
-    TPointerSpec Spec;
-    Spec.Offset = 100;
-    Spec.ASize = 8;
-    Spec.LSize = Spec.PSize = 7;
+    TPointerFields Shape;
+    Shape.Offset = 100;
+    Shape.ASize = 8;
+    Shape.LSize = Shape.PSize = 7;
     // A single-drive volume: the vdev names no drive, the drive being read holds the block.
     PDriveInfo Volume = &Drives->List[static_cast<size_t>(FDrive)];
     TZFSVdev Own;
     Own.DriveNumber = -1;
     Own.BlockSize = 512;
     Volume->ZFSInfo.Pool.Vdevs = {Own};
-    EXPECT_TRUE(FZfs.ReadBlock(Volume, BlkPtrOf(Spec), 0, 0) == Block);
+    EXPECT_TRUE(FZfs.ReadBlock(Volume, BlkPtrOf(Shape), 0, 0) == Block);
     // A mirror whose children are all missing reads the vdev's own drive.
     TZFSVdev& Mirror = FPool.ZFSInfo.Pool.Vdevs[0];
     Mirror.aType = zvMirror;
     Mirror.Children = {{-1, zvDisk, 0, 0, ""}, {-1, zvDisk, 1, 0, ""}};
-    EXPECT_TRUE(FZfs.ReadBlock(&FPool, BlkPtrOf(Spec), 0, 0) == Block);
+    EXPECT_TRUE(FZfs.ReadBlock(&FPool, BlkPtrOf(Shape), 0, 0) == Block);
     // A mirror child present but unreadable: the block reads as zeros, with nothing else to try.
     Mirror.Children[1].DriveNumber = FDrive;
     General->SetDeviceHooks({.OnOpen = {}, .OnRead = [](const std::string&, int64_t, int64_t) { return false; }});
     FZfs.ClearCache();
-    EXPECT_TRUE(FZfs.ReadBlock(&FPool, BlkPtrOf(Spec), 0, 0) == TBytes(4096, 0));
+    EXPECT_TRUE(FZfs.ReadBlock(&FPool, BlkPtrOf(Shape), 0, 0) == TBytes(4096, 0));
 }
 
 TEST_F(ZFSPoolTest, MutatedMetadataStaysNeutralAndBounded)
@@ -1865,11 +1865,11 @@ TEST_F(ZFSPoolTest, MutatedMetadataStaysNeutralAndBounded)
     // A sparse copy of the single-disk pool's member; the byte ranges a clean walk reads are
     // learnt, then bytes inside them are changed seed by seed (and put back after each).
     TTempDir Temp;
-    TPoolSpec Spec = FSpecs.at("ts");
-    const fs::path Copy = Temp.Path() / Spec.Members[0];
-    ASSERT_EQ(RunCommand("cp --sparse=always '" + (Members() / Spec.Members[0]).string() + "' '" + Copy.string() + "'"),
-              0);
-    TPoolReader Reader(Temp.Path(), Spec);
+    TPoolLayout Shape = FLayouts.at("ts");
+    const fs::path Copy = Temp.Path() / Shape.Members[0];
+    ASSERT_EQ(
+        RunCommand("cp --sparse=always '" + (Members() / Shape.Members[0]).string() + "' '" + Copy.string() + "'"), 0);
+    TPoolReader Reader(Temp.Path(), Shape);
     std::vector<std::pair<int64_t, int64_t>> Ranges;
     std::atomic<int64_t> Reads = 0;
     bool Learning = true;
