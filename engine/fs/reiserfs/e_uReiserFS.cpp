@@ -5,6 +5,7 @@
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"
+#include "e_uPartRecFound.h"
 #include "uFunctions.h"
 
 #include <algorithm>
@@ -745,7 +746,9 @@ void TReiserFS::FinishFile(TWalk& AWalk, size_t AIndex, bool ADeleted)
             (*AWalk.OnFilesGotten)(AWalk.Drive, TFileArray{File}, AWalk.CanBreak);
         return;
     }
-    if (ADeleted && IsAddedUnlocked(File.FileInfo, File.ParentCluster))
+    // An old leaf that a stale pointer in an internal block's free space leads to holds the
+    // objects again: one listed already with the same name, parent and id is not added twice.
+    if (IsAddedUnlocked(File.FileInfo, File.ParentCluster))
         return;
     AddToFiles(File.FileInfo, File.ParentCluster);
 }
@@ -1144,25 +1147,13 @@ void TReiserFS::PartRecFlushFiles(int32_t ADriveNumber)
 void TReiserFS::PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorNumber)
 try {
     // Runs for every sector: the candidates are looked through only when there is a ReiserFS one.
-    if (Drives == nullptr || Drives->PartRecFoundCount(atReiserFS) == 0 || Drives->IsWrongNumber(ADriveNumber))
+    if (Drives == nullptr || Drives->PartRecFoundCount(atReiserFS) == 0)
         return;
-    const int32_t Main = Drives->PartRecInfo.MainDrive;
-    if (Drives->IsWrongNumber(Main))
+    const int32_t Sub = PartRecOpenFoundDrive(*Drives, ADriveNumber, ASectorNumber, {fsReiserFS});
+    if (Drives->IsWrongNumber(Sub))
         return;
-    const int64_t Position = Drives->List[static_cast<size_t>(ADriveNumber)].FirstSector + ASectorNumber;
-    const TDrivesInfo& Found = Drives->PartRecInfo.FoundDrives;
-    for (int32_t I = static_cast<int32_t>(Found.size()) - 1; I >= 0; --I) {
-        const TDriveInfo& Candidate = Found[static_cast<size_t>(I)];
-        if (!IsReiserFSDrive(Candidate) || Candidate.FirstSector + Candidate.SectorsCount < Position)
-            continue;
-        const int32_t Sub = Drives->PartRecAddSubdrive(Main, fsReiserFS);
-        if (Drives->IsWrongNumber(Sub))
-            return;
-        Drives->PartRecApplyFoundDriveInfoToDrive(Sub, I);
-        std::lock_guard<std::recursive_mutex> Lock(FLock);
-        PartRecAnalyseDrive(Sub);
-        return;
-    }
+    std::lock_guard<std::recursive_mutex> Lock(FLock);
+    PartRecAnalyseDrive(Sub);
 } catch (...) {
     NoteAnalyseFailure();
 }

@@ -451,6 +451,31 @@ TEST_F(ReiserFSTest, HandMadeVolumeListsItsFilesAndTheJournalsRemovedOne)
     EXPECT_EQ(RootOnly.size(), 2u);
 }
 
+// Internal blocks keep old pointers in their free space, and the walk follows them: an old copy
+// of a leaf lists nothing twice.
+TEST_F(ReiserFSTest, StalePointersListNoFileTwice)
+{
+    TVolume Volume;
+    TBytes Node(cBlock, 0);
+    Put(Node, 0, 2, 2);
+    Put(Node, 2, 1, 2);
+    Put(Node, 4, cBlock - 24 - 16 - 16, 2);
+    Put(Node, 24 + 16, 20, 4);
+    Put(Node, 24 + 16 + 8, 20, 4);
+    // Past the item count + 1 live pointers.
+    Put(Node, 24 + 16 + 16, 19, 4);
+    std::memcpy(Volume.Image.data() + 21 * cBlock, Node.data(), cBlock);
+    Put(Volume.Image, 16 * cBlock + 8, 21, 4);
+    const int32_t Drive = Analyse(Volume.Image);
+    ASSERT_GE(Drive, 0);
+    std::map<std::string, int> Listed;
+    for (const TFile& File : Files->List) {
+        if (File.FileInfo.aDriveNumber == Drive && !File.FileInfo.strName.empty())
+            ++Listed[File.FileInfo.strName];
+    }
+    EXPECT_EQ(Listed, (std::map<std::string, int>{{"big.bin", 1}, {"note.txt", 1}, {"old", 1}, {"photo.jpg", 1}}));
+}
+
 TEST_F(ReiserFSTest, DamagedVolumesGiveWhatTheyCanAndNeverHang)
 {
     struct TCase
@@ -583,6 +608,30 @@ TEST_F(ReiserFSTest, LostLeavesAreSteppedOverWhole)
     EXPECT_EQ(ReiserFS->AnalysedFiles().back().Blocks, (std::vector<int64_t>{4}));
     ReiserFS->PartRecDoAfterAnalyse(Parent);
     EXPECT_TRUE(ReiserFS->AnalysedFiles().empty());
+}
+
+// A lost leaf that begins 6 sectors before the end of the search's buffer is read whole from
+// the drive: the names packed at its end are not lost.
+TEST_F(ReiserFSTest, LostLeafAcrossTheBufferEndIsReadWhole)
+{
+    TVolume Volume;
+    TBytes Image(512 * 512, 0);
+    const TLeaf Leaf = Volume.RootLeaf(true);
+    std::memcpy(Image.data() + 250 * 512, Leaf.Data.data(), cBlock);
+    const std::filesystem::path Path = FTemp.Path() / "lost.img";
+    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Image.data()), Image.size());
+    const int32_t Mounted = Drives->Mount(Path.string(), false);
+    ASSERT_GE(Mounted, 0);
+    ASSERT_EQ(Drives->List[size_t(Mounted)].FirstSector, 0);
+    ReiserFS->PartRecDoBeforeAnalyse();
+    const TBytes Buffer(Image.begin(), Image.begin() + 256 * 512);
+    ReiserFS->PartRecAnalyseSectors(Buffer, Mounted, 0);
+    for (const uint32_t Object : {5u, 6u, 7u, 8u})
+        EXPECT_EQ(ReiserFS->AnalysedNames().count(Object), 1u) << Object;
+    ASSERT_FALSE(ReiserFS->AnalysedFiles().empty());
+    EXPECT_EQ(ReiserFS->AnalysedFiles().back().ObjectID, 8u);
+    EXPECT_EQ(ReiserFS->AnalysedFiles().back().Size, int64_t(Volume.Photo.size()));
+    ReiserFS->PartRecDoAfterAnalyse(Mounted);
 }
 
 } // namespace
