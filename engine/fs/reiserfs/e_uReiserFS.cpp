@@ -555,9 +555,9 @@ bool TReiserFS::ReadBlocks(PDriveInfo ADriveInfo, int64_t ABlock, int64_t ACount
         return false;
     const int64_t Bytes = BlockSize * ACount;
     const int64_t Sectors = (Bytes + Sector - 1) / Sector;
+    // Where nothing could be read the sector read leaves zeros.
     if (!SetBytesLength(ABuffer, Sectors * Sector))
         return false;
-    std::fill(ABuffer.begin(), ABuffer.end(), uint8_t(0));
     const int64_t First = ADriveInfo->FirstSector + ABlock * BlockSize / Sector + AIncSector;
     const bool Ok = General->ReadSectors(ADriveInfo, First, Sectors, ABuffer.data(), true) > 0;
     ABuffer.resize(static_cast<size_t>(Bytes));
@@ -568,12 +568,13 @@ void TReiserFS::ReadTreeBlock(TWalk& AWalk, uint32_t ABlock, uint16_t AMaxLevel,
 {
     if (FAnalysedBlocks.Check(ABlock, true))
         return;
-    TBytes Buffer;
-    ReadBlocks(AWalk.Drive, ABlock, 1, Buffer);
+    // One buffer serves every level: an internal block's pointers are taken out before its
+    // children are read.
+    ReadBlocks(AWalk.Drive, ABlock, 1, FBlockBuffer);
     ProcessMessages();
     if (!ContinueAnalyse)
         return;
-    UseTreeBlock(AWalk, ABlock, Buffer, AMaxLevel, AStrict);
+    UseTreeBlock(AWalk, ABlock, FBlockBuffer, AMaxLevel, AStrict);
 }
 
 void TReiserFS::UseTreeBlock(TWalk& AWalk, uint32_t ABlock, const TBytes& ABuffer, uint16_t AMaxLevel, bool AStrict)
@@ -748,8 +749,10 @@ void TReiserFS::FinishFile(TWalk& AWalk, size_t AIndex, bool ADeleted)
     }
     // An old leaf that a stale pointer in an internal block's free space leads to holds the
     // objects again: one listed already with the same name, parent and id is not added twice.
-    if (IsAddedUnlocked(File.FileInfo, File.ParentCluster))
+    if ((ADeleted || FAddedObjects.count(File.FileInfo.FirstCluster) != 0) &&
+        IsAddedUnlocked(File.FileInfo, File.ParentCluster))
         return;
+    FAddedObjects.insert(File.FileInfo.FirstCluster);
     AddToFiles(File.FileInfo, File.ParentCluster);
 }
 
@@ -769,6 +772,8 @@ try {
     FAnalysedBlocks.Clear();
     TPendingFiles().swap(FAnalysedFiles);
     TAnalysedNames().swap(FAnalysedNames);
+    std::unordered_set<int64_t>().swap(FAddedObjects);
+    TBytes().swap(FBlockBuffer);
 } catch (...) {
     NoteAnalyseFailure();
 }
@@ -1166,6 +1171,7 @@ void TReiserFS::PartRecAnalyseDrive(int32_t ASubDrive)
     std::swap(Blocks, FAnalysedBlocks);
     std::swap(Pending, FAnalysedFiles);
     std::swap(Names, FAnalysedNames);
+    std::unordered_set<int64_t>().swap(FAddedObjects);
     try {
         if (!Drives->IsWrongNumber(ASubDrive) && ReadDriveInfo(&Drives->List[static_cast<size_t>(ASubDrive)])) {
             TWalk Walk;

@@ -215,6 +215,9 @@ private:
     TPendingFiles FAnalysedFiles;
     TAnalysedNames FAnalysedNames;
     TLastFileData FLastFileData;
+    // The object ids that the running walk added to the found-file list.
+    std::unordered_set<int64_t> FAddedObjects;
+    TBytes FBlockBuffer;
     // The reader's one lock: the preview's thread reads file data while the main thread may
     // analyse; every public operation holds it, and the walks let it go around adding files.
     std::recursive_mutex FLock;
