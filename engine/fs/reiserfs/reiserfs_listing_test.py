@@ -113,13 +113,17 @@ class ReiserFSListingTest(unittest.TestCase):
         base = testkit.fixture_image(self, "reiserfs-36")
         with open(base, "rb") as handle:
             volume = handle.read()
-        # The primary superblock and copies of it in the journal, each after a descriptor block.
+        # The primary superblock and copies of it in the journal (blocks 18 on), each logged in a
+        # transaction that a descriptor block begins.
         copies = [block for block in range(0, len(volume) // 4096)
                   if volume[block * 4096 + 52:block * 4096 + 61] == b"ReIsEr2Fs"]
+        descriptors = [block for block in range(0, len(volume) // 4096)
+                       if volume[block * 4096 + 4084:block * 4096 + 4092] == b"ReIsErLB"]
         self.assertEqual(copies[0], 16)
         self.assertGreater(len(copies), 1)
+        self.assertEqual(descriptors[0], 18)
         for block in copies[1:]:
-            self.assertEqual(volume[block * 4096 - 12:block * 4096 - 4], b"ReIsErLB", block)
+            self.assertTrue(18 < block < 18 + 8193 and any(d < block for d in descriptors), block)
         for name, start in (("reiserfs-wiped", 2048), ("reiserfs-nosuper", 2048), ("reiserfs-mbr63", 63)):
             with self.subTest(image=name):
                 image = testkit.fixture_image(self, name)
