@@ -20,6 +20,7 @@
 #include "e_uQemu.h"
 #include "e_uRaid.h"
 #include "e_uRaidAutodetect.h"
+#include "e_uReiserFS.h"
 #include "e_uSignatures.h"
 #include "e_uUFS.h"
 #include "e_uVM.h"
@@ -114,6 +115,7 @@ void CreateEngine()
     RegisterFATReader(*Drives);
     RegisterXFSReader(*Drives);
     RegisterBtrfsReader(*Drives);
+    RegisterReiserFSReader(*Drives);
     ConnectLayers();
     // Virtual disks: the last enumeration pass and the mount's check, and their disk formats.
     RegisterVMLayer(*Drives);
@@ -147,6 +149,7 @@ void FreeEngine()
     FreeHyperVReader();
     FreeVirtualBoxReader();
     FreeVMwareReader();
+    FreeReiserFSReader();
     FreeBtrfsReader();
     FreeXFSReader();
     FreeFATReader();

@@ -9,6 +9,7 @@
 #include "e_uGeneral.h"
 #include "e_uHFS.h"
 #include "e_uNTFS.h"
+#include "e_uReiserFS.h"
 #include "e_uUFS.h"
 #include "e_uXFS.h"
 
@@ -33,7 +34,7 @@ const TReaderRow cReaders[] = {
     {"XFS", {fsXFS}, atXFS, FreeXFSReader},          {"Btrfs", {fsBtrfs}, atBtrfs, FreeBtrfsReader},
     {"exFAT", {fsExFAT}, atExFAT, FreeExFATReader},  {"ext", {fsExt2, fsExt3, fsExt4}, atExtX, FreeExtXReader},
     {"APFS", {fsAPFS}, atAPFS, FreeAPFSReader},      {"HFS+", {fsHFS}, atHFS, FreeHFSReader},
-    {"UFS", {fsUFS1, fsUFS2}, atUFS, FreeUFSReader},
+    {"UFS", {fsUFS1, fsUFS2}, atUFS, FreeUFSReader}, {"ReiserFS", {fsReiserFS}, atReiserFS, FreeReiserFSReader},
 };
 
 bool HasAnyHook(const TReaderHooks& AHooks)

@@ -102,6 +102,10 @@ Packages=(
     # the UFS reader: makefs makes UFS1 and UFS2 volumes in both byte orders, sleuthkit (fls,
     # icat, istat, fsstat, tsk_recover) checks them, python3 edits them, fallocate makes them sparse
     makefs sleuthkit python3 util-linux
+    # the ReiserFS reader: mkreiserfs and debugreiserfs (reiserfsprogs) make and show the volumes,
+    # guestfish fills them in a libguestfs appliance (the host kernel has no ReiserFS), sgdisk and
+    # sfdisk put them on disks
+    reiserfsprogs libguestfs-tools libguestfs-reiserfs linux-image-amd64 qemu-system-x86 supermin gdisk fdisk
     # the APFS reader: mkapfs (apfsprogs) makes the containers, sleuthkit's pstat and libfsapfs's
     # fsapfsinfo are the independent readers, python3 edits the checkpoint superblocks
     apfsprogs libfsapfs-utils sleuthkit python3

@@ -12,8 +12,8 @@
 // in pieces of 128 KiB; --ids adds the records' first clusters. --stand-in registers the kit's
 // stand-in reader (and a planted defect) for the kit's own tests; --stats reports the times and
 // the memory of the analysis and of the listing on stderr. --full-search TYPES (a comma list of
-// fat, exfat, ntfs, ext, xfs, hfs, apfs, btrfs, ufs; one image) runs the partition search over the
-// whole image instead and lists the sub-drives it made, numbered from 1 by first sector, each
+// fat, exfat, ntfs, ext, xfs, hfs, apfs, btrfs, ufs, reiserfs; one image) runs the partition search
+// over the whole image instead and lists the sub-drives it made, numbered from 1 by first sector, each
 // announced by a comment line
 // "# sub-drive N FILESYSTEM FIRSTSECTOR SECTORS SECTORSPERCLUSTER DATASECTOR" (the last two for FAT
 // and exFAT, the data area's first sector on the disk; 0 otherwise). Exit 0 = listed, 2 = no file
@@ -131,6 +131,8 @@ bool ParseOptions(int argc, char** argv, TOptions& AOptions)
                     AOptions.SearchTypes.Include(atBtrfs);
                 else if (Type == "ufs")
                     AOptions.SearchTypes.Include(atUFS);
+                else if (Type == "reiserfs")
+                    AOptions.SearchTypes.Include(atReiserFS);
                 else
                     return false;
                 Types = Comma == Types.npos ? std::string_view() : Types.substr(Comma + 1);
