@@ -1,0 +1,70 @@
+"""The ReFS reader's listings (fs-listing, --get-files) against the manifests that
+tests/fixtures/refs/build-refs.py writes from its own inputs: bare volumes of versions 3 and 1,
+64 KiB clusters, 4096-byte sectors and a GPT disk, under UTC and Europe/Berlin."""
+
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "..", "tests", "support"))
+import testkit  # noqa: E402
+
+FIXTURES = ("refs-v3", "refs-v3-64k", "refs-v3-4kn", "refs-v1", "refs-disk")
+
+
+def manifest(image):
+    with open(image + ".manifest", "rb") as handle:
+        return handle.read()
+
+
+def rows(listing):
+    return [line.split(b"\t") for line in listing.split(b"\n")[1:] if line and not line.startswith(b"#")]
+
+
+def build(fields_list):
+    return b"# fs-listing 1\n" + b"".join(b"\t".join(fields) + b"\n" for fields in fields_list)
+
+
+def without_scan(listing):
+    """What a listing without the analysis gives: no page found only by the scan (orphan), and no
+    parent check (the live file under the folder that only a deleted row names stays live)."""
+    result = []
+    for fields in rows(listing):
+        path = fields[7]
+        if path == b"orphan" or path.startswith(b"orphan/"):
+            continue
+        if path == b"hidden/inside.txt":
+            fields = fields[:2] + [b"-"] + fields[3:]
+        result.append(fields)
+    return build(result)
+
+
+class ReFSListingTest(unittest.TestCase):
+    def test_listing_equals_the_manifest(self):
+        for name in FIXTURES:
+            with self.subTest(name):
+                image = testkit.fixture_image(self, name)
+                source = manifest(image)
+                self.assertGreater(len(rows(source)), 1000)
+                for zone in ("UTC", "Europe/Berlin"):
+                    testkit.assert_same_listing(self, testkit.fs_listing(self, image, zone=zone), source)
+
+    def test_get_files_lists_the_tables_without_the_scan(self):
+        for name in ("refs-v3", "refs-v1"):
+            with self.subTest(name):
+                image = testkit.fixture_image(self, name)
+                ours = testkit.fs_listing(self, image, "--get-files")
+                testkit.assert_same_listing(self, ours, without_scan(manifest(image)))
+
+    def test_outside_tools_see_the_header(self):
+        image = testkit.fixture_image(self, "refs-v3")
+        testkit.need_tool(self, "blkid", "file")
+        blkid = subprocess.run(["blkid", "-p", "-o", "export", image], stdout=subprocess.PIPE).stdout.decode()
+        self.assertIn("TYPE=ReFS", blkid)
+        described = subprocess.run(["file", "-s", image], stdout=subprocess.PIPE).stdout.decode()
+        self.assertIn("ReFS filesystem image", described)
+
+
+if __name__ == "__main__":
+    testkit.main()
