@@ -9,6 +9,7 @@
 #include "e_uTypes.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -175,10 +176,11 @@ private:
     void LoadVolumeName(PDriveInfo ADriveInfo);
     bool ReadVolumeNameTable(PDriveInfo ADriveInfo, int64_t ARoot);
 
-    // The items of one listing, with the look-up of an item by (parent, name).
+    // The items of one listing, with the look-up of an item by (parent, name). A deque: items are
+    // never moved as the list grows.
     struct TItemList
     {
-        TFileArray Items;
+        std::deque<TFile> Items;
         std::unordered_map<std::string, size_t> ByName;
         void Clear()
         {
