@@ -268,6 +268,18 @@ bool TReFS::ReadMetadataBlock(PDriveInfo ADriveInfo, int64_t ABlock, bool ARaw, 
     return true;
 }
 
+TReFS::TPageRead TReFS::ReadTreePage(PDriveInfo ADriveInfo, int64_t ABlock, bool ARaw, TBytes& ABuffer,
+                                     TPageIdentity& AIdentity, int64_t& APosition, TIndexHeader& AHeader)
+{
+    const uint8_t Major = ADriveInfo->ReFSInfo.FSMajorVersion;
+    if (!ReadMetadataBlock(ADriveInfo, ABlock, ARaw, ABuffer) ||
+        !CheckPageHeader(Major, ABuffer, 0, cSignatureTree, AIdentity))
+        return prNone;
+    const int64_t HeaderSize = GetPageHeaderSize(Major);
+    APosition = HeaderSize + ReadIndexRoot(ABuffer, HeaderSize).RootSize;
+    return ReadIndexHeader(ABuffer, APosition, AHeader) ? prRead : prRefused;
+}
+
 void TReFS::GetLeafPages(PDriveInfo ADriveInfo, int64_t ABlock, bool ARaw, bool ADeleted, TPointers& APointers)
 try {
     TLeafWalk Walk;
@@ -281,17 +293,10 @@ void TReFS::CollectLeafPages(PDriveInfo ADriveInfo, int64_t ABlock, bool ARaw, b
     // A page is read once as live and once as deleted in a walk, however often the tree names it.
     if (!AWalk.Visited.insert({ABlock, ADeleted}).second)
         return;
-    const uint8_t Major = ADriveInfo->ReFSInfo.FSMajorVersion;
-    if (!ReadMetadataBlock(ADriveInfo, ABlock, ARaw, AWalk.Buffer))
-        return;
     TPageIdentity Identity;
-    if (!CheckPageHeader(Major, AWalk.Buffer, 0, cSignatureTree, Identity))
-        return;
-    const int64_t HeaderSize = GetPageHeaderSize(Major);
-    const TIndexRoot Root = ReadIndexRoot(AWalk.Buffer, HeaderSize);
+    int64_t P = 0;
     TIndexHeader Header;
-    const int64_t P = HeaderSize + Root.RootSize;
-    if (!ReadIndexHeader(AWalk.Buffer, P, Header))
+    if (ReadTreePage(ADriveInfo, ABlock, ARaw, AWalk.Buffer, Identity, P, Header) != prRead)
         return;
     if (Header.Level >= ALevelLimit)
         return;
@@ -587,16 +592,11 @@ bool TReFS::ParseContainerPage(PDriveInfo ADriveInfo, const TBytes& ABuffer, int
 void TReFS::GetFreeSizeFromAllocator(PDriveInfo ADriveInfo)
 {
     TBytes Buffer;
-    const uint8_t Major = ADriveInfo->ReFSInfo.FSMajorVersion;
     TPageIdentity Identity;
-    if (!ReadMetadataBlock(ADriveInfo, ADriveInfo->ReFSInfo.Checkpoint.Pointers[1], true, Buffer) ||
-        !CheckPageHeader(Major, Buffer, 0, cSignatureTree, Identity))
-        return;
-    const int64_t HeaderSize = GetPageHeaderSize(Major);
-    const TIndexRoot Root = ReadIndexRoot(Buffer, HeaderSize);
+    int64_t P = 0;
     TIndexHeader Header;
-    const int64_t P = HeaderSize + Root.RootSize;
-    if (!ReadIndexHeader(Buffer, P, Header))
+    if (ReadTreePage(ADriveInfo, ADriveInfo->ReFSInfo.Checkpoint.Pointers[1], true, Buffer, Identity, P, Header) !=
+        prRead)
         return;
     TAnalysedValues Rows;
     ReadEntries(Buffer, P, Header, Rows, -1);
@@ -638,7 +638,6 @@ void TReFS::LoadObjectIDTableFrom(PDriveInfo ADriveInfo, int64_t ARoot)
     if (ARoot <= 0)
         return;
     const uint8_t Major = ADriveInfo->ReFSInfo.FSMajorVersion;
-    const int64_t HeaderSize = GetPageHeaderSize(Major);
     TPointers Leaves;
     GetLeafPages(ADriveInfo, ARoot, false, false, Leaves);
     TBytes Buffer;
@@ -647,13 +646,12 @@ void TReFS::LoadObjectIDTableFrom(PDriveInfo ADriveInfo, int64_t ARoot)
             if (LivePass && Leaf.Deleted)
                 continue;
             TPageIdentity Identity;
-            if (!ReadMetadataBlock(ADriveInfo, Leaf.Block, false, Buffer) ||
-                !CheckPageHeader(Major, Buffer, 0, cSignatureTree, Identity))
-                continue;
-            const TIndexRoot Root = ReadIndexRoot(Buffer, HeaderSize);
+            int64_t P = 0;
             TIndexHeader Header;
-            const int64_t P = HeaderSize + Root.RootSize;
-            if (!ReadIndexHeader(Buffer, P, Header))
+            const TPageRead Read = ReadTreePage(ADriveInfo, Leaf.Block, false, Buffer, Identity, P, Header);
+            if (Read == prNone)
+                continue;
+            if (Read == prRefused)
                 break;
             TAnalysedValues Rows;
             ReadEntries(Buffer, P, Header, Rows, -1);
@@ -692,20 +690,17 @@ void TReFS::LoadVolumeName(PDriveInfo ADriveInfo)
 bool TReFS::ReadVolumeNameTable(PDriveInfo ADriveInfo, int64_t ARoot)
 {
     ADriveInfo->VolumeName.clear();
-    const uint8_t Major = ADriveInfo->ReFSInfo.FSMajorVersion;
-    const int64_t HeaderSize = GetPageHeaderSize(Major);
     TPointers Leaves;
     GetLeafPages(ADriveInfo, ARoot, false, false, Leaves);
     TBytes Buffer;
     for (const TPointer& Leaf : Leaves) {
         TPageIdentity Identity;
-        if (!ReadMetadataBlock(ADriveInfo, Leaf.Block, false, Buffer) ||
-            !CheckPageHeader(Major, Buffer, 0, cSignatureTree, Identity))
-            continue;
-        const TIndexRoot Root = ReadIndexRoot(Buffer, HeaderSize);
+        int64_t P = 0;
         TIndexHeader Header;
-        const int64_t P = HeaderSize + Root.RootSize;
-        if (!ReadIndexHeader(Buffer, P, Header))
+        const TPageRead Read = ReadTreePage(ADriveInfo, Leaf.Block, false, Buffer, Identity, P, Header);
+        if (Read == prNone)
+            continue;
+        if (Read == prRefused)
             return false;
         TAnalysedValues Rows;
         ReadEntries(Buffer, P, Header, Rows, -1);
@@ -746,16 +741,14 @@ std::string TReFS::ItemKey(int64_t AParent, const std::string& AName)
     return Key;
 }
 
-int64_t TReFS::FindSameFile(const TFile& AFile, const TItemList& AList)
+TFileInfo* TReFS::AppendOrFind(TFile& AFile, TItemList& AList)
 {
-    const auto It = AList.ByName.find(ItemKey(AFile.ParentCluster, AFile.FileInfo.strName));
-    return It == AList.ByName.end() ? -1 : int64_t(It->second);
-}
-
-void TReFS::AppendItem(TFile&& AFile, TItemList& AList)
-{
-    AList.ByName[ItemKey(AFile.ParentCluster, AFile.FileInfo.strName)] = AList.Items.size();
+    const auto [It, Added] =
+        AList.ByName.try_emplace(ItemKey(AFile.ParentCluster, AFile.FileInfo.strName), AList.Items.size());
+    if (!Added)
+        return &AList.Items[It->second].FileInfo;
     AList.Items.push_back(std::move(AFile));
+    return nullptr;
 }
 
 void TReFS::ReadAttributes(const TBytes& AData, int64_t APosition, TFileInfo& AInfo)
@@ -817,12 +810,10 @@ void TReFS::ParseFileEntry(const TDriveInfo* ADriveInfo, const TAnalysedValue& A
         Info.FirstCluster = I64(ARow.Data, Area + 0x30);
         Info.aSize = I64(ARow.Data, Area + 0x40);
     }
-    const int64_t Found = FindSameFile(Item, AList);
-    if (Found < 0) {
-        AppendItem(std::move(Item), AList);
+    TFileInfo* Listed = AppendOrFind(Item, AList);
+    if (Listed == nullptr)
         return;
-    }
-    TFileInfo& Old = AList.Items[size_t(Found)].FileInfo;
+    TFileInfo& Old = *Listed;
     Old.blnFolder = false;
     Old.aSize = Info.aSize;
     Old.Atributes = Info.Atributes;
@@ -845,13 +836,11 @@ void TReFS::ParseDirectoryEntry(const TDriveInfo* ADriveInfo, const TAnalysedVal
         return;
     Item.FileInfo.FirstCluster =
         I64(ARow.Data, int64_t(Entry.ValueOffset) + (IsVersion3(ADriveInfo->ReFSInfo.FSMajorVersion) ? 8 : 0));
-    const int64_t Found = FindSameFile(Item, AList);
-    if (Found < 0) {
-        AppendItem(std::move(Item), AList);
+    TFileInfo* Listed = AppendOrFind(Item, AList);
+    if (Listed == nullptr)
         return;
-    }
     // The row keeps no times or flags of its own: those of the folder's descriptor stay.
-    TFileInfo& Old = AList.Items[size_t(Found)].FileInfo;
+    TFileInfo& Old = *Listed;
     Old.blnFolder = true;
     if (!ADeleted)
         Old.blnDeleted = false;
@@ -894,12 +883,10 @@ void TReFS::ParseDirectoryDescriptor(const TDriveInfo* ADriveInfo, const TAnalys
     if (!HasLink || Info.strName.empty())
         return;
     Item.ParentCluster = Parent == cRootObject ? cRootCluster : Parent;
-    const int64_t Found = FindSameFile(Item, AList);
-    if (Found < 0) {
-        AppendItem(std::move(Item), AList);
+    TFileInfo* Listed = AppendOrFind(Item, AList);
+    if (Listed == nullptr)
         return;
-    }
-    TFileInfo& Old = AList.Items[size_t(Found)].FileInfo;
+    TFileInfo& Old = *Listed;
     Old.blnFolder = true;
     Old.Atributes = Info.Atributes;
     Old.TimeStamp = Info.TimeStamp;
@@ -914,8 +901,6 @@ bool TReFS::AnalyseDirectoryTable(PDriveInfo ADriveInfo, int64_t ABlock, bool AR
     ProcessMessages();
     if (!ContinueAnalyse)
         return false;
-    const uint8_t Major = ADriveInfo->ReFSInfo.FSMajorVersion;
-    const int64_t HeaderSize = GetPageHeaderSize(Major);
     bool Parsed = false;
     TBytes Buffer;
     for (const TPointer& Leaf : Leaves) {
@@ -925,13 +910,12 @@ bool TReFS::AnalyseDirectoryTable(PDriveInfo ADriveInfo, int64_t ABlock, bool AR
         if (ARaw && ContainsBlock(FAnalysedBlocks, E))
             continue;
         TPageIdentity Identity;
-        if (!ReadMetadataBlock(ADriveInfo, E, true, Buffer) ||
-            !CheckPageHeader(Major, Buffer, 0, cSignatureTree, Identity))
-            continue;
-        const TIndexRoot Root = ReadIndexRoot(Buffer, HeaderSize);
+        int64_t P = 0;
         TIndexHeader Header;
-        const int64_t P = HeaderSize + Root.RootSize;
-        if (!ReadIndexHeader(Buffer, P, Header))
+        const TPageRead Read = ReadTreePage(ADriveInfo, E, true, Buffer, Identity, P, Header);
+        if (Read == prNone)
+            continue;
+        if (Read == prRefused)
             return Parsed;
         if (Header.Level != 0)
             continue;

@@ -158,6 +158,15 @@ private:
         std::unordered_set<TVisitKey, TVisitKeyHash> Leaves;
         TBytes Buffer;
     };
+    enum TPageRead : uint8_t
+    {
+        prNone,    // unreadable, or not a tree page
+        prRefused, // a tree page whose index header lies outside it
+        prRead
+    };
+    // Reads a tree page: its identity, and its index header at APosition.
+    TPageRead ReadTreePage(PDriveInfo ADriveInfo, int64_t ABlock, bool ARaw, TBytes& ABuffer, TPageIdentity& AIdentity,
+                           int64_t& APosition, TIndexHeader& AHeader);
     void CollectLeafPages(PDriveInfo ADriveInfo, int64_t ABlock, bool ARaw, bool ADeleted, int32_t ALevelLimit,
                           TPointers& APointers, TLeafWalk& AWalk);
 
@@ -189,8 +198,9 @@ private:
         }
     };
     static std::string ItemKey(int64_t AParent, const std::string& AName);
-    static int64_t FindSameFile(const TFile& AFile, const TItemList& AList);
-    static void AppendItem(TFile&& AFile, TItemList& AList);
+    // The item listed last with the same parent and name (FindSameFile), or, when there is none,
+    // nullptr with AFile moved to the end of the list.
+    static TFileInfo* AppendOrFind(TFile& AFile, TItemList& AList);
 
     void AnalyseFiles(int32_t ADriveNumber, bool AProgress, TItemList& AList);
     void AnalyseObjectIDTable(PDriveInfo ADriveInfo, bool AProgress, TItemList& AList);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 struct TReFSTestView
@@ -671,6 +672,62 @@ TEST_F(TReFSTest, DamagedVolumesStayNeutral)
         ReFS->GetFiles(&Drives->List[size_t(Number)], Result, false, {});
         EXPECT_LE(Files->List.size(), 20000u) << Case.Name;
     }
+}
+
+TEST_F(TReFSTest, RootOnlyListingTakesTheRootTables)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "refs-v3");
+    // The manifest's top-level names, without those of the scan and of the removed folder's
+    // table, which only the whole walk reaches.
+    std::set<std::string> Expected;
+    std::ifstream In(Image.string() + ".manifest");
+    std::string Line;
+    while (std::getline(In, Line)) {
+        if (Line.empty() || Line[0] == '#')
+            continue;
+        const std::string Path = Line.substr(Line.rfind('\t') + 1);
+        if (Path.find('/') == std::string::npos && Path != "orphan" && Path != "removed")
+            Expected.insert(Path);
+    }
+    PDriveInfo Drive = MountFixture(Image);
+    ASSERT_NE(Drive, nullptr);
+    TFileArray Result;
+    int32_t Handed = 0;
+    ReFS->GetFiles(Drive, Result, true,
+                   [&Handed](PDriveInfo, const TFileArray& AFiles, bool&) { Handed += int32_t(AFiles.size()); });
+    std::set<std::string> Names;
+    for (const TFile& File : Result) {
+        EXPECT_EQ(File.ParentCluster, cRootCluster) << File.FileInfo.strName;
+        Names.insert(File.FileInfo.strName);
+    }
+    EXPECT_EQ(Names, Expected);
+    EXPECT_EQ(Handed, int32_t(Result.size()));
+    // The callback's break ends the hand-over.
+    Result.clear();
+    ReFS->GetFiles(Drive, Result, true, [](PDriveInfo, const TFileArray&, bool& CanBreak) { CanBreak = true; });
+    EXPECT_EQ(Result.size(), 1u);
+}
+
+TEST_F(TReFSTest, CancellingLeavesThePartialAnalysis)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "refs-v3");
+    PDriveInfo Drive = MountFixture(Image);
+    ASSERT_NE(Drive, nullptr);
+    const int32_t Number = int32_t(Drive - Drives->List.data());
+    // Cancelled during the first pass: nothing reaches the found-file list.
+    OnAnalyseProgressChanged = [](double APosition) {
+        if (APosition > 0 && APosition < 0.9)
+            ContinueAnalyse = false;
+    };
+    const size_t Before = Files->List.size();
+    ReFS->AnalyseSystem(Number);
+    OnAnalyseProgressChanged = nullptr;
+    EXPECT_EQ(Drives->List[size_t(Number)].Analysed, aiPartial);
+    EXPECT_EQ(Files->List.size(), Before);
+    ContinueAnalyse = true;
+    ReFS->AnalyseSystem(Number);
+    EXPECT_EQ(Drives->List[size_t(Number)].Analysed, aiFull);
+    EXPECT_GT(Files->List.size(), Before + 1000);
 }
 
 } // namespace

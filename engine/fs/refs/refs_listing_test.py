@@ -5,6 +5,7 @@ tests/fixtures/refs/build-refs.py writes from its own inputs: bare volumes of ve
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "..", "tests", "support"))
@@ -64,6 +65,23 @@ class ReFSListingTest(unittest.TestCase):
         self.assertIn("TYPE=ReFS", blkid)
         described = subprocess.run(["file", "-s", image], stdout=subprocess.PIPE).stdout.decode()
         self.assertIn("ReFS filesystem image", described)
+
+    def test_testdisk_finds_the_header_and_its_copy(self):
+        image = testkit.fixture_image(self, "refs-disk")
+        testkit.need_tool(self, "testdisk")
+        with tempfile.TemporaryDirectory() as folder:
+            subprocess.run(["testdisk", "/log", "/cmd", image, "analyze,search"], cwd=folder,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+            with open(os.path.join(folder, "testdisk.log"), errors="replace") as handle:
+                log = handle.read()
+        # One-sector entries at the header (the partition's first sector, 2048) and at the copy
+        # in its last sector (2048 + 131072 - 1).
+        found = set()
+        lines = log.split("\n")
+        for before, line in zip(lines, lines[1:]):
+            if line.strip() == "ReFS, 512 B":
+                found.add(int(before.split()[-3]))
+        self.assertEqual(found, {2048, 133119}, log[-2000:])
 
 
 if __name__ == "__main__":
