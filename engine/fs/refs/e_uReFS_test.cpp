@@ -33,6 +33,8 @@ struct TReFSTestView
 
 namespace {
 
+constexpr int64_t cMiB = 1 << 20;
+
 void PutLE(TBytes& AData, size_t AOffset, uint64_t AValue, int ACount)
 {
     if (AData.size() < AOffset + ACount)
@@ -143,9 +145,10 @@ protected:
     {
         TEngineTest::SetUp();
         ContinueAnalyse = true;
-        General->SetDeviceHooks({nullptr, [this](const std::string&, int64_t, int64_t) {
+        General->SetDeviceHooks({nullptr, [this](const std::string&, int64_t AOffset, int64_t ALength) {
                                      std::lock_guard<std::mutex> Lock(FLock);
                                      ++FReads;
+                                     FRanges.emplace_back(AOffset, ALength);
                                      return true;
                                  }});
     }
@@ -225,6 +228,7 @@ protected:
     int32_t FImages = 0;
     std::mutex FLock;
     int64_t FReads = 0;
+    std::vector<std::pair<int64_t, int64_t>> FRanges;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -728,6 +732,46 @@ TEST_F(TReFSTest, CancellingLeavesThePartialAnalysis)
     ReFS->AnalyseSystem(Number);
     EXPECT_EQ(Drives->List[size_t(Number)].Analysed, aiFull);
     EXPECT_GT(Files->List.size(), Before + 1000);
+}
+
+TEST_F(TReFSTest, ScanTriesEveryFourthBlockAndStopsAfterARunOfMisses)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "refs-v3");
+    const auto F = Facts(Image.string() + ".manifest");
+    // The last page before the copies at the volume's end.
+    int64_t LastPage = 0;
+    std::ifstream In(Image.string() + ".manifest");
+    std::string Line;
+    while (std::getline(In, Line)) {
+        if (Line.rfind("# metadata\t", 0) != 0)
+            continue;
+        const int64_t Start = std::stoll(Line.substr(11));
+        if (Start < 32 * cMiB)
+            LastPage = std::max(LastPage, Start);
+    }
+    PDriveInfo Drive = MountFixture(Image);
+    ASSERT_NE(Drive, nullptr);
+    const int32_t Number = int32_t(Drive - Drives->List.data());
+    {
+        std::lock_guard<std::mutex> Lock(FLock);
+        FRanges.clear();
+    }
+    ReFS->AnalyseSystem(Number);
+    ASSERT_EQ(Drives->List[size_t(Number)].Analysed, aiFull);
+    const int64_t Superblock = 30 * Fact(F, "spc") * 512;
+    int64_t Last = 0;
+    std::lock_guard<std::mutex> Lock(FLock);
+    for (const auto& [Offset, Length] : FRanges) {
+        if (Length != 16384 || Offset == Superblock || Offset >= 32 * cMiB)
+            continue;
+        // Pages start at block 40 (a multiple of four 4 KiB clusters) and the scan steps by four.
+        EXPECT_EQ(Offset % 16384, 0) << Offset;
+        Last = std::max(Last, Offset);
+    }
+    // A run of 1,025 unproductive blocks ends the scan: it counts from the last directory page
+    // found, a few pages (tables, checkpoints) before the last page written.
+    EXPECT_GE(Last, LastPage + 1000 * 16384);
+    EXPECT_LE(Last, LastPage + 1025 * 16384);
 }
 
 } // namespace
