@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -621,6 +622,27 @@ TEST_F(TReFSTest, FallbacksToTheCopies)
         ASSERT_TRUE(ReFS->GetDriveInfo(Drive));
         EXPECT_EQ(Drive->ReFSInfo.Checkpoint.Pointers[0], Fact(F, "pointer0")) << Zeroed;
         EXPECT_EQ(int64_t(Drive->ReFSInfo.ObjectIDTable.size()), Fact(F, "objects")) << Zeroed;
+    }
+    {
+        // A volume-information table without a label row: no label, whatever the drive showed.
+        const std::filesystem::path Copy = CopyOf(Image);
+        std::ifstream In(Copy, std::ios::binary);
+        const std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+        std::string Label;
+        for (char Ch : F.at("label"))
+            Label += std::string{Ch, '\0'};
+        const size_t At = Bytes.find(Label);
+        ASSERT_NE(At, std::string::npos);
+        // The row's 64-bit key (0x510) lies just before its value.
+        ASSERT_EQ(
+            GetUIntFromBytes(reinterpret_cast<const uint8_t*>(Bytes.data()), int64_t(Bytes.size()), int64_t(At) - 8, 8),
+            0x510u);
+        Patch(Copy, int64_t(At) - 8, {0x11, 0x05});
+        const int32_t Number = AddDrive(Copy);
+        PDriveInfo Drive = &Drives->List[size_t(Number)];
+        Drive->VolumeName = "before";
+        ASSERT_TRUE(ReFS->GetDriveInfo(Drive));
+        EXPECT_EQ(Drive->VolumeName, "");
     }
     {
         // An empty main container root: the copy.

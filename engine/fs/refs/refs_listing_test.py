@@ -51,6 +51,16 @@ class ReFSListingTest(unittest.TestCase):
                 for zone in ("UTC", "Europe/Berlin"):
                     testkit.assert_same_listing(self, testkit.fs_listing(self, image, zone=zone), source)
 
+    def test_several_images_list_as_numbered_volumes(self):
+        images = [testkit.fixture_image(self, name) for name in ("refs-v3", "refs-v1")]
+        result = subprocess.run([testkit.fs_listing_program()] + images, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=dict(os.environ, TZ="Europe/Berlin"), timeout=600)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        expected = []
+        for number, image in enumerate(images, 1):
+            expected += [[b"%d" % number] + fields[1:] for fields in rows(manifest(image))]
+        self.assertEqual(sorted(rows(result.stdout)), sorted(expected))
+
     def test_get_files_lists_the_tables_without_the_scan(self):
         for name in ("refs-v3", "refs-v1"):
             with self.subTest(name):
