@@ -61,6 +61,15 @@ class ReFSListingTest(unittest.TestCase):
             expected += [[b"%d" % number] + fields[1:] for fields in rows(manifest(image))]
         self.assertEqual(sorted(rows(result.stdout)), sorted(expected))
 
+    def test_a_zeroed_header_is_read_from_its_copy(self):
+        image = testkit.fixture_image(self, "refs-v3")
+        with tempfile.TemporaryDirectory() as folder:
+            copy = os.path.join(folder, "zeroed.img")
+            subprocess.run(["cp", "--sparse=always", image, copy], check=True)
+            with open(copy, "r+b") as handle:
+                handle.write(b"\0" * 512)
+            testkit.assert_same_listing(self, testkit.fs_listing(self, copy), manifest(image))
+
     def test_get_files_lists_the_tables_without_the_scan(self):
         for name in ("refs-v3", "refs-v1"):
             with self.subTest(name):
