@@ -347,7 +347,29 @@ try {
 }
 
 bool TReFS::GetDriveInfo(PDriveInfo ADriveInfo, const TBytes& buf, int64_t AStart)
-try {
+{
+    bool Valid = false;
+    try {
+        if (!ParseVolumeHeader(ADriveInfo, buf, AStart))
+            return false;
+        Valid = true;
+        if (ADriveInfo == &FTmpDriveInfo || !FindCheckpoint(ADriveInfo))
+            return true;
+        if (!IsVersion3(ADriveInfo->ReFSInfo.FSMajorVersion))
+            GetFreeSizeFromAllocator(ADriveInfo);
+        else if (!LoadContainerTable(ADriveInfo))
+            return true;
+        LoadObjectIDTable(ADriveInfo);
+        LoadVolumeName(ADriveInfo);
+        return true;
+    } catch (...) {
+        // Once the header is taken, a failure in the tables leaves the answer as it is.
+        return Valid;
+    }
+}
+
+bool TReFS::ParseVolumeHeader(PDriveInfo ADriveInfo, const TBytes& buf, int64_t AStart)
+{
     if (ADriveInfo == nullptr || AStart < 0 || U(buf, AStart + 0x03, 8) != 0x53466552 ||
         U(buf, AStart + 0x0B, 4) != 0 || U(buf, AStart + 0x0F, 1) != 0)
         return false;
@@ -372,20 +394,7 @@ try {
         if (Cluster != 4096 && Cluster != 65536)
             return false;
     }
-    if (ADriveInfo == &FTmpDriveInfo)
-        return true;
-    if (!FindCheckpoint(ADriveInfo))
-        return true;
-    if (!IsVersion3(Info.FSMajorVersion)) {
-        GetFreeSizeFromAllocator(ADriveInfo);
-    } else if (!LoadContainerTable(ADriveInfo)) {
-        return true;
-    }
-    LoadObjectIDTable(ADriveInfo);
-    LoadVolumeName(ADriveInfo);
     return true;
-} catch (...) {
-    return ADriveInfo != nullptr && ADriveInfo->SectorsCount > 0 && ADriveInfo->ReFSInfo.SectorsPerCluster > 0;
 }
 
 bool TReFS::GetDriveInfo(PDriveInfo ADriveInfo)

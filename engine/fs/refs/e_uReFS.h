@@ -170,6 +170,8 @@ private:
     void CollectLeafPages(PDriveInfo ADriveInfo, int64_t ABlock, bool ARaw, bool ADeleted, int32_t ALevelLimit,
                           TPointers& APointers, TLeafWalk& AWalk);
 
+    // The header's sizes and version into the drive; False when they are not usable.
+    static bool ParseVolumeHeader(PDriveInfo ADriveInfo, const TBytes& buf, int64_t AStart);
     bool FindCheckpoint(PDriveInfo ADriveInfo);
     bool ReadSuperblock(PDriveInfo ADriveInfo, int64_t ASector, int64_t& ACheckpoint1, int64_t& ACheckpoint2);
     bool ReadCheckpoint(PDriveInfo ADriveInfo, int64_t ASector);
