@@ -20,6 +20,7 @@
 #include "e_uQemu.h"
 #include "e_uRaid.h"
 #include "e_uRaidAutodetect.h"
+#include "e_uReFS.h"
 #include "e_uReiserFS.h"
 #include "e_uSignatures.h"
 #include "e_uUFS.h"
@@ -133,6 +134,7 @@ void CreateEngine()
     RegisterExFATReader(*Drives);
     RegisterExtXReader(*Drives);
     RegisterAPFSReader(*Drives);
+    RegisterReFSReader(*Drives);
     RegisterHFSReader(*Drives);
     RegisterUFSReader(*Drives);
 }
@@ -141,6 +143,7 @@ void FreeEngine()
 {
     FreeUFSReader();
     FreeHFSReader();
+    FreeReFSReader();
     FreeAPFSReader();
     FreeExtXReader();
     FreeExFATReader();

@@ -148,6 +148,7 @@ const std::map<std::string, std::vector<std::string>> cImageSeeds = {
     {"xfs", {"xfs-v5", "xfs-v4", "xfs-cycle", "xfs-mount", "xfs-log"}},
     {"hfs", {"hfs", "hfs512", "hfs-frag", "hfs-drop", "hfs-journal"}},
     {"apfs", {"apfs-tree", "apfs-versions", "apfs-orphan", "apfs-torn", "apfs"}},
+    {"refs", {"refs-v3", "refs-v3-64k", "refs-v1"}},
     {"ufs", {"ufs1-le", "ufs1-be", "ufs2-le", "ufs2-be", "ufs1-be-5g", "ufs2-le-5g"}},
     {"reiserfs", {"reiserfs-36", "reiserfs-35"}},
     {"btrfs", {"btrfs-rootdir", "btrfs-zlib", "btrfs-lzo", "btrfs-zstd", "btrfs-del"}},

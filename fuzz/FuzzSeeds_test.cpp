@@ -38,6 +38,7 @@ const std::map<std::string, TReach>& Reaches()
         {"xfs", {{fsXFS}}},
         {"hfs", {{fsHFS}}},
         {"apfs", {{fsAPFS}}},
+        {"refs", {{fsReFS}}},
         {"ufs", {{fsUFS1, fsUFS2}}},
         {"reiserfs", {{fsReiserFS}}},
         {"btrfs", {{fsBtrfs}}},

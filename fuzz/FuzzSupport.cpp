@@ -310,6 +310,7 @@ const std::vector<TFuzzTarget>& FuzzTargets()
         {"xfs", faMount, {"volume.img"}, 512 * cMiB},
         {"hfs", faMount, {"volume.img"}, 64 * cMiB},
         {"apfs", faMount, {"volume.img"}, 128 * cMiB},
+        {"refs", faMount, {"volume.img"}, 256 * cMiB},
         {"ufs", faMount, {"volume.img"}, 128 * cMiB},
         {"reiserfs", faMount, {"volume.img"}, 64 * cMiB},
         {"btrfs", faMount, {"member0.img", "member1.img", "member2.img", "member3.img"}, 512 * cMiB},

@@ -61,6 +61,9 @@ Packages=(
     mdadm ldmtool
     # the older Adaptec and the Promise metadata the tests write: blkid and wipefs place it
     util-linux
+    # the ReFS reader: nothing makes ReFS, so blkid, file and testdisk check the headers that its
+    # test writer puts down, and sfdisk its disk
+    util-linux file testdisk fdisk
     # LVM2 volume groups: lvm2 writes the physical volumes and their metadata on loop devices,
     # thin-provisioning-tools the thin pools' metadata
     lvm2 thin-provisioning-tools
