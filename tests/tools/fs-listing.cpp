@@ -324,10 +324,36 @@ private:
     bool FFailed = false;
 };
 
+// True when a run the reads left unread touches the file's data: its fragments on its drive, or,
+// for a file without fragments, anywhere (a reader's structure reads under the file's read are
+// not its data).
+bool DataUnread(TFile& AFile, const TReadErrorScope& AErrors)
+{
+    if (AErrors.UnreadableCount() == 0)
+        return false;
+    TFileFragments Fragments;
+    bool Resident = false;
+    General->GetFileFragments(AFile, Fragments, Resident, -1);
+    if (Resident)
+        return false;
+    if (Fragments.empty() || Drives->IsWrongNumber(AFile.FileInfo.aDriveNumber))
+        return true;
+    const int64_t First = Drives->List[static_cast<size_t>(AFile.FileInfo.aDriveNumber)].FirstSector;
+    return std::any_of(AErrors.Entries().begin(), AErrors.Entries().end(), [&](const TReadErrorScope::TEntry& AEntry) {
+        return std::any_of(Fragments.begin(), Fragments.end(), [&](const TFileFragment& AFragment) {
+            const int64_t Start = First + AFragment.FirstSectorInDrive;
+            return AFragment.FirstSectorInDrive >= 0 && AEntry.Range.StartingSector < Start + AFragment.SectorCount &&
+                   Start < AEntry.Range.StartingSector + AEntry.Range.SectorCount;
+        });
+    });
+}
+
 // The SHA-256 of the file's data as the engine's file-data read gives it, piece by piece. A piece
-// that comes back shorter (or longer) than asked is hashed as it came and ends the reading.
+// that comes back shorter (or longer) than asked is hashed as it came and ends the reading. "!"
+// when the reads left sectors of its data unread (given as zeros).
 std::string DataDigest(TFile& AFile, TBytes& ABuffer)
 {
+    const TReadErrorScope Errors;
     sha256_ctx Context;
     sha256_init(&Context);
     const int64_t Size = AFile.FileInfo.aSize;
@@ -339,6 +365,8 @@ std::string DataDigest(TFile& AFile, TBytes& ABuffer)
             break;
         Offset += Asked;
     }
+    if (DataUnread(AFile, Errors))
+        return "!";
     uint8_t Digest[SHA256_DIGEST_SIZE];
     sha256_digest(&Context, SHA256_DIGEST_SIZE, Digest);
     static const char cHex[] = "0123456789abcdef";
@@ -722,8 +750,9 @@ int Run(const TOptions& AOptions)
             return cExitError;
         }
         IsSet = AOptions.Images.size() > 1 ||
-                std::any_of(Candidates.begin(), Candidates.end(),
-                            [](const TMountedVolume& ACandidate) { return ACandidate.Array >= 0; });
+                std::any_of(Candidates.begin(), Candidates.end(), [](const TMountedVolume& ACandidate) {
+                    return ACandidate.Array >= 0 || std::strcmp(ArrayStateOf(ACandidate), "incomplete") == 0;
+                });
         Mounted = ImageDrives.front();
         if (!IsSet)
             ImageVolumes(Mounted, Candidates);
