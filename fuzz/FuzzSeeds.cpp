@@ -149,6 +149,7 @@ const std::map<std::string, std::vector<std::string>> cImageSeeds = {
     {"hfs", {"hfs", "hfs512", "hfs-frag", "hfs-drop", "hfs-journal"}},
     {"apfs", {"apfs-tree", "apfs-versions", "apfs-orphan", "apfs-torn", "apfs"}},
     {"ufs", {"ufs1-le", "ufs1-be", "ufs2-le", "ufs2-be", "ufs1-be-5g", "ufs2-le-5g"}},
+    {"vmfs", {"vmfs5", "vmfs6"}},
     {"btrfs", {"btrfs-rootdir", "btrfs-zlib", "btrfs-lzo", "btrfs-zstd", "btrfs-del"}},
     {"partitions",
      {"fat32-disk", "disk-map", "exfat-disk", "apfs-disk", "standin-disk", "partrec-disk", "vdisk-fs-disk",

@@ -39,6 +39,7 @@ const std::map<std::string, TReach>& Reaches()
         {"hfs", {{fsHFS}}},
         {"apfs", {{fsAPFS}}},
         {"ufs", {{fsUFS1, fsUFS2}}},
+        {"vmfs", {{fsVMFS}}},
         {"btrfs", {{fsBtrfs}}},
         {"partitions", {{}, false, true}},
         // The search finds the volume that lies at sector 2048 without a table.
