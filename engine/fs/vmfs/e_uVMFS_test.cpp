@@ -16,10 +16,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <nettle/sha2.h>
+#include <random>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -345,4 +349,179 @@ TEST_F(VMFSTest, GeneratedDatastoresReadByteEqual)
             }
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damaged datastores
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int64_t cMiB = 1048576;
+// Places in the VMFS5 fixture (a bare volume): the logical volume from 17 MiB, the FS descriptor
+// 2 MiB into it, the descriptor file at its block 4 with the descriptors from 0x11000.
+constexpr int64_t cLV = 17 * cMiB;
+constexpr int64_t cFSDescriptor = cLV + 2 * cMiB;
+constexpr int64_t cFDC = cLV + 4 * cMiB;
+constexpr int64_t cSBC = cLV + 7 * cMiB;
+constexpr int64_t cPBC = cLV + 8 * cMiB;
+
+int64_t DescriptorAt(int64_t AItem)
+{
+    return cFDC + 0x11000 + AItem * 2048;
+}
+
+// The descriptor items make-vmfs.py gives: the root, then the files from 8 on.
+enum : int64_t
+{
+    iRoot = 0,
+    iResident = 9,
+    iMode3 = 12,
+    iThin = 13,
+    iSub = 16
+};
+
+uint64_t ReadU(std::fstream& AFile, int64_t AOffset, int AWidth)
+{
+    uint8_t Bytes[8] = {};
+    AFile.seekg(AOffset);
+    AFile.read(reinterpret_cast<char*>(Bytes), AWidth);
+    uint64_t Result = 0;
+    for (int I = AWidth - 1; I >= 0; --I)
+        Result = (Result << 8) | Bytes[I];
+    return Result;
+}
+
+void WriteU(std::fstream& AFile, int64_t AOffset, uint64_t AValue, int AWidth)
+{
+    char Bytes[8];
+    for (int I = 0; I < AWidth; ++I)
+        Bytes[I] = char(AValue >> (8 * I));
+    AFile.seekp(AOffset);
+    AFile.write(Bytes, AWidth);
+}
+
+// Byte of item (Entry, Item) of a resource file with 16 items per entry, 4 entries per area and a
+// 64 KiB header, whose data starts at AFile.
+int64_t ItemAt(int64_t AFile, int64_t AItemSize, const TVMFS::TBlockItem& AItem)
+{
+    return AFile + 0x10000 + 4 * 1024 + (int64_t(AItem.Entry) * 16 + AItem.Item) * AItemSize;
+}
+
+TVMFS::TBlockItem FirstAddress(std::fstream& AFile, int64_t AItem, uint64_t& AAddress)
+{
+    AAddress = ReadU(AFile, DescriptorAt(AItem) + 1024, 4);
+    return TVMFS::DecodeBlockAddress(5, 1048576, {int64_t(AAddress)}, 0);
+}
+
+} // namespace
+
+TEST_F(VMFSTest, DamagedDatastoresGiveNeutralResults)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Path, "vmfs5");
+    struct TCase
+    {
+        const char* Name;
+        std::function<void(std::fstream&)> Damage;
+        int64_t CutAt = 0;
+        // The listing still reaches the tree below the datastore's folder.
+        bool Lists = true;
+    };
+    const TCase Cases[] = {
+        {"block size 2^62", [](std::fstream& F) { WriteU(F, cFSDescriptor + 161, uint64_t(1) << 62, 8); }, 0, false},
+        {"2^31 bitmap entries in the FS descriptor",
+         [](std::fstream& F) { WriteU(F, cFSDescriptor + 213, 0x80000000u, 4); }, 0, false},
+        {"2^31 bitmap entries per area of .fdc.sf", [](std::fstream& F) { WriteU(F, cFDC + 4, 0x80000000u, 4); }, 0,
+         false},
+        {"absurd counts in .sbc.sf",
+         [](std::fstream& F) {
+             WriteU(F, cSBC, 0x7FFFFFFF, 4);
+             WriteU(F, cSBC + 12, 0x7FFFFFFF, 4);
+             WriteU(F, cSBC + 24, 0x7FFFFFFF, 4);
+         }},
+        {"resident size of 4 GiB",
+         [](std::fstream& F) { WriteU(F, DescriptorAt(iResident) + 512 + 20, 4ull << 30, 8); }},
+        {"file size of 2^62 in mode 3",
+         [](std::fstream& F) { WriteU(F, DescriptorAt(iMode3) + 512 + 20, uint64_t(1) << 62, 8); }},
+        {"a pointer block naming itself",
+         [](std::fstream& F) {
+             uint64_t Address = 0;
+             const TVMFS::TBlockItem Item = FirstAddress(F, iMode3, Address);
+             WriteU(F, ItemAt(cPBC, 4096, Item), Address, 4);
+             const TVMFS::TBlockItem Thin = FirstAddress(F, iThin, Address);
+             WriteU(F, ItemAt(cSBC, 8192, Thin), Address, 4);
+         }},
+        {"a folder naming its parent and itself",
+         [](std::fstream& F) {
+             uint64_t Address = 0;
+             const TVMFS::TBlockItem Item = FirstAddress(F, iSub, Address);
+             const int64_t Records = ItemAt(cSBC, 8192, Item);
+             // The third and fourth records (mode1.bin, plain.bin) become folders: the root and sub.
+             WriteU(F, Records + 2 * 140, 2, 4);
+             WriteU(F, Records + 2 * 140 + 4, ReadU(F, DescriptorAt(iRoot) + 512, 4), 4);
+             WriteU(F, Records + 2 * 140 + 8, ReadU(F, DescriptorAt(iRoot) + 516, 4), 4);
+             WriteU(F, Records + 3 * 140, 2, 4);
+             WriteU(F, Records + 3 * 140 + 4, ReadU(F, DescriptorAt(iSub) + 512, 4), 4);
+             WriteU(F, Records + 3 * 140 + 8, ReadU(F, DescriptorAt(iSub) + 516, 4), 4);
+         }},
+        {"garbage descriptors",
+         [](std::fstream& F) {
+             std::mt19937 Random(5);
+             for (int64_t Item = 1; Item < 20; ++Item) {
+                 for (int64_t I = 512; I < 2048; I += 4)
+                     WriteU(F, DescriptorAt(Item) + I, Random(), 4);
+             }
+         },
+         0, false},
+        {"cut at half", nullptr, 150 * cMiB},
+        {"cut inside the descriptor file", nullptr, cFDC + 0x11000 + 5 * 2048 + 100, false},
+    };
+    const std::filesystem::path Folder =
+        std::filesystem::temp_directory_path() / ("velmora-vmfs-" + std::to_string(getpid()));
+    std::filesystem::create_directories(Folder);
+    int32_t Number = 0;
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        // A path of its own: the drive list keeps what it mounted.
+        const std::filesystem::path Copy = Folder / ("damaged-" + std::to_string(++Number) + ".img");
+        std::filesystem::remove(Copy);
+        ASSERT_EQ(RunCommand("cp --sparse=always '" + Path.string() + "' '" + Copy.string() + "'"), 0);
+        {
+            std::fstream File(Copy, std::ios::in | std::ios::out | std::ios::binary);
+            ASSERT_TRUE(File.good());
+            if (Case.Damage)
+                Case.Damage(File);
+        }
+        if (Case.CutAt > 0)
+            std::filesystem::resize_file(Copy, uintmax_t(Case.CutAt));
+        largest_allocation::TWatch Watch;
+        const TMounted Mounted = MountVMFS(Copy);
+        if (Mounted.Info == nullptr) {
+            EXPECT_FALSE(Case.Lists) << "not recognised";
+            continue;
+        }
+        General->AnalyseSystem(Mounted.Drive);
+        TFileArray Listed;
+        VMFS->GetFiles(Mounted.Info, Listed, false, nullptr);
+        size_t Found = 0;
+        for (const int64_t Index : Drives->GetParentClusters(Mounted.Drive, std::numeric_limits<int64_t>::max()))
+            Found += Index >= 0 ? 1 : 0;
+        if (Case.Lists)
+            EXPECT_GT(Found, 0u);
+        // Every found file's data and fragments, whatever they hold.
+        for (size_t I = 0; I < Files->List.size(); ++I) {
+            TFile& File = Files->List[I];
+            if (File.FileInfo.aDriveNumber != Mounted.Drive || File.FileInfo.blnFolder)
+                continue;
+            TBytes Data;
+            General->GetFileData(Data, File, 0, std::min<int64_t>(File.FileInfo.aSize, 16 * cMiB), -1);
+            EXPECT_LE(int64_t(Data.size()), File.FileInfo.aSize);
+            TFileFragments Fragments;
+            VMFS->GetFileFragments(File, Fragments);
+            VMFS->GetSizeOnDisk(File);
+        }
+        EXPECT_LT(largest_allocation::TWatch::Bytes(), size_t(64) << 20);
+        EXPECT_LT(Files->List.size(), 1000u) << "a walk that loops";
+    }
+    std::filesystem::remove_all(Folder);
 }
