@@ -597,7 +597,8 @@ bool TVMFS::ReadFDCFile(PDriveInfo ADriveInfo, int32_t AExtent, const TFileRecor
         Header.BmpEntriesPerArea < 0)
         return false;
     std::vector<TVMFSInode> Inodes;
-    const int64_t ChunkBytes = cChunkSectors * ADriveInfo->BytesPerSector;
+    // The descriptor file is read in runs of 1 MiB (256 sectors at least).
+    const int64_t ChunkBytes = std::max<int64_t>(cChunkSectors * ADriveInfo->BytesPerSector, cMiB);
     bool Short = false;
     for (int64_t Area = 0; Area < Header.AreaCount && !Short && ContinueAnalyse; ++Area) {
         TBytes Chunk;
@@ -836,16 +837,17 @@ void TVMFS::ReadPointerBlocks(PDriveInfo ADriveInfo, int32_t AExtent, const TVMF
             AOut.resize(AOut.size() + size_t(Count), 0);
         } else {
             ReadPointerBlock(ADriveInfo, AExtent, AFile, Pointer, ACache);
+            // A copy: a sub-block read below may go through another pointer block.
+            const std::vector<int64_t> Blocks = ACache.Blocks;
             int64_t J = O / B;
             int64_t Q = O % B;
             while (Count > 0) {
-                if (J >= static_cast<int64_t>(ACache.Blocks.size()))
+                if (J >= static_cast<int64_t>(Blocks.size()))
                     return;
                 const int64_t M = std::min(Count, B - Q);
                 if (M < 1)
                     return;
                 int64_t Position = -1;
-                const std::vector<int64_t> Blocks = ACache.Blocks;
                 ReadAddressedPart(ADriveInfo, AExtent, B, Blocks, J, Q, M, Position, IncDataSector, AOut);
                 if (First)
                     APosition = Position;
