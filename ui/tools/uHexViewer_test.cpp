@@ -802,7 +802,7 @@ TEST_F(THexViewerTest, VMFSMapEqualsTheHeadersAndDebugvmfs)
     auto Viewer = Open(Info);
     ASSERT_EQ(Viewer->TableState(), TfHexViewer::tsVMFS);
     ASSERT_EQ(Viewer->vtMain->RootNodeCount(), 3);
-    const std::vector<TVirtualNode*> Roots = Viewer->vtMain->RootNodes();
+    const TVirtualNodes Roots = Viewer->vtMain->RootNodes();
     EXPECT_EQ(Viewer->RowGoTo(Roots[0]), 2048);
     EXPECT_EQ(FileBytes(Image, 2048 * 512, 4), std::string("\x0d\xd0\x01\xc0", 4));
     EXPECT_EQ(Viewer->RowGoTo(Roots[1]), 2049);
