@@ -16,9 +16,9 @@ int main(int argc, char** argv)
     }
     const std::string Folder = argv[1];
     const std::string Image = Folder + "/vmfs-bench.img";
-    const TCommandRun Made = RunCommand(
-        {"bash", VELMORA_SOURCE_DIR "/tests/fixtures/vmfs/make-vmfs.sh", Image, "vmfs-bench"}, "/dev/null",
-        Folder + "/make.err");
+    const TCommandRun Made =
+        RunCommand({"bash", VELMORA_SOURCE_DIR "/tests/fixtures/vmfs/make-vmfs.sh", Image, "vmfs-bench"}, "/dev/null",
+                   Folder + "/make.err");
     if (Made.Status != 0 || !std::ifstream(Image).good()) {
         std::fprintf(stderr, "make-vmfs.sh failed: %s\n", Made.Errors.c_str());
         return 1;
