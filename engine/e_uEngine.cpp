@@ -25,6 +25,7 @@
 #include "e_uSignatures.h"
 #include "e_uUFS.h"
 #include "e_uVM.h"
+#include "e_uVMFS.h"
 #include "e_uVMware.h"
 #include "e_uVirtualBox.h"
 #include "e_uWSS.h"
@@ -137,10 +138,12 @@ void CreateEngine()
     RegisterReFSReader(*Drives);
     RegisterHFSReader(*Drives);
     RegisterUFSReader(*Drives);
+    RegisterVMFSReader(*Drives);
 }
 
 void FreeEngine()
 {
+    FreeVMFSReader();
     FreeUFSReader();
     FreeHFSReader();
     FreeReFSReader();

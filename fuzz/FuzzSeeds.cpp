@@ -151,6 +151,7 @@ const std::map<std::string, std::vector<std::string>> cImageSeeds = {
     {"refs", {"refs-v3", "refs-v3-64k", "refs-v1"}},
     {"ufs", {"ufs1-le", "ufs1-be", "ufs2-le", "ufs2-be", "ufs1-be-5g", "ufs2-le-5g"}},
     {"reiserfs", {"reiserfs-36", "reiserfs-35"}},
+    {"vmfs", {"vmfs5", "vmfs6"}},
     {"btrfs", {"btrfs-rootdir", "btrfs-zlib", "btrfs-lzo", "btrfs-zstd", "btrfs-del"}},
     {"partitions",
      {"fat32-disk", "disk-map", "exfat-disk", "apfs-disk", "standin-disk", "partrec-disk", "vdisk-fs-disk",

@@ -41,6 +41,7 @@ const std::map<std::string, TReach>& Reaches()
         {"refs", {{fsReFS}}},
         {"ufs", {{fsUFS1, fsUFS2}}},
         {"reiserfs", {{fsReiserFS}}},
+        {"vmfs", {{fsVMFS}}},
         {"btrfs", {{fsBtrfs}}},
         {"partitions", {{}, false, true}},
         // The search finds the volume that lies at sector 2048 without a table.

@@ -313,6 +313,8 @@ const std::vector<TFuzzTarget>& FuzzTargets()
         {"refs", faMount, {"volume.img"}, 256 * cMiB},
         {"ufs", faMount, {"volume.img"}, 128 * cMiB},
         {"reiserfs", faMount, {"volume.img"}, 64 * cMiB},
+        // A datastore's metadata lies from 17 MiB on, its resource files from 21 MiB.
+        {"vmfs", faMount, {"volume.img"}, 320 * cMiB},
         {"btrfs", faMount, {"member0.img", "member1.img", "member2.img", "member3.img"}, 512 * cMiB},
         {"partitions", faMount, {"disk.img"}, 512 * cMiB},
         {"partition-search", faPartitionSearch, {"disk.img"}, 8 * cMiB},

@@ -102,6 +102,10 @@ Packages=(
     # ZFS blocks: zfs-fuse (its daemon over FUSE, zpool, zfs and zdb) writes the lzjb, gzip and zle
     # pools and lists their block pointers
     zfs-fuse
+    # the VMFS reader: nothing writes VMFS, so the tests' own writer is checked by vmfs-tools
+    # (debugvmfs, fsck.vmfs, vmfs-fuse) for VMFS5 and vmfs6-tools (debugvmfs6) for VMFS6; sfdisk
+    # puts a datastore into a GPT disk
+    vmfs-tools vmfs6-tools fdisk
     # the UFS reader: makefs makes UFS1 and UFS2 volumes in both byte orders, sleuthkit (fls,
     # icat, istat, fsstat, tsk_recover) checks them, python3 edits them, fallocate makes them sparse
     makefs sleuthkit python3 util-linux

@@ -1119,9 +1119,13 @@ void TfHexViewer::FillRightInfo()
                 SetRightInfo();
                 FillUFSStructure();
                 break;
+            case fsVMFS:
+                FTableState = tsVMFS;
+                SetRightInfo();
+                FillVMFSStructure();
+                break;
             default:
-                // ReFS, VMFS and the DVR file system have no map until their readers
-                // give one.
+                // ReFS and the DVR file system have no map until their readers give one.
                 break;
             }
         }
@@ -1471,6 +1475,21 @@ void TfHexViewer::FillUFSStructure()
         AddRoots(std::vector<int64_t>(4, static_cast<int64_t>(UFSStructure.size())));
 }
 
+void TfHexViewer::FillVMFSStructure()
+{
+    TFileSystemStructure Result;
+    General->FillStructure(FHexViewerInfo.DriveInfo, Result);
+    const auto* Structure = std::get_if<TVMFSStructure>(&Result);
+    if (Structure == nullptr)
+        return;
+    VMFSStructure = *Structure;
+    // The volume header and the LVM information, then one root per datastore with its files.
+    std::vector<int64_t> Counts = {0, 0};
+    for (const TVMFSStructureExtent& Extent : VMFSStructure.Extents)
+        Counts.push_back(static_cast<int64_t>(Extent.Files.size()));
+    AddRoots(Counts, std::vector<bool>(Counts.size(), false));
+}
+
 void TfHexViewer::FillAPFSStructure()
 {
     TFileSystemStructure Result;
@@ -1713,6 +1732,22 @@ void TfHexViewer::RowCells(int64_t ARoot, int64_t AChild, QString& AColumn0, QSt
             AColumn1 = Numbered("Block", Values[ARoot]);
         }
         break;
+    case tsVMFS:
+        if (ARoot < 2) {
+            if (IsRoot) {
+                AColumn0 = ARoot == 0 ? QStringLiteral("VolumeInfo") : QStringLiteral("LVMInfo");
+                AColumn1 = Numbered("Sector", ARoot == 0 ? VMFSStructure.VolumeInfo : VMFSStructure.LVMInfo);
+            }
+        } else if (const TVMFSStructureExtent* Extent = At(VMFSStructure.Extents, ARoot - 2)) {
+            if (IsRoot) {
+                AColumn0 = Q(Extent->Name);
+                AColumn1 = Numbered("Sector", Extent->Address);
+            } else if (const TVMFSStructureFile* File = At(Extent->Files, I)) {
+                AColumn0 = Q(File->Name);
+                AColumn1 = Numbered("Sector", File->Address);
+            }
+        }
+        break;
     case tsAPFS:
         if (ARoot == 0) {
             if (IsRoot)
@@ -1873,6 +1908,16 @@ int64_t TfHexViewer::RowSector(int64_t ARoot, int64_t AChild)
         if (const TUFSStructureGroup* Group = At(UFSStructure, I); Group && !IsRoot && ARoot >= 0 && ARoot < 4) {
             const int64_t Values[] = {Group->Offset, Group->SuperBlock, Group->DescriptorGroup, Group->Inodes};
             return SafeDiv(Values[ARoot] * Drive->UFSInfo.BlockSize, BPS);
+        }
+        return -1;
+    case tsVMFS:
+        if (ARoot < 2)
+            return IsRoot ? (ARoot == 0 ? VMFSStructure.VolumeInfo : VMFSStructure.LVMInfo) : -1;
+        if (const TVMFSStructureExtent* Extent = At(VMFSStructure.Extents, ARoot - 2)) {
+            if (IsRoot)
+                return Extent->Address;
+            if (const TVMFSStructureFile* File = At(Extent->Files, I))
+                return File->Address;
         }
         return -1;
     case tsAPFS: {

@@ -206,6 +206,7 @@ private:
     void FillBtrfsStructure();
     void FillZFSStructure();
     void FillUFSStructure();
+    void FillVMFSStructure();
     void FillAPFSStructure();
     void FillFileStructure();
     void AddRoots(const std::vector<int64_t>& AChildCounts, const std::vector<bool>& ASpans = {});
@@ -239,6 +240,7 @@ private:
     TReiserFSStructure ReiserFSStructure;
     TZFSStructure ZFSStructure{};
     TUFSStructure UFSStructure;
+    TVMFSStructure VMFSStructure;
     TAPFSStructure APFStructure;
     TFileFragments FileFragments;
     // Rows each root of the map has (given when it first opens), and whether its last is the

@@ -790,6 +790,41 @@ INSTANTIATE_TEST_SUITE_P(Images, THexViewerUFSMapTest, ::testing::Values("ufs1-l
                              return Name;
                          });
 
+// The LVM header, its information, the datastore's FS descriptor and the resource files found,
+// each at the sector where its bytes begin (the resource files' as debugvmfs cats them).
+TEST_F(THexViewerTest, VMFSMapEqualsTheHeadersAndDebugvmfs)
+{
+    VELMORA_NEED_TOOL("debugvmfs");
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "vmfs5");
+    const int32_t Number = MountVolume(Image, {fsVMFS});
+    ASSERT_GE(Number, 0);
+    THexViewerInfo Info;
+    Info.DriveInfo = &Drives->List[static_cast<size_t>(Number)];
+    auto Viewer = Open(Info);
+    ASSERT_EQ(Viewer->TableState(), TfHexViewer::tsVMFS);
+    ASSERT_EQ(Viewer->vtMain->RootNodeCount(), 3);
+    const TVirtualNodes Roots = Viewer->vtMain->RootNodes();
+    EXPECT_EQ(Viewer->RowGoTo(Roots[0]), 2048);
+    EXPECT_EQ(FileBytes(Image, 2048 * 512, 4), std::string("\x0d\xd0\x01\xc0", 4));
+    EXPECT_EQ(Viewer->RowGoTo(Roots[1]), 2049);
+    EXPECT_EQ(Viewer->RowGoTo(Roots[2]), 19 * 2048);
+    EXPECT_EQ(FileBytes(Image, 19 * 1048576, 4), std::string("\x5e\xf1\xab\x2f", 4));
+    const std::vector<TVirtualNode*> Rows = OpenedRows(Roots[2]);
+    std::vector<std::string> Names;
+    for (TVirtualNode* Row : Rows) {
+        QString Column0, Column1;
+        QRgb Color = 0;
+        Viewer->RowTexts(Row, Column0, Column1, Color);
+        const std::string Name = Column0.toStdString();
+        Names.push_back(Name);
+        std::string Cat;
+        ASSERT_EQ(RunCommand("debugvmfs '" + Image.string() + "' cat /" + Name + " | head -c 512", &Cat), 0) << Name;
+        EXPECT_EQ(FileBytes(Image, Viewer->RowGoTo(Row) * 512, 512), Cat) << Name;
+    }
+    EXPECT_EQ(Names, (std::vector<std::string>{".fbb.sf", ".fdc.sf", ".pbc.sf", ".sbc.sf", ".pb2.sf"}));
+    EXPECT_EQ(SectorAfterSelecting(*Viewer, Rows.back()), Viewer->RowGoTo(Rows.back()));
+}
+
 // The two volume headers, and the system files istat knows (catalog IDs 3, 4, 6 and 8) at the
 // sector where icat's bytes of each begin.
 // The four rows of a ReiserFS volume: its first block, the superblock, the journal and the bitmap
