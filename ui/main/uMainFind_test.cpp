@@ -11,6 +11,7 @@
 #include "uFind.h"
 #include "uFolderList.h"
 #include "uFunctions.h"
+#include "uNavigation.h"
 #include "uSearchProgress.h"
 #include "uServiceFakes.h"
 #include "uSettings.h"

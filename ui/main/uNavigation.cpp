@@ -3,7 +3,7 @@
 
 #include "e_uLanguage.h"
 #include "uFunctions.h"
-#include "uMain.h"
+#include "uInterfaceFunc.h"
 #include "uSpeedButton.h"
 #include "uTreeView.h"
 
@@ -11,6 +11,8 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QStyle>
+
+TViewCategory ViewCategory = vcFiles;
 
 namespace {
 
@@ -59,9 +61,9 @@ TfrmNavigation::TfrmNavigation(QWidget* AOwner) : QWidget(AOwner)
     actBack = MakeAction("actBack", "Back", QKeySequence(Qt::ALT | Qt::Key_Left));
     actForward = MakeAction("actForward", "Forward", QKeySequence(Qt::ALT | Qt::Key_Right));
     actUp = MakeAction("actUp", "Up", QKeySequence(Qt::ALT | Qt::Key_Up));
-    connect(actBack, &QAction::triggered, this, [this] { actBackExecute(); });
-    connect(actForward, &QAction::triggered, this, [this] { actForwardExecute(); });
-    connect(actUp, &QAction::triggered, this, [this] { actUpExecute(); });
+    connect(actBack, &QAction::triggered, this, Guarded([this] { actBackExecute(); }));
+    connect(actForward, &QAction::triggered, this, Guarded([this] { actForwardExecute(); }));
+    connect(actUp, &QAction::triggered, this, Guarded([this] { actUpExecute(); }));
     auto MakeButton = [this, Layout](const char* AName, QAction* AAction, const char* AStyle, bool AHistory) {
         auto* Button = new TSpeedButton(this);
         Button->setObjectName(AName);
@@ -71,11 +73,11 @@ TfrmNavigation::TfrmNavigation(QWidget* AOwner) : QWidget(AOwner)
         Button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         Button->setContextMenuPolicy(Qt::CustomContextMenu);
         if (AHistory)
-            connect(Button, &QWidget::customContextMenuRequested, this, [this, Button](const QPoint& APoint) {
-                pmMainPopup(Button == btnBack);
-                if (!pmMain->isEmpty())
-                    pmMain->popup(Button->mapToGlobal(APoint));
-            });
+            connect(Button, &QWidget::customContextMenuRequested, this, Guarded([this, Button](const QPoint& APoint) {
+                        pmMainPopup(Button == btnBack);
+                        if (!pmMain->isEmpty())
+                            pmMain->popup(Button->mapToGlobal(APoint));
+                    }));
         Layout->addSpacing(0);
         Layout->addWidget(Button);
         Layout->addSpacing(cButtonMarginRight);
@@ -94,30 +96,26 @@ TfrmNavigation::TfrmNavigation(QWidget* AOwner) : QWidget(AOwner)
 
 TfrmNavigation::~TfrmNavigation()
 {
-    try {
+    Guarded([&] {
         FItems.clear();
         FCurrent = -1;
         SetMainMenuItem(nullptr);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmNavigation::SetPath(TTreeViewItem* AItem)
 {
-    try {
-        if (IsUpdating() || !AItem)
-            return;
-        const bool OutOfRange = FCurrent < 0 || FCurrent >= static_cast<int32_t>(FItems.size());
-        if (!FItems.empty() && !OutOfRange && FItems[static_cast<size_t>(FCurrent)] == AItem)
-            return;
-        if (!OutOfRange)
-            FItems.resize(static_cast<size_t>(FCurrent) + 1);
-        if (FItems.empty() || FItems.back() != AItem)
-            FItems.push_back(AItem);
-        FCurrent = static_cast<int32_t>(FItems.size()) - 1;
-        UpdateState();
-    } catch (...) {
-    }
+    if (IsUpdating() || !AItem)
+        return;
+    const bool OutOfRange = FCurrent < 0 || FCurrent >= static_cast<int32_t>(FItems.size());
+    if (!FItems.empty() && !OutOfRange && FItems[static_cast<size_t>(FCurrent)] == AItem)
+        return;
+    if (!OutOfRange)
+        FItems.resize(static_cast<size_t>(FCurrent) + 1);
+    if (FItems.empty() || FItems.back() != AItem)
+        FItems.push_back(AItem);
+    FCurrent = static_cast<int32_t>(FItems.size()) - 1;
+    UpdateState();
 }
 
 void TfrmNavigation::RemoveAt(int32_t AIndex)
@@ -129,17 +127,14 @@ void TfrmNavigation::RemoveAt(int32_t AIndex)
 
 void TfrmNavigation::DeleteItem(TTreeViewItem* AItem)
 {
-    try {
-        for (int32_t I = static_cast<int32_t>(FItems.size()) - 1; I >= 0; --I) {
-            if (I >= static_cast<int32_t>(FItems.size()) || FItems[static_cast<size_t>(I)] != AItem)
-                continue;
+    for (int32_t I = static_cast<int32_t>(FItems.size()) - 1; I >= 0; --I) {
+        if (I >= static_cast<int32_t>(FItems.size()) || FItems[static_cast<size_t>(I)] != AItem)
+            continue;
+        RemoveAt(I);
+        // The entries that have become neighbours must not be the same node twice.
+        if (I > 0 && I < static_cast<int32_t>(FItems.size()) &&
+            FItems[static_cast<size_t>(I) - 1] == FItems[static_cast<size_t>(I)])
             RemoveAt(I);
-            // The entries that have become neighbours must not be the same node twice.
-            if (I > 0 && I < static_cast<int32_t>(FItems.size()) &&
-                FItems[static_cast<size_t>(I) - 1] == FItems[static_cast<size_t>(I)])
-                RemoveAt(I);
-        }
-    } catch (...) {
     }
 }
 
@@ -161,44 +156,38 @@ void TfrmNavigation::ChangeLanguage()
 
 void TfrmNavigation::SetMainMenuItem(QMenu* AValue)
 {
-    try {
-        if (FMainMenuItem)
-            for (QAction* Entry : FMainMenuEntries)
-                FMainMenuItem->removeAction(Entry);
-        FMainMenuEntries.clear();
-        FMainMenuItem = AValue;
-        if (!AValue)
-            return;
-        for (QAction* Action : {actBack, actForward, actUp}) {
-            AValue->addAction(Action);
-            FMainMenuEntries.push_back(Action);
-        }
-    } catch (...) {
+    if (FMainMenuItem)
+        for (QAction* Entry : FMainMenuEntries)
+            FMainMenuItem->removeAction(Entry);
+    FMainMenuEntries.clear();
+    FMainMenuItem = AValue;
+    if (!AValue)
+        return;
+    for (QAction* Action : {actBack, actForward, actUp}) {
+        AValue->addAction(Action);
+        FMainMenuEntries.push_back(Action);
     }
 }
 
 void TfrmNavigation::UpdateState()
 {
-    try {
-        const int32_t Last = static_cast<int32_t>(FItems.size()) - 1;
-        actBack->setEnabled(FCurrent > 0);
-        actForward->setEnabled(FCurrent < Last);
-        std::string Up;
-        actUp->setEnabled(OnGetUpEnabled && OnGetUpEnabled(Up));
-        QString Back = FCurrent < 1 || FCurrent > Last + 1
-                           ? ToQString(Lang::Menu[38])
-                           : ToQString(FormatText(Lang::Menu[39],
-                                                  {Caption(FItems[static_cast<size_t>(FCurrent) - 1]).toStdString()}));
-        QString Forward = FCurrent >= 0 && FCurrent < Last
-                              ? ToQString(FormatText(
-                                    Lang::Menu[41], {Caption(FItems[static_cast<size_t>(FCurrent) + 1]).toStdString()}))
-                              : ToQString(Lang::Menu[40]);
-        QString UpHint = TrimText(Up).empty() ? ToQString(Lang::Menu[42]) : ToQString(FormatText(Lang::Menu[43], {Up}));
-        actBack->setToolTip(PlainHint(Back));
-        actForward->setToolTip(PlainHint(Forward));
-        actUp->setToolTip(PlainHint(UpHint));
-    } catch (...) {
-    }
+    const int32_t Last = static_cast<int32_t>(FItems.size()) - 1;
+    actBack->setEnabled(FCurrent > 0);
+    actForward->setEnabled(FCurrent < Last);
+    std::string Up;
+    actUp->setEnabled(OnGetUpEnabled && OnGetUpEnabled(Up));
+    QString Back =
+        FCurrent < 1 || FCurrent > Last + 1
+            ? ToQString(Lang::Menu[38])
+            : ToQString(FormatText(Lang::Menu[39], {Caption(FItems[static_cast<size_t>(FCurrent) - 1]).toStdString()}));
+    QString Forward =
+        FCurrent >= 0 && FCurrent < Last
+            ? ToQString(FormatText(Lang::Menu[41], {Caption(FItems[static_cast<size_t>(FCurrent) + 1]).toStdString()}))
+            : ToQString(Lang::Menu[40]);
+    QString UpHint = TrimText(Up).empty() ? ToQString(Lang::Menu[42]) : ToQString(FormatText(Lang::Menu[43], {Up}));
+    actBack->setToolTip(PlainHint(Back));
+    actForward->setToolTip(PlainHint(Forward));
+    actUp->setToolTip(PlainHint(UpHint));
 }
 
 void TfrmNavigation::GoToIndex(int32_t AIndex)
@@ -206,14 +195,13 @@ void TfrmNavigation::GoToIndex(int32_t AIndex)
     if (IsUpdating())
         return;
     BeginUpdate();
-    try {
+    Guarded([&] {
         if (AIndex >= 0 && AIndex < static_cast<int32_t>(FItems.size()) && OnGoToItem) {
             FCurrent = AIndex;
             OnGoToItem(FItems[static_cast<size_t>(AIndex)]);
             UpdateState();
         }
-    } catch (...) {
-    }
+    })();
     EndUpdate();
 }
 
@@ -241,23 +229,20 @@ void TfrmNavigation::AddHistoryItem(int32_t AIndex)
     Entry->setData(AIndex);
     Entry->setCheckable(true);
     Entry->setChecked(AIndex == FCurrent);
-    connect(Entry, &QAction::triggered, this, [this, AIndex] { GoToIndex(AIndex); });
+    connect(Entry, &QAction::triggered, this, Guarded([this, AIndex] { GoToIndex(AIndex); }));
     pmMain->addAction(Entry);
 }
 
 void TfrmNavigation::pmMainPopup(bool ABack)
 {
-    try {
-        for (QAction* Entry : pmMain->actions())
-            delete Entry;
-        pmMain->clear();
-        if (ABack) {
-            for (int32_t I = FCurrent - 1; I >= 0; --I)
-                AddHistoryItem(I);
-        } else {
-            for (int32_t I = static_cast<int32_t>(FItems.size()) - 1; I > FCurrent; --I)
-                AddHistoryItem(I);
-        }
-    } catch (...) {
+    for (QAction* Entry : pmMain->actions())
+        delete Entry;
+    pmMain->clear();
+    if (ABack) {
+        for (int32_t I = FCurrent - 1; I >= 0; --I)
+            AddHistoryItem(I);
+    } else {
+        for (int32_t I = static_cast<int32_t>(FItems.size()) - 1; I > FCurrent; --I)
+            AddHistoryItem(I);
     }
 }

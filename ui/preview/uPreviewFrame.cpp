@@ -5,6 +5,7 @@
 #include "e_uLanguage.h"
 #include "uFileView.h"
 #include "uFunctions.h"
+#include "uInterfaceFunc.h"
 #include "uPreview.h"
 #include "uPreviewEngine.h"
 #include "uPreviewGeneral.h"
@@ -17,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -28,7 +30,7 @@ namespace {
 constexpr int cHeaderHeight = 22;
 constexpr int cSplitterMinimum = 60;
 
-TfPreviewFullScreen* FullScreenWindow = nullptr;
+QPointer<TfPreviewFullScreen> FullScreenWindow;
 
 QWidget* MakeHeader(QWidget* AParent, QLabel*& ALabel, const QString& AText, int AHeight)
 {
@@ -69,8 +71,8 @@ TfrmPreviewDetails::TfrmPreviewDetails(QWidget* AOwner) : QWidget(AOwner)
     lblCanvas->hide();
     actCopyValue = new QAction(QStringLiteral("Copy value"), this);
     actCopyAllValues = new QAction(QStringLiteral("Copy all values"), this);
-    connect(actCopyValue, &QAction::triggered, this, [this] { actCopyValueExecute(); });
-    connect(actCopyAllValues, &QAction::triggered, this, [this] { actCopyAllValuesExecute(); });
+    connect(actCopyValue, &QAction::triggered, this, Guarded([this] { actCopyValueExecute(); }));
+    connect(actCopyAllValues, &QAction::triggered, this, Guarded([this] { actCopyAllValuesExecute(); }));
     pmMain = new QMenu(this);
     pmMain->addAction(actCopyValue);
     pmMain->addAction(actCopyAllValues);
@@ -86,12 +88,12 @@ TfrmPreviewDetails::TfrmPreviewDetails(QWidget* AOwner) : QWidget(AOwner)
     FFileView->SetPopupMenu(pmMain);
     FFileView->SetShowIcons(false);
     FFileView->SetViewStyle(vsDetails);
-    FFileView->OnGetData = [this](int32_t ATag, int32_t AColumn, bool&) -> std::string {
+    FFileView->OnGetData = Guarded([this](int32_t ATag, int32_t AColumn, bool&) -> std::string {
         if (ATag < 0 || size_t(ATag) >= FDetailItems.size())
             return {};
         return AColumn == 0 ? FDetailItems[size_t(ATag)].Caption : FDetailItems[size_t(ATag)].Value;
-    };
-    FFileView->OnSelChanged = [this](QObject*) { UpdateActions(); };
+    });
+    FFileView->OnSelChanged = Guarded([this](QObject*) { UpdateActions(); });
     FFileView->AddColumn(1, Qt::AlignLeft, std::string());
     FFileView->AddColumn(1, Qt::AlignLeft, std::string());
     UpdateActions();
@@ -101,49 +103,46 @@ TfrmPreviewDetails::~TfrmPreviewDetails() = default;
 
 void TfrmPreviewDetails::PreviewFile(int32_t AFileIndex, const TDetails& AValue)
 {
-    try {
-        FFileView->BeginUpdate();
-        FDetailItems.clear();
-        FFileView->ClearItems();
-        FFileView->DeleteGroups();
-        int32_t Group = 0;
-        for (const TDetail& Detail : AValue) {
-            FFileView->AddGroup(Group, Detail.Caption);
-            for (const TDetailItem& Item : Detail.Items) {
-                FDetailItems.push_back(Item);
-                FFileView->AddItem(int32_t(FDetailItems.size() - 1), Group);
-            }
-            ++Group;
+    FFileView->BeginUpdate();
+    FDetailItems.clear();
+    FFileView->ClearItems();
+    FFileView->DeleteGroups();
+    int32_t Group = 0;
+    for (const TDetail& Detail : AValue) {
+        FFileView->AddGroup(Group, Detail.Caption);
+        for (const TDetailItem& Item : Detail.Items) {
+            FDetailItems.push_back(Item);
+            FFileView->AddItem(int32_t(FDetailItems.size() - 1), Group);
         }
-        TFile File;
-        const bool Valid = CopyPreviewFile(AFileIndex, File);
-        if (Valid) {
-            const TFileInfo& Info = File.FileInfo;
-            FFileView->AddGroup(Group, Lang::s_Properties[53]);
-            std::vector<TDetailItem> Rows;
-            Rows.push_back({Lang::s_Properties[54], Info.strName});
-            Rows.push_back({Lang::s_Properties[55], GetFileTypeName(Info.strName)});
-            if (FOnGetFileLocation)
-                Rows.push_back({Lang::s_Properties[56], FOnGetFileLocation(AFileIndex)});
-            Rows.push_back({Lang::s_Properties[57], DateTimeToCaption(Info.TimeStamp.dtCreated, "c")});
-            Rows.push_back({Lang::s_Properties[58], DateTimeToCaption(Info.TimeStamp.dtModified, "c")});
-            Rows.push_back({Lang::s_Properties[59], GetSizeCaption(Info.aSize, 0)});
-            const QFontMetrics HeaderMetrics(lblCanvas->font());
-            const QFontMetrics ListMetrics(FFileView->font());
-            int Width = HeaderMetrics.horizontalAdvance(QString::fromStdString(Lang::s_Properties[51])) + 32;
-            for (const TDetailItem& Row : Rows) {
-                FDetailItems.push_back(Row);
-                FFileView->AddItem(int32_t(FDetailItems.size() - 1), Group);
-            }
-            for (const TDetailItem& Item : FDetailItems)
-                Width = std::max(Width, ListMetrics.horizontalAdvance(QString::fromStdString(Item.Caption)) + 32);
-            FFileView->ResizeColumn(0, float(Width));
-        }
-        FFileView->EndUpdate();
-        setVisible(Valid);
-        UpdateActions();
-    } catch (...) {
+        ++Group;
     }
+    TFile File;
+    const bool Valid = CopyPreviewFile(AFileIndex, File);
+    if (Valid) {
+        const TFileInfo& Info = File.FileInfo;
+        FFileView->AddGroup(Group, Lang::s_Properties[53]);
+        std::vector<TDetailItem> Rows;
+        Rows.push_back({Lang::s_Properties[54], Info.strName});
+        Rows.push_back({Lang::s_Properties[55], GetFileTypeName(Info.strName)});
+        if (FOnGetFileLocation)
+            Rows.push_back({Lang::s_Properties[56], FOnGetFileLocation(AFileIndex)});
+        Rows.push_back({Lang::s_Properties[57], DateTimeToCaption(Info.TimeStamp.dtCreated, "c")});
+        Rows.push_back({Lang::s_Properties[58], DateTimeToCaption(Info.TimeStamp.dtModified, "c")});
+        Rows.push_back({Lang::s_Properties[59], GetSizeCaption(Info.aSize, 0)});
+        const QFontMetrics HeaderMetrics(lblCanvas->font());
+        const QFontMetrics ListMetrics(FFileView->font());
+        int Width = HeaderMetrics.horizontalAdvance(QString::fromStdString(Lang::s_Properties[51])) + 32;
+        for (const TDetailItem& Row : Rows) {
+            FDetailItems.push_back(Row);
+            FFileView->AddItem(int32_t(FDetailItems.size() - 1), Group);
+        }
+        for (const TDetailItem& Item : FDetailItems)
+            Width = std::max(Width, ListMetrics.horizontalAdvance(QString::fromStdString(Item.Caption)) + 32);
+        FFileView->ResizeColumn(0, float(Width));
+    }
+    FFileView->EndUpdate();
+    setVisible(Valid);
+    UpdateActions();
 }
 
 void TfrmPreviewDetails::ClearPreview()
@@ -237,24 +236,23 @@ TfrmPreview::TfrmPreview(QWidget* AOwner, TPreview* AHolder) : QWidget(AOwner), 
     spDetails->addWidget(frmPreviewGeneral);
     spDetails->addWidget(frmPreviewDetails);
     spDetails->setStretchFactor(0, 1);
-    frmPreviewGeneral->OnPreviewTypeChanged = [this](QObject*) { PreviewTypeChanged(); };
-    frmPreviewGeneral->OnDetailsReceived = [this](int32_t AIndex, const TDetails& ADetails) {
-        DetailsReceived(AIndex, ADetails);
-    };
-    connect(spDetails, &QSplitter::splitterMoved, this, [this] { DetailsResized(); });
+    frmPreviewGeneral->OnPreviewTypeChanged = Guarded([this](QObject*) { PreviewTypeChanged(); });
+    frmPreviewGeneral->OnDetailsReceived =
+        Guarded([this](int32_t AIndex, const TDetails& ADetails) { DetailsReceived(AIndex, ADetails); });
+    connect(spDetails, &QSplitter::splitterMoved, this, Guarded([this] { DetailsResized(); }));
 
-    connect(actClose, &QAction::triggered, this, [this] {
-        if (OnClose)
-            OnClose(this);
-    });
-    connect(actDetails, &QAction::triggered, this, [this] {
-        PreviewDetails = !PreviewDetails;
-        UpdateDetails(true);
-    });
-    connect(actFullScreen, &QAction::triggered, this, [this] {
-        DoBeforeModalForm();
-        ShowPreviewFullScreen(FFileIndex, FOnGetFileLocation, FHolder);
-    });
+    connect(actClose, &QAction::triggered, this, Guarded([this] {
+                if (OnClose)
+                    OnClose(this);
+            }));
+    connect(actDetails, &QAction::triggered, this, Guarded([this] {
+                PreviewDetails = !PreviewDetails;
+                UpdateDetails(true);
+            }));
+    connect(actFullScreen, &QAction::triggered, this, Guarded([this] {
+                DoBeforeModalForm();
+                ShowPreviewFullScreen(FFileIndex, FOnGetFileLocation, FHolder);
+            }));
     actFullScreen->setVisible(false);
     UpdateDetails(false);
 }
@@ -401,16 +399,15 @@ TfPreviewFullScreen::TfPreviewFullScreen(QWidget* AParent, TPreview* AHolder) : 
     spDetails->addWidget(laDetails);
     spDetails->setStretchFactor(0, 1);
 
-    frmPreviewGeneral->OnDetailsReceived = [this](int32_t AIndex, const TDetails& ADetails) {
-        DetailsReceived(AIndex, ADetails);
-    };
-    frmPreviewGeneral->OnButtonsHeightChanged = [this](float AHeight) { ButtonsHeightChanged(AHeight); };
-    connect(actClose, &QAction::triggered, this, [this] { close(); });
-    connect(actDetails, &QAction::triggered, this, [this] {
-        PreviewFullScreenDetails = !PreviewFullScreenDetails;
-        UpdateDetails(true);
-    });
-    connect(spDetails, &QSplitter::splitterMoved, this, [this] { laDetailsResized(); });
+    frmPreviewGeneral->OnDetailsReceived =
+        Guarded([this](int32_t AIndex, const TDetails& ADetails) { DetailsReceived(AIndex, ADetails); });
+    frmPreviewGeneral->OnButtonsHeightChanged = Guarded([this](float AHeight) { ButtonsHeightChanged(AHeight); });
+    connect(actClose, &QAction::triggered, this, Guarded([this] { close(); }));
+    connect(actDetails, &QAction::triggered, this, Guarded([this] {
+                PreviewFullScreenDetails = !PreviewFullScreenDetails;
+                UpdateDetails(true);
+            }));
+    connect(spDetails, &QSplitter::splitterMoved, this, Guarded([this] { laDetailsResized(); }));
     setWindowState(windowState() | Qt::WindowMaximized);
     UpdateDetails(false);
     ChangeLanguage();
@@ -494,14 +491,13 @@ void ShowPreviewFullScreen(int32_t AFileIndex, TOnGetFileLocation AOnGetFileLoca
 {
     if (FullScreenWindow != nullptr)
         return;
-    try {
+    Guarded([&] {
         auto Window = std::make_unique<TfPreviewFullScreen>(nullptr, AHolder);
         FullScreenWindow = Window.get();
         Window->SetFileIndex(AFileIndex);
         Window->SetOnGetFileLocation(std::move(AOnGetFileLocation));
         Window->exec();
-    } catch (...) {
-    }
+    })();
     FullScreenWindow = nullptr;
 }
 

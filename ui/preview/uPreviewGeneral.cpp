@@ -1,6 +1,7 @@
 #include "uPreviewGeneral.h"
 
 #include "e_uGlobals.h"
+#include "uInterfaceFunc.h"
 #include "uPreview.h"
 #include "uPreviewHex.h"
 #include "uPreviewText.h"
@@ -28,14 +29,13 @@ TfrmPreviewGeneral::TfrmPreviewGeneral(QWidget* AOwner, TPreview* AHolder) : QWi
 
 TfrmPreviewGeneral::~TfrmPreviewGeneral()
 {
-    try {
+    Guarded([&] {
         // The holder's events must not reach a host that is gone.
         if (TPreview* Holder = this->Holder()) {
             Holder->SetOnPreviewReceived(nullptr);
             Holder->SetOnDetailsReceived(nullptr);
         }
-    } catch (...) {
-    }
+    })();
 }
 
 TPreview* TfrmPreviewGeneral::Holder() const
@@ -59,44 +59,35 @@ QWidget* TfrmPreviewGeneral::FrameOf(TPreviewType AKind) const
 
 void TfrmPreviewGeneral::PreviewFile(int32_t AFileIndex, const TOnPreviewGetData& AOnGetData)
 {
-    try {
-        TPreview* Holder = this->Holder();
-        if (Holder == nullptr)
-            return;
-        Holder->SetOnPreviewReceived(
-            [this](int32_t AIndex, TPreviewType AKind, PPreviewData AData) { PreviewReceived(AIndex, AKind, AData); });
-        Holder->SetOnDetailsReceived(
-            [this](int32_t AIndex, const TDetails& ADetails) { DoDetailsReceived(AIndex, ADetails); });
-        Holder->SetOnGetData(AOnGetData);
-        Holder->SetPreview(AFileIndex);
-        ProcessMessages(true);
-    } catch (...) {
-    }
+    TPreview* Holder = this->Holder();
+    if (Holder == nullptr)
+        return;
+    Holder->SetOnPreviewReceived(Guarded(
+        [this](int32_t AIndex, TPreviewType AKind, PPreviewData AData) { PreviewReceived(AIndex, AKind, AData); }));
+    Holder->SetOnDetailsReceived(
+        Guarded([this](int32_t AIndex, const TDetails& ADetails) { DoDetailsReceived(AIndex, ADetails); }));
+    Holder->SetOnGetData(AOnGetData);
+    Holder->SetPreview(AFileIndex);
+    ProcessMessages(true);
 }
 
 void TfrmPreviewGeneral::GetDetails(int32_t AFileIndex)
 {
-    try {
-        TPreview* Holder = this->Holder();
-        if (Holder == nullptr || AFileIndex == Holder->Preview())
-            return;
-        Holder->SetOnDetailsReceived(
-            [this](int32_t AIndex, const TDetails& ADetails) { DoDetailsReceived(AIndex, ADetails); });
-        Holder->SetOnGetData(nullptr);
-        Holder->GetDetails(AFileIndex);
-    } catch (...) {
-    }
+    TPreview* Holder = this->Holder();
+    if (Holder == nullptr || AFileIndex == Holder->Preview())
+        return;
+    Holder->SetOnDetailsReceived(
+        Guarded([this](int32_t AIndex, const TDetails& ADetails) { DoDetailsReceived(AIndex, ADetails); }));
+    Holder->SetOnGetData(nullptr);
+    Holder->GetDetails(AFileIndex);
 }
 
 void TfrmPreviewGeneral::ClearPreview()
 {
-    try {
-        if (TPreview* Holder = this->Holder())
-            Holder->ClearPreview();
-        SetPreviewType(ptNone);
-        ProcessMessages(true);
-    } catch (...) {
-    }
+    if (TPreview* Holder = this->Holder())
+        Holder->ClearPreview();
+    SetPreviewType(ptNone);
+    ProcessMessages(true);
 }
 
 void TfrmPreviewGeneral::PreviewReceived(int32_t AFileIndex, TPreviewType AKind, PPreviewData AData)
@@ -108,20 +99,17 @@ void TfrmPreviewGeneral::PreviewReceived(int32_t AFileIndex, TPreviewType AKind,
 
 void TfrmPreviewGeneral::ShowPreview(int32_t AFileIndex, TPreviewType AKind, PPreviewData AData)
 {
-    try {
-        // The kinds without a frame of their own are shown as their bytes.
-        const TPreviewType Shown = FrameOf(AKind) == frmHex ? ptHex : AKind;
-        SetPreviewType(Shown);
-        if (Shown == ptIcon)
-            frmIcon->Preview(AFileIndex);
-        else if (Shown == ptText)
-            frmText->Preview(AFileIndex, AData);
-        else
-            frmHex->Preview(AFileIndex);
-        if (OnPreviewTypeChanged)
-            OnPreviewTypeChanged(this);
-    } catch (...) {
-    }
+    // The kinds without a frame of their own are shown as their bytes.
+    const TPreviewType Shown = FrameOf(AKind) == frmHex ? ptHex : AKind;
+    SetPreviewType(Shown);
+    if (Shown == ptIcon)
+        frmIcon->Preview(AFileIndex);
+    else if (Shown == ptText)
+        frmText->Preview(AFileIndex, AData);
+    else
+        frmHex->Preview(AFileIndex);
+    if (OnPreviewTypeChanged)
+        OnPreviewTypeChanged(this);
 }
 
 void TfrmPreviewGeneral::SetPreviewType(TPreviewType AKind)

@@ -140,6 +140,7 @@ TATEncoding TPreviewText::DetectEncoding(const uint8_t* AData, size_t ALength)
                 Result = vEncUnicode7;
         }
     } catch (...) {
+        return Result;
     }
     return Result;
 }
@@ -191,6 +192,7 @@ bool TPreviewText::GetData(int32_t AFileIndex, const PPreviewData AData, const T
         if (ATypes.Contains(ptThumbnail) && AData->Bitmap && MakeThumbnail(Text, *AData->Bitmap))
             Result = true;
     } catch (...) {
+        return Result;
     }
     return Result;
 }
@@ -265,7 +267,7 @@ TfrmPreviewText::TfrmPreviewText(QWidget* AOwner) : QWidget(AOwner)
     auto* Buttons = new QHBoxLayout(laButtons);
     Buttons->setContentsMargins(6, 0, 6, 0);
     actFirstCluster = new QAction(QStringLiteral("Change first cluster"), this);
-    connect(actFirstCluster, &QAction::triggered, this, [this] { actFirstClusterExecute(); });
+    connect(actFirstCluster, &QAction::triggered, this, Guarded([this] { actFirstClusterExecute(); }));
     btnFirstCluster = new TSpeedButton(laButtons);
     btnFirstCluster->setDefaultAction(actFirstCluster);
     Buttons->addWidget(btnFirstCluster);
@@ -285,16 +287,13 @@ TfrmPreviewText::TfrmPreviewText(QWidget* AOwner) : QWidget(AOwner)
 
 void TfrmPreviewText::SetButtons(TComboBox* AComboBox)
 {
-    try {
-        if (FComboBox != nullptr)
-            disconnect(FComboBox, nullptr, this, nullptr);
-        FComboBox = AComboBox;
-        if (FComboBox == nullptr)
-            return;
-        connect(FComboBox, &TComboBox::Change, this, [this] { EncodingChange(); });
-        FillEncodings();
-    } catch (...) {
-    }
+    if (FComboBox != nullptr)
+        disconnect(FComboBox, nullptr, this, nullptr);
+    FComboBox = AComboBox;
+    if (FComboBox == nullptr)
+        return;
+    connect(FComboBox, &TComboBox::Change, this, Guarded([this] { EncodingChange(); }));
+    FillEncodings();
 }
 
 void TfrmPreviewText::FillEncodings()
@@ -315,31 +314,27 @@ void TfrmPreviewText::FillEncodings()
 
 void TfrmPreviewText::Preview(int32_t AFileIndex, PPreviewData AData)
 {
-    try {
-        FFileIndex = AFileIndex;
-        actFirstCluster->setVisible(Services.DiskTools != nullptr &&
-                                    Services.DiskTools->CanChangeFirstCluster(AFileIndex));
-        btnFirstCluster->setVisible(actFirstCluster->isVisible());
-        FData.clear();
-        if (AData != nullptr) {
-            const size_t Length = std::min(AData->Data.size(), TPreviewText::cMaxTextBytes);
-            FData.assign(AData->Data.begin(), AData->Data.begin() + static_cast<std::ptrdiff_t>(Length));
-        }
-        if (FComboBox != nullptr && AData != nullptr) {
-            FFilling = true;
-            const QSignalBlocker Blocker(FComboBox);
-            for (int I = 0; I < FComboBox->count(); ++I)
-                if (FComboBox->itemData(I).toInt() == AData->TextEncoding && !FComboBox->IsUnselectedItem(I)) {
-                    FComboBox->setCurrentIndex(I);
-                    break;
-                }
-            FFilling = false;
-        }
-        ShowText();
-        if (FFullScreen)
-            meText->setFocus();
-    } catch (...) {
+    FFileIndex = AFileIndex;
+    actFirstCluster->setVisible(Services.DiskTools != nullptr && Services.DiskTools->CanChangeFirstCluster(AFileIndex));
+    btnFirstCluster->setVisible(actFirstCluster->isVisible());
+    FData.clear();
+    if (AData != nullptr) {
+        const size_t Length = std::min(AData->Data.size(), TPreviewText::cMaxTextBytes);
+        FData.assign(AData->Data.begin(), AData->Data.begin() + static_cast<std::ptrdiff_t>(Length));
     }
+    if (FComboBox != nullptr && AData != nullptr) {
+        FFilling = true;
+        const QSignalBlocker Blocker(FComboBox);
+        for (int I = 0; I < FComboBox->count(); ++I)
+            if (FComboBox->itemData(I).toInt() == AData->TextEncoding && !FComboBox->IsUnselectedItem(I)) {
+                FComboBox->setCurrentIndex(I);
+                break;
+            }
+        FFilling = false;
+    }
+    ShowText();
+    if (FFullScreen)
+        meText->setFocus();
 }
 
 void TfrmPreviewText::ShowText()

@@ -78,11 +78,8 @@ TfrmImageSearch::TfrmImageSearch(QWidget* AOwner) : QWidget(AOwner), tmrMove(new
 
 void TfrmImageSearch::SetIconIndex(int32_t AValue)
 {
-    try {
-        FMain = IconBitmap(AValue, cMainSize);
-        update();
-    } catch (...) {
-    }
+    FMain = IconBitmap(AValue, cMainSize);
+    update();
 }
 
 void TfrmImageSearch::SetMoving(bool AValue)
@@ -105,17 +102,14 @@ void TfrmImageSearch::SetClock(std::function<int64_t()> AClock)
 
 void TfrmImageSearch::tmrMoveTimer()
 {
-    try {
-        const int64_t Now = FClock ? FClock() : MonotonicMilliseconds();
-        if (static_cast<double>(Now - FLastMoveTime) < 100.0 / FSpeed)
-            return;
-        Angle += 0.1;
-        FSearchPos = QPoint(cCentre + static_cast<int>(std::lround(cRadius * std::cos(Angle))),
-                            cCentre + static_cast<int>(std::lround(cRadius * std::sin(Angle))));
-        FLastMoveTime = Now;
-        update();
-    } catch (...) {
-    }
+    const int64_t Now = FClock ? FClock() : MonotonicMilliseconds();
+    if (static_cast<double>(Now - FLastMoveTime) < 100.0 / FSpeed)
+        return;
+    Angle += 0.1;
+    FSearchPos = QPoint(cCentre + static_cast<int>(std::lround(cRadius * std::cos(Angle))),
+                        cCentre + static_cast<int>(std::lround(cRadius * std::sin(Angle))));
+    FLastMoveTime = Now;
+    update();
 }
 
 void TfrmImageSearch::paintEvent(QPaintEvent*)

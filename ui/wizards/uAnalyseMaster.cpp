@@ -19,6 +19,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -27,7 +28,7 @@
 
 namespace {
 
-TfAnalyseMaster* GAnalyseMaster = nullptr;
+QPointer<TfAnalyseMaster> GAnalyseMaster;
 
 constexpr int32_t cPageCount = 5;
 
@@ -131,11 +132,11 @@ TWizardFrame BuildWizardFrame(QDialog* AForm, int32_t APageCount)
                                                        {Result.btnNext, Result.actNext},
                                                        {Result.btnCancel, Result.actCancel}};
     for (const auto& [Button, Action] : Pairs) {
-        QObject::connect(Button, &QPushButton::clicked, Action, [Action] {
-            if (Action->isEnabled())
-                Action->trigger();
-        });
-        QObject::connect(Action, &QAction::changed, Button, [Button, Action] { SyncButton(Button, Action); });
+        QObject::connect(Button, &QPushButton::clicked, Action, Guarded([Action] {
+                             if (Action->isEnabled())
+                                 Action->trigger();
+                         }));
+        QObject::connect(Action, &QAction::changed, Button, Guarded([Button, Action] { SyncButton(Button, Action); }));
     }
     return Result;
 }
@@ -174,18 +175,10 @@ TfAnalyseMaster::TfAnalyseMaster(QWidget* AOwner) : QDialog(AOwner)
     actBack = Frame.actBack;
     actNext = Frame.actNext;
     actCancel = Frame.actCancel;
-    auto Guarded = [this](void (TfAnalyseMaster::*AHandler)()) {
-        return [this, AHandler] {
-            try {
-                (this->*AHandler)();
-            } catch (...) {
-            }
-        };
-    };
-    connect(actHelp, &QAction::triggered, this, Guarded(&TfAnalyseMaster::actHelpExecute));
-    connect(actBack, &QAction::triggered, this, Guarded(&TfAnalyseMaster::actBackExecute));
-    connect(actNext, &QAction::triggered, this, Guarded(&TfAnalyseMaster::actNextExecute));
-    connect(actCancel, &QAction::triggered, this, Guarded(&TfAnalyseMaster::actCancelExecute));
+    connect(actHelp, &QAction::triggered, this, Guarded([this] { actHelpExecute(); }));
+    connect(actBack, &QAction::triggered, this, Guarded([this] { actBackExecute(); }));
+    connect(actNext, &QAction::triggered, this, Guarded([this] { actNextExecute(); }));
+    connect(actCancel, &QAction::triggered, this, Guarded([this] { actCancelExecute(); }));
     ChangeLanguage();
 }
 
@@ -206,25 +199,22 @@ void TfAnalyseMaster::showEvent(QShowEvent* AEvent)
 
 void TfAnalyseMaster::FormShow()
 {
-    try {
-        FMasterResult = false;
-        if (FSelectedItem != nullptr) {
-            FAnalyseObject.aType = actDrive;
-            const int64_t Tag = FSelectedItem->Tag();
-            if (::Files != nullptr && !::Files->IsWrongNumber(Tag))
-                FAnalyseObject.DriveNumber = ::Files->List[static_cast<size_t>(Tag)].FileInfo.aDriveNumber;
-            else
-                FAnalyseObject.DriveNumber = ::Drives != nullptr ? ::Drives->Current : -1;
-            ShowMasterAnalyseType();
-            SetActivePage(2);
-        } else {
-            ShowMasterWelcome();
-            SetActivePage(0);
-        }
-        if (btnNext->isVisible() && btnNext->isEnabled())
-            btnNext->setFocus();
-    } catch (...) {
+    FMasterResult = false;
+    if (FSelectedItem != nullptr) {
+        FAnalyseObject.aType = actDrive;
+        const int64_t Tag = FSelectedItem->Tag();
+        if (::Files != nullptr && !::Files->IsWrongNumber(Tag))
+            FAnalyseObject.DriveNumber = ::Files->List[static_cast<size_t>(Tag)].FileInfo.aDriveNumber;
+        else
+            FAnalyseObject.DriveNumber = ::Drives != nullptr ? ::Drives->Current : -1;
+        ShowMasterAnalyseType();
+        SetActivePage(2);
+    } else {
+        ShowMasterWelcome();
+        SetActivePage(0);
     }
+    if (btnNext->isVisible() && btnNext->isEnabled())
+        btnNext->setFocus();
 }
 
 void TfAnalyseMaster::closeEvent(QCloseEvent* AEvent)
@@ -283,15 +273,13 @@ void TfAnalyseMaster::ShowMasterChooseDrive()
         frmMasterChooseDrive = new TfrmMasterChooseDrive();
     PlaceFrame(frmMasterChooseDrive, 1);
     frmMasterChooseDrive->PrepareInfo(FOnGetSelectedDrive);
-    frmMasterChooseDrive->OnSetNextEnabled = [this](QObject* Sender, bool AEnabled) {
-        FrameSetNextEnabled(Sender, AEnabled);
-    };
-    frmMasterChooseDrive->OnNextClick = [this](QObject* Sender) { ChooseDriveNextClick(Sender); };
-    frmMasterChooseDrive->OnMountImage = [this](QObject* Sender) { ChooseDriveMountImage(Sender); };
+    frmMasterChooseDrive->OnSetNextEnabled =
+        Guarded([this](QObject* Sender, bool AEnabled) { FrameSetNextEnabled(Sender, AEnabled); });
+    frmMasterChooseDrive->OnNextClick = Guarded([this](QObject* Sender) { ChooseDriveNextClick(Sender); });
+    frmMasterChooseDrive->OnMountImage = Guarded([this](QObject* Sender) { ChooseDriveMountImage(Sender); });
     if (FOnAddCustomFolder)
-        frmMasterChooseDrive->OnAddCustomFolder = [this](const std::string& APath) {
-            return ChooseDriveAddCustomFolder(APath);
-        };
+        frmMasterChooseDrive->OnAddCustomFolder =
+            Guarded([this](const std::string& APath) { return ChooseDriveAddCustomFolder(APath); });
     else
         frmMasterChooseDrive->OnAddCustomFolder = nullptr;
     TfrmMasterChooseDrive* Page = frmMasterChooseDrive;
@@ -305,9 +293,8 @@ void TfAnalyseMaster::ShowMasterAnalyseType()
         frmMasterAnalyseType = new TfrmMasterAnalyseType();
     PlaceFrame(frmMasterAnalyseType, 2);
     frmMasterAnalyseType->PrepareInfo(FAnalyseObject.DriveNumber, FSelectFullAnalyse);
-    frmMasterAnalyseType->OnSetNextEnabled = [this](QObject* Sender, bool AEnabled) {
-        FrameSetNextEnabled(Sender, AEnabled);
-    };
+    frmMasterAnalyseType->OnSetNextEnabled =
+        Guarded([this](QObject* Sender, bool AEnabled) { FrameSetNextEnabled(Sender, AEnabled); });
 }
 
 void TfAnalyseMaster::ShowMasterProgress()
@@ -390,45 +377,42 @@ void TfAnalyseMaster::UpdateButtons()
 
 void TfAnalyseMaster::ChangeLanguage()
 {
-    try {
-        setWindowTitle(QString::fromStdString(Lang::Master[0]));
-        actHelp->setText(QString::fromStdString(Lang::e_Controls[2]));
-        actBack->setText(QString::fromStdString("< " + Lang::e_Controls[17]));
-        actCancel->setText(QString::fromStdString(Lang::e_Controls[1]));
-        actNext->setText(QString::fromStdString(FActivePage == 4 ? Lang::e_Controls[19] : NextCaption()));
-        std::string Heading;
-        std::string Comment;
-        switch (FActivePage) {
-        case 0:
-            Heading = Lang::MasterWelcome[0];
-            Comment = FormatText(Lang::MasterWelcome[1], {Lang::e_Controls[18]});
-            break;
-        case 1:
-            Heading = Lang::MasterChooseDrive[0];
-            Comment = Lang::MasterChooseDrive[1];
-            break;
-        case 2:
-            Heading = Lang::MasterAnalyseType[0];
-            Comment = Lang::MasterAnalyseType[1];
-            break;
-        case 3:
-            Heading = Lang::MasterProgress[0];
-            Comment = Lang::MasterProgress[1];
-            break;
-        case 4:
-            Heading = Lang::MasterAnalyseFinish[0];
-            Comment = FSelectedItem != nullptr
-                          ? FormatText(Lang::MasterAnalyseFinish[2], {Lang::e_Controls[19]})
-                          : FormatText(Lang::MasterAnalyseFinish[1], {Lang::e_Controls[19], Lang::e_Controls[17]});
-            break;
-        default:
-            break;
-        }
-        lblHeading->setText(QString::fromStdString(Heading));
-        lblComments->setText(QString::fromStdString(Comment));
-        DescribeWizardButtons(this);
-    } catch (...) {
+    setWindowTitle(QString::fromStdString(Lang::Master[0]));
+    actHelp->setText(QString::fromStdString(Lang::e_Controls[2]));
+    actBack->setText(QString::fromStdString("< " + Lang::e_Controls[17]));
+    actCancel->setText(QString::fromStdString(Lang::e_Controls[1]));
+    actNext->setText(QString::fromStdString(FActivePage == 4 ? Lang::e_Controls[19] : NextCaption()));
+    std::string Heading;
+    std::string Comment;
+    switch (FActivePage) {
+    case 0:
+        Heading = Lang::MasterWelcome[0];
+        Comment = FormatText(Lang::MasterWelcome[1], {Lang::e_Controls[18]});
+        break;
+    case 1:
+        Heading = Lang::MasterChooseDrive[0];
+        Comment = Lang::MasterChooseDrive[1];
+        break;
+    case 2:
+        Heading = Lang::MasterAnalyseType[0];
+        Comment = Lang::MasterAnalyseType[1];
+        break;
+    case 3:
+        Heading = Lang::MasterProgress[0];
+        Comment = Lang::MasterProgress[1];
+        break;
+    case 4:
+        Heading = Lang::MasterAnalyseFinish[0];
+        Comment = FSelectedItem != nullptr
+                      ? FormatText(Lang::MasterAnalyseFinish[2], {Lang::e_Controls[19]})
+                      : FormatText(Lang::MasterAnalyseFinish[1], {Lang::e_Controls[19], Lang::e_Controls[17]});
+        break;
+    default:
+        break;
     }
+    lblHeading->setText(QString::fromStdString(Heading));
+    lblComments->setText(QString::fromStdString(Comment));
+    DescribeWizardButtons(this);
 }
 
 void TfAnalyseMaster::FrameSetNextEnabled(QObject* Sender, bool AEnabled)
@@ -513,7 +497,7 @@ void TfAnalyseMaster::RunAnalysis()
     FMasterResult = true;
     FRunning = true;
     FStopped = false;
-    try {
+    Guarded([&] {
         if (FSelectedItem == nullptr && FOnSelectMyComputer)
             FOnSelectMyComputer();
         TTreeViewItem* Node = FSelectedItem;
@@ -528,19 +512,17 @@ void TfAnalyseMaster::RunAnalysis()
             ::Folders->FoundCount = 0;
             ::Folders->AnalyseNode(Node, false);
         }
-    } catch (...) {
-    }
+    })();
     // Stopped is what the user's Cancel did: the flag itself is cleared also by the end of every
     // analysis (the main window follows the engine's end event).
     ContinueAnalyse = false;
     FRunning = false;
-    try {
+    Guarded([&] {
         frmMasterProgress->CloseInfo();
         ProcessMessages(true);
         ShowMasterFinish();
         SetActivePage(4);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfAnalyseMaster::actBackExecute()
@@ -621,20 +603,14 @@ bool IsAnalyseMasterVisible()
 
 void AnalyseMasterDriveAdded(int32_t ADriveNumber)
 {
-    try {
-        if (GAnalyseMaster != nullptr && GAnalyseMaster->FOnDriveAdded)
-            GAnalyseMaster->FOnDriveAdded(ADriveNumber);
-    } catch (...) {
-    }
+    if (GAnalyseMaster != nullptr && GAnalyseMaster->FOnDriveAdded)
+        GAnalyseMaster->FOnDriveAdded(ADriveNumber);
 }
 
 void AnalyseMasterDriveDeleted(int32_t ADriveNumber)
 {
-    try {
-        if (GAnalyseMaster != nullptr && GAnalyseMaster->FOnDriveDeleted)
-            GAnalyseMaster->FOnDriveDeleted(ADriveNumber);
-    } catch (...) {
-    }
+    if (GAnalyseMaster != nullptr && GAnalyseMaster->FOnDriveDeleted)
+        GAnalyseMaster->FOnDriveDeleted(ADriveNumber);
 }
 
 TfAnalyseMaster* AnalyseMasterForm()

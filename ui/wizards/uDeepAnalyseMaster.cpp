@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 
@@ -23,7 +24,7 @@
 
 namespace {
 
-TfDeepAnalyseMaster* GDeepAnalyseMaster = nullptr;
+QPointer<TfDeepAnalyseMaster> GDeepAnalyseMaster;
 
 // Takes the wizard's question out of the engine when the search ends, however it ends.
 class TCanFileBeAddedScope
@@ -61,24 +62,15 @@ TfDeepAnalyseMaster::TfDeepAnalyseMaster(QWidget* AOwner) : QDialog(AOwner)
     actBack = Frame.actBack;
     actNext = Frame.actNext;
     actCancel = Frame.actCancel;
-    auto Guarded = [this](void (TfDeepAnalyseMaster::*AHandler)()) {
-        return [this, AHandler] {
-            try {
-                (this->*AHandler)();
-            } catch (...) {
-            }
-        };
-    };
-    connect(actHelp, &QAction::triggered, this, Guarded(&TfDeepAnalyseMaster::actHelpExecute));
-    connect(actBack, &QAction::triggered, this, Guarded(&TfDeepAnalyseMaster::actBackExecute));
-    connect(actNext, &QAction::triggered, this, Guarded(&TfDeepAnalyseMaster::actNextExecute));
-    connect(actCancel, &QAction::triggered, this, Guarded(&TfDeepAnalyseMaster::actCancelExecute));
-    try {
+    connect(actHelp, &QAction::triggered, this, Guarded([this] { actHelpExecute(); }));
+    connect(actBack, &QAction::triggered, this, Guarded([this] { actBackExecute(); }));
+    connect(actNext, &QAction::triggered, this, Guarded([this] { actNextExecute(); }));
+    connect(actCancel, &QAction::triggered, this, Guarded([this] { actCancelExecute(); }));
+    Guarded([&] {
         FMasterResult = false;
         ShowMasterFileTypes();
         SetActivePage(0);
-    } catch (...) {
-    }
+    })();
 }
 
 TfDeepAnalyseMaster::~TfDeepAnalyseMaster()
@@ -134,7 +126,7 @@ void TfDeepAnalyseMaster::ShowMasterFileTypes()
     if (frmMasterFileTypes == nullptr)
         frmMasterFileTypes = new TfrmMasterFileTypes();
     PlaceFrame(frmMasterFileTypes, 0);
-    frmMasterFileTypes->OnSetNextEnabled = [this](bool AEnabled) { FileTypesSetNextEnabled(AEnabled); };
+    frmMasterFileTypes->OnSetNextEnabled = Guarded([this](bool AEnabled) { FileTypesSetNextEnabled(AEnabled); });
     frmMasterFileTypes->PrepareInfo();
 }
 
@@ -189,31 +181,28 @@ void TfDeepAnalyseMaster::SetActivePage(int32_t Value)
 
 void TfDeepAnalyseMaster::ChangeLanguage()
 {
-    try {
-        setWindowTitle(QString::fromStdString(Lang::e_General[18]));
-        actHelp->setText(QString::fromStdString(Lang::e_Controls[2]));
-        actBack->setText(QString::fromStdString("< " + Lang::e_Controls[17]));
-        actCancel->setText(QString::fromStdString(Lang::e_Controls[1]));
-        actNext->setText(QString::fromStdString(FActivePage == 2 ? Lang::e_Controls[19] : Lang::e_Controls[18] + " >"));
-        std::string Heading, Comment;
-        switch (FActivePage) {
-        case 0:
-            Heading = Lang::MasterDeepAnalyse[0];
-            Comment = Lang::MasterDeepAnalyse[1];
-            break;
-        case 1:
-            Heading = Lang::MasterProgress[0];
-            Comment = Lang::MasterProgress[1];
-            break;
-        default:
-            Heading = Lang::MasterAnalyseFinish[0];
-            Comment = FormatText(Lang::MasterAnalyseFinish[2], {Lang::e_Controls[19]});
-            break;
-        }
-        lblHeading->setText(QString::fromStdString(Heading));
-        lblComments->setText(QString::fromStdString(Comment));
-    } catch (...) {
+    setWindowTitle(QString::fromStdString(Lang::e_General[18]));
+    actHelp->setText(QString::fromStdString(Lang::e_Controls[2]));
+    actBack->setText(QString::fromStdString("< " + Lang::e_Controls[17]));
+    actCancel->setText(QString::fromStdString(Lang::e_Controls[1]));
+    actNext->setText(QString::fromStdString(FActivePage == 2 ? Lang::e_Controls[19] : Lang::e_Controls[18] + " >"));
+    std::string Heading, Comment;
+    switch (FActivePage) {
+    case 0:
+        Heading = Lang::MasterDeepAnalyse[0];
+        Comment = Lang::MasterDeepAnalyse[1];
+        break;
+    case 1:
+        Heading = Lang::MasterProgress[0];
+        Comment = Lang::MasterProgress[1];
+        break;
+    default:
+        Heading = Lang::MasterAnalyseFinish[0];
+        Comment = FormatText(Lang::MasterAnalyseFinish[2], {Lang::e_Controls[19]});
+        break;
     }
+    lblHeading->setText(QString::fromStdString(Heading));
+    lblComments->setText(QString::fromStdString(Comment));
 }
 
 void TfDeepAnalyseMaster::actNextExecute()
@@ -236,7 +225,7 @@ void TfDeepAnalyseMaster::RunAnalysis()
     FMasterResult = true;
     FRunning = true;
     FStopped = false;
-    try {
+    Guarded([&] {
         if (FOnChangeAnalysingStatus)
             FOnChangeAnalysingStatus(FDriveNumber, true);
         else
@@ -248,24 +237,21 @@ void TfDeepAnalyseMaster::RunAnalysis()
         TCanFileBeAddedScope Scope([this](const std::string& AExt) { return CanFileBeAdded(AExt); });
         if (General != nullptr)
             General->DeepAnalyseSystem(FDriveNumber);
-    } catch (...) {
-    }
+    })();
     FStopped = !ContinueAnalyse;
     FRunning = false;
-    try {
+    Guarded([&] {
         frmMasterProgress->CloseInfo();
         ProcessMessages(true);
         ShowMasterFinish();
         SetActivePage(2);
-    } catch (...) {
-    }
-    try {
+    })();
+    Guarded([&] {
         if (FOnChangeAnalysingStatus)
             FOnChangeAnalysingStatus(FDriveNumber, false);
         else
             ContinueAnalyse = false;
-    } catch (...) {
-    }
+    })();
 }
 
 bool TfDeepAnalyseMaster::CanFileBeAdded(const std::string& AExt) const

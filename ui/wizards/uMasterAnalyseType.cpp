@@ -5,6 +5,7 @@
 #include "e_uDrives.h"
 #include "e_uLanguage.h"
 #include "uFunctions.h"
+#include "uInterfaceFunc.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -123,7 +124,7 @@ TfrmMasterAnalyseType::TfrmMasterAnalyseType(QWidget* AOwner) : QWidget(AOwner)
     for (size_t I = 0; I < cAnalyseTypeBoxCount; ++I) {
         cbTypes[I] = new QCheckBox(this);
         cbTypes[I]->setObjectName(QString("cbType%1").arg(I));
-        connect(cbTypes[I], &QCheckBox::toggled, this, [this] { cbAnalyseTypeChange(); });
+        connect(cbTypes[I], &QCheckBox::toggled, this, Guarded([this] { cbAnalyseTypeChange(); }));
     }
     int Row = 0;
     for (TPartRecAnalyseType Type : cLeftColumn)
@@ -143,8 +144,8 @@ TfrmMasterAnalyseType::TfrmMasterAnalyseType(QWidget* AOwner) : QWidget(AOwner)
     Layout->addWidget(lblInfo);
     Layout->addStretch(1);
 
-    connect(rbFast, &QRadioButton::toggled, this, [this] { rbAnalyseTypeChange(); });
-    connect(rbFull, &QRadioButton::toggled, this, [this] { rbAnalyseTypeChange(); });
+    connect(rbFast, &QRadioButton::toggled, this, Guarded([this] { rbAnalyseTypeChange(); }));
+    connect(rbFull, &QRadioButton::toggled, this, Guarded([this] { rbAnalyseTypeChange(); }));
 }
 
 void TfrmMasterAnalyseType::ChangeLanguage()
@@ -158,20 +159,17 @@ void TfrmMasterAnalyseType::ChangeLanguage()
 
 void TfrmMasterAnalyseType::PrepareInfo(int32_t ADriveNumber, bool SelectFullAnalyse)
 {
-    try {
-        FDriveNumber = ADriveNumber;
-        std::string Caption;
-        if (::Drives != nullptr && !::Drives->IsWrongNumber(ADriveNumber))
-            Caption = ::Drives->List[static_cast<size_t>(ADriveNumber)].Caption;
-        lblDisk->setText(QString::fromStdString(FormatText(Lang::MasterAnalyseType[2], {Caption})));
-        ChangeLanguage();
-        SetDefaultSystems();
-        if (SelectFullAnalyse)
-            rbFull->setChecked(true);
-        UpdateControls();
-        UpdateNextEnabled();
-    } catch (...) {
-    }
+    FDriveNumber = ADriveNumber;
+    std::string Caption;
+    if (::Drives != nullptr && !::Drives->IsWrongNumber(ADriveNumber))
+        Caption = ::Drives->List[static_cast<size_t>(ADriveNumber)].Caption;
+    lblDisk->setText(QString::fromStdString(FormatText(Lang::MasterAnalyseType[2], {Caption})));
+    ChangeLanguage();
+    SetDefaultSystems();
+    if (SelectFullAnalyse)
+        rbFull->setChecked(true);
+    UpdateControls();
+    UpdateNextEnabled();
 }
 
 void TfrmMasterAnalyseType::SetDefaultSystems()
@@ -229,19 +227,13 @@ void TfrmMasterAnalyseType::UpdateNextEnabled()
 
 void TfrmMasterAnalyseType::rbAnalyseTypeChange()
 {
-    try {
-        UpdateControls();
-        UpdateNextEnabled();
-    } catch (...) {
-    }
+    UpdateControls();
+    UpdateNextEnabled();
 }
 
 void TfrmMasterAnalyseType::cbAnalyseTypeChange()
 {
-    try {
-        UpdateNextEnabled();
-    } catch (...) {
-    }
+    UpdateNextEnabled();
 }
 
 TPartRecAnalyseInfo TfrmMasterAnalyseType::PartRecAnalyseInfo() const

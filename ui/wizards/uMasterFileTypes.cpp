@@ -4,6 +4,7 @@
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "e_uSignatures.h"
+#include "uInterfaceFunc.h"
 #include "uResources.h"
 #include "uSystemIcons.h"
 
@@ -95,12 +96,8 @@ TfrmMasterFileTypes::TfrmMasterFileTypes(QWidget* AOwner) : QWidget(AOwner)
     auto NewAction = [this](const char* AName, void (TfrmMasterFileTypes::*AHandler)()) {
         auto* Action = new QAction(this);
         Action->setObjectName(AName);
-        connect(Action, &QAction::triggered, this, [this, AHandler] {
-            try {
-                (this->*AHandler)();
-            } catch (...) {
-            }
-        });
+        connect(Action, &QAction::triggered, this,
+                Guarded([this, AHandler] { Guarded([&] { (this->*AHandler)(); })(); }));
         return Action;
     };
     actSelect = NewAction("actSelect", &TfrmMasterFileTypes::actSelectExecute);
@@ -131,22 +128,18 @@ TfrmMasterFileTypes::TfrmMasterFileTypes(QWidget* AOwner) : QWidget(AOwner)
     pmMain->addSeparator();
     pmMain->addAction(actExpandAll);
     pmMain->addAction(actCollapseAll);
-    connect(tvMain, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& APoint) {
-        if (QTreeWidgetItem* Item = tvMain->itemAt(APoint))
-            tvMain->setCurrentItem(Item);
-        UpdateActions();
-        pmMain->popup(tvMain->viewport()->mapToGlobal(APoint));
-    });
-    connect(rbFileTypes, &QRadioButton::toggled, this, [this] { UpdateActions(); });
-    connect(tvMain, &QTreeWidget::currentItemChanged, this, [this] { UpdateActions(); });
-    connect(tvMain, &QTreeWidget::itemExpanded, this, [this] { UpdateActions(); });
-    connect(tvMain, &QTreeWidget::itemCollapsed, this, [this] { UpdateActions(); });
-    connect(tvMain, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* AItem, int) {
-        try {
-            PropagateCheck(AItem);
-        } catch (...) {
-        }
-    });
+    connect(tvMain, &QTreeWidget::customContextMenuRequested, this, Guarded([this](const QPoint& APoint) {
+                if (QTreeWidgetItem* Item = tvMain->itemAt(APoint))
+                    tvMain->setCurrentItem(Item);
+                UpdateActions();
+                pmMain->popup(tvMain->viewport()->mapToGlobal(APoint));
+            }));
+    connect(rbFileTypes, &QRadioButton::toggled, this, Guarded([this] { UpdateActions(); }));
+    connect(tvMain, &QTreeWidget::currentItemChanged, this, Guarded([this] { UpdateActions(); }));
+    connect(tvMain, &QTreeWidget::itemExpanded, this, Guarded([this] { UpdateActions(); }));
+    connect(tvMain, &QTreeWidget::itemCollapsed, this, Guarded([this] { UpdateActions(); }));
+    connect(tvMain, &QTreeWidget::itemChanged, this,
+            Guarded([this](QTreeWidgetItem* AItem, int) { Guarded([&] { PropagateCheck(AItem); })(); }));
 }
 
 void TfrmMasterFileTypes::ChangeLanguage()
@@ -162,23 +155,20 @@ void TfrmMasterFileTypes::ChangeLanguage()
 
 void TfrmMasterFileTypes::PrepareInfo()
 {
-    try {
-        FillTree();
-        ChangeLanguage();
-        rbAllFiles->setChecked(true);
-        tvMain->collapseAll();
-        ++FUpdating;
-        for (int I = 0; I < tvMain->topLevelItemCount(); ++I) {
-            QTreeWidgetItem* Group = tvMain->topLevelItem(I);
-            const int Index = Group->data(0, cTagRole).toInt();
-            if (Index >= 0 && static_cast<size_t>(Index) < DeepSearchFileTypeGroups.size())
-                Group->setText(0, QString::fromStdString(Lang::MasterFileTypes[DeepSearchFileTypeGroups[Index]]));
-        }
-        tvMain->sortItems(0, Qt::AscendingOrder);
-        --FUpdating;
-        UpdateActions();
-    } catch (...) {
+    FillTree();
+    ChangeLanguage();
+    rbAllFiles->setChecked(true);
+    tvMain->collapseAll();
+    ++FUpdating;
+    for (int I = 0; I < tvMain->topLevelItemCount(); ++I) {
+        QTreeWidgetItem* Group = tvMain->topLevelItem(I);
+        const int Index = Group->data(0, cTagRole).toInt();
+        if (Index >= 0 && static_cast<size_t>(Index) < DeepSearchFileTypeGroups.size())
+            Group->setText(0, QString::fromStdString(Lang::MasterFileTypes[DeepSearchFileTypeGroups[Index]]));
     }
+    tvMain->sortItems(0, Qt::AscendingOrder);
+    --FUpdating;
+    UpdateActions();
 }
 
 void TfrmMasterFileTypes::FillTree()
@@ -229,36 +219,33 @@ void TfrmMasterFileTypes::PropagateCheck(QTreeWidgetItem* AItem)
 
 void TfrmMasterFileTypes::UpdateActions()
 {
-    try {
-        const bool Enabled = rbFileTypes->isChecked();
-        tvMain->setEnabled(Enabled);
-        QTreeWidgetItem* Current = tvMain->currentItem();
-        actSelect->setText(QString::fromStdString(Current != nullptr && IsChecked(Current) ? Lang::e_Controls[25]
-                                                                                           : Lang::e_Controls[24]));
-        actSelect->setEnabled(Enabled && Current != nullptr);
-        bool AnyUnchecked = false, AnyChecked = false, AnyCollapsed = false, AnyExpanded = false;
-        const bool NotEmpty = tvMain->topLevelItemCount() > 0;
-        if (Enabled && NotEmpty)
-            for (QTreeWidgetItemIterator It(tvMain); *It; ++It) {
-                QTreeWidgetItem* Item = *It;
-                (IsChecked(Item) ? AnyChecked : AnyUnchecked) = true;
-                if (Item->childCount() > 0)
-                    (Item->isExpanded() ? AnyExpanded : AnyCollapsed) = true;
-                if (AnyUnchecked && AnyChecked && AnyCollapsed && AnyExpanded)
-                    break;
-            }
-        actSelectAll->setEnabled(AnyUnchecked);
-        actClearSelection->setEnabled(AnyChecked);
-        actInvertSelection->setEnabled(Enabled && NotEmpty);
-        actExpandAll->setEnabled(AnyCollapsed);
-        actCollapseAll->setEnabled(AnyExpanded);
-        if (OnSetNextEnabled) {
-            bool AnyType = false;
-            for (QTreeWidgetItemIterator It(tvMain); *It && !AnyType; ++It)
-                AnyType = IsChecked(*It);
-            OnSetNextEnabled(rbAllFiles->isChecked() || AnyType);
+    const bool Enabled = rbFileTypes->isChecked();
+    tvMain->setEnabled(Enabled);
+    QTreeWidgetItem* Current = tvMain->currentItem();
+    actSelect->setText(
+        QString::fromStdString(Current != nullptr && IsChecked(Current) ? Lang::e_Controls[25] : Lang::e_Controls[24]));
+    actSelect->setEnabled(Enabled && Current != nullptr);
+    bool AnyUnchecked = false, AnyChecked = false, AnyCollapsed = false, AnyExpanded = false;
+    const bool NotEmpty = tvMain->topLevelItemCount() > 0;
+    if (Enabled && NotEmpty)
+        for (QTreeWidgetItemIterator It(tvMain); *It; ++It) {
+            QTreeWidgetItem* Item = *It;
+            (IsChecked(Item) ? AnyChecked : AnyUnchecked) = true;
+            if (Item->childCount() > 0)
+                (Item->isExpanded() ? AnyExpanded : AnyCollapsed) = true;
+            if (AnyUnchecked && AnyChecked && AnyCollapsed && AnyExpanded)
+                break;
         }
-    } catch (...) {
+    actSelectAll->setEnabled(AnyUnchecked);
+    actClearSelection->setEnabled(AnyChecked);
+    actInvertSelection->setEnabled(Enabled && NotEmpty);
+    actExpandAll->setEnabled(AnyCollapsed);
+    actCollapseAll->setEnabled(AnyExpanded);
+    if (OnSetNextEnabled) {
+        bool AnyType = false;
+        for (QTreeWidgetItemIterator It(tvMain); *It && !AnyType; ++It)
+            AnyType = IsChecked(*It);
+        OnSetNextEnabled(rbAllFiles->isChecked() || AnyType);
     }
 }
 

@@ -32,10 +32,7 @@ TfrmMasterWelcome::TfrmMasterWelcome(QWidget* AOwner) : QWidget(AOwner)
 
 void TfrmMasterWelcome::PrepareInfo()
 {
-    try {
-        lblInfo->setText(QString::fromStdString(Lang::MasterWelcome[3] + "\n\n" + Lang::MasterWelcome[4]));
-    } catch (...) {
-    }
+    lblInfo->setText(QString::fromStdString(Lang::MasterWelcome[3] + "\n\n" + Lang::MasterWelcome[4]));
 }
 
 TfrmMasterFinish::TfrmMasterFinish(QWidget* AOwner) : QWidget(AOwner)
@@ -71,18 +68,15 @@ TfrmMasterFinish::TfrmMasterFinish(QWidget* AOwner) : QWidget(AOwner)
 
 void TfrmMasterFinish::PrepareInfo(int32_t ADriveNumber, bool AShowDrives, bool AStopped)
 {
-    try {
-        laDrives->setVisible(AShowDrives);
-        const TFoundCounts Counts = GetFoundCounts(ADriveNumber);
-        lblInfo->setText(QString::fromStdString(Lang::MasterAnalyseFinish[3]));
-        lblStopped->setText(QString::fromStdString(Lang::e_Message[1]));
-        lblStopped->setVisible(AStopped);
-        lblDrivesFound->setText(
-            QString::fromStdString(FormatText(Lang::MasterAnalyseFinish[4], {FormatNumber(Counts.Drives)})));
-        lblFoldersFound->setText(
-            QString::fromStdString(FormatText(Lang::MasterAnalyseFinish[5], {FormatNumber(Counts.Folders)})));
-        lblFilesFound->setText(
-            QString::fromStdString(FormatText(Lang::MasterAnalyseFinish[6], {FormatNumber(Counts.Files)})));
-    } catch (...) {
-    }
+    laDrives->setVisible(AShowDrives);
+    const TFoundCounts Counts = GetFoundCounts(ADriveNumber);
+    lblInfo->setText(QString::fromStdString(Lang::MasterAnalyseFinish[3]));
+    lblStopped->setText(QString::fromStdString(Lang::e_Message[1]));
+    lblStopped->setVisible(AStopped);
+    lblDrivesFound->setText(
+        QString::fromStdString(FormatText(Lang::MasterAnalyseFinish[4], {FormatNumber(Counts.Drives)})));
+    lblFoldersFound->setText(
+        QString::fromStdString(FormatText(Lang::MasterAnalyseFinish[5], {FormatNumber(Counts.Folders)})));
+    lblFilesFound->setText(
+        QString::fromStdString(FormatText(Lang::MasterAnalyseFinish[6], {FormatNumber(Counts.Files)})));
 }

@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 
@@ -23,7 +24,7 @@
 
 namespace {
 
-TfRecoveryMaster* GRecoveryMaster = nullptr;
+QPointer<TfRecoveryMaster> GRecoveryMaster;
 
 // The tabs of the pages.
 constexpr int32_t cTabType = 0;
@@ -74,18 +75,10 @@ TfRecoveryMaster::TfRecoveryMaster(QWidget* AOwner) : QDialog(AOwner)
     FRecoveryImage->SetRecoveryType(TfrmCheckRecoverType::FromSetting(static_cast<int32_t>(MasterRecoveryType)), false);
     FMargins = tcMain->contentsMargins();
 
-    auto Guarded = [this](void (TfRecoveryMaster::*AHandler)()) {
-        return [this, AHandler] {
-            try {
-                (this->*AHandler)();
-            } catch (...) {
-            }
-        };
-    };
-    connect(actHelp, &QAction::triggered, this, Guarded(&TfRecoveryMaster::actHelpExecute));
-    connect(actBack, &QAction::triggered, this, Guarded(&TfRecoveryMaster::actBackExecute));
-    connect(actNext, &QAction::triggered, this, Guarded(&TfRecoveryMaster::actNextExecute));
-    connect(actCancel, &QAction::triggered, this, Guarded(&TfRecoveryMaster::actCancelExecute));
+    connect(actHelp, &QAction::triggered, this, Guarded([this] { actHelpExecute(); }));
+    connect(actBack, &QAction::triggered, this, Guarded([this] { actBackExecute(); }));
+    connect(actNext, &QAction::triggered, this, Guarded([this] { actNextExecute(); }));
+    connect(actCancel, &QAction::triggered, this, Guarded([this] { actCancelExecute(); }));
     ChangeLanguage();
 }
 
@@ -109,17 +102,14 @@ void TfRecoveryMaster::showEvent(QShowEvent* AEvent)
 
 void TfRecoveryMaster::FormShow()
 {
-    try {
-        ChangeLanguage();
-        ShowCheckRecoverType();
-        SetActivePage(cTabType);
-        // A remembered kind passes the type page at once.
-        if (MasterRecoveryRemember && actNext->isEnabled())
-            actNextExecute();
-        if (btnNext->isVisible() && btnNext->isEnabled())
-            btnNext->setFocus();
-    } catch (...) {
-    }
+    ChangeLanguage();
+    ShowCheckRecoverType();
+    SetActivePage(cTabType);
+    // A remembered kind passes the type page at once.
+    if (MasterRecoveryRemember && actNext->isEnabled())
+        actNextExecute();
+    if (btnNext->isVisible() && btnNext->isEnabled())
+        btnNext->setFocus();
 }
 
 void TfRecoveryMaster::closeEvent(QCloseEvent* AEvent)
@@ -164,9 +154,8 @@ void TfRecoveryMaster::ShowCheckRecoverType()
 {
     if (frmCheckRecoverType == nullptr) {
         frmCheckRecoverType = new TfrmCheckRecoverType();
-        frmCheckRecoverType->OnTypeChanged = [this](QObject*) {
-            FRecoveryImage->SetRecoveryType(frmCheckRecoverType->RecoveryType(), true);
-        };
+        frmCheckRecoverType->OnTypeChanged =
+            Guarded([this](QObject*) { FRecoveryImage->SetRecoveryType(frmCheckRecoverType->RecoveryType(), true); });
     }
     PlaceFrame(frmCheckRecoverType, cTabType);
     frmCheckRecoverType->PrepareInfo(true);
@@ -185,9 +174,8 @@ void TfRecoveryMaster::ShowSaveOptions()
 {
     if (frmSaveOptions == nullptr) {
         frmSaveOptions = new TfrmSaveOptions();
-        frmSaveOptions->OnSetNextEnabled = [this](QObject* Sender, bool AEnabled) {
-            FrameSetNextEnabled(Sender, AEnabled);
-        };
+        frmSaveOptions->OnSetNextEnabled =
+            Guarded([this](QObject* Sender, bool AEnabled) { FrameSetNextEnabled(Sender, AEnabled); });
     }
     PlaceFrame(frmSaveOptions, cTabSaveOptions);
     frmSaveOptions->PrepareInfo(FRecoveryFiles);
@@ -198,8 +186,8 @@ void TfRecoveryMaster::ShowSaveProgress()
     if (frmSaveProgress == nullptr) {
         frmSaveProgress = new TfrmSaveProgress();
         TfrmSaveProgress* Page = frmSaveProgress;
-        OnRecoveryProgressChanged = [Page](int64_t ASize) { Page->RecoveryProgressChanged(ASize); };
-        OnRecoveryProgressAdded = [Page](int64_t ASize) { Page->RecoveryProgressAdded(ASize); };
+        OnRecoveryProgressChanged = Guarded([Page](int64_t ASize) { Page->RecoveryProgressChanged(ASize); });
+        OnRecoveryProgressAdded = Guarded([Page](int64_t ASize) { Page->RecoveryProgressAdded(ASize); });
     }
     PlaceFrame(frmSaveProgress, cTabSaveProgress);
     frmSaveProgress->PrepareInfo();
@@ -209,9 +197,8 @@ void TfRecoveryMaster::ShowZIPOptions()
 {
     if (frmZIPOptions == nullptr) {
         frmZIPOptions = new TfrmZIPOptions();
-        frmZIPOptions->OnSetNextEnabled = [this](QObject* Sender, bool AEnabled) {
-            FrameSetNextEnabled(Sender, AEnabled);
-        };
+        frmZIPOptions->OnSetNextEnabled =
+            Guarded([this](QObject* Sender, bool AEnabled) { FrameSetNextEnabled(Sender, AEnabled); });
     }
     PlaceFrame(frmZIPOptions, cTabZIPOptions);
     frmZIPOptions->PrepareInfo();
@@ -221,10 +208,10 @@ void TfRecoveryMaster::ShowZIPProgress()
 {
     if (frmZIPProgress == nullptr) {
         frmZIPProgress = new TfrmZIPProgress();
-        frmZIPProgress->OnSetComments = [this](QObject* Sender, const std::string& AText) {
+        frmZIPProgress->OnSetComments = Guarded([this](QObject* Sender, const std::string& AText) {
             if (FActivePage == cTabZIPProgress && Sender == frmZIPProgress)
                 lblComments->setText(ToQString(AText));
-        };
+        });
     }
     PlaceFrame(frmZIPProgress, cTabZIPProgress);
     if (frmZIPOptions != nullptr) {
@@ -294,47 +281,44 @@ void TfRecoveryMaster::UpdateButtons()
 
 void TfRecoveryMaster::ChangeLanguage()
 {
-    try {
-        setWindowTitle(ToQString(Lang::Master[0]));
-        actHelp->setText(ToQString(Lang::e_Controls[2]));
-        actBack->setText(ToQString("< " + Lang::e_Controls[17]));
-        actCancel->setText(ToQString(Lang::e_Controls[1]));
-        std::string Heading;
-        std::string Comment;
-        auto Texts = [&](const TLanguageSection& ASection) {
-            Heading = ASection[0];
-            Comment = ASection[1];
-        };
-        switch (FActivePage) {
-        case cTabType:
-            Texts(Lang::MasterRecoverType);
-            break;
-        case cTabFinish:
-            Heading = !FOutcome.Error.empty() || (!FOutcome.Stopped && !FOutcome.FullSuccess()) ? Lang::MasterFinish[5]
-                      : FOutcome.Stopped                                                        ? Lang::MasterFinish[4]
-                                                                                                : Lang::MasterFinish[0];
-            Comment = FormatText(Lang::MasterFinish[1], {Lang::e_Controls[19], Lang::e_Controls[17]});
-            break;
-        case cTabSaveOptions:
-            Texts(Lang::MasterSaveOptions);
-            break;
-        case cTabSaveProgress:
-            Texts(Lang::MasterSaveProgress);
-            break;
-        case cTabZIPOptions:
-            Texts(Lang::MasterZIPOptions);
-            break;
-        case cTabZIPProgress:
-            Texts(Lang::MasterZIPProgress);
-            break;
-        default:
-            break;
-        }
-        lblHeading->setText(ToQString(Heading));
-        lblComments->setText(ToQString(Comment));
-        DescribeWizardButtons(this);
-    } catch (...) {
+    setWindowTitle(ToQString(Lang::Master[0]));
+    actHelp->setText(ToQString(Lang::e_Controls[2]));
+    actBack->setText(ToQString("< " + Lang::e_Controls[17]));
+    actCancel->setText(ToQString(Lang::e_Controls[1]));
+    std::string Heading;
+    std::string Comment;
+    auto Texts = [&](const TLanguageSection& ASection) {
+        Heading = ASection[0];
+        Comment = ASection[1];
+    };
+    switch (FActivePage) {
+    case cTabType:
+        Texts(Lang::MasterRecoverType);
+        break;
+    case cTabFinish:
+        Heading = !FOutcome.Error.empty() || (!FOutcome.Stopped && !FOutcome.FullSuccess()) ? Lang::MasterFinish[5]
+                  : FOutcome.Stopped                                                        ? Lang::MasterFinish[4]
+                                                                                            : Lang::MasterFinish[0];
+        Comment = FormatText(Lang::MasterFinish[1], {Lang::e_Controls[19], Lang::e_Controls[17]});
+        break;
+    case cTabSaveOptions:
+        Texts(Lang::MasterSaveOptions);
+        break;
+    case cTabSaveProgress:
+        Texts(Lang::MasterSaveProgress);
+        break;
+    case cTabZIPOptions:
+        Texts(Lang::MasterZIPOptions);
+        break;
+    case cTabZIPProgress:
+        Texts(Lang::MasterZIPProgress);
+        break;
+    default:
+        break;
     }
+    lblHeading->setText(ToQString(Heading));
+    lblComments->setText(ToQString(Comment));
+    DescribeWizardButtons(this);
 }
 
 void TfRecoveryMaster::FrameSetNextEnabled(QObject* Sender, bool AEnabled)
@@ -421,12 +405,11 @@ void TfRecoveryMaster::RunSave()
             FOutcome.Error = Lang::e_Message[20];
     }
     FRunning = false;
-    try {
+    Guarded([&] {
         frmSaveProgress->CloseInfo();
         ShowFinish();
         SetActivePage(cTabFinish);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfRecoveryMaster::RunZIP()
@@ -444,11 +427,10 @@ void TfRecoveryMaster::RunZIP()
             FOutcome.Error = Lang::e_Message[20];
     }
     FRunning = false;
-    try {
+    Guarded([&] {
         ShowFinish();
         SetActivePage(cTabFinish);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfRecoveryMaster::actBackExecute()
@@ -506,14 +488,13 @@ void ShowRecoveryMaster(TOnGetRecoveryFiles AOnGetFiles)
 {
     if (GRecoveryMaster != nullptr)
         return;
-    try {
+    Guarded([&] {
         auto Form = std::make_unique<TfRecoveryMaster>(GetMainForm());
         GRecoveryMaster = Form.get();
         Form->FOnGetFiles = std::move(AOnGetFiles);
         Form->setWindowModality(Qt::ApplicationModal);
         Form->exec();
-    } catch (...) {
-    }
+    })();
     GRecoveryMaster = nullptr;
 }
 
@@ -524,11 +505,8 @@ bool IsRecoveryMasterVisible()
 
 void RecoveryMasterSystemIconsRefresh()
 {
-    try {
-        if (GRecoveryMaster != nullptr)
-            GRecoveryMaster->SystemIconsRefresh();
-    } catch (...) {
-    }
+    if (GRecoveryMaster != nullptr)
+        GRecoveryMaster->SystemIconsRefresh();
 }
 
 TfRecoveryMaster* RecoveryMasterForm()

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -21,7 +22,7 @@
 
 namespace {
 
-TfRename* GRename = nullptr;
+QPointer<TfRename> GRename;
 
 QString ToQString(const std::string& AText)
 {
@@ -130,11 +131,11 @@ TfRename::TfRename(QWidget* AOwner) : QDialog(AOwner)
 
     InstallWrongSymbolFilter(edNewFileName);
     edUnknownSymbols->installEventFilter(this);
-    connect(btnSkip, &QPushButton::clicked, this, [this] { done(mrNo); });
-    connect(btnSkipAll, &QPushButton::clicked, this, [this] { done(mrNoToAll); });
-    connect(btnRename, &QPushButton::clicked, this, [this] { btnRenameClick(); });
-    connect(cbReplaceSymbols, &QCheckBox::toggled, this, [this] { cbReplaceSymbolsChange(); });
-    connect(edNewFileName, &QLineEdit::textChanged, this, [this] { UpdateRenameEnabled(); });
+    connect(btnSkip, &QPushButton::clicked, this, Guarded([this] { done(mrNo); }));
+    connect(btnSkipAll, &QPushButton::clicked, this, Guarded([this] { done(mrNoToAll); }));
+    connect(btnRename, &QPushButton::clicked, this, Guarded([this] { btnRenameClick(); }));
+    connect(cbReplaceSymbols, &QCheckBox::toggled, this, Guarded([this] { cbReplaceSymbolsChange(); }));
+    connect(edNewFileName, &QLineEdit::textChanged, this, Guarded([this] { UpdateRenameEnabled(); }));
 }
 
 TfRename::~TfRename()
@@ -157,15 +158,12 @@ void TfRename::showEvent(QShowEvent* AEvent)
 
 void TfRename::FormShow()
 {
-    try {
-        ChangeLanguage();
-        AlignButtons();
-        ApplySettings(true);
-        edOldFileName->setText(ToQString(FOldFileName));
-        edNewFileName->setText(ToQString(TrimText(FOldFileName)));
-        SelectWrongSymbol();
-    } catch (...) {
-    }
+    ChangeLanguage();
+    AlignButtons();
+    ApplySettings(true);
+    edOldFileName->setText(ToQString(FOldFileName));
+    edNewFileName->setText(ToQString(TrimText(FOldFileName)));
+    SelectWrongSymbol();
 }
 
 void TfRename::ChangeLanguage()
@@ -232,12 +230,9 @@ void TfRename::UpdateRenameEnabled()
 
 void TfRename::cbReplaceSymbolsChange()
 {
-    try {
-        edUnknownSymbols->setEnabled(cbReplaceSymbols->isChecked());
-        if (isVisible() && edUnknownSymbols->isEnabled())
-            edUnknownSymbols->setFocus();
-    } catch (...) {
-    }
+    edUnknownSymbols->setEnabled(cbReplaceSymbols->isChecked());
+    if (isVisible() && edUnknownSymbols->isEnabled())
+        edUnknownSymbols->setFocus();
 }
 
 bool TfRename::eventFilter(QObject* AObject, QEvent* AEvent)
@@ -257,36 +252,33 @@ bool TfRename::eventFilter(QObject* AObject, QEvent* AEvent)
 
 void TfRename::btnRenameClick()
 {
-    try {
-        std::string Name = TrimText(NewFileName());
-        edNewFileName->setText(ToQString(Name));
-        if (WrongSymbolPos(Name) > 0) {
-            if (!cbReplaceSymbols->isChecked()) {
-                ShowWrongSymbolsMessage();
-                SelectWrongSymbol();
-                return;
-            }
-            // An emptied replacement field replaces with the program's default character.
-            const QString Typed = edUnknownSymbols->text().left(1);
-            const std::string Replacement =
-                Typed.isEmpty() || HasWrongSymbol(Typed) ? std::string(1, '_') : Typed.toStdString();
-            edUnknownSymbols->setText(ToQString(Replacement));
-            std::string Replaced;
-            for (const char Char : Name) {
-                if (IsWrongSymbol(Char))
-                    Replaced.append(Replacement);
-                else
-                    Replaced.push_back(Char);
-            }
-            Name = Replaced;
-            edNewFileName->setText(ToQString(Name));
-        }
-        if (TrimText(Name).empty())
+    std::string Name = TrimText(NewFileName());
+    edNewFileName->setText(ToQString(Name));
+    if (WrongSymbolPos(Name) > 0) {
+        if (!cbReplaceSymbols->isChecked()) {
+            ShowWrongSymbolsMessage();
+            SelectWrongSymbol();
             return;
-        ApplySettings(false);
-        done(mrOk);
-    } catch (...) {
+        }
+        // An emptied replacement field replaces with the program's default character.
+        const QString Typed = edUnknownSymbols->text().left(1);
+        const std::string Replacement =
+            Typed.isEmpty() || HasWrongSymbol(Typed) ? std::string(1, '_') : Typed.toStdString();
+        edUnknownSymbols->setText(ToQString(Replacement));
+        std::string Replaced;
+        for (const char Char : Name) {
+            if (IsWrongSymbol(Char))
+                Replaced.append(Replacement);
+            else
+                Replaced.push_back(Char);
+        }
+        Name = Replaced;
+        edNewFileName->setText(ToQString(Name));
     }
+    if (TrimText(Name).empty())
+        return;
+    ApplySettings(false);
+    done(mrOk);
 }
 
 int32_t ShowRename(bool AIsFolder, std::string& AFileName)

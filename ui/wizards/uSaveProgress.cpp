@@ -76,19 +76,16 @@ TfrmSaveProgress::TfrmSaveProgress(QWidget* AOwner) : QWidget(AOwner)
     Layout->addStretch(1);
     tmrProgress = new QTimer(this);
     tmrProgress->setInterval(500);
-    connect(tmrProgress, &QTimer::timeout, this, [this] { tmrProgressTimer(); });
+    connect(tmrProgress, &QTimer::timeout, this, Guarded([this] { tmrProgressTimer(); }));
 }
 
 void TfrmSaveProgress::PrepareInfo()
 {
-    try {
-        lblInfo->setText(ToQString(Lang::MasterSaveProgress[2]));
-        pbMain->setValue(0);
-        lblProgress->setText("0%");
-        FOutcome = TRecoveryOutcome();
-        TaskbarProgressStart();
-    } catch (...) {
-    }
+    lblInfo->setText(ToQString(Lang::MasterSaveProgress[2]));
+    pbMain->setValue(0);
+    lblProgress->setText("0%");
+    FOutcome = TRecoveryOutcome();
+    TaskbarProgressStart();
 }
 
 void TfrmSaveProgress::CloseInfo()
@@ -121,20 +118,17 @@ void TfrmSaveProgress::TimeContinue()
 
 void TfrmSaveProgress::tmrProgressTimer()
 {
-    try {
-        if (::Files != nullptr && !::Files->IsWrongNumber(FCurrentFile))
-            lblInfo->setText(
-                ToQString(FormatText(Lang::MasterSaveProgress[3],
-                                     {TrimText(::Files->List[static_cast<size_t>(FCurrentFile)].FileInfo.strName)})));
-        const double Fraction =
-            FRecoverySize > 0 ? std::clamp(static_cast<double>(FRecoveredSize) / FRecoverySize, 0.0, 1.0) : 0.0;
-        const int Value = static_cast<int>(std::trunc(Fraction * pbMain->maximum()));
-        if (pbMain->value() < Value) {
-            pbMain->setValue(Value);
-            TaskbarProgressSet(static_cast<float>(Fraction));
-            lblProgress->setText(ToQString(FormatText("%d%%", {static_cast<int64_t>(std::trunc(Fraction * 100))})));
-        }
-    } catch (...) {
+    if (::Files != nullptr && !::Files->IsWrongNumber(FCurrentFile))
+        lblInfo->setText(
+            ToQString(FormatText(Lang::MasterSaveProgress[3],
+                                 {TrimText(::Files->List[static_cast<size_t>(FCurrentFile)].FileInfo.strName)})));
+    const double Fraction =
+        FRecoverySize > 0 ? std::clamp(static_cast<double>(FRecoveredSize) / FRecoverySize, 0.0, 1.0) : 0.0;
+    const int Value = static_cast<int>(std::trunc(Fraction * pbMain->maximum()));
+    if (pbMain->value() < Value) {
+        pbMain->setValue(Value);
+        TaskbarProgressSet(static_cast<float>(Fraction));
+        lblProgress->setText(ToQString(FormatText("%d%%", {static_cast<int64_t>(std::trunc(Fraction * 100))})));
     }
 }
 
@@ -182,7 +176,7 @@ void TfrmSaveProgress::Walk(TRecoveryFolder& AFolder, const TRecoveryFiles& AFil
 {
     if (ADepth > cMaxDepth)
         return;
-    try {
+    Guarded([&] {
         for (const TRecoveryFile& Entry : AFiles) {
             if (::Files == nullptr || ::Files->IsWrongNumber(Entry.FileNumber))
                 continue;
@@ -232,8 +226,7 @@ void TfrmSaveProgress::Walk(TRecoveryFolder& AFolder, const TRecoveryFiles& AFil
             }
             WriteFile(AFolder, File, AFolders, Name, AFiles.size() > 1);
         }
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmSaveProgress::WriteFile(TRecoveryFolder& AFolder, TFile& AFile, const std::vector<std::string>& AFolders,

@@ -195,17 +195,17 @@ TfrmZIPOptions::TfrmZIPOptions(QWidget* AOwner) : QWidget(AOwner)
 
     edUnknownSymbols->installEventFilter(this);
     cmeVolumes->lineEdit()->installEventFilter(this);
-    connect(btnPath, &QPushButton::clicked, this, [this] { btnPathClick(); });
-    connect(edPath, &QLineEdit::textChanged, this, [this] { PostInfo(); });
-    connect(cbVolumes, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
-    connect(cbPassword, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
-    connect(cbReplaceSymbols, &QCheckBox::toggled, this, [this] {
-        UpdateEnabled();
-        if (isVisible() && edUnknownSymbols->isEnabled())
-            edUnknownSymbols->setFocus();
-    });
+    connect(btnPath, &QPushButton::clicked, this, Guarded([this] { btnPathClick(); }));
+    connect(edPath, &QLineEdit::textChanged, this, Guarded([this] { PostInfo(); }));
+    connect(cbVolumes, &QCheckBox::toggled, this, Guarded([this] { UpdateEnabled(); }));
+    connect(cbPassword, &QCheckBox::toggled, this, Guarded([this] { UpdateEnabled(); }));
+    connect(cbReplaceSymbols, &QCheckBox::toggled, this, Guarded([this] {
+                UpdateEnabled();
+                if (isVisible() && edUnknownSymbols->isEnabled())
+                    edUnknownSymbols->setFocus();
+            }));
     connect(cmeVolumes, QOverload<int>::of(&QComboBox::activated), this,
-            [this](int AIndex) { cmeVolumesChange(AIndex); });
+            Guarded([this](int AIndex) { cmeVolumesChange(AIndex); }));
     UpdateEnabled();
 }
 
@@ -254,28 +254,25 @@ void TfrmZIPOptions::cmeVolumesChange(int AIndex)
 
 void TfrmZIPOptions::PrepareInfo()
 {
-    try {
-        lblPath->setText(ToQString(Lang::MasterZIPOptions[2]));
-        cbRestoreFolders->setText(ToQString(Lang::MasterZIPOptions[3]));
-        cbReplaceSymbols->setText(ToQString(Lang::MasterZIPOptions[4]));
-        lblCompression->setText(ToQString(Lang::MasterZIPOptions[5]));
-        rbCompressionStore->setText(ToQString(Lang::MasterZIPOptions[6]));
-        rbCompressionFast->setText(ToQString(Lang::MasterZIPOptions[7]));
-        rbCompressionNormal->setText(ToQString(Lang::MasterZIPOptions[8]));
-        rbCompressionBest->setText(ToQString(Lang::MasterZIPOptions[9]));
-        cbVolumes->setText(ToQString(Lang::MasterZIPOptions[10]));
-        cbPassword->setText(ToQString(Lang::MasterZIPOptions[11]));
-        for (QWidget* Control : {static_cast<QWidget*>(cbRestoreFolders), static_cast<QWidget*>(cbReplaceSymbols),
-                                 static_cast<QWidget*>(rbCompressionStore), static_cast<QWidget*>(rbCompressionFast),
-                                 static_cast<QWidget*>(rbCompressionNormal), static_cast<QWidget*>(rbCompressionBest),
-                                 static_cast<QWidget*>(cbVolumes), static_cast<QWidget*>(cbPassword)})
-            FitControlWidth(Control, 14, 0);
-        FillSizeLists();
-        cmeVolumesChange(cDefaultVolumeItem);
-        ApplySettings(true);
-        UpdateEnabled();
-    } catch (...) {
-    }
+    lblPath->setText(ToQString(Lang::MasterZIPOptions[2]));
+    cbRestoreFolders->setText(ToQString(Lang::MasterZIPOptions[3]));
+    cbReplaceSymbols->setText(ToQString(Lang::MasterZIPOptions[4]));
+    lblCompression->setText(ToQString(Lang::MasterZIPOptions[5]));
+    rbCompressionStore->setText(ToQString(Lang::MasterZIPOptions[6]));
+    rbCompressionFast->setText(ToQString(Lang::MasterZIPOptions[7]));
+    rbCompressionNormal->setText(ToQString(Lang::MasterZIPOptions[8]));
+    rbCompressionBest->setText(ToQString(Lang::MasterZIPOptions[9]));
+    cbVolumes->setText(ToQString(Lang::MasterZIPOptions[10]));
+    cbPassword->setText(ToQString(Lang::MasterZIPOptions[11]));
+    for (QWidget* Control : {static_cast<QWidget*>(cbRestoreFolders), static_cast<QWidget*>(cbReplaceSymbols),
+                             static_cast<QWidget*>(rbCompressionStore), static_cast<QWidget*>(rbCompressionFast),
+                             static_cast<QWidget*>(rbCompressionNormal), static_cast<QWidget*>(rbCompressionBest),
+                             static_cast<QWidget*>(cbVolumes), static_cast<QWidget*>(cbPassword)})
+        FitControlWidth(Control, 14, 0);
+    FillSizeLists();
+    cmeVolumesChange(cDefaultVolumeItem);
+    ApplySettings(true);
+    UpdateEnabled();
 }
 
 void TfrmZIPOptions::PostInfo()
@@ -374,22 +371,19 @@ bool TfrmZIPOptions::CanProcess(const TRecoveryFiles& AFiles)
 
 void TfrmZIPOptions::btnPathClick()
 {
-    try {
-        std::string Chosen = TrimText(edPath->text().toStdString());
-        bool Accepted = false;
-        if (OnSaveDialog) {
-            Accepted = OnSaveDialog(Chosen);
-        } else {
-            const QString Filter = ToQString(FormatText("%s (ZIP)", {Lang::MasterZIPOptions[12]})) + " (*.zip)";
-            const QString Name = QFileDialog::getSaveFileName(this, QString(), ToQString(Chosen), Filter, nullptr,
-                                                              QFileDialog::DontConfirmOverwrite);
-            Accepted = !Name.isEmpty();
-            Chosen = Name.toStdString();
-        }
-        if (!Accepted || Chosen.empty())
-            return;
-        const std::filesystem::path Path(Chosen);
-        edPath->setText(ToQString(Path.has_extension() ? Chosen : Chosen + ".zip"));
-    } catch (...) {
+    std::string Chosen = TrimText(edPath->text().toStdString());
+    bool Accepted = false;
+    if (OnSaveDialog) {
+        Accepted = OnSaveDialog(Chosen);
+    } else {
+        const QString Filter = ToQString(FormatText("%s (ZIP)", {Lang::MasterZIPOptions[12]})) + " (*.zip)";
+        const QString Name = QFileDialog::getSaveFileName(this, QString(), ToQString(Chosen), Filter, nullptr,
+                                                          QFileDialog::DontConfirmOverwrite);
+        Accepted = !Name.isEmpty();
+        Chosen = Name.toStdString();
     }
+    if (!Accepted || Chosen.empty())
+        return;
+    const std::filesystem::path Path(Chosen);
+    edPath->setText(ToQString(Path.has_extension() ? Chosen : Chosen + ".zip"));
 }

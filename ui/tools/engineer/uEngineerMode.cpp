@@ -389,11 +389,10 @@ bool TEngineerMode::RaidWriteBlocks(int32_t ADriveNumber, int32_t AStrideCode)
         }
         int32_t Written = 0;
         SetCursor(crHourGlass);
-        try {
+        Guarded([&] {
             for (size_t Block = 0; Block < Sectors.size(); ++Block)
                 Written += WriteBlock(Drive, Sectors[Block], static_cast<int32_t>(Block)) ? 1 : 0;
-        } catch (...) {
-        }
+        })();
         General->CloseWriteSectorInfo();
         SetCursor(crDefault);
         if (Written == cBlockCount)
@@ -413,49 +412,39 @@ bool TEngineerMode::RaidWriteBlocks(int32_t ADriveNumber, int32_t AStrideCode)
 
 void TEngineerMode::RaidWriteBlocksCreateMenu(QMenu* AParentItem)
 {
-    try {
-        if (AParentItem == nullptr)
-            return;
-        const auto Add = [&](const std::string& AText, int32_t ATag) {
-            QAction* Item = AParentItem->addAction(QString::fromStdString(AText));
-            Item->setData(ATag);
-            QObject::connect(Item, &QAction::triggered, Item, [this, Item] { WriteMenuItemClick(Item); });
-        };
-        const std::vector<int32_t> Sizes =
-            Raid != nullptr ? Raid->GetAllBlockSizes(rt5, true, 0) : std::vector<int32_t>();
-        for (const int32_t Size : Sizes)
-            Add(GetSizeCaption(Size), Size);
-        AParentItem->addSeparator()->setData(0);
-        Add("RAID 1", cStrideRaid1);
-        Add("JBOD", cStrideJbod);
-    } catch (...) {
-    }
+    if (AParentItem == nullptr)
+        return;
+    const auto Add = [&](const std::string& AText, int32_t ATag) {
+        QAction* Item = AParentItem->addAction(QString::fromStdString(AText));
+        Item->setData(ATag);
+        QObject::connect(Item, &QAction::triggered, Item, Guarded([this, Item] { WriteMenuItemClick(Item); }));
+    };
+    const std::vector<int32_t> Sizes = Raid != nullptr ? Raid->GetAllBlockSizes(rt5, true, 0) : std::vector<int32_t>();
+    for (const int32_t Size : Sizes)
+        Add(GetSizeCaption(Size), Size);
+    AParentItem->addSeparator()->setData(0);
+    Add("RAID 1", cStrideRaid1);
+    Add("JBOD", cStrideJbod);
 }
 
 void TEngineerMode::RaidWriteBlocksDestroyMenu(QMenu* AParentItem)
 {
-    try {
-        if (AParentItem == nullptr)
-            return;
-        const QList<QAction*> Items = AParentItem->actions();
-        for (auto Item = Items.rbegin(); Item != Items.rend(); ++Item) {
-            AParentItem->removeAction(*Item);
-            if ((*Item)->parent() == AParentItem)
-                delete *Item;
-        }
-    } catch (...) {
+    if (AParentItem == nullptr)
+        return;
+    const QList<QAction*> Items = AParentItem->actions();
+    for (auto Item = Items.rbegin(); Item != Items.rend(); ++Item) {
+        AParentItem->removeAction(*Item);
+        if ((*Item)->parent() == AParentItem)
+            delete *Item;
     }
 }
 
 void TEngineerMode::WriteMenuItemClick(QObject* ASender)
 {
-    try {
-        const QAction* Item = qobject_cast<QAction*>(ASender);
-        if (!OnGetSelectedDrive || Item == nullptr || Item->isSeparator())
-            return;
-        RaidWriteBlocks(OnGetSelectedDrive(), Item->data().toInt());
-    } catch (...) {
-    }
+    const QAction* Item = qobject_cast<QAction*>(ASender);
+    if (!OnGetSelectedDrive || Item == nullptr || Item->isSeparator())
+        return;
+    RaidWriteBlocks(OnGetSelectedDrive(), Item->data().toInt());
 }
 
 bool TEngineerMode::CheckBlock(TDriveInfo& ADrive, int64_t ASector, int32_t ABlock)
@@ -490,7 +479,7 @@ void TEngineerMode::RaidReadBlocks(int32_t ADriveNumber)
         int32_t Hits = 0;
         bool SizeOk = false;
         SetCursor(crHourGlass);
-        try {
+        Guarded([&] {
             for (int32_t Block = 0; Block < cBlockCount - 1; ++Block) {
                 int64_t Bytes = 0;
                 const bool Inside = !__builtin_mul_overflow(int64_t(Block), Stride, &Bytes);
@@ -499,8 +488,7 @@ void TEngineerMode::RaidReadBlocks(int32_t ADriveNumber)
                     ++Hits;
             }
             SizeOk = CheckBlock(Drive, Drive.SectorsCount - 1, cBlockCount - 1);
-        } catch (...) {
-        }
+        })();
         SetCursor(crDefault);
         bool Good = false;
         const std::string Text = MatchText(Hits, SizeOk, Good);
@@ -565,11 +553,10 @@ void ShowEngineerRaidInfo()
 {
     if (OpenInfo)
         return;
-    try {
+    Guarded([&] {
         auto Window = std::make_unique<TfEngineerRaidInfo>(GetMainForm());
         OpenInfo = Window.get();
         Window->exec();
-    } catch (...) {
-    }
+    })();
     OpenInfo = nullptr;
 }

@@ -136,50 +136,50 @@ TfrmRaidConfig::TfrmRaidConfig(QWidget* AOwner) : QWidget(AOwner)
     btnSelectNormal->setDefaultAction(actSelectNormal);
     btnClearSelection->setDefaultAction(actClearSelection);
     btnSelectAll->setDefaultAction(actSelectAll);
-    connect(actSelect, &QAction::triggered, this, [this] { actSelectExecute(); });
-    connect(actSelectAll, &QAction::triggered, this, [this] { actSelectAllExecute(); });
-    connect(actSelectNormal, &QAction::triggered, this, [this] { actSelectNormalExecute(); });
-    connect(actClearSelection, &QAction::triggered, this, [this] { actClearSelectionExecute(); });
-    connect(actHexViewer, &QAction::triggered, this, [this] { actHexViewerExecute(); });
-    connect(actProperties, &QAction::triggered, this, [this] { actPropertiesExecute(); });
+    connect(actSelect, &QAction::triggered, this, Guarded([this] { actSelectExecute(); }));
+    connect(actSelectAll, &QAction::triggered, this, Guarded([this] { actSelectAllExecute(); }));
+    connect(actSelectNormal, &QAction::triggered, this, Guarded([this] { actSelectNormalExecute(); }));
+    connect(actClearSelection, &QAction::triggered, this, Guarded([this] { actClearSelectionExecute(); }));
+    connect(actHexViewer, &QAction::triggered, this, Guarded([this] { actHexViewerExecute(); }));
+    connect(actProperties, &QAction::triggered, this, Guarded([this] { actPropertiesExecute(); }));
 
     lbConfig->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lbConfig, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& APoint) { pmConfig->popup(lbConfig->viewport()->mapToGlobal(APoint)); });
-    connect(lbConfig, &QListWidget::currentRowChanged, this, [this] {
-        if (!FFilling)
-            ConfigSelected();
-    });
-    connect(lbConfig, &QListWidget::itemChanged, this, [this] {
-        if (!FFilling)
-            UpdateActions();
-    });
+            Guarded([this](const QPoint& APoint) { pmConfig->popup(lbConfig->viewport()->mapToGlobal(APoint)); }));
+    connect(lbConfig, &QListWidget::currentRowChanged, this, Guarded([this] {
+                if (!FFilling)
+                    ConfigSelected();
+            }));
+    connect(lbConfig, &QListWidget::itemChanged, this, Guarded([this] {
+                if (!FFilling)
+                    UpdateActions();
+            }));
     tvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tvFiles, &QWidget::customContextMenuRequested, this, [this](const QPoint& APoint) {
-        if (FShowCheckBoxes)
-            pmFiles->popup(tvFiles->viewport()->mapToGlobal(APoint));
-    });
-    connect(tvFiles, &TTreeView::Change, this, [this] { UpdateActions(); });
-    connect(cbShowAll, &QCheckBox::toggled, this, [this] {
-        if (!FFilling)
-            cbShowAllChange();
-    });
+    connect(tvFiles, &QWidget::customContextMenuRequested, this, Guarded([this](const QPoint& APoint) {
+                if (FShowCheckBoxes)
+                    pmFiles->popup(tvFiles->viewport()->mapToGlobal(APoint));
+            }));
+    connect(tvFiles, &TTreeView::Change, this, Guarded([this] { UpdateActions(); }));
+    connect(cbShowAll, &QCheckBox::toggled, this, Guarded([this] {
+                if (!FFilling)
+                    cbShowAllChange();
+            }));
     // RAID items stay open; a folder opens only when it has entries.
-    tvFiles->OnCollapsing = [](TTreeView*, TTreeViewItem* AItem, bool& AAllow) {
+    tvFiles->OnCollapsing = Guarded([](TTreeView*, TTreeViewItem* AItem, bool& AAllow) {
         AAllow = AItem != nullptr && AItem->ParentItem() != nullptr;
-    };
-    tvFiles->OnExpanding = [](TTreeView*, TTreeViewItem* AItem, bool& AAllow) {
+    });
+    tvFiles->OnExpanding = Guarded([](TTreeView*, TTreeViewItem* AItem, bool& AAllow) {
         TTreeViewItem* First = AItem != nullptr ? AItem->GetFirstChild() : nullptr;
         AAllow = First != nullptr && !First->Text().isEmpty();
-    };
-    tvFiles->OnCompare = [](TTreeViewItem* A, TTreeViewItem* B) {
+    });
+    tvFiles->OnCompare = Guarded([](TTreeViewItem* A, TTreeViewItem* B) {
         return TRootEntryTree::Compare(A->Text().toStdString(), A->ImageIndex(), B->Text().toStdString(),
                                        B->ImageIndex());
-    };
-    spConfig->OnCanResize = [this](float& ANewSize, bool&) {
+    });
+    spConfig->OnCanResize = Guarded([this](float& ANewSize, bool&) {
         const float Limit = float(width() - laProperties->width() - cMinimumTreeWidth);
         ANewSize = std::min(ANewSize, std::max(Limit, 0.0f));
-    };
+    });
     SetCheckBoxMode(false);
     ChangeLanguage();
 }
@@ -242,17 +242,14 @@ bool TfrmRaidConfig::AddRaid(const TRaidsFound& ARaidsFound, const TFileTripleAr
 
 void TfrmRaidConfig::SetConfigs(const TRaidConfigs& AValue)
 {
-    try {
-        for (const TRaidConfig& Config : AValue)
-            AddRaid(Config.Raids, Config.Files, false);
-        const bool AllHidden = FStore.AllHidden();
-        FillConfigList(true);
-        if (laShowAll->isHidden() && FShowCheckBoxes && FStore.HasHiddenConfigs()) {
-            laShowAll->show();
-            // The list is never empty only because every configuration is a hidden variant.
-            cbShowAll->setChecked(AllHidden);
-        }
-    } catch (...) {
+    for (const TRaidConfig& Config : AValue)
+        AddRaid(Config.Raids, Config.Files, false);
+    const bool AllHidden = FStore.AllHidden();
+    FillConfigList(true);
+    if (laShowAll->isHidden() && FShowCheckBoxes && FStore.HasHiddenConfigs()) {
+        laShowAll->show();
+        // The list is never empty only because every configuration is a hidden variant.
+        cbShowAll->setChecked(AllHidden);
     }
 }
 
@@ -285,15 +282,14 @@ void TfrmRaidConfig::SetItemChecked(int32_t AIndex, bool AValue)
 TRaidsFound TfrmRaidConfig::GetCheckedRaids() const
 {
     TRaidsFound Result;
-    try {
+    Guarded([&] {
         for (int32_t I = 0; I < lbConfig->count(); ++I) {
             const TRaidConfig* Config = FStore.Config(ItemConfig(I));
             if (Config == nullptr || (FShowCheckBoxes && !IsItemChecked(I)))
                 continue;
             Result.insert(Result.end(), Config->Raids.begin(), Config->Raids.end());
         }
-    } catch (...) {
-    }
+    })();
     return Result;
 }
 
@@ -371,18 +367,15 @@ void TfrmRaidConfig::FillConfigList(bool AFreshSelection)
 
 void TfrmRaidConfig::ConfigSelected()
 {
-    try {
-        const int32_t Config = SelectedConfig();
-        tvFiles->BeginUpdate();
-        tvFiles->clear();
-        FillVolumesTree(Config);
-        tvFiles->EndUpdate();
-        ClearProperties();
-        FillProperties(Config);
-        laPropertiesInfo->setVisible(Config >= 0);
-        UpdateActions();
-    } catch (...) {
-    }
+    const int32_t Config = SelectedConfig();
+    tvFiles->BeginUpdate();
+    tvFiles->clear();
+    FillVolumesTree(Config);
+    tvFiles->EndUpdate();
+    ClearProperties();
+    FillProperties(Config);
+    laPropertiesInfo->setVisible(Config >= 0);
+    UpdateActions();
 }
 
 void TfrmRaidConfig::FillVolumesTree(int32_t AConfig)
@@ -558,35 +551,32 @@ bool TfrmRaidConfig::SelectedTreeDrive(TDriveInfo& ADrive) const
 
 void TfrmRaidConfig::UpdateActions()
 {
-    try {
-        bool SomeUnchecked = false, SomeUncheckedSound = false, SomeChecked = false;
-        if (FShowCheckBoxes && Raid != nullptr) {
-            for (int32_t I = 0; I < lbConfig->count(); ++I) {
-                const bool Checked = IsItemChecked(I);
-                SomeChecked = SomeChecked || Checked;
-                if (!Checked) {
-                    SomeUnchecked = true;
-                    const TRaidConfig* Config = FStore.Config(ItemConfig(I));
-                    if (Config != nullptr && !Config->Raids.empty() && !Raid->IsRaidBroken(Config->Raids.front().Info))
-                        SomeUncheckedSound = true;
-                }
+    bool SomeUnchecked = false, SomeUncheckedSound = false, SomeChecked = false;
+    if (FShowCheckBoxes && Raid != nullptr) {
+        for (int32_t I = 0; I < lbConfig->count(); ++I) {
+            const bool Checked = IsItemChecked(I);
+            SomeChecked = SomeChecked || Checked;
+            if (!Checked) {
+                SomeUnchecked = true;
+                const TRaidConfig* Config = FStore.Config(ItemConfig(I));
+                if (Config != nullptr && !Config->Raids.empty() && !Raid->IsRaidBroken(Config->Raids.front().Info))
+                    SomeUncheckedSound = true;
             }
         }
-        const int32_t Current = lbConfig->currentRow();
-        actSelect->setEnabled(FShowCheckBoxes && Current >= 0);
-        actSelect->setText(FShowCheckBoxes && IsItemChecked(Current) ? LangText(Lang::e_Controls, 25, "Unselect")
-                                                                     : LangText(Lang::e_Controls, 24, "Select"));
-        actSelectAll->setEnabled(SomeUnchecked);
-        actSelectNormal->setEnabled(SomeUncheckedSound);
-        actClearSelection->setEnabled(SomeChecked);
-        int32_t R = -1, V = -1;
-        const bool DriveItem = FShowCheckBoxes && TreeItemTarget(tvFiles->Selected(), R, V);
-        actHexViewer->setEnabled(DriveItem);
-        actProperties->setEnabled(DriveItem);
-        if (FShowCheckBoxes && OnSetNextEnabled)
-            OnSetNextEnabled(this, SomeChecked);
-    } catch (...) {
     }
+    const int32_t Current = lbConfig->currentRow();
+    actSelect->setEnabled(FShowCheckBoxes && Current >= 0);
+    actSelect->setText(FShowCheckBoxes && IsItemChecked(Current) ? LangText(Lang::e_Controls, 25, "Unselect")
+                                                                 : LangText(Lang::e_Controls, 24, "Select"));
+    actSelectAll->setEnabled(SomeUnchecked);
+    actSelectNormal->setEnabled(SomeUncheckedSound);
+    actClearSelection->setEnabled(SomeChecked);
+    int32_t R = -1, V = -1;
+    const bool DriveItem = FShowCheckBoxes && TreeItemTarget(tvFiles->Selected(), R, V);
+    actHexViewer->setEnabled(DriveItem);
+    actProperties->setEnabled(DriveItem);
+    if (FShowCheckBoxes && OnSetNextEnabled)
+        OnSetNextEnabled(this, SomeChecked);
 }
 
 void TfrmRaidConfig::actSelectExecute()
@@ -630,23 +620,17 @@ void TfrmRaidConfig::actClearSelectionExecute()
 
 void TfrmRaidConfig::actHexViewerExecute()
 {
-    try {
-        // The drive is not in the drive list: the viewer reads it through its record.
-        TDriveInfo Drive;
-        if (FShowCheckBoxes && SelectedTreeDrive(Drive))
-            ShowDriveHexViewer(&Drive, 0);
-    } catch (...) {
-    }
+    // The drive is not in the drive list: the viewer reads it through its record.
+    TDriveInfo Drive;
+    if (FShowCheckBoxes && SelectedTreeDrive(Drive))
+        ShowDriveHexViewer(&Drive, 0);
 }
 
 void TfrmRaidConfig::actPropertiesExecute()
 {
-    try {
-        TDriveInfo Drive;
-        if (FShowCheckBoxes && SelectedTreeDrive(Drive))
-            ShowDriveProperties(&Drive, false);
-    } catch (...) {
-    }
+    TDriveInfo Drive;
+    if (FShowCheckBoxes && SelectedTreeDrive(Drive))
+        ShowDriveProperties(&Drive, false);
 }
 
 void TfrmRaidConfig::LimitListWidth()
@@ -682,10 +666,10 @@ TfrmRaidResult::TfrmRaidResult(QWidget* AOwner) : QWidget(AOwner)
     frmRaidConfig = new TfrmRaidConfig(this);
     Layout->addWidget(frmRaidConfig);
     frmRaidConfig->SetCheckBoxMode(true);
-    frmRaidConfig->OnSetNextEnabled = [this](QObject*, bool AEnabled) {
+    frmRaidConfig->OnSetNextEnabled = Guarded([this](QObject*, bool AEnabled) {
         if (OnSetNextEnabled)
             OnSetNextEnabled(this, AEnabled);
-    };
+    });
 }
 
 void TfrmRaidResult::PrepareInfo(const TRaidConfigs& AValue)

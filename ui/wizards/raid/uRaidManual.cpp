@@ -101,7 +101,7 @@ TfrmRaidManual::TfrmRaidManual(QWidget* AOwner) : QWidget(AOwner)
     tmrUpdateResult = new QTimer(this);
     tmrUpdateResult->setSingleShot(true);
     tmrUpdateResult->setInterval(cResultDelayMs);
-    connect(tmrUpdateResult, &QTimer::timeout, this, [this] { tmrUpdateResultTimer(); });
+    connect(tmrUpdateResult, &QTimer::timeout, this, Guarded([this] { tmrUpdateResultTimer(); }));
     ChangeLanguage();
     FLoading = true;
     LoadDefaults();
@@ -159,20 +159,20 @@ void TfrmRaidManual::CreateActions()
     actAvailableAdd->setIcon(Style->standardIcon(QStyle::SP_ArrowLeft));
     actAvailableRemove->setIcon(Style->standardIcon(QStyle::SP_ArrowRight));
     actResultUpdate->setIcon(Style->standardIcon(QStyle::SP_BrowserReload));
-    connect(actSelectedAdd, &QAction::triggered, this, [this] { actSelectedAddExecute(); });
-    connect(actSelectedRemove, &QAction::triggered, this, [this] { actSelectedRemoveExecute(); });
-    connect(actSelectedEdit, &QAction::triggered, this, [this] { actSelectedEditExecute(); });
-    connect(actSelectedUp, &QAction::triggered, this, [this] { actSelectedUpExecute(); });
-    connect(actSelectedDown, &QAction::triggered, this, [this] { actSelectedDownExecute(); });
-    connect(actSelectedHexViewer, &QAction::triggered, this, [this] { actSelectedHexViewerExecute(); });
-    connect(actSelectedProperties, &QAction::triggered, this, [this] { actSelectedPropertiesExecute(); });
-    connect(actAvailableAdd, &QAction::triggered, this, [this] { actAvailableAddExecute(); });
-    connect(actAvailableRemove, &QAction::triggered, this, [this] { actAvailableRemoveExecute(); });
-    connect(actAvailableHexViewer, &QAction::triggered, this, [this] { actAvailableHexViewerExecute(); });
-    connect(actAvailableProperties, &QAction::triggered, this, [this] { actAvailablePropertiesExecute(); });
-    connect(actResultUpdate, &QAction::triggered, this, [this] { actResultUpdateExecute(); });
-    connect(actResultHexViewer, &QAction::triggered, this, [this] { actResultHexViewerExecute(); });
-    connect(actResultProperties, &QAction::triggered, this, [this] { actResultPropertiesExecute(); });
+    connect(actSelectedAdd, &QAction::triggered, this, Guarded([this] { actSelectedAddExecute(); }));
+    connect(actSelectedRemove, &QAction::triggered, this, Guarded([this] { actSelectedRemoveExecute(); }));
+    connect(actSelectedEdit, &QAction::triggered, this, Guarded([this] { actSelectedEditExecute(); }));
+    connect(actSelectedUp, &QAction::triggered, this, Guarded([this] { actSelectedUpExecute(); }));
+    connect(actSelectedDown, &QAction::triggered, this, Guarded([this] { actSelectedDownExecute(); }));
+    connect(actSelectedHexViewer, &QAction::triggered, this, Guarded([this] { actSelectedHexViewerExecute(); }));
+    connect(actSelectedProperties, &QAction::triggered, this, Guarded([this] { actSelectedPropertiesExecute(); }));
+    connect(actAvailableAdd, &QAction::triggered, this, Guarded([this] { actAvailableAddExecute(); }));
+    connect(actAvailableRemove, &QAction::triggered, this, Guarded([this] { actAvailableRemoveExecute(); }));
+    connect(actAvailableHexViewer, &QAction::triggered, this, Guarded([this] { actAvailableHexViewerExecute(); }));
+    connect(actAvailableProperties, &QAction::triggered, this, Guarded([this] { actAvailablePropertiesExecute(); }));
+    connect(actResultUpdate, &QAction::triggered, this, Guarded([this] { actResultUpdateExecute(); }));
+    connect(actResultHexViewer, &QAction::triggered, this, Guarded([this] { actResultHexViewerExecute(); }));
+    connect(actResultProperties, &QAction::triggered, this, Guarded([this] { actResultPropertiesExecute(); }));
     // One shortcut serves the two lists and the tree: each of these acts where the focus is.
     for (QAction* Action :
          {actSelectedAdd, actSelectedEdit, actSelectedUp, actSelectedDown, actAvailableAdd, actAvailableRemove})
@@ -381,44 +381,44 @@ void TfrmRaidManual::CreateControls()
 
     // The boxes' reactions; loading a box blocks its signals, so only the user's changes (and a
     // program's choice of a value) come here.
-    connect(cmbRaidType, &TComboBox::Change, this, [this] { RaidTypeChange(); });
-    connect(cmbBlockOrder, &TComboBox::Change, this, [this] { BlockOrderChange(); });
+    connect(cmbRaidType, &TComboBox::Change, this, Guarded([this] { RaidTypeChange(); }));
+    connect(cmbBlockOrder, &TComboBox::Change, this, Guarded([this] { BlockOrderChange(); }));
     for (TComboBox* Combo : {cmbBlockSize, cmbDisksInGroup, cmbParityGroupOffset})
-        connect(Combo, &TComboBox::Change, this, [this] { LayoutChange(true); });
+        connect(Combo, &TComboBox::Change, this, Guarded([this] { LayoutChange(true); }));
     for (TComboBox* Combo : {cmbBytesPerSector, cmbByteOrder})
-        connect(Combo, &TComboBox::Change, this, [this] { LayoutChange(false); });
+        connect(Combo, &TComboBox::Change, this, Guarded([this] { LayoutChange(false); }));
     for (QRadioButton* Button : {rbOrderManual, rbOrderAuto})
-        connect(Button, &QRadioButton::toggled, this, [this](bool AChecked) {
-            if (AChecked)
-                LayoutChange(false);
-        });
-    connect(sbRotateParity, &QSpinBox::valueChanged, this, [this] {
-        UpdateGraphics();
-        StartUpdateResult();
-    });
-    connect(cbUpdate, &QCheckBox::toggled, this, [this](bool AChecked) {
-        if (!FLoading)
-            UpdateActions();
-        if (AChecked)
-            StartUpdateResult();
-    });
+        connect(Button, &QRadioButton::toggled, this, Guarded([this](bool AChecked) {
+                    if (AChecked)
+                        LayoutChange(false);
+                }));
+    connect(sbRotateParity, &QSpinBox::valueChanged, this, Guarded([this] {
+                UpdateGraphics();
+                StartUpdateResult();
+            }));
+    connect(cbUpdate, &QCheckBox::toggled, this, Guarded([this](bool AChecked) {
+                if (!FLoading)
+                    UpdateActions();
+                if (AChecked)
+                    StartUpdateResult();
+            }));
 
-    connect(tvResult, &TTreeView::Change, this, [this] { UpdateActions(); });
+    connect(tvResult, &TTreeView::Change, this, Guarded([this] { UpdateActions(); }));
     tvResult->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tvResult, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& APoint) { pmResult->popup(tvResult->viewport()->mapToGlobal(APoint)); });
+            Guarded([this](const QPoint& APoint) { pmResult->popup(tvResult->viewport()->mapToGlobal(APoint)); }));
     // RAID items stay open; a folder opens only when it has entries.
-    tvResult->OnCollapsing = [](TTreeView*, TTreeViewItem* AItem, bool& AAllow) {
+    tvResult->OnCollapsing = Guarded([](TTreeView*, TTreeViewItem* AItem, bool& AAllow) {
         AAllow = AItem != nullptr && AItem->ParentItem() != nullptr;
-    };
-    tvResult->OnExpanding = [](TTreeView*, TTreeViewItem* AItem, bool& AAllow) {
+    });
+    tvResult->OnExpanding = Guarded([](TTreeView*, TTreeViewItem* AItem, bool& AAllow) {
         TTreeViewItem* First = AItem != nullptr ? AItem->GetFirstChild() : nullptr;
         AAllow = First != nullptr && !First->Text().isEmpty();
-    };
-    tvResult->OnCompare = [](TTreeViewItem* A, TTreeViewItem* B) {
+    });
+    tvResult->OnCompare = Guarded([](TTreeViewItem* A, TTreeViewItem* B) {
         return TRootEntryTree::Compare(A->Text().toStdString(), A->ImageIndex(), B->Text().toStdString(),
                                        B->ImageIndex());
-    };
+    });
     for (QAction* Action : {actResultHexViewer, actResultProperties})
         tvResult->addAction(Action);
 }
@@ -448,26 +448,27 @@ void TfrmRaidManual::CreateLists()
     fvAvailable->AddColumn(140, Qt::AlignLeft, "Serial number");
     fvAvailable->AddColumn(100, Qt::AlignRight, "Size");
     fvAvailable->AddColumn(80, Qt::AlignLeft, "Type");
-    fvSelected->OnGetData = [this](int32_t ATag, int32_t AColumn, bool&) { return SelectedCellText(ATag, AColumn); };
-    fvAvailable->OnGetData = [this](int32_t ATag, int32_t AColumn, bool&) { return AvailableCellText(ATag, AColumn); };
-    fvSelected->OnGetImageIndex = [this](int32_t ATag) {
+    fvSelected->OnGetData =
+        Guarded([this](int32_t ATag, int32_t AColumn, bool&) { return SelectedCellText(ATag, AColumn); });
+    fvAvailable->OnGetData =
+        Guarded([this](int32_t ATag, int32_t AColumn, bool&) { return AvailableCellText(ATag, AColumn); });
+    fvSelected->OnGetImageIndex = Guarded([this](int32_t ATag) {
         if (ATag < 0 || ATag >= static_cast<int32_t>(FSelectedDisks.size()))
             return -1;
         const int32_t Drive = FSelectedDisks[static_cast<size_t>(ATag)].DriveNumber;
         return IsValidDrive(Drive) ? Drives->List[static_cast<size_t>(Drive)].DriveIcon : StandardIcons.DiskDeleted;
-    };
-    fvAvailable->OnGetImageIndex = [this](int32_t ATag) {
-        return IsValidDrive(ATag) ? Drives->List[static_cast<size_t>(ATag)].DriveIcon : -1;
-    };
-    fvAvailable->OnCompare = [this](int32_t A, int32_t B, bool) { return CompareAvailable(A, B); };
-    fvAvailable->OnColumnClick = [this](int32_t AColumn) { AvailableColumnClick(AColumn); };
-    fvSelected->OnSelChanged = [this](QObject*) { UpdateActions(); };
-    fvAvailable->OnSelChanged = [this](QObject*) { UpdateActions(); };
+    });
+    fvAvailable->OnGetImageIndex = Guarded(
+        [this](int32_t ATag) { return IsValidDrive(ATag) ? Drives->List[static_cast<size_t>(ATag)].DriveIcon : -1; });
+    fvAvailable->OnCompare = Guarded([this](int32_t A, int32_t B, bool) { return CompareAvailable(A, B); });
+    fvAvailable->OnColumnClick = Guarded([this](int32_t AColumn) { AvailableColumnClick(AColumn); });
+    fvSelected->OnSelChanged = Guarded([this](QObject*) { UpdateActions(); });
+    fvAvailable->OnSelChanged = Guarded([this](QObject*) { UpdateActions(); });
     // Items dragged out of one list onto the other: the event comes to the list they left.
     fvAvailable->SetDragDestControls({fvSelected});
     fvSelected->SetDragDestControls({fvAvailable});
-    fvAvailable->OnDragDrop = [this](QObject*, const TDragObject&, const QPointF&) { AddAvailableDisks(); };
-    fvSelected->OnDragDrop = [this](QObject*, const TDragObject&, const QPointF&) { RemoveSelectedDisks(); };
+    fvAvailable->OnDragDrop = Guarded([this](QObject*, const TDragObject&, const QPointF&) { AddAvailableDisks(); });
+    fvSelected->OnDragDrop = Guarded([this](QObject*, const TDragObject&, const QPointF&) { RemoveSelectedDisks(); });
     for (QAction* Action : {actSelectedRemove, actSelectedHexViewer, actSelectedProperties})
         fvSelected->addAction(Action);
     for (QAction* Action : {actSelectedRemove, actAvailableHexViewer, actAvailableProperties})
@@ -667,19 +668,16 @@ TRaidsInfo TfrmRaidManual::GetRaidsInfo(bool& ADetectDisksOrder, bool& ADetectPa
 
 void TfrmRaidManual::RaidTypeChange()
 {
-    try {
-        LoadBlockOrders(rboNone);
-        LoadBlockSizes(-1);
-        LoadDisksInGroup(0);
-        LoadParityGroupOffset(false);
-        LoadRotateParity(0);
-        UpdateActions();
-        UpdateNextEnabled();
-        UpdateNextText();
-        UpdateGraphics();
-        StartUpdateResult();
-    } catch (...) {
-    }
+    LoadBlockOrders(rboNone);
+    LoadBlockSizes(-1);
+    LoadDisksInGroup(0);
+    LoadParityGroupOffset(false);
+    LoadRotateParity(0);
+    UpdateActions();
+    UpdateNextEnabled();
+    UpdateNextText();
+    UpdateGraphics();
+    StartUpdateResult();
 }
 
 void TfrmRaidManual::BlockOrderChange()
@@ -698,13 +696,10 @@ void TfrmRaidManual::BlockOrderChange()
 
 void TfrmRaidManual::LayoutChange(bool AGraphics)
 {
-    try {
-        UpdateNextText();
-        if (AGraphics)
-            UpdateGraphics();
-        StartUpdateResult();
-    } catch (...) {
-    }
+    UpdateNextText();
+    if (AGraphics)
+        UpdateGraphics();
+    StartUpdateResult();
 }
 
 void TfrmRaidManual::UpdateNextEnabled()
@@ -727,50 +722,44 @@ void TfrmRaidManual::UpdateNextText()
 
 void TfrmRaidManual::UpdateGraphics()
 {
-    try {
-        bool DetectOrder = false, DetectOffset = false;
-        const TRaidsInfo Records = GetRaidsInfo(DetectOrder, DetectOffset);
-        if (!Records.empty())
-            frmRaidGraphics->UpdateTable(&Records.front());
-    } catch (...) {
-    }
+    bool DetectOrder = false, DetectOffset = false;
+    const TRaidsInfo Records = GetRaidsInfo(DetectOrder, DetectOffset);
+    if (!Records.empty())
+        frmRaidGraphics->UpdateTable(&Records.front());
 }
 
 void TfrmRaidManual::UpdateActions()
 {
-    try {
-        const std::vector<int32_t> Selected = fvSelected->SelectedItems();
-        std::vector<int32_t> Sorted = Selected;
-        std::sort(Sorted.begin(), Sorted.end());
-        const int32_t Members = static_cast<int32_t>(FSelectedDisks.size());
-        const bool One = Selected.size() == 1;
-        const bool OneWithDrive = One && Selected[0] >= 0 && Selected[0] < Members &&
-                                  IsValidDrive(FSelectedDisks[static_cast<size_t>(Selected[0])].DriveNumber);
-        actSelectedAdd->setEnabled(true);
-        actSelectedRemove->setEnabled(!Selected.empty());
-        actSelectedEdit->setEnabled(One);
-        actSelectedUp->setEnabled(!Sorted.empty() && Sorted.front() > 0);
-        actSelectedDown->setEnabled(!Sorted.empty() && Sorted.back() < Members - 1);
-        actSelectedHexViewer->setEnabled(OneWithDrive);
-        actSelectedProperties->setEnabled(OneWithDrive);
-        const std::vector<int32_t> Available = fvAvailable->SelectedItems();
-        actAvailableAdd->setEnabled(!Available.empty());
-        actAvailableRemove->setEnabled(!Selected.empty());
-        const bool OneAvailable = Available.size() == 1 && IsValidDrive(Available[0]);
-        actAvailableHexViewer->setEnabled(OneAvailable);
-        actAvailableProperties->setEnabled(OneAvailable);
-        actResultUpdate->setEnabled(!cbUpdate->isChecked() && !FResultUpdating);
-        int32_t R = -1, V = -1;
-        const bool DriveItem = ResultItemTarget(tvResult->Selected(), R, V);
-        actResultHexViewer->setEnabled(DriveItem);
-        actResultProperties->setEnabled(DriveItem);
-        lblSelectedEmpty->setVisible(Members == 0);
-        laSelectedOrder->setEnabled(Members > 1);
-        const bool Rows = Members > 0 || cmbRaidType->currentIndex() > 0;
-        laBytesPerSector->setEnabled(Rows);
-        laByteOrder->setEnabled(Rows);
-    } catch (...) {
-    }
+    const std::vector<int32_t> Selected = fvSelected->SelectedItems();
+    std::vector<int32_t> Sorted = Selected;
+    std::sort(Sorted.begin(), Sorted.end());
+    const int32_t Members = static_cast<int32_t>(FSelectedDisks.size());
+    const bool One = Selected.size() == 1;
+    const bool OneWithDrive = One && Selected[0] >= 0 && Selected[0] < Members &&
+                              IsValidDrive(FSelectedDisks[static_cast<size_t>(Selected[0])].DriveNumber);
+    actSelectedAdd->setEnabled(true);
+    actSelectedRemove->setEnabled(!Selected.empty());
+    actSelectedEdit->setEnabled(One);
+    actSelectedUp->setEnabled(!Sorted.empty() && Sorted.front() > 0);
+    actSelectedDown->setEnabled(!Sorted.empty() && Sorted.back() < Members - 1);
+    actSelectedHexViewer->setEnabled(OneWithDrive);
+    actSelectedProperties->setEnabled(OneWithDrive);
+    const std::vector<int32_t> Available = fvAvailable->SelectedItems();
+    actAvailableAdd->setEnabled(!Available.empty());
+    actAvailableRemove->setEnabled(!Selected.empty());
+    const bool OneAvailable = Available.size() == 1 && IsValidDrive(Available[0]);
+    actAvailableHexViewer->setEnabled(OneAvailable);
+    actAvailableProperties->setEnabled(OneAvailable);
+    actResultUpdate->setEnabled(!cbUpdate->isChecked() && !FResultUpdating);
+    int32_t R = -1, V = -1;
+    const bool DriveItem = ResultItemTarget(tvResult->Selected(), R, V);
+    actResultHexViewer->setEnabled(DriveItem);
+    actResultProperties->setEnabled(DriveItem);
+    lblSelectedEmpty->setVisible(Members == 0);
+    laSelectedOrder->setEnabled(Members > 1);
+    const bool Rows = Members > 0 || cmbRaidType->currentIndex() > 0;
+    laBytesPerSector->setEnabled(Rows);
+    laByteOrder->setEnabled(Rows);
 }
 
 void TfrmRaidManual::ApplyLayoutRule()
@@ -814,7 +803,7 @@ void TfrmRaidManual::PrepareInfo(const TRaidInfo* ARaidInfo)
     StopResultUpdate();
     const TRaidInfo Info = ARaidInfo != nullptr ? *ARaidInfo : TRaidInfo();
     FLoading = true;
-    try {
+    Guarded([&] {
         ChangeLanguage();
         ApplyLayoutRule();
         fvSelected->ClearItems();
@@ -857,8 +846,7 @@ void TfrmRaidManual::PrepareInfo(const TRaidInfo* ARaidInfo)
         }
         UpdateActions();
         UpdateGraphics();
-    } catch (...) {
-    }
+    })();
     FLoading = false;
 }
 
@@ -943,67 +931,61 @@ void TfrmRaidManual::AvailableColumnClick(int32_t AColumn)
 
 void TfrmRaidManual::FillDisks()
 {
-    try {
-        if (Drives == nullptr)
-            return;
-        const auto Eligible = [](int32_t ADrive) {
-            if (Drives->IsRaid(ADrive))
-                return false;
-            if (Drives->IsLVM(ADrive))
-                return true;
-            return !Drives->IsHidden(ADrive) && (Drives->IsPhysical(ADrive) || Drives->IsMounted(ADrive)) &&
-                   Drives->GetParentPhysicalDrives(ADrive).empty();
-        };
-        std::vector<int32_t> Offered;
-        bool Groups = false;
-        for (int32_t Drive = 0; Drive < Drives->Count(); ++Drive) {
-            if (!Eligible(Drive))
-                continue;
-            Groups = Groups || Drives->IsMounted(Drive) || Drives->IsLVM(Drive);
-            const bool Member = std::any_of(FSelectedDisks.begin(), FSelectedDisks.end(),
-                                            [Drive](const TRaidDisk& ADisk) { return ADisk.DriveNumber == Drive; });
-            if (!Member)
-                Offered.push_back(Drive);
-        }
-        fvAvailable->BeginUpdate();
-        fvAvailable->ClearItems();
-        fvAvailable->DeleteGroups();
-        fvAvailable->SetShowGroups(Groups);
-        if (Groups) {
-            fvAvailable->AddGroup(cGroupDisks, LangPattern(Lang::e_Drives, 1, "Physical Disks"));
-            fvAvailable->AddGroup(cGroupMounted, LangPattern(Lang::e_Drives, 3, "Mounted Images"));
-            fvAvailable->AddGroup(cGroupLVM, LangPattern(Lang::e_Drives, 44, "LVM Volumes"));
-        }
-        for (int32_t Drive : Offered) {
-            int32_t Group = -1;
-            if (Groups)
-                Group = Drives->IsMounted(Drive) ? cGroupMounted : (Drives->IsLVM(Drive) ? cGroupLVM : cGroupDisks);
-            fvAvailable->AddItem(Drive, Group);
-        }
-        fvAvailable->SetSortIndex(AvailableSortColumn);
-        fvAvailable->SetSortReverse(AvailableSortDirection);
-        fvAvailable->EndUpdate();
-        fvAvailable->Update();
-        fvAvailable->Sort(false);
-    } catch (...) {
+    if (Drives == nullptr)
+        return;
+    const auto Eligible = [](int32_t ADrive) {
+        if (Drives->IsRaid(ADrive))
+            return false;
+        if (Drives->IsLVM(ADrive))
+            return true;
+        return !Drives->IsHidden(ADrive) && (Drives->IsPhysical(ADrive) || Drives->IsMounted(ADrive)) &&
+               Drives->GetParentPhysicalDrives(ADrive).empty();
+    };
+    std::vector<int32_t> Offered;
+    bool Groups = false;
+    for (int32_t Drive = 0; Drive < Drives->Count(); ++Drive) {
+        if (!Eligible(Drive))
+            continue;
+        Groups = Groups || Drives->IsMounted(Drive) || Drives->IsLVM(Drive);
+        const bool Member = std::any_of(FSelectedDisks.begin(), FSelectedDisks.end(),
+                                        [Drive](const TRaidDisk& ADisk) { return ADisk.DriveNumber == Drive; });
+        if (!Member)
+            Offered.push_back(Drive);
     }
+    fvAvailable->BeginUpdate();
+    fvAvailable->ClearItems();
+    fvAvailable->DeleteGroups();
+    fvAvailable->SetShowGroups(Groups);
+    if (Groups) {
+        fvAvailable->AddGroup(cGroupDisks, LangPattern(Lang::e_Drives, 1, "Physical Disks"));
+        fvAvailable->AddGroup(cGroupMounted, LangPattern(Lang::e_Drives, 3, "Mounted Images"));
+        fvAvailable->AddGroup(cGroupLVM, LangPattern(Lang::e_Drives, 44, "LVM Volumes"));
+    }
+    for (int32_t Drive : Offered) {
+        int32_t Group = -1;
+        if (Groups)
+            Group = Drives->IsMounted(Drive) ? cGroupMounted : (Drives->IsLVM(Drive) ? cGroupLVM : cGroupDisks);
+        fvAvailable->AddItem(Drive, Group);
+    }
+    fvAvailable->SetSortIndex(AvailableSortColumn);
+    fvAvailable->SetSortReverse(AvailableSortDirection);
+    fvAvailable->EndUpdate();
+    fvAvailable->Update();
+    fvAvailable->Sort(false);
 }
 
 void TfrmRaidManual::AddDisk(int32_t ADriveNumber, int64_t AOffset, int64_t ASize)
 {
-    try {
-        TRaidDisk Disk;
-        Disk.IsParentDrive = false;
-        Disk.DriveNumber = ADriveNumber;
-        Disk.Offset = AOffset;
-        Disk.Size = ASize != 0 || !IsValidDrive(ADriveNumber) ? ASize : Drives->GetSize(ADriveNumber);
-        FSelectedDisks.push_back(Disk);
-        fvSelected->AddItem(static_cast<int32_t>(FSelectedDisks.size()) - 1, -1);
-        if (!fvSelected->IsUpdating()) {
-            fvSelected->Update();
-            AfterMembersChanged(true);
-        }
-    } catch (...) {
+    TRaidDisk Disk;
+    Disk.IsParentDrive = false;
+    Disk.DriveNumber = ADriveNumber;
+    Disk.Offset = AOffset;
+    Disk.Size = ASize != 0 || !IsValidDrive(ADriveNumber) ? ASize : Drives->GetSize(ADriveNumber);
+    FSelectedDisks.push_back(Disk);
+    fvSelected->AddItem(static_cast<int32_t>(FSelectedDisks.size()) - 1, -1);
+    if (!fvSelected->IsUpdating()) {
+        fvSelected->Update();
+        AfterMembersChanged(true);
     }
 }
 
@@ -1020,23 +1002,20 @@ void TfrmRaidManual::AfterMembersChanged(bool AWithActions)
 
 void TfrmRaidManual::AddAvailableDisks()
 {
-    try {
-        const std::vector<int32_t> Chosen = fvAvailable->SelectedItems();
-        if (Chosen.empty())
-            return;
-        const int32_t Row = fvAvailable->FocusedRow();
-        fvAvailable->DeleteItems(Chosen);
-        fvAvailable->Update();
-        if (fvAvailable->Count() > 0)
-            fvAvailable->SelectAndFocusRow(std::max(Row, 0));
-        fvSelected->BeginUpdate();
-        for (int32_t Drive : Chosen)
-            AddDisk(Drive, 0, 0);
-        fvSelected->EndUpdate();
-        fvSelected->Update();
-        AfterMembersChanged(true);
-    } catch (...) {
-    }
+    const std::vector<int32_t> Chosen = fvAvailable->SelectedItems();
+    if (Chosen.empty())
+        return;
+    const int32_t Row = fvAvailable->FocusedRow();
+    fvAvailable->DeleteItems(Chosen);
+    fvAvailable->Update();
+    if (fvAvailable->Count() > 0)
+        fvAvailable->SelectAndFocusRow(std::max(Row, 0));
+    fvSelected->BeginUpdate();
+    for (int32_t Drive : Chosen)
+        AddDisk(Drive, 0, 0);
+    fvSelected->EndUpdate();
+    fvSelected->Update();
+    AfterMembersChanged(true);
 }
 
 void TfrmRaidManual::RebuildSelected(int32_t AFocusedRow)
@@ -1055,23 +1034,20 @@ void TfrmRaidManual::RebuildSelected(int32_t AFocusedRow)
 
 void TfrmRaidManual::RemoveSelectedDisks()
 {
-    try {
-        std::vector<int32_t> Chosen = fvSelected->SelectedItems();
-        if (Chosen.empty())
-            return;
-        const int32_t Row = fvSelected->FocusedRow();
-        std::sort(Chosen.begin(), Chosen.end(), std::greater<>());
-        for (int32_t Index : Chosen) {
-            if (Index >= 0 && Index < static_cast<int32_t>(FSelectedDisks.size()))
-                FSelectedDisks.erase(FSelectedDisks.begin() + Index);
-        }
-        RebuildSelected(Row);
-        const std::vector<int32_t> Kept = fvAvailable->SelectedItems();
-        FillDisks();
-        fvAvailable->SetSelectedItems(Kept);
-        AfterMembersChanged(true);
-    } catch (...) {
+    std::vector<int32_t> Chosen = fvSelected->SelectedItems();
+    if (Chosen.empty())
+        return;
+    const int32_t Row = fvSelected->FocusedRow();
+    std::sort(Chosen.begin(), Chosen.end(), std::greater<>());
+    for (int32_t Index : Chosen) {
+        if (Index >= 0 && Index < static_cast<int32_t>(FSelectedDisks.size()))
+            FSelectedDisks.erase(FSelectedDisks.begin() + Index);
     }
+    RebuildSelected(Row);
+    const std::vector<int32_t> Kept = fvAvailable->SelectedItems();
+    FillDisks();
+    fvAvailable->SetSelectedItems(Kept);
+    AfterMembersChanged(true);
 }
 
 void TfrmRaidManual::MoveSelected(bool AUp)
@@ -1138,28 +1114,25 @@ void TfrmRaidManual::actSelectedDownExecute()
 
 void TfrmRaidManual::actSelectedEditExecute()
 {
-    try {
-        if (!IsActive())
-            return;
-        const std::vector<int32_t> Chosen = fvSelected->SelectedItems();
-        if (Chosen.size() != 1 || Chosen[0] < 0 || Chosen[0] >= static_cast<int32_t>(FSelectedDisks.size()))
-            return;
-        TRaidDisk& Disk = FSelectedDisks[static_cast<size_t>(Chosen[0])];
-        int64_t Offset = Disk.Offset;
-        int64_t Size = Disk.Size;
-        const bool Changed = OnRaidDiskOptions ? OnRaidDiskOptions(Disk.DriveNumber, Offset, Size)
-                                               : ShowRaidDiskOptions(Disk.DriveNumber, Offset, Size);
-        if (!Changed)
-            return;
-        // The dialog may have run the pump: the member is looked up again.
-        if (Chosen[0] >= static_cast<int32_t>(FSelectedDisks.size()))
-            return;
-        FSelectedDisks[static_cast<size_t>(Chosen[0])].Offset = Offset;
-        FSelectedDisks[static_cast<size_t>(Chosen[0])].Size = Size;
-        fvSelected->Repaint();
-        StartUpdateResult();
-    } catch (...) {
-    }
+    if (!IsActive())
+        return;
+    const std::vector<int32_t> Chosen = fvSelected->SelectedItems();
+    if (Chosen.size() != 1 || Chosen[0] < 0 || Chosen[0] >= static_cast<int32_t>(FSelectedDisks.size()))
+        return;
+    TRaidDisk& Disk = FSelectedDisks[static_cast<size_t>(Chosen[0])];
+    int64_t Offset = Disk.Offset;
+    int64_t Size = Disk.Size;
+    const bool Changed = OnRaidDiskOptions ? OnRaidDiskOptions(Disk.DriveNumber, Offset, Size)
+                                           : ShowRaidDiskOptions(Disk.DriveNumber, Offset, Size);
+    if (!Changed)
+        return;
+    // The dialog may have run the pump: the member is looked up again.
+    if (Chosen[0] >= static_cast<int32_t>(FSelectedDisks.size()))
+        return;
+    FSelectedDisks[static_cast<size_t>(Chosen[0])].Offset = Offset;
+    FSelectedDisks[static_cast<size_t>(Chosen[0])].Size = Size;
+    fvSelected->Repaint();
+    StartUpdateResult();
 }
 
 void TfrmRaidManual::actSelectedHexViewerExecute()
@@ -1266,22 +1239,19 @@ void TfrmRaidManual::StopResultUpdate()
 
 void TfrmRaidManual::tmrUpdateResultTimer()
 {
-    try {
-        tmrUpdateResult->stop();
-        if (FResultUpdating) {
-            // The running update stops early; the decision is made again a little later.
-            ContinueAnalyse = false;
-            tmrUpdateResult->start();
-            return;
-        }
-        if (!cbUpdate->isChecked()) {
-            ClearResult();
-            UpdateActions();
-            return;
-        }
-        UpdateResult();
-    } catch (...) {
+    tmrUpdateResult->stop();
+    if (FResultUpdating) {
+        // The running update stops early; the decision is made again a little later.
+        ContinueAnalyse = false;
+        tmrUpdateResult->start();
+        return;
     }
+    if (!cbUpdate->isChecked()) {
+        ClearResult();
+        UpdateActions();
+        return;
+    }
+    UpdateResult();
 }
 
 void TfrmRaidManual::actResultUpdateExecute()
@@ -1340,15 +1310,14 @@ void TfrmRaidManual::UpdateResult()
     } catch (...) {
         Complete = false;
     }
-    try {
+    Guarded([&] {
         if (Generation == FResultGeneration) {
             FResultDrives = std::move(Found);
             FResultLayout = Layout;
             FResultComplete = Complete;
             AddResultItems(Roots);
         }
-    } catch (...) {
-    }
+    })();
     ContinueAnalyse = false;
     tvResult->EndUpdate();
     SetCursor(crDefault);

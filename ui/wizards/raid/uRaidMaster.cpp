@@ -116,12 +116,12 @@ TfRaidMaster::TfRaidMaster(QWidget* AOwner) : QDialog(AOwner)
     const auto Bind = [this](QPushButton* AButton, QAction* AAction, void (TfRaidMaster::*AHandler)()) {
         AButton->setText(AAction->text());
         connect(AButton, &QPushButton::clicked, AAction, &QAction::trigger);
-        connect(AAction, &QAction::changed, AButton, [AButton, AAction] {
-            AButton->setText(AAction->text());
-            AButton->setEnabled(AAction->isEnabled());
-            AButton->setVisible(AAction->isVisible());
-        });
-        connect(AAction, &QAction::triggered, this, [this, AHandler] { (this->*AHandler)(); });
+        connect(AAction, &QAction::changed, AButton, Guarded([AButton, AAction] {
+                    AButton->setText(AAction->text());
+                    AButton->setEnabled(AAction->isEnabled());
+                    AButton->setVisible(AAction->isVisible());
+                }));
+        connect(AAction, &QAction::triggered, this, Guarded([this, AHandler] { (this->*AHandler)(); }));
     };
     Bind(btnHelp, actHelp, &TfRaidMaster::actHelpExecute);
     Bind(btnBack, actBack, &TfRaidMaster::actBackExecute);
@@ -218,15 +218,14 @@ void TfRaidMaster::PrepareSelectDrives()
     if (frmRaidSelectDrives == nullptr) {
         frmRaidSelectDrives = new TfrmRaidSelectDrives(this);
         PlaceFrame(frmRaidSelectDrives, 2);
-        frmRaidSelectDrives->OnGetIsActive = [this](QObject* ASender) { return IsPageFrame(ASender, 2); };
-        frmRaidSelectDrives->OnSetNextEnabled = [this](QObject* ASender, bool AEnabled) {
-            SetNextEnabled(ASender, AEnabled);
-        };
-        frmRaidSelectDrives->OnNextClick = [this](QObject* ASender) {
+        frmRaidSelectDrives->OnGetIsActive = Guarded([this](QObject* ASender) { return IsPageFrame(ASender, 2); });
+        frmRaidSelectDrives->OnSetNextEnabled =
+            Guarded([this](QObject* ASender, bool AEnabled) { SetNextEnabled(ASender, AEnabled); });
+        frmRaidSelectDrives->OnNextClick = Guarded([this](QObject* ASender) {
             if (IsPageFrame(ASender, 2) && actNext->isEnabled())
                 actNext->trigger();
-        };
-        frmRaidSelectDrives->OnShowMessage = [this](const std::string& AText) { Ask(AText, false); };
+        });
+        frmRaidSelectDrives->OnShowMessage = Guarded([this](const std::string& AText) { Ask(AText, false); });
     }
     frmRaidSelectDrives->PrepareInfo();
 }
@@ -236,9 +235,8 @@ void TfRaidMaster::PrepareVendor()
     if (frmRaidVendor == nullptr) {
         frmRaidVendor = new TfrmRaidVendor(this);
         PlaceFrame(frmRaidVendor, 3);
-        frmRaidVendor->OnSetNextEnabled = [this](QObject* ASender, bool AEnabled) {
-            SetNextEnabled(ASender, AEnabled);
-        };
+        frmRaidVendor->OnSetNextEnabled =
+            Guarded([this](QObject* ASender, bool AEnabled) { SetNextEnabled(ASender, AEnabled); });
     }
     frmRaidVendor->PrepareInfo();
 }
@@ -248,14 +246,13 @@ void TfRaidMaster::PrepareManual(const TRaidInfo* ARaidInfo)
     if (frmRaidManual == nullptr) {
         frmRaidManual = new TfrmRaidManual(this);
         PlaceFrame(frmRaidManual, 4);
-        frmRaidManual->OnGetIsActive = [this](QObject* ASender) { return IsPageFrame(ASender, 4); };
-        frmRaidManual->OnSetNextEnabled = [this](QObject* ASender, bool AEnabled) {
-            SetNextEnabled(ASender, AEnabled);
-        };
-        frmRaidManual->OnSetNextText = [this](QObject* ASender, const std::string& AText) {
+        frmRaidManual->OnGetIsActive = Guarded([this](QObject* ASender) { return IsPageFrame(ASender, 4); });
+        frmRaidManual->OnSetNextEnabled =
+            Guarded([this](QObject* ASender, bool AEnabled) { SetNextEnabled(ASender, AEnabled); });
+        frmRaidManual->OnSetNextText = Guarded([this](QObject* ASender, const std::string& AText) {
             if (IsPageFrame(ASender, 4))
                 actNext->setText(QString::fromStdString(AText));
-        };
+        });
     }
     frmRaidManual->PrepareInfo(ARaidInfo);
 }
@@ -265,10 +262,10 @@ void TfRaidMaster::PrepareProgress()
     if (frmRaidProgress == nullptr) {
         frmRaidProgress = new TfrmRaidProgress(this);
         PlaceFrame(frmRaidProgress, 5);
-        frmRaidProgress->OnSetComments = [this](QObject* ASender, const std::string& AText) {
+        frmRaidProgress->OnSetComments = Guarded([this](QObject* ASender, const std::string& AText) {
             if (IsPageFrame(ASender, 5))
                 lblComments->setText(QString::fromStdString(AText));
-        };
+        });
     }
     frmRaidProgress->PrepareInfo();
 }
@@ -278,9 +275,8 @@ void TfRaidMaster::PrepareResult()
     if (frmRaidResult == nullptr) {
         frmRaidResult = new TfrmRaidResult(this);
         PlaceFrame(frmRaidResult, 6);
-        frmRaidResult->OnSetNextEnabled = [this](QObject* ASender, bool AEnabled) {
-            SetNextEnabled(ASender, AEnabled);
-        };
+        frmRaidResult->OnSetNextEnabled =
+            Guarded([this](QObject* ASender, bool AEnabled) { SetNextEnabled(ASender, AEnabled); });
     }
     frmRaidResult->PrepareInfo(frmRaidProgress != nullptr ? frmRaidProgress->GetAllConfigs() : TRaidConfigs());
     frmRaidResult->SetIncomplete(FSearchIncomplete);
@@ -288,24 +284,21 @@ void TfRaidMaster::PrepareResult()
 
 void TfRaidMaster::FormShow()
 {
-    try {
-        ChangeLanguage();
-        if (!IsEditMode()) {
-            PrepareWelcome();
-            SetActivePage(0);
-            frmRaidWelcome->PrepareInfo();
-        } else {
-            FEditRaid = TRaidFound();
-            FEditRaid.Info = Drives->List[static_cast<size_t>(FEditDrive)].RaidInfo;
-            PrepareAnalyseType();
-            frmRaidAnalyseType->SetRaidAnalyseType(ratBuildManual);
-            PrepareManual(&FEditRaid.Info);
-            SetActivePage(4);
-        }
-        if (actNext->isVisible() && actNext->isEnabled())
-            btnNext->setFocus();
-    } catch (...) {
+    ChangeLanguage();
+    if (!IsEditMode()) {
+        PrepareWelcome();
+        SetActivePage(0);
+        frmRaidWelcome->PrepareInfo();
+    } else {
+        FEditRaid = TRaidFound();
+        FEditRaid.Info = Drives->List[static_cast<size_t>(FEditDrive)].RaidInfo;
+        PrepareAnalyseType();
+        frmRaidAnalyseType->SetRaidAnalyseType(ratBuildManual);
+        PrepareManual(&FEditRaid.Info);
+        SetActivePage(4);
     }
+    if (actNext->isVisible() && actNext->isEnabled())
+        btnNext->setFocus();
 }
 
 void TfRaidMaster::SetActivePage(int32_t APage)
@@ -354,98 +347,92 @@ bool TfRaidMaster::CanLeavePage()
 
 void TfRaidMaster::actNextExecute()
 {
-    try {
-        if (FRunning || !CanLeavePage())
-            return;
-        const TRaidAnalyseType Method =
-            frmRaidAnalyseType != nullptr ? frmRaidAnalyseType->RaidAnalyseType() : ratSearchAuto;
-        switch (FActivePage) {
-        case 0:
-            PrepareAnalyseType();
-            SetActivePage(1);
-            break;
-        case 1:
-            if (Method == ratSearchAuto) {
-                PrepareSelectDrives();
-                SetActivePage(2);
-                frmRaidSelectDrives->PostInfo();
-            } else if (Method == ratSearchVendor) {
-                PrepareVendor();
-                SetActivePage(3);
-                frmRaidVendor->PostInfo();
-            } else {
-                PrepareManual(Method == ratAutodetected ? frmRaidAnalyseType->AutodetectedRaid() : nullptr);
-                SetActivePage(4);
-                frmRaidManual->PostInfo();
-            }
-            break;
-        case 2:
-            PrepareProgress();
-            SetActivePage(5);
-            if (Method == ratSearchAuto)
-                SearchAutomatic();
-            else if (Method == ratSearchVendor)
-                SearchByVendor();
-            break;
-        case 3:
+    if (FRunning || !CanLeavePage())
+        return;
+    const TRaidAnalyseType Method =
+        frmRaidAnalyseType != nullptr ? frmRaidAnalyseType->RaidAnalyseType() : ratSearchAuto;
+    switch (FActivePage) {
+    case 0:
+        PrepareAnalyseType();
+        SetActivePage(1);
+        break;
+    case 1:
+        if (Method == ratSearchAuto) {
             PrepareSelectDrives();
             SetActivePage(2);
             frmRaidSelectDrives->PostInfo();
-            break;
-        case 4:
-            if (frmRaidManual->HasAutomaticMode()) {
-                PrepareProgress();
-                SetActivePage(5);
-                SearchManual();
-            } else {
-                ContinueAnalyse = false;
-                ProcessMessages(true);
-                if (ApplyRaids())
-                    accept();
-            }
-            break;
-        case 6:
+        } else if (Method == ratSearchVendor) {
+            PrepareVendor();
+            SetActivePage(3);
+            frmRaidVendor->PostInfo();
+        } else {
+            PrepareManual(Method == ratAutodetected ? frmRaidAnalyseType->AutodetectedRaid() : nullptr);
+            SetActivePage(4);
+            frmRaidManual->PostInfo();
+        }
+        break;
+    case 2:
+        PrepareProgress();
+        SetActivePage(5);
+        if (Method == ratSearchAuto)
+            SearchAutomatic();
+        else if (Method == ratSearchVendor)
+            SearchByVendor();
+        break;
+    case 3:
+        PrepareSelectDrives();
+        SetActivePage(2);
+        frmRaidSelectDrives->PostInfo();
+        break;
+    case 4:
+        if (frmRaidManual->HasAutomaticMode()) {
+            PrepareProgress();
+            SetActivePage(5);
+            SearchManual();
+        } else {
+            ContinueAnalyse = false;
+            ProcessMessages(true);
             if (ApplyRaids())
                 accept();
-            break;
-        default:
-            break;
         }
-    } catch (...) {
+        break;
+    case 6:
+        if (ApplyRaids())
+            accept();
+        break;
+    default:
+        break;
     }
 }
 
 void TfRaidMaster::actBackExecute()
 {
-    try {
-        if (FRunning)
-            return;
-        const TRaidAnalyseType Method =
-            frmRaidAnalyseType != nullptr ? frmRaidAnalyseType->RaidAnalyseType() : ratSearchAuto;
-        switch (FActivePage) {
-        case 1:
-            SetActivePage(0);
-            break;
-        case 2:
-            if (Method == ratSearchAuto) {
-                SetActivePage(1);
-            } else if (Method == ratSearchVendor) {
-                SetActivePage(3);
-                frmRaidVendor->PostInfo();
-            }
-            break;
-        case 3:
-        case 4:
+    if (FRunning)
+        return;
+    const TRaidAnalyseType Method =
+        frmRaidAnalyseType != nullptr ? frmRaidAnalyseType->RaidAnalyseType() : ratSearchAuto;
+    switch (FActivePage) {
+    case 1:
+        SetActivePage(0);
+        break;
+    case 2:
+        if (Method == ratSearchAuto) {
             SetActivePage(1);
-            break;
-        case 5:
-        case 6:
-            BackAfterRun();
-            break;
-        default:
-            break;
+        } else if (Method == ratSearchVendor) {
+            SetActivePage(3);
+            frmRaidVendor->PostInfo();
         }
-    } catch (...) {
+        break;
+    case 3:
+    case 4:
+        SetActivePage(1);
+        break;
+    case 5:
+    case 6:
+        BackAfterRun();
+        break;
+    default:
+        break;
     }
 }
 
@@ -464,25 +451,22 @@ void TfRaidMaster::BackAfterRun()
 
 void TfRaidMaster::actCancelExecute()
 {
-    try {
-        if (FActivePage == 5 && FRunning) {
-            frmRaidProgress->TimePause();
-            if (Ask(LangPattern(Lang::e_Message, 4, "Do you want to stop the current operation?"), true)) {
-                ContinueAnalyse = false;
-                ProcessMessages(true);
-            }
-            if (ContinueAnalyse)
-                frmRaidProgress->TimeContinue();
-            return;
+    if (FActivePage == 5 && FRunning) {
+        frmRaidProgress->TimePause();
+        if (Ask(LangPattern(Lang::e_Message, 4, "Do you want to stop the current operation?"), true)) {
+            ContinueAnalyse = false;
+            ProcessMessages(true);
         }
-        if (FActivePage == 6) {
-            if (Ask(LangPattern(Lang::RaidResult, 4, "Do you want to close the RAID constructor?"), true))
-                QDialog::reject();
-            return;
-        }
-        QDialog::reject();
-    } catch (...) {
+        if (ContinueAnalyse)
+            frmRaidProgress->TimeContinue();
+        return;
     }
+    if (FActivePage == 6) {
+        if (Ask(LangPattern(Lang::RaidResult, 4, "Do you want to close the RAID constructor?"), true))
+            QDialog::reject();
+        return;
+    }
+    QDialog::reject();
 }
 
 void TfRaidMaster::reject()
@@ -560,7 +544,7 @@ void TfRaidMaster::RunSearch(const TRaidVendorTypes& ARows, const TRaidDisks& AD
         if (frmRaidProgress != nullptr)
             frmRaidProgress->ProgressChanged(APosition);
     };
-    try {
+    Guarded([&] {
         if (OnFindRaids) {
             OnFindRaids(ARows, ADisks, ADisksInGroup, ADetectDisksOrder, Found, Progress);
         } else if (Raid != nullptr) {
@@ -568,12 +552,8 @@ void TfRaidMaster::RunSearch(const TRaidVendorTypes& ARows, const TRaidDisks& AD
             FSearchIncomplete = Raid->FindRaidsInfo().Incomplete;
             frmRaidProgress->SetIncomplete(FSearchIncomplete);
         }
-    } catch (...) {
-    }
-    try {
-        SearchFinished();
-    } catch (...) {
-    }
+    })();
+    Guarded([&] { SearchFinished(); })();
     ContinueAnalyse = false;
     frmRaidProgress->CloseInfo();
     FRunning = false;
@@ -655,14 +635,13 @@ void ShowRaidMaster(int32_t AEditDrive)
 {
     if (OpenWizard)
         return;
-    try {
+    Guarded([&] {
         auto Wizard = std::make_unique<TfRaidMaster>(GetMainForm());
         OpenWizard = Wizard.get();
         Wizard->SetEditDrive(AEditDrive);
         Wizard->FormShow();
         Wizard->exec();
-    } catch (...) {
-    }
+    })();
     OpenWizard = nullptr;
 }
 

@@ -80,16 +80,16 @@ TfrmRaidProgress::TfrmRaidProgress(QWidget* AOwner) : QWidget(AOwner)
     tmrSetComments = new QTimer(this);
     for (QTimer* Timer : {tmrTime, tmrShowResult, tmrSetComments})
         Timer->setInterval(cTimerMs);
-    connect(tmrTime, &QTimer::timeout, this, [this] { ShowTime(); });
-    connect(tmrShowResult, &QTimer::timeout, this, [this] {
-        tmrShowResult->stop();
-        frmRaidConfig->show();
-        UpdateFoundCount();
-    });
-    connect(tmrSetComments, &QTimer::timeout, this, [this] {
-        tmrSetComments->stop();
-        SetFoundComments();
-    });
+    connect(tmrTime, &QTimer::timeout, this, Guarded([this] { ShowTime(); }));
+    connect(tmrShowResult, &QTimer::timeout, this, Guarded([this] {
+                tmrShowResult->stop();
+                frmRaidConfig->show();
+                UpdateFoundCount();
+            }));
+    connect(tmrSetComments, &QTimer::timeout, this, Guarded([this] {
+                tmrSetComments->stop();
+                SetFoundComments();
+            }));
 }
 
 TfrmRaidProgress::~TfrmRaidProgress()
@@ -116,70 +116,58 @@ int64_t TfrmRaidProgress::ElapsedSeconds() const
 
 void TfrmRaidProgress::PrepareInfo()
 {
-    try {
-        frmRaidConfig->PrepareInfo();
-        frmRaidConfig->hide();
-        SetIncomplete(false);
-        UpdateFoundCount();
-        TaskbarProgressStart();
-        FLastProgress = -1;
-        ProgressChanged(0);
-        FStartTime = Now();
-        FPaused = false;
-        ShowTime();
-        tmrTime->start();
-        frmImageSearch->SetIconIndex(StandardIcons.DiskNormal);
-        frmImageSearch->SetMoving(true);
-    } catch (...) {
-    }
+    frmRaidConfig->PrepareInfo();
+    frmRaidConfig->hide();
+    SetIncomplete(false);
+    UpdateFoundCount();
+    TaskbarProgressStart();
+    FLastProgress = -1;
+    ProgressChanged(0);
+    FStartTime = Now();
+    FPaused = false;
+    ShowTime();
+    tmrTime->start();
+    frmImageSearch->SetIconIndex(StandardIcons.DiskNormal);
+    frmImageSearch->SetMoving(true);
 }
 
 void TfrmRaidProgress::RaidFound(const TRaidsFound& ARaidsFound)
 {
-    try {
-        if (!frmRaidConfig->AddRaid(ARaidsFound, {}, true))
-            return;
-        const bool Shown = !ARaidsFound.empty() && ARaidsFound.front().CanShow;
-        if (!frmRaidConfig->isHidden() || !Shown || ARaidsFound.empty())
-            UpdateFoundCount();
-        else if (!tmrShowResult->isActive())
-            tmrShowResult->start();
-        const bool Broken = !ARaidsFound.empty() && Raid != nullptr && Raid->IsRaidBroken(ARaidsFound.front().Info);
-        if (blnCanSetComments && !Broken) {
-            blnCanSetComments = false;
-            if (!frmRaidConfig->isHidden())
-                SetFoundComments();
-            else
-                tmrSetComments->start();
-        }
-    } catch (...) {
+    if (!frmRaidConfig->AddRaid(ARaidsFound, {}, true))
+        return;
+    const bool Shown = !ARaidsFound.empty() && ARaidsFound.front().CanShow;
+    if (!frmRaidConfig->isHidden() || !Shown || ARaidsFound.empty())
+        UpdateFoundCount();
+    else if (!tmrShowResult->isActive())
+        tmrShowResult->start();
+    const bool Broken = !ARaidsFound.empty() && Raid != nullptr && Raid->IsRaidBroken(ARaidsFound.front().Info);
+    if (blnCanSetComments && !Broken) {
+        blnCanSetComments = false;
+        if (!frmRaidConfig->isHidden())
+            SetFoundComments();
+        else
+            tmrSetComments->start();
     }
 }
 
 void TfrmRaidProgress::ProgressChanged(double ANewPosition)
 {
-    try {
-        const double Position = std::isfinite(ANewPosition) ? std::clamp(ANewPosition, 0.0, 1.0) : 0.0;
-        if (Position <= FLastProgress)
-            return;
-        FLastProgress = Position;
-        pbMain->setValue(static_cast<int>(std::trunc(Position * pbMain->maximum())));
-        lblProgress->setText(QString::fromStdString(FormatText("%d%%", {static_cast<int64_t>(Position * 100)})));
-        TaskbarProgressSet(static_cast<float>(Position));
-    } catch (...) {
-    }
+    const double Position = std::isfinite(ANewPosition) ? std::clamp(ANewPosition, 0.0, 1.0) : 0.0;
+    if (Position <= FLastProgress)
+        return;
+    FLastProgress = Position;
+    pbMain->setValue(static_cast<int>(std::trunc(Position * pbMain->maximum())));
+    lblProgress->setText(QString::fromStdString(FormatText("%d%%", {static_cast<int64_t>(Position * 100)})));
+    TaskbarProgressSet(static_cast<float>(Position));
 }
 
 void TfrmRaidProgress::CloseInfo()
 {
-    try {
-        ProgressChanged(100);
-        TaskbarProgressStop();
-        frmImageSearch->SetMoving(false);
-        tmrTime->stop();
-        tmrShowResult->stop();
-    } catch (...) {
-    }
+    ProgressChanged(100);
+    TaskbarProgressStop();
+    frmImageSearch->SetMoving(false);
+    tmrTime->stop();
+    tmrShowResult->stop();
 }
 
 void TfrmRaidProgress::TimePause()
