@@ -33,7 +33,8 @@ if [ "$Status" -ne 0 ]; then
     echo "build-time: the build failed" >&2
 fi
 echo "The ten slowest steps:"
-awk 'NR > 1 { printf "%.1f %s\n", ($2 - $1) / 1000, $4 }' "$Build/.ninja_log" | sort -rn |
+# (A step with several outputs has one line per output, with the same times and hash.)
+awk 'NR > 1 && !Seen[$1 " " $2 " " $5]++ { printf "%.1f %s\n", ($2 - $1) / 1000, $4 }' "$Build/.ninja_log" | sort -rn |
     awk 'NR <= 10 { printf "  %7.1f s  %s\n", $1, $2 }'
 awk -v S="$Start" -v C="$Configured" -v E="$End" 'BEGIN {
     printf "configure: %d s, build: %d s\n", C - S + 0.5, E - C + 0.5
