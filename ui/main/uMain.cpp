@@ -568,12 +568,6 @@ void TfMain::FormCreate()
         // Commands and device changes reach the window only now: the enumeration above pumps
         // messages, and a mount or a refresh must not run in the middle of it.
         ConnectEvents();
-        // The window opens on the computer's group, listed at once.
-        if (TFoldersService* Folders = FoldersService(); Folders && FFolderList)
-            if (TTreeViewItem* Computer = Folders->GetRootGroupNode(cGroupMyComputer)) {
-                FFolderList->SetSelected(Computer);
-                FoldersChange();
-            }
     })();
     FLoading = false;
     HideSplash(this);

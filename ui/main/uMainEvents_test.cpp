@@ -660,29 +660,6 @@ std::multiset<std::string> ForestListing(const TRecoveryFiles& AForest)
 
 } // namespace
 
-TEST_F(MainEventsEngineTest, TheWindowOpensOnTheComputersGroupWithItsDrivesListed)
-{
-    // The machine's own drives, as many as it has.
-    Form = std::make_unique<TfMain>(Services);
-    TFolderList* Tree = Form->FolderList();
-    ASSERT_NE(Tree->Selected(), nullptr);
-    EXPECT_EQ(Tree->Selected()->Tag(), cGroupMyComputer);
-    EXPECT_EQ(ViewCategory, vcDrives);
-    // The list holds the root entries of the group's drives, one per drive node, in no other order
-    // than the list's own.
-    std::set<int64_t> Nodes;
-    for (TTreeViewItem* Child = Tree->Selected()->GetFirstChild(); Child; Child = Child->GetNextSibling())
-        Nodes.insert(Child->Tag());
-    ASSERT_NE(Form->frmFileList, nullptr);
-    std::set<int64_t> Listed;
-    for (const int32_t Item : Form->frmFileList->FileView()->Items()) {
-        ASSERT_TRUE(::Files->IsRootDir(Item)) << Item;
-        Listed.insert(Item);
-    }
-    EXPECT_EQ(Listed, Nodes);
-    EXPECT_EQ(Form->frmFileList->Count(), static_cast<int32_t>(Nodes.size()));
-}
-
 TEST_F(MainEventsEngineTest, TheRootsForestHoldsWhatFlsListsAndTheFilterChoosesWhatTheFileListQueues)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "fat16-reclist");
