@@ -2507,7 +2507,8 @@ void TfMain::RunRecovery(TOnGetRecoveryFiles AOnGetFiles, bool AUpdateActions)
     SetRecovering(true);
     TScopeGuard Recovering([this] { SetRecovering(false); });
     TModalBracket Bracket(*this);
-    FServices.Wizards->ShowRecoveryMaster(std::move(AOnGetFiles));
+    // A failing wizard ends the command quietly; the brackets close either way.
+    Guarded([&] { FServices.Wizards->ShowRecoveryMaster(std::move(AOnGetFiles)); })();
     if (AUpdateActions)
         UpdateActions();
 }
