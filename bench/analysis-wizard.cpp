@@ -8,6 +8,7 @@
 //   analysis-wizard-time-vs-fls: the wizard's run over `fls -r -p`.
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"

@@ -5,6 +5,7 @@
 // of five; the ratio is our time over dump-tree's.
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"

@@ -3,6 +3,7 @@
 // tree (about half of it free) against `cat` of the image to /dev/null, the image in the page
 // cache: the scan reads the free area once, so the analysis should cost little more than one
 // read of the volume. Best of three; the ratio is our time over cat's.
+#include "e_uEngine.h"
 #include "e_uFiles.h"
 #include "ext-walks.h"
 

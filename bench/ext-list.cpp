@@ -2,6 +2,7 @@
 // of a 1 GiB ext4 volume of 50,000 files against `fls -r -m /` (which reads every inode too),
 // and for comparison against `fls -r` and libfsext's `fsextinfo -H`; best of three, the image in
 // the page cache, each side in the same run. The ratios are our time over theirs.
+#include "e_uEngine.h"
 #include "ext-walks.h"
 
 #include <algorithm>

@@ -8,6 +8,7 @@
 //   fat-big-file-vs-icat: the 256 MiB file read in 131,072-byte pieces, against `icat`.
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uFAT.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"

@@ -5,6 +5,7 @@
 #include "BenchSupport.h"
 #include "Names1m.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"

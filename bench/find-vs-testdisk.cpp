@@ -11,6 +11,7 @@
 // its tables were wiped; testdisk's time with `partition_none` is printed as well.
 #include "FsListingBench.h"
 #include "PartitionSearchBench.h"
+#include "e_uEngine.h"
 
 #include <algorithm>
 #include <limits>

@@ -4,6 +4,7 @@
 // per file.
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
 

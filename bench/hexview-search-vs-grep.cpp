@@ -3,6 +3,7 @@
 // alternating, best of 3 each; then the same without case against grep -i.
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"
 #include "uHexViewer.h"

@@ -7,6 +7,7 @@
 // window in a child process of its own; the two sides alternate, best of several runs.
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"

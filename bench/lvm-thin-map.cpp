@@ -6,6 +6,7 @@
 // gives the peak resident bytes that building the map adds, per mapping.
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uGeneral.h"
 #include "e_uLVM.h"
 

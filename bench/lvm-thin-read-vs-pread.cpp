@@ -5,6 +5,7 @@
 // ratio is the loop's time over ours (higher is better).
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uGeneral.h"
 #include "e_uLVM.h"
 

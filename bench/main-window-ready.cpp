@@ -3,6 +3,7 @@
 // language, system information, icon cache and drive list) before the user sees it. The first
 // window of the process is the one a user waits for; later ones show what stays after the caches
 // are warm.
+#include "e_uEngine.h"
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"

@@ -12,6 +12,7 @@
 // VELMORA_NTFS_BENCH_IMAGE names an image made before.
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"

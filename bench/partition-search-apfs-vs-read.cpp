@@ -9,6 +9,7 @@
 // test (type words and signature) is printed beside it.
 #include "PartitionSearchBench.h"
 #include "e_uAPFS.h"
+#include "e_uEngine.h"
 #include "e_uFiles.h"
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 // hooks on (the search must find both volumes and list their files) and with both off (what the
 // driver itself costs).
 #include "PartitionSearchBench.h"
+#include "e_uEngine.h"
 #include "e_uFiles.h"
 
 #include <algorithm>

@@ -9,6 +9,7 @@
 // build (the volume made from the catalog leaves). With a second argument "once" it runs the HFS+
 // search a single time and prints its split, for a profiler (valgrind --tool=callgrind).
 #include "PartitionSearchBench.h"
+#include "e_uEngine.h"
 #include "e_uFiles.h"
 
 #include <algorithm>

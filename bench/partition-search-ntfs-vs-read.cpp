@@ -7,6 +7,7 @@
 // number. The search with no reader on (the driver and its pre-filter of each sector's first
 // byte) is printed beside it, and the time the search spends beyond that.
 #include "PartitionSearchBench.h"
+#include "e_uEngine.h"
 #include "e_uFiles.h"
 
 #include <algorithm>

@@ -8,6 +8,7 @@
 // Then the disk's pages are evicted before each run, and the search's cold time with and without
 // its read-ahead is printed (the device's speed on a shared machine is too noisy for a target).
 #include "PartitionSearchBench.h"
+#include "e_uEngine.h"
 #include "e_uFiles.h"
 
 #include <algorithm>

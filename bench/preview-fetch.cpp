@@ -7,6 +7,7 @@
 //       same file from the same image, alternating, best of several runs (lower is better).
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"

@@ -5,6 +5,7 @@
 // our time over mdadm's (lower is better).
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uGeneral.h"
 #include "e_uRaidAutodetect.h"
 

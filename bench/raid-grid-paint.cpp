@@ -4,6 +4,7 @@
 // QTableView over a QStandardItemModel of the same cell texts (header, row labels, blocks) filled
 // and painted once in a window of the same size. The ratio is ours over theirs for the time
 // (lower is better).
+#include "e_uEngine.h"
 #include "file-view-owner.h"
 #include "uRaidGraphics.h"
 

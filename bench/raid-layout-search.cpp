@@ -6,6 +6,7 @@
 // variants, the time per variant and the peak resident bytes.
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"
 #include "e_uRaid.h"

@@ -6,6 +6,7 @@
 // measured on an evenly spaced sample of the orders and scaled by the square of their count.
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uGlobals.h"
 #include "e_uRaid.h"
 

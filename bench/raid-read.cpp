@@ -7,6 +7,7 @@
 // array's MiB/s over the loop's; RAID 6 gives the array's MiB/s.
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uGeneral.h"
 #include "e_uRaid.h"
 

@@ -5,6 +5,7 @@
 // TRaid::FindRaids of the same rows in the same run, alternating, best of 3. The ratio is the
 // wizard's time over the search's (lower is better).
 #include "BenchSupport.h"
+#include "e_uEngine.h"
 #include "file-view-owner.h"
 #include "uRaidMaster.h"
 

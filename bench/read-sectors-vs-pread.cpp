@@ -4,6 +4,7 @@
 // ours over the plain loop's (higher is better).
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uGeneral.h"
 
 #include <algorithm>

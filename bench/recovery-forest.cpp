@@ -5,6 +5,7 @@
 // keeps per entry.
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
 #include "e_uLanguage.h"

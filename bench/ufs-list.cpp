@@ -2,6 +2,7 @@
 // volume of 50,000 files in 500 folders, against `fls -r -m /`, which reads every inode as the
 // analysis does. Prints the ratio, ours over fls (target below 1.0).
 #include "UFSBench.h"
+#include "e_uEngine.h"
 
 #include <algorithm>
 

@@ -2,6 +2,7 @@
 // GetFileData in pieces of 1 MiB and hashed, against `tsk_recover -a` writing every file into a
 // RAM folder (it skips the empty files). Prints the ratio, ours over tsk_recover (target below 1.0).
 #include "UFSBench.h"
+#include "e_uEngine.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,6 +3,7 @@
 // the file list in the same run (best of several, alternating). The states read the selection
 // once; the rest of their work should cost little beside it.
 #include "BenchSupport.h"
+#include "e_uEngine.h"
 #include "e_uGeneral.h"
 #include "e_uLanguage.h"
 #include "uFileList.h"

@@ -6,6 +6,7 @@
 // grains of each map, and our time over qemu's (lower is better).
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uGeneral.h"
 #include "e_uVM.h"
 

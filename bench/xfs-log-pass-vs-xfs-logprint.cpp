@@ -5,6 +5,7 @@
 // `xfs_logprint -t` (the records from tail to head only) is printed for information.
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"

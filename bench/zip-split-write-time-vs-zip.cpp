@@ -5,6 +5,7 @@
 // alternate, best of several runs. The ratio is our time over zip's (lower is better).
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"

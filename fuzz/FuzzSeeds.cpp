@@ -1,5 +1,6 @@
 // The seeds cut from the fixture images: see FuzzSeeds.h.
 #include "FuzzSeeds.h"
+#include "e_uEngine.h"
 
 #include "FuzzSupport.h"
 
@@ -182,11 +183,18 @@ const std::vector<TSetSeed> cSetSeeds = {
     {"raid", "hp", "raid-vendors-a", "raid-vendors-a.img.hp."},
     {"raid", "promise", "raid-vendors-a", "raid-vendors-a.img.promise."},
     {"raid", "3ware", "raid-vendors-a", "raid-vendors-a.img.3ware."},
+    {"raid", "areca", "raid-vendors-b", "raid-vendors-b.img.areca."},
+    {"raid", "dawicontrol", "raid-vendors-b", "raid-vendors-b.img.dawicontrol."},
+    {"raid", "apple", "raid-vendors-b", "raid-vendors-b.img.apple."},
+    {"raid", "vinum", "raid-vendors-b", "raid-vendors-b.img.vinum."},
     {"btrfs", "raid1", "btrfs-mkfs-raid1", "btrfs-mkfs-raid1.img"},
     {"btrfs", "raid5", "btrfs-mkfs-raid5", "btrfs-mkfs-raid5.img"},
     {"btrfs", "raid10", "btrfs-mkfs-raid10", "btrfs-mkfs-raid10.img"},
     {"btrfs", "raid6", "btrfs-mkfs-raid6", "btrfs-mkfs-raid6.img"},
     {"lvm", "lvm", "lvm", "lvm.img"},
+    {"wss", "simple", "wss", "wss.img.simple."},
+    {"wss", "mirror3", "wss", "wss.img.mirror3."},
+    {"wss", "parity", "wss", "wss.img.parity."},
 };
 
 // The member files of the set in the order of their names: the file named by the prefix and those

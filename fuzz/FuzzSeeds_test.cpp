@@ -3,6 +3,7 @@
 // cut that stopped matching) would leave the fuzzer testing only the first refusal.
 #include "FuzzSeeds.h"
 #include "FuzzSupport.h"
+#include "e_uEngine.h"
 
 #include "TestSupport.h"
 #include "e_uGeneral.h"
@@ -44,6 +45,7 @@ const std::map<std::string, TReach>& Reaches()
         {"partition-search", {}},
         {"raid", {{}, false, false, true}},
         {"lvm", {{}, false, false, false, true}},
+        {"wss", {{}, false, false, true}},
         {"vmdk", {}},
         {"vdi", {}},
         {"vhd", {}},

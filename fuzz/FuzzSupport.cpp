@@ -1,5 +1,6 @@
 // The fuzz targets' shared part: the input's files, and what a user runs on them.
 #include "FuzzSupport.h"
+#include "e_uEngine.h"
 
 #include "MountedVolumes.h"
 #include "e_uDrives.h"
@@ -314,6 +315,8 @@ const std::vector<TFuzzTarget>& FuzzTargets()
         {"partition-search", faPartitionSearch, {"disk.img"}, 8 * cMiB},
         {"raid", faMount, {"member0.img", "member1.img", "member2.img", "member3.img"}, 128 * cMiB},
         {"lvm", faMount, {"pv0.img", "pv1.img", "pv2.img", "pv3.img"}, 64 * cMiB},
+        // The pool databases lie 17 MiB into the members; their slabs are cut off.
+        {"wss", faMount, {"disk0.img", "disk1.img", "disk2.img", "disk3.img"}, 64 * cMiB},
         {"vmdk", faMount, {"child.vmdk", "base.vmdk"}, 128 * cMiB},
         {"vdi", faMount, {"disk.vdi"}, 128 * cMiB},
         {"vhd", faMount, {"disk.vhd"}, 128 * cMiB},

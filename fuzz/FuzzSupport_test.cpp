@@ -1,6 +1,7 @@
 // Tests of the fuzz targets' shared part: an image given as pieces is the image again, and the
 // targets run what the user runs on it.
 #include "FuzzSupport.h"
+#include "e_uEngine.h"
 
 #include "TestSupport.h"
 #include "e_uGeneral.h"

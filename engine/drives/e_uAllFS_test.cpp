@@ -4,6 +4,7 @@
 // and the per-sector steps of the partition search); inner drives; stops; the names of carved
 // files; the icon directory; and the reading back of carved files.
 #include "TestSupport.h"
+#include "e_uEngine.h"
 
 #include "e_uAllFS.h"
 #include "e_uDrives.h"

@@ -3186,6 +3186,22 @@ constexpr TFileSystems cPartRecFATFamily = {fsFAT12, fsFAT16, fsFAT32};
 constexpr TFileSystems cPartRecExtFamily = {fsExt2, fsExt3, fsExt4};
 
 // The file systems each search type adds to the new-partition test.
+TFileSystems FileSystemsOfType(TPartRecAnalyseType AType);
+
+} // namespace
+
+TPartRecAnalyseType TypeOfFileSystem(TFileSystem AFileSystem)
+{
+    for (uint32_t T = 0; T < uint32_t(atDeep); ++T) {
+        const auto Type = static_cast<TPartRecAnalyseType>(T);
+        if (FileSystemsOfType(Type).Contains(AFileSystem))
+            return Type;
+    }
+    return atDeep;
+}
+
+namespace {
+
 TFileSystems FileSystemsOfType(TPartRecAnalyseType AType)
 {
     switch (AType) {
@@ -3220,17 +3236,6 @@ TFileSystems FileSystemsOfType(TPartRecAnalyseType AType)
     default:
         return {};
     }
-}
-
-// The search type whose reader owns a file system (atDeep for none).
-TPartRecAnalyseType TypeOfFileSystem(TFileSystem AFileSystem)
-{
-    for (uint32_t T = 0; T < uint32_t(atDeep); ++T) {
-        const auto Type = static_cast<TPartRecAnalyseType>(T);
-        if (FileSystemsOfType(Type).Contains(AFileSystem))
-            return Type;
-    }
-    return atDeep;
 }
 
 // Sector count times sector size is at least 10 MiB, without overflow.

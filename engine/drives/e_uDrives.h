@@ -274,8 +274,27 @@ struct TPartRecHooks
     // (a directory's first entry): the search calls them for no other sector. All by default.
     std::bitset<256> NewDriveFirstBytes = std::bitset<256>().set();
     std::bitset<256> SectorFirstBytes = std::bitset<256>().set();
+    // AnalyseForNewDrive looks only into the search's found drives of the family (it is not given
+    // the sector), so it does nothing while there are none.
+    bool NewDriveFromFoundOnly = false;
+    // Where bytes do not suffice: whether an open sub-drive of the family takes the sector
+    // ASectorNumber (relative to its FirstSector) whose first byte is AFirstByte (a FAT folder's
+    // first sector). Empty: every sector SectorFirstBytes lets through.
+    bool (*MayTakeSector)(const TDriveInfo& ASubDrive, uint8_t AFirstByte, int64_t ASectorNumber) = nullptr;
+    // The search's first look at a sector for a volume start of the family: byte StartOffset of
+    // the sector (taken modulo the sector size with StartOffsetInSector, for a superblock that the
+    // search meets in its own sector) is one of StartBytes, and MayStart, when set, agrees.
+    // Families with the same test are looked at once. StartOffset -1: the family has no such test,
+    // and every sector goes to its full test.
+    int64_t StartOffset = -1;
+    bool StartOffsetInSector = false;
+    std::bitset<256> StartBytes;
+    bool (*MayStart)(const TBytes& buf, int64_t AStart, int64_t ABytesPerSector) = nullptr;
 };
 constexpr size_t cPartRecTypeCount = size_t(atDeep) + 1;
+
+// The search type whose reader owns a file system (atDeep for none).
+TPartRecAnalyseType TypeOfFileSystem(TFileSystem AFileSystem);
 
 // The open sub-drives of a searched drive (CanBeAnalysed, in the order of its SubDrives), looked
 // up for every sector of the partition search.
@@ -932,6 +951,237 @@ private:
 };
 
 extern TDrives* Drives;
+
+// ---------------------------------------------------------------------------------------------
+// The registration of a reader
+// ---------------------------------------------------------------------------------------------
+
+namespace ReaderRegistration {
+// The structure-map record a reader's FillStructure fills.
+template <typename M>
+struct TStructureOf;
+template <typename C, typename S>
+struct TStructureOf<void (C::*)(PDriveInfo, S&)>
+{
+    using Type = S;
+};
+} // namespace ReaderRegistration
+
+// Creates the reader in AReader (unless it exists) and fills the reader-table entries of
+// AFileSystems and the partition-search entry AType with every operation T has (TReaderHooks and
+// TPartRecHooks tell what each is). Every hook asks AReader when it is called, and answers as
+// an empty entry would once the reader is freed: False, fsUnknown, an empty text, nothing listed
+// or read, and the file's own size for its size on disk. A reader that answers some question its
+// own way sets that hook after this call.
+template <typename T>
+void RegisterReader(TDrives& ADrives, TFileSystems AFileSystems, TPartRecAnalyseType AType, T*& AReader)
+{
+    if (AReader == nullptr)
+        AReader = new T;
+    T** const R = &AReader;
+    TReaderHooks Hooks;
+    if constexpr (requires(T & X, const TBytes& B, int64_t S) { X.IsPartition(B, S); })
+        Hooks.IsPartition = [R](const TBytes& ABuffer, int64_t AStart) {
+            return *R != nullptr && (*R)->IsPartition(ABuffer, AStart);
+        };
+    if constexpr (requires(T & X, const TBytes& B, int64_t S) { X.GetFileSystem(B, S); })
+        Hooks.GetFileSystem = [R](const TBytes& ABuffer, int64_t AStart) {
+            return *R != nullptr ? (*R)->GetFileSystem(ABuffer, AStart) : fsUnknown;
+        };
+    if constexpr (requires(T & X, PDriveInfo D, bool C) { X.IsPartition(D, C); })
+        Hooks.IsPartitionOnDrive = [R](PDriveInfo ADriveInfo, bool ACheckMain) {
+            return *R != nullptr && (*R)->IsPartition(ADriveInfo, ACheckMain);
+        };
+    if constexpr (requires(T & X, PDriveInfo D) { X.GetDriveInfo(D); })
+        Hooks.GetDriveInfo = [R](PDriveInfo ADriveInfo, bool) {
+            return *R != nullptr && (*R)->GetDriveInfo(ADriveInfo);
+        };
+    else if constexpr (requires(T & X, PDriveInfo D, bool F) { X.GetDriveInfo(D, F); })
+        Hooks.GetDriveInfo = [R](PDriveInfo ADriveInfo, bool AFillTable) {
+            return *R != nullptr && (*R)->GetDriveInfo(ADriveInfo, AFillTable);
+        };
+    else if constexpr (requires(T & X, PDriveInfo D, bool F) { X.GetDriveInfo(D, F, F); })
+        Hooks.GetDriveInfo = [R](PDriveInfo ADriveInfo, bool AFillTable) {
+            return *R != nullptr && (*R)->GetDriveInfo(ADriveInfo, AFillTable, false);
+        };
+    if constexpr (requires(T & X, PDriveInfo D) { X.GetCaption(D); })
+        Hooks.GetCaption = [R](PDriveInfo ADriveInfo) {
+            return *R != nullptr ? (*R)->GetCaption(ADriveInfo) : std::string();
+        };
+    if constexpr (requires(T & X, int32_t N) { X.AnalyseSystem(N); })
+        Hooks.AnalyseSystem = [R](int32_t ADriveNumber) {
+            if (*R != nullptr)
+                (*R)->AnalyseSystem(ADriveNumber);
+        };
+    if constexpr (requires(T & X, PDriveInfo D, TFileArray & A, const TOnFilesGotten& G) { X.GetFiles(D, A, true, G); })
+        Hooks.GetFiles = [R](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
+                             const TOnFilesGotten& OnFilesGotten) {
+            if (*R != nullptr)
+                (*R)->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
+        };
+    if constexpr (requires(T & X, PDriveInfo D, TBytes & B, TFile & F, int64_t S, int32_t N) {
+                      X.GetFileData(D, B, F, S, S, N, N);
+                  })
+        Hooks.GetFileData = [R](PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize,
+                                int32_t ADSNumber, int32_t IncDataSector) {
+            if (*R != nullptr)
+                (*R)->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, ADSNumber, IncDataSector);
+        };
+    else if constexpr (requires(T & X, PDriveInfo D, TBytes & B, TFile & F, int64_t S, int32_t N) {
+                           X.GetFileData(D, B, F, S, S, N);
+                       })
+        Hooks.GetFileData = [R](PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize,
+                                int32_t, int32_t IncDataSector) {
+            if (*R != nullptr)
+                (*R)->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, IncDataSector);
+        };
+    if constexpr (requires(T & X, TFile & F, TFileFragments & A, bool& E, int32_t N) {
+                      X.GetFileFragments(F, A, E, N);
+                  })
+        Hooks.GetFileFragments = [R](TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t ADSNumber) {
+            AResident = false;
+            if (*R != nullptr)
+                (*R)->GetFileFragments(AFile, AResult, AResident, ADSNumber);
+        };
+    else if constexpr (requires(T & X, TFile & F, TFileFragments & A) { X.GetFileFragments(F, A); })
+        Hooks.GetFileFragments = [R](TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t) {
+            AResident = false;
+            if (*R != nullptr)
+                (*R)->GetFileFragments(AFile, AResult);
+        };
+    if constexpr (requires { &T::FillStructure; })
+        Hooks.FillStructure = [R](PDriveInfo ADriveInfo, TFileSystemStructure& AResult) {
+            typename ReaderRegistration::TStructureOf<decltype(&T::FillStructure)>::Type Structure;
+            if (*R != nullptr)
+                (*R)->FillStructure(ADriveInfo, Structure);
+            AResult = std::move(Structure);
+        };
+    if constexpr (requires(T & X, const TFile& F, TADSDynArray& A) { X.FillADS(F, A); })
+        Hooks.FillADS = [R](const TFile& AFile, TADSDynArray& AResult) {
+            if (*R != nullptr)
+                (*R)->FillADS(AFile, AResult);
+        };
+    if constexpr (requires(T & X, TFileInfo & I) { X.ChangeFileFirstCluster(I); })
+        Hooks.ChangeFileFirstCluster = [R](TFileInfo& AFileInfo) {
+            if (*R != nullptr)
+                (*R)->ChangeFileFirstCluster(AFileInfo);
+        };
+    if constexpr (requires(T & X, const TFile& F) { X.GetSizeOnDisk(F); })
+        Hooks.GetSizeOnDisk = [R](const TFile& AFile) {
+            return *R != nullptr ? int64_t((*R)->GetSizeOnDisk(AFile)) : AFile.FileInfo.aSize;
+        };
+    if constexpr (requires(T & X, PDriveInfo D, int64_t N) { X.GetLostAndFoundName(D, N, true); })
+        Hooks.GetLostAndFoundName = [R](PDriveInfo ADriveInfo, int64_t AFolderNumber, bool AIsFolder) {
+            return *R != nullptr ? (*R)->GetLostAndFoundName(ADriveInfo, AFolderNumber, AIsFolder) : std::string();
+        };
+    if constexpr (requires(T & X, const TFile& F) { X.GetDatastoreUUID(F); })
+        Hooks.GetDatastoreUUID = [R](const TFile& AFile) {
+            return *R != nullptr ? (*R)->GetDatastoreUUID(AFile) : std::string();
+        };
+    if constexpr (requires(T & X, const TUUID& U) { X.UUIDToString(U, true); })
+        Hooks.UUIDToString = [R](const TUUID& AUUID, bool AForVolume) {
+            return *R != nullptr ? (*R)->UUIDToString(AUUID, AForVolume) : std::string();
+        };
+    if constexpr (requires(T & X, PDriveInfo D) { X.HasRaidInfo(D); })
+        Hooks.HasRaidInfo = [R](PDriveInfo ADriveInfo) { return *R != nullptr && (*R)->HasRaidInfo(ADriveInfo); };
+    if constexpr (requires(T & X) { X.ClearMemory(); })
+        Hooks.ClearMemory = [R] {
+            if (*R != nullptr)
+                (*R)->ClearMemory();
+        };
+    for (size_t I = 0; I < cFileSystemCount; ++I) {
+        if (AFileSystems.Contains(static_cast<TFileSystem>(I)))
+            ADrives.ReaderHooks[I] = Hooks;
+    }
+
+    TPartRecHooks& PartRec = ADrives.PartRecHooks[AType];
+    if constexpr (requires(T & X) { X.PartRecDoBeforeAnalyse(); })
+        PartRec.DoBeforeAnalyse = [R] {
+            if (*R != nullptr)
+                (*R)->PartRecDoBeforeAnalyse();
+        };
+    if constexpr (requires(T & X, const TBytes& B, int32_t D, int64_t S) { X.PartRecAnalyseSectors(B, D, S); })
+        PartRec.AnalyseSectors = [R](const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber) {
+            if (*R != nullptr)
+                (*R)->PartRecAnalyseSectors(buf, ADriveNumber, ASectorNumber);
+        };
+    if constexpr (requires(T & X, const TBytes& B, int64_t S, int32_t D) { X.PartRecAnalyseForNewDrive(B, S, D, S); })
+        PartRec.AnalyseForNewDrive = [R](const TBytes& buf, int64_t AStart, int32_t ADriveNumber,
+                                         int64_t ASectorNumber) {
+            if (*R != nullptr)
+                (*R)->PartRecAnalyseForNewDrive(buf, AStart, ADriveNumber, ASectorNumber);
+        };
+    else if constexpr (requires(T & X, int32_t D, int64_t S) { X.PartRecAnalyseForNewDrive(D, S); }) {
+        PartRec.AnalyseForNewDrive = [R](const TBytes&, int64_t, int32_t ADriveNumber, int64_t ASectorNumber) {
+            if (*R != nullptr)
+                (*R)->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
+        };
+        PartRec.NewDriveFromFoundOnly = true;
+    }
+    if constexpr (requires(T & X, const TBytes& B, int64_t S, int32_t D, bool& C) {
+                      X.PartRecAnalyseSector(B, S, D, S, C);
+                  })
+        PartRec.AnalyseSector = [R](const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber,
+                                    bool& CanCheckNewDrive) {
+            if (*R != nullptr)
+                (*R)->PartRecAnalyseSector(buf, AStart, ADriveNumber, ASectorNumber, CanCheckNewDrive);
+        };
+    else if constexpr (requires(T & X, const TBytes& B, int64_t S, int32_t D) { X.PartRecAnalyseSector(B, S, D, S); })
+        PartRec.AnalyseSector = [R](const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber,
+                                    bool&) {
+            if (*R != nullptr)
+                (*R)->PartRecAnalyseSector(buf, AStart, ADriveNumber, ASectorNumber);
+        };
+    if constexpr (requires(T & X, int32_t D) { X.PartRecDriveAdded(D); })
+        PartRec.DriveAdded = [R](int32_t ADriveNumber) {
+            if (*R != nullptr)
+                (*R)->PartRecDriveAdded(ADriveNumber);
+        };
+    if constexpr (requires(T & X, int32_t D) { X.PartRecDriveAnalysed(D); })
+        PartRec.DriveAnalysed = [R](int32_t ADriveNumber) {
+            if (*R != nullptr)
+                (*R)->PartRecDriveAnalysed(ADriveNumber);
+        };
+    if constexpr (requires(T & X, int32_t D) { X.PartRecDoAfterAnalyse(D); })
+        PartRec.DoAfterAnalyse = [R](int32_t ADriveNumber) {
+            if (*R != nullptr)
+                (*R)->PartRecDoAfterAnalyse(ADriveNumber);
+        };
+    if constexpr (requires(T & X, TDriveInfo & C, const TBytes& B, int64_t S, bool A, bool& P) {
+                      X.PartRecReadCandidate(C, B, S, A, P);
+                  })
+        PartRec.ReadCandidate = [R](TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
+                                    bool& ACopy) {
+            ACopy = false;
+            return *R != nullptr && (*R)->PartRecReadCandidate(ACandidate, buf, AStart, AddSuperblockOffset, ACopy);
+        };
+    else if constexpr (requires(T & X, TDriveInfo & C, const TBytes& B, int64_t S) { X.PartRecReadCandidate(C, B, S); })
+        PartRec.ReadCandidate = [R](TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool, bool& ACopy) {
+            ACopy = false;
+            return *R != nullptr && (*R)->PartRecReadCandidate(ACandidate, buf, AStart);
+        };
+    if constexpr (requires(T & X, const TDriveInfo* D) { X.PartRecIsSameDrives(D, D); })
+        PartRec.IsSameDrives = [R](const TDriveInfo* ADrive1, const TDriveInfo* ADrive2) {
+            return *R != nullptr && (*R)->PartRecIsSameDrives(ADrive1, ADrive2);
+        };
+}
+
+// The start test of a family whose volumes open with a boot sector (55 AA at its end).
+inline void SetBootSectorStart(TPartRecHooks& ARow)
+{
+    ARow.StartOffset = 510;
+    ARow.StartOffsetInSector = false;
+    ARow.StartBytes.reset().set(0x55);
+    ARow.MayStart = TDrives::MayStartVolume;
+}
+
+// Frees a reader that RegisterReader created; its hooks answer neutrally from then on.
+template <typename T>
+void FreeReader(T*& AReader)
+{
+    delete AReader;
+    AReader = nullptr;
+}
 
 // The platform's volumes: on Linux the kernel's partitions of the disks, the md and dm devices
 // (volumes on no single disk) and whole disks that hold a file system without a partition table,

@@ -1,36 +1,19 @@
 // Sector access: routing of drive reads to their layers, the checks around the device read, the
-// unreadable-sector bookkeeping, the engine's start and end, and the LZNT1 expansion; the
-// dispatch of analyses and file reads to the readers; the recovery writer's portable part.
+// unreadable-sector bookkeeping and the LZNT1 expansion; the dispatch of analyses and file reads
+// to the readers; the partition search's scan; the recovery writer's portable part.
 #include "e_uGeneral.h"
 
-#include "e_uAPFS.h"
 #include "e_uAllFS.h"
-#include "e_uBtrfs.h"
 #include "e_uDrives.h"
-#include "e_uExFAT.h"
-#include "e_uExtX.h"
-#include "e_uFAT.h"
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
-#include "e_uHFS.h"
-#include "e_uHyperV.h"
 #include "e_uLVM.h"
 #include "e_uLanguage.h"
-#include "e_uNTFS.h"
-#include "e_uParallels.h"
-#include "e_uQemu.h"
 #include "e_uRaid.h"
-#include "e_uRaidAutodetect.h"
-#include "e_uSignatures.h"
-#include "e_uUFS.h"
 #include "e_uVM.h"
-#include "e_uVMware.h"
-#include "e_uVirtualBox.h"
 #include "e_uWSS.h"
-#include "e_uXFS.h"
 #include "e_uXRaid.h"
 #include "uFunctions.h"
-#include "uSaveAnalysisInfo.h"
 
 #include <algorithm>
 #include <array>
@@ -441,7 +424,8 @@ int32_t TGeneral::ReadDrive(PDriveInfo DriveInfo, int64_t StartingSector, int64_
         else if (CheckSystem && Types.Contains(dtXRaid))
             Result =
                 XRaid != nullptr ? XRaid->ReadSectors(DriveInfo, StartingSector, SectorCount, Buffer, &AStatus) : 0;
-        else if (CheckSystem && Types.Contains(dtWSS))
+        else if (Types.Contains(dtWSS))
+            // Its Drive is the volume's name from the pool database, never a path to open.
             Result = WSS != nullptr ? WSS->ReadSectors(DriveInfo, StartingSector, SectorCount, Buffer, &AStatus) : 0;
         else if (Types.Contains(dtLVM) && (!DriveInfo->LVMInfo.IsVMOnLVM || !Types.Contains(dtVM)))
             // A volume marked as holding a virtual disk but not (or no longer) a VM drive still reads
@@ -1181,58 +1165,51 @@ private:
     bool FOn;
 };
 
-// The pre-filter's test of an HFS+ volume start: its header's signature ("H+" or "HX") 1,024
-// bytes in (the only volume that the drive list's test takes there).
-bool MayStartHFSVolume(const TBytes& buf, int64_t AStart)
-{
-    const int64_t Length = static_cast<int64_t>(buf.size());
-    if (AStart < 0 || AStart + 1026 > Length)
-        return false;
-    const uint8_t* Signature = buf.data() + AStart + 1024;
-    return Signature[0] == 'H' && (Signature[1] == '+' || Signature[1] == 'X');
-}
-
-// The pre-filter of a search: whether a volume of a chosen file system may start at a sector.
-// Each chosen family's test runs only when one byte of its signature is in place, so that most
-// sectors cost one look per family; families not chosen are not looked at.
+// The pre-filter of a search: whether a volume of a chosen file system may start at a sector,
+// from the start tests in the rows of the chosen families (TPartRecHooks). Each test runs only
+// when its byte is in place, so that most sectors cost one look per test; families not chosen
+// are not looked at, and a chosen family without a test is left to the full test of every sector.
 class TStartFilter
 {
 public:
-    TStartFilter(const TFileSystems& AChosen, int64_t ABytesPerSector)
-        : FBytesPerSector(ABytesPerSector > 0 ? ABytesPerSector : 512), FExtMagic(1024 % FBytesPerSector + 56),
-          FBoot(AChosen.Intersects({fsFAT12, fsFAT16, fsFAT32, fsExFAT, fsNTFS})),
-          FExt(AChosen.Intersects({fsExt2, fsExt3, fsExt4})), FHFS(AChosen.Contains(fsHFS)),
-          FAPFS(AChosen.Contains(fsAPFS)), FBtrfs(AChosen.Contains(fsBtrfs)),
-          FUFS(AChosen.Contains(fsUFS1) || AChosen.Contains(fsUFS2))
+    TStartFilter(const std::array<TPartRecHooks, cPartRecTypeCount>& ARows, const TFileSystems& AChosen,
+                 int64_t ABytesPerSector)
+        : FBytesPerSector(ABytesPerSector > 0 ? ABytesPerSector : 512)
     {
-        // With one family chosen, its first byte alone turns most sectors away.
-        const int Families = int(FBoot) + int(FExt) + int(FHFS) + int(FAPFS) + int(FBtrfs) + int(FUFS);
-        if (Families != 1)
-            return;
-        const auto Only = [this](int64_t AOffset, std::initializer_list<uint8_t> ABytes) {
-            FOnlyOffset = AOffset;
-            for (const uint8_t Byte : ABytes)
-                FOnlyBytes[Byte] = true;
-        };
-        if (FBoot)
-            Only(510, {0x55});
-        else if (FExt)
-            Only(FExtMagic, {0x53});
-        else if (FHFS)
-            Only(1024, {'H'});
-        else if (FAPFS)
-            Only(32, {'N', 'A'});
-        else if (FBtrfs)
-            Only(64, {'_'});
-        else
-            Only(1373, {0x19, 0x01, 0x54});
+        for (size_t I = 0; I < cFileSystemCount; ++I) {
+            const TFileSystem FileSystem = static_cast<TFileSystem>(I);
+            if (!AChosen.Contains(FileSystem))
+                continue;
+            const TPartRecAnalyseType Type = TypeOfFileSystem(FileSystem);
+            const TPartRecHooks* Row = Type == atDeep ? nullptr : &ARows[Type];
+            if (Row == nullptr || Row->StartOffset < 0) {
+                FUnfiltered.Include(FileSystem);
+                continue;
+            }
+            TTest Test;
+            Test.Offset = Row->StartOffsetInSector ? Row->StartOffset % FBytesPerSector : Row->StartOffset;
+            for (size_t B = 0; B < Test.Bytes.size(); ++B)
+                Test.Bytes[B] = Row->StartBytes.test(B);
+            Test.MayStart = Row->MayStart;
+            // Families that share a start (a boot sector) are one test.
+            if (std::find(FTests.begin(), FTests.end(), Test) == FTests.end())
+                FTests.push_back(Test);
+        }
+        // With one test, its first byte alone turns most sectors away.
+        if (FTests.size() == 1) {
+            FOnlyOffset = FTests[0].Offset;
+            FOnlyBytes = FTests[0].Bytes;
+        }
     }
 
-    // True when one family is chosen: then SkipTurnedAway can pass sectors over.
+    // The chosen file systems that no start test covers.
+    const TFileSystems& Unfiltered() const { return FUnfiltered; }
+
+    // True when one test is left: then SkipTurnedAway can pass sectors over.
     bool OneFamily() const { return FOnlyOffset >= 0; }
 
-    // From sector AFrom of the buffer up to AEnd, the first sector that the one family chosen does
-    // not turn away on its first byte alone (AEnd: none).
+    // From sector AFrom of the buffer up to AEnd, the first sector that the one test left does not
+    // turn away on its first byte alone (AEnd: none).
     int64_t SkipTurnedAway(const TBytes& ABuffer, int64_t AFrom, int64_t AEnd) const
     {
         const uint8_t* Data = ABuffer.data();
@@ -1253,43 +1230,29 @@ public:
         const uint8_t* Sector = ABuffer.data() + AOff;
         if (FOnlyOffset >= 0 && Left > FOnlyOffset && !FOnlyBytes[Sector[FOnlyOffset]])
             return false;
-        // A boot sector's 55 AA; an ext superblock's magic 53 EF, 1,024 bytes into its volume.
-        if (FBoot && Left > 510 && Sector[510] == 0x55 && TDrives::MayStartVolume(ABuffer, AOff, FBytesPerSector))
-            return true;
-        if (FExt && Left > FExtMagic && Sector[FExtMagic] == 0x53 &&
-            TDrives::MayStartVolume(ABuffer, AOff, FBytesPerSector))
-            return true;
-        if (FHFS && Left > 1024 && Sector[1024] == 'H' && MayStartHFSVolume(ABuffer, AOff))
-            return true;
-        if (FAPFS && Left > 32 && (Sector[32] == 'N' || Sector[32] == 'A') &&
-            TAPFS::HasSuperblockSignature(ABuffer, AOff))
-            return true;
-        if (FBtrfs && Left > 64 && Sector[64] == '_' && TBtrfs::HasSuperblockMagic(ABuffer, AOff))
-            return true;
-        // The second byte of the UFS magic at 1,372, as either magic gives it in either byte order.
-        if (FUFS && Left > 1373 && cUFSMagicBytes[Sector[1373]] && TUFS::HasSuperblockMagic(ABuffer, AOff))
-            return true;
+        for (const TTest& Test : FTests) {
+            if (Left > Test.Offset && Test.Bytes[Sector[Test.Offset]] &&
+                (Test.MayStart == nullptr || Test.MayStart(ABuffer, AOff, FBytesPerSector)))
+                return true;
+        }
         return false;
     }
 
 private:
-    static constexpr std::array<bool, 256> cUFSMagicBytes = [] {
+    struct TTest
+    {
+        int64_t Offset = 0;
         std::array<bool, 256> Bytes{};
-        Bytes[0x19] = Bytes[0x01] = Bytes[0x54] = true;
-        return Bytes;
-    }();
+        bool (*MayStart)(const TBytes& buf, int64_t AStart, int64_t ABytesPerSector) = nullptr;
+        bool operator==(const TTest&) const = default;
+    };
     int64_t FBytesPerSector;
-    int64_t FExtMagic;
-    // The byte that the one family chosen looks at first, and its values that go on; -1: more
-    // than one family.
+    std::vector<TTest> FTests;
+    TFileSystems FUnfiltered;
+    // The byte that the one test left looks at first, and its values that go on; -1: more than
+    // one test.
     int64_t FOnlyOffset = -1;
     std::array<bool, 256> FOnlyBytes{};
-    bool FBoot;
-    bool FExt;
-    bool FHFS;
-    bool FAPFS;
-    bool FBtrfs;
-    bool FUFS;
 };
 
 // What TDrives::PartRecCheckSubDrivesForEnd (ASectorNumber, False) does for most sectors:
@@ -1306,20 +1269,258 @@ bool NoSubDriveEnds(TDrives& ADrives, int64_t ASectorNumber, uint32_t ANeeded)
            Position <= Index.FirstEnd && (Index.OpenKinds & ANeeded) == ANeeded;
 }
 
-// The family whose hook an open sub-drive of the search is offered sectors through (FAT, exFAT,
-// NTFS); atDeep for none.
-TPartRecAnalyseType OfferedFamily(const TDriveInfo& ASubDrive)
+// The partition search over one inner drive: what it settles before the first block (the chosen
+// families' hooks and the pre-filter), what the tests of a sector rest on between changes of the
+// drive list, and the offer of one sector to the drive list's tests and the readers' hooks.
+class TPartRecScan
 {
-    if (!ASubDrive.CanBeAnalysed)
-        return atDeep;
-    if (ASubDrive.FileSystem == fsFAT12 || ASubDrive.FileSystem == fsFAT16 || ASubDrive.FileSystem == fsFAT32)
-        return atFAT;
-    if (ASubDrive.FileSystem == fsExFAT)
-        return atExFAT;
-    if (ASubDrive.FileSystem == fsNTFS)
-        return atNTFS;
-    return atDeep;
-}
+public:
+    TPartRecScan(const TFileSystems& AFileSystems, TPartRecAnalyseTypes ATypes, bool ADeep, int32_t AInnerDriveNumber,
+                 int64_t ABytesPerSector)
+        : FileSystems(AFileSystems), Inner(AInnerDriveNumber), BytesPerSector(ABytesPerSector), Deep(ADeep),
+          PartRec(Drives->PartRecHooks), StartFilter(Drives->PartRecHooks, AFileSystems, ABytesPerSector)
+    {
+        // The tests of the drive list run when any of the file systems it recognises is chosen.
+        for (uint32_t T = uint32_t(atFAT); T <= uint32_t(atVMFS); ++T)
+            Bookkeeping = Bookkeeping || ATypes.Contains(static_cast<TPartRecAnalyseType>(T));
+        // An empty choice is every file system, each sector to the full test.
+        EveryFamily = AFileSystems.Empty();
+        PreFilter = !EveryFamily && StartFilter.Unfiltered().Empty();
+        // The kinds of which the drive list keeps one sub-drive open (FAT, exFAT, NTFS).
+        NeededKinds = (ATypes.Contains(atFAT) ? 1u : 0u) | (ATypes.Contains(atExFAT) ? 2u : 0u) |
+                      (ATypes.Contains(atNTFS) ? 4u : 0u);
+        for (uint32_t T = uint32_t(atReFS); T <= uint32_t(atHikvision); ++T) {
+            if (ATypes.Contains(static_cast<TPartRecAnalyseType>(T)) && PartRec[T].AnalyseSectors)
+                BlockHooks.push_back(T);
+        }
+        for (uint32_t T = uint32_t(atFAT); T <= uint32_t(atVMFS); ++T) {
+            if (ATypes.Contains(static_cast<TPartRecAnalyseType>(T)) && PartRec[T].AnalyseForNewDrive)
+                SectorHooks.push_back(T);
+        }
+        // The first bytes that a sector hook looks at. The hooks that look only into the search's
+        // found drives of their kind return at once while there is none: they count apart.
+        for (const uint32_t T : SectorHooks) {
+            if (PartRec[T].NewDriveFromFoundOnly)
+                FoundOnlyHooks.push_back(T);
+            else
+                NewDriveBytes |= PartRec[T].NewDriveFirstBytes;
+        }
+        QuietOn = !Deep && !NewDriveBytes.all();
+        // The family whose hook an open sub-drive of each file system is offered sectors through.
+        for (size_t I = 0; I < cFileSystemCount; ++I) {
+            const TPartRecAnalyseType Type = TypeOfFileSystem(static_cast<TFileSystem>(I));
+            OfferedTypes[I] = Type != atDeep && PartRec[Type].AnalyseSector ? Type : atDeep;
+        }
+    }
+
+    // The family whose hook an open sub-drive of the search is offered sectors through; atDeep for
+    // none.
+    TPartRecAnalyseType OfferedFamily(const TDriveInfo& ASubDrive) const
+    {
+        if (!ASubDrive.CanBeAnalysed || static_cast<size_t>(ASubDrive.FileSystem) >= cFileSystemCount)
+            return atDeep;
+        return OfferedTypes[ASubDrive.FileSystem];
+    }
+
+    // False when no chosen file system's volume can start at the sector at AOff.
+    bool MayStartChosen(const TBytes& ABuffer, int64_t AOff) const { return StartFilter.MayStart(ABuffer, AOff); }
+
+    // The hook of the open sub-drive's family that takes the sector R (first byte AFirst), if any
+    // (atDeep: none).
+    TPartRecAnalyseType HookOf(const TDriveInfo& ASubDrive, uint8_t AFirst, int64_t R) const
+    {
+        const TPartRecAnalyseType Type = OfferedFamily(ASubDrive);
+        if (Type == atDeep || !PartRec[Type].SectorFirstBytes.test(AFirst))
+            return atDeep;
+        // Where bytes do not suffice (most sectors are no folder start of an open FAT volume), the
+        // family's own test spares its hook the sector.
+        if (PartRec[Type].MayTakeSector != nullptr &&
+            !PartRec[Type].MayTakeSector(
+                ASubDrive, AFirst, Drives->List[static_cast<size_t>(Inner)].FirstSector + R - ASubDrive.FirstSector))
+            return atDeep;
+        return Type;
+    }
+
+    void RefreshQuiet()
+    {
+        Quiet.Valid = false;
+        Quiet.LastBeforeEnd = -1;
+        Quiet.Taken.reset();
+        Quiet.TestedDrives.clear();
+        if (Drives->IsWrongNumber(Inner))
+            return;
+        Quiet.FoundWaiting = std::any_of(FoundOnlyHooks.begin(), FoundOnlyHooks.end(), [](uint32_t T) {
+            return Drives->PartRecFoundCount(static_cast<TPartRecAnalyseType>(T)) > 0;
+        });
+        // Then no sector is passed over, and the rest need not be known.
+        if (Quiet.FoundWaiting) {
+            Quiet.Changes = EngineChanges();
+            Quiet.Valid = true;
+            return;
+        }
+        if (Bookkeeping) {
+            const int32_t Main = Drives->PartRecInfo.MainDrive;
+            if (!Drives->IsWrongNumber(Main)) {
+                const TPartRecOpenSubDrives& Index = Drives->PartRecOpenSubDrives(Main);
+                const int64_t MainFirst = Drives->List[static_cast<size_t>(Main)].FirstSector;
+                int64_t Last = 0;
+                // Past the range of sector numbers the end test runs for every sector.
+                if (__builtin_sub_overflow(Index.FirstEnd, MainFirst, &Last))
+                    Last = MainFirst < 0 ? INT64_MAX : -1;
+                if ((Index.OpenKinds & NeededKinds) == NeededKinds)
+                    Quiet.LastBeforeEnd = Last;
+            }
+        }
+        const TPartRecOpenSubDrives& Index = Drives->PartRecOpenSubDrives(Inner);
+        for (const int32_t Sub : Index.Open) {
+            if (Drives->IsWrongNumber(Sub))
+                continue;
+            const TPartRecAnalyseType Type = OfferedFamily(Drives->List[static_cast<size_t>(Sub)]);
+            if (Type == atDeep)
+                continue;
+            if (PartRec[Type].MayTakeSector != nullptr)
+                Quiet.TestedDrives.push_back({Sub, Type});
+            else
+                Quiet.Taken |= PartRec[Type].SectorFirstBytes;
+        }
+        Quiet.Stops = NewDriveBytes | Quiet.Taken;
+        Quiet.Changes = EngineChanges();
+        Quiet.Valid = true;
+    }
+
+    // True when the sector R (at AOff of ABuffer) is passed over on the answers of Quiet alone.
+    bool PassedQuietly(const TBytes& ABuffer, int64_t R, int64_t AOff, bool AVolumeStartsHere) const
+    {
+        const uint8_t Byte = ABuffer[static_cast<size_t>(AOff)];
+        bool Passed = Quiet.Valid && !Quiet.FoundWaiting && !NewDriveBytes.test(Byte) && !Quiet.Taken.test(Byte);
+        if (Passed && Bookkeeping)
+            Passed = !AVolumeStartsHere && PreFilter && R <= Quiet.LastBeforeEnd && !MayStartChosen(ABuffer, AOff);
+        for (size_t K = 0; Passed && K < Quiet.TestedDrives.size(); ++K) {
+            const auto [Sub, Type] = Quiet.TestedDrives[K];
+            if (!PartRec[Type].SectorFirstBytes.test(Byte))
+                continue;
+            const TDriveInfo& SubDrive = Drives->List[static_cast<size_t>(Sub)];
+            Passed = !PartRec[Type].MayTakeSector(
+                SubDrive, Byte, Drives->List[static_cast<size_t>(Inner)].FirstSector + R - SubDrive.FirstSector);
+        }
+        return Passed;
+    }
+
+    // The tests of the drive list, the readers' sector hooks, the signature search and the open
+    // sub-drives' hooks for the sector R (from the inner drive's start) at AOff of ABuffer. False
+    // when the inner drive is gone meanwhile.
+    bool OfferSector(const TBytes& ABuffer, int64_t R, int64_t AOff, bool AVolumeStartsHere)
+    {
+        if (Bookkeeping) {
+            // Only a volume of the drive's own table can start here when it has none.
+            if (AVolumeStartsHere && !Drives->PartRecInfo.Volumes.empty())
+                Drives->PartRecCheckForExistPartition(Inner, R, ABuffer, AOff);
+            // A family without a start test has its test at every sector, the others where their
+            // start test lets the sector through.
+            if (EveryFamily || MayStartChosen(ABuffer, AOff))
+                Drives->PartRecCheckForNewPartition(Inner, R, ABuffer, AOff, FileSystems);
+            else if (!StartFilter.Unfiltered().Empty())
+                Drives->PartRecCheckForNewPartition(Inner, R, ABuffer, AOff, StartFilter.Unfiltered());
+            if (!NoSubDriveEnds(*Drives, R, NeededKinds))
+                Drives->PartRecCheckSubDrivesForEnd(R, false);
+        }
+        const uint8_t First = ABuffer[static_cast<size_t>(AOff)];
+        for (const uint32_t T : SectorHooks) {
+            if (PartRec[T].NewDriveFirstBytes.test(First))
+                PartRec[T].AnalyseForNewDrive(ABuffer, AOff, Inner, R);
+        }
+        if (Deep)
+            AllFS->DeepAnalyseSystem(ABuffer, AOff, R);
+        // The open sub-drives of the inner drive as indexed, then those the hooks add meanwhile;
+        // each is looked up again before its turn, as the hooks change drives.
+        if (Drives->IsWrongNumber(Inner))
+            return false;
+        {
+            const TPartRecOpenSubDrives& Index = Drives->PartRecOpenSubDrives(Inner);
+            // Most sectors go to none of them: then no hook runs and nothing changes.
+            bool Taken = false;
+            for (const int32_t Sub : Index.Open) {
+                if (!Drives->IsWrongNumber(Sub) && HookOf(Drives->List[static_cast<size_t>(Sub)], First, R) != atDeep) {
+                    Taken = true;
+                    break;
+                }
+            }
+            if (!Taken)
+                return true;
+            OpenNow.assign(Index.Open.begin(), Index.Open.end());
+            IndexedCount = Index.SubDriveCount;
+        }
+        // Only the first open sub-drive of a family may start a new volume of it from the sector.
+        std::bitset<cPartRecTypeCount> Offered;
+        const auto Offer = [&](int32_t Sub) {
+            if (Drives->IsWrongNumber(Sub) || Drives->IsWrongNumber(Inner))
+                return;
+            const TDriveInfo& SubDrive = Drives->List[static_cast<size_t>(Sub)];
+            const TPartRecAnalyseType Type = HookOf(SubDrive, First, R);
+            if (Type == atDeep)
+                return;
+            const int64_t SubSector = Drives->List[static_cast<size_t>(Inner)].FirstSector + R - SubDrive.FirstSector;
+            bool CanCheckNewDrive = !Offered.test(Type);
+            Offered.set(Type);
+            PartRec[Type].AnalyseSector(ABuffer, AOff, Sub, SubSector, CanCheckNewDrive);
+        };
+        for (const int32_t Sub : OpenNow)
+            Offer(Sub);
+        for (size_t K = IndexedCount;; ++K) {
+            if (Drives->IsWrongNumber(Inner))
+                return false;
+            const std::vector<int32_t>& SubDrives = Drives->List[static_cast<size_t>(Inner)].SubDrives;
+            if (K >= SubDrives.size())
+                break;
+            Offer(SubDrives[K]);
+        }
+        return true;
+    }
+
+    const TFileSystems& FileSystems;
+    const int32_t Inner;
+    const int64_t BytesPerSector;
+    const bool Deep;
+    const std::array<TPartRecHooks, cPartRecTypeCount>& PartRec;
+    const TStartFilter StartFilter;
+    bool Bookkeeping = false;
+    bool EveryFamily = false;
+    // Every chosen family has a start test: a sector that none lets through is no volume's start.
+    bool PreFilter = false;
+    uint32_t NeededKinds = 0;
+    std::vector<uint32_t> BlockHooks;
+    std::vector<uint32_t> SectorHooks;
+    std::vector<uint32_t> FoundOnlyHooks;
+    std::bitset<256> NewDriveBytes;
+    // What the tests of a sector rest on, as the last sector that ran any left it: while the
+    // drive list has not changed since, a sector that no test, hook or open sub-drive would take
+    // is passed over on these answers alone. Not worth keeping where every sector goes to a hook
+    // anyway.
+    struct TQuiet
+    {
+        bool Valid = false;
+        uint64_t Changes = 0;
+        // No open sub-drive ends before this sector (from the inner drive's start); -1: the end
+        // test runs for every sector.
+        int64_t LastBeforeEnd = -1;
+        // The first bytes an open sub-drive's hook takes, and the open sub-drives whose family also
+        // tests the sector's place.
+        std::bitset<256> Taken;
+        std::vector<std::pair<int32_t, TPartRecAnalyseType>> TestedDrives;
+        // A found drive waits for a hook that looks only into them.
+        bool FoundWaiting = false;
+        // The first bytes that keep a sector from being passed over: NewDriveBytes and Taken.
+        std::bitset<256> Stops;
+    } Quiet;
+    bool QuietOn = false;
+
+private:
+    std::array<TPartRecAnalyseType, cFileSystemCount> OfferedTypes{};
+    // The open sub-drives offered the sector (kept across sectors, so nothing is allocated per
+    // sector).
+    std::vector<int32_t> OpenNow;
+    size_t IndexedCount = 0;
+};
 
 } // namespace
 
@@ -1422,117 +1623,10 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
         // The kernel reads further ahead on a file or device walked from start to end.
         const TSequentialAdvice Advice(*this, AInnerDriveNumber, true);
         bool Whole = true;
-        // The tests of the drive list run when any of the file systems it recognises is chosen.
-        bool Bookkeeping = false;
-        for (uint32_t T = uint32_t(atFAT); T <= uint32_t(atVMFS); ++T)
-            Bookkeeping = Bookkeeping || Types.Contains(static_cast<TPartRecAnalyseType>(T));
-        // The pre-filter knows the starts of FAT, exFAT, NTFS, ext, HFS+, APFS, Btrfs and UFS
-        // volumes.
-        TFileSystems PreFiltered = cPartRecPreFilteredSystems;
-        for (const TFileSystem System : {fsHFS, fsAPFS, fsBtrfs, fsUFS1, fsUFS2})
-            PreFiltered.Include(System);
-        const bool PreFilter = !AFileSystems.Empty() && (AFileSystems - PreFiltered).Empty();
-        // False when no chosen file system's volume can start at the sector at AOff.
-        const TStartFilter StartFilter(AFileSystems, BytesPerSector);
-        const auto MayStartChosen = [&StartFilter](const TBytes& ABuffer, int64_t AOff) {
-            return StartFilter.MayStart(ABuffer, AOff);
-        };
-        // The kinds of which the drive list keeps one sub-drive open (FAT, exFAT, NTFS).
-        const uint32_t NeededKinds = (Types.Contains(atFAT) ? 1u : 0u) | (Types.Contains(atExFAT) ? 2u : 0u) |
-                                     (Types.Contains(atNTFS) ? 4u : 0u);
-        const std::array<TPartRecHooks, cPartRecTypeCount>& PartRec = Drives->PartRecHooks;
-        std::vector<uint32_t> BlockHooks;
-        std::vector<uint32_t> SectorHooks;
-        for (uint32_t T = uint32_t(atReFS); T <= uint32_t(atHikvision); ++T) {
-            if (Types.Contains(static_cast<TPartRecAnalyseType>(T)) && PartRec[T].AnalyseSectors)
-                BlockHooks.push_back(T);
-        }
-        for (uint32_t T = uint32_t(atFAT); T <= uint32_t(atVMFS); ++T) {
-            if (T != uint32_t(atNTFS) && Types.Contains(static_cast<TPartRecAnalyseType>(T)) &&
-                PartRec[T].AnalyseForNewDrive)
-                SectorHooks.push_back(T);
-        }
-        // The open sub-drives offered each sector (kept across sectors, so nothing is allocated
-        // per sector).
-        std::vector<int32_t> OpenNow;
-        // The first bytes that a sector hook looks at. The hooks of the ext, HFS+, APFS, Btrfs, UFS
-        // and XFS readers look only into the search's found drives of their kind and return at once
-        // while there is none: they count apart.
-        std::bitset<256> NewDriveBytes;
-        std::vector<uint32_t> FoundOnlyHooks;
-        for (const uint32_t T : SectorHooks) {
-            if (T == atExtX || T == atHFS || T == atAPFS || T == atBtrfs || T == atUFS || T == atXFS)
-                FoundOnlyHooks.push_back(T);
-            else
-                NewDriveBytes |= PartRec[T].NewDriveFirstBytes;
-        }
-        // What the tests of a sector rest on, as the last sector that ran any left it: while the
-        // drive list has not changed since, a sector that no test, hook or open sub-drive would
-        // take is passed over on these answers alone. Not worth keeping where every sector goes to
-        // a hook anyway.
-        struct TQuiet
-        {
-            bool Valid = false;
-            uint64_t Changes = 0;
-            // No open sub-drive ends before this sector (from the inner drive's start); -1: the
-            // end test runs for every sector.
-            int64_t LastBeforeEnd = -1;
-            // The first bytes an open sub-drive's hook takes, and the open FAT sub-drives, whose
-            // hook also looks at the sector's place.
-            std::bitset<256> Taken;
-            std::vector<int32_t> FATDrives;
-            // A found drive waits for a hook that looks only into them.
-            bool FoundWaiting = false;
-            // The first bytes that keep a sector from being passed over: NewDriveBytes and Taken.
-            std::bitset<256> Stops;
-        } Quiet;
-        const bool QuietOn = !Deep && !NewDriveBytes.all();
-        const auto RefreshQuiet = [&] {
-            Quiet.Valid = false;
-            Quiet.LastBeforeEnd = -1;
-            Quiet.Taken.reset();
-            Quiet.FATDrives.clear();
-            if (Drives->IsWrongNumber(AInnerDriveNumber))
-                return;
-            Quiet.FoundWaiting = std::any_of(FoundOnlyHooks.begin(), FoundOnlyHooks.end(), [](uint32_t T) {
-                return Drives->PartRecFoundCount(static_cast<TPartRecAnalyseType>(T)) > 0;
-            });
-            // Then no sector is passed over, and the rest need not be known.
-            if (Quiet.FoundWaiting) {
-                Quiet.Changes = EngineChanges();
-                Quiet.Valid = true;
-                return;
-            }
-            if (Bookkeeping) {
-                const int32_t Main = Drives->PartRecInfo.MainDrive;
-                if (!Drives->IsWrongNumber(Main)) {
-                    const TPartRecOpenSubDrives& Index = Drives->PartRecOpenSubDrives(Main);
-                    const int64_t MainFirst = Drives->List[static_cast<size_t>(Main)].FirstSector;
-                    int64_t Last = 0;
-                    // Past the range of sector numbers the end test runs for every sector.
-                    if (__builtin_sub_overflow(Index.FirstEnd, MainFirst, &Last))
-                        Last = MainFirst < 0 ? INT64_MAX : -1;
-                    if ((Index.OpenKinds & NeededKinds) == NeededKinds)
-                        Quiet.LastBeforeEnd = Last;
-                }
-            }
-            const TPartRecOpenSubDrives& Index = Drives->PartRecOpenSubDrives(AInnerDriveNumber);
-            for (const int32_t Sub : Index.Open) {
-                if (Drives->IsWrongNumber(Sub))
-                    continue;
-                const TPartRecAnalyseType Type = OfferedFamily(Drives->List[static_cast<size_t>(Sub)]);
-                if (Type == atDeep || !PartRec[Type].AnalyseSector)
-                    continue;
-                if (Type == atFAT)
-                    Quiet.FATDrives.push_back(Sub);
-                else
-                    Quiet.Taken |= PartRec[Type].SectorFirstBytes;
-            }
-            Quiet.Stops = NewDriveBytes | Quiet.Taken;
-            Quiet.Changes = EngineChanges();
-            Quiet.Valid = true;
-        };
-        size_t IndexedCount = 0;
+        TPartRecScan Scan(AFileSystems, Types, Deep, AInnerDriveNumber, BytesPerSector);
+        const bool Bookkeeping = Scan.Bookkeeping;
+        const TStartFilter& StartFilter = Scan.StartFilter;
+        auto& Quiet = Scan.Quiet;
         for (int64_t BlockOffset = 0;; BlockOffset += cPartRecBlockSectors) {
             TPartRecBlocks::TBlock* Block = Blocks.Next();
             if (Block == nullptr)
@@ -1550,11 +1644,11 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                 if (!Block->ReadHere && !Drives->IsWrongNumber(AInnerDriveNumber))
                     Publish(true, Drives->List[static_cast<size_t>(AInnerDriveNumber)].Drive, Block->Status);
             }
-            for (const uint32_t T : BlockHooks)
-                PartRec[T].AnalyseSectors(Buffer, AInnerDriveNumber, BlockStart);
+            for (const uint32_t T : Scan.BlockHooks)
+                Scan.PartRec[T].AnalyseSectors(Buffer, AInnerDriveNumber, BlockStart);
             // With nothing to look at single sectors (no test, no sector hook, no open sub-drive),
             // the block is done.
-            const bool PerSector = Bookkeeping || !SectorHooks.empty() || Deep ||
+            const bool PerSector = Bookkeeping || !Scan.SectorHooks.empty() || Deep ||
                                    (!Drives->IsWrongNumber(AInnerDriveNumber) &&
                                     !Drives->PartRecOpenSubDrives(AInnerDriveNumber).Open.empty());
             if (!PerSector)
@@ -1576,16 +1670,16 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                 int64_t R = BlockOffset + S;
                 int64_t Off = S * BytesPerSector;
                 LastSector = R;
-                if (QuietOn) {
+                if (Scan.QuietOn) {
                     if (!Quiet.Valid || Quiet.Changes != EngineChanges())
-                        RefreshQuiet();
+                        Scan.RefreshQuiet();
                     // The run of sectors passed over on these answers, with only the byte tests looked
                     // at for each, and the stop flag and the drive list's change count once for the
                     // run (no code of this thread runs inside one: only another thread can change
                     // them, as well a sector later); the sector that ends it goes through the tests
                     // below.
-                    if (Quiet.Valid && !Quiet.FoundWaiting && Quiet.FATDrives.empty() &&
-                        (!Bookkeeping || (!VolumeStartsHere && PreFilter))) {
+                    if (Quiet.Valid && !Quiet.FoundWaiting && Quiet.TestedDrives.empty() &&
+                        (!Bookkeeping || (!VolumeStartsHere && Scan.PreFilter))) {
                         int64_t End = Sectors;
                         if (Bookkeeping && Quiet.LastBeforeEnd - BlockOffset < End)
                             End = std::max<int64_t>(0, Quiet.LastBeforeEnd - BlockOffset + 1);
@@ -1617,23 +1711,9 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                         Off = S * BytesPerSector;
                         LastSector = R;
                         if (Quiet.Changes != EngineChanges())
-                            RefreshQuiet();
+                            Scan.RefreshQuiet();
                     }
-                    const uint8_t Byte = Buffer[static_cast<size_t>(Off)];
-                    bool Passed =
-                        Quiet.Valid && !Quiet.FoundWaiting && !NewDriveBytes.test(Byte) && !Quiet.Taken.test(Byte);
-                    if (Passed && Bookkeeping)
-                        Passed =
-                            !VolumeStartsHere && PreFilter && R <= Quiet.LastBeforeEnd && !MayStartChosen(Buffer, Off);
-                    if (Passed && !Quiet.FATDrives.empty() && PartRec[atFAT].SectorFirstBytes.test(Byte)) {
-                        const int64_t InnerFirst = Drives->List[static_cast<size_t>(AInnerDriveNumber)].FirstSector;
-                        for (const int32_t Sub : Quiet.FATDrives) {
-                            const TDriveInfo& SubDrive = Drives->List[static_cast<size_t>(Sub)];
-                            Passed = Passed &&
-                                     !TFAT::PartRecMayTakeSector(SubDrive, Byte, InnerFirst + R - SubDrive.FirstSector);
-                        }
-                    }
-                    if (Passed) {
+                    if (Scan.PassedQuietly(Buffer, R, Off, VolumeStartsHere)) {
                         if (!ContinueAnalyse) {
                             CloseDeep();
                             return false;
@@ -1643,85 +1723,8 @@ bool TGeneral::PartRecAnalyseDrive(const TFileSystems& AFileSystems, int32_t AIn
                     // What runs now may change what the answers rest on.
                     Quiet.Valid = false;
                 }
-                if (Bookkeeping) {
-                    // Only a volume of the drive's own table can start here when it has none.
-                    if (VolumeStartsHere && !Drives->PartRecInfo.Volumes.empty())
-                        Drives->PartRecCheckForExistPartition(AInnerDriveNumber, R, Buffer, Off);
-                    if (!PreFilter || MayStartChosen(Buffer, Off))
-                        Drives->PartRecCheckForNewPartition(AInnerDriveNumber, R, Buffer, Off, AFileSystems);
-                    if (!NoSubDriveEnds(*Drives, R, NeededKinds))
-                        Drives->PartRecCheckSubDrivesForEnd(R, false);
-                }
-                const uint8_t First = Buffer[static_cast<size_t>(Off)];
-                for (const uint32_t T : SectorHooks) {
-                    if (PartRec[T].NewDriveFirstBytes.test(First))
-                        PartRec[T].AnalyseForNewDrive(Buffer, Off, AInnerDriveNumber, R);
-                }
-                if (Deep)
-                    AllFS->DeepAnalyseSystem(Buffer, Off, R);
-                // The open sub-drives of the inner drive as indexed, then those the hooks add
-                // meanwhile; each is looked up again before its turn, as the hooks change drives.
-                if (Drives->IsWrongNumber(AInnerDriveNumber))
+                if (!Scan.OfferSector(Buffer, R, Off, VolumeStartsHere))
                     return false;
-                // The hook of the open sub-drive's family that takes this sector, if any (atDeep: none).
-                const auto HookOf = [&](const TDriveInfo& ASubDrive) {
-                    const TPartRecAnalyseType Type = OfferedFamily(ASubDrive);
-                    if (Type == atDeep || !PartRec[Type].AnalyseSector || !PartRec[Type].SectorFirstBytes.test(First))
-                        return atDeep;
-                    // Most sectors are no folder start of an open FAT volume: its hook is spared them.
-                    if (Type == atFAT &&
-                        !TFAT::PartRecMayTakeSector(ASubDrive, First,
-                                                    Drives->List[static_cast<size_t>(AInnerDriveNumber)].FirstSector +
-                                                        R - ASubDrive.FirstSector))
-                        return atDeep;
-                    return Type;
-                };
-                {
-                    const TPartRecOpenSubDrives& Index = Drives->PartRecOpenSubDrives(AInnerDriveNumber);
-                    // Most sectors go to none of them: then no hook runs and nothing changes.
-                    bool Taken = false;
-                    for (const int32_t Sub : Index.Open) {
-                        if (!Drives->IsWrongNumber(Sub) && HookOf(Drives->List[static_cast<size_t>(Sub)]) != atDeep) {
-                            Taken = true;
-                            break;
-                        }
-                    }
-                    if (!Taken) {
-                        if (!ContinueAnalyse) {
-                            CloseDeep();
-                            return false;
-                        }
-                        continue;
-                    }
-                    OpenNow.assign(Index.Open.begin(), Index.Open.end());
-                    IndexedCount = Index.SubDriveCount;
-                }
-                bool CanCheckNewDrive = true;
-                const auto Offer = [&](int32_t Sub) {
-                    if (Drives->IsWrongNumber(Sub) || Drives->IsWrongNumber(AInnerDriveNumber))
-                        return;
-                    const TDriveInfo& SubDrive = Drives->List[static_cast<size_t>(Sub)];
-                    const TPartRecAnalyseType Type = HookOf(SubDrive);
-                    if (Type == atDeep)
-                        return;
-                    const int64_t SubSector =
-                        Drives->List[static_cast<size_t>(AInnerDriveNumber)].FirstSector + R - SubDrive.FirstSector;
-                    bool Check = Type == atNTFS ? CanCheckNewDrive : false;
-                    PartRec[Type].AnalyseSector(Buffer, Off, Sub, SubSector, Check);
-                    if (Type == atNTFS)
-                        CanCheckNewDrive = false;
-                };
-                for (const int32_t Sub : OpenNow)
-                    Offer(Sub);
-                for (size_t K = IndexedCount;; ++K) {
-                    if (Drives->IsWrongNumber(AInnerDriveNumber))
-                        return false;
-                    const std::vector<int32_t>& SubDrives =
-                        Drives->List[static_cast<size_t>(AInnerDriveNumber)].SubDrives;
-                    if (K >= SubDrives.size())
-                        break;
-                    Offer(SubDrives[K]);
-                }
                 if (!ContinueAnalyse) {
                     CloseDeep();
                     return false;
@@ -2199,151 +2202,4 @@ try {
     Result.Status = rsFailed;
     Result.ErrorCode = ENOMEM;
     return Result;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The engine's singletons
-// ---------------------------------------------------------------------------------------------
-
-void CreateEngine()
-{
-    if (General != nullptr)
-        return;
-    // The thread that creates the engine makes every change of its lists.
-    SetEngineThread();
-    Drives = new TDrives;
-    General = new TGeneral;
-    Files = new TFiles;
-    Folders = new TFolders;
-    Raid = new TRaid;
-    XRaid = new TXRaid;
-    WSS = new TWSS;
-    LVM = new TLVM;
-    RaidAutodetect = new TRaidAutodetect;
-    VM = new TVM;
-    VMware = new TVMware;
-    AllFS = new TAllFS;
-    FileSignatures = new TFileSignatures;
-    SaveAnalysisInfo = new TSaveAnalysisInfo;
-    RegisterNTFSReader(*Drives);
-    FAT = new TFAT;
-    RegisterFATReader(*Drives);
-    XFS = new TXFS;
-    RegisterXFSReader(*Drives);
-    RegisterBtrfsReader(*Drives);
-
-    // The layers that keep drive numbers of other drives renumber them when a drive goes.
-    Drives->LayerHooks[dlWSS] = {
-        [](int32_t ADriveNumber, std::vector<int32_t>& AUpdated) {
-            if (WSS != nullptr)
-                WSS->DriveDeleted(ADriveNumber, AUpdated);
-        },
-        [](int32_t ADriveNumber) { return WSS != nullptr && WSS->CanDriveBeDeleted(ADriveNumber); }};
-    Drives->LayerHooks[dlLVM] = {
-        [](int32_t ADriveNumber, std::vector<int32_t>& AUpdated) {
-            if (LVM != nullptr)
-                LVM->DriveDeleted(ADriveNumber, AUpdated);
-        },
-        [](int32_t ADriveNumber) { return LVM != nullptr && LVM->CanDriveBeDeleted(ADriveNumber); }};
-    Drives->LayerHooks[dlRaid] = {
-        [](int32_t ADriveNumber, std::vector<int32_t>& AUpdated) {
-            if (Raid != nullptr)
-                Raid->DriveDeleted(ADriveNumber, AUpdated);
-        },
-        [](int32_t ADriveNumber) { return Raid != nullptr && Raid->CanDriveBeDeleted(ADriveNumber); }};
-    // The folder tree follows the found-file list and the drives' captions.
-    ConnectFolderModel();
-    // The files the signature search carved are read and measured by it, whatever the drive's
-    // file system.
-    Drives->SignatureSearchHooks.GetFileData = [](PDriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart,
-                                                  int64_t ASize, int32_t, int32_t) {
-        if (AllFS != nullptr)
-            AllFS->GetFileData(AResult, AFile, AStart, ASize);
-    };
-    Drives->SignatureSearchHooks.GetFileFragments = [](TFile& AFile, TFileFragments& AResult, bool& AResident,
-                                                       int32_t) {
-        AResident = false;
-        if (AllFS != nullptr)
-            AllFS->GetFileFragments(AFile, AResult);
-    };
-    Drives->SignatureSearchHooks.GetSizeOnDisk = [](const TFile& AFile) {
-        return AllFS != nullptr ? AllFS->GetSizeOnDisk(AFile) : AFile.FileInfo.aSize;
-    };
-    // The user's folders are shown on the drives that hold them.
-    OnGetDriveOfPath = [](const std::string& APath) { return Drives != nullptr ? Drives->GetDriveOfPath(APath) : -1; };
-    // NAS X-RAID sets come first among the containers of the enumeration.
-    Drives->ContainerPasses[cpXRaid] = [](TDrives& ADrives, bool CanAddToTreeView) {
-        if (XRaid != nullptr)
-            XRaid->FillDrives(ADrives, CanAddToTreeView);
-    };
-    // RAID metadata detection: its enumeration pass, its mount question and vendor names.
-    ConnectRaidAutodetect();
-    // LVM2 volume groups: the pass after the RAID metadata, and the mount's question.
-    ConnectLVM();
-    // Virtual disks: the last enumeration pass and the mount's check, and their disk formats.
-    RegisterVMLayer(*Drives);
-    RegisterVMwareReader(*VM);
-    RegisterVirtualBoxReader(*VM);
-    RegisterHyperVReader(*VM);
-    RegisterParallelsReader(*VM);
-    RegisterQemuReader(*VM);
-    // The RAID layer asks the drive list which members are present and how big their sectors are.
-    Raid->SetIsWrongNumber(
-        [](int32_t ADriveNumber) { return Drives == nullptr || Drives->IsWrongNumber(ADriveNumber); });
-    Raid->SetDriveBytesPerSector(
-        [](int32_t ADriveNumber) { return Drives != nullptr ? Drives->GetBytesPerSector(ADriveNumber) : 0; });
-    // The file-system readers.
-    RegisterExFATReader(*Drives);
-    RegisterExtXReader(*Drives);
-    RegisterAPFSReader(*Drives);
-    RegisterHFSReader(*Drives);
-    RegisterUFSReader(*Drives);
-}
-
-void FreeEngine()
-{
-    delete XFS;
-    XFS = nullptr;
-    FreeNTFSReader();
-    delete FAT;
-    FAT = nullptr;
-    FreeExFATReader();
-    delete ExtX;
-    ExtX = nullptr;
-    FreeAPFSReader();
-    FreeHFSReader();
-    FreeBtrfsReader();
-    FreeUFSReader();
-    delete SaveAnalysisInfo;
-    SaveAnalysisInfo = nullptr;
-    delete FileSignatures;
-    FileSignatures = nullptr;
-    delete AllFS;
-    AllFS = nullptr;
-    delete VMware;
-    VMware = nullptr;
-    FreeVirtualBoxReader();
-    FreeHyperVReader();
-    FreeParallelsReader();
-    FreeQemuReader();
-    delete VM;
-    VM = nullptr;
-    delete RaidAutodetect;
-    RaidAutodetect = nullptr;
-    delete LVM;
-    LVM = nullptr;
-    delete WSS;
-    WSS = nullptr;
-    delete XRaid;
-    XRaid = nullptr;
-    delete Raid;
-    Raid = nullptr;
-    delete Folders;
-    Folders = nullptr;
-    delete Files;
-    Files = nullptr;
-    delete General;
-    General = nullptr;
-    delete Drives;
-    Drives = nullptr;
 }

@@ -478,7 +478,3 @@ private:
 };
 
 extern TGeneral* General;
-
-// The engine's singletons, created in start-up order and freed in reverse.
-void CreateEngine();
-void FreeEngine();

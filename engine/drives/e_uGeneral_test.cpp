@@ -286,7 +286,7 @@ TEST_F(TSectorReadTest, DrivesOfContainerKindsGoToTheirLayers)
         {"X-RAID", {dtXRaid}, false, true, false},
         {"X-RAID, own sectors", {dtXRaid}, false, false, false},
         {"Storage Spaces", {dtWSS}, false, true, false},
-        {"Storage Spaces, own sectors", {dtWSS}, false, false, true},
+        {"Storage Spaces, own sectors", {dtWSS}, false, false, false},
         {"LVM", {dtLVM}, false, true, false},
         {"LVM, own sectors", {dtLVM}, false, false, false},
         // Marked as holding a VM disk without being a VM drive: still its layer, never its name.

@@ -255,6 +255,15 @@ TRaidAutodetect::TRaidAutodetect()
     Readers[rsDetectAdaptec] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
         return DetectAdaptec(ADrives, ARaidsInfo, ADriveNumber);
     };
+    Readers[rsDetectApple] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
+        return DetectApple(ADrives, ARaidsInfo, ADriveNumber);
+    };
+    Readers[rsDetectAreca] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
+        return DetectAreca(ADrives, ARaidsInfo, ADriveNumber);
+    };
+    Readers[rsDetectDawicontrol] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
+        return DetectDawicontrol(ADrives, ARaidsInfo, ADriveNumber);
+    };
     Readers[rsDetectDDFPhysical] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
         return DetectDDFPhysical(ADrives, ARaidsInfo, ADriveNumber);
     };
@@ -266,6 +275,9 @@ TRaidAutodetect::TRaidAutodetect()
     };
     Readers[rsDetectLinux] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
         return DetectLinux(ADrives, ARaidsInfo, ADriveNumber);
+    };
+    Readers[rsDetectVinum] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
+        return DetectVinum(ADrives, ARaidsInfo, ADriveNumber);
     };
     Readers[rsDetectPromise] = [this](TDrives& ADrives, TRaidsInfo& ARaidsInfo, int32_t ADriveNumber) {
         return DetectPromise(ADrives, ARaidsInfo, ADriveNumber);
@@ -406,6 +418,32 @@ std::vector<int32_t> TRaidAutodetect::DrivesToExamine(TDrives& ADrives, int32_t 
     return Result;
 }
 
+std::vector<TRaidAutodetect::TPhysicalDisk> TRaidAutodetect::PhysicalDisksToExamine(TDrives& ADrives,
+                                                                                    int32_t ADriveNumber) const
+{
+    std::vector<TPhysicalDisk> Result;
+    try {
+        if (ADriveNumber < 0) {
+            for (const TPhysicalDrive& Disk : ADrives.FPhysicalDrives) {
+                for (int32_t I = 0; I < ADrives.Count(); ++I) {
+                    if (ADrives.IsPhysical(I) && ADrives.List[static_cast<size_t>(I)].Drive == Disk.Drive) {
+                        Result.push_back({I, Disk});
+                        break;
+                    }
+                }
+            }
+            return Result;
+        }
+        TPhysicalDisk Disk{ADriveNumber, {}};
+        if (!ADrives.IsWrongNumber(ADriveNumber) && PartitionsInfo != nullptr &&
+            PartitionsInfo->GetPhysicalDrive(&ADrives.List[static_cast<size_t>(ADriveNumber)], Disk.Disk))
+            Result.push_back(std::move(Disk));
+    } catch (...) {
+        NoteAnalyseFailure();
+    }
+    return Result;
+}
+
 bool TRaidAutodetect::ReadWindow(TDrives& ADrives, int32_t ADriveNumber, int64_t ASector, int64_t ACount,
                                  TBytes& ABuffer, bool ACheckSystem) const
 try {
@@ -453,6 +491,20 @@ void TRaidAutodetect::AppendLayout(TRaidsInfo& RaidsInfo, const TRaidInfo& ARaid
     Item.OndiskBlockOrder = AOndiskBlockOrder;
     Item.RaidInfo = ARaidInfo;
     FEngineerItems.push_back(std::move(Item));
+}
+
+bool TRaidAutodetect::NewLayout(TRaidInfo& ALayout, TRaidManufacturer AManufacturer, TRaidType ARaidType,
+                                TRaidBlockOrder ABlockOrder, int32_t ABlockSize, int32_t ADisksInGroup)
+{
+    if (::Raid == nullptr)
+        return false;
+    ::Raid->ClearInfo(ALayout);
+    ALayout.Manufacturer = AManufacturer;
+    ALayout.RaidType = ARaidType;
+    ALayout.BlockOrder = ABlockOrder;
+    ALayout.BlockSize = ABlockSize;
+    ALayout.DisksInGroup = ADisksInGroup;
+    return true;
 }
 
 int32_t TRaidAutodetect::MetadataBlockSize(uint64_t ABytes)

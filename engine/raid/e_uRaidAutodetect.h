@@ -50,6 +50,8 @@ public:
         std::string OndiskRaidType;
         int32_t OndiskBlockOrder = -1;
         TRaidInfo RaidInfo;
+        // Metadata records left out as damaged (a pool database's incomplete block chains).
+        int32_t DroppedRecords = 0;
     };
     using TEngineerItems = std::vector<TEngineerItem>;
 
@@ -336,6 +338,118 @@ public:
     };
     using T3WareRaids = std::vector<T3WareRaid>;
 
+    // Apple software RAID, while one run of its reader lasts: the keys of a header's property
+    // list, the member partitions with a header, and one record per set (by set UUID).
+    struct TAppleValue
+    {
+        std::string Key;
+        std::string Value;
+    };
+    using TAppleValues = std::vector<TAppleValue>;
+    struct TAppleDisk
+    {
+        int32_t DriveNumber = -1;
+        uint64_t Offset = 0;
+        uint64_t Size = 0;
+        std::string MemberUUID;
+    };
+    using TAppleDisks = std::vector<TAppleDisk>;
+    struct TAppleRaid
+    {
+        std::string OndiskRaidType;
+        TRaidType RaidType = rtAuto;
+        int32_t BlockSize = 0;
+        int32_t DisksInGroup = 0;
+        std::string RaidUUID;
+        std::string Name;
+        std::vector<std::string> Partitions;
+    };
+    using TAppleRaids = std::vector<TAppleRaid>;
+
+    // Areca, while one run of its reader lasts: one record per RAID set (identifier and name)
+    // with the disks seen and the volumes of the first disk's volume area.
+    struct TArecaDisk
+    {
+        int32_t DriveNumber = -1;
+        int32_t Pos = 0;
+    };
+    using TArecaDisks = std::vector<TArecaDisk>;
+    struct TArecaRaid
+    {
+        int32_t OndiskRaidType = 0;
+        TRaidType RaidType = rtAuto;
+        TRaidBlockOrder BlockOrder = rboNone;
+        int32_t BlockSize = 0;
+        int64_t Size = 0;
+        int64_t DiskOffset = 0;
+        std::string Name;
+    };
+    using TArecaRaids = std::vector<TArecaRaid>;
+    struct TArecaSet
+    {
+        uint16_t ID = 0;
+        std::string Name;
+        int32_t TotalDisks = 0;
+        TArecaDisks Disks;
+        TArecaRaids Raids;
+    };
+    using TArecaSets = std::vector<TArecaSet>;
+
+    // Dawicontrol, while one run of its reader lasts: one record per array identifier (the first
+    // disk read describes it) and one per member disk.
+    struct TDawicontrolRaid
+    {
+        uint32_t ID = 0;
+        int32_t OndiskRaidType = 0;
+        TRaidType RaidType = rtAuto;
+        TRaidBlockOrder BlockOrder = rboNone;
+        int32_t BlockSize = 0;
+        int32_t GroupCount = 1;
+        int32_t DisksInGroup = 0;
+        int64_t Size = 0;
+    };
+    using TDawicontrolRaids = std::vector<TDawicontrolRaid>;
+    struct TDawicontrolDisk
+    {
+        int32_t DriveNumber = -1;
+        uint32_t RaidID = 0;
+        uint8_t PosInGroup = 0;
+        uint8_t GroupNumber = 0;
+        int64_t Size = 0;
+    };
+    using TDawicontrolDisks = std::vector<TDawicontrolDisk>;
+
+    // GEOM Vinum, while one run of its reader lasts: the drives with a header, and the plexes and
+    // subdisks of their configurations (the first line of a name defines it). Offsets and sizes
+    // in bytes.
+    struct TVinumDisk
+    {
+        int32_t DriveNumber = -1;
+        int64_t ConfigLength = 0;
+        std::string Name;
+    };
+    using TVinumDisks = std::vector<TVinumDisk>;
+    struct TVinumPlex
+    {
+        std::string Name;
+        std::string Volume;
+        int32_t OndiskRaidType = 0;
+        TRaidType RaidType = rtAuto;
+        TRaidBlockOrder BlockOrder = rboNone;
+        int32_t BlockSize = 0;
+    };
+    using TVinumPlexes = std::vector<TVinumPlex>;
+    struct TVinumSubDisk
+    {
+        std::string Name;
+        std::string Drive;
+        std::string Plex;
+        int64_t Offset = 0;
+        int64_t Size = 0;
+        int64_t PlexOffset = 0;
+    };
+    using TVinumSubDisks = std::vector<TVinumSubDisk>;
+
     // The metadata readers in the order the driver runs them; the last scans the end of every
     // drive for DDF sections, passing over the drives of the arrays found before it.
     enum TReaderSlot : uint8_t
@@ -398,6 +512,16 @@ public:
     // ASkipArrays), otherwise that drive alone when it exists (arrays still skipped when asked).
     std::vector<int32_t> DrivesToExamine(TDrives& ADrives, int32_t ADriveNumber, bool AOrParentless,
                                          bool ASkipArrays) const;
+    // The whole disks a reader of partitions examines, each with its drive number: with
+    // ADriveNumber negative every enumerated disk that a physical drive of ADrives carries (the
+    // first such drive), otherwise that drive with its partition table read afresh (nothing when
+    // it cannot be read).
+    struct TPhysicalDisk
+    {
+        int32_t Number = -1;
+        TPhysicalDrive Disk;
+    };
+    std::vector<TPhysicalDisk> PhysicalDisksToExamine(TDrives& ADrives, int32_t ADriveNumber) const;
     // Reads ACount sectors of the drive from ASector (within the drive: its FirstSector is added)
     // through the sector read into ABuffer, sized ACount x the drive's sector size; a failed read
     // leaves zeros. Pumps messages afterwards. False when the window cannot be allocated.
@@ -410,6 +534,10 @@ public:
     void AppendLayout(TRaidsInfo& RaidsInfo, const TRaidInfo& ARaidInfo, const std::string& AReceivedFunction,
                       TByteOrder AByteOrder, const std::string& AVersion, const std::string& AOndiskRaidType,
                       int32_t AOndiskBlockOrder);
+    // ALayout cleared as a layout of AManufacturer with the level, block order, block size and
+    // disks in a group given; False without the RAID engine.
+    static bool NewLayout(TRaidInfo& ALayout, TRaidManufacturer AManufacturer, TRaidType ARaidType,
+                          TRaidBlockOrder ABlockOrder, int32_t ABlockSize, int32_t ADisksInGroup);
     // A block size read from metadata when it is a power of two from 512 bytes to 2 MiB, else 0
     // (the layout then waits for the user or the layout search).
     static int32_t MetadataBlockSize(uint64_t ABytes);
@@ -448,6 +576,17 @@ public:
     // 3Ware: the disk configuration block 1020 (or 10236) sectors before the end of a drive,
     // with the whole member table of its array; members by position.
     bool Detect3Ware(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32_t DriveNumber);
+    // Apple software RAID: the header in the last whole 4 KiB block of every Apple RAID
+    // partition, and the header of a nested set 32 sectors before it; members by UUID.
+    bool DetectApple(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32_t DriveNumber);
+    // Areca: the RAID set header in the second sector of a drive and the volume entries after
+    // it; one array per volume, members by position.
+    bool DetectAreca(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32_t DriveNumber);
+    // Dawicontrol: one metadata sector near the end of a drive; members by group and position.
+    bool DetectDawicontrol(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32_t DriveNumber);
+    // GEOM Vinum: the drive header at byte 4096 and the text configuration after it; one array
+    // per plex, its subdisks in plex-offset order.
+    bool DetectVinum(TDrives& ADrives, TRaidsInfo& RaidsInfo, int32_t DriveNumber);
 
     // ---- Decoding of the controllers' metadata already read
 
@@ -473,6 +612,33 @@ public:
     static bool Parse3WareConfiguration(const TBytes& AWindow, int32_t ABytesPerSector, T3WareRaid& ARaid,
                                         int32_t& APosition);
     static void Map3WareLevel(T3WareRaid& ARaid);
+
+    // An Apple property list (the text after a header's fixed part) as key and raw value pairs,
+    // one per line that holds a key.
+    static TAppleValues ParseAppleProperties(const std::string& AText);
+    // The set of an Apple header (its 4096-byte block), this member's UUID and its data size in
+    // bytes (0: the whole partition); a nested header's set is RAID 10. False without the
+    // signature.
+    static bool ParseAppleHeader(const TBytes& ABlock, bool ANested, TAppleRaid& ARaid, std::string& AMemberUUID,
+                                 uint64_t& AMemberSize);
+    // The set of an Areca header (the drive's first two sectors) and this disk's position; False
+    // without the signature, without members, or with more members than the volume area has
+    // sectors.
+    static bool ParseArecaHeader(const TBytes& AHeader, TArecaSet& ASet, int32_t& APosition);
+    // The volume entries of an Areca volume area (its first 64 KiB) for a set of ATotalDisks.
+    static void ParseArecaVolumes(const TBytes& AArea, int32_t ATotalDisks, TArecaRaids& ARaids);
+    // The array and this disk of a Dawicontrol metadata sector; AArrayValid is False when the
+    // array's member size cannot be computed, AMember False for a disk that is no member. False
+    // without the signature.
+    static bool ParseDawicontrolSector(const TBytes& ASector, TDawicontrolRaid& ARaid, bool& AArrayValid,
+                                       TDawicontrolDisk& ADisk, bool& AMember);
+    // The configuration length and drive name of a Vinum drive header; False without the
+    // signature.
+    static bool ParseVinumHeader(const TBytes& ASector, int64_t& AConfigLength, std::string& AName);
+    // The plex and subdisk lines of a configuration copy (the text of ABuffer from AStart),
+    // appended unless their name is there already.
+    static void ParseVinumConfiguration(const TBytes& ABuffer, int64_t AStart, TVinumPlexes& APlexes,
+                                        TVinumSubDisks& ASubDisks);
 
     // ---- Windows dynamic-disk decoding of a database already read
 

@@ -260,10 +260,25 @@ TEST_F(DdfTest, ScanFindsTheArrayBesideAnMdArray)
         EXPECT_EQ(Item.Version, "");
         if (WithMd) {
             EXPECT_EQ(Found[0].Manufacturer, rmLinux);
-            // The md members are read by the anchor reader and the md reader, a few windows each,
-            // never by the 13 windows of the scan.
-            EXPECT_LT(Reads["md.0.img"], 13);
-            EXPECT_GE(Reads["w.0.img"], 13);
+            // The md members are read by the other readers, a few windows each, never by the 13
+            // windows of the scan: the same reads without the scan read them as often, the DDF
+            // members 13 windows less.
+            std::map<std::string, int32_t> WithoutScan;
+            const TRaidAutodetect::TMetadataReader Scan = RaidAutodetect->Readers[TRaidAutodetect::rsDetectDDF];
+            RaidAutodetect->Readers[TRaidAutodetect::rsDetectDDF] = {};
+            General->CloseReadSectorInfo();
+            General->SetDeviceHooks(
+                {.OnOpen = {}, .OnRead = [&WithoutScan](const std::string& APath, int64_t, int64_t) {
+                     ++WithoutScan[std::filesystem::path(APath).filename().string()];
+                     return true;
+                 }});
+            TRaidsInfo Others;
+            RaidAutodetect->DetectDDFPhysical(*Drives, Others, -1);
+            RaidAutodetect->DetectRaids(*Drives, Others, false, -1);
+            General->SetDeviceHooks({});
+            RaidAutodetect->Readers[TRaidAutodetect::rsDetectDDF] = Scan;
+            EXPECT_EQ(Reads["md.0.img"], WithoutScan["md.0.img"]);
+            EXPECT_GE(Reads["w.0.img"] - WithoutScan["w.0.img"], 13);
         }
     }
 }

@@ -180,12 +180,6 @@ void DecodeRecord(const TBytes& AData, int32_t AS, TRaidAutodetect::TWindowsDB& 
     }
 }
 
-struct TPhysical
-{
-    int32_t Number = -1;
-    TPhysicalDrive Disk;
-};
-
 } // namespace
 
 bool TRaidAutodetect::ParseWindowsDatabase(const TBytes& ADatabase, int32_t ABytesPerSector, TWindowsDB& ADB)
@@ -330,26 +324,12 @@ bool TRaidAutodetect::DetectWindows(TDrives& ADrives, TRaidsInfo& RaidsInfo, int
     TWindowsDrives Found;
     TWindowsRaids Raids;
     try {
-        std::vector<TPhysical> Disks;
-        if (DriveNumber < 0) {
-            for (const TPhysicalDrive& Disk : ADrives.FPhysicalDrives) {
-                for (int32_t I = 0; I < ADrives.Count(); ++I) {
-                    if (ADrives.IsPhysical(I) && ADrives.List[static_cast<size_t>(I)].Drive == Disk.Drive) {
-                        Disks.push_back({I, Disk});
-                        break;
-                    }
-                }
-            }
-        } else {
-            TPhysical Disk{DriveNumber, {}};
-            if (ADrives.IsWrongNumber(DriveNumber) || PartitionsInfo == nullptr ||
-                !PartitionsInfo->GetPhysicalDrive(&ADrives.List[static_cast<size_t>(DriveNumber)], Disk.Disk))
-                return false;
-            Disks.push_back(std::move(Disk));
-        }
+        const std::vector<TPhysicalDisk> Disks = PhysicalDisksToExamine(ADrives, DriveNumber);
+        if (Disks.empty())
+            return false;
 
         TBytes Buffer;
-        for (const TPhysical& Entry : Disks) {
+        for (const TPhysicalDisk& Entry : Disks) {
             try {
                 const int32_t Number = Entry.Number;
                 const TDriveInfo& Drive = ADrives.List[static_cast<size_t>(Number)];

@@ -979,6 +979,8 @@ void TVMware::ReadGrainsSeSparse(const TVMFileName& AFileName, PVMFile AFile)
 
 void RegisterVMwareReader(TVM& AVM)
 {
+    if (VMware == nullptr)
+        VMware = new TVMware;
     AVM.MachineHooks[vtVMware] = [](const std::string& APath) {
         return VMware != nullptr ? VMware->GetFiles(APath) : TVMMountFiles();
     };
@@ -998,4 +1000,10 @@ void RegisterVMwareReader(TVM& AVM)
     AVM.ReadSnapshotSplit = [](const TVMFileName& AFileName, PDriveInfo ADriveInfo) {
         return VMware != nullptr ? VMware->ReadSnapshotVMDKSplit(AFileName, ADriveInfo) : -1;
     };
+}
+
+void FreeVMwareReader()
+{
+    delete VMware;
+    VMware = nullptr;
 }

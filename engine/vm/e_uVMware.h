@@ -97,5 +97,7 @@ private:
 
 extern TVMware* VMware;
 
-// Fills the layer's entries of the VMware machine type and the VMDK file types.
+// Creates the reader (once) and fills the layer's entries of the VMware machine type and the VMDK
+// file types; FreeVMwareReader frees it.
 void RegisterVMwareReader(TVM& AVM);
+void FreeVMwareReader();

@@ -269,6 +269,8 @@ struct TDamageRun
     int64_t MaxSectors = 0;
     size_t MaxDisks = 0;
     int64_t BlankSectors = 0;
+    // The read requests that the wiped metadata costs; -1: not checked.
+    int64_t BlankRequests = -1;
 };
 
 inline void ExpectNeutralResults(const TDamageRun& ARun)
@@ -295,6 +297,9 @@ inline void ExpectNeutralResults(const TDamageRun& ARun)
         EXPECT_LE(Reads.Sectors(), ARun.MaxSectors);
         if (Round == 0) {
             EXPECT_EQ(Reads.Sectors(), ARun.BlankSectors) << "a drive without the metadata";
+            if (ARun.BlankRequests >= 0) {
+                EXPECT_EQ(Reads.Requests(), ARun.BlankRequests) << "a drive without the metadata";
+            }
             EXPECT_TRUE(Found.empty());
         }
         for (const TRaidInfo& Info : Found) {
@@ -326,6 +331,9 @@ struct TWantLayout
     int32_t RotateParity = 0;
     int64_t Size = -1;          // -1: not checked
     const char* Name = nullptr; // nullptr: not checked
+    // Byte offsets of the members on their drives, in member order (one value: every member;
+    // none: 0).
+    std::vector<int64_t> MemberOffsets = {};
 };
 
 inline void ExpectLayout(const TRaidInfo& AInfo, TRaidManufacturer AManufacturer, const TWantLayout& AWant,
@@ -349,7 +357,8 @@ inline void ExpectLayout(const TRaidInfo& AInfo, TRaidManufacturer AManufacturer
         SCOPED_TRACE("member " + std::to_string(M));
         const int32_t File = AWant.Members[M];
         EXPECT_EQ(AInfo.Disks[M].DriveNumber, File < 0 ? -1 : ADrives[static_cast<size_t>(File)]);
-        EXPECT_EQ(AInfo.Disks[M].Offset, 0);
+        EXPECT_EQ(AInfo.Disks[M].Offset,
+                  AWant.MemberOffsets.empty() ? 0 : AWant.MemberOffsets[std::min(M, AWant.MemberOffsets.size() - 1)]);
         EXPECT_FALSE(AInfo.Disks[M].IsParentDrive);
         if (!AWant.MemberSizes.empty()) {
             EXPECT_EQ(AInfo.Disks[M].Size, AWant.MemberSizes[std::min(M, AWant.MemberSizes.size() - 1)]);
@@ -374,6 +383,8 @@ struct TSetCase
     TWantLayout Want;
     bool ReadsBack;
     bool Volumes = true;
+    // Options of raid-md.py for the cut.
+    std::string Extra = "";
 };
 
 // The engineer item of an array: the reader's word, the metadata's byte order, no version, the
@@ -416,18 +427,21 @@ inline const TBytes& SourceBytes(const std::filesystem::path& ASource)
     return Bytes;
 }
 
-// The detection of the mounted drives as a mount of the set runs it: exactly one autodetected
-// array, of AManufacturer, which reads back the source disk (ext4 at 2048, FAT32 at 51200), and
-// whose volumes sleuthkit lists as it lists the disk's partitions.
+// The detection of the mounted drives as a mount of the set runs it: exactly AArrays
+// autodetected arrays, of AManufacturer, each of which reads back the source disk (ext4 at 2048,
+// FAT32 at 51200), and whose volumes sleuthkit lists as it lists the disk's partitions.
 inline void ExpectArrayReadsBackTheSource(TRaidManufacturer AManufacturer, const std::filesystem::path& ASource,
-                                          const std::filesystem::path& AFolder)
+                                          const std::filesystem::path& AFolder, size_t AArrays = 1)
 {
     RaidAutodetect->Autodetect(*Drives, false);
     const std::vector<int32_t> Arrays = AutodetectedArrays();
-    ASSERT_EQ(Arrays.size(), 1u);
-    EXPECT_EQ(Drives->List[static_cast<size_t>(Arrays[0])].RaidInfo.Manufacturer, AManufacturer);
-    EXPECT_EQ(CompareDrive(Arrays[0], SourceBytes(ASource)), "");
-    EXPECT_EQ(ArrayListsLikeTheSource(Arrays[0], ASource, AFolder, {2048, 51200}), "");
+    ASSERT_EQ(Arrays.size(), AArrays);
+    for (const int32_t Array : Arrays) {
+        SCOPED_TRACE("array drive " + std::to_string(Array));
+        EXPECT_EQ(Drives->List[static_cast<size_t>(Array)].RaidInfo.Manufacturer, AManufacturer);
+        EXPECT_EQ(CompareDrive(Array, SourceBytes(ASource)), "");
+        EXPECT_EQ(ArrayListsLikeTheSource(Array, ASource, AFolder, {2048, 51200}), "");
+    }
 }
 
 } // namespace RaidTest

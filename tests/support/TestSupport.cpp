@@ -1,5 +1,6 @@
 // Shared test support.
 #include "TestSupport.h"
+#include "e_uEngine.h"
 
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"

@@ -28,6 +28,7 @@
 #include "ReaderTimes.h"
 #include "StandInReader.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"

@@ -2,6 +2,7 @@
 // hand-over, building the window, the commands of the command line and of a second start, the
 // refresh on device arrival and its deferral while drive numbers are held, the column rules, the
 // window settings, the modal bracket, the Where bar and closing.
+#include "e_uEngine.h"
 #include "uMain.h"
 
 #include "MountedVolumes.h"

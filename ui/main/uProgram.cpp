@@ -1,5 +1,6 @@
 // The program body.
 #include "uProgram.h"
+#include "e_uEngine.h"
 
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"

@@ -2997,65 +2997,17 @@ void TAPFS::PartRecDoAfterAnalyse(int32_t ADriveNumber)
 
 void RegisterAPFSReader(TDrives& ADrives)
 {
-    if (APFS == nullptr)
-        APFS = new TAPFS;
+    RegisterReader(ADrives, {fsAPFS}, atAPFS, APFS);
+    // The container superblock's magic "NXSB" or a volume superblock's "APSB", 32 bytes in.
     TPartRecHooks& PartRec = ADrives.PartRecHooks[atAPFS];
-    PartRec.DoBeforeAnalyse = [] {
-        if (APFS != nullptr)
-            APFS->PartRecDoBeforeAnalyse();
-    };
-    PartRec.AnalyseSectors = [](const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber) {
-        if (APFS != nullptr)
-            APFS->PartRecAnalyseSectors(buf, ADriveNumber, ASectorNumber);
-    };
-    PartRec.AnalyseForNewDrive = [](const TBytes&, int64_t, int32_t ADriveNumber, int64_t ASectorNumber) {
-        if (APFS != nullptr)
-            APFS->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
-    };
-    PartRec.DoAfterAnalyse = [](int32_t ADriveNumber) {
-        if (APFS != nullptr)
-            APFS->PartRecDoAfterAnalyse(ADriveNumber);
-    };
-    PartRec.ReadCandidate = [](TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool, bool& ACopy) {
-        ACopy = false;
-        return APFS != nullptr && APFS->PartRecReadCandidate(ACandidate, buf, AStart);
-    };
-    TReaderHooks& Hooks = ADrives.ReaderHooks[fsAPFS];
-    Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
-        return APFS != nullptr && APFS->IsPartition(ABuffer, AStart);
-    };
-    Hooks.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return APFS != nullptr && APFS->GetDriveInfo(ADriveInfo); };
-    Hooks.GetCaption = [](PDriveInfo ADriveInfo) { return APFS != nullptr ? APFS->GetCaption(ADriveInfo) : ""; };
-    Hooks.AnalyseSystem = [](int32_t ADriveNumber) {
-        if (APFS != nullptr)
-            APFS->AnalyseSystem(ADriveNumber);
-    };
-    Hooks.GetFiles = [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
-                        const TOnFilesGotten& OnFilesGotten) {
-        if (APFS != nullptr)
-            APFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
-    };
-    Hooks.GetFileData = [](PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize, int32_t,
-                           int32_t IncDataSector) {
-        if (APFS != nullptr)
-            APFS->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, IncDataSector);
-    };
-    Hooks.GetFileFragments = [](TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t) {
-        AResident = false;
-        if (APFS != nullptr)
-            APFS->GetFileFragments(AFile, AResult);
-    };
-    Hooks.GetSizeOnDisk = [](const TFile& AFile) { return APFS != nullptr ? APFS->GetSizeOnDisk(AFile) : 0; };
-    Hooks.FillStructure = [](PDriveInfo ADriveInfo, TFileSystemStructure& AResult) {
-        TAPFSStructure Structure;
-        if (APFS != nullptr)
-            APFS->FillStructure(ADriveInfo, Structure);
-        AResult = std::move(Structure);
+    PartRec.StartOffset = 32;
+    PartRec.StartBytes.set('N').set('A');
+    PartRec.MayStart = [](const TBytes& buf, int64_t AStart, int64_t) {
+        return TAPFS::HasSuperblockSignature(buf, AStart);
     };
 }
 
 void FreeAPFSReader()
 {
-    delete APFS;
-    APFS = nullptr;
+    FreeReader(APFS);
 }

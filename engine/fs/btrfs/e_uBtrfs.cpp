@@ -2743,71 +2743,17 @@ try {
 
 void RegisterBtrfsReader(TDrives& ADrives)
 {
-    if (Btrfs == nullptr)
-        Btrfs = new TBtrfs;
-    TReaderHooks Hooks;
-    Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
-        return Btrfs != nullptr && Btrfs->IsPartition(ABuffer, AStart);
-    };
-    Hooks.IsPartitionOnDrive = [](PDriveInfo ADriveInfo, bool ACheckMain) {
-        return Btrfs != nullptr && Btrfs->IsPartition(ADriveInfo, ACheckMain);
-    };
-    Hooks.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) {
-        return Btrfs != nullptr && Btrfs->GetDriveInfo(ADriveInfo);
-    };
-    Hooks.AnalyseSystem = [](int32_t ADriveNumber) {
-        if (Btrfs != nullptr)
-            Btrfs->AnalyseSystem(ADriveNumber);
-    };
-    Hooks.GetFiles = [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
-                        const TOnFilesGotten& OnFilesGotten) {
-        if (Btrfs != nullptr)
-            Btrfs->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
-    };
-    Hooks.GetFileData = [](PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize, int32_t,
-                           int32_t IncDataSector) {
-        if (Btrfs != nullptr)
-            Btrfs->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, IncDataSector);
-    };
-    Hooks.GetFileFragments = [](TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t) {
-        AResident = false;
-        if (Btrfs != nullptr)
-            Btrfs->GetFileFragments(AFile, AResult);
-    };
-    Hooks.FillStructure = [](PDriveInfo ADriveInfo, TFileSystemStructure& AResult) {
-        TBtrfsStructure Structure;
-        if (Btrfs != nullptr)
-            Btrfs->FillStructure(ADriveInfo, Structure);
-        AResult = std::move(Structure);
-    };
-    Hooks.GetSizeOnDisk = [](const TFile& AFile) { return Btrfs != nullptr ? Btrfs->GetSizeOnDisk(AFile) : 0; };
-    Hooks.HasRaidInfo = [](PDriveInfo ADriveInfo) { return Btrfs != nullptr && Btrfs->HasRaidInfo(ADriveInfo); };
-    ADrives.ReaderHooks[fsBtrfs] = std::move(Hooks);
+    RegisterReader(ADrives, {fsBtrfs}, atBtrfs, Btrfs);
+    // The superblock's magic "_BHRfS_M", 64 bytes in.
     TPartRecHooks& PartRec = ADrives.PartRecHooks[atBtrfs];
-    PartRec.DoBeforeAnalyse = [] {
-        if (Btrfs != nullptr)
-            Btrfs->PartRecDoBeforeAnalyse();
-    };
-    PartRec.AnalyseSectors = [](const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber) {
-        if (Btrfs != nullptr)
-            Btrfs->PartRecAnalyseSectors(buf, ADriveNumber, ASectorNumber);
-    };
-    PartRec.AnalyseForNewDrive = [](const TBytes&, int64_t, int32_t ADriveNumber, int64_t ASectorNumber) {
-        if (Btrfs != nullptr)
-            Btrfs->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
-    };
-    PartRec.DoAfterAnalyse = [](int32_t ADriveNumber) {
-        if (Btrfs != nullptr)
-            Btrfs->PartRecDoAfterAnalyse(ADriveNumber);
-    };
-    PartRec.ReadCandidate = [](TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
-                               bool& ACopy) {
-        return Btrfs != nullptr && Btrfs->PartRecReadCandidate(ACandidate, buf, AStart, AddSuperblockOffset, ACopy);
+    PartRec.StartOffset = 64;
+    PartRec.StartBytes.set('_');
+    PartRec.MayStart = [](const TBytes& buf, int64_t AStart, int64_t) {
+        return TBtrfs::HasSuperblockMagic(buf, AStart);
     };
 }
 
 void FreeBtrfsReader()
 {
-    delete Btrfs;
-    Btrfs = nullptr;
+    FreeReader(Btrfs);
 }

@@ -1578,62 +1578,16 @@ try {
 
 void RegisterExFATReader(TDrives& ADrives)
 {
-    if (exFAT == nullptr)
-        exFAT = new TexFAT;
-    TPartRecHooks& PartRec = ADrives.PartRecHooks[atExFAT];
-    PartRec.AnalyseForNewDrive = [](const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber) {
-        if (exFAT != nullptr)
-            exFAT->PartRecAnalyseForNewDrive(buf, AStart, ADriveNumber, ASectorNumber);
-    };
-    PartRec.AnalyseSector = [](const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber, bool&) {
-        if (exFAT != nullptr)
-            exFAT->PartRecAnalyseSector(buf, AStart, ADriveNumber, ASectorNumber);
-    };
-    PartRec.DriveAdded = [](int32_t ADriveNumber) {
-        if (exFAT != nullptr)
-            exFAT->PartRecDriveAdded(ADriveNumber);
-    };
-    PartRec.DoBeforeAnalyse = [] {
-        if (exFAT != nullptr)
-            exFAT->PartRecDoBeforeAnalyse();
-    };
+    RegisterReader(ADrives, {fsExFAT}, atExFAT, exFAT);
     // Only directory sectors are looked into: one opening with a file entry set, or (the root) with
     // the volume label; either may be in use or deleted.
+    TPartRecHooks& PartRec = ADrives.PartRecHooks[atExFAT];
     PartRec.NewDriveFirstBytes.reset().set(cTypeFile).set(cTypeFileDeleted);
     PartRec.SectorFirstBytes.reset().set(cTypeFile).set(cTypeFileDeleted).set(cTypeLabel).set(cTypeLabelDeleted);
-    TReaderHooks& Hooks = ADrives.ReaderHooks[fsExFAT];
-    Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
-        return exFAT != nullptr && exFAT->IsPartition(ABuffer, AStart);
-    };
-    Hooks.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) {
-        return exFAT != nullptr && exFAT->GetDriveInfo(ADriveInfo);
-    };
-    Hooks.AnalyseSystem = [](int32_t ADriveNumber) {
-        if (exFAT != nullptr)
-            exFAT->AnalyseSystem(ADriveNumber);
-    };
-    Hooks.GetFiles = [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
-                        const TOnFilesGotten& OnFilesGotten) {
-        if (exFAT != nullptr)
-            exFAT->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
-    };
-    Hooks.GetFileData = [](PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize, int32_t,
-                           int32_t IncDataSector) {
-        if (exFAT != nullptr)
-            exFAT->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, IncDataSector);
-    };
-    Hooks.GetFileFragments = [](TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t) {
-        AResident = false;
-        if (exFAT != nullptr)
-            exFAT->GetFileFragments(AFile, AResult);
-    };
-    Hooks.GetSizeOnDisk = [](const TFile& AFile) {
-        return exFAT != nullptr ? exFAT->GetSizeOnDisk(AFile) : AFile.FileInfo.aSize;
-    };
+    SetBootSectorStart(PartRec);
 }
 
 void FreeExFATReader()
 {
-    delete exFAT;
-    exFAT = nullptr;
+    FreeReader(exFAT);
 }

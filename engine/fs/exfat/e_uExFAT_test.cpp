@@ -2,6 +2,7 @@
 // buffers; chains, walks and file data on volumes made by mkfs.exfat whose table and entries the
 // tests then write; and the fixture images filled through exfat-fuse, listed against sleuthkit's
 // fls and the source tree that went in.
+#include "e_uEngine.h"
 #include "e_uExFAT.h"
 
 #include "TestSupport.h"

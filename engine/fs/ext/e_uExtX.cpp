@@ -1387,69 +1387,17 @@ try {
 
 void RegisterExtXReader(TDrives& ADrives)
 {
-    if (ExtX == nullptr)
-        ExtX = new TExtX;
+    RegisterReader(ADrives, {fsExt2, fsExt3, fsExt4}, atExtX, ExtX);
+    // The superblock's magic 53 EF, 1,024 bytes into its volume and 56 into the superblock, in the
+    // sector that holds it.
     TPartRecHooks& PartRec = ADrives.PartRecHooks[atExtX];
-    PartRec.DoBeforeAnalyse = [] {
-        if (ExtX != nullptr)
-            ExtX->PartRecDoBeforeAnalyse();
-    };
-    PartRec.AnalyseSectors = [](const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber) {
-        if (ExtX != nullptr)
-            ExtX->PartRecAnalyseSectors(buf, ADriveNumber, ASectorNumber);
-    };
-    PartRec.AnalyseForNewDrive = [](const TBytes&, int64_t, int32_t ADriveNumber, int64_t ASectorNumber) {
-        if (ExtX != nullptr)
-            ExtX->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
-    };
-    PartRec.DriveAnalysed = [](int32_t ADriveNumber) {
-        if (ExtX != nullptr)
-            ExtX->PartRecDriveAnalysed(ADriveNumber);
-    };
-    PartRec.DoAfterAnalyse = [](int32_t ADriveNumber) {
-        if (ExtX != nullptr)
-            ExtX->PartRecDoAfterAnalyse(ADriveNumber);
-    };
-    PartRec.ReadCandidate = [](TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
-                               bool& ACopy) {
-        return ExtX != nullptr && ExtX->PartRecReadCandidate(ACandidate, buf, AStart, AddSuperblockOffset, ACopy);
-    };
-    PartRec.IsSameDrives = [](const TDriveInfo* ADrive1, const TDriveInfo* ADrive2) {
-        return ExtX != nullptr && ExtX->PartRecIsSameDrives(ADrive1, ADrive2);
-    };
-    for (TFileSystem FileSystem : {fsExt2, fsExt3, fsExt4}) {
-        TReaderHooks& Hooks = ADrives.ReaderHooks[FileSystem];
-        Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
-            return ExtX != nullptr && ExtX->IsPartition(ABuffer, AStart);
-        };
-        Hooks.GetFileSystem = [](const TBytes& ABuffer, int64_t AStart) {
-            return ExtX != nullptr ? ExtX->GetFileSystem(ABuffer, AStart) : fsUnknown;
-        };
-        Hooks.GetDriveInfo = [](PDriveInfo ADriveInfo, bool AFillTable) {
-            return ExtX != nullptr && ExtX->GetDriveInfo(ADriveInfo, AFillTable, false);
-        };
-        Hooks.AnalyseSystem = [](int32_t ADriveNumber) {
-            if (ExtX != nullptr)
-                ExtX->AnalyseSystem(ADriveNumber);
-        };
-        Hooks.GetFiles = [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
-                            const TOnFilesGotten& OnFilesGotten) {
-            if (ExtX != nullptr)
-                ExtX->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
-        };
-        Hooks.GetFileData = [](PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize,
-                               int32_t, int32_t IncDataSector) {
-            if (ExtX != nullptr)
-                ExtX->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, IncDataSector);
-        };
-        Hooks.GetFileFragments = [](TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t) {
-            AResident = false;
-            AResult.clear();
-            if (ExtX != nullptr)
-                ExtX->GetFileFragments(AFile, AResult);
-        };
-        Hooks.GetSizeOnDisk = [](const TFile& AFile) {
-            return ExtX != nullptr ? ExtX->GetSizeOnDisk(AFile) : AFile.FileInfo.aSize;
-        };
-    }
+    PartRec.StartOffset = 1024 + 56;
+    PartRec.StartOffsetInSector = true;
+    PartRec.StartBytes.set(0x53);
+    PartRec.MayStart = TDrives::MayStartVolume;
+}
+
+void FreeExtXReader()
+{
+    FreeReader(ExtX);
 }

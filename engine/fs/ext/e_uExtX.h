@@ -405,5 +405,7 @@ private:
 
 extern TExtX* ExtX;
 
-// Creates the reader (once) and makes it the reader of fsExt2, fsExt3 and fsExt4.
+// Creates the reader (once) and makes it the reader of fsExt2, fsExt3 and fsExt4; FreeExtXReader
+// frees it.
 void RegisterExtXReader(TDrives& ADrives);
+void FreeExtXReader();

@@ -1824,57 +1824,15 @@ try {
 
 void RegisterFATReader(TDrives& ADrives)
 {
-    for (const TFileSystem Kind : {fsFAT12, fsFAT16, fsFAT32}) {
-        TReaderHooks& Hooks = ADrives.ReaderHooks[Kind];
-        Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
-            return FAT != nullptr && FAT->IsPartition(ABuffer, AStart);
-        };
-        Hooks.GetFileSystem = [](const TBytes& ABuffer, int64_t AStart) {
-            return FAT != nullptr ? FAT->GetFileSystem(ABuffer, AStart) : fsUnknown;
-        };
-        Hooks.GetDriveInfo = [](PDriveInfo ADriveInfo, bool AFillTable) {
-            return FAT != nullptr && FAT->GetDriveInfo(ADriveInfo, AFillTable);
-        };
-        Hooks.AnalyseSystem = [](int32_t ADriveNumber) {
-            if (FAT != nullptr)
-                FAT->AnalyseSystem(ADriveNumber);
-        };
-        Hooks.GetFiles = [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
-                            const TOnFilesGotten& OnFilesGotten) {
-            if (FAT != nullptr)
-                FAT->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
-        };
-        Hooks.GetFileData = [](PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize,
-                               int32_t, int32_t IncDataSector) {
-            if (FAT != nullptr)
-                FAT->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, IncDataSector);
-        };
-        Hooks.GetFileFragments = [](TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t) {
-            AResident = false;
-            if (FAT != nullptr)
-                FAT->GetFileFragments(AFile, AResult);
-        };
-        Hooks.ChangeFileFirstCluster = [](TFileInfo& AFileInfo) {
-            if (FAT != nullptr)
-                FAT->ChangeFileFirstCluster(AFileInfo);
-        };
-        Hooks.GetSizeOnDisk = [](const TFile& AFile) {
-            return FAT != nullptr ? FAT->GetSizeOnDisk(AFile) : AFile.FileInfo.aSize;
-        };
-    }
+    RegisterReader(ADrives, {fsFAT12, fsFAT16, fsFAT32}, atFAT, FAT);
     TPartRecHooks& PartRec = ADrives.PartRecHooks[atFAT];
-    PartRec.AnalyseForNewDrive = [](const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber) {
-        if (FAT != nullptr)
-            FAT->PartRecAnalyseForNewDrive(buf, AStart, ADriveNumber, ASectorNumber);
-    };
-    PartRec.AnalyseSector = [](const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber, bool&) {
-        if (FAT != nullptr)
-            FAT->PartRecAnalyseSector(buf, AStart, ADriveNumber, ASectorNumber);
-    };
-    PartRec.DriveAdded = [](int32_t ADriveNumber) {
-        if (FAT != nullptr)
-            FAT->PartRecDriveAdded(ADriveNumber);
-    };
     // A volume is taken from its candidate only at a folder's first sector, which opens with ".".
     PartRec.NewDriveFirstBytes.reset().set('.');
+    PartRec.MayTakeSector = TFAT::PartRecMayTakeSector;
+    SetBootSectorStart(PartRec);
+}
+
+void FreeFATReader()
+{
+    FreeReader(FAT);
 }

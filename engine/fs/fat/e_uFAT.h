@@ -175,5 +175,6 @@ private:
 
 extern TFAT* FAT;
 
-// Puts the FAT reader into the drive list's reader table for fsFAT12, fsFAT16 and fsFAT32.
+// Creates the reader and makes it the reader of fsFAT12, fsFAT16 and fsFAT32; FreeFATReader frees it.
 void RegisterFATReader(TDrives& ADrives);
+void FreeFATReader();

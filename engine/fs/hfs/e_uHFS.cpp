@@ -2609,67 +2609,32 @@ try {
 
 void RegisterHFSReader(TDrives& ADrives)
 {
-    if (HFS == nullptr)
-        HFS = new THFS;
-    TPartRecHooks& PartRec = ADrives.PartRecHooks[atHFS];
-    PartRec.DoBeforeAnalyse = [] {
-        if (HFS != nullptr)
-            HFS->PartRecDoBeforeAnalyse();
-    };
-    PartRec.AnalyseSectors = [](const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber) {
-        if (HFS != nullptr)
-            HFS->PartRecAnalyseSectors(buf, ADriveNumber, ASectorNumber);
-    };
-    // Takes its candidates from the drive list, whatever the sector holds: every first byte.
-    PartRec.AnalyseForNewDrive = [](const TBytes&, int64_t, int32_t ADriveNumber, int64_t ASectorNumber) {
-        if (HFS != nullptr)
-            HFS->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
-    };
-    PartRec.DoAfterAnalyse = [](int32_t ADriveNumber) {
-        if (HFS != nullptr)
-            HFS->PartRecDoAfterAnalyse(ADriveNumber);
-    };
-    PartRec.ReadCandidate = [](TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool, bool& ACopy) {
+    // The partition search takes its candidates from the drive list, whatever the sector holds:
+    // every first byte.
+    RegisterReader(ADrives, {fsHFS}, atHFS, HFS);
+    ADrives.PartRecHooks[atHFS].ReadCandidate = [](TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool,
+                                                   bool& ACopy) {
+        ACopy = false;
         if (HFS == nullptr || !HFS->PartRecReadCandidate(ACandidate, buf, AStart))
             return false;
         ACopy = ACandidate.HFSInfo.IsVolumeHeaderCopy;
         return true;
     };
-    TReaderHooks& Hooks = ADrives.ReaderHooks[fsHFS];
-    Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
-        return HFS != nullptr && HFS->IsPartition(ABuffer, AStart);
-    };
-    Hooks.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return HFS != nullptr && HFS->GetDriveInfo(ADriveInfo); };
-    Hooks.AnalyseSystem = [](int32_t ADriveNumber) {
-        if (HFS != nullptr)
-            HFS->AnalyseSystem(ADriveNumber);
-    };
-    Hooks.GetFiles = [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
-                        const TOnFilesGotten& OnFilesGotten) {
-        if (HFS != nullptr)
-            HFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
-    };
-    Hooks.GetFileData = [](PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize, int32_t,
-                           int32_t IncDataSector) {
-        if (HFS != nullptr)
-            HFS->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, IncDataSector);
-    };
-    Hooks.GetFileFragments = [](TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t) {
-        AResident = false;
-        if (HFS != nullptr)
-            HFS->GetFileFragments(AFile, AResult);
-    };
-    Hooks.GetSizeOnDisk = [](const TFile& AFile) { return HFS != nullptr ? HFS->GetSizeOnDisk(AFile) : 0; };
-    Hooks.FillStructure = [](PDriveInfo ADriveInfo, TFileSystemStructure& AResult) {
-        THFSStructure Structure;
-        if (HFS != nullptr)
-            HFS->FillStructure(ADriveInfo, Structure);
-        AResult = std::move(Structure);
+    // The volume header's signature "H+" or "HX", 1,024 bytes in (the only volume that the drive
+    // list's test takes there).
+    TPartRecHooks& PartRec = ADrives.PartRecHooks[atHFS];
+    PartRec.StartOffset = 1024;
+    PartRec.StartBytes.set('H');
+    PartRec.MayStart = [](const TBytes& buf, int64_t AStart, int64_t) {
+        const int64_t Length = static_cast<int64_t>(buf.size());
+        if (AStart < 0 || AStart + 1026 > Length)
+            return false;
+        const uint8_t* Signature = buf.data() + AStart + 1024;
+        return Signature[0] == 'H' && (Signature[1] == '+' || Signature[1] == 'X');
     };
 }
 
 void FreeHFSReader()
 {
-    delete HFS;
-    HFS = nullptr;
+    FreeReader(HFS);
 }

@@ -3769,58 +3769,13 @@ void TNTFS::ClearMemory()
 
 void RegisterNTFSReader(TDrives& ADrives)
 {
-    if (NTFS == nullptr)
-        NTFS = new TNTFS;
-    TReaderHooks& Hooks = ADrives.ReaderHooks[fsNTFS];
-    Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
-        return NTFS != nullptr && NTFS->IsPartition(ABuffer, AStart);
-    };
+    RegisterReader(ADrives, {fsNTFS}, atNTFS, NTFS);
     // The drive list wants the free size, except of a partition found inside another drive.
-    Hooks.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) {
+    ADrives.ReaderHooks[fsNTFS].GetDriveInfo = [](PDriveInfo ADriveInfo, bool) {
         return NTFS != nullptr && ADriveInfo != nullptr &&
                NTFS->GetDriveInfo(ADriveInfo, !ADriveInfo->IsSubDrive, false);
     };
-    Hooks.AnalyseSystem = [](int32_t ADriveNumber) {
-        if (NTFS != nullptr)
-            NTFS->AnalyseSystem(ADriveNumber);
-    };
-    Hooks.GetFiles = [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
-                        const TOnFilesGotten& OnFilesGotten) {
-        if (NTFS != nullptr)
-            NTFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
-    };
-    Hooks.GetFileData = [](PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize,
-                           int32_t ADSNumber, int32_t IncDataSector) {
-        if (NTFS != nullptr)
-            NTFS->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, ADSNumber, IncDataSector);
-    };
-    Hooks.GetFileFragments = [](TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t ADSNumber) {
-        if (NTFS != nullptr)
-            NTFS->GetFileFragments(AFile, AResult, AResident, ADSNumber);
-    };
-    Hooks.FillADS = [](const TFile& AFile, TADSDynArray& AResult) {
-        if (NTFS != nullptr)
-            NTFS->FillADS(AFile, AResult);
-    };
-    Hooks.GetSizeOnDisk = [](const TFile& AFile) { return NTFS != nullptr ? NTFS->GetSizeOnDisk(AFile) : int64_t(0); };
-    Hooks.ClearMemory = [] {
-        if (NTFS != nullptr)
-            NTFS->ClearMemory();
-    };
     TPartRecHooks& PartRec = ADrives.PartRecHooks[atNTFS];
-    PartRec.DoBeforeAnalyse = [] {
-        if (NTFS != nullptr)
-            NTFS->PartRecDoBeforeAnalyse();
-    };
-    PartRec.AnalyseSector = [](const TBytes& buf, int64_t AStart, int32_t ADriveNumber, int64_t ASectorNumber,
-                               bool& CanCheckNewDrive) {
-        if (NTFS != nullptr)
-            NTFS->PartRecAnalyseSector(buf, AStart, ADriveNumber, ASectorNumber, CanCheckNewDrive);
-    };
-    PartRec.DriveAdded = [](int32_t ADriveNumber) {
-        if (NTFS != nullptr)
-            NTFS->PartRecDriveAdded(ADriveNumber);
-    };
     // The waiting files first, then the end of the analysis of every NTFS sub-drive.
     PartRec.DoAfterAnalyse = [](int32_t ADriveNumber) {
         if (NTFS == nullptr || Drives == nullptr)
@@ -3834,6 +3789,7 @@ void RegisterNTFSReader(TDrives& ADrives)
         }
     };
     PartRec.SectorFirstBytes.reset().set('F').set('B');
+    SetBootSectorStart(PartRec);
     ADrives.LayerHooks[dlNTFS].DriveDeleted = [](int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers) {
         if (NTFS != nullptr)
             NTFS->DriveDeleted(ADriveNumber, AUpdatedNumbers);
@@ -3842,6 +3798,5 @@ void RegisterNTFSReader(TDrives& ADrives)
 
 void FreeNTFSReader()
 {
-    delete NTFS;
-    NTFS = nullptr;
+    FreeReader(NTFS);
 }

@@ -1715,74 +1715,22 @@ try {
 
 void RegisterUFSReader(TDrives& ADrives)
 {
-    if (UFS == nullptr)
-        UFS = new TUFS;
-    TReaderHooks Hooks;
-    Hooks.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return UFS != nullptr && UFS->GetDriveInfo(ADriveInfo); };
-    Hooks.AnalyseSystem = [](int32_t ADriveNumber) {
-        if (UFS != nullptr)
-            UFS->AnalyseSystem(ADriveNumber);
-    };
-    Hooks.GetFiles = [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
-                        const TOnFilesGotten& OnFilesGotten) {
-        if (UFS != nullptr)
-            UFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
-    };
-    Hooks.GetFileData = [](PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize, int32_t,
-                           int32_t IncDataSector) {
-        if (UFS != nullptr)
-            UFS->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, IncDataSector);
-    };
-    Hooks.GetFileFragments = [](TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t) {
-        AResident = false;
-        if (UFS != nullptr)
-            UFS->GetFileFragments(AFile, AResult);
-    };
-    Hooks.FillStructure = [](PDriveInfo ADriveInfo, TFileSystemStructure& AResult) {
-        TUFSStructure Structure;
-        if (UFS != nullptr)
-            UFS->FillStructure(ADriveInfo, Structure);
-        AResult = std::move(Structure);
-    };
-    Hooks.GetSizeOnDisk = [](const TFile& AFile) { return UFS != nullptr ? UFS->GetSizeOnDisk(AFile) : 0; };
-    TReaderHooks UFS1Hooks = Hooks;
-    UFS1Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
+    RegisterReader(ADrives, {fsUFS1, fsUFS2}, atUFS, UFS);
+    // Each byte order's superblock has a test of its own.
+    ADrives.ReaderHooks[fsUFS1].IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
         return UFS != nullptr && UFS->IsPartitionUFS1(ABuffer, AStart);
     };
-    Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
+    ADrives.ReaderHooks[fsUFS2].IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
         return UFS != nullptr && UFS->IsPartitionUFS2(ABuffer, AStart);
     };
-    ADrives.ReaderHooks[fsUFS1] = std::move(UFS1Hooks);
-    ADrives.ReaderHooks[fsUFS2] = std::move(Hooks);
+    // The second byte of the magic at 1,372, as either magic gives it in either byte order.
     TPartRecHooks& PartRec = ADrives.PartRecHooks[atUFS];
-    PartRec.DoBeforeAnalyse = [] {
-        if (UFS != nullptr)
-            UFS->PartRecDoBeforeAnalyse();
-    };
-    PartRec.AnalyseSectors = [](const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber) {
-        if (UFS != nullptr)
-            UFS->PartRecAnalyseSectors(buf, ADriveNumber, ASectorNumber);
-    };
-    PartRec.AnalyseForNewDrive = [](const TBytes&, int64_t, int32_t ADriveNumber, int64_t ASectorNumber) {
-        if (UFS != nullptr)
-            UFS->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
-    };
-    PartRec.DriveAnalysed = [](int32_t ADriveNumber) {
-        if (UFS != nullptr)
-            UFS->PartRecDriveAnalysed(ADriveNumber);
-    };
-    PartRec.DoAfterAnalyse = [](int32_t ADriveNumber) {
-        if (UFS != nullptr)
-            UFS->PartRecDoAfterAnalyse(ADriveNumber);
-    };
-    PartRec.ReadCandidate = [](TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
-                               bool& ACopy) {
-        return UFS != nullptr && UFS->PartRecReadCandidate(ACandidate, buf, AStart, AddSuperblockOffset, ACopy);
-    };
+    PartRec.StartOffset = 1373;
+    PartRec.StartBytes.set(0x19).set(0x01).set(0x54);
+    PartRec.MayStart = [](const TBytes& buf, int64_t AStart, int64_t) { return TUFS::HasSuperblockMagic(buf, AStart); };
 }
 
 void FreeUFSReader()
 {
-    delete UFS;
-    UFS = nullptr;
+    FreeReader(UFS);
 }

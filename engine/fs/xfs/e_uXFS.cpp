@@ -2487,52 +2487,10 @@ try {
 
 void RegisterXFSReader(TDrives& ADrives)
 {
-    TPartRecHooks& PartRec = ADrives.PartRecHooks[atXFS];
-    PartRec.DoBeforeAnalyse = [] {
-        if (XFS != nullptr)
-            XFS->PartRecDoBeforeAnalyse();
-    };
-    PartRec.AnalyseSectors = [](const TBytes& buf, int32_t ADriveNumber, int64_t ASectorNumber) {
-        if (XFS != nullptr)
-            XFS->PartRecAnalyseSectors(buf, ADriveNumber, ASectorNumber);
-    };
-    PartRec.AnalyseForNewDrive = [](const TBytes&, int64_t, int32_t ADriveNumber, int64_t ASectorNumber) {
-        if (XFS != nullptr)
-            XFS->PartRecAnalyseForNewDrive(ADriveNumber, ASectorNumber);
-    };
-    PartRec.DoAfterAnalyse = [](int32_t ADriveNumber) {
-        if (XFS != nullptr)
-            XFS->PartRecDoAfterAnalyse(ADriveNumber);
-    };
-    PartRec.ReadCandidate = [](TDriveInfo& ACandidate, const TBytes& buf, int64_t AStart, bool AddSuperblockOffset,
-                               bool& ACopy) {
-        return XFS != nullptr && XFS->PartRecReadCandidate(ACandidate, buf, AStart, AddSuperblockOffset, ACopy);
-    };
-    TReaderHooks& Hooks = ADrives.ReaderHooks[fsXFS];
-    Hooks.IsPartition = [](const TBytes& ABuffer, int64_t AStart) {
-        return XFS != nullptr && XFS->IsPartition(ABuffer, AStart);
-    };
-    Hooks.GetDriveInfo = [](PDriveInfo ADriveInfo, bool) { return XFS != nullptr && XFS->GetDriveInfo(ADriveInfo); };
-    Hooks.AnalyseSystem = [](int32_t ADriveNumber) {
-        if (XFS != nullptr)
-            XFS->AnalyseSystem(ADriveNumber);
-    };
-    Hooks.GetFiles = [](PDriveInfo ADriveInfo, TFileArray& AResult, bool ARootDirOnly,
-                        const TOnFilesGotten& OnFilesGotten) {
-        if (XFS != nullptr)
-            XFS->GetFiles(ADriveInfo, AResult, ARootDirOnly, OnFilesGotten);
-    };
-    Hooks.GetFileData = [](PDriveInfo ADriveInfo, TBytes& AResult, TFile& AFile, int64_t AStart, int64_t ASize, int32_t,
-                           int32_t IncDataSector) {
-        if (XFS != nullptr)
-            XFS->GetFileData(ADriveInfo, AResult, AFile, AStart, ASize, IncDataSector);
-    };
-    Hooks.GetFileFragments = [](TFile& AFile, TFileFragments& AResult, bool& AResident, int32_t) {
-        AResident = false;
-        if (XFS != nullptr)
-            XFS->GetFileFragments(AFile, AResult);
-    };
-    Hooks.GetSizeOnDisk = [](const TFile& AFile) {
-        return XFS != nullptr ? XFS->GetSizeOnDisk(AFile) : AFile.FileInfo.aSize;
-    };
+    RegisterReader(ADrives, {fsXFS}, atXFS, XFS);
+}
+
+void FreeXFSReader()
+{
+    FreeReader(XFS);
 }

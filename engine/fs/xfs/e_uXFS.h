@@ -439,5 +439,6 @@ private:
 
 extern TXFS* XFS;
 
-// Fills the reader table's entry of fsXFS with the operations of the global reader.
+// Creates the reader and fills the reader table's entry of fsXFS; FreeXFSReader frees it.
 void RegisterXFSReader(TDrives& ADrives);
+void FreeXFSReader();

@@ -253,6 +253,8 @@ std::vector<std::string> TEngineerMode::InfoLines(const TRaidAutodetect::TEngine
     Add("Raid type", AItem.OndiskRaidType, 1);
     if (AItem.OndiskBlockOrder >= 0)
         Add("Block order", std::to_string(AItem.OndiskBlockOrder), 1);
+    if (AItem.DroppedRecords > 0)
+        Add("Records dropped", std::to_string(AItem.DroppedRecords), 1);
     Lines.emplace_back();
     Add("Disks", "", 0);
     for (const TRaidDisk& Disk : Info.Disks) {
