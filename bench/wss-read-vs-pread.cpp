@@ -4,6 +4,7 @@
 // best of 3, in the page cache. The ratio is the loop's time over ours (higher is better).
 #include "BenchSupport.h"
 #include "e_uDrives.h"
+#include "e_uEngine.h"
 #include "e_uGeneral.h"
 #include "e_uRaid.h"
 #include "e_uWSS.h"
@@ -101,8 +102,7 @@ int main(int argc, char** argv)
     };
     {
         TReadStatus Status;
-        General->ReadSectors(&Drive, Drive.SectorsCount - cRequest / 512, cRequest / 512, Buffer.data(), true,
-                             &Status);
+        General->ReadSectors(&Drive, Drive.SectorsCount - cRequest / 512, cRequest / 512, Buffer.data(), true, &Status);
         if (Drive.WSSInfo.Segments.size() != size_t(cRows) || Status.UnreadableCount() != 0) {
             std::fprintf(stderr, "the volume lacks sectors\n");
             return 1;

@@ -73,7 +73,7 @@ TLanguageSection MasterZIPOptions("MasterZIPOptions", 15);
 TLanguageSection MasterZIPProgress("MasterZIPProgress", 5);
 TLanguageSection MasterFTPRecoveryOptions("MasterFTPRecoveryOptions", 5);
 TLanguageSection MasterFTPOptions("MasterFTPOptions", 12);
-TLanguageSection MasterFTPClient("MasterFTPClient", 61);
+TLanguageSection MasterFTPClient("MasterFTPClient", 64);
 TLanguageSection MasterFTPFinalAction("MasterFTPFinalAction", 8);
 // The captions of the long list of file types of the signature search, in list order.
 TLanguageSection AllFileTypes("AllFileTypes", 154);

@@ -83,12 +83,12 @@ TEST(LanguageTablesTest, SizesOfTheSections)
         Main += Section->Count();
     EXPECT_EQ(Lang::CommonSections().size(), 38u);
     EXPECT_EQ(Lang::MainSections().size(), 22u);
-    EXPECT_EQ(Common, 904u);
+    EXPECT_EQ(Common, 907u);
     EXPECT_EQ(Main, 262u);
     EXPECT_EQ(Lang::e_General.Count(), 37u);
     EXPECT_EQ(Lang::AllFileTypes.Count(), 154u);
     EXPECT_EQ(Lang::Menu.Count(), 68u);
-    EXPECT_EQ(Lang::MasterFTPClient.Count(), 61u);
+    EXPECT_EQ(Lang::MasterFTPClient.Count(), 64u);
     // The recovery wizard's outcome texts and the warning of a target that cannot be checked.
     EXPECT_EQ(Lang::MasterFinish.Count(), 15u);
     EXPECT_EQ(Lang::e_Message.Count(), 22u);

@@ -119,6 +119,10 @@ Packages=(
     # the recovery wizard's ZIP target: libarchive's zip writer (AES through its crypto), and 7-Zip,
     # unzip/zipinfo and zip as the independent readers and the benchmark's peer
     libarchive-dev 7zip unzip zip
+    # the recovery wizard's FTP target: libcurl for the client; the tests' servers on the loopback
+    # (pyftpdlib, and proftpd run as nobody with mod_tls and mod_proxy for FTPS and the proxy; not
+    # vsftpd, which conflicts with proftpd), curl as their peer and openssl for the certificates
+    libcurl4-openssl-dev python3-pyftpdlib proftpd-basic proftpd-mod-proxy curl openssl
     # the fuzz targets (fuzz/run): clang with its sanitizer runtimes and libFuzzer; their LZO seeds
     # are compressed with liblzo2
     clang libclang-rt-14-dev libfuzzer-14-dev liblzo2-dev

@@ -136,9 +136,8 @@ bool ParseDiskRecord(const TBytes& ARecord, const std::string& APoolGUID, TWSS::
     Disk.Serial = ReadFieldString(ARecord, Pos);
     Disk.PoolGUID = APoolGUID;
     Disk.DriveNumber = -1;
-    if (Disk.GUID.empty() || std::any_of(ADisks.begin(), ADisks.end(), [&](const TWSS::TPhysicalDisk& AKnown) {
-            return AKnown.GUID == Disk.GUID;
-        }))
+    if (Disk.GUID.empty() || std::any_of(ADisks.begin(), ADisks.end(),
+                                         [&](const TWSS::TPhysicalDisk& AKnown) { return AKnown.GUID == Disk.GUID; }))
         return false;
     ADisks.push_back(std::move(Disk));
     return true;
@@ -183,9 +182,8 @@ bool ParseVolumeRecord(const TBytes& ARecord, const std::string& APoolGUID, TWSS
     Volume.ID = ReadFieldNumber(ARecord, Pos);
     Volume.CommandSerial = ReadFieldNumber(ARecord, Pos);
     Volume.GUID = ReadFieldGUID(ARecord, Pos);
-    if (Volume.GUID.empty() || std::any_of(AVolumes.begin(), AVolumes.end(), [&](const TWSS::TVolume& AKnown) {
-            return AKnown.GUID == Volume.GUID;
-        }))
+    if (Volume.GUID.empty() || std::any_of(AVolumes.begin(), AVolumes.end(),
+                                           [&](const TWSS::TVolume& AKnown) { return AKnown.GUID == Volume.GUID; }))
         return false;
     if (BigEndian(ARecord, Pos, 2) == 0)
         return false;
@@ -375,7 +373,8 @@ void TWSS::CollectBlocks(const uint8_t* ABuffer, int64_t ALength, uint32_t R, TI
         if (At + cBlockBytes > ALength || std::memcmp(ABuffer + At, cSDBBSignature, 4) != 0)
             continue;
         TInnerSDBB Block;
-        Block.BlockChainOffset = static_cast<uint32_t>(GetUIntFromBytes(ABuffer, ALength, At + cBlockChain, 4, boBigEndian));
+        Block.BlockChainOffset =
+            static_cast<uint32_t>(GetUIntFromBytes(ABuffer, ALength, At + cBlockChain, 4, boBigEndian));
         if (Block.BlockChainOffset == 0)
             continue;
         Block.PosInBlock = static_cast<uint32_t>(GetUIntFromBytes(ABuffer, ALength, At + cBlockPos, 4, boBigEndian));
@@ -503,8 +502,8 @@ try {
 } catch (...) {
 }
 
-bool TWSS::ReadDatabaseHeader(TDrives& ADrives, int32_t ADriveNumber, uint32_t& R, uint32_t& F,
-                              std::string& APoolGUID, TDiskGUIDs& ADiskGUIDs)
+bool TWSS::ReadDatabaseHeader(TDrives& ADrives, int32_t ADriveNumber, uint32_t& R, uint32_t& F, std::string& APoolGUID,
+                              TDiskGUIDs& ADiskGUIDs)
 {
     R = 0;
     F = 0;
@@ -527,7 +526,8 @@ bool TWSS::ReadDatabaseHeader(TDrives& ADrives, int32_t ADriveNumber, uint32_t& 
     const bool FirstLayout = C.find("0000") != std::string::npos;
     APoolGUID = FirstLayout ? A : B;
     const std::string Disk = FirstLayout ? B : C;
-    if (std::none_of(ADiskGUIDs.begin(), ADiskGUIDs.end(), [&](const TDiskGUID& AKnown) { return AKnown.GUID == Disk; }))
+    if (std::none_of(ADiskGUIDs.begin(), ADiskGUIDs.end(),
+                     [&](const TDiskGUID& AKnown) { return AKnown.GUID == Disk; }))
         ADiskGUIDs.push_back({ADriveNumber, Disk});
     const int64_t Step = Drive.BytesPerSector > 0 ? Drive.BytesPerSector : SectorSize;
     for (int64_t I = 0; I < cHeaderSectors; ++I) {
@@ -640,9 +640,8 @@ std::vector<TWSSSegment> TWSS::BuildSegments(const TDrives& ADrives, const TPool
             const TSlab& Slab = **At;
             TRaidDisk Member{false, DiskDriveNumber(Slab.PhysicalDisk, APool.PhysicalDisks), 0, 0};
             if (!ADrives.IsWrongNumber(Member.DriveNumber)) {
-                const int64_t Bytes =
-                    ADrives.List[static_cast<size_t>(Member.DriveNumber)].SectorsCount *
-                    int64_t(ADrives.GetBytesPerSector(Member.DriveNumber));
+                const int64_t Bytes = ADrives.List[static_cast<size_t>(Member.DriveNumber)].SectorsCount *
+                                      int64_t(ADrives.GetBytesPerSector(Member.DriveNumber));
                 Member.Offset = static_cast<int64_t>((Slab.Slab + 2) * uint64_t(cSlabBytes));
                 Member.Size = Bytes - Member.Offset;
                 // A slab past the end of its disk is not there to read.
@@ -832,10 +831,9 @@ try {
         return 0;
     const std::vector<TWSSSegment>& Segments = DriveInfo->WSSInfo.Segments;
     // The first segment that ends after the start.
-    auto Segment = std::upper_bound(Segments.begin(), Segments.end(), StartingSector,
-                                    [](int64_t ASector, const TWSSSegment& ASegment) {
-                                        return ASector < ASegment.Offset + ASegment.Size;
-                                    });
+    auto Segment = std::upper_bound(
+        Segments.begin(), Segments.end(), StartingSector,
+        [](int64_t ASector, const TWSSSegment& ASegment) { return ASector < ASegment.Offset + ASegment.Size; });
     if (Segment == Segments.end() || Segment->Offset >= StartingSector + SectorCount)
         return 0;
     auto* Target = static_cast<uint8_t*>(Buffer);

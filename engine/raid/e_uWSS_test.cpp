@@ -250,7 +250,7 @@ protected:
     {
         const int64_t S = Drives->GetBytesPerSector(ADrive);
         for (const auto& [From, To] : ARanges) {
-            for (int64_t Sector = From / S; Sector < To / S; Sector += AStep > 0 ? AStep : ARequest) {
+            for (int64_t Sector = From / S; Sector<To / S; Sector += AStep> 0 ? AStep : ARequest) {
                 const int64_t Count = std::min(ARequest, To / S - Sector);
                 const TBytes Ours = ReadDrive(ADrive, Sector, Count);
                 if (Ours != ReadFile(ASource, Sector * S, Count * S))
@@ -282,12 +282,12 @@ protected:
 
 // The ranges where the source disk's data and the rows' boundaries lie.
 const std::vector<std::pair<int64_t, int64_t>> cSourceRanges = {
-    {0, 2 * cMiB},                 // the GPT
-    {252 * cMiB, 260 * cMiB},      // a boundary of rows of 256 MiB
-    {500 * cMiB, 564 * cMiB},      // ext4, over a boundary of rows of 512 MiB
-    {760 * cMiB, 790 * cMiB},      // FAT32, over a boundary of rows of 256 MiB
-    {2040 * cMiB, 2060 * cMiB},    // the start of the rows without slabs
-    {3068 * cMiB, 3072 * cMiB}};   // the backup GPT
+    {0, 2 * cMiB},               // the GPT
+    {252 * cMiB, 260 * cMiB},    // a boundary of rows of 256 MiB
+    {500 * cMiB, 564 * cMiB},    // ext4, over a boundary of rows of 512 MiB
+    {760 * cMiB, 790 * cMiB},    // FAT32, over a boundary of rows of 256 MiB
+    {2040 * cMiB, 2060 * cMiB},  // the start of the rows without slabs
+    {3068 * cMiB, 3072 * cMiB}}; // the backup GPT
 
 struct TPoolCase
 {
@@ -301,8 +301,8 @@ struct TPoolCase
 };
 
 const TPoolCase cPools[] = {
-    {"simple", 2, rt0, 2, 512, -1},    {"mirror3", 3, rt1e, 3, 512, 1}, {"mirror4", 4, rt10, 4, 512, 2},
-    {"mirror11", 4, rt01, 4, 512, 3},  {"parity", 3, rt5, 3, 512, 0},
+    {"simple", 2, rt0, 2, 512, -1},   {"mirror3", 3, rt1e, 3, 512, 1}, {"mirror4", 4, rt10, 4, 512, 2},
+    {"mirror11", 4, rt01, 4, 512, 3}, {"parity", 3, rt5, 3, 512, 0},
 };
 
 TEST_F(WSSTest, PoolsOfEveryRecordVersionDecode)
@@ -425,7 +425,9 @@ TEST_P(WSSPoolTest, VolumesReadAsTheSourceDisk)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pools, WSSPoolTest, ::testing::ValuesIn(cPools),
-                         [](const ::testing::TestParamInfo<TPoolCase>& AInfo) { return std::string(AInfo.param.Pool); });
+                         [](const ::testing::TestParamInfo<TPoolCase>& AInfo) {
+                             return std::string(AInfo.param.Pool);
+                         });
 
 TEST_F(WSSTest, PoolOfLargeSectorsOnSmallSectorDisks)
 {
@@ -527,12 +529,12 @@ TEST_F(WSSTest, MendedCases)
              "serial": 4}]}}})",
          [](int32_t ASpace, const std::vector<int32_t>& APartitions) {
              ASSERT_GE(ASpace, 0);
-             const TRaidDisk& Column = Drives->List[static_cast<size_t>(ASpace)].WSSInfo.Segments.at(0).Raid.Disks.at(0);
+             const TRaidDisk& Column =
+                 Drives->List[static_cast<size_t>(ASpace)].WSSInfo.Segments.at(0).Raid.Disks.at(0);
              EXPECT_EQ(Column.DriveNumber, APartitions[0]);
              EXPECT_EQ(Column.Offset, 2 * cSlab);
          }},
-        {"a row without slabs reads as zeros, reported",
-         "{" + TwoRows + "}",
+        {"a row without slabs reads as zeros, reported", "{" + TwoRows + "}",
          [](int32_t ASpace, const std::vector<int32_t>&) {
              ASSERT_GE(ASpace, 0);
              const TDriveInfo& Drive = Drives->List[static_cast<size_t>(ASpace)];
@@ -558,8 +560,7 @@ TEST_F(WSSTest, MendedCases)
              EXPECT_EQ(Drive.RaidInfo.RaidType, rtAuto);
              EXPECT_TRUE(Drive.Volumes.empty());
          }},
-        {"NTFS at sector 0 of a simple space is its volume",
-         "{" + NtfsData + "}",
+        {"NTFS at sector 0 of a simple space is its volume", "{" + NtfsData + "}",
          [](int32_t ASpace, const std::vector<int32_t>&) {
              ASSERT_GE(ASpace, 0);
              const TDriveInfo& Drive = Drives->List[static_cast<size_t>(ASpace)];
@@ -646,20 +647,35 @@ TEST_F(WSSTest, DamagedDatabasesStayNeutral)
          [&](std::fstream&, const std::filesystem::path& AFile) {
              std::filesystem::resize_file(AFile, cPartition + 9000);
          }},
-        {"truncated before its slab", [&](std::fstream&, const std::filesystem::path& AFile) {
+        {"truncated before its slab",
+         [&](std::fstream&, const std::filesystem::path& AFile) {
              std::filesystem::resize_file(AFile, cPartition + cSlab);
          }},
-        {"R of 0", [&](std::fstream& AFile, const std::filesystem::path&) { Put(AFile, cR, {0, 0, 0, 0}); }},
-        {"F of 0", [&](std::fstream& AFile, const std::filesystem::path&) { Put(AFile, cF, {0, 0, 0, 0}); }},
-        {"R of 2^31", [&](std::fstream& AFile, const std::filesystem::path&) { Put(AFile, cR, {0x80, 0, 0, 0}); }},
-        {"F of 2^31", [&](std::fstream& AFile, const std::filesystem::path&) { Put(AFile, cF, {0x80, 0, 0, 0}); }},
+        {"R of 0",
+         [&](std::fstream& AFile, const std::filesystem::path&) {
+             Put(AFile, cR, {0, 0, 0, 0});
+         }},
+        {"F of 0",
+         [&](std::fstream& AFile, const std::filesystem::path&) {
+             Put(AFile, cF, {0, 0, 0, 0});
+         }},
+        {"R of 2^31",
+         [&](std::fstream& AFile, const std::filesystem::path&) {
+             Put(AFile, cR, {0x80, 0, 0, 0});
+         }},
+        {"F of 2^31",
+         [&](std::fstream& AFile, const std::filesystem::path&) {
+             Put(AFile, cF, {0x80, 0, 0, 0});
+         }},
         {"R and F of 2^31",
          [&](std::fstream& AFile, const std::filesystem::path&) {
              Put(AFile, cR, {0x80, 0, 0, 0});
              Put(AFile, cF, {0x80, 0, 0, 0});
          }},
         {"the header's shift at its largest",
-         [&](std::fstream& AFile, const std::filesystem::path&) { Put(AFile, cPartition + 512 + 8, {0xFF, 0xFF}); }},
+         [&](std::fstream& AFile, const std::filesystem::path&) {
+             Put(AFile, cPartition + 512 + 8, {0xFF, 0xFF});
+         }},
         {"chain counts of 65535",
          [&](std::fstream& AFile, const std::filesystem::path&) {
              for (const int64_t Block : Blocks)

@@ -132,7 +132,7 @@ TfrmCheckRecoverType::TfrmCheckRecoverType(QWidget* AOwner) : QWidget(AOwner)
 
 bool TfrmCheckRecoverType::IsAvailable(TRecoveryType AType)
 {
-    return AType == rtSave || AType == rtCreateZIP;
+    return AType == rtSave || AType == rtCreateZIP || AType == rtUploadFTP;
 }
 
 TRecoveryType TfrmCheckRecoverType::FromSetting(int32_t AValue)

@@ -40,7 +40,7 @@ TEST_F(TRecoverTypeTest, TheTypePageOpensWithTheRememberedKind)
         TRecoveryType Type;
         int32_t Comment;
     };
-    const TCase Cases[] = {{0, rtSave, 3}, {1, rtCreateZIP, 5}, {2, rtSave, 3}, {7, rtSave, 3}};
+    const TCase Cases[] = {{0, rtSave, 3}, {1, rtCreateZIP, 5}, {2, rtUploadFTP, 7}, {7, rtSave, 3}};
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Stored);
         MasterRecoveryType = static_cast<TRecoveryType>(Case.Stored);
@@ -54,7 +54,8 @@ TEST_F(TRecoverTypeTest, TheTypePageOpensWithTheRememberedKind)
         EXPECT_EQ(Page.rbCreateZIP->isChecked(), Case.Type == rtCreateZIP);
         EXPECT_EQ(Page.rbSave->isChecked(), Case.Type == rtSave);
         EXPECT_EQ(Page.lblComments->text().toStdString(), Lang::MasterRecoverType[Case.Comment]);
-        EXPECT_FALSE(Page.rbUploadFTP->isVisible()) << "the FTP upload is not offered";
+        EXPECT_TRUE(Page.rbUploadFTP->isVisible()) << "the FTP upload is offered";
+        EXPECT_EQ(Page.rbUploadFTP->isChecked(), Case.Type == rtUploadFTP);
         EXPECT_TRUE(Page.cbRememberMyChoice->isChecked());
         EXPECT_GE(Changes, 1);
         Page.rbCreateZIP->setChecked(true);

@@ -4,6 +4,10 @@
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "uAnalyseMaster.h"
+#include "uFTPClient.h"
+#include "uFTPOptions.h"
+#include "uFTPRecoveryOptions.h"
+#include "uFTPUpload.h"
 #include "uFunctions.h"
 #include "uInterfaceFunc.h"
 #include "uRecoverType.h"
@@ -33,6 +37,10 @@ constexpr int32_t cTabSaveOptions = 3;
 constexpr int32_t cTabSaveProgress = 4;
 constexpr int32_t cTabZIPOptions = 5;
 constexpr int32_t cTabZIPProgress = 6;
+constexpr int32_t cTabFTPRecoveryOptions = 7;
+constexpr int32_t cTabFTPOptions = 8;
+constexpr int32_t cTabFTPClient = 9;
+constexpr int32_t cTabFTPUpload = 10;
 
 QString ToQString(const std::string& AText)
 {
@@ -121,6 +129,8 @@ void TfRecoveryMaster::closeEvent(QCloseEvent* AEvent)
         actCancelExecute();
         return;
     }
+    if (frmFTPClient != nullptr)
+        frmFTPClient->Disconnect();
     QDialog::closeEvent(AEvent);
 }
 
@@ -253,8 +263,20 @@ void TfRecoveryMaster::SetActivePage(int32_t APageIndex)
         break;
     case cTabSaveProgress:
     case cTabZIPProgress:
+    case cTabFTPUpload:
         BackEnabled = false;
         NextEnabled = false;
+        break;
+    case cTabFTPRecoveryOptions:
+        FHelpPage = "save_ftp_options.php";
+        break;
+    case cTabFTPOptions:
+        FHelpPage = "save_ftp_settings.php";
+        NextEnabled = frmFTPOptions != nullptr && !TrimText(frmFTPOptions->ServerName()).empty();
+        break;
+    case cTabFTPClient:
+        FHelpPage = "save_ftp_client.php";
+        Next = Lang::e_Controls[23];
         break;
     default:
         break;
@@ -313,6 +335,18 @@ void TfRecoveryMaster::ChangeLanguage()
     case cTabZIPProgress:
         Texts(Lang::MasterZIPProgress);
         break;
+    case cTabFTPRecoveryOptions:
+        Texts(Lang::MasterFTPRecoveryOptions);
+        break;
+    case cTabFTPOptions:
+        Texts(Lang::MasterFTPOptions);
+        break;
+    case cTabFTPClient:
+        Texts(Lang::MasterFTPClient);
+        break;
+    case cTabFTPUpload:
+        Texts(Lang::MasterFTPFinalAction);
+        break;
     default:
         break;
     }
@@ -324,7 +358,9 @@ void TfRecoveryMaster::ChangeLanguage()
 void TfRecoveryMaster::FrameSetNextEnabled(QObject* Sender, bool AEnabled)
 {
     if ((FActivePage == cTabSaveOptions && Sender == frmSaveOptions) ||
-        (FActivePage == cTabZIPOptions && Sender == frmZIPOptions)) {
+        (FActivePage == cTabZIPOptions && Sender == frmZIPOptions) ||
+        (FActivePage == cTabFTPOptions && Sender == frmFTPOptions) ||
+        (FActivePage == cTabFTPClient && Sender == frmFTPClient)) {
         actNext->setEnabled(AEnabled);
         UpdateButtons();
     }
@@ -352,6 +388,12 @@ bool TfRecoveryMaster::CheckActivePage()
                 return false;
             frmZIPOptions->ApplySettings(false);
             return true;
+        case cTabFTPRecoveryOptions:
+            frmFTPRecoveryOptions->ApplySettings(false);
+            return true;
+        case cTabFTPOptions:
+            frmFTPOptions->ApplySettings(false);
+            return true;
         default:
             return true;
         }
@@ -366,7 +408,10 @@ void TfRecoveryMaster::actNextExecute()
         return;
     switch (FActivePage) {
     case cTabType:
-        if (frmCheckRecoverType->RecoveryType() == rtCreateZIP) {
+        if (frmCheckRecoverType->RecoveryType() == rtUploadFTP) {
+            ShowFTPRecoveryOptions();
+            SetActivePage(cTabFTPRecoveryOptions);
+        } else if (frmCheckRecoverType->RecoveryType() == rtCreateZIP) {
             ShowZIPOptions();
             SetActivePage(cTabZIPOptions);
             frmZIPOptions->PostInfo();
@@ -377,10 +422,24 @@ void TfRecoveryMaster::actNextExecute()
         }
         break;
     case cTabFinish:
+    case cTabFTPUpload:
         accept();
         break;
     case cTabSaveOptions:
         RunSave();
+        break;
+    case cTabFTPRecoveryOptions:
+        ShowFTPOptions();
+        SetActivePage(cTabFTPOptions);
+        break;
+    case cTabFTPOptions:
+        ShowFTPClient();
+        SetActivePage(cTabFTPClient);
+        ProcessMessages(true);
+        frmFTPClient->Connect();
+        break;
+    case cTabFTPClient:
+        RunFTPUpload();
         break;
     case cTabZIPOptions:
         RunZIP();
@@ -435,11 +494,26 @@ void TfRecoveryMaster::RunZIP()
 
 void TfRecoveryMaster::actBackExecute()
 {
+    if (FRunning)
+        return;
     switch (FActivePage) {
     case cTabFinish:
     case cTabSaveOptions:
     case cTabZIPOptions:
+    case cTabFTPRecoveryOptions:
+    case cTabFTPUpload:
         SetActivePage(cTabType);
+        break;
+    case cTabFTPOptions:
+        ShowFTPRecoveryOptions();
+        SetActivePage(cTabFTPRecoveryOptions);
+        break;
+    case cTabFTPClient:
+        if (frmFTPClient != nullptr)
+            frmFTPClient->Disconnect();
+        ProcessMessages(true);
+        ShowFTPOptions();
+        SetActivePage(cTabFTPOptions);
         break;
     default:
         break;
@@ -469,6 +543,20 @@ void TfRecoveryMaster::actCancelExecute()
         return;
     case cTabFinish:
         return;
+    case cTabFTPClient:
+        if (frmFTPClient != nullptr)
+            frmFTPClient->Disconnect();
+        QDialog::reject();
+        return;
+    case cTabFTPUpload:
+        if (frmFTPUpload != nullptr && (FRunning || frmFTPUpload->IsWorking())) {
+            frmFTPUpload->TimeReset();
+            if (ShowMessage(Lang::e_Message[4], mtWarning, mbOKCancel) == mrOk)
+                frmFTPUpload->AbortActions();
+            return;
+        }
+        QDialog::reject();
+        return;
     default:
         QDialog::reject();
     }
@@ -482,6 +570,110 @@ void TfRecoveryMaster::actHelpExecute()
 void TfRecoveryMaster::SystemIconsRefresh()
 {
     // Only the FTP folder browser shows system icons that can change.
+    if (FActivePage == cTabFTPClient && frmFTPClient != nullptr)
+        frmFTPClient->SystemIconsRefresh();
+}
+
+void TfRecoveryMaster::ShowFTPRecoveryOptions()
+{
+    if (frmFTPRecoveryOptions == nullptr)
+        frmFTPRecoveryOptions = new TfrmFTPRecoveryOptions();
+    PlaceFrame(frmFTPRecoveryOptions, cTabFTPRecoveryOptions);
+    frmFTPRecoveryOptions->PrepareInfo();
+}
+
+void TfRecoveryMaster::ShowFTPOptions()
+{
+    if (frmFTPOptions == nullptr) {
+        frmFTPOptions = new TfrmFTPOptions();
+        frmFTPOptions->OnSetNextEnabled = [this](QObject* Sender, bool AEnabled) {
+            FrameSetNextEnabled(Sender, AEnabled);
+        };
+        frmFTPOptions->OnNextClick = [this](QObject* Sender) {
+            if (FActivePage == cTabFTPOptions && Sender == frmFTPOptions && actNext->isEnabled())
+                actNextExecute();
+        };
+    }
+    PlaceFrame(frmFTPOptions, cTabFTPOptions);
+    frmFTPOptions->PrepareInfo();
+}
+
+void TfRecoveryMaster::ShowFTPClient()
+{
+    if (frmFTPClient == nullptr) {
+        frmFTPClient = new TfrmFTPClient();
+        frmFTPClient->OnSetNextEnabled = [this](QObject* Sender, bool AEnabled) {
+            FrameSetNextEnabled(Sender, AEnabled);
+        };
+    }
+    PlaceFrame(frmFTPClient, cTabFTPClient);
+    if (frmFTPOptions != nullptr) {
+        frmFTPClient->SetServerName(frmFTPOptions->ServerName());
+        frmFTPClient->SetUserName(frmFTPOptions->UserName());
+        frmFTPClient->SetPassword(frmFTPOptions->Password());
+        frmFTPClient->SetRemoteDir(frmFTPOptions->RemoteDir());
+        frmFTPClient->SetPassiveMode(frmFTPOptions->PassiveMode());
+        frmFTPClient->SetUseProxy(frmFTPOptions->UseProxy());
+        frmFTPClient->SetProxyServerName(frmFTPOptions->ProxyServerName());
+        frmFTPClient->SetProxyUserName(frmFTPOptions->ProxyUserName());
+        frmFTPClient->SetProxyPassword(frmFTPOptions->ProxyPassword());
+    }
+    frmFTPClient->PrepareInfo();
+}
+
+void TfRecoveryMaster::ShowFTPUpload()
+{
+    if (frmFTPUpload == nullptr)
+        frmFTPUpload = new TfrmFTPUpload();
+    PlaceFrame(frmFTPUpload, cTabFTPUpload);
+    if (frmFTPOptions != nullptr) {
+        frmFTPUpload->SetServerName(frmFTPOptions->ServerName());
+        frmFTPUpload->SetUserName(frmFTPOptions->UserName());
+        frmFTPUpload->SetPassword(frmFTPOptions->Password());
+        frmFTPUpload->SetPassiveMode(frmFTPOptions->PassiveMode());
+        frmFTPUpload->SetUseProxy(frmFTPOptions->UseProxy());
+        frmFTPUpload->SetProxyServerName(frmFTPOptions->ProxyServerName());
+        frmFTPUpload->SetProxyUserName(frmFTPOptions->ProxyUserName());
+        frmFTPUpload->SetProxyPassword(frmFTPOptions->ProxyPassword());
+    }
+    if (frmFTPClient != nullptr)
+        frmFTPUpload->FRemoteDir = frmFTPClient->DestPath();
+    frmFTPUpload->PrepareInfo(false);
+}
+
+void TfRecoveryMaster::RunFTPUpload()
+{
+    if (frmFTPClient != nullptr)
+        frmFTPClient->Disconnect();
+    ShowFTPUpload();
+    SetActivePage(cTabFTPUpload);
+    ProcessMessages(true);
+    ContinueRecovery = true;
+    FRunning = true;
+    bool Done = false;
+    try {
+        Done = frmFTPUpload->UploadFiles(FRecoveryFiles);
+    } catch (...) {
+        Done = false;
+    }
+    FRunning = false;
+    if (Done && MasterAutoClose) {
+        accept();
+        return;
+    }
+    ShowUploadEnd();
+}
+
+void TfRecoveryMaster::ShowUploadEnd()
+{
+    lblComments->setText(
+        ToQString(FormatText(Lang::MasterFTPFinalAction[2], {Lang::e_Controls[19], Lang::e_Controls[17]})));
+    actBack->setEnabled(true);
+    actCancel->setEnabled(false);
+    actNext->setEnabled(true);
+    actNext->setText(ToQString(Lang::e_Controls[19]));
+    UpdateButtons();
+    btnNext->setDefault(true);
 }
 
 void ShowRecoveryMaster(TOnGetRecoveryFiles AOnGetFiles)

@@ -1,5 +1,5 @@
 // The recovery wizard: from the files queued for recovery through the choice of a target (a folder
-// or a ZIP archive) and its options to the written copies, with a progress page for the job (run
+// a ZIP archive or an FTP server) and its options to the written copies, with a progress page for the job (run
 // inside the Next handler while the window's messages are pumped) and a finish page that says what
 // the job did.
 #pragma once
@@ -18,6 +18,10 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class TfrmCheckRecoverType;
+class TfrmFTPClient;
+class TfrmFTPOptions;
+class TfrmFTPRecoveryOptions;
+class TfrmFTPUpload;
 class TfrmSaveOptions;
 class TfrmSaveProgress;
 class TfrmZIPOptions;
@@ -41,6 +45,10 @@ public:
     TfrmSaveProgress* frmSaveProgress = nullptr;
     TfrmZIPOptions* frmZIPOptions = nullptr;
     TfrmZIPProgress* frmZIPProgress = nullptr;
+    TfrmFTPRecoveryOptions* frmFTPRecoveryOptions = nullptr;
+    TfrmFTPOptions* frmFTPOptions = nullptr;
+    TfrmFTPClient* frmFTPClient = nullptr;
+    TfrmFTPUpload* frmFTPUpload = nullptr;
     TOnGetRecoveryFiles FOnGetFiles;
     TRecoveryFiles FRecoveryFiles;
     // How many times the files were asked of the source.
@@ -87,6 +95,12 @@ private:
     void ShowSaveProgress();
     void ShowZIPOptions();
     void ShowZIPProgress();
+    void ShowFTPRecoveryOptions();
+    void ShowFTPOptions();
+    void ShowFTPClient();
+    void ShowFTPUpload();
+    void RunFTPUpload();
+    void ShowUploadEnd();
     void RunSave();
     void RunZIP();
     void FrameSetNextEnabled(QObject* Sender, bool AEnabled);
