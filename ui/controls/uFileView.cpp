@@ -815,8 +815,10 @@ void TFileView::SetOnDrawColumnHeader(const TDrawColumnHeaderEvent& AEvent)
 
 void TFileView::ResetFontCanvas()
 {
-    if (DetailView)
-        DetailView->ResetFontCanvas(font());
+    Guarded([&] {
+        if (DetailView)
+            DetailView->ResetFontCanvas(font());
+    })();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -920,9 +922,11 @@ void TFileView::SetClock(TViewClock AClock)
 
 void TFileView::RestoreSelection(const std::vector<int32_t>& ASelected, const std::vector<int32_t>& AChecked)
 {
-    SetSelectedItems(ASelected);
-    if (FShowCheckboxes)
-        SetCheckedItems(AChecked);
+    Guarded([&] {
+        SetSelectedItems(ASelected);
+        if (FShowCheckboxes)
+            SetCheckedItems(AChecked);
+    })();
 }
 
 void TFileView::SetViewStyle(TViewStyle AValue)

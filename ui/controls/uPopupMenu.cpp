@@ -176,9 +176,11 @@ void TPopupMenu::ChangeItemsStyle(const QString& ANewStyle)
 
 void TPopupMenu::ChangeSubitemsStyle(QAction* AParentItem, const QString& ANewStyle)
 {
-    if (!AParentItem || !AParentItem->menu())
-        return;
-    for (QAction* Item : AParentItem->menu()->actions())
-        if (ItemStyle(Item).isEmpty())
-            SetItemStyle(Item, ANewStyle);
+    Guarded([&] {
+        if (!AParentItem || !AParentItem->menu())
+            return;
+        for (QAction* Item : AParentItem->menu()->actions())
+            if (ItemStyle(Item).isEmpty())
+                SetItemStyle(Item, ANewStyle);
+    })();
 }

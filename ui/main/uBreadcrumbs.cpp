@@ -198,8 +198,10 @@ bool TBreadcrumbsButton::FillPopup()
 
 void TBreadcrumbsButton::ShowPopup()
 {
-    if (FillPopup())
-        FPopupMenu->ShowUnderControl(this, 4, 2);
+    Guarded([&] {
+        if (FillPopup())
+            FPopupMenu->ShowUnderControl(this, 4, 2);
+    })();
 }
 
 void TBreadcrumbsButton::Click()
@@ -825,17 +827,19 @@ bool TBreadcrumbsEdit::eventFilter(QObject* AObject, QEvent* AEvent)
 
 void TBreadcrumbsEdit::AppMouseDown(int32_t, const QPoint& AGlobalPos)
 {
-    if (!FDropDownShowing)
-        return;
-    const QPoint Local = mapFromGlobal(AGlobalPos);
-    const bool InList = FListBox->isVisible() && FListBox->geometry().contains(AGlobalPos);
-    if (rect().contains(Local) || InList)
-        return;
-    CloseDropDown(true);
-    if (FEdit->hasFocus())
-        FEdit->clearFocus();
-    else
-        EditFocusLost();
+    Guarded([&] {
+        if (!FDropDownShowing)
+            return;
+        const QPoint Local = mapFromGlobal(AGlobalPos);
+        const bool InList = FListBox->isVisible() && FListBox->geometry().contains(AGlobalPos);
+        if (rect().contains(Local) || InList)
+            return;
+        CloseDropDown(true);
+        if (FEdit->hasFocus())
+            FEdit->clearFocus();
+        else
+            EditFocusLost();
+    })();
 }
 
 // ---------------------------------------------------------------------------------------------

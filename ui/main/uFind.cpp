@@ -379,13 +379,15 @@ const TFilledData& FilledData()
 
 void SetFilledData(const TFilledData& AData)
 {
-    TFilledData& Data = ActiveData();
-    Data = AData;
-    Data.Text = CapFindText(AData.Text);
-    TPrepared& Tests = Prepared();
-    DecodeFindName(Data.Text, !Data.CaseSensitive, Tests.Text);
-    Tests.Contains.Compile(Tests.Text, false);
-    Tests.Mask.Compile(Tests.Text, true);
+    Guarded([&] {
+        TFilledData& Data = ActiveData();
+        Data = AData;
+        Data.Text = CapFindText(AData.Text);
+        TPrepared& Tests = Prepared();
+        DecodeFindName(Data.Text, !Data.CaseSensitive, Tests.Text);
+        Tests.Contains.Compile(Tests.Text, false);
+        Tests.Mask.Compile(Tests.Text, true);
+    })();
 }
 
 std::string GetFindText()
@@ -509,16 +511,18 @@ void TFindWalk::Start(std::vector<int64_t> AWork)
 
 void TFindWalk::AppendFolderChildren(TDriveModelService& AModel, int64_t AFileIndex, std::vector<int64_t>& AList)
 {
-    TFilesService& Files = AModel.Files();
-    const TFile* File = Files.IsWrongNumber(AFileIndex) ? nullptr : Files.File(AFileIndex);
-    if (!File || !File->FileInfo.blnFolder)
-        return;
-    std::vector<int64_t> Children =
-        AModel.Drives().GetParentClusters(File->FileInfo.aDriveNumber, File->FileInfo.FirstCluster);
-    if (AList.empty())
-        AList = std::move(Children);
-    else
-        AList.insert(AList.end(), Children.begin(), Children.end());
+    Guarded([&] {
+        TFilesService& Files = AModel.Files();
+        const TFile* File = Files.IsWrongNumber(AFileIndex) ? nullptr : Files.File(AFileIndex);
+        if (!File || !File->FileInfo.blnFolder)
+            return;
+        std::vector<int64_t> Children =
+            AModel.Drives().GetParentClusters(File->FileInfo.aDriveNumber, File->FileInfo.FirstCluster);
+        if (AList.empty())
+            AList = std::move(Children);
+        else
+            AList.insert(AList.end(), Children.begin(), Children.end());
+    })();
 }
 
 bool TFindWalk::Visit(int64_t AFileIndex)

@@ -472,22 +472,24 @@ void TFolderList::PlaceChildren(QTreeWidgetItem* AParent, const std::vector<TTre
 
 void TFolderList::SortChildren(TTreeViewItem* AParent)
 {
-    QTreeWidgetItem* Parent = AParent ? static_cast<QTreeWidgetItem*>(AParent) : invisibleRootItem();
-    const int32_t Size = Parent->childCount();
-    if (Size < 2)
-        return;
-    std::vector<TTreeViewItem*> Items;
-    Items.reserve(static_cast<size_t>(Size));
-    for (int32_t I = 0; I < Size; ++I) {
-        auto* Item = dynamic_cast<TTreeViewItem*>(Parent->child(I));
-        if (!Item)
+    Guarded([&] {
+        QTreeWidgetItem* Parent = AParent ? static_cast<QTreeWidgetItem*>(AParent) : invisibleRootItem();
+        const int32_t Size = Parent->childCount();
+        if (Size < 2)
             return;
-        Items.push_back(Item);
-    }
-    const std::vector<int32_t> Order = SortedOrder(Items);
-    if (std::is_sorted(Order.begin(), Order.end()))
-        return;
-    PlaceChildren(Parent, Items, Order);
+        std::vector<TTreeViewItem*> Items;
+        Items.reserve(static_cast<size_t>(Size));
+        for (int32_t I = 0; I < Size; ++I) {
+            auto* Item = dynamic_cast<TTreeViewItem*>(Parent->child(I));
+            if (!Item)
+                return;
+            Items.push_back(Item);
+        }
+        const std::vector<int32_t> Order = SortedOrder(Items);
+        if (std::is_sorted(Order.begin(), Order.end()))
+            return;
+        PlaceChildren(Parent, Items, Order);
+    })();
 }
 
 void TFolderList::AddSorted(TTreeViewItem* AParent, const QList<QTreeWidgetItem*>& AItems)
@@ -521,8 +523,10 @@ void TFolderList::AddSorted(TTreeViewItem* AParent, const QList<QTreeWidgetItem*
 
 void TFolderList::ItemDeleting(TTreeViewItem* AItem)
 {
-    if (AItem && OnItemDeleting)
-        OnItemDeleting(AItem);
+    Guarded([&] {
+        if (AItem && OnItemDeleting)
+            OnItemDeleting(AItem);
+    })();
 }
 
 void TFolderList::ChangeLanguage()
@@ -578,27 +582,29 @@ void TFolderList::ChangeLanguage()
 
 void TFolderList::Expanding(TTreeViewItem* AItem, bool& Allow)
 {
-    TFoldersService* Folders = FoldersService();
-    if (!AItem || !Folders || !FServices.DriveModel)
-        return;
-    if (Folders->NodeCanBeAnalysed(AItem)) {
-        Allow = false;
-        TDriveModelService& Model = *FServices.DriveModel;
-        const int32_t Current = Model.Drives().Current();
-        int32_t Drive = -1;
-        if (AItem->Tag() >= 0)
-            if (const TFile* File = Model.Files().File(AItem->Tag()))
-                Drive = File->FileInfo.aDriveNumber;
-        if (Model.IsAnalysing() && Drive != Current) {
-            if (ShowMessage(Lang::Message[2], mtConfirmation, mbOKCancel) != mrOk)
-                return;
-            if (OnChangeAnalysingStatus)
-                OnChangeAnalysingStatus(Current, false);
-            ProcessMessages();
+    Guarded([&] {
+        TFoldersService* Folders = FoldersService();
+        if (!AItem || !Folders || !FServices.DriveModel)
+            return;
+        if (Folders->NodeCanBeAnalysed(AItem)) {
+            Allow = false;
+            TDriveModelService& Model = *FServices.DriveModel;
+            const int32_t Current = Model.Drives().Current();
+            int32_t Drive = -1;
+            if (AItem->Tag() >= 0)
+                if (const TFile* File = Model.Files().File(AItem->Tag()))
+                    Drive = File->FileInfo.aDriveNumber;
+            if (Model.IsAnalysing() && Drive != Current) {
+                if (ShowMessage(Lang::Message[2], mtConfirmation, mbOKCancel) != mrOk)
+                    return;
+                if (OnChangeAnalysingStatus)
+                    OnChangeAnalysingStatus(Current, false);
+                ProcessMessages();
+            }
         }
-    }
-    if (OnAnalyse)
-        OnAnalyse(AItem->Tag(), false, false, true, AItem, false);
+        if (OnAnalyse)
+            OnAnalyse(AItem->Tag(), false, false, true, AItem, false);
+    })();
 }
 
 void TFolderList::mousePressEvent(QMouseEvent* AEvent)

@@ -730,10 +730,12 @@ void TfMain::changeEvent(QEvent* AEvent)
 
 void TfMain::FormShow()
 {
-    pnMainResize();
-    laRightResize();
-    laMain->setFocus();
-    tmrOnShow->start();
+    Guarded([&] {
+        pnMainResize();
+        laRightResize();
+        laMain->setFocus();
+        tmrOnShow->start();
+    })();
 }
 
 void TfMain::FormActivate()
@@ -843,22 +845,26 @@ bool TfMain::CheckCommand(const std::string& ACommand, std::string& AChecked) co
 
 void TfMain::CommandReceived(const std::string& ACommand)
 {
-    BringToFront();
-    std::string Checked;
-    if (CheckCommand(ACommand, Checked))
-        ProcessCommand(Checked);
+    Guarded([&] {
+        BringToFront();
+        std::string Checked;
+        if (CheckCommand(ACommand, Checked))
+            ProcessCommand(Checked);
+    })();
 }
 
 void TfMain::ProcessCommand(const std::string& ACommand)
 {
-    std::string Argument;
-    if (MatchPrefix(ACommand, cMountImageCommand, Argument)) {
-        if (FServices.DriveModel)
-            FServices.DriveModel->Drives().Mount(Argument, true);
-    } else if (MatchPrefix(ACommand, cOpenFolderCommand, Argument)) {
-        if (!IsMasterShowing())
-            OpenPath(Argument);
-    }
+    Guarded([&] {
+        std::string Argument;
+        if (MatchPrefix(ACommand, cMountImageCommand, Argument)) {
+            if (FServices.DriveModel)
+                FServices.DriveModel->Drives().Mount(Argument, true);
+        } else if (MatchPrefix(ACommand, cOpenFolderCommand, Argument)) {
+            if (!IsMasterShowing())
+                OpenPath(Argument);
+        }
+    })();
 }
 
 bool TfMain::IsMasterShowing()
@@ -891,11 +897,13 @@ void TfMain::FoldersChange()
 
 void TfMain::RefreshFolderAndSelect(int64_t AItem)
 {
-    FoldersChange();
-    if (AItem == cNoItem || !FFileList || FFileList->IsEmpty())
-        return;
-    FFileList->SetSelectedItems({AItem});
-    FFileList->SetFocus();
+    Guarded([&] {
+        FoldersChange();
+        if (AItem == cNoItem || !FFileList || FFileList->IsEmpty())
+            return;
+        FFileList->SetSelectedItems({AItem});
+        FFileList->SetFocus();
+    })();
 }
 
 void TfMain::DoFoldersChange()
@@ -1120,11 +1128,13 @@ int64_t TfMain::GetMasterSelectedItem()
 
 void TfMain::MasterSelectMyComputer()
 {
-    if (ViewCategory == vcDrives)
-        return;
-    ShowDrivesAndSelect(-1);
-    if (FFileList)
-        FFileList->Clear();
+    Guarded([&] {
+        if (ViewCategory == vcDrives)
+            return;
+        ShowDrivesAndSelect(-1);
+        if (FFileList)
+            FFileList->Clear();
+    })();
 }
 
 bool TfMain::ShowItemProperties(int64_t AFileIndex, bool AIsFileDeleted)
@@ -1159,23 +1169,25 @@ bool TfMain::ShowItemProperties(int64_t AFileIndex, bool AIsFileDeleted)
 
 void TfMain::MasterMountImage()
 {
-    if (!FServices.DiskTools || !FServices.DriveModel)
-        return;
-    std::vector<std::string> Names = FServices.DiskTools->ShowMountImage();
-    if (Names.empty())
-        return;
-    SetCursor(crHourGlass);
-    TScopeGuard Cursor([] { SetCursor(crDefault); });
-    bool Added = false;
-    {
-        BeginUpdate();
-        TScopeGuard End([this] { EndUpdate(); });
-        Added = FServices.DriveModel->Drives().Mount(Names);
-    }
-    if (Added) {
-        RefreshFolder();
-        UpdateActions();
-    }
+    Guarded([&] {
+        if (!FServices.DiskTools || !FServices.DriveModel)
+            return;
+        std::vector<std::string> Names = FServices.DiskTools->ShowMountImage();
+        if (Names.empty())
+            return;
+        SetCursor(crHourGlass);
+        TScopeGuard Cursor([] { SetCursor(crDefault); });
+        bool Added = false;
+        {
+            BeginUpdate();
+            TScopeGuard End([this] { EndUpdate(); });
+            Added = FServices.DriveModel->Drives().Mount(Names);
+        }
+        if (Added) {
+            RefreshFolder();
+            UpdateActions();
+        }
+    })();
 }
 
 namespace {
@@ -1235,14 +1247,16 @@ bool TfMain::ShowPhysicalDrives()
 
 void TfMain::actSettingsExecute()
 {
-    BeforeModalForm();
-    TScopeGuard After([this] { AfterModalForm(); });
-    if (!ShowSettings())
-        return;
-    if (frmFileList && frmFileList->FileView())
-        frmFileList->FileView()->Repaint();
-    UpdatePreview();
-    UpdateActions();
+    Guarded([&] {
+        BeforeModalForm();
+        TScopeGuard After([this] { AfterModalForm(); });
+        if (!ShowSettings())
+            return;
+        if (frmFileList && frmFileList->FileView())
+            frmFileList->FileView()->Repaint();
+        UpdatePreview();
+        UpdateActions();
+    })();
 }
 
 void TfMain::GoToItem(TTreeViewItem* AItem)
@@ -1280,9 +1294,11 @@ bool TfMain::GetUpEnabled(std::string& AName)
 
 void TfMain::GoUp()
 {
-    TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
-    if (Node && Node->ParentItem())
-        FFolderList->SetSelected(Node->ParentItem());
+    Guarded([&] {
+        TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
+        if (Node && Node->ParentItem())
+            FFolderList->SetSelected(Node->ParentItem());
+    })();
 }
 
 void TfMain::GetExpandActionState(TTreeViewItem* ASelected, bool& AEnabled, std::string& ACaption)
@@ -1293,14 +1309,16 @@ void TfMain::GetExpandActionState(TTreeViewItem* ASelected, bool& AEnabled, std:
 
 void TfMain::pmFoldersPopup()
 {
-    auto* actExpand = findChild<QAction*>("actExpand");
-    if (!actExpand || !FFolderList)
-        return;
-    bool Enabled = false;
-    std::string Caption;
-    GetExpandActionState(FFolderList->Selected(), Enabled, Caption);
-    actExpand->setEnabled(Enabled);
-    actExpand->setText(ToQString(Caption));
+    Guarded([&] {
+        auto* actExpand = findChild<QAction*>("actExpand");
+        if (!actExpand || !FFolderList)
+            return;
+        bool Enabled = false;
+        std::string Caption;
+        GetExpandActionState(FFolderList->Selected(), Enabled, Caption);
+        actExpand->setEnabled(Enabled);
+        actExpand->setText(ToQString(Caption));
+    })();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1332,15 +1350,17 @@ bool TfMain::IsDriveListBusy()
 
 void TfMain::DeviceChanged(bool AInserted)
 {
-    // A removal alone leaves the list as it is.
-    if (!AInserted)
-        return;
-    if (IsDriveListBusy()) {
-        if (!tmrDeviceInserted->isActive())
-            tmrDeviceInserted->start();
-        return;
-    }
-    RefreshDrives();
+    Guarded([&] {
+        // A removal alone leaves the list as it is.
+        if (!AInserted)
+            return;
+        if (IsDriveListBusy()) {
+            if (!tmrDeviceInserted->isActive())
+                tmrDeviceInserted->start();
+            return;
+        }
+        RefreshDrives();
+    })();
 }
 
 void TfMain::RefreshDrives()
@@ -1358,37 +1378,39 @@ void TfMain::RefreshDrives()
 
 void TfMain::ApplySettings(bool ToForm)
 {
-    if (ToForm) {
-        RestoreFormBounds(this, static_cast<float>(MainLeft), static_cast<float>(MainTop),
-                          static_cast<float>(MainWidth), static_cast<float>(MainHeight), MainMaximize);
-        actFindFileBar->setChecked(!MainFindFileBar);
-        actFindFileBar->trigger();
-        actImageBar->setChecked(!MainImageBar);
-        actImageBar->trigger();
-        FLeftWidth = MainTreeWidth;
-        FRightWidth = std::max<double>(MainRightPanelsWidth, cSplitterMinSize);
-        PreviewIsOn = !PreviewIsOn;
-        actPreview->trigger();
-        RecoveryListIsOn = !RecoveryListIsOn;
-        actRecoveryList->trigger();
-        pnMainResize();
-    } else {
-        float Left = static_cast<float>(MainLeft);
-        float Top = static_cast<float>(MainTop);
-        float Width = static_cast<float>(MainWidth);
-        float Height = static_cast<float>(MainHeight);
-        bool Maximize = MainMaximize;
-        SaveFormBounds(this, Left, Top, Width, Height, Maximize);
-        MainLeft = Left;
-        MainTop = Top;
-        MainWidth = Width;
-        MainHeight = Height;
-        MainMaximize = Maximize;
-        MainTreeWidth = laLeft->width();
-        MainRightPanelsWidth = laRight->isHidden() ? FRightWidth : laRight->width();
-        MainFindFileBar = actFindFileBar->isChecked();
-        MainImageBar = actImageBar->isChecked();
-    }
+    Guarded([&] {
+        if (ToForm) {
+            RestoreFormBounds(this, static_cast<float>(MainLeft), static_cast<float>(MainTop),
+                              static_cast<float>(MainWidth), static_cast<float>(MainHeight), MainMaximize);
+            actFindFileBar->setChecked(!MainFindFileBar);
+            actFindFileBar->trigger();
+            actImageBar->setChecked(!MainImageBar);
+            actImageBar->trigger();
+            FLeftWidth = MainTreeWidth;
+            FRightWidth = std::max<double>(MainRightPanelsWidth, cSplitterMinSize);
+            PreviewIsOn = !PreviewIsOn;
+            actPreview->trigger();
+            RecoveryListIsOn = !RecoveryListIsOn;
+            actRecoveryList->trigger();
+            pnMainResize();
+        } else {
+            float Left = static_cast<float>(MainLeft);
+            float Top = static_cast<float>(MainTop);
+            float Width = static_cast<float>(MainWidth);
+            float Height = static_cast<float>(MainHeight);
+            bool Maximize = MainMaximize;
+            SaveFormBounds(this, Left, Top, Width, Height, Maximize);
+            MainLeft = Left;
+            MainTop = Top;
+            MainWidth = Width;
+            MainHeight = Height;
+            MainMaximize = Maximize;
+            MainTreeWidth = laLeft->width();
+            MainRightPanelsWidth = laRight->isHidden() ? FRightWidth : laRight->width();
+            MainFindFileBar = actFindFileBar->isChecked();
+            MainImageBar = actImageBar->isChecked();
+        }
+    })();
 }
 
 TColumnWidths TfMain::pnMainResize(double AWidth, double ALeft, double ARight, double ALeftMinSize,
@@ -1448,14 +1470,16 @@ void TfMain::pnMainResize()
 
 void TfMain::laRightResize()
 {
-    if (!isVisible() || laPreview->isHidden() || laRecoveryList->isHidden())
-        return;
-    const double ColumnHeight = spRightPanels->height();
-    const double Splitter = spRightPanels->handleWidth();
-    const int Height =
-        static_cast<int>(std::lround(laRightResize(ColumnHeight, RecoveryListHeight, Splitter, cSplitterMinSize)));
-    if (laRecoveryList->height() != Height)
-        spRightPanels->setSizes({static_cast<int>(std::lround(ColumnHeight - Splitter)) - Height, Height});
+    Guarded([&] {
+        if (!isVisible() || laPreview->isHidden() || laRecoveryList->isHidden())
+            return;
+        const double ColumnHeight = spRightPanels->height();
+        const double Splitter = spRightPanels->handleWidth();
+        const int Height =
+            static_cast<int>(std::lround(laRightResize(ColumnHeight, RecoveryListHeight, Splitter, cSplitterMinSize)));
+        if (laRecoveryList->height() != Height)
+            spRightPanels->setSizes({static_cast<int>(std::lround(ColumnHeight - Splitter)) - Height, Height});
+    })();
 }
 
 void TfMain::SplitterMoved()
@@ -1475,26 +1499,28 @@ void TfMain::spRecoveryListMouseUp()
 
 void TfMain::ShowWhereBar(bool AShow)
 {
-    if (AShow) {
-        if (actWhereBar->isVisible() || !FServices.DriveModel)
-            return;
-        TDrivesService& Drives = FServices.DriveModel->Drives();
-        const int32_t Current = Drives.Current();
-        if (Drives.IsWrongNumber(Current))
-            return;
-        const TDriveInfo& Drive = Drives.List()[static_cast<size_t>(Current)];
-        if (Drive.Analysed == aiNone && Drive.FullAnalysed == aiNone)
-            return;
-        actWhere->setVisible(true);
-        actWhereBar->setVisible(true);
-        if (const std::string Text = Lang::Menu[66]; !Text.empty())
-            actWhere->setText(ToQString(Text));
-        tmrShowWhere->start();
-    } else {
-        actWhereBar->setVisible(false);
-        actWhere->setVisible(false);
-        SetToolbarPanelVisible(TToolbarPanel::ptWhere, false);
-    }
+    Guarded([&] {
+        if (AShow) {
+            if (actWhereBar->isVisible() || !FServices.DriveModel)
+                return;
+            TDrivesService& Drives = FServices.DriveModel->Drives();
+            const int32_t Current = Drives.Current();
+            if (Drives.IsWrongNumber(Current))
+                return;
+            const TDriveInfo& Drive = Drives.List()[static_cast<size_t>(Current)];
+            if (Drive.Analysed == aiNone && Drive.FullAnalysed == aiNone)
+                return;
+            actWhere->setVisible(true);
+            actWhereBar->setVisible(true);
+            if (const std::string Text = Lang::Menu[66]; !Text.empty())
+                actWhere->setText(ToQString(Text));
+            tmrShowWhere->start();
+        } else {
+            actWhereBar->setVisible(false);
+            actWhere->setVisible(false);
+            SetToolbarPanelVisible(TToolbarPanel::ptWhere, false);
+        }
+    })();
 }
 
 void TfMain::SetToolbarPanelVisible(TToolbarPanel APanel, bool AVisible)
@@ -1536,27 +1562,31 @@ void TfMain::UpdateRightColumn()
 
 void TfMain::actPreviewExecute()
 {
-    PreviewIsOn = !PreviewIsOn;
-    actPreview->setChecked(PreviewIsOn);
-    UpdateRightColumn();
-    if (PreviewIsOn) {
-        if (!(frmPreview && frmPreview->IsRecoveryListPreview()))
-            UpdatePreview();
-    } else {
-        ShowPreviewFile(-1, false);
-    }
-    pnMainResize();
-    laRightResize();
+    Guarded([&] {
+        PreviewIsOn = !PreviewIsOn;
+        actPreview->setChecked(PreviewIsOn);
+        UpdateRightColumn();
+        if (PreviewIsOn) {
+            if (!(frmPreview && frmPreview->IsRecoveryListPreview()))
+                UpdatePreview();
+        } else {
+            ShowPreviewFile(-1, false);
+        }
+        pnMainResize();
+        laRightResize();
+    })();
 }
 
 void TfMain::actRecoveryListExecute()
 {
-    RecoveryListIsOn = !RecoveryListIsOn;
-    actRecoveryList->setChecked(RecoveryListIsOn);
-    UpdateRightColumn();
-    actRecoveryList->setToolTip(ToQString(Lang::Menu[RecoveryListIsOn ? 30 : 29]));
-    actRecoveryFromList->setVisible(RecoveryListIsOn);
-    pnMainResize();
+    Guarded([&] {
+        RecoveryListIsOn = !RecoveryListIsOn;
+        actRecoveryList->setChecked(RecoveryListIsOn);
+        UpdateRightColumn();
+        actRecoveryList->setToolTip(ToQString(Lang::Menu[RecoveryListIsOn ? 30 : 29]));
+        actRecoveryFromList->setVisible(RecoveryListIsOn);
+        pnMainResize();
+    })();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1565,22 +1595,26 @@ void TfMain::actRecoveryListExecute()
 
 void TfMain::BeforeModalForm(bool APreview, bool AThumbnails)
 {
-    if (TPreviewService* Preview = FServices.Preview) {
-        if (APreview)
-            Preview->PausePreview();
-        if (AThumbnails)
-            Preview->PauseThumbnails();
-    }
-    if (frmPreview)
-        frmPreview->DoBeforeModalForm();
+    Guarded([&] {
+        if (TPreviewService* Preview = FServices.Preview) {
+            if (APreview)
+                Preview->PausePreview();
+            if (AThumbnails)
+                Preview->PauseThumbnails();
+        }
+        if (frmPreview)
+            frmPreview->DoBeforeModalForm();
+    })();
 }
 
 void TfMain::AfterModalForm()
 {
-    if (TPreviewService* Preview = FServices.Preview) {
-        Preview->ResumePreview();
-        Preview->ResumeThumbnails();
-    }
+    Guarded([&] {
+        if (TPreviewService* Preview = FServices.Preview) {
+            Preview->ResumePreview();
+            Preview->ResumeThumbnails();
+        }
+    })();
 }
 
 void TfMain::BeginUpdate()
@@ -1631,8 +1665,10 @@ bool TfMain::FormCloseQuery()
 
 void TfMain::FormClose()
 {
-    ApplySettings(false);
-    SaveSettings();
+    Guarded([&] {
+        ApplySettings(false);
+        SaveSettings();
+    })();
 }
 
 void TfMain::closeEvent(QCloseEvent* AEvent)
@@ -2168,19 +2204,23 @@ TRecoveryFiles TfMain::GetRecoveryListFiles()
 
 void TfMain::SetRecovering(bool AValue)
 {
-    if (IsMasterShowing() || !FServices.DriveModel)
-        return;
-    FServices.DriveModel->SetIsRecovering(AValue);
-    UpdateActions();
-    UpdateStatusIcon();
-    UpdateStatusBar();
-    ProcessMessages(true);
+    Guarded([&] {
+        if (IsMasterShowing() || !FServices.DriveModel)
+            return;
+        FServices.DriveModel->SetIsRecovering(AValue);
+        UpdateActions();
+        UpdateStatusIcon();
+        UpdateStatusBar();
+        ProcessMessages(true);
+    })();
 }
 
 void TfMain::SetSearching(bool AValue)
 {
-    if (FServices.DriveModel)
-        FServices.DriveModel->SetIsSearching(AValue);
+    Guarded([&] {
+        if (FServices.DriveModel)
+            FServices.DriveModel->SetIsSearching(AValue);
+    })();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2189,37 +2229,41 @@ void TfMain::SetSearching(bool AValue)
 
 void TfMain::ChangeAnalysingStatus(int32_t ADriveNumber, bool AStatus)
 {
-    if (!FServices.DriveModel)
-        return;
-    TDriveModelService& Model = *FServices.DriveModel;
-    FAnalysingDriveNumber = AStatus ? ADriveNumber : -1;
-    Model.SetIsAnalysing(AStatus);
-    const bool MasterShowing = IsMasterShowing();
-    if (AStatus) {
-        Model.Files().SetFoundCount(0);
-        if (TFoldersService* Folders = FoldersService())
-            Folders->SetFoundCount(0);
-    } else if (!MasterShowing) {
-        actRefreshExecute();
-    }
-    if (!MasterShowing) {
-        UpdateActions();
-        UpdateStatusIcon();
-        UpdateStatusBar();
-    }
-    ProcessMessages(true);
+    Guarded([&] {
+        if (!FServices.DriveModel)
+            return;
+        TDriveModelService& Model = *FServices.DriveModel;
+        FAnalysingDriveNumber = AStatus ? ADriveNumber : -1;
+        Model.SetIsAnalysing(AStatus);
+        const bool MasterShowing = IsMasterShowing();
+        if (AStatus) {
+            Model.Files().SetFoundCount(0);
+            if (TFoldersService* Folders = FoldersService())
+                Folders->SetFoundCount(0);
+        } else if (!MasterShowing) {
+            actRefreshExecute();
+        }
+        if (!MasterShowing) {
+            UpdateActions();
+            UpdateStatusIcon();
+            UpdateStatusBar();
+        }
+        ProcessMessages(true);
+    })();
 }
 
 void TfMain::ShowPreviewFile(int32_t AFileIndex, bool ARecoveryList)
 {
-    FPreviewFile = AFileIndex;
-    FPreviewRecoveryList = AFileIndex >= 0 && ARecoveryList;
-    if (!frmPreview)
-        return;
-    if (AFileIndex >= 0)
-        frmPreview->PreviewFile(AFileIndex, ARecoveryList);
-    else
-        frmPreview->ClearPreview();
+    Guarded([&] {
+        FPreviewFile = AFileIndex;
+        FPreviewRecoveryList = AFileIndex >= 0 && ARecoveryList;
+        if (!frmPreview)
+            return;
+        if (AFileIndex >= 0)
+            frmPreview->PreviewFile(AFileIndex, ARecoveryList);
+        else
+            frmPreview->ClearPreview();
+    })();
 }
 
 void TfMain::UpdatePreview()
@@ -2826,26 +2870,28 @@ int32_t NodeDrive(TServices& AServices, TFolderList* AFolderList)
 
 void TfMain::ShowDrivesWith(int32_t ADriveNumber)
 {
-    TFoldersService* Folders = FoldersService();
-    if (!Folders || !FFolderList)
-        return;
-    // The computer's drives; on a computer without system volumes, the group that holds the
-    // drive, so that it is shown all the same.
-    TTreeViewItem* Group = Folders->GetRootGroupNode(cGroupMyComputer);
-    if (!Group)
-        for (Group = Folders->GetDriveRootItem(ADriveNumber); Group && Group->ParentItem();)
-            Group = Group->ParentItem();
-    if (!Group)
-        Group = Folders->GetRootGroupNode(cGroupPhysicalDrives);
-    if (!Group)
-        return;
-    if (FFolderList->Selected() != Group)
-        FFolderList->SetSelected(Group);
-    // The list shows the drives before one of them is selected.
-    tmrFolderListChange->stop();
-    FoldersChange();
-    if (FFileList)
-        FFileList->SelectDrive(ADriveNumber);
+    Guarded([&] {
+        TFoldersService* Folders = FoldersService();
+        if (!Folders || !FFolderList)
+            return;
+        // The computer's drives; on a computer without system volumes, the group that holds the
+        // drive, so that it is shown all the same.
+        TTreeViewItem* Group = Folders->GetRootGroupNode(cGroupMyComputer);
+        if (!Group)
+            for (Group = Folders->GetDriveRootItem(ADriveNumber); Group && Group->ParentItem();)
+                Group = Group->ParentItem();
+        if (!Group)
+            Group = Folders->GetRootGroupNode(cGroupPhysicalDrives);
+        if (!Group)
+            return;
+        if (FFolderList->Selected() != Group)
+            FFolderList->SetSelected(Group);
+        // The list shows the drives before one of them is selected.
+        tmrFolderListChange->stop();
+        FoldersChange();
+        if (FFileList)
+            FFileList->SelectDrive(ADriveNumber);
+    })();
 }
 
 void TfMain::actCreateImageExecute()
@@ -3108,8 +3154,10 @@ void TfMain::actFindFileLocationExecute()
 
 void TfMain::OpenLink(const std::string& AURL)
 {
-    if (OnOpenURL && IsOpenableURL(AURL))
-        OnOpenURL(TrimText(AURL));
+    Guarded([&] {
+        if (OnOpenURL && IsOpenableURL(AURL))
+            OnOpenURL(TrimText(AURL));
+    })();
 }
 
 void TfMain::actHelpExecute()

@@ -105,46 +105,48 @@ void TfMain::ConnectEngineEvents()
 
 void TfMain::DisconnectEngineEvents()
 {
-    if (TDriveModelService* Model = FServices.DriveModel) {
-        TDrivesService& Drives = Model->Drives();
-        Drives.SetOnAdded(nullptr);
-        Drives.SetOnBeforeDeleted(nullptr);
-        Drives.SetOnDeleted(nullptr);
-        Drives.SetOnShowMounted(nullptr);
-        Drives.SetOnChangedToPhysical(nullptr);
-        Drives.SetOnCaptionChanged(nullptr);
-        TFilesService& Files = Model->Files();
-        Files.SetOnBeforeCleared(nullptr);
-        Files.SetOnRefreshFileList(nullptr);
-        Files.SetOnBeforeDeepCleared(nullptr);
-        Files.RemoveCompactedHandler(FCompactedHandle);
-        FCompactedHandle = 0;
-        if (TFoldersService* Folders = FoldersService()) {
-            Folders->SetOnBeforeItemDeleted(nullptr);
-            Folders->SetOnGetIsAnalyseProgressShowing(nullptr);
-            Folders->SetOnShowAnalyseProgress(nullptr);
+    Guarded([&] {
+        if (TDriveModelService* Model = FServices.DriveModel) {
+            TDrivesService& Drives = Model->Drives();
+            Drives.SetOnAdded(nullptr);
+            Drives.SetOnBeforeDeleted(nullptr);
+            Drives.SetOnDeleted(nullptr);
+            Drives.SetOnShowMounted(nullptr);
+            Drives.SetOnChangedToPhysical(nullptr);
+            Drives.SetOnCaptionChanged(nullptr);
+            TFilesService& Files = Model->Files();
+            Files.SetOnBeforeCleared(nullptr);
+            Files.SetOnRefreshFileList(nullptr);
+            Files.SetOnBeforeDeepCleared(nullptr);
+            Files.RemoveCompactedHandler(FCompactedHandle);
+            FCompactedHandle = 0;
+            if (TFoldersService* Folders = FoldersService()) {
+                Folders->SetOnBeforeItemDeleted(nullptr);
+                Folders->SetOnGetIsAnalyseProgressShowing(nullptr);
+                Folders->SetOnShowAnalyseProgress(nullptr);
+            }
+            if (TAnalysisService* Analysis = AnalysisService()) {
+                Analysis->SetAnalysingStatusCallback(nullptr);
+                Analysis->SetAnalyseProgressCallback(nullptr);
+                Analysis->SetOnLoaded(nullptr);
+            }
         }
-        if (TAnalysisService* Analysis = AnalysisService()) {
-            Analysis->SetAnalysingStatusCallback(nullptr);
-            Analysis->SetAnalyseProgressCallback(nullptr);
-            Analysis->SetOnLoaded(nullptr);
+        if (FServices.Raid) {
+            FServices.Raid->SetOnBeforeAddRaids(nullptr);
+            FServices.Raid->SetOnRaidsAdded(nullptr);
         }
-    }
-    if (FServices.Raid) {
-        FServices.Raid->SetOnBeforeAddRaids(nullptr);
-        FServices.Raid->SetOnRaidsAdded(nullptr);
-    }
-    if (FServices.DiskTools) {
-        FServices.DiskTools->SetFirstClusterChangedCallback(nullptr);
-        FServices.DiskTools->SetFileLocationCallback(nullptr);
-    }
-    if (SystemIcons)
-        SystemIcons->OnRefreshNeeded = nullptr;
-    if (FServices.RaidMaster) {
-        FServices.RaidMaster->SetEngineerOnGetSelectedDrive(nullptr);
-        if (miEngineerRaidWriteBlocks)
-            FServices.RaidMaster->RaidWriteBlocksDestroyMenu(miEngineerRaidWriteBlocks);
-    }
+        if (FServices.DiskTools) {
+            FServices.DiskTools->SetFirstClusterChangedCallback(nullptr);
+            FServices.DiskTools->SetFileLocationCallback(nullptr);
+        }
+        if (SystemIcons)
+            SystemIcons->OnRefreshNeeded = nullptr;
+        if (FServices.RaidMaster) {
+            FServices.RaidMaster->SetEngineerOnGetSelectedDrive(nullptr);
+            if (miEngineerRaidWriteBlocks)
+                FServices.RaidMaster->RaidWriteBlocksDestroyMenu(miEngineerRaidWriteBlocks);
+        }
+    })();
 }
 
 void TfMain::DrivesAdded(int32_t ADriveNumber)
@@ -231,10 +233,12 @@ bool TfMain::DriveReadsThrough(int32_t ADriveNumber, int32_t AOther)
 
 void TfMain::StopAnalysis()
 {
-    if (FServices.DriveModel)
-        FServices.DriveModel->SetIsAnalysing(false);
-    FStatePending = true;
-    tmrEngineChanged->start();
+    Guarded([&] {
+        if (FServices.DriveModel)
+            FServices.DriveModel->SetIsAnalysing(false);
+        FStatePending = true;
+        tmrEngineChanged->start();
+    })();
 }
 
 void TfMain::DrivesBeforeDeleted(int32_t ADriveNumber)

@@ -154,84 +154,91 @@ void TfMain::CancelSearch()
 
 void TfMain::RunFindFile()
 {
-    if (!FServices.DriveModel)
-        return;
-    TDriveModelService& Model = *FServices.DriveModel;
-    if (Model.IsSearching() || FFindRunning) {
-        Model.SetIsSearching(false);
-        ProcessMessages(true);
-        // Asked again from inside the running search's pump: that search stops, no other starts.
-        if (FFindRunning)
+    Guarded([&] {
+        if (!FServices.DriveModel)
             return;
-    }
-    if (Model.Files().FileCount() <= 0)
-        return;
-    TFlagGuard Running(FFindRunning);
-    Model.SetIsSearching(true);
-    FSearchText = TrimText(GetFindText());
-    TScopeGuard Finally([this, &Model] {
-        const bool NothingFound = Model.IsSearching() && FSearchResults.empty();
-        Model.SetIsSearching(false);
-        UpdateStatusIcon();
-        UpdateStatusBar();
-        if (NothingFound)
-            ShowMessage(FormatText(Lang::Message[0], {TFormatArgument(TrimText(GetFindText()))}), mtInformation, mbOK);
-    });
-    FSearchResults.clear();
-    if (FFileList) {
-        FFileList->Clear();
-        FFileList->SetViewCategory(vcSearchResults);
-        FFileList->PopupMenu(flmFiles);
-    }
-    TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
-    const int32_t Icon = Node ? Node->ImageIndex() : StandardIcons.MyComputer;
-    BeforeModalForm();
-    TScopeGuard After([this] { AfterModalForm(); });
-    ShowSearchProgress(
-        this, GetFindText(), Icon, [this] { SearchFiles(); }, [this] { CancelSearch(); }, FServices.DiskTools);
+        TDriveModelService& Model = *FServices.DriveModel;
+        if (Model.IsSearching() || FFindRunning) {
+            Model.SetIsSearching(false);
+            ProcessMessages(true);
+            // Asked again from inside the running search's pump: that search stops, no other starts.
+            if (FFindRunning)
+                return;
+        }
+        if (Model.Files().FileCount() <= 0)
+            return;
+        TFlagGuard Running(FFindRunning);
+        Model.SetIsSearching(true);
+        FSearchText = TrimText(GetFindText());
+        TScopeGuard Finally([this, &Model] {
+            const bool NothingFound = Model.IsSearching() && FSearchResults.empty();
+            Model.SetIsSearching(false);
+            UpdateStatusIcon();
+            UpdateStatusBar();
+            if (NothingFound)
+                ShowMessage(FormatText(Lang::Message[0], {TFormatArgument(TrimText(GetFindText()))}), mtInformation,
+                            mbOK);
+        });
+        FSearchResults.clear();
+        if (FFileList) {
+            FFileList->Clear();
+            FFileList->SetViewCategory(vcSearchResults);
+            FFileList->PopupMenu(flmFiles);
+        }
+        TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
+        const int32_t Icon = Node ? Node->ImageIndex() : StandardIcons.MyComputer;
+        BeforeModalForm();
+        TScopeGuard After([this] { AfterModalForm(); });
+        ShowSearchProgress(
+            this, GetFindText(), Icon, [this] { SearchFiles(); }, [this] { CancelSearch(); }, FServices.DiskTools);
+    })();
 }
 
 void TfMain::SearchFiles()
 {
-    if (!FServices.DriveModel)
-        return;
-    TDriveModelService& Model = *FServices.DriveModel;
-    if (FBreadcrumbs)
-        FBreadcrumbs->SetSearchPath(ToQString(FormatText(Lang::Main[3], {TFormatArgument(GetFindLocation())})));
-    std::vector<int64_t> Work;
-    GetFindStartFolders(Work, false);
-    if (Work.empty())
-        return;
-    FSearchResults.clear();
-    TFindWalk Walk(Model);
-    FFindWalk = &Walk;
-    TScopeGuard Forget([this] { FFindWalk = nullptr; });
-    Walk.Start(std::move(Work));
     Guarded([&] {
-        Walk.Run(
-            FSearchResults,
-            [&Model](int64_t AHits) {
-                UpdateSearchProgress(static_cast<int32_t>(std::min<int64_t>(AHits, INT32_MAX)));
-                ProcessMessages();
-                return Model.IsSearching();
-            },
-            [] { ProcessMessages(); });
+        if (!FServices.DriveModel)
+            return;
+        TDriveModelService& Model = *FServices.DriveModel;
+        if (FBreadcrumbs)
+            FBreadcrumbs->SetSearchPath(ToQString(FormatText(Lang::Main[3], {TFormatArgument(GetFindLocation())})));
+        std::vector<int64_t> Work;
+        GetFindStartFolders(Work, false);
+        if (Work.empty())
+            return;
+        FSearchResults.clear();
+        TFindWalk Walk(Model);
+        FFindWalk = &Walk;
+        TScopeGuard Forget([this] { FFindWalk = nullptr; });
+        Walk.Start(std::move(Work));
+        Guarded([&] {
+            Walk.Run(
+                FSearchResults,
+                [&Model](int64_t AHits) {
+                    UpdateSearchProgress(static_cast<int32_t>(std::min<int64_t>(AHits, INT32_MAX)));
+                    ProcessMessages();
+                    return Model.IsSearching();
+                },
+                [] { ProcessMessages(); });
+        })();
+        // The hits so far, also after a cancel. A compaction during the walk may have listed some
+        // of them already.
+        if (FFileList) {
+            FFileList->Clear();
+            FFileList->AddFindFiles(FSearchResults);
+        }
     })();
-    // The hits so far, also after a cancel. A compaction during the walk may have listed some
-    // of them already.
-    if (FFileList) {
-        FFileList->Clear();
-        FFileList->AddFindFiles(FSearchResults);
-    }
 }
 
 void TfMain::actFindFileExecute()
 {
-    // From inside a running search's pump: that search stops.
-    if (FFindRunning) {
-        RunFindFile();
-        return;
-    }
-    if (ShowFindFile(GetFindLocation()) == mrOk)
-        RunFindFile();
+    Guarded([&] {
+        // From inside a running search's pump: that search stops.
+        if (FFindRunning) {
+            RunFindFile();
+            return;
+        }
+        if (ShowFindFile(GetFindLocation()) == mrOk)
+            RunFindFile();
+    })();
 }

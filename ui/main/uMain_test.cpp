@@ -56,6 +56,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -2671,6 +2672,69 @@ TEST_F(MainFormTest, AFailingRecoveryWizardStillResumesThePreviewAndClearsTheFla
                   (std::vector<std::string>{"PausePreview", "PauseThumbnails", "Pane.DoBeforeModalForm",
                                             "ResumePreview", "ResumeThumbnails"}));
     }
+}
+
+// The drive model of an engine that fails while Failing is set: every reach for the drives, the
+// files, the folders or the analysis throws; Failures counts the reaches.
+class TFailingDriveModel : public TFakeDriveModel
+{
+public:
+    bool Failing = false;
+    int32_t Failures = 0;
+
+    TDrivesService& Drives() override { return Reached(TFakeDriveModel::Drives()); }
+    TFilesService& Files() override { return Reached(TFakeDriveModel::Files()); }
+    TFoldersService* Folders() override { return &Reached(*TFakeDriveModel::Folders()); }
+    TAnalysisService* Analysis() override { return &Reached(*TFakeDriveModel::Analysis()); }
+
+private:
+    template <typename TService>
+    TService& Reached(TService& AService)
+    {
+        if (Failing) {
+            ++Failures;
+            throw std::runtime_error("the engine failed");
+        }
+        return AService;
+    }
+};
+
+TEST_F(MainFormTest, CommandsCalledDirectlyEndQuietlyWhenTheEngineFails)
+{
+    TFailingDriveModel Model;
+    Services.DriveModel = &Model;
+    // The window goes before the model, also when the test ends early.
+    struct TUnbind
+    {
+        std::function<void()> Run;
+        ~TUnbind() { Run(); }
+    } Unbind{[this] {
+        Form.reset();
+        Services.DriveModel = &Fakes->DriveModel;
+    }};
+    Model.FakeDrives.AddDrive("disk", {dtPhysical});
+    Fakes->DiskTools.MountImageResult = {"/x.img"};
+    ShowForm();
+    const std::vector<std::pair<const char*, std::function<void()>>> Commands = {
+        {"ProcessCommand", [this] { Form->ProcessCommand("dsk_file /x.img"); }},
+        {"MasterMountImage", [this] { Form->MasterMountImage(); }},
+        {"DeviceChanged", [this] { Form->DeviceChanged(true); }},
+        {"ShowDrivesWith", [this] { Form->ShowDrivesWith(0); }},
+        {"ChangeAnalysingStatus", [this] { Form->ChangeAnalysingStatus(0, true); }},
+        {"RunFindFile", [this] { Form->RunFindFile(); }},
+        {"SearchFiles", [this] { Form->SearchFiles(); }},
+    };
+    TMessageAnswers Answers(std::vector<bool>(Commands.size(), true));
+    for (const auto& [Name, Run] : Commands) {
+        SCOPED_TRACE(Name);
+        Model.Failures = 0;
+        Model.Failing = true;
+        EXPECT_NO_THROW(Run());
+        Model.Failing = false;
+        EXPECT_GT(Model.Failures, 0) << "the command reaches the engine";
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(Answers.Answered(), 0u) << "a failing command shows no message of its own";
 }
 
 TEST_F(MainFormTest, TheRecoveryListTakesTheSelectionAndShowsItself)

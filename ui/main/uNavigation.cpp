@@ -105,17 +105,19 @@ TfrmNavigation::~TfrmNavigation()
 
 void TfrmNavigation::SetPath(TTreeViewItem* AItem)
 {
-    if (IsUpdating() || !AItem)
-        return;
-    const bool OutOfRange = FCurrent < 0 || FCurrent >= static_cast<int32_t>(FItems.size());
-    if (!FItems.empty() && !OutOfRange && FItems[static_cast<size_t>(FCurrent)] == AItem)
-        return;
-    if (!OutOfRange)
-        FItems.resize(static_cast<size_t>(FCurrent) + 1);
-    if (FItems.empty() || FItems.back() != AItem)
-        FItems.push_back(AItem);
-    FCurrent = static_cast<int32_t>(FItems.size()) - 1;
-    UpdateState();
+    Guarded([&] {
+        if (IsUpdating() || !AItem)
+            return;
+        const bool OutOfRange = FCurrent < 0 || FCurrent >= static_cast<int32_t>(FItems.size());
+        if (!FItems.empty() && !OutOfRange && FItems[static_cast<size_t>(FCurrent)] == AItem)
+            return;
+        if (!OutOfRange)
+            FItems.resize(static_cast<size_t>(FCurrent) + 1);
+        if (FItems.empty() || FItems.back() != AItem)
+            FItems.push_back(AItem);
+        FCurrent = static_cast<int32_t>(FItems.size()) - 1;
+        UpdateState();
+    })();
 }
 
 void TfrmNavigation::RemoveAt(int32_t AIndex)
@@ -127,15 +129,17 @@ void TfrmNavigation::RemoveAt(int32_t AIndex)
 
 void TfrmNavigation::DeleteItem(TTreeViewItem* AItem)
 {
-    for (int32_t I = static_cast<int32_t>(FItems.size()) - 1; I >= 0; --I) {
-        if (I >= static_cast<int32_t>(FItems.size()) || FItems[static_cast<size_t>(I)] != AItem)
-            continue;
-        RemoveAt(I);
-        // The entries that have become neighbours must not be the same node twice.
-        if (I > 0 && I < static_cast<int32_t>(FItems.size()) &&
-            FItems[static_cast<size_t>(I) - 1] == FItems[static_cast<size_t>(I)])
+    Guarded([&] {
+        for (int32_t I = static_cast<int32_t>(FItems.size()) - 1; I >= 0; --I) {
+            if (I >= static_cast<int32_t>(FItems.size()) || FItems[static_cast<size_t>(I)] != AItem)
+                continue;
             RemoveAt(I);
-    }
+            // The entries that have become neighbours must not be the same node twice.
+            if (I > 0 && I < static_cast<int32_t>(FItems.size()) &&
+                FItems[static_cast<size_t>(I) - 1] == FItems[static_cast<size_t>(I)])
+                RemoveAt(I);
+        }
+    })();
 }
 
 void TfrmNavigation::BackClicked()
@@ -156,38 +160,42 @@ void TfrmNavigation::ChangeLanguage()
 
 void TfrmNavigation::SetMainMenuItem(QMenu* AValue)
 {
-    if (FMainMenuItem)
-        for (QAction* Entry : FMainMenuEntries)
-            FMainMenuItem->removeAction(Entry);
-    FMainMenuEntries.clear();
-    FMainMenuItem = AValue;
-    if (!AValue)
-        return;
-    for (QAction* Action : {actBack, actForward, actUp}) {
-        AValue->addAction(Action);
-        FMainMenuEntries.push_back(Action);
-    }
+    Guarded([&] {
+        if (FMainMenuItem)
+            for (QAction* Entry : FMainMenuEntries)
+                FMainMenuItem->removeAction(Entry);
+        FMainMenuEntries.clear();
+        FMainMenuItem = AValue;
+        if (!AValue)
+            return;
+        for (QAction* Action : {actBack, actForward, actUp}) {
+            AValue->addAction(Action);
+            FMainMenuEntries.push_back(Action);
+        }
+    })();
 }
 
 void TfrmNavigation::UpdateState()
 {
-    const int32_t Last = static_cast<int32_t>(FItems.size()) - 1;
-    actBack->setEnabled(FCurrent > 0);
-    actForward->setEnabled(FCurrent < Last);
-    std::string Up;
-    actUp->setEnabled(OnGetUpEnabled && OnGetUpEnabled(Up));
-    QString Back =
-        FCurrent < 1 || FCurrent > Last + 1
-            ? ToQString(Lang::Menu[38])
-            : ToQString(FormatText(Lang::Menu[39], {Caption(FItems[static_cast<size_t>(FCurrent) - 1]).toStdString()}));
-    QString Forward =
-        FCurrent >= 0 && FCurrent < Last
-            ? ToQString(FormatText(Lang::Menu[41], {Caption(FItems[static_cast<size_t>(FCurrent) + 1]).toStdString()}))
-            : ToQString(Lang::Menu[40]);
-    QString UpHint = TrimText(Up).empty() ? ToQString(Lang::Menu[42]) : ToQString(FormatText(Lang::Menu[43], {Up}));
-    actBack->setToolTip(PlainHint(Back));
-    actForward->setToolTip(PlainHint(Forward));
-    actUp->setToolTip(PlainHint(UpHint));
+    Guarded([&] {
+        const int32_t Last = static_cast<int32_t>(FItems.size()) - 1;
+        actBack->setEnabled(FCurrent > 0);
+        actForward->setEnabled(FCurrent < Last);
+        std::string Up;
+        actUp->setEnabled(OnGetUpEnabled && OnGetUpEnabled(Up));
+        QString Back = FCurrent < 1 || FCurrent > Last + 1
+                           ? ToQString(Lang::Menu[38])
+                           : ToQString(FormatText(Lang::Menu[39],
+                                                  {Caption(FItems[static_cast<size_t>(FCurrent) - 1]).toStdString()}));
+        QString Forward = FCurrent >= 0 && FCurrent < Last
+                              ? ToQString(FormatText(
+                                    Lang::Menu[41], {Caption(FItems[static_cast<size_t>(FCurrent) + 1]).toStdString()}))
+                              : ToQString(Lang::Menu[40]);
+        QString UpHint = TrimText(Up).empty() ? ToQString(Lang::Menu[42]) : ToQString(FormatText(Lang::Menu[43], {Up}));
+        actBack->setToolTip(PlainHint(Back));
+        actForward->setToolTip(PlainHint(Forward));
+        actUp->setToolTip(PlainHint(UpHint));
+    })();
 }
 
 void TfrmNavigation::GoToIndex(int32_t AIndex)
@@ -235,14 +243,16 @@ void TfrmNavigation::AddHistoryItem(int32_t AIndex)
 
 void TfrmNavigation::pmMainPopup(bool ABack)
 {
-    for (QAction* Entry : pmMain->actions())
-        delete Entry;
-    pmMain->clear();
-    if (ABack) {
-        for (int32_t I = FCurrent - 1; I >= 0; --I)
-            AddHistoryItem(I);
-    } else {
-        for (int32_t I = static_cast<int32_t>(FItems.size()) - 1; I > FCurrent; --I)
-            AddHistoryItem(I);
-    }
+    Guarded([&] {
+        for (QAction* Entry : pmMain->actions())
+            delete Entry;
+        pmMain->clear();
+        if (ABack) {
+            for (int32_t I = FCurrent - 1; I >= 0; --I)
+                AddHistoryItem(I);
+        } else {
+            for (int32_t I = static_cast<int32_t>(FItems.size()) - 1; I > FCurrent; --I)
+                AddHistoryItem(I);
+        }
+    })();
 }

@@ -287,14 +287,17 @@ void TfrmStatusBar::ClearItems()
 
 void TfrmStatusBar::ChangeIcon(int32_t AIconIndex)
 {
-    FIconIndex = -1;
-    const QPixmap Picture = SystemIcons && AIconIndex >= 0 ? SystemIcons->GetBitmap(AIconIndex, cIconSize) : QPixmap();
-    if (Picture.isNull()) {
-        imgIcon->clear();
-        return;
-    }
-    imgIcon->setPixmap(Picture.scaled(cIconSize, cIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    FIconIndex = AIconIndex;
+    Guarded([&] {
+        FIconIndex = -1;
+        const QPixmap Picture =
+            SystemIcons && AIconIndex >= 0 ? SystemIcons->GetBitmap(AIconIndex, cIconSize) : QPixmap();
+        if (Picture.isNull()) {
+            imgIcon->clear();
+            return;
+        }
+        imgIcon->setPixmap(Picture.scaled(cIconSize, cIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        FIconIndex = AIconIndex;
+    })();
 }
 
 const TStatusBarItem::TItem* TfrmStatusBar::Entry(int32_t AEntry) const
@@ -327,106 +330,120 @@ int32_t TfrmStatusBar::AddStatusEntry(const std::string& ACaption, const std::st
 
 void TfrmStatusBar::FillRecovering()
 {
-    ClearItems();
-    AddStatusEntry(Lang::StatusBar[3], std::string());
+    Guarded([&] {
+        ClearItems();
+        AddStatusEntry(Lang::StatusBar[3], std::string());
+    })();
 }
 
 void TfrmStatusBar::FillSearchResults(const std::string& AText, int64_t AFilesFound)
 {
-    ClearItems();
-    const std::string Text = TrimText(AText);
-    AddStatusEntry(Text.empty() ? Lang::StatusBar[6] : FormatText(Lang::StatusBar[7], {TFormatArgument(Text)}),
-                   std::string());
-    AddStatusEntry(FormatText(Lang::StatusBar[8], {TFormatArgument(FormatNumber(AFilesFound))}), std::string());
+    Guarded([&] {
+        ClearItems();
+        const std::string Text = TrimText(AText);
+        AddStatusEntry(Text.empty() ? Lang::StatusBar[6] : FormatText(Lang::StatusBar[7], {TFormatArgument(Text)}),
+                       std::string());
+        AddStatusEntry(FormatText(Lang::StatusBar[8], {TFormatArgument(FormatNumber(AFilesFound))}), std::string());
+    })();
 }
 
 void TfrmStatusBar::FillAnalysing(int32_t ADriveNumber)
 {
-    if (IsProgressShowing())
-        return;
-    ClearItems();
-    TDrivesService* Drives = DrivesService();
-    TFilesService* Files = FilesService();
-    if (!Drives)
-        return;
-    const bool Known = !Drives->IsWrongNumber(ADriveNumber);
-    const TDriveInfo* Drive = Known ? &Drives->List()[static_cast<size_t>(ADriveNumber)] : nullptr;
-    AddStatusEntry(FormatText(Lang::StatusBar[1], {TFormatArgument(Drive ? Drive->Caption : std::string())}),
-                   std::string());
-    const int32_t Found = Files ? Files->FoundCount() : 0;
-    if (Found > 0)
-        AddStatusEntry(FormatText(Lang::StatusBar[2], {TFormatArgument(FormatNumber(Found))}), std::string());
-    else
-        AddStatusEntry(std::string(), std::string());
-    if (!Drive)
-        return;
-    AddStatusEntry(Lang::StatusBar[11], Drives->GetDriveTypeCaption(ADriveNumber));
-    const int64_t Size = Drives->GetSize(ADriveNumber);
-    if (Size > 0) {
-        AddStatusEntry(Lang::StatusBar[12], GetSizeCaption(Size));
-        const int64_t Free = Drive->aFreeSize;
-        if ((Drives->IsVolume(ADriveNumber) || Drives->IsFound(ADriveNumber)) && Free >= 0 && Free <= Size) {
-            AddStatusEntry(Lang::StatusBar[13], std::string(), Size, Free);
-            AddStatusEntry(Lang::StatusBar[14], GetSizeCaption(Free));
+    Guarded([&] {
+        if (IsProgressShowing())
+            return;
+        ClearItems();
+        TDrivesService* Drives = DrivesService();
+        TFilesService* Files = FilesService();
+        if (!Drives)
+            return;
+        const bool Known = !Drives->IsWrongNumber(ADriveNumber);
+        const TDriveInfo* Drive = Known ? &Drives->List()[static_cast<size_t>(ADriveNumber)] : nullptr;
+        AddStatusEntry(FormatText(Lang::StatusBar[1], {TFormatArgument(Drive ? Drive->Caption : std::string())}),
+                       std::string());
+        const int32_t Found = Files ? Files->FoundCount() : 0;
+        if (Found > 0)
+            AddStatusEntry(FormatText(Lang::StatusBar[2], {TFormatArgument(FormatNumber(Found))}), std::string());
+        else
+            AddStatusEntry(std::string(), std::string());
+        if (!Drive)
+            return;
+        AddStatusEntry(Lang::StatusBar[11], Drives->GetDriveTypeCaption(ADriveNumber));
+        const int64_t Size = Drives->GetSize(ADriveNumber);
+        if (Size > 0) {
+            AddStatusEntry(Lang::StatusBar[12], GetSizeCaption(Size));
+            const int64_t Free = Drive->aFreeSize;
+            if ((Drives->IsVolume(ADriveNumber) || Drives->IsFound(ADriveNumber)) && Free >= 0 && Free <= Size) {
+                AddStatusEntry(Lang::StatusBar[13], std::string(), Size, Free);
+                AddStatusEntry(Lang::StatusBar[14], GetSizeCaption(Free));
+            }
         }
-    }
-    if (!Drives->IsPhysical(ADriveNumber))
-        AddStatusEntry(Lang::StatusBar[16], Drives->GetSystemNameBySystem(ADriveNumber, false));
+        if (!Drives->IsPhysical(ADriveNumber))
+            AddStatusEntry(Lang::StatusBar[16], Drives->GetSystemNameBySystem(ADriveNumber, false));
+    })();
 }
 
 void TfrmStatusBar::FillRootElement(const std::string& AName, int64_t ASubElementsCount)
 {
-    AddStatusEntry(AName, std::string());
-    AddStatusEntry(Lang::StatusBar[29], FormatNumber(ASubElementsCount));
+    Guarded([&] {
+        AddStatusEntry(AName, std::string());
+        AddStatusEntry(Lang::StatusBar[29], FormatNumber(ASubElementsCount));
+    })();
 }
 
 void TfrmStatusBar::FillMyComputer(const std::string& AName)
 {
-    AddStatusEntry(AName, std::string());
-    const TSystemInfo Info = FSystemInfo ? *FSystemInfo : TSystemInfo();
-    if (!Info.ComputerName.empty())
-        AddStatusEntry(Info.ComputerName, std::string());
-    if (!Info.UserName.empty())
-        AddStatusEntry(Lang::StatusBar[9], Info.UserName);
-    if (!Info.OSName.empty()) {
-        if (!Info.OSCaption.empty())
-            AddStatusEntry(Info.OSCaption, Info.OSName);
-        else
-            AddStatusEntry(Lang::StatusBar[10], Info.OSName);
-    }
-    if (!Info.CPUName.empty())
-        AddStatusEntry(Lang::StatusBar[40], Info.CPUName);
-    if (!Info.RamSize.empty())
-        AddStatusEntry(Lang::StatusBar[41], Info.RamSize);
-    TDrivesService* Drives = DrivesService();
-    if (!Drives)
-        return;
-    int64_t Physical = 0;
-    int64_t Others = 0;
-    for (int32_t D = 0; D < Drives->Count(); ++D) {
-        if (Drives->IsPhysical(D))
-            ++Physical;
-        else if (!Drives->IsHidden(D) && Drives->IsReally(D) &&
-                 Drives->List()[static_cast<size_t>(D)].ReceivedType != rtByUnallocatedSpace)
-            ++Others;
-    }
-    if (Physical > 0) {
-        AddStatusEntry(Lang::s_Properties[30], FormatNumber(Physical));
-        AddStatusEntry(Lang::s_Properties[20], FormatNumber(Others));
-    }
+    Guarded([&] {
+        AddStatusEntry(AName, std::string());
+        const TSystemInfo Info = FSystemInfo ? *FSystemInfo : TSystemInfo();
+        if (!Info.ComputerName.empty())
+            AddStatusEntry(Info.ComputerName, std::string());
+        if (!Info.UserName.empty())
+            AddStatusEntry(Lang::StatusBar[9], Info.UserName);
+        if (!Info.OSName.empty()) {
+            if (!Info.OSCaption.empty())
+                AddStatusEntry(Info.OSCaption, Info.OSName);
+            else
+                AddStatusEntry(Lang::StatusBar[10], Info.OSName);
+        }
+        if (!Info.CPUName.empty())
+            AddStatusEntry(Lang::StatusBar[40], Info.CPUName);
+        if (!Info.RamSize.empty())
+            AddStatusEntry(Lang::StatusBar[41], Info.RamSize);
+        TDrivesService* Drives = DrivesService();
+        if (!Drives)
+            return;
+        int64_t Physical = 0;
+        int64_t Others = 0;
+        for (int32_t D = 0; D < Drives->Count(); ++D) {
+            if (Drives->IsPhysical(D))
+                ++Physical;
+            else if (!Drives->IsHidden(D) && Drives->IsReally(D) &&
+                     Drives->List()[static_cast<size_t>(D)].ReceivedType != rtByUnallocatedSpace)
+                ++Others;
+        }
+        if (Physical > 0) {
+            AddStatusEntry(Lang::s_Properties[30], FormatNumber(Physical));
+            AddStatusEntry(Lang::s_Properties[20], FormatNumber(Others));
+        }
+    })();
 }
 
 void TfrmStatusBar::FillFiles(int64_t ASelectedCount)
 {
-    AddStatusEntry(FormatText(Lang::StatusBar[30], {TFormatArgument(FormatNumber(ASelectedCount))}), std::string());
+    Guarded([&] {
+        AddStatusEntry(FormatText(Lang::StatusBar[30], {TFormatArgument(FormatNumber(ASelectedCount))}), std::string());
+    })();
 }
 
 void TfrmStatusBar::FillFiles(const std::vector<int64_t>& AFiles, bool AIsParentFolderDeleted, int64_t AItemsCount)
 {
-    if (AFiles.size() == 1)
-        AddFile(AFiles.front(), AIsParentFolderDeleted, AItemsCount);
-    else if (!AFiles.empty())
-        AddFiles(AFiles);
+    Guarded([&] {
+        if (AFiles.size() == 1)
+            AddFile(AFiles.front(), AIsParentFolderDeleted, AItemsCount);
+        else if (!AFiles.empty())
+            AddFiles(AFiles);
+    })();
 }
 
 void TfrmStatusBar::AddFile(int64_t AFileIndex, bool AIsParentFolderDeleted, int64_t AItemsCount)
@@ -492,31 +509,33 @@ void TfrmStatusBar::AddFiles(const std::vector<int64_t>& AFiles)
 
 void TfrmStatusBar::FillSubDrives(const std::vector<int64_t>& AFiles)
 {
-    TFilesService* Files = FilesService();
-    if (AFiles.empty() || !Files)
-        return;
-    std::vector<int32_t> Drives;
-    bool AllRoots = true;
-    for (const int64_t Index : AFiles) {
-        const TFile* File = Files->IsRootDir(Index) ? Files->File(Index) : nullptr;
-        if (!File) {
-            AllRoots = false;
-            break;
+    Guarded([&] {
+        TFilesService* Files = FilesService();
+        if (AFiles.empty() || !Files)
+            return;
+        std::vector<int32_t> Drives;
+        bool AllRoots = true;
+        for (const int64_t Index : AFiles) {
+            const TFile* File = Files->IsRootDir(Index) ? Files->File(Index) : nullptr;
+            if (!File) {
+                AllRoots = false;
+                break;
+            }
+            Drives.push_back(File->FileInfo.aDriveNumber);
         }
-        Drives.push_back(File->FileInfo.aDriveNumber);
-    }
-    if (AllRoots)
-        AddDrives(Drives);
-    else if (AFiles.size() == 1)
-        AddFile(AFiles.front(), false, -1);
-    else
-        AddStatusEntry(FormatText(Lang::StatusBar[30], {TFormatArgument(FormatNumber(int64_t(AFiles.size())))}),
-                       std::string());
+        if (AllRoots)
+            AddDrives(Drives);
+        else if (AFiles.size() == 1)
+            AddFile(AFiles.front(), false, -1);
+        else
+            AddStatusEntry(FormatText(Lang::StatusBar[30], {TFormatArgument(FormatNumber(int64_t(AFiles.size())))}),
+                           std::string());
+    })();
 }
 
 void TfrmStatusBar::FillDrives(const std::vector<int32_t>& ADrives)
 {
-    AddDrives(ADrives);
+    Guarded([&] { AddDrives(ADrives); })();
 }
 
 void TfrmStatusBar::AddDrives(const std::vector<int32_t>& ADrives)

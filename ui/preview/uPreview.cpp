@@ -297,26 +297,28 @@ void TPreview::AbortLocked(TPreviewThreadType AType)
 
 void TPreview::AddThumbnails(const std::vector<int32_t>& AFileNumbers, bool ToBegin)
 {
-    const std::vector<int32_t> Old = Thumbnails();
-    std::vector<int32_t> Collected;
     Guarded([&] {
-        for (const int32_t Number : AFileNumbers) {
-            if (std::find(Old.begin(), Old.end(), Number) != Old.end())
-                continue;
-            TFile File;
-            if (!CopyPreviewFile(Number, File) || File.FileInfo.blnFolder || File.FileInfo.Thumbnail.Received)
-                continue;
-            Collected.push_back(Number);
-        }
+        const std::vector<int32_t> Old = Thumbnails();
+        std::vector<int32_t> Collected;
+        Guarded([&] {
+            for (const int32_t Number : AFileNumbers) {
+                if (std::find(Old.begin(), Old.end(), Number) != Old.end())
+                    continue;
+                TFile File;
+                if (!CopyPreviewFile(Number, File) || File.FileInfo.blnFolder || File.FileInfo.Thumbnail.Received)
+                    continue;
+                Collected.push_back(Number);
+            }
+        })();
+        if (Collected.empty())
+            return;
+        Change([&] {
+            if (ToBegin)
+                FThumbnails.insert(FThumbnails.begin(), Collected.begin(), Collected.end());
+            else
+                FThumbnails.insert(FThumbnails.end(), Collected.begin(), Collected.end());
+        });
     })();
-    if (Collected.empty())
-        return;
-    Change([&] {
-        if (ToBegin)
-            FThumbnails.insert(FThumbnails.begin(), Collected.begin(), Collected.end());
-        else
-            FThumbnails.insert(FThumbnails.end(), Collected.begin(), Collected.end());
-    });
 }
 
 void TPreview::ClearThumbnails()

@@ -103,46 +103,48 @@ TfrmPreviewDetails::~TfrmPreviewDetails() = default;
 
 void TfrmPreviewDetails::PreviewFile(int32_t AFileIndex, const TDetails& AValue)
 {
-    FFileView->BeginUpdate();
-    FDetailItems.clear();
-    FFileView->ClearItems();
-    FFileView->DeleteGroups();
-    int32_t Group = 0;
-    for (const TDetail& Detail : AValue) {
-        FFileView->AddGroup(Group, Detail.Caption);
-        for (const TDetailItem& Item : Detail.Items) {
-            FDetailItems.push_back(Item);
-            FFileView->AddItem(int32_t(FDetailItems.size() - 1), Group);
+    Guarded([&] {
+        FFileView->BeginUpdate();
+        FDetailItems.clear();
+        FFileView->ClearItems();
+        FFileView->DeleteGroups();
+        int32_t Group = 0;
+        for (const TDetail& Detail : AValue) {
+            FFileView->AddGroup(Group, Detail.Caption);
+            for (const TDetailItem& Item : Detail.Items) {
+                FDetailItems.push_back(Item);
+                FFileView->AddItem(int32_t(FDetailItems.size() - 1), Group);
+            }
+            ++Group;
         }
-        ++Group;
-    }
-    TFile File;
-    const bool Valid = CopyPreviewFile(AFileIndex, File);
-    if (Valid) {
-        const TFileInfo& Info = File.FileInfo;
-        FFileView->AddGroup(Group, Lang::s_Properties[53]);
-        std::vector<TDetailItem> Rows;
-        Rows.push_back({Lang::s_Properties[54], Info.strName});
-        Rows.push_back({Lang::s_Properties[55], GetFileTypeName(Info.strName)});
-        if (FOnGetFileLocation)
-            Rows.push_back({Lang::s_Properties[56], FOnGetFileLocation(AFileIndex)});
-        Rows.push_back({Lang::s_Properties[57], DateTimeToCaption(Info.TimeStamp.dtCreated, "c")});
-        Rows.push_back({Lang::s_Properties[58], DateTimeToCaption(Info.TimeStamp.dtModified, "c")});
-        Rows.push_back({Lang::s_Properties[59], GetSizeCaption(Info.aSize, 0)});
-        const QFontMetrics HeaderMetrics(lblCanvas->font());
-        const QFontMetrics ListMetrics(FFileView->font());
-        int Width = HeaderMetrics.horizontalAdvance(QString::fromStdString(Lang::s_Properties[51])) + 32;
-        for (const TDetailItem& Row : Rows) {
-            FDetailItems.push_back(Row);
-            FFileView->AddItem(int32_t(FDetailItems.size() - 1), Group);
+        TFile File;
+        const bool Valid = CopyPreviewFile(AFileIndex, File);
+        if (Valid) {
+            const TFileInfo& Info = File.FileInfo;
+            FFileView->AddGroup(Group, Lang::s_Properties[53]);
+            std::vector<TDetailItem> Rows;
+            Rows.push_back({Lang::s_Properties[54], Info.strName});
+            Rows.push_back({Lang::s_Properties[55], GetFileTypeName(Info.strName)});
+            if (FOnGetFileLocation)
+                Rows.push_back({Lang::s_Properties[56], FOnGetFileLocation(AFileIndex)});
+            Rows.push_back({Lang::s_Properties[57], DateTimeToCaption(Info.TimeStamp.dtCreated, "c")});
+            Rows.push_back({Lang::s_Properties[58], DateTimeToCaption(Info.TimeStamp.dtModified, "c")});
+            Rows.push_back({Lang::s_Properties[59], GetSizeCaption(Info.aSize, 0)});
+            const QFontMetrics HeaderMetrics(lblCanvas->font());
+            const QFontMetrics ListMetrics(FFileView->font());
+            int Width = HeaderMetrics.horizontalAdvance(QString::fromStdString(Lang::s_Properties[51])) + 32;
+            for (const TDetailItem& Row : Rows) {
+                FDetailItems.push_back(Row);
+                FFileView->AddItem(int32_t(FDetailItems.size() - 1), Group);
+            }
+            for (const TDetailItem& Item : FDetailItems)
+                Width = std::max(Width, ListMetrics.horizontalAdvance(QString::fromStdString(Item.Caption)) + 32);
+            FFileView->ResizeColumn(0, float(Width));
         }
-        for (const TDetailItem& Item : FDetailItems)
-            Width = std::max(Width, ListMetrics.horizontalAdvance(QString::fromStdString(Item.Caption)) + 32);
-        FFileView->ResizeColumn(0, float(Width));
-    }
-    FFileView->EndUpdate();
-    setVisible(Valid);
-    UpdateActions();
+        FFileView->EndUpdate();
+        setVisible(Valid);
+        UpdateActions();
+    })();
 }
 
 void TfrmPreviewDetails::ClearPreview()

@@ -59,35 +59,41 @@ QWidget* TfrmPreviewGeneral::FrameOf(TPreviewType AKind) const
 
 void TfrmPreviewGeneral::PreviewFile(int32_t AFileIndex, const TOnPreviewGetData& AOnGetData)
 {
-    TPreview* Holder = this->Holder();
-    if (Holder == nullptr)
-        return;
-    Holder->SetOnPreviewReceived(Guarded(
-        [this](int32_t AIndex, TPreviewType AKind, PPreviewData AData) { PreviewReceived(AIndex, AKind, AData); }));
-    Holder->SetOnDetailsReceived(
-        Guarded([this](int32_t AIndex, const TDetails& ADetails) { DoDetailsReceived(AIndex, ADetails); }));
-    Holder->SetOnGetData(AOnGetData);
-    Holder->SetPreview(AFileIndex);
-    ProcessMessages(true);
+    Guarded([&] {
+        TPreview* Holder = this->Holder();
+        if (Holder == nullptr)
+            return;
+        Holder->SetOnPreviewReceived(Guarded(
+            [this](int32_t AIndex, TPreviewType AKind, PPreviewData AData) { PreviewReceived(AIndex, AKind, AData); }));
+        Holder->SetOnDetailsReceived(
+            Guarded([this](int32_t AIndex, const TDetails& ADetails) { DoDetailsReceived(AIndex, ADetails); }));
+        Holder->SetOnGetData(AOnGetData);
+        Holder->SetPreview(AFileIndex);
+        ProcessMessages(true);
+    })();
 }
 
 void TfrmPreviewGeneral::GetDetails(int32_t AFileIndex)
 {
-    TPreview* Holder = this->Holder();
-    if (Holder == nullptr || AFileIndex == Holder->Preview())
-        return;
-    Holder->SetOnDetailsReceived(
-        Guarded([this](int32_t AIndex, const TDetails& ADetails) { DoDetailsReceived(AIndex, ADetails); }));
-    Holder->SetOnGetData(nullptr);
-    Holder->GetDetails(AFileIndex);
+    Guarded([&] {
+        TPreview* Holder = this->Holder();
+        if (Holder == nullptr || AFileIndex == Holder->Preview())
+            return;
+        Holder->SetOnDetailsReceived(
+            Guarded([this](int32_t AIndex, const TDetails& ADetails) { DoDetailsReceived(AIndex, ADetails); }));
+        Holder->SetOnGetData(nullptr);
+        Holder->GetDetails(AFileIndex);
+    })();
 }
 
 void TfrmPreviewGeneral::ClearPreview()
 {
-    if (TPreview* Holder = this->Holder())
-        Holder->ClearPreview();
-    SetPreviewType(ptNone);
-    ProcessMessages(true);
+    Guarded([&] {
+        if (TPreview* Holder = this->Holder())
+            Holder->ClearPreview();
+        SetPreviewType(ptNone);
+        ProcessMessages(true);
+    })();
 }
 
 void TfrmPreviewGeneral::PreviewReceived(int32_t AFileIndex, TPreviewType AKind, PPreviewData AData)
@@ -99,17 +105,19 @@ void TfrmPreviewGeneral::PreviewReceived(int32_t AFileIndex, TPreviewType AKind,
 
 void TfrmPreviewGeneral::ShowPreview(int32_t AFileIndex, TPreviewType AKind, PPreviewData AData)
 {
-    // The kinds without a frame of their own are shown as their bytes.
-    const TPreviewType Shown = FrameOf(AKind) == frmHex ? ptHex : AKind;
-    SetPreviewType(Shown);
-    if (Shown == ptIcon)
-        frmIcon->Preview(AFileIndex);
-    else if (Shown == ptText)
-        frmText->Preview(AFileIndex, AData);
-    else
-        frmHex->Preview(AFileIndex);
-    if (OnPreviewTypeChanged)
-        OnPreviewTypeChanged(this);
+    Guarded([&] {
+        // The kinds without a frame of their own are shown as their bytes.
+        const TPreviewType Shown = FrameOf(AKind) == frmHex ? ptHex : AKind;
+        SetPreviewType(Shown);
+        if (Shown == ptIcon)
+            frmIcon->Preview(AFileIndex);
+        else if (Shown == ptText)
+            frmText->Preview(AFileIndex, AData);
+        else
+            frmHex->Preview(AFileIndex);
+        if (OnPreviewTypeChanged)
+            OnPreviewTypeChanged(this);
+    })();
 }
 
 void TfrmPreviewGeneral::SetPreviewType(TPreviewType AKind)

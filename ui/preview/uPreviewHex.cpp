@@ -89,22 +89,25 @@ TfrmPreviewHex::~TfrmPreviewHex()
 
 void TfrmPreviewHex::Preview(int32_t AFileIndex)
 {
-    FFileIndex = AFileIndex;
-    FWindowStart = -1;
-    FWindow.clear();
-    actFirstCluster->setVisible(Services.DiskTools != nullptr && Services.DiskTools->CanChangeFirstCluster(AFileIndex));
-    btnFirstCluster->setVisible(actFirstCluster->isVisible());
-    if (!CopyPreviewFile(AFileIndex, FFile)) {
-        FFileIndex = -1;
-        FFileSize = 0;
-        bhMain->Close(true);
-    } else {
-        FFileSize = std::max<int64_t>(0, FFile.FileInfo.aSize);
-        bhMain->OpenBuf(FFileSize, true);
-    }
-    UpdateControls();
-    if (FFullScreen)
-        bhMain->SetFocus();
+    Guarded([&] {
+        FFileIndex = AFileIndex;
+        FWindowStart = -1;
+        FWindow.clear();
+        actFirstCluster->setVisible(Services.DiskTools != nullptr &&
+                                    Services.DiskTools->CanChangeFirstCluster(AFileIndex));
+        btnFirstCluster->setVisible(actFirstCluster->isVisible());
+        if (!CopyPreviewFile(AFileIndex, FFile)) {
+            FFileIndex = -1;
+            FFileSize = 0;
+            bhMain->Close(true);
+        } else {
+            FFileSize = std::max<int64_t>(0, FFile.FileInfo.aSize);
+            bhMain->OpenBuf(FFileSize, true);
+        }
+        UpdateControls();
+        if (FFullScreen)
+            bhMain->SetFocus();
+    })();
 }
 
 bool TfrmPreviewHex::FillWindow(int64_t APosition)
@@ -216,17 +219,19 @@ TfrmPreviewIcon::TfrmPreviewIcon(QWidget* AOwner) : QWidget(AOwner)
 
 void TfrmPreviewIcon::Preview(int32_t AFileIndex)
 {
-    TFile File;
-    FIconIndex = StandardIcons.FileDeleted;
-    FDeleted = true;
-    if (CopyPreviewFile(AFileIndex, File)) {
-        FIconIndex = File.FileInfo.IconIndex;
-        FDeleted = File.FileInfo.blnDeleted;
-        // A file the list has not drawn yet has no icon of its own: its type's icon.
-        if (FIconIndex < 0 && GetIconLookup() != nullptr)
-            FIconIndex = GetIconLookup()->GetFileIcon(File.FileInfo.strName, FDeleted);
-    }
-    ShowIcon();
+    Guarded([&] {
+        TFile File;
+        FIconIndex = StandardIcons.FileDeleted;
+        FDeleted = true;
+        if (CopyPreviewFile(AFileIndex, File)) {
+            FIconIndex = File.FileInfo.IconIndex;
+            FDeleted = File.FileInfo.blnDeleted;
+            // A file the list has not drawn yet has no icon of its own: its type's icon.
+            if (FIconIndex < 0 && GetIconLookup() != nullptr)
+                FIconIndex = GetIconLookup()->GetFileIcon(File.FileInfo.strName, FDeleted);
+        }
+        ShowIcon();
+    })();
 }
 
 void TfrmPreviewIcon::ShowIcon()

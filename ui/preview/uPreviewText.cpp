@@ -287,13 +287,15 @@ TfrmPreviewText::TfrmPreviewText(QWidget* AOwner) : QWidget(AOwner)
 
 void TfrmPreviewText::SetButtons(TComboBox* AComboBox)
 {
-    if (FComboBox != nullptr)
-        disconnect(FComboBox, nullptr, this, nullptr);
-    FComboBox = AComboBox;
-    if (FComboBox == nullptr)
-        return;
-    connect(FComboBox, &TComboBox::Change, this, Guarded([this] { EncodingChange(); }));
-    FillEncodings();
+    Guarded([&] {
+        if (FComboBox != nullptr)
+            disconnect(FComboBox, nullptr, this, nullptr);
+        FComboBox = AComboBox;
+        if (FComboBox == nullptr)
+            return;
+        connect(FComboBox, &TComboBox::Change, this, Guarded([this] { EncodingChange(); }));
+        FillEncodings();
+    })();
 }
 
 void TfrmPreviewText::FillEncodings()
@@ -314,27 +316,30 @@ void TfrmPreviewText::FillEncodings()
 
 void TfrmPreviewText::Preview(int32_t AFileIndex, PPreviewData AData)
 {
-    FFileIndex = AFileIndex;
-    actFirstCluster->setVisible(Services.DiskTools != nullptr && Services.DiskTools->CanChangeFirstCluster(AFileIndex));
-    btnFirstCluster->setVisible(actFirstCluster->isVisible());
-    FData.clear();
-    if (AData != nullptr) {
-        const size_t Length = std::min(AData->Data.size(), TPreviewText::cMaxTextBytes);
-        FData.assign(AData->Data.begin(), AData->Data.begin() + static_cast<std::ptrdiff_t>(Length));
-    }
-    if (FComboBox != nullptr && AData != nullptr) {
-        FFilling = true;
-        const QSignalBlocker Blocker(FComboBox);
-        for (int I = 0; I < FComboBox->count(); ++I)
-            if (FComboBox->itemData(I).toInt() == AData->TextEncoding && !FComboBox->IsUnselectedItem(I)) {
-                FComboBox->setCurrentIndex(I);
-                break;
-            }
-        FFilling = false;
-    }
-    ShowText();
-    if (FFullScreen)
-        meText->setFocus();
+    Guarded([&] {
+        FFileIndex = AFileIndex;
+        actFirstCluster->setVisible(Services.DiskTools != nullptr &&
+                                    Services.DiskTools->CanChangeFirstCluster(AFileIndex));
+        btnFirstCluster->setVisible(actFirstCluster->isVisible());
+        FData.clear();
+        if (AData != nullptr) {
+            const size_t Length = std::min(AData->Data.size(), TPreviewText::cMaxTextBytes);
+            FData.assign(AData->Data.begin(), AData->Data.begin() + static_cast<std::ptrdiff_t>(Length));
+        }
+        if (FComboBox != nullptr && AData != nullptr) {
+            FFilling = true;
+            const QSignalBlocker Blocker(FComboBox);
+            for (int I = 0; I < FComboBox->count(); ++I)
+                if (FComboBox->itemData(I).toInt() == AData->TextEncoding && !FComboBox->IsUnselectedItem(I)) {
+                    FComboBox->setCurrentIndex(I);
+                    break;
+                }
+            FFilling = false;
+        }
+        ShowText();
+        if (FFullScreen)
+            meText->setFocus();
+    })();
 }
 
 void TfrmPreviewText::ShowText()

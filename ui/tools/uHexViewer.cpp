@@ -694,71 +694,73 @@ void TfHexViewer::ShowNotFound()
 
 void TfHexViewer::DoSearch()
 {
-    const int64_t Size = bhMain->FileSize();
-    if (FSearchOptions.Text.empty() || FSectorsCount == 0 || Size <= 0)
-        return;
-    const bool IsFile = FHexViewerInfo.HexViewerObject == hvoFile;
-    if (IsFile && (Drives == nullptr || Drives->IsWrongNumber(FHexViewerInfo.aFile.FileInfo.aDriveNumber)))
-        return;
-    THexSearchPattern Pattern;
-    if (!MakeSearchPattern(FSearchOptions, bhMain->TextEncoding(), Pattern))
-        return;
-    const int64_t S = BytesPerSector();
-    const bool Selected = bhMain->SelLength() != 0;
-    int64_t Current = 0;
-    const bool HasCurrent = bhMain->GetCurrentSector(Current);
-    int64_t Start = 0;
-    if (!FSearchOptions.Backward) {
-        if (Selected)
-            Start = bhMain->SelStart() + bhMain->SelLength();
-        else
-            Start = HasCurrent ? Current * S : 0;
-    } else if (Selected) {
-        if (bhMain->SelStart() <= 0)
+    Guarded([&] {
+        const int64_t Size = bhMain->FileSize();
+        if (FSearchOptions.Text.empty() || FSectorsCount == 0 || Size <= 0)
             return;
-        Start = bhMain->SelStart() - 1;
-    } else {
-        Start = HasCurrent ? Current * S - 1 : 0;
-        if (Start < 0)
+        const bool IsFile = FHexViewerInfo.HexViewerObject == hvoFile;
+        if (IsFile && (Drives == nullptr || Drives->IsWrongNumber(FHexViewerInfo.aFile.FileInfo.aDriveNumber)))
             return;
-    }
-    THexStreamSearch Search;
-    Search.ChunkSize = SearchChunkSize;
-    Search.OnContinue = Guarded([] { return SearchContinue(); });
-    Search.OnProgress = Guarded([this, S](int64_t APosition) {
-        SetHexViewerSearchProgress(APosition / S, FSectorsCount);
-        ProcessMessages();
-    });
-    // Drive reads go straight into the searcher's buffer, whole sectors at a time.
-    Search.Alignment = IsFile ? 1 : S;
-    const THexSearchRead Read = [this, IsFile, S](int64_t APos, uint8_t* ABuffer, int64_t ALength) -> int64_t {
-        if (IsFile) {
-            // A file read that delivers nothing ends the search.
-            TBytes Bytes;
-            General->GetFileData(Bytes, FHexViewerInfo.aFile, APos, ALength, -1);
-            const size_t Count = std::min(Bytes.size(), static_cast<size_t>(ALength));
-            if (Count > 0)
-                std::memcpy(ABuffer, Bytes.data(), Count);
-            return static_cast<int64_t>(Count);
+        THexSearchPattern Pattern;
+        if (!MakeSearchPattern(FSearchOptions, bhMain->TextEncoding(), Pattern))
+            return;
+        const int64_t S = BytesPerSector();
+        const bool Selected = bhMain->SelLength() != 0;
+        int64_t Current = 0;
+        const bool HasCurrent = bhMain->GetCurrentSector(Current);
+        int64_t Start = 0;
+        if (!FSearchOptions.Backward) {
+            if (Selected)
+                Start = bhMain->SelStart() + bhMain->SelLength();
+            else
+                Start = HasCurrent ? Current * S : 0;
+        } else if (Selected) {
+            if (bhMain->SelStart() <= 0)
+                return;
+            Start = bhMain->SelStart() - 1;
+        } else {
+            Start = HasCurrent ? Current * S - 1 : 0;
+            if (Start < 0)
+                return;
         }
-        PDriveInfo Drive = FHexViewerInfo.DriveInfo;
-        const int64_t Sectors = (ALength + S - 1) / S;
-        std::vector<TUnreadableRange> Ranges;
-        {
-            TReadErrorScope Scope;
-            General->ReadSectors(Drive, Drive->FirstSector + APos / S, Sectors, ABuffer, true);
-            for (const TReadErrorScope::TEntry& Entry : Scope.Entries())
-                Ranges.push_back({Entry.Range.StartingSector - Drive->FirstSector, Entry.Range.SectorCount});
+        THexStreamSearch Search;
+        Search.ChunkSize = SearchChunkSize;
+        Search.OnContinue = Guarded([] { return SearchContinue(); });
+        Search.OnProgress = Guarded([this, S](int64_t APosition) {
+            SetHexViewerSearchProgress(APosition / S, FSectorsCount);
+            ProcessMessages();
+        });
+        // Drive reads go straight into the searcher's buffer, whole sectors at a time.
+        Search.Alignment = IsFile ? 1 : S;
+        const THexSearchRead Read = [this, IsFile, S](int64_t APos, uint8_t* ABuffer, int64_t ALength) -> int64_t {
+            if (IsFile) {
+                // A file read that delivers nothing ends the search.
+                TBytes Bytes;
+                General->GetFileData(Bytes, FHexViewerInfo.aFile, APos, ALength, -1);
+                const size_t Count = std::min(Bytes.size(), static_cast<size_t>(ALength));
+                if (Count > 0)
+                    std::memcpy(ABuffer, Bytes.data(), Count);
+                return static_cast<int64_t>(Count);
+            }
+            PDriveInfo Drive = FHexViewerInfo.DriveInfo;
+            const int64_t Sectors = (ALength + S - 1) / S;
+            std::vector<TUnreadableRange> Ranges;
+            {
+                TReadErrorScope Scope;
+                General->ReadSectors(Drive, Drive->FirstSector + APos / S, Sectors, ABuffer, true);
+                for (const TReadErrorScope::TEntry& Entry : Scope.Entries())
+                    Ranges.push_back({Entry.Range.StartingSector - Drive->FirstSector, Entry.Range.SectorCount});
+            }
+            NoteUnreadable(Ranges);
+            // Unread sectors are zeros, searched like any other data.
+            return ALength;
+        };
+        int64_t Found = -1;
+        if (Search.Find(Pattern, Read, Size, Start, FSearchOptions.Backward, Found)) {
+            FFound = true;
+            bhMain->SetSelection(Found, static_cast<int64_t>(Pattern.Bytes.size()));
         }
-        NoteUnreadable(Ranges);
-        // Unread sectors are zeros, searched like any other data.
-        return ALength;
-    };
-    int64_t Found = -1;
-    if (Search.Find(Pattern, Read, Size, Start, FSearchOptions.Backward, Found)) {
-        FFound = true;
-        bhMain->SetSelection(Found, static_cast<int64_t>(Pattern.Bytes.size()));
-    }
+    })();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "uImageSearch.h"
 
 #include "e_uGlobals.h"
+#include "uInterfaceFunc.h"
 #include "uSystemIcons.h"
 
 #include <QElapsedTimer>
@@ -78,8 +79,10 @@ TfrmImageSearch::TfrmImageSearch(QWidget* AOwner) : QWidget(AOwner), tmrMove(new
 
 void TfrmImageSearch::SetIconIndex(int32_t AValue)
 {
-    FMain = IconBitmap(AValue, cMainSize);
-    update();
+    Guarded([&] {
+        FMain = IconBitmap(AValue, cMainSize);
+        update();
+    })();
 }
 
 void TfrmImageSearch::SetMoving(bool AValue)
@@ -102,14 +105,16 @@ void TfrmImageSearch::SetClock(std::function<int64_t()> AClock)
 
 void TfrmImageSearch::tmrMoveTimer()
 {
-    const int64_t Now = FClock ? FClock() : MonotonicMilliseconds();
-    if (static_cast<double>(Now - FLastMoveTime) < 100.0 / FSpeed)
-        return;
-    Angle += 0.1;
-    FSearchPos = QPoint(cCentre + static_cast<int>(std::lround(cRadius * std::cos(Angle))),
-                        cCentre + static_cast<int>(std::lround(cRadius * std::sin(Angle))));
-    FLastMoveTime = Now;
-    update();
+    Guarded([&] {
+        const int64_t Now = FClock ? FClock() : MonotonicMilliseconds();
+        if (static_cast<double>(Now - FLastMoveTime) < 100.0 / FSpeed)
+            return;
+        Angle += 0.1;
+        FSearchPos = QPoint(cCentre + static_cast<int>(std::lround(cRadius * std::cos(Angle))),
+                            cCentre + static_cast<int>(std::lround(cRadius * std::sin(Angle))));
+        FLastMoveTime = Now;
+        update();
+    })();
 }
 
 void TfrmImageSearch::paintEvent(QPaintEvent*)

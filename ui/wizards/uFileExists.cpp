@@ -228,11 +228,13 @@ void TfFileExists::showEvent(QShowEvent* AEvent)
 
 void TfFileExists::FormShow()
 {
-    edNewFileName->setFocus();
-    // The stem is selected, so that typing keeps the extension.
-    const QString Text = edNewFileName->text();
-    const qsizetype Dot = Text.lastIndexOf('.');
-    edNewFileName->setSelection(0, static_cast<int>(Dot > 0 ? Dot : Text.size()));
+    Guarded([&] {
+        edNewFileName->setFocus();
+        // The stem is selected, so that typing keeps the extension.
+        const QString Text = edNewFileName->text();
+        const qsizetype Dot = Text.lastIndexOf('.');
+        edNewFileName->setSelection(0, static_cast<int>(Dot > 0 ? Dot : Text.size()));
+    })();
 }
 
 void TfFileExists::Answer(TRenameResult AResult)
@@ -243,14 +245,16 @@ void TfFileExists::Answer(TRenameResult AResult)
 
 void TfFileExists::btnRenameOldClick()
 {
-    const std::string Name = NewFileName();
-    edNewFileName->setText(ToQString(Name));
-    if (!Name.empty()) {
-        Answer(rrRename);
-        return;
-    }
-    ShowMessage(Lang::s_FileExists[1], mtWarning, mbOK);
-    edNewFileName->setFocus();
+    Guarded([&] {
+        const std::string Name = NewFileName();
+        edNewFileName->setText(ToQString(Name));
+        if (!Name.empty()) {
+            Answer(rrRename);
+            return;
+        }
+        ShowMessage(Lang::s_FileExists[1], mtWarning, mbOK);
+        edNewFileName->setFocus();
+    })();
 }
 
 void AskFileExists(const std::string& AFileName, const std::string& APath, const std::string& ReplaceFileName,

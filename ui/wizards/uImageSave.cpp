@@ -1,6 +1,7 @@
 // The saving animation.
 #include "uImageSave.h"
 
+#include "uInterfaceFunc.h"
 #include "uSystemIcons.h"
 
 #include <QElapsedTimer>
@@ -115,22 +116,24 @@ void TfrmImageSave::Start()
 
 void TfrmImageSave::tmrAnimationTimer()
 {
-    if (!FRunning) {
-        tmrAnimation->stop();
-        return;
-    }
-    const int64_t Elapsed = Now() - FRunStart - FRunDelay;
-    if (Elapsed < 0)
-        return;
-    const double T = std::clamp(static_cast<double>(Elapsed) / cRunMs, 0.0, 1.0);
-    FWidth = FStartValue + (FStopValue - FStartValue) * Quartic(T);
-    faSaveProcess();
-    if (T >= 1) {
-        FRunning = false;
-        faSaveFinish();
-        if (!FRunning)
+    Guarded([&] {
+        if (!FRunning) {
             tmrAnimation->stop();
-    }
+            return;
+        }
+        const int64_t Elapsed = Now() - FRunStart - FRunDelay;
+        if (Elapsed < 0)
+            return;
+        const double T = std::clamp(static_cast<double>(Elapsed) / cRunMs, 0.0, 1.0);
+        FWidth = FStartValue + (FStopValue - FStartValue) * Quartic(T);
+        faSaveProcess();
+        if (T >= 1) {
+            FRunning = false;
+            faSaveFinish();
+            if (!FRunning)
+                tmrAnimation->stop();
+        }
+    })();
 }
 
 void TfrmImageSave::faSaveProcess()
@@ -140,22 +143,24 @@ void TfrmImageSave::faSaveProcess()
 
 void TfrmImageSave::faSaveFinish()
 {
-    if (FStopValue == 0) {
-        // Narrowed to nothing: mirrored and widened back at once, moving or not, so that the
-        // badge never stays narrowed.
-        FStopValue = FSaveRect.width();
-        FDelay = 0;
-        FMirrored = !FMirrored;
-        Start();
-        return;
-    }
-    FStopValue = 0;
-    if (++FFlipCount > 1) {
-        FFlipCount = 0;
-        FDelay = cSaveDelayMs;
-    }
-    if (FMoving)
-        Start();
+    Guarded([&] {
+        if (FStopValue == 0) {
+            // Narrowed to nothing: mirrored and widened back at once, moving or not, so that the
+            // badge never stays narrowed.
+            FStopValue = FSaveRect.width();
+            FDelay = 0;
+            FMirrored = !FMirrored;
+            Start();
+            return;
+        }
+        FStopValue = 0;
+        if (++FFlipCount > 1) {
+            FFlipCount = 0;
+            FDelay = cSaveDelayMs;
+        }
+        if (FMoving)
+            Start();
+    })();
 }
 
 void TfrmImageSave::paintEvent(QPaintEvent*)

@@ -159,17 +159,19 @@ void TfrmMasterAnalyseType::ChangeLanguage()
 
 void TfrmMasterAnalyseType::PrepareInfo(int32_t ADriveNumber, bool SelectFullAnalyse)
 {
-    FDriveNumber = ADriveNumber;
-    std::string Caption;
-    if (::Drives != nullptr && !::Drives->IsWrongNumber(ADriveNumber))
-        Caption = ::Drives->List[static_cast<size_t>(ADriveNumber)].Caption;
-    lblDisk->setText(QString::fromStdString(FormatText(Lang::MasterAnalyseType[2], {Caption})));
-    ChangeLanguage();
-    SetDefaultSystems();
-    if (SelectFullAnalyse)
-        rbFull->setChecked(true);
-    UpdateControls();
-    UpdateNextEnabled();
+    Guarded([&] {
+        FDriveNumber = ADriveNumber;
+        std::string Caption;
+        if (::Drives != nullptr && !::Drives->IsWrongNumber(ADriveNumber))
+            Caption = ::Drives->List[static_cast<size_t>(ADriveNumber)].Caption;
+        lblDisk->setText(QString::fromStdString(FormatText(Lang::MasterAnalyseType[2], {Caption})));
+        ChangeLanguage();
+        SetDefaultSystems();
+        if (SelectFullAnalyse)
+            rbFull->setChecked(true);
+        UpdateControls();
+        UpdateNextEnabled();
+    })();
 }
 
 void TfrmMasterAnalyseType::SetDefaultSystems()
@@ -227,13 +229,15 @@ void TfrmMasterAnalyseType::UpdateNextEnabled()
 
 void TfrmMasterAnalyseType::rbAnalyseTypeChange()
 {
-    UpdateControls();
-    UpdateNextEnabled();
+    Guarded([&] {
+        UpdateControls();
+        UpdateNextEnabled();
+    })();
 }
 
 void TfrmMasterAnalyseType::cbAnalyseTypeChange()
 {
-    UpdateNextEnabled();
+    Guarded([&] { UpdateNextEnabled(); })();
 }
 
 TPartRecAnalyseInfo TfrmMasterAnalyseType::PartRecAnalyseInfo() const

@@ -183,12 +183,14 @@ void TfrmMasterChooseDrive::PrepareInfo(TAnalyseMasterGetSelectedDrive AOnGetSel
 
 void TfrmMasterChooseDrive::PostInfo()
 {
-    if (FOnGetSelectedDrive) {
-        const int32_t Item = FOnGetSelectedDrive();
-        FFileView->SetSelectedItems(Item >= 0 ? std::vector<int32_t>{Item} : std::vector<int32_t>{});
-    }
-    UpdateActions();
-    SetFocus();
+    Guarded([&] {
+        if (FOnGetSelectedDrive) {
+            const int32_t Item = FOnGetSelectedDrive();
+            FFileView->SetSelectedItems(Item >= 0 ? std::vector<int32_t>{Item} : std::vector<int32_t>{});
+        }
+        UpdateActions();
+        SetFocus();
+    })();
 }
 
 void TfrmMasterChooseDrive::SetFocus()
@@ -276,18 +278,21 @@ TAnalyseChosenObject TfrmMasterChooseDrive::ChosenObject() const
 
 void TfrmMasterChooseDrive::UpdateActions()
 {
-    const TAnalyseChosenObject Chosen = ChosenObject();
-    const bool IsDrive = IsSelected() && Chosen.aType == actDrive && Chosen.DriveNumber >= 0;
-    const bool HasDrives = ::Drives != nullptr && ::Drives->Count() > 0;
-    actAddCustomFolder->setVisible(static_cast<bool>(OnAddCustomFolder));
-    actAddCustomFolder->setEnabled(HasDrives);
-    actCreateImage->setEnabled(HasTool(tkSaveImage) && IsDrive && !::Drives->IsMounted(Chosen.DriveNumber));
-    actCreateVirtualPartition->setEnabled(HasTool(tkVirtualPartition) && HasDrives);
-    actFindPartitions->setEnabled(HasTool(tkFindPartitions) && HasDrives);
-    actMountImage->setEnabled(static_cast<bool>(OnMountImage));
-    actCloseDisk->setEnabled(Services.DriveModel != nullptr && IsDrive && ::Drives->CanCloseDisk(Chosen.DriveNumber));
-    if (OnSetNextEnabled)
-        OnSetNextEnabled(this, IsSelected());
+    Guarded([&] {
+        const TAnalyseChosenObject Chosen = ChosenObject();
+        const bool IsDrive = IsSelected() && Chosen.aType == actDrive && Chosen.DriveNumber >= 0;
+        const bool HasDrives = ::Drives != nullptr && ::Drives->Count() > 0;
+        actAddCustomFolder->setVisible(static_cast<bool>(OnAddCustomFolder));
+        actAddCustomFolder->setEnabled(HasDrives);
+        actCreateImage->setEnabled(HasTool(tkSaveImage) && IsDrive && !::Drives->IsMounted(Chosen.DriveNumber));
+        actCreateVirtualPartition->setEnabled(HasTool(tkVirtualPartition) && HasDrives);
+        actFindPartitions->setEnabled(HasTool(tkFindPartitions) && HasDrives);
+        actMountImage->setEnabled(static_cast<bool>(OnMountImage));
+        actCloseDisk->setEnabled(Services.DriveModel != nullptr && IsDrive &&
+                                 ::Drives->CanCloseDisk(Chosen.DriveNumber));
+        if (OnSetNextEnabled)
+            OnSetNextEnabled(this, IsSelected());
+    })();
 }
 
 void TfrmMasterChooseDrive::actAddCustomFolderExecute()
@@ -360,15 +365,17 @@ void TfrmMasterChooseDrive::actMountImageExecute()
 
 void TfrmMasterChooseDrive::SelectDrive(int32_t ADriveNumber)
 {
-    if (::Drives == nullptr || ::Files == nullptr || ::Drives->IsWrongNumber(ADriveNumber))
-        return;
-    if (::Drives->IsSubDrive(ADriveNumber))
-        ADriveNumber = ::Drives->GetParentDriveForSubDrive(ADriveNumber);
-    for (int32_t Item : FFileView->Items())
-        if (::Files->IsRootDir(Item) && DriveOf(Item) == ADriveNumber) {
-            FFileView->SetSelectedItems({Item});
+    Guarded([&] {
+        if (::Drives == nullptr || ::Files == nullptr || ::Drives->IsWrongNumber(ADriveNumber))
             return;
-        }
+        if (::Drives->IsSubDrive(ADriveNumber))
+            ADriveNumber = ::Drives->GetParentDriveForSubDrive(ADriveNumber);
+        for (int32_t Item : FFileView->Items())
+            if (::Files->IsRootDir(Item) && DriveOf(Item) == ADriveNumber) {
+                FFileView->SetSelectedItems({Item});
+                return;
+            }
+    })();
 }
 
 void TfrmMasterChooseDrive::SelectCustomFolder(int32_t AIndex)
@@ -393,27 +400,33 @@ void TfrmMasterChooseDrive::SelectDefaultDrive()
 
 void TfrmMasterChooseDrive::DriveAdded(int32_t)
 {
-    if (!FUpdating)
-        FillList();
+    Guarded([&] {
+        if (!FUpdating)
+            FillList();
+    })();
 }
 
 void TfrmMasterChooseDrive::DriveDeleted(int32_t)
 {
-    FillList();
-    SelectDefaultDrive();
+    Guarded([&] {
+        FillList();
+        SelectDefaultDrive();
+    })();
 }
 
 void TfrmMasterChooseDrive::SortByColumn(int32_t AColumn)
 {
-    if (AColumn == SortColumn) {
-        SortDirection = -SortDirection;
-    } else {
-        SortColumn = AColumn;
-        SortDirection = 1;
-    }
-    FFileView->SetSortIndex(SortColumn);
-    FFileView->SetSortReverse(SortDirection);
-    FFileView->Sort(true);
+    Guarded([&] {
+        if (AColumn == SortColumn) {
+            SortDirection = -SortDirection;
+        } else {
+            SortColumn = AColumn;
+            SortDirection = 1;
+        }
+        FFileView->SetSortIndex(SortColumn);
+        FFileView->SetSortReverse(SortDirection);
+        FFileView->Sort(true);
+    })();
 }
 
 int32_t TfrmMasterChooseDrive::CompareItems(int32_t A, int32_t B) const

@@ -155,20 +155,22 @@ void TfrmMasterFileTypes::ChangeLanguage()
 
 void TfrmMasterFileTypes::PrepareInfo()
 {
-    FillTree();
-    ChangeLanguage();
-    rbAllFiles->setChecked(true);
-    tvMain->collapseAll();
-    ++FUpdating;
-    for (int I = 0; I < tvMain->topLevelItemCount(); ++I) {
-        QTreeWidgetItem* Group = tvMain->topLevelItem(I);
-        const int Index = Group->data(0, cTagRole).toInt();
-        if (Index >= 0 && static_cast<size_t>(Index) < DeepSearchFileTypeGroups.size())
-            Group->setText(0, QString::fromStdString(Lang::MasterFileTypes[DeepSearchFileTypeGroups[Index]]));
-    }
-    tvMain->sortItems(0, Qt::AscendingOrder);
-    --FUpdating;
-    UpdateActions();
+    Guarded([&] {
+        FillTree();
+        ChangeLanguage();
+        rbAllFiles->setChecked(true);
+        tvMain->collapseAll();
+        ++FUpdating;
+        for (int I = 0; I < tvMain->topLevelItemCount(); ++I) {
+            QTreeWidgetItem* Group = tvMain->topLevelItem(I);
+            const int Index = Group->data(0, cTagRole).toInt();
+            if (Index >= 0 && static_cast<size_t>(Index) < DeepSearchFileTypeGroups.size())
+                Group->setText(0, QString::fromStdString(Lang::MasterFileTypes[DeepSearchFileTypeGroups[Index]]));
+        }
+        tvMain->sortItems(0, Qt::AscendingOrder);
+        --FUpdating;
+        UpdateActions();
+    })();
 }
 
 void TfrmMasterFileTypes::FillTree()
@@ -219,34 +221,36 @@ void TfrmMasterFileTypes::PropagateCheck(QTreeWidgetItem* AItem)
 
 void TfrmMasterFileTypes::UpdateActions()
 {
-    const bool Enabled = rbFileTypes->isChecked();
-    tvMain->setEnabled(Enabled);
-    QTreeWidgetItem* Current = tvMain->currentItem();
-    actSelect->setText(
-        QString::fromStdString(Current != nullptr && IsChecked(Current) ? Lang::e_Controls[25] : Lang::e_Controls[24]));
-    actSelect->setEnabled(Enabled && Current != nullptr);
-    bool AnyUnchecked = false, AnyChecked = false, AnyCollapsed = false, AnyExpanded = false;
-    const bool NotEmpty = tvMain->topLevelItemCount() > 0;
-    if (Enabled && NotEmpty)
-        for (QTreeWidgetItemIterator It(tvMain); *It; ++It) {
-            QTreeWidgetItem* Item = *It;
-            (IsChecked(Item) ? AnyChecked : AnyUnchecked) = true;
-            if (Item->childCount() > 0)
-                (Item->isExpanded() ? AnyExpanded : AnyCollapsed) = true;
-            if (AnyUnchecked && AnyChecked && AnyCollapsed && AnyExpanded)
-                break;
+    Guarded([&] {
+        const bool Enabled = rbFileTypes->isChecked();
+        tvMain->setEnabled(Enabled);
+        QTreeWidgetItem* Current = tvMain->currentItem();
+        actSelect->setText(QString::fromStdString(Current != nullptr && IsChecked(Current) ? Lang::e_Controls[25]
+                                                                                           : Lang::e_Controls[24]));
+        actSelect->setEnabled(Enabled && Current != nullptr);
+        bool AnyUnchecked = false, AnyChecked = false, AnyCollapsed = false, AnyExpanded = false;
+        const bool NotEmpty = tvMain->topLevelItemCount() > 0;
+        if (Enabled && NotEmpty)
+            for (QTreeWidgetItemIterator It(tvMain); *It; ++It) {
+                QTreeWidgetItem* Item = *It;
+                (IsChecked(Item) ? AnyChecked : AnyUnchecked) = true;
+                if (Item->childCount() > 0)
+                    (Item->isExpanded() ? AnyExpanded : AnyCollapsed) = true;
+                if (AnyUnchecked && AnyChecked && AnyCollapsed && AnyExpanded)
+                    break;
+            }
+        actSelectAll->setEnabled(AnyUnchecked);
+        actClearSelection->setEnabled(AnyChecked);
+        actInvertSelection->setEnabled(Enabled && NotEmpty);
+        actExpandAll->setEnabled(AnyCollapsed);
+        actCollapseAll->setEnabled(AnyExpanded);
+        if (OnSetNextEnabled) {
+            bool AnyType = false;
+            for (QTreeWidgetItemIterator It(tvMain); *It && !AnyType; ++It)
+                AnyType = IsChecked(*It);
+            OnSetNextEnabled(rbAllFiles->isChecked() || AnyType);
         }
-    actSelectAll->setEnabled(AnyUnchecked);
-    actClearSelection->setEnabled(AnyChecked);
-    actInvertSelection->setEnabled(Enabled && NotEmpty);
-    actExpandAll->setEnabled(AnyCollapsed);
-    actCollapseAll->setEnabled(AnyExpanded);
-    if (OnSetNextEnabled) {
-        bool AnyType = false;
-        for (QTreeWidgetItemIterator It(tvMain); *It && !AnyType; ++It)
-            AnyType = IsChecked(*It);
-        OnSetNextEnabled(rbAllFiles->isChecked() || AnyType);
-    }
+    })();
 }
 
 void TfrmMasterFileTypes::actSelectExecute()

@@ -180,92 +180,106 @@ int64_t TfrmMasterProgress::Now() const
 
 void TfrmMasterProgress::ChangeLanguage()
 {
-    lblAfterAnalyse->setText(QString::fromStdString(Lang::e_General[20]));
-    lblDrivesFound->setText(QString::fromStdString(FormatText(Lang::MasterProgress[3], {"0"})));
-    lblFoldersFound->setText(QString::fromStdString(FormatText(Lang::MasterProgress[4], {"0"})));
-    lblFilesFound->setText(QString::fromStdString(FormatText(Lang::MasterProgress[5], {"0"})));
-    lblTimeElapsed->setText(QString::fromStdString(FormatText(Lang::MasterProgress[6], {SecondsToCaption(0)})));
-    lblTimeRemaining->setText(QString::fromStdString(Lang::MasterProgress[8]));
+    Guarded([&] {
+        lblAfterAnalyse->setText(QString::fromStdString(Lang::e_General[20]));
+        lblDrivesFound->setText(QString::fromStdString(FormatText(Lang::MasterProgress[3], {"0"})));
+        lblFoldersFound->setText(QString::fromStdString(FormatText(Lang::MasterProgress[4], {"0"})));
+        lblFilesFound->setText(QString::fromStdString(FormatText(Lang::MasterProgress[5], {"0"})));
+        lblTimeElapsed->setText(QString::fromStdString(FormatText(Lang::MasterProgress[6], {SecondsToCaption(0)})));
+        lblTimeRemaining->setText(QString::fromStdString(Lang::MasterProgress[8]));
+    })();
 }
 
 void TfrmMasterProgress::PrepareInfo(int32_t ADriveNumber, bool AShowDrives, bool AShowTime)
 {
-    FDriveNumber = ADriveNumber;
-    OnAnalyseProgressChanged = TProgressReceiver{this, this};
-    OnFileListBuilding = TBuildingReceiver{this, this};
-    laDrives->setVisible(AShowDrives);
-    ChangeLanguage();
-    const TDriveInfo* Info = ::Drives != nullptr && !::Drives->IsWrongNumber(ADriveNumber)
-                                 ? &::Drives->List[static_cast<size_t>(ADriveNumber)]
-                                 : nullptr;
-    if (Info != nullptr)
-        frmImageSearch->SetIconIndex(Info->DriveIcon);
-    frmImageSearch->SetMoving(true);
-    lblDrive->setText(Info != nullptr ? QString::fromStdString(Info->Caption) : QString());
-    const int64_t Size = ::Drives != nullptr ? ::Drives->GetSize(ADriveNumber) : 0;
-    lblSize->setText(QString::fromStdString(FormatText(Lang::MasterProgress[2], {GetSizeCaption(Size)})));
-    TaskbarProgressStart();
-    SetAnalysePosition(0);
-    FStartTime = Now();
-    lblAfterAnalyse->hide();
-    laTime->setVisible(AShowTime);
-    tmrInfo->start();
-    tmrTime->setInterval(cTimeInterval);
-    if (AShowTime)
-        tmrTime->start();
-    else
-        tmrTime->stop();
+    Guarded([&] {
+        FDriveNumber = ADriveNumber;
+        OnAnalyseProgressChanged = TProgressReceiver{this, this};
+        OnFileListBuilding = TBuildingReceiver{this, this};
+        laDrives->setVisible(AShowDrives);
+        ChangeLanguage();
+        const TDriveInfo* Info = ::Drives != nullptr && !::Drives->IsWrongNumber(ADriveNumber)
+                                     ? &::Drives->List[static_cast<size_t>(ADriveNumber)]
+                                     : nullptr;
+        if (Info != nullptr)
+            frmImageSearch->SetIconIndex(Info->DriveIcon);
+        frmImageSearch->SetMoving(true);
+        lblDrive->setText(Info != nullptr ? QString::fromStdString(Info->Caption) : QString());
+        const int64_t Size = ::Drives != nullptr ? ::Drives->GetSize(ADriveNumber) : 0;
+        lblSize->setText(QString::fromStdString(FormatText(Lang::MasterProgress[2], {GetSizeCaption(Size)})));
+        TaskbarProgressStart();
+        SetAnalysePosition(0);
+        FStartTime = Now();
+        lblAfterAnalyse->hide();
+        laTime->setVisible(AShowTime);
+        tmrInfo->start();
+        tmrTime->setInterval(cTimeInterval);
+        if (AShowTime)
+            tmrTime->start();
+        else
+            tmrTime->stop();
+    })();
 }
 
 void TfrmMasterProgress::SetAnalysePosition(double APosition)
 {
-    double P = ProgressBase + APosition * ProgressShare;
-    if (!(P < 1))
-        P = 1;
-    if (!(P > 0))
-        P = 0;
-    FAnalysePosition = P;
-    if (P == 0)
-        tmrProgressTimer();
-    else if (!tmrProgress->isActive())
-        tmrProgress->start();
+    Guarded([&] {
+        double P = ProgressBase + APosition * ProgressShare;
+        if (!(P < 1))
+            P = 1;
+        if (!(P > 0))
+            P = 0;
+        FAnalysePosition = P;
+        if (P == 0)
+            tmrProgressTimer();
+        else if (!tmrProgress->isActive())
+            tmrProgress->start();
+    })();
 }
 
 void TfrmMasterProgress::tmrProgressTimer()
 {
-    tmrProgress->stop();
-    const int Target = static_cast<int>(FAnalysePosition * pbMain->maximum());
-    if (pbMain->value() != Target || lblProgress->text().isEmpty()) {
-        pbMain->setValue(Target);
-        lblProgress->setText(
-            QString::fromStdString(FormatText("%d%%", {static_cast<int64_t>(std::trunc(FAnalysePosition * 100))})));
-        TaskbarProgressSet(static_cast<float>(FAnalysePosition));
-    }
+    Guarded([&] {
+        tmrProgress->stop();
+        const int Target = static_cast<int>(FAnalysePosition * pbMain->maximum());
+        if (pbMain->value() != Target || lblProgress->text().isEmpty()) {
+            pbMain->setValue(Target);
+            lblProgress->setText(
+                QString::fromStdString(FormatText("%d%%", {static_cast<int64_t>(std::trunc(FAnalysePosition * 100))})));
+            TaskbarProgressSet(static_cast<float>(FAnalysePosition));
+        }
+    })();
 }
 
 void TfrmMasterProgress::tmrInfoTimer()
 {
-    const TFoundCounts Counts = GetFoundCounts(FDriveNumber);
-    lblDrivesFound->setText(QString::fromStdString(FormatText(Lang::MasterProgress[3], {FormatNumber(Counts.Drives)})));
-    lblFoldersFound->setText(
-        QString::fromStdString(FormatText(Lang::MasterProgress[4], {FormatNumber(Counts.Folders)})));
-    lblFilesFound->setText(QString::fromStdString(FormatText(Lang::MasterProgress[5], {FormatNumber(Counts.Files)})));
+    Guarded([&] {
+        const TFoundCounts Counts = GetFoundCounts(FDriveNumber);
+        lblDrivesFound->setText(
+            QString::fromStdString(FormatText(Lang::MasterProgress[3], {FormatNumber(Counts.Drives)})));
+        lblFoldersFound->setText(
+            QString::fromStdString(FormatText(Lang::MasterProgress[4], {FormatNumber(Counts.Folders)})));
+        lblFilesFound->setText(
+            QString::fromStdString(FormatText(Lang::MasterProgress[5], {FormatNumber(Counts.Files)})));
+    })();
 }
 
 void TfrmMasterProgress::tmrTimeTimer()
 {
-    const int64_t Span = std::max<int64_t>(0, Now() - FStartTime);
-    lblTimeElapsed->setText(
-        QString::fromStdString(FormatText(Lang::MasterProgress[6], {SecondsToCaption(Span / 1000)})));
-    if (FAnalysePosition >= 0.001) {
-        const double Ms = static_cast<double>(Span);
-        const int64_t Remaining = static_cast<int64_t>(std::trunc((Ms / FAnalysePosition - Ms) / 1000));
-        lblTimeRemaining->setText(
-            QString::fromStdString(FormatText(Lang::MasterProgress[7], {SecondsToCaption(Remaining)})));
-        tmrTime->setInterval(static_cast<int>(std::clamp<int64_t>(Remaining / 100, 1, 5) * 1000));
-    }
-    if (laTime->isVisibleTo(this))
-        tmrTime->start();
+    Guarded([&] {
+        const int64_t Span = std::max<int64_t>(0, Now() - FStartTime);
+        lblTimeElapsed->setText(
+            QString::fromStdString(FormatText(Lang::MasterProgress[6], {SecondsToCaption(Span / 1000)})));
+        if (FAnalysePosition >= 0.001) {
+            const double Ms = static_cast<double>(Span);
+            const int64_t Remaining = static_cast<int64_t>(std::trunc((Ms / FAnalysePosition - Ms) / 1000));
+            lblTimeRemaining->setText(
+                QString::fromStdString(FormatText(Lang::MasterProgress[7], {SecondsToCaption(Remaining)})));
+            tmrTime->setInterval(static_cast<int>(std::clamp<int64_t>(Remaining / 100, 1, 5) * 1000));
+        }
+        if (laTime->isVisibleTo(this))
+            tmrTime->start();
+    })();
 }
 
 void TfrmMasterProgress::ShowBuildingFileList()
@@ -275,26 +289,32 @@ void TfrmMasterProgress::ShowBuildingFileList()
 
 void TfrmMasterProgress::TimePause()
 {
-    FPausedTime = Now();
-    tmrTime->stop();
-    frmImageSearch->SetMoving(false);
+    Guarded([&] {
+        FPausedTime = Now();
+        tmrTime->stop();
+        frmImageSearch->SetMoving(false);
+    })();
 }
 
 void TfrmMasterProgress::TimeContinue()
 {
-    frmImageSearch->SetMoving(true);
-    FStartTime += Now() - FPausedTime;
-    if (laTime->isVisibleTo(this))
-        tmrTime->start();
+    Guarded([&] {
+        frmImageSearch->SetMoving(true);
+        FStartTime += Now() - FPausedTime;
+        if (laTime->isVisibleTo(this))
+            tmrTime->start();
+    })();
 }
 
 void TfrmMasterProgress::CloseInfo()
 {
-    SetAnalysePosition(100);
-    tmrProgressTimer();
-    TaskbarProgressStop();
-    frmImageSearch->SetMoving(false);
-    tmrInfo->stop();
-    tmrTime->stop();
-    tmrInfoTimer();
+    Guarded([&] {
+        SetAnalysePosition(100);
+        tmrProgressTimer();
+        TaskbarProgressStop();
+        frmImageSearch->SetMoving(false);
+        tmrInfo->stop();
+        tmrTime->stop();
+        tmrInfoTimer();
+    })();
 }

@@ -4,6 +4,7 @@
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "uFunctions.h"
+#include "uInterfaceFunc.h"
 #include "uMasterProgress.h"
 #include "uResources.h"
 
@@ -32,7 +33,8 @@ TfrmMasterWelcome::TfrmMasterWelcome(QWidget* AOwner) : QWidget(AOwner)
 
 void TfrmMasterWelcome::PrepareInfo()
 {
-    lblInfo->setText(QString::fromStdString(Lang::MasterWelcome[3] + "\n\n" + Lang::MasterWelcome[4]));
+    Guarded(
+        [&] { lblInfo->setText(QString::fromStdString(Lang::MasterWelcome[3] + "\n\n" + Lang::MasterWelcome[4])); })();
 }
 
 TfrmMasterFinish::TfrmMasterFinish(QWidget* AOwner) : QWidget(AOwner)
@@ -68,15 +70,17 @@ TfrmMasterFinish::TfrmMasterFinish(QWidget* AOwner) : QWidget(AOwner)
 
 void TfrmMasterFinish::PrepareInfo(int32_t ADriveNumber, bool AShowDrives, bool AStopped)
 {
-    laDrives->setVisible(AShowDrives);
-    const TFoundCounts Counts = GetFoundCounts(ADriveNumber);
-    lblInfo->setText(QString::fromStdString(Lang::MasterAnalyseFinish[3]));
-    lblStopped->setText(QString::fromStdString(Lang::e_Message[1]));
-    lblStopped->setVisible(AStopped);
-    lblDrivesFound->setText(
-        QString::fromStdString(FormatText(Lang::MasterAnalyseFinish[4], {FormatNumber(Counts.Drives)})));
-    lblFoldersFound->setText(
-        QString::fromStdString(FormatText(Lang::MasterAnalyseFinish[5], {FormatNumber(Counts.Folders)})));
-    lblFilesFound->setText(
-        QString::fromStdString(FormatText(Lang::MasterAnalyseFinish[6], {FormatNumber(Counts.Files)})));
+    Guarded([&] {
+        laDrives->setVisible(AShowDrives);
+        const TFoundCounts Counts = GetFoundCounts(ADriveNumber);
+        lblInfo->setText(QString::fromStdString(Lang::MasterAnalyseFinish[3]));
+        lblStopped->setText(QString::fromStdString(Lang::e_Message[1]));
+        lblStopped->setVisible(AStopped);
+        lblDrivesFound->setText(
+            QString::fromStdString(FormatText(Lang::MasterAnalyseFinish[4], {FormatNumber(Counts.Drives)})));
+        lblFoldersFound->setText(
+            QString::fromStdString(FormatText(Lang::MasterAnalyseFinish[5], {FormatNumber(Counts.Folders)})));
+        lblFilesFound->setText(
+            QString::fromStdString(FormatText(Lang::MasterAnalyseFinish[6], {FormatNumber(Counts.Files)})));
+    })();
 }

@@ -143,15 +143,17 @@ TRecoveryType TfrmCheckRecoverType::FromSetting(int32_t AValue)
 
 void TfrmCheckRecoverType::PrepareInfo(bool ShowRemember)
 {
-    cbRememberMyChoice->setVisible(ShowRemember);
-    rbSave->setText(ToQString(Lang::MasterRecoverType[2]));
-    rbCreateZIP->setText(ToQString(Lang::MasterRecoverType[4]));
-    rbUploadFTP->setText(ToQString(Lang::MasterRecoverType[6]));
-    cbRememberMyChoice->setText(ToQString(Lang::MasterRecoverType[8]));
-    for (QWidget* Control : {static_cast<QWidget*>(rbSave), static_cast<QWidget*>(rbCreateZIP),
-                             static_cast<QWidget*>(rbUploadFTP), static_cast<QWidget*>(cbRememberMyChoice)})
-        FitControlWidth(Control, 14, 0);
-    ApplySettings(true);
+    Guarded([&] {
+        cbRememberMyChoice->setVisible(ShowRemember);
+        rbSave->setText(ToQString(Lang::MasterRecoverType[2]));
+        rbCreateZIP->setText(ToQString(Lang::MasterRecoverType[4]));
+        rbUploadFTP->setText(ToQString(Lang::MasterRecoverType[6]));
+        cbRememberMyChoice->setText(ToQString(Lang::MasterRecoverType[8]));
+        for (QWidget* Control : {static_cast<QWidget*>(rbSave), static_cast<QWidget*>(rbCreateZIP),
+                                 static_cast<QWidget*>(rbUploadFTP), static_cast<QWidget*>(cbRememberMyChoice)})
+            FitControlWidth(Control, 14, 0);
+        ApplySettings(true);
+    })();
 }
 
 void TfrmCheckRecoverType::ApplySettings(bool ToForm)
@@ -174,11 +176,13 @@ void TfrmCheckRecoverType::ApplySettings(bool ToForm)
 
 void TfrmCheckRecoverType::SetRecoveryType(TRecoveryType AValue)
 {
-    FRecoveryType = AValue;
-    const int32_t Entries[] = {3, 5, 7};
-    lblComments->setText(ToQString(Lang::MasterRecoverType[Entries[AValue <= rtUploadFTP ? AValue : 0]]));
-    if (OnTypeChanged)
-        OnTypeChanged(this);
+    Guarded([&] {
+        FRecoveryType = AValue;
+        const int32_t Entries[] = {3, 5, 7};
+        lblComments->setText(ToQString(Lang::MasterRecoverType[Entries[AValue <= rtUploadFTP ? AValue : 0]]));
+        if (OnTypeChanged)
+            OnTypeChanged(this);
+    })();
 }
 
 void TfrmCheckRecoverType::rbChange(QRadioButton* ASender)
@@ -221,22 +225,26 @@ TRecoveryImage::TRecoveryImage(QWidget* AOwner) : QWidget(AOwner)
 
 void TRecoveryImage::SetRecoveryType(TRecoveryType Value, bool Animation)
 {
-    const TImageType Type = Value == rtCreateZIP ? itCreateZIP : Value == rtUploadFTP ? itUploadFTP : itSave;
-    if (Type == FImageType)
-        return;
-    FImageType = Type;
-    ++FPumpCount;
-    ProcessMessages(true);
-    ShowType(Animation);
+    Guarded([&] {
+        const TImageType Type = Value == rtCreateZIP ? itCreateZIP : Value == rtUploadFTP ? itUploadFTP : itSave;
+        if (Type == FImageType)
+            return;
+        FImageType = Type;
+        ++FPumpCount;
+        ProcessMessages(true);
+        ShowType(Animation);
+    })();
 }
 
 void TRecoveryImage::SetBitmap(const QPixmap& Value, bool Animation)
 {
-    FImageType = itCustom;
-    FImages[itCustom] = Value;
-    ++FPumpCount;
-    ProcessMessages(true);
-    ShowType(Animation);
+    Guarded([&] {
+        FImageType = itCustom;
+        FImages[itCustom] = Value;
+        ++FPumpCount;
+        ProcessMessages(true);
+        ShowType(Animation);
+    })();
 }
 
 void TRecoveryImage::ShowType(bool Animation)

@@ -206,67 +206,71 @@ int TfrmFinish::ShareButtonsLeft(int AWidth, int ACount)
 
 void TfrmFinish::PrepareInfo(bool VCentered, bool ShowAutoClose, bool ShowOpenFolder)
 {
-    lblMain->setText(ToQString(Lang::s_Community[4]));
-    cbAutoClose->setText(ToQString(Lang::MasterFinish[2]));
-    cbOpenFolder->setText(ToQString(Lang::MasterFinish[3]));
-    FitControlWidth(cbAutoClose, 14, 0);
-    FitControlWidth(cbOpenFolder, 14, 0);
-    FVCentered = VCentered;
-    cbAutoClose->setVisible(ShowAutoClose);
-    cbOpenFolder->setVisible(ShowOpenFolder && !ShowAutoClose);
-    {
-        const QSignalBlocker AutoClose(cbAutoClose);
-        const QSignalBlocker OpenFolder(cbOpenFolder);
-        cbAutoClose->setChecked(MasterAutoClose);
-        cbOpenFolder->setChecked(FinishOpenFolder);
-    }
-    imgMain->setVisible(!VCentered);
-    // The buttons share the product's home page; without one there is nothing to share.
-    const bool CanShare = !GetHomePageURL().empty();
-    for (QPushButton* Button : FButtons)
-        Button->setVisible(CanShare);
-    lblMain->setVisible(CanShare);
-    pnMainResized();
+    Guarded([&] {
+        lblMain->setText(ToQString(Lang::s_Community[4]));
+        cbAutoClose->setText(ToQString(Lang::MasterFinish[2]));
+        cbOpenFolder->setText(ToQString(Lang::MasterFinish[3]));
+        FitControlWidth(cbAutoClose, 14, 0);
+        FitControlWidth(cbOpenFolder, 14, 0);
+        FVCentered = VCentered;
+        cbAutoClose->setVisible(ShowAutoClose);
+        cbOpenFolder->setVisible(ShowOpenFolder && !ShowAutoClose);
+        {
+            const QSignalBlocker AutoClose(cbAutoClose);
+            const QSignalBlocker OpenFolder(cbOpenFolder);
+            cbAutoClose->setChecked(MasterAutoClose);
+            cbOpenFolder->setChecked(FinishOpenFolder);
+        }
+        imgMain->setVisible(!VCentered);
+        // The buttons share the product's home page; without one there is nothing to share.
+        const bool CanShare = !GetHomePageURL().empty();
+        for (QPushButton* Button : FButtons)
+            Button->setVisible(CanShare);
+        lblMain->setVisible(CanShare);
+        pnMainResized();
+    })();
 }
 
 void TfrmFinish::SetOutcome(const TRecoveryOutcome& AOutcome)
 {
-    FSuccess = AOutcome.FullSuccess();
-    std::string Heading;
-    if (!AOutcome.Error.empty())
-        Heading = FormatText(Lang::MasterFinish[12], {AOutcome.Error});
-    else if (AOutcome.Stopped)
-        Heading = Lang::MasterFinish[4];
-    else if (!FSuccess)
-        Heading = Lang::MasterFinish[5];
-    else
-        Heading = Lang::MasterFinish[0];
-    lblOutcome->setText(ToQString(Heading));
-    // After a full success the wizard's heading says it all.
-    lblOutcome->setVisible(!FSuccess);
-    std::vector<std::string> Lines;
-    auto Count = [&Lines](int32_t AEntry, int64_t AValue, bool AAlways) {
-        if (AAlways || AValue > 0)
-            Lines.push_back(FormatText(Lang::MasterFinish[AEntry], {FormatNumber(AValue)}));
-    };
-    Count(6, AOutcome.Written, true);
-    Count(7, AOutcome.Partial, false);
-    Count(8, AOutcome.Failed, false);
-    Count(9, AOutcome.Skipped, false);
-    Count(10, AOutcome.Cancelled, AOutcome.Stopped);
-    std::string Counts;
-    for (const std::string& Line : Lines)
-        Counts += (Counts.empty() ? "" : "\n") + Line;
-    lblCounts->setText(ToQString(Counts));
-    std::string List;
-    if (!AOutcome.Failures.empty())
-        List = Lang::MasterFinish[11] + "\n";
-    for (const TRecoveryFailure& Failure : AOutcome.Failures)
-        List += Failure.Name + ": " + Failure.Reason + "\n";
-    meFailures->setPlainText(ToQString(List));
-    meFailures->setVisible(!AOutcome.Failures.empty());
-    laCenter->setVisible(FSuccess);
-    pnMainResized();
+    Guarded([&] {
+        FSuccess = AOutcome.FullSuccess();
+        std::string Heading;
+        if (!AOutcome.Error.empty())
+            Heading = FormatText(Lang::MasterFinish[12], {AOutcome.Error});
+        else if (AOutcome.Stopped)
+            Heading = Lang::MasterFinish[4];
+        else if (!FSuccess)
+            Heading = Lang::MasterFinish[5];
+        else
+            Heading = Lang::MasterFinish[0];
+        lblOutcome->setText(ToQString(Heading));
+        // After a full success the wizard's heading says it all.
+        lblOutcome->setVisible(!FSuccess);
+        std::vector<std::string> Lines;
+        auto Count = [&Lines](int32_t AEntry, int64_t AValue, bool AAlways) {
+            if (AAlways || AValue > 0)
+                Lines.push_back(FormatText(Lang::MasterFinish[AEntry], {FormatNumber(AValue)}));
+        };
+        Count(6, AOutcome.Written, true);
+        Count(7, AOutcome.Partial, false);
+        Count(8, AOutcome.Failed, false);
+        Count(9, AOutcome.Skipped, false);
+        Count(10, AOutcome.Cancelled, AOutcome.Stopped);
+        std::string Counts;
+        for (const std::string& Line : Lines)
+            Counts += (Counts.empty() ? "" : "\n") + Line;
+        lblCounts->setText(ToQString(Counts));
+        std::string List;
+        if (!AOutcome.Failures.empty())
+            List = Lang::MasterFinish[11] + "\n";
+        for (const TRecoveryFailure& Failure : AOutcome.Failures)
+            List += Failure.Name + ": " + Failure.Reason + "\n";
+        meFailures->setPlainText(ToQString(List));
+        meFailures->setVisible(!AOutcome.Failures.empty());
+        laCenter->setVisible(FSuccess);
+        pnMainResized();
+    })();
 }
 
 void TfrmFinish::cbAutoCloseChange()
@@ -303,14 +307,16 @@ void TfrmFinish::PlaceShareButtons()
 
 void TfrmFinish::pnMainResized()
 {
-    const int Width = pnMain->width();
-    const int Height = pnMain->height();
-    const QSize Wanted = laCenter->sizeHint();
-    const int CenterWidth = std::min(Width, std::max(Wanted.width(), 400));
-    const int CenterHeight = std::min(Height, Wanted.height());
-    const int Top = std::max(0, FVCentered ? (Height - CenterHeight) / 2 : Height - CenterHeight);
-    laCenter->setGeometry((Width - CenterWidth) / 2, Top, CenterWidth, CenterHeight);
-    // The outcome fills what the recommendation leaves.
-    laOutcome->setGeometry(0, 0, Width, laCenter->isVisibleTo(pnMain) ? Top : Height);
-    PlaceShareButtons();
+    Guarded([&] {
+        const int Width = pnMain->width();
+        const int Height = pnMain->height();
+        const QSize Wanted = laCenter->sizeHint();
+        const int CenterWidth = std::min(Width, std::max(Wanted.width(), 400));
+        const int CenterHeight = std::min(Height, Wanted.height());
+        const int Top = std::max(0, FVCentered ? (Height - CenterHeight) / 2 : Height - CenterHeight);
+        laCenter->setGeometry((Width - CenterWidth) / 2, Top, CenterWidth, CenterHeight);
+        // The outcome fills what the recommendation leaves.
+        laOutcome->setGeometry(0, 0, Width, laCenter->isVisibleTo(pnMain) ? Top : Height);
+        PlaceShareButtons();
+    })();
 }

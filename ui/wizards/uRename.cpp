@@ -158,12 +158,14 @@ void TfRename::showEvent(QShowEvent* AEvent)
 
 void TfRename::FormShow()
 {
-    ChangeLanguage();
-    AlignButtons();
-    ApplySettings(true);
-    edOldFileName->setText(ToQString(FOldFileName));
-    edNewFileName->setText(ToQString(TrimText(FOldFileName)));
-    SelectWrongSymbol();
+    Guarded([&] {
+        ChangeLanguage();
+        AlignButtons();
+        ApplySettings(true);
+        edOldFileName->setText(ToQString(FOldFileName));
+        edNewFileName->setText(ToQString(TrimText(FOldFileName)));
+        SelectWrongSymbol();
+    })();
 }
 
 void TfRename::ChangeLanguage()
@@ -230,9 +232,11 @@ void TfRename::UpdateRenameEnabled()
 
 void TfRename::cbReplaceSymbolsChange()
 {
-    edUnknownSymbols->setEnabled(cbReplaceSymbols->isChecked());
-    if (isVisible() && edUnknownSymbols->isEnabled())
-        edUnknownSymbols->setFocus();
+    Guarded([&] {
+        edUnknownSymbols->setEnabled(cbReplaceSymbols->isChecked());
+        if (isVisible() && edUnknownSymbols->isEnabled())
+            edUnknownSymbols->setFocus();
+    })();
 }
 
 bool TfRename::eventFilter(QObject* AObject, QEvent* AEvent)
@@ -252,33 +256,35 @@ bool TfRename::eventFilter(QObject* AObject, QEvent* AEvent)
 
 void TfRename::btnRenameClick()
 {
-    std::string Name = TrimText(NewFileName());
-    edNewFileName->setText(ToQString(Name));
-    if (WrongSymbolPos(Name) > 0) {
-        if (!cbReplaceSymbols->isChecked()) {
-            ShowWrongSymbolsMessage();
-            SelectWrongSymbol();
-            return;
-        }
-        // An emptied replacement field replaces with the program's default character.
-        const QString Typed = edUnknownSymbols->text().left(1);
-        const std::string Replacement =
-            Typed.isEmpty() || HasWrongSymbol(Typed) ? std::string(1, '_') : Typed.toStdString();
-        edUnknownSymbols->setText(ToQString(Replacement));
-        std::string Replaced;
-        for (const char Char : Name) {
-            if (IsWrongSymbol(Char))
-                Replaced.append(Replacement);
-            else
-                Replaced.push_back(Char);
-        }
-        Name = Replaced;
+    Guarded([&] {
+        std::string Name = TrimText(NewFileName());
         edNewFileName->setText(ToQString(Name));
-    }
-    if (TrimText(Name).empty())
-        return;
-    ApplySettings(false);
-    done(mrOk);
+        if (WrongSymbolPos(Name) > 0) {
+            if (!cbReplaceSymbols->isChecked()) {
+                ShowWrongSymbolsMessage();
+                SelectWrongSymbol();
+                return;
+            }
+            // An emptied replacement field replaces with the program's default character.
+            const QString Typed = edUnknownSymbols->text().left(1);
+            const std::string Replacement =
+                Typed.isEmpty() || HasWrongSymbol(Typed) ? std::string(1, '_') : Typed.toStdString();
+            edUnknownSymbols->setText(ToQString(Replacement));
+            std::string Replaced;
+            for (const char Char : Name) {
+                if (IsWrongSymbol(Char))
+                    Replaced.append(Replacement);
+                else
+                    Replaced.push_back(Char);
+            }
+            Name = Replaced;
+            edNewFileName->setText(ToQString(Name));
+        }
+        if (TrimText(Name).empty())
+            return;
+        ApplySettings(false);
+        done(mrOk);
+    })();
 }
 
 int32_t ShowRename(bool AIsFolder, std::string& AFileName)

@@ -219,25 +219,27 @@ bool TfrmSaveOptions::eventFilter(QObject* AObject, QEvent* AEvent)
 
 void TfrmSaveOptions::PrepareInfo(const TRecoveryFiles& AFiles)
 {
-    FSpaceAvailable = -1;
-    FSpaceRequired = 0;
-    FLastPath.clear();
-    lblPath->setText(ToQString(Lang::MasterSaveOptions[2]));
-    // For screen readers the box is named by its label and described by the page.
-    edPath->setAccessibleName(AccessibleLabel(lblPath->text()));
-    edPath->setAccessibleDescription(ToQString(Lang::MasterSaveOptions[1]));
-    btnPath->setAccessibleName(AccessibleLabel(lblPath->text()) + QStringLiteral(" ..."));
-    btnPath->setAccessibleDescription(ToQString(Lang::MasterSaveOptions[0]));
-    cbRestoreFolders->setText(ToQString(Lang::MasterSaveOptions[4]));
-    cbRecoveryADS->setText(ToQString(Lang::MasterSaveOptions[5]));
-    cbReplaceSymbols->setText(ToQString(Lang::MasterSaveOptions[6]));
-    for (QWidget* Box : {static_cast<QWidget*>(cbRestoreFolders), static_cast<QWidget*>(cbRecoveryADS),
-                         static_cast<QWidget*>(cbReplaceSymbols)})
-        FitControlWidth(Box, 14, 0);
-    ApplySettings(true);
-    UpdateSpaceAvailable();
-    FSpaceRequired = GetRecoverySize(AFiles);
-    lblSpaceRequired->setText(ToQString(FormatText(Lang::MasterSaveOptions[9], {GetSizeCaption(FSpaceRequired)})));
+    Guarded([&] {
+        FSpaceAvailable = -1;
+        FSpaceRequired = 0;
+        FLastPath.clear();
+        lblPath->setText(ToQString(Lang::MasterSaveOptions[2]));
+        // For screen readers the box is named by its label and described by the page.
+        edPath->setAccessibleName(AccessibleLabel(lblPath->text()));
+        edPath->setAccessibleDescription(ToQString(Lang::MasterSaveOptions[1]));
+        btnPath->setAccessibleName(AccessibleLabel(lblPath->text()) + QStringLiteral(" ..."));
+        btnPath->setAccessibleDescription(ToQString(Lang::MasterSaveOptions[0]));
+        cbRestoreFolders->setText(ToQString(Lang::MasterSaveOptions[4]));
+        cbRecoveryADS->setText(ToQString(Lang::MasterSaveOptions[5]));
+        cbReplaceSymbols->setText(ToQString(Lang::MasterSaveOptions[6]));
+        for (QWidget* Box : {static_cast<QWidget*>(cbRestoreFolders), static_cast<QWidget*>(cbRecoveryADS),
+                             static_cast<QWidget*>(cbReplaceSymbols)})
+            FitControlWidth(Box, 14, 0);
+        ApplySettings(true);
+        UpdateSpaceAvailable();
+        FSpaceRequired = GetRecoverySize(AFiles);
+        lblSpaceRequired->setText(ToQString(FormatText(Lang::MasterSaveOptions[9], {GetSizeCaption(FSpaceRequired)})));
+    })();
 }
 
 void TfrmSaveOptions::PostInfo()
@@ -287,11 +289,13 @@ bool TfrmSaveOptions::CanProcess(const TRecoveryFiles& AFiles)
 
 void TfrmSaveOptions::btnPathClick()
 {
-    std::string Folder = TrimText(edPath->text().toStdString());
-    const bool Chosen = OnSelectFolder ? OnSelectFolder(Lang::MasterSaveOptions[7], Folder)
-                                       : SelectFolderDialog(Lang::MasterSaveOptions[7], {}, Folder, true, this);
-    if (Chosen && !TrimText(Folder).empty())
-        edPath->setText(ToQString(Folder));
+    Guarded([&] {
+        std::string Folder = TrimText(edPath->text().toStdString());
+        const bool Chosen = OnSelectFolder ? OnSelectFolder(Lang::MasterSaveOptions[7], Folder)
+                                           : SelectFolderDialog(Lang::MasterSaveOptions[7], {}, Folder, true, this);
+        if (Chosen && !TrimText(Folder).empty())
+            edPath->setText(ToQString(Folder));
+    })();
 }
 
 void TfrmSaveOptions::edPathChangeTracking()

@@ -81,11 +81,13 @@ TfrmSaveProgress::TfrmSaveProgress(QWidget* AOwner) : QWidget(AOwner)
 
 void TfrmSaveProgress::PrepareInfo()
 {
-    lblInfo->setText(ToQString(Lang::MasterSaveProgress[2]));
-    pbMain->setValue(0);
-    lblProgress->setText("0%");
-    FOutcome = TRecoveryOutcome();
-    TaskbarProgressStart();
+    Guarded([&] {
+        lblInfo->setText(ToQString(Lang::MasterSaveProgress[2]));
+        pbMain->setValue(0);
+        lblProgress->setText("0%");
+        FOutcome = TRecoveryOutcome();
+        TaskbarProgressStart();
+    })();
 }
 
 void TfrmSaveProgress::CloseInfo()
@@ -118,18 +120,20 @@ void TfrmSaveProgress::TimeContinue()
 
 void TfrmSaveProgress::tmrProgressTimer()
 {
-    if (::Files != nullptr && !::Files->IsWrongNumber(FCurrentFile))
-        lblInfo->setText(
-            ToQString(FormatText(Lang::MasterSaveProgress[3],
-                                 {TrimText(::Files->List[static_cast<size_t>(FCurrentFile)].FileInfo.strName)})));
-    const double Fraction =
-        FRecoverySize > 0 ? std::clamp(static_cast<double>(FRecoveredSize) / FRecoverySize, 0.0, 1.0) : 0.0;
-    const int Value = static_cast<int>(std::trunc(Fraction * pbMain->maximum()));
-    if (pbMain->value() < Value) {
-        pbMain->setValue(Value);
-        TaskbarProgressSet(static_cast<float>(Fraction));
-        lblProgress->setText(ToQString(FormatText("%d%%", {static_cast<int64_t>(std::trunc(Fraction * 100))})));
-    }
+    Guarded([&] {
+        if (::Files != nullptr && !::Files->IsWrongNumber(FCurrentFile))
+            lblInfo->setText(
+                ToQString(FormatText(Lang::MasterSaveProgress[3],
+                                     {TrimText(::Files->List[static_cast<size_t>(FCurrentFile)].FileInfo.strName)})));
+        const double Fraction =
+            FRecoverySize > 0 ? std::clamp(static_cast<double>(FRecoveredSize) / FRecoverySize, 0.0, 1.0) : 0.0;
+        const int Value = static_cast<int>(std::trunc(Fraction * pbMain->maximum()));
+        if (pbMain->value() < Value) {
+            pbMain->setValue(Value);
+            TaskbarProgressSet(static_cast<float>(Fraction));
+            lblProgress->setText(ToQString(FormatText("%d%%", {static_cast<int64_t>(std::trunc(Fraction * 100))})));
+        }
+    })();
 }
 
 void TfrmSaveProgress::Recovery(const TRecoveryFiles& AFiles)

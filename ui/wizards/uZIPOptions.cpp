@@ -254,25 +254,27 @@ void TfrmZIPOptions::cmeVolumesChange(int AIndex)
 
 void TfrmZIPOptions::PrepareInfo()
 {
-    lblPath->setText(ToQString(Lang::MasterZIPOptions[2]));
-    cbRestoreFolders->setText(ToQString(Lang::MasterZIPOptions[3]));
-    cbReplaceSymbols->setText(ToQString(Lang::MasterZIPOptions[4]));
-    lblCompression->setText(ToQString(Lang::MasterZIPOptions[5]));
-    rbCompressionStore->setText(ToQString(Lang::MasterZIPOptions[6]));
-    rbCompressionFast->setText(ToQString(Lang::MasterZIPOptions[7]));
-    rbCompressionNormal->setText(ToQString(Lang::MasterZIPOptions[8]));
-    rbCompressionBest->setText(ToQString(Lang::MasterZIPOptions[9]));
-    cbVolumes->setText(ToQString(Lang::MasterZIPOptions[10]));
-    cbPassword->setText(ToQString(Lang::MasterZIPOptions[11]));
-    for (QWidget* Control : {static_cast<QWidget*>(cbRestoreFolders), static_cast<QWidget*>(cbReplaceSymbols),
-                             static_cast<QWidget*>(rbCompressionStore), static_cast<QWidget*>(rbCompressionFast),
-                             static_cast<QWidget*>(rbCompressionNormal), static_cast<QWidget*>(rbCompressionBest),
-                             static_cast<QWidget*>(cbVolumes), static_cast<QWidget*>(cbPassword)})
-        FitControlWidth(Control, 14, 0);
-    FillSizeLists();
-    cmeVolumesChange(cDefaultVolumeItem);
-    ApplySettings(true);
-    UpdateEnabled();
+    Guarded([&] {
+        lblPath->setText(ToQString(Lang::MasterZIPOptions[2]));
+        cbRestoreFolders->setText(ToQString(Lang::MasterZIPOptions[3]));
+        cbReplaceSymbols->setText(ToQString(Lang::MasterZIPOptions[4]));
+        lblCompression->setText(ToQString(Lang::MasterZIPOptions[5]));
+        rbCompressionStore->setText(ToQString(Lang::MasterZIPOptions[6]));
+        rbCompressionFast->setText(ToQString(Lang::MasterZIPOptions[7]));
+        rbCompressionNormal->setText(ToQString(Lang::MasterZIPOptions[8]));
+        rbCompressionBest->setText(ToQString(Lang::MasterZIPOptions[9]));
+        cbVolumes->setText(ToQString(Lang::MasterZIPOptions[10]));
+        cbPassword->setText(ToQString(Lang::MasterZIPOptions[11]));
+        for (QWidget* Control : {static_cast<QWidget*>(cbRestoreFolders), static_cast<QWidget*>(cbReplaceSymbols),
+                                 static_cast<QWidget*>(rbCompressionStore), static_cast<QWidget*>(rbCompressionFast),
+                                 static_cast<QWidget*>(rbCompressionNormal), static_cast<QWidget*>(rbCompressionBest),
+                                 static_cast<QWidget*>(cbVolumes), static_cast<QWidget*>(cbPassword)})
+            FitControlWidth(Control, 14, 0);
+        FillSizeLists();
+        cmeVolumesChange(cDefaultVolumeItem);
+        ApplySettings(true);
+        UpdateEnabled();
+    })();
 }
 
 void TfrmZIPOptions::PostInfo()
@@ -371,19 +373,21 @@ bool TfrmZIPOptions::CanProcess(const TRecoveryFiles& AFiles)
 
 void TfrmZIPOptions::btnPathClick()
 {
-    std::string Chosen = TrimText(edPath->text().toStdString());
-    bool Accepted = false;
-    if (OnSaveDialog) {
-        Accepted = OnSaveDialog(Chosen);
-    } else {
-        const QString Filter = ToQString(FormatText("%s (ZIP)", {Lang::MasterZIPOptions[12]})) + " (*.zip)";
-        const QString Name = QFileDialog::getSaveFileName(this, QString(), ToQString(Chosen), Filter, nullptr,
-                                                          QFileDialog::DontConfirmOverwrite);
-        Accepted = !Name.isEmpty();
-        Chosen = Name.toStdString();
-    }
-    if (!Accepted || Chosen.empty())
-        return;
-    const std::filesystem::path Path(Chosen);
-    edPath->setText(ToQString(Path.has_extension() ? Chosen : Chosen + ".zip"));
+    Guarded([&] {
+        std::string Chosen = TrimText(edPath->text().toStdString());
+        bool Accepted = false;
+        if (OnSaveDialog) {
+            Accepted = OnSaveDialog(Chosen);
+        } else {
+            const QString Filter = ToQString(FormatText("%s (ZIP)", {Lang::MasterZIPOptions[12]})) + " (*.zip)";
+            const QString Name = QFileDialog::getSaveFileName(this, QString(), ToQString(Chosen), Filter, nullptr,
+                                                              QFileDialog::DontConfirmOverwrite);
+            Accepted = !Name.isEmpty();
+            Chosen = Name.toStdString();
+        }
+        if (!Accepted || Chosen.empty())
+            return;
+        const std::filesystem::path Path(Chosen);
+        edPath->setText(ToQString(Path.has_extension() ? Chosen : Chosen + ".zip"));
+    })();
 }

@@ -617,18 +617,20 @@ TfrmZIPProgress::~TfrmZIPProgress()
 
 void TfrmZIPProgress::PrepareInfo()
 {
-    FProgress = 0;
-    FAddedCount = 0;
-    FCurrentFileNumber = -1;
-    lblInfo->setText(ToQString(Lang::MasterSaveProgress[2]));
-    const size_t Slash = FFileName.rfind('/');
-    lblFile->setText(ToQString(Slash == std::string::npos ? FFileName : FFileName.substr(Slash + 1)));
-    tmrProgressTimer();
-    pbMain->setValue(0);
-    lblProgress->setText("0%");
-    TaskbarProgressSet(0);
-    TaskbarProgressStart();
-    ProcessMessages(true);
+    Guarded([&] {
+        FProgress = 0;
+        FAddedCount = 0;
+        FCurrentFileNumber = -1;
+        lblInfo->setText(ToQString(Lang::MasterSaveProgress[2]));
+        const size_t Slash = FFileName.rfind('/');
+        lblFile->setText(ToQString(Slash == std::string::npos ? FFileName : FFileName.substr(Slash + 1)));
+        tmrProgressTimer();
+        pbMain->setValue(0);
+        lblProgress->setText("0%");
+        TaskbarProgressSet(0);
+        TaskbarProgressStart();
+        ProcessMessages(true);
+    })();
 }
 
 void TfrmZIPProgress::Recovery(const TRecoveryFiles& AFiles)
@@ -689,18 +691,20 @@ void TfrmZIPProgress::FileChanged(int32_t AFileIndex, int32_t AAddedCount)
 
 void TfrmZIPProgress::tmrProgressTimer()
 {
-    if (FAddedCount > 0)
-        lblInfo->setText(ToQString(FormatText(Lang::MasterZIPProgress[3], {FormatNumber(FAddedCount)})));
-    else if (::Files != nullptr && !::Files->IsWrongNumber(FCurrentFileNumber))
-        lblInfo->setText(
-            ToQString(FormatText(Lang::MasterSaveProgress[3],
-                                 {TrimText(::Files->List[static_cast<size_t>(FCurrentFileNumber)].FileInfo.strName)})));
-    else
-        lblInfo->setText(ToQString(Lang::MasterSaveProgress[2]));
-    const int Value = static_cast<int>(std::trunc(FProgress * pbMain->maximum()));
-    if (pbMain->value() < Value) {
-        pbMain->setValue(Value);
-        TaskbarProgressSet(static_cast<float>(FProgress));
-        lblProgress->setText(ToQString(FormatText("%d%%", {static_cast<int64_t>(std::trunc(FProgress * 100))})));
-    }
+    Guarded([&] {
+        if (FAddedCount > 0)
+            lblInfo->setText(ToQString(FormatText(Lang::MasterZIPProgress[3], {FormatNumber(FAddedCount)})));
+        else if (::Files != nullptr && !::Files->IsWrongNumber(FCurrentFileNumber))
+            lblInfo->setText(ToQString(
+                FormatText(Lang::MasterSaveProgress[3],
+                           {TrimText(::Files->List[static_cast<size_t>(FCurrentFileNumber)].FileInfo.strName)})));
+        else
+            lblInfo->setText(ToQString(Lang::MasterSaveProgress[2]));
+        const int Value = static_cast<int>(std::trunc(FProgress * pbMain->maximum()));
+        if (pbMain->value() < Value) {
+            pbMain->setValue(Value);
+            TaskbarProgressSet(static_cast<float>(FProgress));
+            lblProgress->setText(ToQString(FormatText("%d%%", {static_cast<int64_t>(std::trunc(FProgress * 100))})));
+        }
+    })();
 }

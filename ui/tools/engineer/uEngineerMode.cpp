@@ -414,39 +414,46 @@ bool TEngineerMode::RaidWriteBlocks(int32_t ADriveNumber, int32_t AStrideCode)
 
 void TEngineerMode::RaidWriteBlocksCreateMenu(QMenu* AParentItem)
 {
-    if (AParentItem == nullptr)
-        return;
-    const auto Add = [&](const std::string& AText, int32_t ATag) {
-        QAction* Item = AParentItem->addAction(QString::fromStdString(AText));
-        Item->setData(ATag);
-        QObject::connect(Item, &QAction::triggered, Item, Guarded([this, Item] { WriteMenuItemClick(Item); }));
-    };
-    const std::vector<int32_t> Sizes = Raid != nullptr ? Raid->GetAllBlockSizes(rt5, true, 0) : std::vector<int32_t>();
-    for (const int32_t Size : Sizes)
-        Add(GetSizeCaption(Size), Size);
-    AParentItem->addSeparator()->setData(0);
-    Add("RAID 1", cStrideRaid1);
-    Add("JBOD", cStrideJbod);
+    Guarded([&] {
+        if (AParentItem == nullptr)
+            return;
+        const auto Add = [&](const std::string& AText, int32_t ATag) {
+            QAction* Item = AParentItem->addAction(QString::fromStdString(AText));
+            Item->setData(ATag);
+            QObject::connect(Item, &QAction::triggered, Item, Guarded([this, Item] { WriteMenuItemClick(Item); }));
+        };
+        const std::vector<int32_t> Sizes =
+            Raid != nullptr ? Raid->GetAllBlockSizes(rt5, true, 0) : std::vector<int32_t>();
+        for (const int32_t Size : Sizes)
+            Add(GetSizeCaption(Size), Size);
+        AParentItem->addSeparator()->setData(0);
+        Add("RAID 1", cStrideRaid1);
+        Add("JBOD", cStrideJbod);
+    })();
 }
 
 void TEngineerMode::RaidWriteBlocksDestroyMenu(QMenu* AParentItem)
 {
-    if (AParentItem == nullptr)
-        return;
-    const QList<QAction*> Items = AParentItem->actions();
-    for (auto Item = Items.rbegin(); Item != Items.rend(); ++Item) {
-        AParentItem->removeAction(*Item);
-        if ((*Item)->parent() == AParentItem)
-            delete *Item;
-    }
+    Guarded([&] {
+        if (AParentItem == nullptr)
+            return;
+        const QList<QAction*> Items = AParentItem->actions();
+        for (auto Item = Items.rbegin(); Item != Items.rend(); ++Item) {
+            AParentItem->removeAction(*Item);
+            if ((*Item)->parent() == AParentItem)
+                delete *Item;
+        }
+    })();
 }
 
 void TEngineerMode::WriteMenuItemClick(QObject* ASender)
 {
-    const QAction* Item = qobject_cast<QAction*>(ASender);
-    if (!OnGetSelectedDrive || Item == nullptr || Item->isSeparator())
-        return;
-    RaidWriteBlocks(OnGetSelectedDrive(), Item->data().toInt());
+    Guarded([&] {
+        const QAction* Item = qobject_cast<QAction*>(ASender);
+        if (!OnGetSelectedDrive || Item == nullptr || Item->isSeparator())
+            return;
+        RaidWriteBlocks(OnGetSelectedDrive(), Item->data().toInt());
+    })();
 }
 
 bool TEngineerMode::CheckBlock(TDriveInfo& ADrive, int64_t ASector, int32_t ABlock)

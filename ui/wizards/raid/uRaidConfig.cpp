@@ -242,15 +242,17 @@ bool TfrmRaidConfig::AddRaid(const TRaidsFound& ARaidsFound, const TFileTripleAr
 
 void TfrmRaidConfig::SetConfigs(const TRaidConfigs& AValue)
 {
-    for (const TRaidConfig& Config : AValue)
-        AddRaid(Config.Raids, Config.Files, false);
-    const bool AllHidden = FStore.AllHidden();
-    FillConfigList(true);
-    if (laShowAll->isHidden() && FShowCheckBoxes && FStore.HasHiddenConfigs()) {
-        laShowAll->show();
-        // The list is never empty only because every configuration is a hidden variant.
-        cbShowAll->setChecked(AllHidden);
-    }
+    Guarded([&] {
+        for (const TRaidConfig& Config : AValue)
+            AddRaid(Config.Raids, Config.Files, false);
+        const bool AllHidden = FStore.AllHidden();
+        FillConfigList(true);
+        if (laShowAll->isHidden() && FShowCheckBoxes && FStore.HasHiddenConfigs()) {
+            laShowAll->show();
+            // The list is never empty only because every configuration is a hidden variant.
+            cbShowAll->setChecked(AllHidden);
+        }
+    })();
 }
 
 TRaidConfigs TfrmRaidConfig::GetAllConfigs() const
@@ -367,15 +369,17 @@ void TfrmRaidConfig::FillConfigList(bool AFreshSelection)
 
 void TfrmRaidConfig::ConfigSelected()
 {
-    const int32_t Config = SelectedConfig();
-    tvFiles->BeginUpdate();
-    tvFiles->clear();
-    FillVolumesTree(Config);
-    tvFiles->EndUpdate();
-    ClearProperties();
-    FillProperties(Config);
-    laPropertiesInfo->setVisible(Config >= 0);
-    UpdateActions();
+    Guarded([&] {
+        const int32_t Config = SelectedConfig();
+        tvFiles->BeginUpdate();
+        tvFiles->clear();
+        FillVolumesTree(Config);
+        tvFiles->EndUpdate();
+        ClearProperties();
+        FillProperties(Config);
+        laPropertiesInfo->setVisible(Config >= 0);
+        UpdateActions();
+    })();
 }
 
 void TfrmRaidConfig::FillVolumesTree(int32_t AConfig)
@@ -551,32 +555,34 @@ bool TfrmRaidConfig::SelectedTreeDrive(TDriveInfo& ADrive) const
 
 void TfrmRaidConfig::UpdateActions()
 {
-    bool SomeUnchecked = false, SomeUncheckedSound = false, SomeChecked = false;
-    if (FShowCheckBoxes && Raid != nullptr) {
-        for (int32_t I = 0; I < lbConfig->count(); ++I) {
-            const bool Checked = IsItemChecked(I);
-            SomeChecked = SomeChecked || Checked;
-            if (!Checked) {
-                SomeUnchecked = true;
-                const TRaidConfig* Config = FStore.Config(ItemConfig(I));
-                if (Config != nullptr && !Config->Raids.empty() && !Raid->IsRaidBroken(Config->Raids.front().Info))
-                    SomeUncheckedSound = true;
+    Guarded([&] {
+        bool SomeUnchecked = false, SomeUncheckedSound = false, SomeChecked = false;
+        if (FShowCheckBoxes && Raid != nullptr) {
+            for (int32_t I = 0; I < lbConfig->count(); ++I) {
+                const bool Checked = IsItemChecked(I);
+                SomeChecked = SomeChecked || Checked;
+                if (!Checked) {
+                    SomeUnchecked = true;
+                    const TRaidConfig* Config = FStore.Config(ItemConfig(I));
+                    if (Config != nullptr && !Config->Raids.empty() && !Raid->IsRaidBroken(Config->Raids.front().Info))
+                        SomeUncheckedSound = true;
+                }
             }
         }
-    }
-    const int32_t Current = lbConfig->currentRow();
-    actSelect->setEnabled(FShowCheckBoxes && Current >= 0);
-    actSelect->setText(FShowCheckBoxes && IsItemChecked(Current) ? LangText(Lang::e_Controls, 25, "Unselect")
-                                                                 : LangText(Lang::e_Controls, 24, "Select"));
-    actSelectAll->setEnabled(SomeUnchecked);
-    actSelectNormal->setEnabled(SomeUncheckedSound);
-    actClearSelection->setEnabled(SomeChecked);
-    int32_t R = -1, V = -1;
-    const bool DriveItem = FShowCheckBoxes && TreeItemTarget(tvFiles->Selected(), R, V);
-    actHexViewer->setEnabled(DriveItem);
-    actProperties->setEnabled(DriveItem);
-    if (FShowCheckBoxes && OnSetNextEnabled)
-        OnSetNextEnabled(this, SomeChecked);
+        const int32_t Current = lbConfig->currentRow();
+        actSelect->setEnabled(FShowCheckBoxes && Current >= 0);
+        actSelect->setText(FShowCheckBoxes && IsItemChecked(Current) ? LangText(Lang::e_Controls, 25, "Unselect")
+                                                                     : LangText(Lang::e_Controls, 24, "Select"));
+        actSelectAll->setEnabled(SomeUnchecked);
+        actSelectNormal->setEnabled(SomeUncheckedSound);
+        actClearSelection->setEnabled(SomeChecked);
+        int32_t R = -1, V = -1;
+        const bool DriveItem = FShowCheckBoxes && TreeItemTarget(tvFiles->Selected(), R, V);
+        actHexViewer->setEnabled(DriveItem);
+        actProperties->setEnabled(DriveItem);
+        if (FShowCheckBoxes && OnSetNextEnabled)
+            OnSetNextEnabled(this, SomeChecked);
+    })();
 }
 
 void TfrmRaidConfig::actSelectExecute()
@@ -620,17 +626,21 @@ void TfrmRaidConfig::actClearSelectionExecute()
 
 void TfrmRaidConfig::actHexViewerExecute()
 {
-    // The drive is not in the drive list: the viewer reads it through its record.
-    TDriveInfo Drive;
-    if (FShowCheckBoxes && SelectedTreeDrive(Drive))
-        ShowDriveHexViewer(&Drive, 0);
+    Guarded([&] {
+        // The drive is not in the drive list: the viewer reads it through its record.
+        TDriveInfo Drive;
+        if (FShowCheckBoxes && SelectedTreeDrive(Drive))
+            ShowDriveHexViewer(&Drive, 0);
+    })();
 }
 
 void TfrmRaidConfig::actPropertiesExecute()
 {
-    TDriveInfo Drive;
-    if (FShowCheckBoxes && SelectedTreeDrive(Drive))
-        ShowDriveProperties(&Drive, false);
+    Guarded([&] {
+        TDriveInfo Drive;
+        if (FShowCheckBoxes && SelectedTreeDrive(Drive))
+            ShowDriveProperties(&Drive, false);
+    })();
 }
 
 void TfrmRaidConfig::LimitListWidth()

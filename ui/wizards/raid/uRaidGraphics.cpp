@@ -243,8 +243,10 @@ void TfrmRaidGraphics::UpdateTable(const TRaidInfo* ARaidInfo)
 
 void TfrmRaidGraphics::sbMainResize()
 {
-    BuildRows();
-    LayoutGrid();
+    Guarded([&] {
+        BuildRows();
+        LayoutGrid();
+    })();
 }
 
 void TfrmRaidGraphics::BuildRows()
@@ -303,22 +305,28 @@ bool TfrmRaidGraphics::SelectPopupCell(const QPoint& APoint)
 
 void TfrmRaidGraphics::RightButton(const QPoint& APoint, const QPoint& AGlobal)
 {
-    if (!SelectPopupCell(APoint))
-        return;
-    const bool Valid = IsValidDrive(FPopupDrive);
-    actHexViewer->setEnabled(Valid);
-    actProperties->setEnabled(Valid);
-    pmMain->popup(AGlobal);
+    Guarded([&] {
+        if (!SelectPopupCell(APoint))
+            return;
+        const bool Valid = IsValidDrive(FPopupDrive);
+        actHexViewer->setEnabled(Valid);
+        actProperties->setEnabled(Valid);
+        pmMain->popup(AGlobal);
+    })();
 }
 
 void TfrmRaidGraphics::actHexViewerExecute()
 {
-    if (IsValidDrive(FPopupDrive))
-        ShowDriveHexViewer(&Drives->List[static_cast<size_t>(FPopupDrive)], FPopupOffset);
+    Guarded([&] {
+        if (IsValidDrive(FPopupDrive))
+            ShowDriveHexViewer(&Drives->List[static_cast<size_t>(FPopupDrive)], FPopupOffset);
+    })();
 }
 
 void TfrmRaidGraphics::actPropertiesExecute()
 {
-    if (IsValidDrive(FPopupDrive))
-        ShowDriveProperties(&Drives->List[static_cast<size_t>(FPopupDrive)], true);
+    Guarded([&] {
+        if (IsValidDrive(FPopupDrive))
+            ShowDriveProperties(&Drives->List[static_cast<size_t>(FPopupDrive)], true);
+    })();
 }

@@ -668,16 +668,18 @@ TRaidsInfo TfrmRaidManual::GetRaidsInfo(bool& ADetectDisksOrder, bool& ADetectPa
 
 void TfrmRaidManual::RaidTypeChange()
 {
-    LoadBlockOrders(rboNone);
-    LoadBlockSizes(-1);
-    LoadDisksInGroup(0);
-    LoadParityGroupOffset(false);
-    LoadRotateParity(0);
-    UpdateActions();
-    UpdateNextEnabled();
-    UpdateNextText();
-    UpdateGraphics();
-    StartUpdateResult();
+    Guarded([&] {
+        LoadBlockOrders(rboNone);
+        LoadBlockSizes(-1);
+        LoadDisksInGroup(0);
+        LoadParityGroupOffset(false);
+        LoadRotateParity(0);
+        UpdateActions();
+        UpdateNextEnabled();
+        UpdateNextText();
+        UpdateGraphics();
+        StartUpdateResult();
+    })();
 }
 
 void TfrmRaidManual::BlockOrderChange()
@@ -696,10 +698,12 @@ void TfrmRaidManual::BlockOrderChange()
 
 void TfrmRaidManual::LayoutChange(bool AGraphics)
 {
-    UpdateNextText();
-    if (AGraphics)
-        UpdateGraphics();
-    StartUpdateResult();
+    Guarded([&] {
+        UpdateNextText();
+        if (AGraphics)
+            UpdateGraphics();
+        StartUpdateResult();
+    })();
 }
 
 void TfrmRaidManual::UpdateNextEnabled()
@@ -722,44 +726,48 @@ void TfrmRaidManual::UpdateNextText()
 
 void TfrmRaidManual::UpdateGraphics()
 {
-    bool DetectOrder = false, DetectOffset = false;
-    const TRaidsInfo Records = GetRaidsInfo(DetectOrder, DetectOffset);
-    if (!Records.empty())
-        frmRaidGraphics->UpdateTable(&Records.front());
+    Guarded([&] {
+        bool DetectOrder = false, DetectOffset = false;
+        const TRaidsInfo Records = GetRaidsInfo(DetectOrder, DetectOffset);
+        if (!Records.empty())
+            frmRaidGraphics->UpdateTable(&Records.front());
+    })();
 }
 
 void TfrmRaidManual::UpdateActions()
 {
-    const std::vector<int32_t> Selected = fvSelected->SelectedItems();
-    std::vector<int32_t> Sorted = Selected;
-    std::sort(Sorted.begin(), Sorted.end());
-    const int32_t Members = static_cast<int32_t>(FSelectedDisks.size());
-    const bool One = Selected.size() == 1;
-    const bool OneWithDrive = One && Selected[0] >= 0 && Selected[0] < Members &&
-                              IsValidDrive(FSelectedDisks[static_cast<size_t>(Selected[0])].DriveNumber);
-    actSelectedAdd->setEnabled(true);
-    actSelectedRemove->setEnabled(!Selected.empty());
-    actSelectedEdit->setEnabled(One);
-    actSelectedUp->setEnabled(!Sorted.empty() && Sorted.front() > 0);
-    actSelectedDown->setEnabled(!Sorted.empty() && Sorted.back() < Members - 1);
-    actSelectedHexViewer->setEnabled(OneWithDrive);
-    actSelectedProperties->setEnabled(OneWithDrive);
-    const std::vector<int32_t> Available = fvAvailable->SelectedItems();
-    actAvailableAdd->setEnabled(!Available.empty());
-    actAvailableRemove->setEnabled(!Selected.empty());
-    const bool OneAvailable = Available.size() == 1 && IsValidDrive(Available[0]);
-    actAvailableHexViewer->setEnabled(OneAvailable);
-    actAvailableProperties->setEnabled(OneAvailable);
-    actResultUpdate->setEnabled(!cbUpdate->isChecked() && !FResultUpdating);
-    int32_t R = -1, V = -1;
-    const bool DriveItem = ResultItemTarget(tvResult->Selected(), R, V);
-    actResultHexViewer->setEnabled(DriveItem);
-    actResultProperties->setEnabled(DriveItem);
-    lblSelectedEmpty->setVisible(Members == 0);
-    laSelectedOrder->setEnabled(Members > 1);
-    const bool Rows = Members > 0 || cmbRaidType->currentIndex() > 0;
-    laBytesPerSector->setEnabled(Rows);
-    laByteOrder->setEnabled(Rows);
+    Guarded([&] {
+        const std::vector<int32_t> Selected = fvSelected->SelectedItems();
+        std::vector<int32_t> Sorted = Selected;
+        std::sort(Sorted.begin(), Sorted.end());
+        const int32_t Members = static_cast<int32_t>(FSelectedDisks.size());
+        const bool One = Selected.size() == 1;
+        const bool OneWithDrive = One && Selected[0] >= 0 && Selected[0] < Members &&
+                                  IsValidDrive(FSelectedDisks[static_cast<size_t>(Selected[0])].DriveNumber);
+        actSelectedAdd->setEnabled(true);
+        actSelectedRemove->setEnabled(!Selected.empty());
+        actSelectedEdit->setEnabled(One);
+        actSelectedUp->setEnabled(!Sorted.empty() && Sorted.front() > 0);
+        actSelectedDown->setEnabled(!Sorted.empty() && Sorted.back() < Members - 1);
+        actSelectedHexViewer->setEnabled(OneWithDrive);
+        actSelectedProperties->setEnabled(OneWithDrive);
+        const std::vector<int32_t> Available = fvAvailable->SelectedItems();
+        actAvailableAdd->setEnabled(!Available.empty());
+        actAvailableRemove->setEnabled(!Selected.empty());
+        const bool OneAvailable = Available.size() == 1 && IsValidDrive(Available[0]);
+        actAvailableHexViewer->setEnabled(OneAvailable);
+        actAvailableProperties->setEnabled(OneAvailable);
+        actResultUpdate->setEnabled(!cbUpdate->isChecked() && !FResultUpdating);
+        int32_t R = -1, V = -1;
+        const bool DriveItem = ResultItemTarget(tvResult->Selected(), R, V);
+        actResultHexViewer->setEnabled(DriveItem);
+        actResultProperties->setEnabled(DriveItem);
+        lblSelectedEmpty->setVisible(Members == 0);
+        laSelectedOrder->setEnabled(Members > 1);
+        const bool Rows = Members > 0 || cmbRaidType->currentIndex() > 0;
+        laBytesPerSector->setEnabled(Rows);
+        laByteOrder->setEnabled(Rows);
+    })();
 }
 
 void TfrmRaidManual::ApplyLayoutRule()
@@ -931,62 +939,66 @@ void TfrmRaidManual::AvailableColumnClick(int32_t AColumn)
 
 void TfrmRaidManual::FillDisks()
 {
-    if (Drives == nullptr)
-        return;
-    const auto Eligible = [](int32_t ADrive) {
-        if (Drives->IsRaid(ADrive))
-            return false;
-        if (Drives->IsLVM(ADrive))
-            return true;
-        return !Drives->IsHidden(ADrive) && (Drives->IsPhysical(ADrive) || Drives->IsMounted(ADrive)) &&
-               Drives->GetParentPhysicalDrives(ADrive).empty();
-    };
-    std::vector<int32_t> Offered;
-    bool Groups = false;
-    for (int32_t Drive = 0; Drive < Drives->Count(); ++Drive) {
-        if (!Eligible(Drive))
-            continue;
-        Groups = Groups || Drives->IsMounted(Drive) || Drives->IsLVM(Drive);
-        const bool Member = std::any_of(FSelectedDisks.begin(), FSelectedDisks.end(),
-                                        [Drive](const TRaidDisk& ADisk) { return ADisk.DriveNumber == Drive; });
-        if (!Member)
-            Offered.push_back(Drive);
-    }
-    fvAvailable->BeginUpdate();
-    fvAvailable->ClearItems();
-    fvAvailable->DeleteGroups();
-    fvAvailable->SetShowGroups(Groups);
-    if (Groups) {
-        fvAvailable->AddGroup(cGroupDisks, LangPattern(Lang::e_Drives, 1, "Physical Disks"));
-        fvAvailable->AddGroup(cGroupMounted, LangPattern(Lang::e_Drives, 3, "Mounted Images"));
-        fvAvailable->AddGroup(cGroupLVM, LangPattern(Lang::e_Drives, 44, "LVM Volumes"));
-    }
-    for (int32_t Drive : Offered) {
-        int32_t Group = -1;
-        if (Groups)
-            Group = Drives->IsMounted(Drive) ? cGroupMounted : (Drives->IsLVM(Drive) ? cGroupLVM : cGroupDisks);
-        fvAvailable->AddItem(Drive, Group);
-    }
-    fvAvailable->SetSortIndex(AvailableSortColumn);
-    fvAvailable->SetSortReverse(AvailableSortDirection);
-    fvAvailable->EndUpdate();
-    fvAvailable->Update();
-    fvAvailable->Sort(false);
+    Guarded([&] {
+        if (Drives == nullptr)
+            return;
+        const auto Eligible = [](int32_t ADrive) {
+            if (Drives->IsRaid(ADrive))
+                return false;
+            if (Drives->IsLVM(ADrive))
+                return true;
+            return !Drives->IsHidden(ADrive) && (Drives->IsPhysical(ADrive) || Drives->IsMounted(ADrive)) &&
+                   Drives->GetParentPhysicalDrives(ADrive).empty();
+        };
+        std::vector<int32_t> Offered;
+        bool Groups = false;
+        for (int32_t Drive = 0; Drive < Drives->Count(); ++Drive) {
+            if (!Eligible(Drive))
+                continue;
+            Groups = Groups || Drives->IsMounted(Drive) || Drives->IsLVM(Drive);
+            const bool Member = std::any_of(FSelectedDisks.begin(), FSelectedDisks.end(),
+                                            [Drive](const TRaidDisk& ADisk) { return ADisk.DriveNumber == Drive; });
+            if (!Member)
+                Offered.push_back(Drive);
+        }
+        fvAvailable->BeginUpdate();
+        fvAvailable->ClearItems();
+        fvAvailable->DeleteGroups();
+        fvAvailable->SetShowGroups(Groups);
+        if (Groups) {
+            fvAvailable->AddGroup(cGroupDisks, LangPattern(Lang::e_Drives, 1, "Physical Disks"));
+            fvAvailable->AddGroup(cGroupMounted, LangPattern(Lang::e_Drives, 3, "Mounted Images"));
+            fvAvailable->AddGroup(cGroupLVM, LangPattern(Lang::e_Drives, 44, "LVM Volumes"));
+        }
+        for (int32_t Drive : Offered) {
+            int32_t Group = -1;
+            if (Groups)
+                Group = Drives->IsMounted(Drive) ? cGroupMounted : (Drives->IsLVM(Drive) ? cGroupLVM : cGroupDisks);
+            fvAvailable->AddItem(Drive, Group);
+        }
+        fvAvailable->SetSortIndex(AvailableSortColumn);
+        fvAvailable->SetSortReverse(AvailableSortDirection);
+        fvAvailable->EndUpdate();
+        fvAvailable->Update();
+        fvAvailable->Sort(false);
+    })();
 }
 
 void TfrmRaidManual::AddDisk(int32_t ADriveNumber, int64_t AOffset, int64_t ASize)
 {
-    TRaidDisk Disk;
-    Disk.IsParentDrive = false;
-    Disk.DriveNumber = ADriveNumber;
-    Disk.Offset = AOffset;
-    Disk.Size = ASize != 0 || !IsValidDrive(ADriveNumber) ? ASize : Drives->GetSize(ADriveNumber);
-    FSelectedDisks.push_back(Disk);
-    fvSelected->AddItem(static_cast<int32_t>(FSelectedDisks.size()) - 1, -1);
-    if (!fvSelected->IsUpdating()) {
-        fvSelected->Update();
-        AfterMembersChanged(true);
-    }
+    Guarded([&] {
+        TRaidDisk Disk;
+        Disk.IsParentDrive = false;
+        Disk.DriveNumber = ADriveNumber;
+        Disk.Offset = AOffset;
+        Disk.Size = ASize != 0 || !IsValidDrive(ADriveNumber) ? ASize : Drives->GetSize(ADriveNumber);
+        FSelectedDisks.push_back(Disk);
+        fvSelected->AddItem(static_cast<int32_t>(FSelectedDisks.size()) - 1, -1);
+        if (!fvSelected->IsUpdating()) {
+            fvSelected->Update();
+            AfterMembersChanged(true);
+        }
+    })();
 }
 
 void TfrmRaidManual::AfterMembersChanged(bool AWithActions)
@@ -1002,20 +1014,22 @@ void TfrmRaidManual::AfterMembersChanged(bool AWithActions)
 
 void TfrmRaidManual::AddAvailableDisks()
 {
-    const std::vector<int32_t> Chosen = fvAvailable->SelectedItems();
-    if (Chosen.empty())
-        return;
-    const int32_t Row = fvAvailable->FocusedRow();
-    fvAvailable->DeleteItems(Chosen);
-    fvAvailable->Update();
-    if (fvAvailable->Count() > 0)
-        fvAvailable->SelectAndFocusRow(std::max(Row, 0));
-    fvSelected->BeginUpdate();
-    for (int32_t Drive : Chosen)
-        AddDisk(Drive, 0, 0);
-    fvSelected->EndUpdate();
-    fvSelected->Update();
-    AfterMembersChanged(true);
+    Guarded([&] {
+        const std::vector<int32_t> Chosen = fvAvailable->SelectedItems();
+        if (Chosen.empty())
+            return;
+        const int32_t Row = fvAvailable->FocusedRow();
+        fvAvailable->DeleteItems(Chosen);
+        fvAvailable->Update();
+        if (fvAvailable->Count() > 0)
+            fvAvailable->SelectAndFocusRow(std::max(Row, 0));
+        fvSelected->BeginUpdate();
+        for (int32_t Drive : Chosen)
+            AddDisk(Drive, 0, 0);
+        fvSelected->EndUpdate();
+        fvSelected->Update();
+        AfterMembersChanged(true);
+    })();
 }
 
 void TfrmRaidManual::RebuildSelected(int32_t AFocusedRow)
@@ -1034,20 +1048,22 @@ void TfrmRaidManual::RebuildSelected(int32_t AFocusedRow)
 
 void TfrmRaidManual::RemoveSelectedDisks()
 {
-    std::vector<int32_t> Chosen = fvSelected->SelectedItems();
-    if (Chosen.empty())
-        return;
-    const int32_t Row = fvSelected->FocusedRow();
-    std::sort(Chosen.begin(), Chosen.end(), std::greater<>());
-    for (int32_t Index : Chosen) {
-        if (Index >= 0 && Index < static_cast<int32_t>(FSelectedDisks.size()))
-            FSelectedDisks.erase(FSelectedDisks.begin() + Index);
-    }
-    RebuildSelected(Row);
-    const std::vector<int32_t> Kept = fvAvailable->SelectedItems();
-    FillDisks();
-    fvAvailable->SetSelectedItems(Kept);
-    AfterMembersChanged(true);
+    Guarded([&] {
+        std::vector<int32_t> Chosen = fvSelected->SelectedItems();
+        if (Chosen.empty())
+            return;
+        const int32_t Row = fvSelected->FocusedRow();
+        std::sort(Chosen.begin(), Chosen.end(), std::greater<>());
+        for (int32_t Index : Chosen) {
+            if (Index >= 0 && Index < static_cast<int32_t>(FSelectedDisks.size()))
+                FSelectedDisks.erase(FSelectedDisks.begin() + Index);
+        }
+        RebuildSelected(Row);
+        const std::vector<int32_t> Kept = fvAvailable->SelectedItems();
+        FillDisks();
+        fvAvailable->SetSelectedItems(Kept);
+        AfterMembersChanged(true);
+    })();
 }
 
 void TfrmRaidManual::MoveSelected(bool AUp)
@@ -1114,25 +1130,27 @@ void TfrmRaidManual::actSelectedDownExecute()
 
 void TfrmRaidManual::actSelectedEditExecute()
 {
-    if (!IsActive())
-        return;
-    const std::vector<int32_t> Chosen = fvSelected->SelectedItems();
-    if (Chosen.size() != 1 || Chosen[0] < 0 || Chosen[0] >= static_cast<int32_t>(FSelectedDisks.size()))
-        return;
-    TRaidDisk& Disk = FSelectedDisks[static_cast<size_t>(Chosen[0])];
-    int64_t Offset = Disk.Offset;
-    int64_t Size = Disk.Size;
-    const bool Changed = OnRaidDiskOptions ? OnRaidDiskOptions(Disk.DriveNumber, Offset, Size)
-                                           : ShowRaidDiskOptions(Disk.DriveNumber, Offset, Size);
-    if (!Changed)
-        return;
-    // The dialog may have run the pump: the member is looked up again.
-    if (Chosen[0] >= static_cast<int32_t>(FSelectedDisks.size()))
-        return;
-    FSelectedDisks[static_cast<size_t>(Chosen[0])].Offset = Offset;
-    FSelectedDisks[static_cast<size_t>(Chosen[0])].Size = Size;
-    fvSelected->Repaint();
-    StartUpdateResult();
+    Guarded([&] {
+        if (!IsActive())
+            return;
+        const std::vector<int32_t> Chosen = fvSelected->SelectedItems();
+        if (Chosen.size() != 1 || Chosen[0] < 0 || Chosen[0] >= static_cast<int32_t>(FSelectedDisks.size()))
+            return;
+        TRaidDisk& Disk = FSelectedDisks[static_cast<size_t>(Chosen[0])];
+        int64_t Offset = Disk.Offset;
+        int64_t Size = Disk.Size;
+        const bool Changed = OnRaidDiskOptions ? OnRaidDiskOptions(Disk.DriveNumber, Offset, Size)
+                                               : ShowRaidDiskOptions(Disk.DriveNumber, Offset, Size);
+        if (!Changed)
+            return;
+        // The dialog may have run the pump: the member is looked up again.
+        if (Chosen[0] >= static_cast<int32_t>(FSelectedDisks.size()))
+            return;
+        FSelectedDisks[static_cast<size_t>(Chosen[0])].Offset = Offset;
+        FSelectedDisks[static_cast<size_t>(Chosen[0])].Size = Size;
+        fvSelected->Repaint();
+        StartUpdateResult();
+    })();
 }
 
 void TfrmRaidManual::actSelectedHexViewerExecute()
@@ -1239,19 +1257,21 @@ void TfrmRaidManual::StopResultUpdate()
 
 void TfrmRaidManual::tmrUpdateResultTimer()
 {
-    tmrUpdateResult->stop();
-    if (FResultUpdating) {
-        // The running update stops early; the decision is made again a little later.
-        ContinueAnalyse = false;
-        tmrUpdateResult->start();
-        return;
-    }
-    if (!cbUpdate->isChecked()) {
-        ClearResult();
-        UpdateActions();
-        return;
-    }
-    UpdateResult();
+    Guarded([&] {
+        tmrUpdateResult->stop();
+        if (FResultUpdating) {
+            // The running update stops early; the decision is made again a little later.
+            ContinueAnalyse = false;
+            tmrUpdateResult->start();
+            return;
+        }
+        if (!cbUpdate->isChecked()) {
+            ClearResult();
+            UpdateActions();
+            return;
+        }
+        UpdateResult();
+    })();
 }
 
 void TfrmRaidManual::actResultUpdateExecute()

@@ -284,21 +284,23 @@ void TfRaidMaster::PrepareResult()
 
 void TfRaidMaster::FormShow()
 {
-    ChangeLanguage();
-    if (!IsEditMode()) {
-        PrepareWelcome();
-        SetActivePage(0);
-        frmRaidWelcome->PrepareInfo();
-    } else {
-        FEditRaid = TRaidFound();
-        FEditRaid.Info = Drives->List[static_cast<size_t>(FEditDrive)].RaidInfo;
-        PrepareAnalyseType();
-        frmRaidAnalyseType->SetRaidAnalyseType(ratBuildManual);
-        PrepareManual(&FEditRaid.Info);
-        SetActivePage(4);
-    }
-    if (actNext->isVisible() && actNext->isEnabled())
-        btnNext->setFocus();
+    Guarded([&] {
+        ChangeLanguage();
+        if (!IsEditMode()) {
+            PrepareWelcome();
+            SetActivePage(0);
+            frmRaidWelcome->PrepareInfo();
+        } else {
+            FEditRaid = TRaidFound();
+            FEditRaid.Info = Drives->List[static_cast<size_t>(FEditDrive)].RaidInfo;
+            PrepareAnalyseType();
+            frmRaidAnalyseType->SetRaidAnalyseType(ratBuildManual);
+            PrepareManual(&FEditRaid.Info);
+            SetActivePage(4);
+        }
+        if (actNext->isVisible() && actNext->isEnabled())
+            btnNext->setFocus();
+    })();
 }
 
 void TfRaidMaster::SetActivePage(int32_t APage)
@@ -347,93 +349,97 @@ bool TfRaidMaster::CanLeavePage()
 
 void TfRaidMaster::actNextExecute()
 {
-    if (FRunning || !CanLeavePage())
-        return;
-    const TRaidAnalyseType Method =
-        frmRaidAnalyseType != nullptr ? frmRaidAnalyseType->RaidAnalyseType() : ratSearchAuto;
-    switch (FActivePage) {
-    case 0:
-        PrepareAnalyseType();
-        SetActivePage(1);
-        break;
-    case 1:
-        if (Method == ratSearchAuto) {
+    Guarded([&] {
+        if (FRunning || !CanLeavePage())
+            return;
+        const TRaidAnalyseType Method =
+            frmRaidAnalyseType != nullptr ? frmRaidAnalyseType->RaidAnalyseType() : ratSearchAuto;
+        switch (FActivePage) {
+        case 0:
+            PrepareAnalyseType();
+            SetActivePage(1);
+            break;
+        case 1:
+            if (Method == ratSearchAuto) {
+                PrepareSelectDrives();
+                SetActivePage(2);
+                frmRaidSelectDrives->PostInfo();
+            } else if (Method == ratSearchVendor) {
+                PrepareVendor();
+                SetActivePage(3);
+                frmRaidVendor->PostInfo();
+            } else {
+                PrepareManual(Method == ratAutodetected ? frmRaidAnalyseType->AutodetectedRaid() : nullptr);
+                SetActivePage(4);
+                frmRaidManual->PostInfo();
+            }
+            break;
+        case 2:
+            PrepareProgress();
+            SetActivePage(5);
+            if (Method == ratSearchAuto)
+                SearchAutomatic();
+            else if (Method == ratSearchVendor)
+                SearchByVendor();
+            break;
+        case 3:
             PrepareSelectDrives();
             SetActivePage(2);
             frmRaidSelectDrives->PostInfo();
-        } else if (Method == ratSearchVendor) {
-            PrepareVendor();
-            SetActivePage(3);
-            frmRaidVendor->PostInfo();
-        } else {
-            PrepareManual(Method == ratAutodetected ? frmRaidAnalyseType->AutodetectedRaid() : nullptr);
-            SetActivePage(4);
-            frmRaidManual->PostInfo();
-        }
-        break;
-    case 2:
-        PrepareProgress();
-        SetActivePage(5);
-        if (Method == ratSearchAuto)
-            SearchAutomatic();
-        else if (Method == ratSearchVendor)
-            SearchByVendor();
-        break;
-    case 3:
-        PrepareSelectDrives();
-        SetActivePage(2);
-        frmRaidSelectDrives->PostInfo();
-        break;
-    case 4:
-        if (frmRaidManual->HasAutomaticMode()) {
-            PrepareProgress();
-            SetActivePage(5);
-            SearchManual();
-        } else {
-            ContinueAnalyse = false;
-            ProcessMessages(true);
+            break;
+        case 4:
+            if (frmRaidManual->HasAutomaticMode()) {
+                PrepareProgress();
+                SetActivePage(5);
+                SearchManual();
+            } else {
+                ContinueAnalyse = false;
+                ProcessMessages(true);
+                if (ApplyRaids())
+                    accept();
+            }
+            break;
+        case 6:
             if (ApplyRaids())
                 accept();
+            break;
+        default:
+            break;
         }
-        break;
-    case 6:
-        if (ApplyRaids())
-            accept();
-        break;
-    default:
-        break;
-    }
+    })();
 }
 
 void TfRaidMaster::actBackExecute()
 {
-    if (FRunning)
-        return;
-    const TRaidAnalyseType Method =
-        frmRaidAnalyseType != nullptr ? frmRaidAnalyseType->RaidAnalyseType() : ratSearchAuto;
-    switch (FActivePage) {
-    case 1:
-        SetActivePage(0);
-        break;
-    case 2:
-        if (Method == ratSearchAuto) {
+    Guarded([&] {
+        if (FRunning)
+            return;
+        const TRaidAnalyseType Method =
+            frmRaidAnalyseType != nullptr ? frmRaidAnalyseType->RaidAnalyseType() : ratSearchAuto;
+        switch (FActivePage) {
+        case 1:
+            SetActivePage(0);
+            break;
+        case 2:
+            if (Method == ratSearchAuto) {
+                SetActivePage(1);
+            } else if (Method == ratSearchVendor) {
+                SetActivePage(3);
+                frmRaidVendor->PostInfo();
+            }
+            break;
+        case 3:
+        case 4:
             SetActivePage(1);
-        } else if (Method == ratSearchVendor) {
-            SetActivePage(3);
-            frmRaidVendor->PostInfo();
+            break;
+        case 5:
+        case 6:
+            BackAfterRun();
+            break;
+        default:
+            break;
         }
-        break;
-    case 3:
-    case 4:
-        SetActivePage(1);
-        break;
-    case 5:
-    case 6:
-        BackAfterRun();
-        break;
-    default:
-        break;
-    }
+    })();
 }
 
 void TfRaidMaster::BackAfterRun()
@@ -451,22 +457,24 @@ void TfRaidMaster::BackAfterRun()
 
 void TfRaidMaster::actCancelExecute()
 {
-    if (FActivePage == 5 && FRunning) {
-        frmRaidProgress->TimePause();
-        if (Ask(LangPattern(Lang::e_Message, 4, "Do you want to stop the current operation?"), true)) {
-            ContinueAnalyse = false;
-            ProcessMessages(true);
+    Guarded([&] {
+        if (FActivePage == 5 && FRunning) {
+            frmRaidProgress->TimePause();
+            if (Ask(LangPattern(Lang::e_Message, 4, "Do you want to stop the current operation?"), true)) {
+                ContinueAnalyse = false;
+                ProcessMessages(true);
+            }
+            if (ContinueAnalyse)
+                frmRaidProgress->TimeContinue();
+            return;
         }
-        if (ContinueAnalyse)
-            frmRaidProgress->TimeContinue();
-        return;
-    }
-    if (FActivePage == 6) {
-        if (Ask(LangPattern(Lang::RaidResult, 4, "Do you want to close the RAID constructor?"), true))
-            QDialog::reject();
-        return;
-    }
-    QDialog::reject();
+        if (FActivePage == 6) {
+            if (Ask(LangPattern(Lang::RaidResult, 4, "Do you want to close the RAID constructor?"), true))
+                QDialog::reject();
+            return;
+        }
+        QDialog::reject();
+    })();
 }
 
 void TfRaidMaster::reject()

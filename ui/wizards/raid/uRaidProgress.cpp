@@ -116,58 +116,66 @@ int64_t TfrmRaidProgress::ElapsedSeconds() const
 
 void TfrmRaidProgress::PrepareInfo()
 {
-    frmRaidConfig->PrepareInfo();
-    frmRaidConfig->hide();
-    SetIncomplete(false);
-    UpdateFoundCount();
-    TaskbarProgressStart();
-    FLastProgress = -1;
-    ProgressChanged(0);
-    FStartTime = Now();
-    FPaused = false;
-    ShowTime();
-    tmrTime->start();
-    frmImageSearch->SetIconIndex(StandardIcons.DiskNormal);
-    frmImageSearch->SetMoving(true);
+    Guarded([&] {
+        frmRaidConfig->PrepareInfo();
+        frmRaidConfig->hide();
+        SetIncomplete(false);
+        UpdateFoundCount();
+        TaskbarProgressStart();
+        FLastProgress = -1;
+        ProgressChanged(0);
+        FStartTime = Now();
+        FPaused = false;
+        ShowTime();
+        tmrTime->start();
+        frmImageSearch->SetIconIndex(StandardIcons.DiskNormal);
+        frmImageSearch->SetMoving(true);
+    })();
 }
 
 void TfrmRaidProgress::RaidFound(const TRaidsFound& ARaidsFound)
 {
-    if (!frmRaidConfig->AddRaid(ARaidsFound, {}, true))
-        return;
-    const bool Shown = !ARaidsFound.empty() && ARaidsFound.front().CanShow;
-    if (!frmRaidConfig->isHidden() || !Shown || ARaidsFound.empty())
-        UpdateFoundCount();
-    else if (!tmrShowResult->isActive())
-        tmrShowResult->start();
-    const bool Broken = !ARaidsFound.empty() && Raid != nullptr && Raid->IsRaidBroken(ARaidsFound.front().Info);
-    if (blnCanSetComments && !Broken) {
-        blnCanSetComments = false;
-        if (!frmRaidConfig->isHidden())
-            SetFoundComments();
-        else
-            tmrSetComments->start();
-    }
+    Guarded([&] {
+        if (!frmRaidConfig->AddRaid(ARaidsFound, {}, true))
+            return;
+        const bool Shown = !ARaidsFound.empty() && ARaidsFound.front().CanShow;
+        if (!frmRaidConfig->isHidden() || !Shown || ARaidsFound.empty())
+            UpdateFoundCount();
+        else if (!tmrShowResult->isActive())
+            tmrShowResult->start();
+        const bool Broken = !ARaidsFound.empty() && Raid != nullptr && Raid->IsRaidBroken(ARaidsFound.front().Info);
+        if (blnCanSetComments && !Broken) {
+            blnCanSetComments = false;
+            if (!frmRaidConfig->isHidden())
+                SetFoundComments();
+            else
+                tmrSetComments->start();
+        }
+    })();
 }
 
 void TfrmRaidProgress::ProgressChanged(double ANewPosition)
 {
-    const double Position = std::isfinite(ANewPosition) ? std::clamp(ANewPosition, 0.0, 1.0) : 0.0;
-    if (Position <= FLastProgress)
-        return;
-    FLastProgress = Position;
-    pbMain->setValue(static_cast<int>(std::trunc(Position * pbMain->maximum())));
-    lblProgress->setText(QString::fromStdString(FormatText("%d%%", {static_cast<int64_t>(Position * 100)})));
-    TaskbarProgressSet(static_cast<float>(Position));
+    Guarded([&] {
+        const double Position = std::isfinite(ANewPosition) ? std::clamp(ANewPosition, 0.0, 1.0) : 0.0;
+        if (Position <= FLastProgress)
+            return;
+        FLastProgress = Position;
+        pbMain->setValue(static_cast<int>(std::trunc(Position * pbMain->maximum())));
+        lblProgress->setText(QString::fromStdString(FormatText("%d%%", {static_cast<int64_t>(Position * 100)})));
+        TaskbarProgressSet(static_cast<float>(Position));
+    })();
 }
 
 void TfrmRaidProgress::CloseInfo()
 {
-    ProgressChanged(100);
-    TaskbarProgressStop();
-    frmImageSearch->SetMoving(false);
-    tmrTime->stop();
-    tmrShowResult->stop();
+    Guarded([&] {
+        ProgressChanged(100);
+        TaskbarProgressStop();
+        frmImageSearch->SetMoving(false);
+        tmrTime->stop();
+        tmrShowResult->stop();
+    })();
 }
 
 void TfrmRaidProgress::TimePause()

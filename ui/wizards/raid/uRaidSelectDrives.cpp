@@ -143,8 +143,10 @@ void TfrmRaidSelectDrives::ChangeLanguage()
 
 void TfrmRaidSelectDrives::PrepareInfo()
 {
-    ChangeLanguage();
-    FillDisks();
+    Guarded([&] {
+        ChangeLanguage();
+        FillDisks();
+    })();
 }
 
 void TfrmRaidSelectDrives::PostInfo()
@@ -322,27 +324,31 @@ void TfrmRaidSelectDrives::UpdateActions()
 
 void TfrmRaidSelectDrives::actHexViewerExecute()
 {
-    if (!IsActive() || Drives == nullptr)
-        return;
-    for (int32_t Drive : fvDisks->SelectedItems()) {
-        if (!Drives->IsWrongNumber(Drive)) {
-            ShowDriveHexViewer(&Drives->List[static_cast<size_t>(Drive)], 0);
+    Guarded([&] {
+        if (!IsActive() || Drives == nullptr)
             return;
+        for (int32_t Drive : fvDisks->SelectedItems()) {
+            if (!Drives->IsWrongNumber(Drive)) {
+                ShowDriveHexViewer(&Drives->List[static_cast<size_t>(Drive)], 0);
+                return;
+            }
         }
-    }
+    })();
 }
 
 void TfrmRaidSelectDrives::actPropertiesExecute()
 {
-    const std::vector<int32_t> Chosen = fvDisks->SelectedItems();
-    if (!IsActive() || Drives == nullptr || Chosen.size() != 1 || Drives->IsWrongNumber(Chosen[0]))
-        return;
-    if (Services.DiskTools == nullptr)
-        return;
-    TPropertiesInfo Info;
-    Info.PropertiesObject = poDrive;
-    Info.DriveInfo = &Drives->List[static_cast<size_t>(Chosen[0])];
-    // A caption may have changed.
-    if (Services.DiskTools->ShowProperties(Info, true))
-        fvDisks->Sort(true);
+    Guarded([&] {
+        const std::vector<int32_t> Chosen = fvDisks->SelectedItems();
+        if (!IsActive() || Drives == nullptr || Chosen.size() != 1 || Drives->IsWrongNumber(Chosen[0]))
+            return;
+        if (Services.DiskTools == nullptr)
+            return;
+        TPropertiesInfo Info;
+        Info.PropertiesObject = poDrive;
+        Info.DriveInfo = &Drives->List[static_cast<size_t>(Chosen[0])];
+        // A caption may have changed.
+        if (Services.DiskTools->ShowProperties(Info, true))
+            fvDisks->Sort(true);
+    })();
 }

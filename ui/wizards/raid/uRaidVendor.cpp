@@ -305,24 +305,26 @@ void TfrmRaidVendor::actCollapseAllExecute()
 
 void TfrmRaidVendor::UpdateActions()
 {
-    TTreeViewItem* Selected = tvMain->Selected();
-    actSelect->setText(Selected != nullptr && Selected->IsChecked() ? LangText(Lang::e_Controls, 25, "Unselect")
-                                                                    : LangText(Lang::e_Controls, 24, "Select"));
-    bool Unticked = false, Ticked = false, Collapsed = false, Expanded = false;
-    for (int32_t I = 0; I < tvMain->Count(); ++I) {
-        Walk(tvMain->CustomItemByIndex(I), [&](TTreeViewItem* AItem) {
-            (AItem->IsChecked() ? Ticked : Unticked) = true;
-            if (AItem->Count() > 0)
-                (AItem->IsExpanded() ? Expanded : Collapsed) = true;
-            return !(Unticked && Ticked && Collapsed && Expanded);
-        });
-    }
-    actSelectAll->setEnabled(Unticked);
-    actClearSelection->setEnabled(Ticked);
-    actInvertSelection->setEnabled(tvMain->Count() > 0);
-    actExpandAll->setEnabled(Collapsed);
-    actCollapseAll->setEnabled(Expanded);
-    actSelect->setEnabled(true);
-    if (OnSetNextEnabled)
-        OnSetNextEnabled(this, Ticked);
+    Guarded([&] {
+        TTreeViewItem* Selected = tvMain->Selected();
+        actSelect->setText(Selected != nullptr && Selected->IsChecked() ? LangText(Lang::e_Controls, 25, "Unselect")
+                                                                        : LangText(Lang::e_Controls, 24, "Select"));
+        bool Unticked = false, Ticked = false, Collapsed = false, Expanded = false;
+        for (int32_t I = 0; I < tvMain->Count(); ++I) {
+            Walk(tvMain->CustomItemByIndex(I), [&](TTreeViewItem* AItem) {
+                (AItem->IsChecked() ? Ticked : Unticked) = true;
+                if (AItem->Count() > 0)
+                    (AItem->IsExpanded() ? Expanded : Collapsed) = true;
+                return !(Unticked && Ticked && Collapsed && Expanded);
+            });
+        }
+        actSelectAll->setEnabled(Unticked);
+        actClearSelection->setEnabled(Ticked);
+        actInvertSelection->setEnabled(tvMain->Count() > 0);
+        actExpandAll->setEnabled(Collapsed);
+        actCollapseAll->setEnabled(Expanded);
+        actSelect->setEnabled(true);
+        if (OnSetNextEnabled)
+            OnSetNextEnabled(this, Ticked);
+    })();
 }

@@ -182,14 +182,16 @@ PRaidInfo TfrmRaidAnalyseType::AutodetectedRaid() const
 
 void TfrmRaidAnalyseType::PrepareInfo()
 {
-    FillAutodetected();
-    const bool Any = lbAutodetected->count() > 0;
-    rbAutodetected->setVisible(Any);
-    laAutodetected->setVisible(Any);
-    if (Any)
-        rbAutodetected->setChecked(true);
-    ChangeLanguage();
-    rbChange();
+    Guarded([&] {
+        FillAutodetected();
+        const bool Any = lbAutodetected->count() > 0;
+        rbAutodetected->setVisible(Any);
+        laAutodetected->setVisible(Any);
+        if (Any)
+            rbAutodetected->setChecked(true);
+        ChangeLanguage();
+        rbChange();
+    })();
 }
 
 void TfrmRaidAnalyseType::ChangeLanguage()
