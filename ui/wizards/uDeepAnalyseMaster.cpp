@@ -11,6 +11,7 @@
 #include "uInterfaceFunc.h"
 #include "uMasterProgress.h"
 #include "uMasterWelcome.h"
+#include "uWizardFrame.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -49,19 +50,9 @@ public:
 TfDeepAnalyseMaster::TfDeepAnalyseMaster(QWidget* AOwner) : QDialog(AOwner)
 {
     setObjectName("fDeepAnalyseMaster");
-    const TWizardFrame Frame = BuildWizardFrame(this, 3);
-    lblHeading = Frame.lblHeading;
-    lblComments = Frame.lblComments;
-    tcMain = Frame.tcMain;
-    btnHelp = Frame.btnHelp;
-    btnBack = Frame.btnBack;
-    btnNext = Frame.btnNext;
-    btnClose = Frame.btnCancel;
+    static_cast<TWizardFrame&>(*this) = BuildWizardFrame(this, 3);
+    btnClose = btnCancel;
     btnClose->setObjectName("btnClose");
-    actHelp = Frame.actHelp;
-    actBack = Frame.actBack;
-    actNext = Frame.actNext;
-    actCancel = Frame.actCancel;
     connect(actHelp, &QAction::triggered, this, Guarded([this] { actHelpExecute(); }));
     connect(actBack, &QAction::triggered, this, Guarded([this] { actBackExecute(); }));
     connect(actNext, &QAction::triggered, this, Guarded([this] { actNextExecute(); }));
@@ -107,18 +98,6 @@ void TfDeepAnalyseMaster::reject()
         return;
     }
     QDialog::reject();
-}
-
-void TfDeepAnalyseMaster::PlaceFrame(QWidget* AFrame, int32_t AIndex)
-{
-    if (AFrame == nullptr || AIndex < 0 || AIndex >= tcMain->count())
-        return;
-    QWidget* Tab = tcMain->widget(AIndex);
-    if (AFrame->parentWidget() == Tab)
-        return;
-    AFrame->setParent(Tab);
-    Tab->layout()->addWidget(AFrame);
-    AFrame->show();
 }
 
 void TfDeepAnalyseMaster::ShowMasterFileTypes()
@@ -181,28 +160,30 @@ void TfDeepAnalyseMaster::SetActivePage(int32_t Value)
 
 void TfDeepAnalyseMaster::ChangeLanguage()
 {
-    setWindowTitle(QString::fromStdString(Lang::e_General[18]));
-    actHelp->setText(QString::fromStdString(Lang::e_Controls[2]));
-    actBack->setText(QString::fromStdString("< " + Lang::e_Controls[17]));
-    actCancel->setText(QString::fromStdString(Lang::e_Controls[1]));
-    actNext->setText(QString::fromStdString(FActivePage == 2 ? Lang::e_Controls[19] : Lang::e_Controls[18] + " >"));
-    std::string Heading, Comment;
-    switch (FActivePage) {
-    case 0:
-        Heading = Lang::MasterDeepAnalyse[0];
-        Comment = Lang::MasterDeepAnalyse[1];
-        break;
-    case 1:
-        Heading = Lang::MasterProgress[0];
-        Comment = Lang::MasterProgress[1];
-        break;
-    default:
-        Heading = Lang::MasterAnalyseFinish[0];
-        Comment = FormatText(Lang::MasterAnalyseFinish[2], {Lang::e_Controls[19]});
-        break;
-    }
-    lblHeading->setText(QString::fromStdString(Heading));
-    lblComments->setText(QString::fromStdString(Comment));
+    Guarded([&] {
+        setWindowTitle(QString::fromStdString(Lang::e_General[18]));
+        actHelp->setText(QString::fromStdString(Lang::e_Controls[2]));
+        actBack->setText(QString::fromStdString("< " + Lang::e_Controls[17]));
+        actCancel->setText(QString::fromStdString(Lang::e_Controls[1]));
+        actNext->setText(QString::fromStdString(FActivePage == 2 ? Lang::e_Controls[19] : Lang::e_Controls[18] + " >"));
+        std::string Heading, Comment;
+        switch (FActivePage) {
+        case 0:
+            Heading = Lang::MasterDeepAnalyse[0];
+            Comment = Lang::MasterDeepAnalyse[1];
+            break;
+        case 1:
+            Heading = Lang::MasterProgress[0];
+            Comment = Lang::MasterProgress[1];
+            break;
+        default:
+            Heading = Lang::MasterAnalyseFinish[0];
+            Comment = FormatText(Lang::MasterAnalyseFinish[2], {Lang::e_Controls[19]});
+            break;
+        }
+        lblHeading->setText(QString::fromStdString(Heading));
+        lblComments->setText(QString::fromStdString(Comment));
+    })();
 }
 
 void TfDeepAnalyseMaster::actNextExecute()

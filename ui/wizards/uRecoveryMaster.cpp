@@ -13,6 +13,7 @@
 #include "uRecoverType.h"
 #include "uSaveOptions.h"
 #include "uSaveProgress.h"
+#include "uWizardFrame.h"
 #include "uZIPOptions.h"
 #include "uZIPProgress.h"
 
@@ -57,28 +58,17 @@ std::string NextCaption()
 TfRecoveryMaster::TfRecoveryMaster(QWidget* AOwner) : QDialog(AOwner)
 {
     setObjectName("fRecoveryMaster");
-    const TWizardFrame Frame = BuildWizardFrame(this, cPageCount);
-    lblHeading = Frame.lblHeading;
-    lblComments = Frame.lblComments;
-    tcMain = Frame.tcMain;
-    btnHelp = Frame.btnHelp;
-    btnBack = Frame.btnBack;
-    btnNext = Frame.btnNext;
-    btnCancel = Frame.btnCancel;
-    actHelp = Frame.actHelp;
-    actBack = Frame.actBack;
-    actNext = Frame.actNext;
-    actCancel = Frame.actCancel;
+    static_cast<TWizardFrame&>(*this) = BuildWizardFrame(this, cPageCount);
     // The header shows the picture of the chosen kind in place of the wizard's logo.
-    Frame.imgLogo->hide();
-    laLogo = new QWidget(Frame.imgLogo->parentWidget());
+    imgLogo->hide();
+    laLogo = new QWidget(imgLogo->parentWidget());
     laLogo->setObjectName("laLogo");
     laLogo->setFixedSize(64, 64);
     auto* LogoLayout = new QHBoxLayout(laLogo);
     LogoLayout->setContentsMargins(0, 0, 0, 0);
     FRecoveryImage = new TRecoveryImage(laLogo);
     LogoLayout->addWidget(FRecoveryImage);
-    if (auto* TopLayout = qobject_cast<QHBoxLayout*>(Frame.imgLogo->parentWidget()->layout()))
+    if (auto* TopLayout = qobject_cast<QHBoxLayout*>(imgLogo->parentWidget()->layout()))
         TopLayout->addWidget(laLogo, 0, Qt::AlignVCenter);
     FRecoveryImage->SetRecoveryType(TfrmCheckRecoverType::FromSetting(static_cast<int32_t>(MasterRecoveryType)), false);
     FMargins = tcMain->contentsMargins();
@@ -110,14 +100,16 @@ void TfRecoveryMaster::showEvent(QShowEvent* AEvent)
 
 void TfRecoveryMaster::FormShow()
 {
-    ChangeLanguage();
-    ShowCheckRecoverType();
-    SetActivePage(cTabType);
-    // A remembered kind passes the type page at once.
-    if (MasterRecoveryRemember && actNext->isEnabled())
-        actNextExecute();
-    if (btnNext->isVisible() && btnNext->isEnabled())
-        btnNext->setFocus();
+    Guarded([&] {
+        ChangeLanguage();
+        ShowCheckRecoverType();
+        SetActivePage(cTabType);
+        // A remembered kind passes the type page at once.
+        if (MasterRecoveryRemember && actNext->isEnabled())
+            actNextExecute();
+        if (btnNext->isVisible() && btnNext->isEnabled())
+            btnNext->setFocus();
+    })();
 }
 
 void TfRecoveryMaster::closeEvent(QCloseEvent* AEvent)
@@ -146,18 +138,6 @@ void TfRecoveryMaster::reject()
         return;
     }
     QDialog::reject();
-}
-
-void TfRecoveryMaster::PlaceFrame(QWidget* AFrame, int32_t AIndex)
-{
-    if (AFrame == nullptr || AIndex < 0 || AIndex >= tcMain->count())
-        return;
-    QWidget* Tab = tcMain->widget(AIndex);
-    if (AFrame->parentWidget() == Tab)
-        return;
-    AFrame->setParent(Tab);
-    Tab->layout()->addWidget(AFrame);
-    AFrame->show();
 }
 
 void TfRecoveryMaster::ShowCheckRecoverType()
@@ -303,56 +283,58 @@ void TfRecoveryMaster::UpdateButtons()
 
 void TfRecoveryMaster::ChangeLanguage()
 {
-    setWindowTitle(ToQString(Lang::Master[0]));
-    actHelp->setText(ToQString(Lang::e_Controls[2]));
-    actBack->setText(ToQString("< " + Lang::e_Controls[17]));
-    actCancel->setText(ToQString(Lang::e_Controls[1]));
-    std::string Heading;
-    std::string Comment;
-    auto Texts = [&](const TLanguageSection& ASection) {
-        Heading = ASection[0];
-        Comment = ASection[1];
-    };
-    switch (FActivePage) {
-    case cTabType:
-        Texts(Lang::MasterRecoverType);
-        break;
-    case cTabFinish:
-        Heading = !FOutcome.Error.empty() || (!FOutcome.Stopped && !FOutcome.FullSuccess()) ? Lang::MasterFinish[5]
-                  : FOutcome.Stopped                                                        ? Lang::MasterFinish[4]
-                                                                                            : Lang::MasterFinish[0];
-        Comment = FormatText(Lang::MasterFinish[1], {Lang::e_Controls[19], Lang::e_Controls[17]});
-        break;
-    case cTabSaveOptions:
-        Texts(Lang::MasterSaveOptions);
-        break;
-    case cTabSaveProgress:
-        Texts(Lang::MasterSaveProgress);
-        break;
-    case cTabZIPOptions:
-        Texts(Lang::MasterZIPOptions);
-        break;
-    case cTabZIPProgress:
-        Texts(Lang::MasterZIPProgress);
-        break;
-    case cTabFTPRecoveryOptions:
-        Texts(Lang::MasterFTPRecoveryOptions);
-        break;
-    case cTabFTPOptions:
-        Texts(Lang::MasterFTPOptions);
-        break;
-    case cTabFTPClient:
-        Texts(Lang::MasterFTPClient);
-        break;
-    case cTabFTPUpload:
-        Texts(Lang::MasterFTPFinalAction);
-        break;
-    default:
-        break;
-    }
-    lblHeading->setText(ToQString(Heading));
-    lblComments->setText(ToQString(Comment));
-    DescribeWizardButtons(this);
+    Guarded([&] {
+        setWindowTitle(ToQString(Lang::Master[0]));
+        actHelp->setText(ToQString(Lang::e_Controls[2]));
+        actBack->setText(ToQString("< " + Lang::e_Controls[17]));
+        actCancel->setText(ToQString(Lang::e_Controls[1]));
+        std::string Heading;
+        std::string Comment;
+        auto Texts = [&](const TLanguageSection& ASection) {
+            Heading = ASection[0];
+            Comment = ASection[1];
+        };
+        switch (FActivePage) {
+        case cTabType:
+            Texts(Lang::MasterRecoverType);
+            break;
+        case cTabFinish:
+            Heading = !FOutcome.Error.empty() || (!FOutcome.Stopped && !FOutcome.FullSuccess()) ? Lang::MasterFinish[5]
+                      : FOutcome.Stopped                                                        ? Lang::MasterFinish[4]
+                                                                                                : Lang::MasterFinish[0];
+            Comment = FormatText(Lang::MasterFinish[1], {Lang::e_Controls[19], Lang::e_Controls[17]});
+            break;
+        case cTabSaveOptions:
+            Texts(Lang::MasterSaveOptions);
+            break;
+        case cTabSaveProgress:
+            Texts(Lang::MasterSaveProgress);
+            break;
+        case cTabZIPOptions:
+            Texts(Lang::MasterZIPOptions);
+            break;
+        case cTabZIPProgress:
+            Texts(Lang::MasterZIPProgress);
+            break;
+        case cTabFTPRecoveryOptions:
+            Texts(Lang::MasterFTPRecoveryOptions);
+            break;
+        case cTabFTPOptions:
+            Texts(Lang::MasterFTPOptions);
+            break;
+        case cTabFTPClient:
+            Texts(Lang::MasterFTPClient);
+            break;
+        case cTabFTPUpload:
+            Texts(Lang::MasterFTPFinalAction);
+            break;
+        default:
+            break;
+        }
+        lblHeading->setText(ToQString(Heading));
+        lblComments->setText(ToQString(Comment));
+        DescribeWizardButtons(this);
+    })();
 }
 
 void TfRecoveryMaster::FrameSetNextEnabled(QObject* Sender, bool AEnabled)
@@ -697,8 +679,10 @@ bool IsRecoveryMasterVisible()
 
 void RecoveryMasterSystemIconsRefresh()
 {
-    if (GRecoveryMaster != nullptr)
-        GRecoveryMaster->SystemIconsRefresh();
+    Guarded([&] {
+        if (GRecoveryMaster != nullptr)
+            GRecoveryMaster->SystemIconsRefresh();
+    })();
 }
 
 TfRecoveryMaster* RecoveryMasterForm()
