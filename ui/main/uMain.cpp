@@ -565,6 +565,9 @@ void TfMain::FormCreate()
             FRootUnsorted = false;
             FFolderList->SortRoot();
         }
+        // The first view: the computer's drives, else the physical drives.
+        if (!ShowDrivesAndSelect(-1) && !ShowPhysicalDrives())
+            UpdateActions();
         // Commands and device changes reach the window only now: the enumeration above pumps
         // messages, and a mount or a refresh must not run in the middle of it.
         ConnectEvents();

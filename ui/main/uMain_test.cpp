@@ -3287,6 +3287,9 @@ TEST_F(MainFormTest, WhereOffersWhatIsThereAndTheBarFollowsTheSetting)
     const int64_t Root = Files.AddFile("Disk", Drive, 0, true, cRootCluster);
     TTreeViewItem* RootNode = Fakes->DriveModel.FakeFolders.AddParent("Disk", Drive, Root, -1, nullptr);
     ASSERT_NE(RootNode, nullptr);
+    // The drive's node is the one shown, and the commands follow it.
+    Form->FolderList()->SetSelected(RootNode);
+    Form->UpdateActions();
     Form->ShowWhereBar(true);
     ASSERT_TRUE(WaitUntil([this] { return !Form->tmrShowWhere->isActive(); }));
     ASSERT_TRUE(Form->actWhereBar->isChecked());
