@@ -327,6 +327,8 @@ public:
     // portable form is the same with the words every processor has, what processors without AVX2
     // run.
     static void XorBytes(uint8_t* ADest, const uint8_t* const* ASources, size_t ACount, size_t ALength);
+    // The 256 products of the constant AFactor (a row of FGaloisProducts).
+    const uint8_t* Products(uint8_t AFactor) const { return FGaloisProducts.data() + size_t(AFactor) * 256; }
     static void XorBytesPortable(uint8_t* ADest, const uint8_t* const* ASources, size_t ACount, size_t ALength);
 
     // ---- Array and volume drives
@@ -392,8 +394,6 @@ public:
 
 private:
     bool IsPresent(bool AIsParentDrive, int32_t ADriveNumber) const;
-    // The 256 products of the constant AFactor (a row of FGaloisProducts).
-    const uint8_t* Products(uint8_t AFactor) const { return FGaloisProducts.data() + size_t(AFactor) * 256; }
 
     class TFindRaidsRun;
     friend class TFindRaidsRun;
