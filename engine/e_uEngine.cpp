@@ -20,6 +20,8 @@
 #include "e_uQemu.h"
 #include "e_uRaid.h"
 #include "e_uRaidAutodetect.h"
+#include "e_uReFS.h"
+#include "e_uReiserFS.h"
 #include "e_uSignatures.h"
 #include "e_uUFS.h"
 #include "e_uVM.h"
@@ -114,6 +116,7 @@ void CreateEngine()
     RegisterFATReader(*Drives);
     RegisterXFSReader(*Drives);
     RegisterBtrfsReader(*Drives);
+    RegisterReiserFSReader(*Drives);
     ConnectLayers();
     // Virtual disks: the last enumeration pass and the mount's check, and their disk formats.
     RegisterVMLayer(*Drives);
@@ -131,6 +134,7 @@ void CreateEngine()
     RegisterExFATReader(*Drives);
     RegisterExtXReader(*Drives);
     RegisterAPFSReader(*Drives);
+    RegisterReFSReader(*Drives);
     RegisterHFSReader(*Drives);
     RegisterUFSReader(*Drives);
 }
@@ -139,6 +143,7 @@ void FreeEngine()
 {
     FreeUFSReader();
     FreeHFSReader();
+    FreeReFSReader();
     FreeAPFSReader();
     FreeExtXReader();
     FreeExFATReader();
@@ -147,6 +152,7 @@ void FreeEngine()
     FreeHyperVReader();
     FreeVirtualBoxReader();
     FreeVMwareReader();
+    FreeReiserFSReader();
     FreeBtrfsReader();
     FreeXFSReader();
     FreeFATReader();

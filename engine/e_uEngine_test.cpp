@@ -9,6 +9,8 @@
 #include "e_uGeneral.h"
 #include "e_uHFS.h"
 #include "e_uNTFS.h"
+#include "e_uReFS.h"
+#include "e_uReiserFS.h"
 #include "e_uUFS.h"
 #include "e_uXFS.h"
 
@@ -26,6 +28,8 @@ struct TReaderRow
     TFileSystems FileSystems;
     TPartRecAnalyseType Type;
     void (*Free)();
+    // False for a reader that lists files but does not read their data or search partitions yet.
+    bool Complete = true;
 };
 
 const TReaderRow cReaders[] = {
@@ -33,7 +37,8 @@ const TReaderRow cReaders[] = {
     {"XFS", {fsXFS}, atXFS, FreeXFSReader},          {"Btrfs", {fsBtrfs}, atBtrfs, FreeBtrfsReader},
     {"exFAT", {fsExFAT}, atExFAT, FreeExFATReader},  {"ext", {fsExt2, fsExt3, fsExt4}, atExtX, FreeExtXReader},
     {"APFS", {fsAPFS}, atAPFS, FreeAPFSReader},      {"HFS+", {fsHFS}, atHFS, FreeHFSReader},
-    {"UFS", {fsUFS1, fsUFS2}, atUFS, FreeUFSReader},
+    {"UFS", {fsUFS1, fsUFS2}, atUFS, FreeUFSReader}, {"ReiserFS", {fsReiserFS}, atReiserFS, FreeReiserFSReader},
+    {"ReFS", {fsReFS}, atReFS, FreeReFSReader, false},
 };
 
 bool HasAnyHook(const TReaderHooks& AHooks)
@@ -60,12 +65,13 @@ TEST_F(TEngineRegistrationTest, EveryReaderOfTheTableIsRegisteredWithItsOperatio
             Listed.Include(FileSystem);
             const TReaderHooks& Hooks = Drives->ReaderHooks[I];
             EXPECT_TRUE(Hooks.IsPartition || Hooks.IsPartitionOnDrive) << "file system " << I;
-            EXPECT_TRUE(Hooks.GetDriveInfo && Hooks.AnalyseSystem && Hooks.GetFiles && Hooks.GetFileData &&
-                        Hooks.GetFileFragments && Hooks.GetSizeOnDisk)
+            EXPECT_TRUE(Hooks.GetDriveInfo && Hooks.AnalyseSystem && Hooks.GetFiles) << "file system " << I;
+            // A reader not complete yet offers no data, so the engine answers that it has none.
+            EXPECT_EQ(bool(Hooks.GetFileData && Hooks.GetFileFragments && Hooks.GetSizeOnDisk), Row.Complete)
                 << "file system " << I;
         }
         const TPartRecHooks& PartRec = Drives->PartRecHooks[Row.Type];
-        EXPECT_TRUE(PartRec.AnalyseForNewDrive || PartRec.AnalyseSector) << "no partition-search entry";
+        EXPECT_EQ(bool(PartRec.AnalyseForNewDrive || PartRec.AnalyseSector), Row.Complete) << "partition-search entry";
     }
     for (size_t I = 0; I < cFileSystemCount; ++I) {
         if (!Listed.Contains(static_cast<TFileSystem>(I))) {
@@ -116,6 +122,8 @@ TEST_F(TEngineRegistrationTest, AFreedReaderAnswersNeutrally)
             TFileArray Listing;
             Hooks.GetFiles(Info, Listing, false, nullptr);
             EXPECT_TRUE(Listing.empty());
+            if (!Row.Complete)
+                continue;
             TBytes Data;
             Hooks.GetFileData(Info, Data, File, 0, 4096, -1, 0);
             EXPECT_TRUE(Data.empty());

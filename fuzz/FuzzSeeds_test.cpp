@@ -38,7 +38,9 @@ const std::map<std::string, TReach>& Reaches()
         {"xfs", {{fsXFS}}},
         {"hfs", {{fsHFS}}},
         {"apfs", {{fsAPFS}}},
+        {"refs", {{fsReFS}}},
         {"ufs", {{fsUFS1, fsUFS2}}},
+        {"reiserfs", {{fsReiserFS}}},
         {"btrfs", {{fsBtrfs}}},
         {"partitions", {{}, false, true}},
         // The search finds the volume that lies at sector 2048 without a table.

@@ -188,7 +188,8 @@ void SearchPartitions(const std::string& APath, TFuzzOutcome& AOutcome)
         return;
     PartRecAnalyseInfo.FullAnalyse = true;
     PartRecAnalyseInfo.AnalyseTypes = TPartRecAnalyseTypes();
-    for (const TPartRecAnalyseType Type : {atFAT, atExFAT, atNTFS, atAPFS, atHFS, atExtX, atXFS, atBtrfs, atUFS})
+    for (const TPartRecAnalyseType Type :
+         {atFAT, atExFAT, atNTFS, atAPFS, atHFS, atExtX, atXFS, atBtrfs, atUFS, atReiserFS})
         PartRecAnalyseInfo.AnalyseTypes.Include(Type);
     ContinueAnalyse = true;
     General->AnalyseSystem(Mounted);
@@ -309,7 +310,9 @@ const std::vector<TFuzzTarget>& FuzzTargets()
         {"xfs", faMount, {"volume.img"}, 512 * cMiB},
         {"hfs", faMount, {"volume.img"}, 64 * cMiB},
         {"apfs", faMount, {"volume.img"}, 128 * cMiB},
+        {"refs", faMount, {"volume.img"}, 256 * cMiB},
         {"ufs", faMount, {"volume.img"}, 128 * cMiB},
+        {"reiserfs", faMount, {"volume.img"}, 64 * cMiB},
         {"btrfs", faMount, {"member0.img", "member1.img", "member2.img", "member3.img"}, 512 * cMiB},
         {"partitions", faMount, {"disk.img"}, 512 * cMiB},
         {"partition-search", faPartitionSearch, {"disk.img"}, 8 * cMiB},

@@ -61,6 +61,9 @@ Packages=(
     mdadm ldmtool
     # the older Adaptec and the Promise metadata the tests write: blkid and wipefs place it
     util-linux
+    # the ReFS reader: nothing makes ReFS, so blkid, file and testdisk check the headers that its
+    # test writer puts down, and sfdisk its disk
+    util-linux file testdisk fdisk
     # LVM2 volume groups: lvm2 writes the physical volumes and their metadata on loop devices,
     # thin-provisioning-tools the thin pools' metadata
     lvm2 thin-provisioning-tools
@@ -102,6 +105,10 @@ Packages=(
     # the UFS reader: makefs makes UFS1 and UFS2 volumes in both byte orders, sleuthkit (fls,
     # icat, istat, fsstat, tsk_recover) checks them, python3 edits them, fallocate makes them sparse
     makefs sleuthkit python3 util-linux
+    # the ReiserFS reader: mkreiserfs and debugreiserfs (reiserfsprogs) make and show the volumes,
+    # guestfish fills them in a libguestfs appliance (the host kernel has no ReiserFS), sgdisk and
+    # sfdisk put them on disks
+    reiserfsprogs libguestfs-tools libguestfs-reiserfs linux-image-amd64 qemu-system-x86 supermin gdisk fdisk
     # the APFS reader: mkapfs (apfsprogs) makes the containers, sleuthkit's pstat and libfsapfs's
     # fsapfsinfo are the independent readers, python3 edits the checkpoint superblocks
     apfsprogs libfsapfs-utils sleuthkit python3

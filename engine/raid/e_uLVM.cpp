@@ -1674,6 +1674,43 @@ try {
     return false;
 }
 
+namespace {
+
+bool HasMissingPiece(const TDriveInfo& ADrive, int32_t ADepth)
+{
+    if (!ADrive.DriveTypes.Contains(dtLVM) || ADepth > TLVM::cMaxThinDepth)
+        return false;
+    for (const TLVMSegment& Piece : ADrive.LVMInfo.Segments) {
+        if (Piece.Size <= 0)
+            continue;
+        if (!Piece.Thin.Items.empty()) {
+            const bool Mapped = std::any_of(Piece.Thin.Items.begin(), Piece.Thin.Items.end(),
+                                            [](const TLVMThinItem& AItem) { return AItem.FirstSector >= 0; });
+            if (!Mapped)
+                continue;
+            if (Drives->IsWrongNumber(Piece.Thin.DriveNumber) ||
+                HasMissingPiece(Drives->List[static_cast<size_t>(Piece.Thin.DriveNumber)], ADepth + 1))
+                return true;
+        } else if (IsStriped(Piece.Raid)) {
+            if (std::any_of(Piece.Raid.Disks.begin(), Piece.Raid.Disks.end(),
+                            [](const TRaidDisk& ADisk) { return Drives->IsWrongNumber(ADisk.DriveNumber); }))
+                return true;
+        } else if (Piece.Raid.Disks.empty() && Drives->IsWrongNumber(Piece.Stripe.DriveNumber)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool TLVM::IsIncomplete(const TDriveInfo& ADrive) const
+try {
+    return Drives != nullptr && HasMissingPiece(ADrive, 0);
+} catch (...) {
+    return false;
+}
+
 bool TLVM::IsDriveLVM2(PDriveInfo ADriveInfo)
 try {
     if (ADriveInfo == nullptr || Drives == nullptr || General == nullptr)

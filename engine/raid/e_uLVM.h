@@ -172,6 +172,10 @@ public:
     void DriveDeleted(int32_t ADriveNumber, std::vector<int32_t>& AUpdatedNumbers);
     // True when no segment of the drive refers to a drive any more (also without segments).
     bool CanDriveBeDeleted(int32_t ADriveNumber) const;
+    // True when a piece of the volume lies on a physical volume that is not among the drives (of
+    // a thin volume: a piece of its pool's data volume): those sectors read as zeros and are
+    // reported unreadable. An LVM RAID piece counts not: its array's status tells.
+    bool IsIncomplete(const TDriveInfo& ADrive) const;
     // True when the drive carries an LVM2 label with a valid metadata area whose data begins with
     // a known file system.
     bool IsDriveLVM2(PDriveInfo ADriveInfo);

@@ -386,6 +386,44 @@ TEST_F(LVMTest, SecondMetadataAreaAndMissingVolumes)
     EXPECT_EQ(Unreadable, 2 * 8 * 2048);
 }
 
+// Which volumes have pieces on a missing physical volume; an LVM RAID volume never does (its
+// array's status tells), nor a volume whose physical volumes are all there.
+void ExpectIncomplete(const std::vector<std::pair<std::string, bool>>& ACases)
+{
+    for (const auto& [Name, Incomplete] : ACases) {
+        SCOPED_TRACE(Name);
+        int32_t Number = -1;
+        for (int32_t I = 0; I < Drives->Count(); ++I) {
+            if (Drives->List[static_cast<size_t>(I)].DriveTypes.Contains(dtLVM) &&
+                Drives->List[static_cast<size_t>(I)].LVMInfo.Name == Name)
+                Number = I;
+        }
+        ASSERT_GE(Number, 0);
+        EXPECT_EQ(LVM->IsIncomplete(Drives->List[static_cast<size_t>(Number)]), Incomplete);
+    }
+}
+
+TEST_F(LVMTest, AllPhysicalVolumesThereMakeNoVolumeIncomplete)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    MountImages(Members(Image));
+    ExpectIncomplete({{"lin", false}, {"st", false}, {"stx", false}, {"th1", false}, {"r5", false}});
+}
+
+TEST_F(LVMTest, APhysicalVolumeLeftOutMakesItsVolumesIncomplete)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");
+    // pv2 carries a stripe of st and stx, the pool's data (pool_tdata) and an image of r5.
+    MountImages({Image, Image.string() + ".1", Image.string() + ".3"});
+    ExpectIncomplete({{"lin", false}, {"st", true}, {"stx", true}, {"th1", true}, {"r5", false}});
+    // The missing stripe's chunks read as zeros and are reported unreadable.
+    const int32_t Striped = VolumeDrive("st");
+    ASSERT_GE(Striped, 0);
+    int64_t Unreadable = 0;
+    CheckPattern(Striped, "st", 2048, &Unreadable);
+    EXPECT_EQ(Unreadable, 8 * 2048);
+}
+
 TEST_F(LVMTest, StripeCutShortReadsTheRestAndReportsTheLoss)
 {
     VELMORA_NEED_FIXTURE_IMAGE(Image, "lvm");

@@ -2,6 +2,7 @@
 
 #include "e_uDrives.h"
 #include "e_uGlobals.h"
+#include "e_uLVM.h"
 #include "e_uRaid.h"
 
 #include <algorithm>
@@ -122,6 +123,9 @@ try {
 
 const char* ArrayStateOf(const TMountedVolume& AVolume)
 {
+    if (LVM != nullptr && Drives != nullptr && !Drives->IsWrongNumber(AVolume.DriveNumber) &&
+        LVM->IsIncomplete(Drives->List[static_cast<size_t>(AVolume.DriveNumber)]))
+        return "incomplete";
     if (AVolume.Array < 0 || Raid == nullptr || Drives == nullptr || Drives->IsWrongNumber(AVolume.Array))
         return "plain";
     switch (Raid->GetStatus(Drives->List[static_cast<size_t>(AVolume.Array)].RaidInfo)) {

@@ -40,5 +40,6 @@ bool MountImageSetVolumes(const std::vector<std::string>& AImages, std::vector<T
                           std::vector<int32_t>& ADrives, std::string& AFailed);
 
 // The state of the volume's array as the listing names it: "healthy", "degraded" (data rebuilt
-// from redundancy), "broken" (too many members missing), or "plain" for a volume of no array.
+// from redundancy), "broken" (too many members missing), "incomplete" for an LVM2 volume with
+// pieces on a physical volume that is not among the images, or "plain" for a volume of no array.
 const char* ArrayStateOf(const TMountedVolume& AVolume);

@@ -12,8 +12,8 @@
 // in pieces of 128 KiB; --ids adds the records' first clusters. --stand-in registers the kit's
 // stand-in reader (and a planted defect) for the kit's own tests; --stats reports the times and
 // the memory of the analysis and of the listing on stderr. --full-search TYPES (a comma list of
-// fat, exfat, ntfs, ext, xfs, hfs, apfs, btrfs, ufs; one image) runs the partition search over the
-// whole image instead and lists the sub-drives it made, numbered from 1 by first sector, each
+// fat, exfat, ntfs, ext, xfs, hfs, apfs, btrfs, ufs, reiserfs; one image) runs the partition search
+// over the whole image instead and lists the sub-drives it made, numbered from 1 by first sector, each
 // announced by a comment line
 // "# sub-drive N FILESYSTEM FIRSTSECTOR SECTORS SECTORSPERCLUSTER DATASECTOR" (the last two for FAT
 // and exFAT, the data area's first sector on the disk; 0 otherwise). Exit 0 = listed, 2 = no file
@@ -131,6 +131,8 @@ bool ParseOptions(int argc, char** argv, TOptions& AOptions)
                     AOptions.SearchTypes.Include(atBtrfs);
                 else if (Type == "ufs")
                     AOptions.SearchTypes.Include(atUFS);
+                else if (Type == "reiserfs")
+                    AOptions.SearchTypes.Include(atReiserFS);
                 else
                     return false;
                 Types = Comma == Types.npos ? std::string_view() : Types.substr(Comma + 1);
@@ -322,10 +324,36 @@ private:
     bool FFailed = false;
 };
 
+// True when a run the reads left unread touches the file's data: its fragments on its drive, or,
+// for a file without fragments, anywhere (a reader's structure reads under the file's read are
+// not its data).
+bool DataUnread(TFile& AFile, const TReadErrorScope& AErrors)
+{
+    if (AErrors.UnreadableCount() == 0)
+        return false;
+    TFileFragments Fragments;
+    bool Resident = false;
+    General->GetFileFragments(AFile, Fragments, Resident, -1);
+    if (Resident)
+        return false;
+    if (Fragments.empty() || Drives->IsWrongNumber(AFile.FileInfo.aDriveNumber))
+        return true;
+    const int64_t First = Drives->List[static_cast<size_t>(AFile.FileInfo.aDriveNumber)].FirstSector;
+    return std::any_of(AErrors.Entries().begin(), AErrors.Entries().end(), [&](const TReadErrorScope::TEntry& AEntry) {
+        return std::any_of(Fragments.begin(), Fragments.end(), [&](const TFileFragment& AFragment) {
+            const int64_t Start = First + AFragment.FirstSectorInDrive;
+            return AFragment.FirstSectorInDrive >= 0 && AEntry.Range.StartingSector < Start + AFragment.SectorCount &&
+                   Start < AEntry.Range.StartingSector + AEntry.Range.SectorCount;
+        });
+    });
+}
+
 // The SHA-256 of the file's data as the engine's file-data read gives it, piece by piece. A piece
-// that comes back shorter (or longer) than asked is hashed as it came and ends the reading.
+// that comes back shorter (or longer) than asked is hashed as it came and ends the reading. "!"
+// when the reads left sectors of its data unread (given as zeros).
 std::string DataDigest(TFile& AFile, TBytes& ABuffer)
 {
+    const TReadErrorScope Errors;
     sha256_ctx Context;
     sha256_init(&Context);
     const int64_t Size = AFile.FileInfo.aSize;
@@ -337,6 +365,8 @@ std::string DataDigest(TFile& AFile, TBytes& ABuffer)
             break;
         Offset += Asked;
     }
+    if (DataUnread(AFile, Errors))
+        return "!";
     uint8_t Digest[SHA256_DIGEST_SIZE];
     sha256_digest(&Context, SHA256_DIGEST_SIZE, Digest);
     static const char cHex[] = "0123456789abcdef";
@@ -720,8 +750,9 @@ int Run(const TOptions& AOptions)
             return cExitError;
         }
         IsSet = AOptions.Images.size() > 1 ||
-                std::any_of(Candidates.begin(), Candidates.end(),
-                            [](const TMountedVolume& ACandidate) { return ACandidate.Array >= 0; });
+                std::any_of(Candidates.begin(), Candidates.end(), [](const TMountedVolume& ACandidate) {
+                    return ACandidate.Array >= 0 || std::strcmp(ArrayStateOf(ACandidate), "incomplete") == 0;
+                });
         Mounted = ImageDrives.front();
         if (!IsSet)
             ImageVolumes(Mounted, Candidates);

@@ -649,6 +649,7 @@ void TfHexViewer::closeEvent(QCloseEvent* AEvent)
     FATStructure = {};
     NTFSStructure = {};
     ExtXStructure = {};
+    ReiserFSStructure = {};
     FileFragments.clear();
     if (NTFS != nullptr)
         NTFS->ClearMemory();
@@ -1087,6 +1088,11 @@ void TfHexViewer::FillRightInfo()
                 SetRightInfo();
                 FillBtrfsStructure();
                 break;
+            case fsReiserFS:
+                FTableState = tsReiserFS;
+                SetRightInfo();
+                FillReiserFSStructure();
+                break;
             case fsZFS:
                 FTableState = tsZFS;
                 SetRightInfo();
@@ -1099,7 +1105,7 @@ void TfHexViewer::FillRightInfo()
                 FillUFSStructure();
                 break;
             default:
-                // ReFS, ReiserFS, VMFS and the DVR file system have no map until their readers
+                // ReFS, VMFS and the DVR file system have no map until their readers
                 // give one.
                 break;
             }
@@ -1403,6 +1409,20 @@ void TfHexViewer::FillXFSStructure()
     AddRoots(Counts);
 }
 
+void TfHexViewer::FillReiserFSStructure()
+{
+    const TReiserFSInfo& Info = FHexViewerInfo.DriveInfo->ReiserFSInfo;
+    ReiserFSStructure = {};
+    const int64_t B = Info.BlockSize;
+    if (B > 0) {
+        const int64_t PerBitmap = B * 8;
+        const int64_t Count = (int64_t(Info.TotalBlockCount) + PerBitmap - 1) / PerBitmap;
+        for (int64_t I = 0; I < Count; ++I)
+            ReiserFSStructure.Bitmaps.push_back(static_cast<uint32_t>(I == 0 ? 65536 / B + 1 : I * PerBitmap));
+    }
+    AddRoots({0, 0, 0, static_cast<int64_t>(ReiserFSStructure.Bitmaps.size())}, {false, false, false, true});
+}
+
 void TfHexViewer::FillBtrfsStructure()
 {
     TFileSystemStructure Result;
@@ -1625,6 +1645,27 @@ void TfHexViewer::RowCells(int64_t ARoot, int64_t AChild, QString& AColumn0, QSt
             AColumn1 = Numbered("Sector", RowSector(ARoot, AChild));
         break;
     }
+    case tsReiserFS: {
+        const int64_t B = Drive->ReiserFSInfo.BlockSize;
+        if (ARoot == 0 && IsRoot) {
+            AColumn0 = QStringLiteral("Boot sector");
+            AColumn1 = QStringLiteral("Block %1").arg(0);
+        } else if (ARoot == 1 && IsRoot) {
+            AColumn0 = QStringLiteral("Superblock");
+            AColumn1 = QStringLiteral("Block %1").arg(SafeDiv(65536, B));
+        } else if (ARoot == 2 && IsRoot) {
+            AColumn0 = QStringLiteral("Journal");
+            AColumn1 = QStringLiteral("Block %1").arg(Drive->ReiserFSInfo.JournalBlock);
+        } else if (ARoot == 3) {
+            if (IsRoot)
+                AColumn0 = QStringLiteral("Block bitmaps");
+            else if (const uint32_t* Block = At(ReiserFSStructure.Bitmaps, I)) {
+                AColumn0 = QStringLiteral("Bitmap %1").arg(I);
+                AColumn1 = Numbered("Block", *Block);
+            }
+        }
+        break;
+    }
     case tsBtrfs:
         if (IsRoot)
             AColumn0 = QStringLiteral("SuperBlock");
@@ -1787,6 +1828,19 @@ int64_t TfHexViewer::RowSector(int64_t ARoot, int64_t AChild)
         if (A < 0)
             return -1;
         return ARoot == 0 ? A : A + (ARoot - 1);
+    }
+    case tsReiserFS: {
+        const int64_t B = Drive->ReiserFSInfo.BlockSize;
+        if (ARoot == 0 && IsRoot)
+            return 0;
+        if (ARoot == 1 && IsRoot)
+            return SafeDiv(SafeDiv(65536, B) * B, BPS);
+        if (ARoot == 2 && IsRoot)
+            return SafeDiv(int64_t(Drive->ReiserFSInfo.JournalBlock) * B, BPS);
+        if (ARoot == 3 && !IsRoot)
+            if (const uint32_t* Block = At(ReiserFSStructure.Bitmaps, I))
+                return SafeDiv(int64_t(*Block) * B, BPS);
+        return -1;
     }
     case tsBtrfs:
         if (const TBtrfsStructureRecord* Record = At(BtrfsStructure, I); Record && !IsRoot)

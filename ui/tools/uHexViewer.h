@@ -49,6 +49,11 @@ public:
         tsHikvision,
         tsFile
     };
+    struct TReiserFSStructure
+    {
+        // Block numbers of the bitmap blocks.
+        std::vector<uint32_t> Bitmaps;
+    };
     struct TFATStructure
     {
         std::vector<int64_t> BootSectors;
@@ -197,6 +202,7 @@ private:
     void FillHFSStructure();
     void FillExtXStructure();
     void FillXFSStructure();
+    void FillReiserFSStructure();
     void FillBtrfsStructure();
     void FillZFSStructure();
     void FillUFSStructure();
@@ -230,6 +236,7 @@ private:
     TExtXStructure ExtXStructure;
     THFSStructure HFSStructure;
     TBtrfsStructure BtrfsStructure;
+    TReiserFSStructure ReiserFSStructure;
     TZFSStructure ZFSStructure{};
     TUFSStructure UFSStructure;
     TAPFSStructure APFStructure;

@@ -26,6 +26,7 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <malloc.h>
 #include <map>
 #include <regex>
@@ -791,6 +792,72 @@ INSTANTIATE_TEST_SUITE_P(Images, THexViewerUFSMapTest, ::testing::Values("ufs1-l
 
 // The two volume headers, and the system files istat knows (catalog IDs 3, 4, 6 and 8) at the
 // sector where icat's bytes of each begin.
+// The four rows of a ReiserFS volume: its first block, the superblock, the journal and the bitmap
+// blocks, at the places debugreiserfs gives.
+TEST_F(THexViewerTest, ReiserFSMapEqualsDebugreiserfs)
+{
+    VELMORA_NEED_FIXTURE_IMAGE(Image, "reiserfs-36");
+    std::string Debug;
+    {
+        std::ifstream In(Image.string() + ".debug");
+        Debug.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    }
+    auto Field = [&Debug](const std::string& APattern) -> int64_t {
+        std::smatch Match;
+        if (!std::regex_search(Debug, Match, std::regex(APattern)))
+            return -1;
+        return std::stoll(Match[1]);
+    };
+    const int64_t BlockSize = Field(R"(Blocksize: (\d+))");
+    const int64_t Bitmaps = Field(R"(Number of bitmaps: (\d+))");
+    const int64_t Journal = Field(R"(first block (\d+))");
+    ASSERT_EQ(BlockSize, 4096) << Debug.substr(0, 400);
+    ASSERT_GT(Bitmaps, 0);
+    ASSERT_GT(Journal, 0);
+    const int32_t Number = MountVolume(Image, {fsReiserFS});
+    ASSERT_GE(Number, 0);
+    THexViewerInfo Info;
+    Info.DriveInfo = &Drives->List[static_cast<size_t>(Number)];
+    auto Viewer = Open(Info);
+    ASSERT_EQ(Viewer->TableState(), TfHexViewer::tsReiserFS);
+    TVirtualTree* Tree = Viewer->vtMain;
+    ASSERT_EQ(Tree->RootNodeCount(), 4);
+    struct TRow
+    {
+        const char* Column0;
+        std::string Column1;
+        int64_t Sector;
+    };
+    const TRow Roots[] = {{"Boot sector", "Block 0", 0},
+                          {"Superblock", "Block 16", 16 * BlockSize / 512},
+                          {"Journal", "Block " + std::to_string(Journal), Journal * BlockSize / 512},
+                          {"Block bitmaps", "", -1}};
+    for (size_t I = 0; I < 4; ++I) {
+        SCOPED_TRACE(I);
+        TVirtualNode* Node = Tree->RootNodes()[I];
+        QString Column0;
+        QString Column1;
+        QRgb Color = 0;
+        Viewer->RowTexts(Node, Column0, Column1, Color);
+        EXPECT_EQ(Column0.toStdString(), Roots[I].Column0);
+        EXPECT_EQ(Column1.toStdString(), Roots[I].Column1);
+        EXPECT_EQ(Viewer->RowGoTo(Node), Roots[I].Sector);
+    }
+    const std::vector<TVirtualNode*> Rows = OpenedRows(Tree->RootNodes()[3]);
+    ASSERT_EQ(int64_t(Rows.size()), Bitmaps);
+    // The first bitmap follows the superblock; each later one opens its 32,768 blocks.
+    QString Column0;
+    QString Column1;
+    QRgb Color = 0;
+    Viewer->RowTexts(Rows[0], Column0, Column1, Color);
+    EXPECT_EQ(Column0.toStdString(), "Bitmap 0");
+    EXPECT_EQ(Column1.toStdString(), "Block " + FormatNumber(17));
+    EXPECT_EQ(Viewer->RowGoTo(Rows[0]), 17 * BlockSize / 512);
+    EXPECT_EQ(SectorAfterSelecting(*Viewer, Rows[0]), 17 * BlockSize / 512);
+    // The bitmap block's first byte marks blocks 0 to 7 in use (the reserved area).
+    EXPECT_EQ(FileBytes(Image, 17 * BlockSize, 1), std::string(1, char(0xFF)));
+}
+
 TEST_F(THexViewerTest, HFSMapEqualsIstatAndIcat)
 {
     VELMORA_NEED_TOOL("istat");

@@ -55,6 +55,7 @@ TEST_F(TMasterAnalyseTypeTest, DefaultsComeFromWhatIsKnownOfTheDrive)
 {
     ASSERT_TRUE(TfrmMasterAnalyseType::IsAnalyseTypeAvailable(atFAT));
     ASSERT_TRUE(TfrmMasterAnalyseType::IsAnalyseTypeAvailable(atExtX));
+    ASSERT_TRUE(TfrmMasterAnalyseType::IsAnalyseTypeAvailable(atReiserFS));
     ASSERT_TRUE(TfrmMasterAnalyseType::IsAnalyseTypeAvailable(atDeep));
     const int32_t Fat = AddDrive({dtVolume}, fsFAT32, "WIZ (FAT32)");
     const int32_t Ext = AddDrive({dtVolume}, fsExt4, "linux");

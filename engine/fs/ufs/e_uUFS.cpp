@@ -6,6 +6,7 @@
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
 #include "e_uGlobals.h"
+#include "e_uPartRecFound.h"
 #include "uFunctions.h"
 
 #include <algorithm>
@@ -1600,26 +1601,14 @@ void TUFS::AttachAll(int32_t ASubDrive, bool AVerify, bool APendingOnly)
 void TUFS::PartRecAnalyseForNewDrive(int32_t ADriveNumber, int64_t ASectorNumber)
 try {
     // Runs for every sector: the candidates are looked through only when there is a UFS one.
-    if (Drives == nullptr || Drives->PartRecFoundCount(atUFS) == 0 || Drives->IsWrongNumber(ADriveNumber))
+    if (Drives == nullptr || Drives->PartRecFoundCount(atUFS) == 0)
         return;
-    const int32_t Main = Drives->PartRecInfo.MainDrive;
-    if (Drives->IsWrongNumber(Main))
+    const int32_t Sub = PartRecOpenFoundDrive(*Drives, ADriveNumber, ASectorNumber, {fsUFS1, fsUFS2});
+    if (Drives->IsWrongNumber(Sub))
         return;
-    const int64_t Position = Drives->List[static_cast<size_t>(ADriveNumber)].FirstSector + ASectorNumber;
-    const TDrivesInfo& Found = Drives->PartRecInfo.FoundDrives;
-    for (int32_t I = static_cast<int32_t>(Found.size()) - 1; I >= 0; --I) {
-        const TDriveInfo& Candidate = Found[static_cast<size_t>(I)];
-        if (!IsUFSDrive(Candidate) || Candidate.FirstSector + Candidate.SectorsCount < Position)
-            continue;
-        const int32_t Sub = Drives->PartRecAddSubdrive(Main, Candidate.FileSystem);
-        if (Drives->IsWrongNumber(Sub))
-            return;
-        Drives->PartRecApplyFoundDriveInfoToDrive(Sub, I);
-        std::lock_guard<std::recursive_mutex> Lock(FLock);
-        // The directory blocks met before its superblock that its inodes confirm.
-        AttachAll(Sub, true, false);
-        return;
-    }
+    std::lock_guard<std::recursive_mutex> Lock(FLock);
+    // The directory blocks met before its superblock that its inodes confirm.
+    AttachAll(Sub, true, false);
 } catch (...) {
     NoteAnalyseFailure();
 }
