@@ -33,11 +33,16 @@ struct TReaderRow
 };
 
 const TReaderRow cReaders[] = {
-    {"NTFS", {fsNTFS}, atNTFS, FreeNTFSReader},      {"FAT", {fsFAT12, fsFAT16, fsFAT32}, atFAT, FreeFATReader},
-    {"XFS", {fsXFS}, atXFS, FreeXFSReader},          {"Btrfs", {fsBtrfs}, atBtrfs, FreeBtrfsReader},
-    {"exFAT", {fsExFAT}, atExFAT, FreeExFATReader},  {"ext", {fsExt2, fsExt3, fsExt4}, atExtX, FreeExtXReader},
-    {"APFS", {fsAPFS}, atAPFS, FreeAPFSReader},      {"HFS+", {fsHFS}, atHFS, FreeHFSReader},
-    {"UFS", {fsUFS1, fsUFS2}, atUFS, FreeUFSReader}, {"ReiserFS", {fsReiserFS}, atReiserFS, FreeReiserFSReader},
+    {"NTFS", {fsNTFS}, atNTFS, FreeNTFSReader},
+    {"FAT", {fsFAT12, fsFAT16, fsFAT32}, atFAT, FreeFATReader},
+    {"XFS", {fsXFS}, atXFS, FreeXFSReader},
+    {"Btrfs", {fsBtrfs}, atBtrfs, FreeBtrfsReader},
+    {"exFAT", {fsExFAT}, atExFAT, FreeExFATReader},
+    {"ext", {fsExt2, fsExt3, fsExt4}, atExtX, FreeExtXReader},
+    {"APFS", {fsAPFS}, atAPFS, FreeAPFSReader},
+    {"HFS+", {fsHFS}, atHFS, FreeHFSReader},
+    {"UFS", {fsUFS1, fsUFS2}, atUFS, FreeUFSReader},
+    {"ReiserFS", {fsReiserFS}, atReiserFS, FreeReiserFSReader},
     {"ReFS", {fsReFS}, atReFS, FreeReFSReader, false},
 };
 

@@ -13,8 +13,11 @@
 #include <QRectF>
 #include <QString>
 
+#include <concepts>
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -22,6 +25,49 @@ class QWidget;
 
 // An array of the interface's controls.
 using TControlArray = std::vector<QWidget*>;
+
+// ---------------------------------------------------------------------------------------------
+// Handlers
+// ---------------------------------------------------------------------------------------------
+
+// A handler as it is connected to a signal or an engine event: a failure inside it ends it
+// quietly with the neutral value of its result (the handlers show no messages of their own; the
+// dialogs and engine calls they start do), so that no exception reaches Qt or the engine. The
+// result takes the arguments the handler takes, so Qt drops those of a signal it does not want.
+template <typename THandler>
+class TGuarded
+{
+public:
+    explicit TGuarded(THandler AHandler) : FHandler(std::move(AHandler)) {}
+
+    template <typename... TArgs>
+    requires std::invocable<THandler&, TArgs...>
+    auto operator()(TArgs&&... AArgs) -> std::invoke_result_t<THandler&, TArgs...>
+    {
+        using TResult = std::invoke_result_t<THandler&, TArgs...>;
+        try {
+            return FHandler(std::forward<TArgs>(AArgs)...);
+        } catch (...) {
+            return Dropped<TResult>();
+        }
+    }
+
+private:
+    template <typename TResult>
+    static TResult Dropped()
+    {
+        if constexpr (!std::is_void_v<TResult>)
+            return TResult{};
+    }
+
+    THandler FHandler;
+};
+
+template <typename THandler>
+TGuarded<std::decay_t<THandler>> Guarded(THandler&& AHandler)
+{
+    return TGuarded<std::decay_t<THandler>>(std::forward<THandler>(AHandler));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Start and end of the interface

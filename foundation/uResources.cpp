@@ -129,3 +129,20 @@ QPixmap TdmResources::GetButtonBitmap(int32_t AIndex, int32_t ASize) const
         return {};
     }
 }
+
+QIcon TdmResources::ButtonImage(int32_t AIndex) const
+{
+    static const char* const Names[] = {"disks",   "thumbnails", "large_icons", "medium_icons",    "list",
+                                        "details", "tiles",      "filter",      "filter_selected", "sort",
+                                        "help",    "content",    "feedback",    "community"};
+    if (AIndex < 0 || AIndex >= static_cast<int32_t>(std::size(Names)))
+        return {};
+    const QString Path = QStringLiteral(":/mainbuttons/%1.svg").arg(QLatin1String(Names[AIndex]));
+    QIcon Icon;
+    for (const int Size : {16, 32, 48, 256}) {
+        const QImage Image = RenderResourcePicture(Path, QSize(Size, Size), 1.0);
+        if (!Image.isNull())
+            Icon.addPixmap(QPixmap::fromImage(Image));
+    }
+    return Icon;
+}

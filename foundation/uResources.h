@@ -2,6 +2,7 @@
 // the program's own vector artwork in its resources and handed out by name.
 #pragma once
 
+#include <QIcon>
 #include <QPixmap>
 #include <QString>
 
@@ -33,6 +34,10 @@ public:
     QPixmap BitmapItemByName(const QString& AList, const QString& AName) const;
     // The picture of a toolbar button kind ("img_0" .. "img_9") at a square size.
     QPixmap GetButtonBitmap(int32_t AIndex, int32_t ASize) const;
+    // The 14 pictures of the main window's drop-down buttons and menus: 0 to 6 the views, 7
+    // "Filter", 8 "Filter selected", 9 "Sort", 10 "Help", 11 "Content", 12 "Feedback", 13
+    // "Community"; a null icon for another index.
+    QIcon ButtonImage(int32_t AIndex) const;
 
     // The image list and picture name a member maps to.
     static QString ListOf(TBitmapName AName);

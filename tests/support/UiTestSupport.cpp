@@ -2,7 +2,7 @@
 #include "UiTestSupport.h"
 
 #include "uInterfaceFunc.h"
-#include "uMain.h"
+#include "uNavigation.h"
 #include "uServices.h"
 #include "uSplash.h"
 

@@ -4,6 +4,7 @@
 
 #include "uDetailView.h"
 #include "uIconView.h"
+#include "uInterfaceFunc.h"
 #include "uListView.h"
 
 #include <QStackedLayout>
@@ -198,68 +199,68 @@ void TFileView::InstallView(TViewStyle AStyle, std::unique_ptr<TItemView> AView)
 
 void TFileView::WireView(TSlot ASlot, TItemView* AView)
 {
-    AView->OnClick = [this](QObject* Sender) {
+    AView->OnClick = Guarded([this](QObject* Sender) {
         if (OnClick)
             OnClick(Sender);
-    };
-    AView->OnDblClick = [this](QObject* Sender) {
+    });
+    AView->OnDblClick = Guarded([this](QObject* Sender) {
         if (OnDblClick)
             OnDblClick(Sender);
-    };
-    AView->OnKeyDown = [this](QObject* Sender, int32_t& AKey, char32_t& AKeyChar, Qt::KeyboardModifiers AShift) {
-        ViewKeyDown(Sender, AKey, AKeyChar, AShift);
-    };
-    AView->OnSelChanged = [this](QObject*) { ViewSelChanged(); };
+    });
+    AView->OnKeyDown = Guarded([this](QObject* Sender, int32_t& AKey, char32_t& AKeyChar,
+                                      Qt::KeyboardModifiers AShift) { ViewKeyDown(Sender, AKey, AKeyChar, AShift); });
+    AView->OnSelChanged = Guarded([this](QObject*) { ViewSelChanged(); });
     if (ASlot == slDisks)
         return;
-    AView->OnCheckedChanged = [this](QObject* Sender) {
+    AView->OnCheckedChanged = Guarded([this](QObject* Sender) {
         emit CheckedChanged();
         if (OnCheckedChanged)
             OnCheckedChanged(Sender);
-    };
-    AView->OnDragDrop = [this](QObject* Sender, const TDragObject& AData, const QPointF& APoint) {
+    });
+    AView->OnDragDrop = Guarded([this](QObject* Sender, const TDragObject& AData, const QPointF& APoint) {
         if (OnDragDrop)
             OnDragDrop(Sender, AData, APoint);
-    };
-    AView->OnGetData = [this](int32_t ATag, int32_t AColumn, bool& ABold) { return GetData(ATag, AColumn, ABold); };
-    AView->OnGetImageIndex = [this](int32_t ATag) -> int32_t {
+    });
+    AView->OnGetData =
+        Guarded([this](int32_t ATag, int32_t AColumn, bool& ABold) { return GetData(ATag, AColumn, ABold); });
+    AView->OnGetImageIndex = Guarded([this](int32_t ATag) -> int32_t {
         try {
             return OnGetImageIndex ? OnGetImageIndex(ATag) : -1;
         } catch (...) {
             return -1;
         }
-    };
+    });
     if (ASlot == slIcons) {
-        AView->OnGetInfo = [this](int32_t ATag, std::string& AFirst, std::string& ASecond, float& AValue) {
+        AView->OnGetInfo = Guarded([this](int32_t ATag, std::string& AFirst, std::string& ASecond, float& AValue) {
             if (OnGetInfo)
                 OnGetInfo(ATag, AFirst, ASecond, AValue);
-        };
-        AView->OnGetThumbnail = [this](int32_t ATag, bool& ADeleted, bool& APasswordProtected) -> QImage {
+        });
+        AView->OnGetThumbnail = Guarded([this](int32_t ATag, bool& ADeleted, bool& APasswordProtected) -> QImage {
             return OnGetThumbnail ? OnGetThumbnail(ATag, ADeleted, APasswordProtected) : QImage();
-        };
+        });
     }
     if (ASlot == slDetails) {
-        AView->OnColumnResized = [this](int32_t AColumn, float AWidth) {
+        AView->OnColumnResized = Guarded([this](int32_t AColumn, float AWidth) {
             if (OnColumnResized)
                 OnColumnResized(AColumn, AWidth);
-        };
-        AView->OnEditClick = [this](int32_t AColumn, int32_t ARow) {
+        });
+        AView->OnEditClick = Guarded([this](int32_t AColumn, int32_t ARow) {
             if (OnEditClick)
                 OnEditClick(AColumn, ARow);
-        };
-        AView->OnEditingDone = [this](int32_t AColumn, int32_t ARow, const std::string& AText) {
+        });
+        AView->OnEditingDone = Guarded([this](int32_t AColumn, int32_t ARow, const std::string& AText) {
             if (OnEditingDone)
                 OnEditingDone(AColumn, ARow, AText);
-        };
-        AView->OnViewportPositionChange = [this](QObject* Sender, const QPointF& AOld, const QPointF& ANew,
-                                                 bool AContentSizeChanged) {
-            if (OnViewportPositionChange)
-                OnViewportPositionChange(Sender, AOld, ANew, AContentSizeChanged);
-        };
-        AView->OnHeaderClick = [this](int32_t AColumn) {
+        });
+        AView->OnViewportPositionChange =
+            Guarded([this](QObject* Sender, const QPointF& AOld, const QPointF& ANew, bool AContentSizeChanged) {
+                if (OnViewportPositionChange)
+                    OnViewportPositionChange(Sender, AOld, ANew, AContentSizeChanged);
+            });
+        AView->OnHeaderClick = Guarded([this](int32_t AColumn) {
             if (OnColumnClick)
                 OnColumnClick(AColumn);
-        };
+        });
     }
 }
 
@@ -350,7 +351,7 @@ void TFileView::DeleteItems(const std::vector<int32_t>& ATags)
     FUpdating = true;
     std::vector<int32_t> Selected;
     std::vector<int32_t> Checked;
-    try {
+    Guarded([&] {
         Selected = SelectedItems();
         if (FShowCheckboxes)
             Checked = CheckedItems();
@@ -359,13 +360,9 @@ void TFileView::DeleteItems(const std::vector<int32_t>& ATags)
             std::erase_if(Group.Items, [&Deleted](int32_t ATag) { return Deleted.Find(ATag) != nullptr; });
         Selected = WithoutCounted(Selected, Deleted);
         Checked = WithoutCounted(Checked, Deleted);
-    } catch (...) {
-    }
+    })();
     ContentChanged();
-    try {
-        Relayout();
-    } catch (...) {
-    }
+    Guarded([&] { Relayout(); })();
     RestoreSelection(Selected, Checked);
     // The view's own last position: the details view counts its header rows.
     const TItemView* View = CurrentView();
@@ -818,11 +815,10 @@ void TFileView::SetOnDrawColumnHeader(const TDrawColumnHeaderEvent& AEvent)
 
 void TFileView::ResetFontCanvas()
 {
-    try {
+    Guarded([&] {
         if (DetailView)
             DetailView->ResetFontCanvas(font());
-    } catch (...) {
-    }
+    })();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -926,12 +922,11 @@ void TFileView::SetClock(TViewClock AClock)
 
 void TFileView::RestoreSelection(const std::vector<int32_t>& ASelected, const std::vector<int32_t>& AChecked)
 {
-    try {
+    Guarded([&] {
         SetSelectedItems(ASelected);
         if (FShowCheckboxes)
             SetCheckedItems(AChecked);
-    } catch (...) {
-    }
+    })();
 }
 
 void TFileView::SetViewStyle(TViewStyle AValue)
@@ -943,13 +938,12 @@ void TFileView::SetViewStyle(TViewStyle AValue)
     const bool HadFocus = Old && Old->IsFocused();
     std::vector<int32_t> Selected;
     std::vector<int32_t> Checked;
-    try {
+    Guarded([&] {
         Selected = SelectedItems();
         if (FShowCheckboxes)
             Checked = CheckedItems();
-    } catch (...) {
-    }
-    try {
+    })();
+    Guarded([&] {
         FViewStyle = AValue;
         if (IconView)
             IconView->SetViewStyle(AValue);
@@ -958,8 +952,7 @@ void TFileView::SetViewStyle(TViewStyle AValue)
         TItemView* View = CurrentView();
         FStack->setCurrentWidget(View ? View->Control() : FEmptyPage);
         Relayout();
-    } catch (...) {
-    }
+    })();
     RestoreSelection(Selected, Checked);
     if (HadFocus)
         SetFocus();
@@ -997,7 +990,7 @@ void TFileView::SortWith(bool SaveSelection, TSortGroups ASortGroups)
     FUpdating = SaveSelection;
     std::vector<int32_t> Selected;
     std::vector<int32_t> Checked;
-    try {
+    Guarded([&] {
         if (SaveSelection) {
             Selected = SelectedItems();
             if (FShowCheckboxes)
@@ -1005,13 +998,9 @@ void TFileView::SortWith(bool SaveSelection, TSortGroups ASortGroups)
         }
         ClearSelection();
         ASortGroups();
-    } catch (...) {
-    }
+    })();
     ContentChanged();
-    try {
-        Relayout();
-    } catch (...) {
-    }
+    Guarded([&] { Relayout(); })();
     if (SaveSelection)
         RestoreSelection(Selected, Checked);
     FUpdating = false;
@@ -1064,7 +1053,7 @@ void TFileView::EndUpdate()
 
 void TFileView::ViewKeyDown(QObject* Sender, int32_t& AKey, char32_t& AKeyChar, Qt::KeyboardModifiers AShift)
 {
-    try {
+    Guarded([&] {
         std::string Lower;
         if (AKeyChar != 0 && AKeyChar != U' ')
             Lower = QString::fromUcs4(&AKeyChar, 1).toLower().toStdString();
@@ -1085,8 +1074,7 @@ void TFileView::ViewKeyDown(QObject* Sender, int32_t& AKey, char32_t& AKeyChar, 
             }
             FTypeAhead.Searched();
         }
-    } catch (...) {
-    }
+    })();
     if (OnKeyDown)
         OnKeyDown(Sender, AKey, AKeyChar, AShift);
 }

@@ -2,6 +2,7 @@
 // mouse, hover and dragging out.
 #include "uListView.h"
 
+#include "uInterfaceFunc.h"
 #include "uSystemIcons.h"
 
 #include <QContextMenuEvent>
@@ -66,14 +67,14 @@ TListView::TListView(QWidget* AOwner) : QAbstractScrollArea(AOwner), FSelection(
 
     QScrollBar* Bar = horizontalScrollBar();
     Bar->setRange(0, 0);
-    connect(Bar, &QScrollBar::valueChanged, this, [this](int AValue) { ApplyPosition(AValue); });
-    connect(Bar, &QScrollBar::actionTriggered, this, [this](int AAction) { ScrollActionTriggered(AAction); });
+    connect(Bar, &QScrollBar::valueChanged, this, Guarded([this](int AValue) { ApplyPosition(AValue); }));
+    connect(Bar, &QScrollBar::actionTriggered, this, Guarded([this](int AAction) { ScrollActionTriggered(AAction); }));
 
     // Bursts of resizes become one relayout.
     FResizeTimer = new QTimer(this);
     FResizeTimer->setSingleShot(true);
     FResizeTimer->setInterval(0);
-    connect(FResizeTimer, &QTimer::timeout, this, [this] { ResizeRelayout(); });
+    connect(FResizeTimer, &QTimer::timeout, this, Guarded([this] { ResizeRelayout(); }));
 }
 
 TListView::~TListView()
@@ -1091,10 +1092,7 @@ void TListView::PaintCell(QPainter& APainter, int32_t ACell, int32_t ATag, float
     }
     if (OnGetImageIndex) {
         int32_t Index = -1;
-        try {
-            Index = OnGetImageIndex(ATag);
-        } catch (...) {
-        }
+        Guarded([&] { Index = OnGetImageIndex(ATag); })();
         if (SystemIcons && Index >= 0) {
             const QPixmap Icon = SystemIcons->GetBitmap(Index, 16);
             if (!Icon.isNull())

@@ -1,6 +1,7 @@
 // The program's popup menu.
 #include "uPopupMenu.h"
 
+#include "uInterfaceFunc.h"
 #include "uSpeedButton.h"
 
 #include <QDateTime>
@@ -133,7 +134,7 @@ void TPopupMenu::ShowUnderControl(QWidget* AControl, float AMarginBottom, float 
     }
     FIsPopup = true;
     bool Opened = false;
-    try {
+    Guarded([&] {
         const QPoint TopLeft = AControl->mapToGlobal(QPoint(0, 0));
         const QScreen* Screen = AControl->screen() ? AControl->screen() : QGuiApplication::primaryScreen();
         const QRect WorkArea = Screen ? Screen->availableGeometry() : QRect();
@@ -141,8 +142,7 @@ void TPopupMenu::ShowUnderControl(QWidget* AControl, float AMarginBottom, float 
             Placement(TopLeft, AControl->height(), HeightEstimate(), AMarginBottom, AMarginTop, WorkArea);
         Popup(Where.x(), Where.y());
         Opened = true;
-    } catch (...) {
-    }
+    })();
     FIsPopup = false;
     if (Opened) {
         FLastClosedTime = Now();
@@ -167,23 +167,20 @@ void TPopupMenu::SetItemStyle(QAction* AItem, const QString& AStyle)
 
 void TPopupMenu::ChangeItemsStyle(const QString& ANewStyle)
 {
-    try {
+    Guarded([&] {
         for (QAction* Item : actions())
             if (ItemStyle(Item).isEmpty())
                 SetItemStyle(Item, ANewStyle);
-    } catch (...) {
-        // The items after the one that failed keep their style.
-    }
+    })();
 }
 
 void TPopupMenu::ChangeSubitemsStyle(QAction* AParentItem, const QString& ANewStyle)
 {
-    try {
+    Guarded([&] {
         if (!AParentItem || !AParentItem->menu())
             return;
         for (QAction* Item : AParentItem->menu()->actions())
             if (ItemStyle(Item).isEmpty())
                 SetItemStyle(Item, ANewStyle);
-    } catch (...) {
-    }
+    })();
 }

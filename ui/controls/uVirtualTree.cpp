@@ -1,6 +1,8 @@
 // The program's owner-drawn tree with columns.
 #include "uVirtualTree.h"
 
+#include "uInterfaceFunc.h"
+
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QHelpEvent>
@@ -220,10 +222,13 @@ TVirtualTree::TVirtualTree(QWidget* AOwner) : QAbstractScrollArea(AOwner), FPool
     FTimerResize = new QTimer(this);
     FTimerResize->setSingleShot(true);
     FTimerResize->setInterval(1);
-    connect(FTimerResize, &QTimer::timeout, this, [this] { Update(); });
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int AValue) { VerticalScrolled(AValue); });
-    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int AAction) { VerticalAction(AAction); });
-    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int AValue) { HorizontalScrolled(AValue); });
+    connect(FTimerResize, &QTimer::timeout, this, Guarded([this] { Update(); }));
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
+            Guarded([this](int AValue) { VerticalScrolled(AValue); }));
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
+            Guarded([this](int AAction) { VerticalAction(AAction); }));
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            Guarded([this](int AValue) { HorizontalScrolled(AValue); }));
     UpdateScrollBars();
 }
 
@@ -316,7 +321,7 @@ void TVirtualTree::AddNodes(TVirtualNode* AParent, int64_t ACount)
     TVirtualNodeList& List = AParent ? AParent->FChildren : FNodes;
     const bool Shown = !AParent || (AParent->FIsExpanded && IsNodeShown(AParent));
     BeginUpdate();
-    try {
+    Guarded([&] {
         const int64_t Wanted = std::min<int64_t>(TVirtualNodeList::cMaxCount, int64_t(List.Count()) + ACount);
         List.Reserve(Wanted);
         for (int64_t I = 0; I < ACount && List.Count() < TVirtualNodeList::cMaxCount; ++I) {
@@ -326,9 +331,7 @@ void TVirtualTree::AddNodes(TVirtualNode* AParent, int64_t ACount)
             if (Shown)
                 ++FVisibleCount;
         }
-    } catch (...) {
-        // Out of memory: the nodes made so far stay.
-    }
+    })();
     FRowsIndexed = false;
     EndUpdate();
 }

@@ -3,6 +3,7 @@
 
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
+#include "uInterfaceFunc.h"
 #include "uNavigation.h"
 #include "uPopupMenu.h"
 #include "uSystemIcons.h"
@@ -19,6 +20,7 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QTimer>
+#include <optional>
 
 #include <algorithm>
 #include <cmath>
@@ -129,10 +131,10 @@ TBreadcrumbsButton::TBreadcrumbsButton(QWidget* AOwner, TTreeViewItem* AItem, TB
     setProperty("styleLookup", QString::fromLatin1(Styles[AType]));
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
-    connect(FPopupMenu, &QMenu::aboutToHide, this, [this] {
-        FHover = false;
-        update();
-    });
+    connect(FPopupMenu, &QMenu::aboutToHide, this, Guarded([this] {
+                FHover = false;
+                update();
+            }));
 }
 
 TBreadcrumbsButton::~TBreadcrumbsButton() = default;
@@ -185,10 +187,10 @@ bool TBreadcrumbsButton::FillPopup()
         QAction* Entry = FPopupMenu->addAction(MenuCaption(Item->Text()));
         if (SystemIcons && Item->ImageIndex() >= 0)
             Entry->setIcon(QIcon(SystemIcons->GetBitmap(Item->ImageIndex(), 16)));
-        connect(Entry, &QAction::triggered, this, [this, Item] {
-            if (OnGoToItem)
-                OnGoToItem(Item);
-        });
+        connect(Entry, &QAction::triggered, this, Guarded([this, Item] {
+                    if (OnGoToItem)
+                        OnGoToItem(Item);
+                }));
         FPopupItems.push_back(Item);
     }
     return !FPopupItems.empty();
@@ -196,11 +198,10 @@ bool TBreadcrumbsButton::FillPopup()
 
 void TBreadcrumbsButton::ShowPopup()
 {
-    try {
+    Guarded([&] {
         if (FillPopup())
             FPopupMenu->ShowUnderControl(this, 4, 2);
-    } catch (...) {
-    }
+    })();
 }
 
 void TBreadcrumbsButton::Click()
@@ -371,7 +372,7 @@ void TBreadcrumbsButtons::Build(TTreeViewItem* AItem, bool ASearch)
     if (FBuilding)
         return;
     FBuilding = true;
-    try {
+    Guarded([&] {
         FreeButtons();
         if (AItem) {
             TTreeViewItems Path;
@@ -415,8 +416,7 @@ void TBreadcrumbsButtons::Build(TTreeViewItem* AItem, bool ASearch)
         }
         Layout();
         UpdateFocus();
-    } catch (...) {
-    }
+    })();
     FBuilding = false;
 }
 
@@ -541,27 +541,27 @@ TBreadcrumbsEdit::TBreadcrumbsEdit(QWidget* AOwner)
     FListBox->hide();
     FAnimation->setDuration(cAnimationMs);
     FAnimation->setEasingCurve(QEasingCurve::OutQuad);
-    connect(FAnimation, &QPropertyAnimation::finished, this, [this] {
-        if (!FDropDownShowing)
-            FListBox->hide();
-    });
+    connect(FAnimation, &QPropertyAnimation::finished, this, Guarded([this] {
+                if (!FDropDownShowing)
+                    FListBox->hide();
+            }));
     FTimerDropDown->setSingleShot(true);
     FTimerDropDown->setInterval(cDropDownTimerMs);
-    connect(FTimerDropDown, &QTimer::timeout, this, [this] {
-        FTimerDropDown->stop();
-        if (FEdit->hasFocus() || FListBox->hasFocus() || FListBox->isActiveWindow()) {
-            if (!FDropDownShowing)
-                OpenDropDown();
-        } else {
-            CloseDropDown(true);
-            if (OnExit)
-                OnExit();
-        }
-    });
-    connect(FListBox, &QListWidget::currentRowChanged, this, [this](int ARow) {
-        if (FListUpdating == 0)
-            ShowEntry(ARow);
-    });
+    connect(FTimerDropDown, &QTimer::timeout, this, Guarded([this] {
+                FTimerDropDown->stop();
+                if (FEdit->hasFocus() || FListBox->hasFocus() || FListBox->isActiveWindow()) {
+                    if (!FDropDownShowing)
+                        OpenDropDown();
+                } else {
+                    CloseDropDown(true);
+                    if (OnExit)
+                        OnExit();
+                }
+            }));
+    connect(FListBox, &QListWidget::currentRowChanged, this, Guarded([this](int ARow) {
+                if (FListUpdating == 0)
+                    ShowEntry(ARow);
+            }));
     FEdit->installEventFilter(this);
     FListBox->installEventFilter(this);
     FListBox->viewport()->installEventFilter(this);
@@ -793,21 +793,21 @@ bool TBreadcrumbsEdit::ListKey(int AKey)
 
 bool TBreadcrumbsEdit::eventFilter(QObject* AObject, QEvent* AEvent)
 {
-    try {
+    const std::optional<bool> Taken = Guarded([&]() -> std::optional<bool> {
         if (!FListBox)
             return false;
         if (AObject == FEdit) {
             if (AEvent->type() == QEvent::FocusIn && FListUpdating == 0 && FEditUpdating == 0) {
                 if (OnEnter)
                     OnEnter();
-                QTimer::singleShot(0, FEdit, [this] { FEdit->selectAll(); });
+                QTimer::singleShot(0, FEdit, Guarded([this] { FEdit->selectAll(); }));
                 OpenDropDown();
             } else if (AEvent->type() == QEvent::FocusOut && FListUpdating == 0) {
                 // The list is a window of its own: focus handed to it is not a leave.
-                QTimer::singleShot(0, this, [this] {
-                    if (!FEdit->hasFocus() && !FListBox->hasFocus() && !FListBox->isActiveWindow())
-                        EditFocusLost();
-                });
+                QTimer::singleShot(0, this, Guarded([this] {
+                                       if (!FEdit->hasFocus() && !FListBox->hasFocus() && !FListBox->isActiveWindow())
+                                           EditFocusLost();
+                                   }));
             } else if (AEvent->type() == QEvent::KeyPress) {
                 return EditKey(static_cast<QKeyEvent*>(AEvent)->key());
             }
@@ -820,14 +820,14 @@ bool TBreadcrumbsEdit::eventFilter(QObject* AObject, QEvent* AEvent)
             if (FListBox->currentRow() >= 0)
                 GoToEntry(FListBox->currentRow());
         }
-    } catch (...) {
-    }
-    return QWidget::eventFilter(AObject, AEvent);
+        return std::nullopt;
+    })();
+    return Taken ? *Taken : QWidget::eventFilter(AObject, AEvent);
 }
 
 void TBreadcrumbsEdit::AppMouseDown(int32_t, const QPoint& AGlobalPos)
 {
-    try {
+    Guarded([&] {
         if (!FDropDownShowing)
             return;
         const QPoint Local = mapFromGlobal(AGlobalPos);
@@ -839,8 +839,7 @@ void TBreadcrumbsEdit::AppMouseDown(int32_t, const QPoint& AGlobalPos)
             FEdit->clearFocus();
         else
             EditFocusLost();
-    } catch (...) {
-    }
+    })();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -853,22 +852,22 @@ TBreadcrumbs::TBreadcrumbs(QWidget* AOwner)
     setObjectName("Breadcrumbs");
     setEnabled(false);
     FEdit->hide();
-    FEdit->OnEnter = [this] { FButtons->lower(); };
-    FEdit->OnExit = [this] { FButtons->raise(); };
-    FEdit->OnSetFocusToButtons = [this] {
+    FEdit->OnEnter = Guarded([this] { FButtons->lower(); });
+    FEdit->OnExit = Guarded([this] { FButtons->raise(); });
+    FEdit->OnSetFocusToButtons = Guarded([this] {
         FButtons->raise();
         FButtons->setFocus();
-    };
-    FButtons->OnEditClick = [this] {
+    });
+    FButtons->OnEditClick = Guarded([this] {
         FButtons->lower();
         FEdit->SetFocus();
-    };
-    FEdit->OnGoToItem = [this](TTreeViewItem* AItem) { GoToItem(AItem); };
-    FButtons->OnGoToItem = [this](TTreeViewItem* AItem) { GoToItem(AItem); };
-    FEdit->OnGoToPath = [this](const std::string& APath) {
+    });
+    FEdit->OnGoToItem = Guarded([this](TTreeViewItem* AItem) { GoToItem(AItem); });
+    FButtons->OnGoToItem = Guarded([this](TTreeViewItem* AItem) { GoToItem(AItem); });
+    FEdit->OnGoToPath = Guarded([this](const std::string& APath) {
         if (OnGoToPath)
             OnGoToPath(APath);
-    };
+    });
 }
 
 TBreadcrumbs::~TBreadcrumbs()
@@ -882,10 +881,7 @@ void TBreadcrumbs::GoToItem(TTreeViewItem* AItem)
     if (!OnGoToItem)
         return;
     ++FUpdateCount;
-    try {
-        OnGoToItem(AItem);
-    } catch (...) {
-    }
+    Guarded([&] { OnGoToItem(AItem); })();
     --FUpdateCount;
     SetPath(AItem);
 }

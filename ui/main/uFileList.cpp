@@ -6,8 +6,8 @@
 #include "uDiskView.h"
 #include "uFunctions.h"
 #include "uInterfaceFunc.h"
-#include "uMain.h"
 #include "uNaturalSortKey.h"
+#include "uNavigation.h"
 #include "uTypeExtension.h"
 
 #include <QGraphicsOpacityEffect>
@@ -337,27 +337,25 @@ TfrmFileList::TfrmFileList(const TServices& AServices, QWidget* AOwner) : QWidge
     FFileView->SetColumnResize(true);
     FFileView->SetShowIcons(true);
 
-    FFileView->OnGetData = [this](int32_t ATag, int32_t AColumn, bool& ABold) { return GetData(ATag, AColumn, ABold); };
-    FFileView->OnGetInfo = [this](int32_t ATag, std::string& A1, std::string& A2, float& AValue) {
-        GetInfo(ATag, A1, A2, AValue);
-    };
-    FFileView->OnGetImageIndex = [this](int32_t ATag) { return GetImageIndex(ATag); };
-    FFileView->OnGetThumbnail = [this](int32_t ATag, bool& ADeleted, bool& APassword) {
-        return GetThumbnail(ATag, ADeleted, APassword);
-    };
-    FFileView->OnCompare = [this](int32_t A, int32_t B, bool ADisk) { return Compare(A, B, ADisk); };
-    FFileView->OnCompareFast = [this](std::vector<int32_t>& AItems) { CompareFast(AItems); };
-    FFileView->OnColumnClick = [this](int32_t AColumn) { SetSortIndex(AColumn); };
-    FFileView->OnColumnResized = [this](int32_t AColumn, float AWidth) { ColumnResized(AColumn, AWidth); };
-    FFileView->OnDblClick = [this](QObject*) { tmrEnter->start(); };
-    FFileView->OnKeyDown = [this](QObject*, int32_t& AKey, char32_t&, Qt::KeyboardModifiers AShift) {
-        KeyDown(AKey, AShift);
-    };
-    FFileView->OnDragDrop = [this](QObject* Sender, const TDragObject& AData, const QPointF& APoint) {
+    FFileView->OnGetData =
+        Guarded([this](int32_t ATag, int32_t AColumn, bool& ABold) { return GetData(ATag, AColumn, ABold); });
+    FFileView->OnGetInfo = Guarded(
+        [this](int32_t ATag, std::string& A1, std::string& A2, float& AValue) { GetInfo(ATag, A1, A2, AValue); });
+    FFileView->OnGetImageIndex = Guarded([this](int32_t ATag) { return GetImageIndex(ATag); });
+    FFileView->OnGetThumbnail = Guarded(
+        [this](int32_t ATag, bool& ADeleted, bool& APassword) { return GetThumbnail(ATag, ADeleted, APassword); });
+    FFileView->OnCompare = Guarded([this](int32_t A, int32_t B, bool ADisk) { return Compare(A, B, ADisk); });
+    FFileView->OnCompareFast = Guarded([this](std::vector<int32_t>& AItems) { CompareFast(AItems); });
+    FFileView->OnColumnClick = Guarded([this](int32_t AColumn) { SetSortIndex(AColumn); });
+    FFileView->OnColumnResized = Guarded([this](int32_t AColumn, float AWidth) { ColumnResized(AColumn, AWidth); });
+    FFileView->OnDblClick = Guarded([this](QObject*) { tmrEnter->start(); });
+    FFileView->OnKeyDown =
+        Guarded([this](QObject*, int32_t& AKey, char32_t&, Qt::KeyboardModifiers AShift) { KeyDown(AKey, AShift); });
+    FFileView->OnDragDrop = Guarded([this](QObject* Sender, const TDragObject& AData, const QPointF& APoint) {
         if (OnDragDrop)
             OnDragDrop(Sender, AData, APoint);
-    };
-    FFileView->OnSelChanged = [this](QObject*) { ViewSelChanged(); };
+    });
+    FFileView->OnSelChanged = Guarded([this](QObject*) { ViewSelChanged(); });
 
     reEmptyFolder = new QWidget(this);
     reEmptyFolder->setObjectName("reEmptyFolder");
@@ -377,7 +375,7 @@ TfrmFileList::TfrmFileList(const TServices& AServices, QWidget* AOwner) : QWidge
     reEmptyFolder->raise();
 
     if (FServices.Preview)
-        FServices.Preview->SetOnThumbnailsUpdated([this] { tmrThumbnailsUpdated->start(); });
+        FServices.Preview->SetOnThumbnailsUpdated(Guarded([this] { tmrThumbnailsUpdated->start(); }));
 }
 
 TfrmFileList::~TfrmFileList()
@@ -524,7 +522,7 @@ std::string TfrmFileList::FileData(int32_t ATag, int32_t AColumn, bool& ABold)
 }
 
 void TfrmFileList::GetInfo(int32_t ATag, std::string& AFirstLine, std::string& ASecondLine, float& AValue)
-try {
+{
     if (!ValidFile(ATag))
         return;
     TDrivesService& Drives = FServices.DriveModel->Drives();
@@ -553,7 +551,6 @@ try {
     }
     AFirstLine = GetFileTypeName(File->FileInfo.strName);
     ASecondLine = GetSizeCaption(File->FileInfo.aSize, 0);
-} catch (...) {
 }
 
 int32_t TfrmFileList::GetImageIndex(int32_t FileNumber)
@@ -607,25 +604,23 @@ try {
 // ---------------------------------------------------------------------------------------------
 
 void TfrmFileList::Clear()
-try {
+{
     FAllFilesDeleted = false;
     if (FServices.Preview)
         FServices.Preview->ClearThumbnails();
     FFileView->ClearItems();
     ShowEmptyState(false);
-} catch (...) {
 }
 
 void TfrmFileList::FilesCompacted(const TFileCompaction&)
-try {
+{
     // The thumbnail queue follows the compaction in the preview engine.
     FFileView->ClearItems();
     ShowEmptyState(false);
-} catch (...) {
 }
 
 void TfrmFileList::SetViewCategory(TViewCategory Value)
-try {
+{
     ViewCategory = Value;
     FFileView->SetShowGroups(Value == vcDrives);
     FFileView->DeleteColumns();
@@ -662,11 +657,10 @@ try {
         OnViewStyleChanged(FFileView->ViewStyle());
     if (OnSortChanged)
         OnSortChanged(CurrentSortIndex(), CurrentSortReverse());
-} catch (...) {
 }
 
 void TfrmFileList::SetViewStyle(TViewStyle Value)
-try {
+{
     FFileView->SetViewStyle(Value);
     if (IsDriveList()) {
         FileListDisksViewStyle = Value;
@@ -681,7 +675,6 @@ try {
         FServices.Preview->ClearThumbnails();
     if (OnViewStyleChanged)
         OnViewStyleChanged(Value);
-} catch (...) {
 }
 
 void TfrmFileList::PopupMenu(TFileListMenu AMenu)
@@ -718,7 +711,7 @@ void TfrmFileList::AddDriveRoot(int64_t AFileIndex, int32_t ADriveNumber)
 }
 
 void TfrmFileList::AddDrives(int64_t SelectIndex)
-try {
+{
     if (!FServices.DriveModel)
         return;
     TDrivesService& Drives = FServices.DriveModel->Drives();
@@ -774,11 +767,10 @@ try {
     SortItems(false);
     if (SelectIndex >= 0)
         SetSelectedItems({SelectIndex});
-} catch (...) {
 }
 
 void TfrmFileList::AddSubDrives(int64_t FileIndex, int64_t SelectIndex)
-try {
+{
     const TFile* Parent = FileOf(FileIndex);
     if (!Parent)
         return;
@@ -806,11 +798,10 @@ try {
     SortItems(false);
     if (SelectIndex >= 0)
         SetSelectedItems({SelectIndex});
-} catch (...) {
 }
 
 void TfrmFileList::AddCustomFolders()
-try {
+{
     Clear();
     if (!FServices.DriveModel || !FServices.DriveModel->Folders())
         return;
@@ -818,11 +809,10 @@ try {
         if (Folder.FileIndex >= 0 && Folder.FileIndex <= INT32_MAX)
             FFileView->AddItem(static_cast<int32_t>(Folder.FileIndex), -1);
     SortItems(false);
-} catch (...) {
 }
 
 void TfrmFileList::AddFiles(int64_t FileIndex, int64_t SelectIndex, bool AllDeleted)
-try {
+{
     const TFile* Folder = FileOf(FileIndex);
     if (!Folder)
         return;
@@ -861,11 +851,10 @@ try {
         SetSelectedItems({SelectIndex});
     if (FFileView->ViewStyle() == vsThumbnails)
         StartMakeThumbnails();
-} catch (...) {
 }
 
 void TfrmFileList::AddFindFiles(const std::vector<int32_t>& AFiles)
-try {
+{
     FFileView->AddItems(AFiles, -1);
     EmptyFolderCheck(false);
     if (AFiles.size() <= cFastSortThreshold)
@@ -874,7 +863,6 @@ try {
         SortItemsFast(false);
     if (FFileView->ViewStyle() == vsThumbnails && FServices.Preview)
         FServices.Preview->AddThumbnails(AFiles, false);
-} catch (...) {
 }
 
 void TfrmFileList::EmptyFolderCheck(bool AFiltered)
@@ -924,7 +912,7 @@ bool TfrmFileList::EmptyFolderShown() const
 // ---------------------------------------------------------------------------------------------
 
 void TfrmFileList::SelectDrive(int32_t ADriveNumber)
-try {
+{
     if (ViewCategory != vcDrives || !FServices.DriveModel)
         return;
     if (FServices.DriveModel->Drives().IsWrongNumber(ADriveNumber)) {
@@ -938,7 +926,6 @@ try {
             return;
         }
     }
-} catch (...) {
 }
 
 std::vector<int64_t> TfrmFileList::SelectedItems()
@@ -963,21 +950,18 @@ void TfrmFileList::SetFocus()
 }
 
 void TfrmFileList::ClearSelection()
-try {
+{
     FFileView->ClearSelection();
-} catch (...) {
 }
 
 void TfrmFileList::SelectAll()
-try {
+{
     FFileView->SelectAll();
-} catch (...) {
 }
 
 void TfrmFileList::InvertSelection()
-try {
+{
     FFileView->InvertSelection();
-} catch (...) {
 }
 
 void TfrmFileList::KeyDown(int32_t& AKey, Qt::KeyboardModifiers AShift)
@@ -1017,10 +1001,7 @@ void TfrmFileList::tmrSelChangedTimer()
     if (!OnSelChanged)
         return;
     FFileView->BeginUpdate();
-    try {
-        OnSelChanged(tmrSelChanged);
-    } catch (...) {
-    }
+    Guarded([&] { OnSelChanged(tmrSelChanged); })();
     FFileView->EndUpdate();
 }
 
@@ -1055,7 +1036,7 @@ void TfrmFileList::tmrThumbnailsUpdatedTimer()
 // ---------------------------------------------------------------------------------------------
 
 void TfrmFileList::SetSortIndex(int32_t Value)
-try {
+{
     if (Value == CurrentSortIndex()) {
         SetSortReverse(-CurrentSortReverse());
         return;
@@ -1063,17 +1044,15 @@ try {
     (IsDriveList() ? FileListDisksSortIndex : FileListSortIndex) = Value;
     FFileView->SetSortIndex(Value);
     SetSortReverse(1);
-} catch (...) {
 }
 
 void TfrmFileList::SetSortReverse(int32_t Value)
-try {
+{
     (IsDriveList() ? FileListDisksSortReverse : FileListSortReverse) = Value;
     if (OnSortChanged)
         OnSortChanged(CurrentSortIndex(), Value);
     FFileView->SetSortReverse(Value);
     SortItems(true);
-} catch (...) {
 }
 
 void TfrmFileList::ColumnResized(int32_t AColumn, float AWidth)
@@ -1551,7 +1530,7 @@ void TfrmFileList::SortItemsFast(bool ASaveSelection)
 }
 
 void TfrmFileList::CompareFast(std::vector<int32_t>& AItems)
-try {
+{
     if (AItems.empty())
         return;
     const int32_t SortIndex = CurrentSortIndex();
@@ -1650,5 +1629,4 @@ try {
         });
     for (size_t I = 0; I < Keys.size(); ++I)
         AItems[I] = Source[Keys[I].Position];
-} catch (...) {
 }

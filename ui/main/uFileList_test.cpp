@@ -793,6 +793,9 @@ protected:
         QApplication::setActiveWindow(Form.get());
         ASSERT_TRUE(WaitUntil([this] { return Form->isVisible(); }));
         Form->FoldersChange();
+        // The window opened empty; with the folder's node in the tree the commands follow the list.
+        Form->FolderList()->AddItem(nullptr, QStringLiteral("folder"))->SetTag(Folder);
+        Form->UpdateActions();
         Fills = 0;
     }
     void TearDown() override
@@ -903,6 +906,8 @@ TEST_F(FileListActionsTest, ClearSelectionKeepsTheFocusAndSelectAllMovesIt)
     ASSERT_TRUE(WaitUntil([this] { return Form->frmFileList->FileView()->IsFocused(); }));
     Other->setFocus();
     ASSERT_TRUE(WaitUntil([Other] { return Other->hasFocus(); }));
+    // The commands follow the new selection.
+    Form->UpdateActions();
     Form->actClearSelection->trigger();
     EXPECT_EQ(Form->frmFileList->SelCount(), 0);
     QApplication::processEvents();

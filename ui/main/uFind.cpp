@@ -379,7 +379,7 @@ const TFilledData& FilledData()
 
 void SetFilledData(const TFilledData& AData)
 {
-    try {
+    Guarded([&] {
         TFilledData& Data = ActiveData();
         Data = AData;
         Data.Text = CapFindText(AData.Text);
@@ -387,8 +387,7 @@ void SetFilledData(const TFilledData& AData)
         DecodeFindName(Data.Text, !Data.CaseSensitive, Tests.Text);
         Tests.Contains.Compile(Tests.Text, false);
         Tests.Mask.Compile(Tests.Text, true);
-    } catch (...) {
-    }
+    })();
 }
 
 std::string GetFindText()
@@ -512,7 +511,7 @@ void TFindWalk::Start(std::vector<int64_t> AWork)
 
 void TFindWalk::AppendFolderChildren(TDriveModelService& AModel, int64_t AFileIndex, std::vector<int64_t>& AList)
 {
-    try {
+    Guarded([&] {
         TFilesService& Files = AModel.Files();
         const TFile* File = Files.IsWrongNumber(AFileIndex) ? nullptr : Files.File(AFileIndex);
         if (!File || !File->FileInfo.blnFolder)
@@ -523,8 +522,7 @@ void TFindWalk::AppendFolderChildren(TDriveModelService& AModel, int64_t AFileIn
             AList = std::move(Children);
         else
             AList.insert(AList.end(), Children.begin(), Children.end());
-    } catch (...) {
-    }
+    })();
 }
 
 bool TFindWalk::Visit(int64_t AFileIndex)
@@ -775,22 +773,21 @@ TfFind::TfFind(QWidget* AOwner) : QDialog(AOwner)
     for (QDateEdit* Edit : {deFrom, deTo})
         Edit->setDate(cStoredDate);
 
-    connect(btnFind, &QPushButton::clicked, this, [this] { btnFindClick(); });
+    connect(btnFind, &QPushButton::clicked, this, Guarded([this] { btnFindClick(); }));
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(btnAdvanced, &QPushButton::clicked, this, [this] { SetAdvanced(!Advanced()); });
+    connect(btnAdvanced, &QPushButton::clicked, this, Guarded([this] { SetAdvanced(!Advanced()); }));
     auto Help = [this] {
-        try {
+        Guarded([&] {
             if (OnOpenHelp)
                 OnOpenHelp(cHelpTopic);
-        } catch (...) {
-        }
+        })();
     };
     connect(actHelp, &QAction::triggered, this, Help);
     connect(btnHelp, &QPushButton::clicked, this, Help);
     for (QCheckBox* Box : {cbSize, cbDate})
-        connect(Box, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
+        connect(Box, &QCheckBox::toggled, this, Guarded([this] { UpdateEnabled(); }));
     for (QRadioButton* Button : {rbtnSpecifySize, rbtnSpecifyDate})
-        connect(Button, &QRadioButton::toggled, this, [this] { UpdateEnabled(); });
+        connect(Button, &QRadioButton::toggled, this, Guarded([this] { UpdateEnabled(); }));
 
     ChangeLanguage();
     ApplyStyleLookupToAll(laAdvanced);
@@ -956,14 +953,13 @@ void TfFind::SetSearchParams()
 
 void TfFind::btnFindClick()
 {
-    try {
+    Guarded([&] {
         const std::string Text = CapFindText(TrimText(ToStdString(cmeText->currentText())));
         cmeText->setEditText(ToQString(Text));
         ApplySettings(false);
         AddRecentText(Text);
         SetSearchParams();
-    } catch (...) {
-    }
+    })();
     accept();
 }
 

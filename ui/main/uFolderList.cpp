@@ -5,7 +5,8 @@
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "uFunctions.h"
-#include "uMain.h"
+#include "uInterfaceFunc.h"
+#include "uNavigation.h"
 #include "uSystemIcons.h"
 
 #include <QMouseEvent>
@@ -183,7 +184,7 @@ TFolderList::TFolderList(const TServices& AServices, QWidget* AParent)
     : TTreeView(AParent), FServices(AServices), FAdapter(this)
 {
     setObjectName("FolderList");
-    try {
+    Guarded([&] {
         if (TFoldersService* Folders = FoldersService())
             Folders->AssignTreeView(this);
         SetBorder(false);
@@ -192,21 +193,19 @@ TFolderList::TFolderList(const TServices& AServices, QWidget* AParent)
         SetHideArrowsOnExit(false);
         if (SystemIcons)
             SetImages(SystemIcons);
-        OnCompare = [this](TTreeViewItem* A, TTreeViewItem* B) { return CompareNodes(A, B); };
-        OnExpanding = [this](TTreeView*, TTreeViewItem* AItem, bool& Allow) { Expanding(AItem, Allow); };
-    } catch (...) {
-    }
+        OnCompare = Guarded([this](TTreeViewItem* A, TTreeViewItem* B) { return CompareNodes(A, B); });
+        OnExpanding = Guarded([this](TTreeView*, TTreeViewItem* AItem, bool& Allow) { Expanding(AItem, Allow); });
+    })();
 }
 
 TFolderList::~TFolderList()
 {
-    try {
+    Guarded([&] {
         OnExpanding = nullptr;
         OnCompare = nullptr;
         if (TFoldersService* Folders = FoldersService())
             Folders->AssignTreeView(nullptr);
-    } catch (...) {
-    }
+    })();
 }
 
 TFoldersService* TFolderList::FoldersService() const
@@ -222,7 +221,7 @@ void TFolderList::DriveAdded(int32_t Number, bool ASort, bool& SelectMyComputer,
 {
     SelectMyComputer = false;
     SelectItemTag = 0;
-    try {
+    Guarded([&] {
         TFoldersService* Folders = FoldersService();
         if (!Folders || !FServices.DriveModel)
             return;
@@ -267,8 +266,7 @@ void TFolderList::DriveAdded(int32_t Number, bool ASort, bool& SelectMyComputer,
         SelectMyComputer = true;
         if (ASort)
             SortRoot();
-    } catch (...) {
-    }
+    })();
 }
 
 void TFolderList::MoveRootItem(TTreeViewItem* AItem, int32_t AIndex)
@@ -278,7 +276,7 @@ void TFolderList::MoveRootItem(TTreeViewItem* AItem, int32_t AIndex)
 
 void TFolderList::SortRoot()
 {
-    try {
+    Guarded([&] {
         BeginUpdate();
         for (auto Code = std::rbegin(cRootOrder); Code != std::rend(cRootOrder); ++Code) {
             for (int32_t I = Count() - 1; I >= 0; --I) {
@@ -294,8 +292,7 @@ void TFolderList::SortRoot()
                 break;
             }
         }
-    } catch (...) {
-    }
+    })();
     EndUpdate();
 }
 
@@ -475,7 +472,7 @@ void TFolderList::PlaceChildren(QTreeWidgetItem* AParent, const std::vector<TTre
 
 void TFolderList::SortChildren(TTreeViewItem* AParent)
 {
-    try {
+    Guarded([&] {
         QTreeWidgetItem* Parent = AParent ? static_cast<QTreeWidgetItem*>(AParent) : invisibleRootItem();
         const int32_t Size = Parent->childCount();
         if (Size < 2)
@@ -492,14 +489,13 @@ void TFolderList::SortChildren(TTreeViewItem* AParent)
         if (std::is_sorted(Order.begin(), Order.end()))
             return;
         PlaceChildren(Parent, Items, Order);
-    } catch (...) {
-    }
+    })();
 }
 
 void TFolderList::AddSorted(TTreeViewItem* AParent, const QList<QTreeWidgetItem*>& AItems)
 {
     QTreeWidgetItem* Parent = AParent ? static_cast<QTreeWidgetItem*>(AParent) : invisibleRootItem();
-    try {
+    const bool Placed = Guarded([&] {
         // The present children first, then the new ones: a stable order keeps that among equals.
         std::vector<TTreeViewItem*> Items;
         Items.reserve(static_cast<size_t>(Parent->childCount() + AItems.size()));
@@ -512,12 +508,12 @@ void TFolderList::AddSorted(TTreeViewItem* AParent, const QList<QTreeWidgetItem*
             Items.push_back(dynamic_cast<TTreeViewItem*>(Item));
             Known = Known && Items.back() != nullptr;
         }
-        if (Known) {
+        if (Known)
             PlaceChildren(Parent, Items, SortedOrder(Items));
-            return;
-        }
-    } catch (...) {
-    }
+        return Known;
+    })();
+    if (Placed)
+        return;
     // Items of other kinds: as they come, then sorted as far as the order knows them.
     for (QTreeWidgetItem* Item : AItems)
         if (Item->parent() == nullptr && Item->treeWidget() == nullptr)
@@ -527,11 +523,10 @@ void TFolderList::AddSorted(TTreeViewItem* AParent, const QList<QTreeWidgetItem*
 
 void TFolderList::ItemDeleting(TTreeViewItem* AItem)
 {
-    try {
+    Guarded([&] {
         if (AItem && OnItemDeleting)
             OnItemDeleting(AItem);
-    } catch (...) {
-    }
+    })();
 }
 
 void TFolderList::ChangeLanguage()
@@ -587,7 +582,7 @@ void TFolderList::ChangeLanguage()
 
 void TFolderList::Expanding(TTreeViewItem* AItem, bool& Allow)
 {
-    try {
+    Guarded([&] {
         TFoldersService* Folders = FoldersService();
         if (!AItem || !Folders || !FServices.DriveModel)
             return;
@@ -609,26 +604,24 @@ void TFolderList::Expanding(TTreeViewItem* AItem, bool& Allow)
         }
         if (OnAnalyse)
             OnAnalyse(AItem->Tag(), false, false, true, AItem, false);
-    } catch (...) {
-    }
+    })();
 }
 
 void TFolderList::mousePressEvent(QMouseEvent* AEvent)
 {
     TTreeView::mousePressEvent(AEvent);
-    try {
+    Guarded([&] {
         if (ViewCategory == vcSearchResults && AEvent->button() == Qt::LeftButton) {
             TTreeViewItem* Item = ItemAt(AEvent->position().toPoint());
             if (Item && Item == Selected())
                 DoChange();
         }
-    } catch (...) {
-    }
+    })();
 }
 
 bool TFolderList::GetSelectedChildByFileIndex(int64_t AFileIndex, TTreeViewItem*& AResult)
 {
-    try {
+    return Guarded([&] {
         TTreeViewItem* Node = Selected();
         if (!Node)
             return false;
@@ -636,9 +629,8 @@ bool TFolderList::GetSelectedChildByFileIndex(int64_t AFileIndex, TTreeViewItem*
             AResult = Child;
             return true;
         }
-    } catch (...) {
-    }
-    return false;
+        return false;
+    })();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 // The main window.
 #include "uMain.h"
+#include "uMainPrivate.h"
+#include "uProgram.h"
 
 #include "e_uDrives.h"
 #include "e_uFiles.h"
@@ -50,7 +52,6 @@
 #include <pwd.h>
 #include <utility>
 
-TViewCategory ViewCategory = vcFiles;
 TSystemInfo SystemInfo;
 
 namespace {
@@ -63,11 +64,6 @@ constexpr int32_t cButtonsBottomMargin = 2;
 constexpr int32_t cStatusBarTopMargin = 2;
 // The splitters are thin bars of the frame colour between the white columns.
 const char* const cSplitterStyle = "QSplitter::handle { background-color: #E3E6EB; }";
-
-QString ToQString(const std::string& AText)
-{
-    return QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size()));
-}
 
 // A splitter that tells its owner after the standard handling of every resize.
 class TRegionSplitter : public QSplitter
@@ -98,39 +94,6 @@ bool MatchPrefix(const std::string& ACommand, const char* APrefix, std::string& 
     return true;
 }
 
-// Runs the end of a bracket however the block it closes is left.
-class TScopeGuard
-{
-public:
-    explicit TScopeGuard(std::function<void()> AOnExit) : FOnExit(std::move(AOnExit)) {}
-    ~TScopeGuard()
-    {
-        try {
-            if (FOnExit)
-                FOnExit();
-        } catch (...) {
-        }
-    }
-    TScopeGuard(const TScopeGuard&) = delete;
-    TScopeGuard& operator=(const TScopeGuard&) = delete;
-
-private:
-    std::function<void()> FOnExit;
-};
-
-// Sets a flag for the time of a block.
-class TFlagGuard
-{
-public:
-    explicit TFlagGuard(bool& AFlag) : FFlag(AFlag) { FFlag = true; }
-    ~TFlagGuard() { FFlag = false; }
-    TFlagGuard(const TFlagGuard&) = delete;
-    TFlagGuard& operator=(const TFlagGuard&) = delete;
-
-private:
-    bool& FFlag;
-};
-
 constexpr int64_t cNoItem = INT64_MAX;
 
 } // namespace
@@ -148,14 +111,14 @@ TfMain::TfMain(const TServices& AServices, QWidget* AParent) : QMainWindow(APare
     OnShowCloseDialog = ShowCloseDialog;
     OnOpenURL = OpenURL;
     OnBrowseForFolder = BrowseForFolder;
-    OnOpenPath = [this](const std::string& APath) {
+    OnOpenPath = Guarded([this](const std::string& APath) {
         if (FFolderList)
             FFolderList->SetNavPath(APath);
         if (FFileList)
             FFileList->SetFocus();
-    };
-    OnRefreshFolder = [this] { RefreshFolderAndSelect(cNoItem); };
-    OnFoldersChange = [this] { DoFoldersChange(); };
+    });
+    OnRefreshFolder = Guarded([this] { RefreshFolderAndSelect(cNoItem); });
+    OnFoldersChange = Guarded([this] { DoFoldersChange(); });
     CreateRegions();
     CreateActions();
     CreateMenus();
@@ -167,7 +130,7 @@ TfMain::TfMain(const TServices& AServices, QWidget* AParent) : QMainWindow(APare
 
 TfMain::~TfMain()
 {
-    try {
+    Guarded([&] {
         tmrOnShow->stop();
         tmrFormPos->stop();
         tmrDeviceInserted->stop();
@@ -193,8 +156,7 @@ TfMain::~TfMain()
         OnDeviceChanged = nullptr;
         if (GetMainForm() == this)
             SetMainForm(nullptr);
-    } catch (...) {
-    }
+    })();
 }
 
 QWidget* TfMain::AddRegion(QWidget* AParent, const char* AName)
@@ -262,8 +224,8 @@ void TfMain::CreateRegions()
     spLeft->setObjectName("spLeft");
     spRight->setObjectName("spRight");
     MainLayout->addWidget(spColumns);
-    Columns->OnResized = [this] { pnMainResize(); };
-    connect(spColumns, &QSplitter::splitterMoved, this, [this] { SplitterMoved(); });
+    Columns->OnResized = Guarded([this] { pnMainResize(); });
+    connect(spColumns, &QSplitter::splitterMoved, this, Guarded([this] { SplitterMoved(); }));
 
     auto* RightPanels = new TRegionSplitter(Qt::Vertical, laRight);
     spRightPanels = RightPanels;
@@ -282,8 +244,8 @@ void TfMain::CreateRegions()
     spRecoveryList = spRightPanels->handle(1);
     spRecoveryList->setObjectName("spRecoveryList");
     laRight->layout()->addWidget(spRightPanels);
-    RightPanels->OnResized = [this] { laRightResize(); };
-    connect(spRightPanels, &QSplitter::splitterMoved, this, [this] { spRecoveryListMouseUp(); });
+    RightPanels->OnResized = Guarded([this] { laRightResize(); });
+    connect(spRightPanels, &QSplitter::splitterMoved, this, Guarded([this] { spRecoveryListMouseUp(); }));
 
     ClientLayout->addSpacing(cStatusBarTopMargin);
     laStatusBar = AddRegion(Client, "laStatusBar");
@@ -349,9 +311,9 @@ void TfMain::CreateActions()
     actRecoveryList = Make("actRecoveryList", "Recovery List", "Panels", true);
 
     actHelp->setToolTip(QStringLiteral("Documentation"));
-    actHelp->setIcon(ButtonImage(11));
-    actFeedback->setIcon(ButtonImage(12));
-    actCommunity->setIcon(ButtonImage(13));
+    actHelp->setIcon(dmResources.ButtonImage(11));
+    actFeedback->setIcon(dmResources.ButtonImage(12));
+    actCommunity->setIcon(dmResources.ButtonImage(13));
 
     // Window-wide keys.
     const std::pair<QAction*, QKeySequence> WindowKeys[] = {
@@ -390,40 +352,38 @@ void TfMain::CreateActions()
     scFindPartitions = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), this);
     scFindPartitions->setObjectName("scFindPartitions");
     scFindPartitions->setContext(Qt::WindowShortcut);
-    connect(scFindPartitions, &QShortcut::activated, this, [this] {
-        try {
-            const bool InTree = FFolderList && FFolderList->hasFocus();
-            if (InTree && actFoldersFindPartitions->isVisible())
-                actFoldersFindPartitions->trigger();
-            else
-                actFindPartitions->trigger();
-        } catch (...) {
-        }
-    });
+    connect(scFindPartitions, &QShortcut::activated, this, Guarded([this] {
+                Guarded([&] {
+                    const bool InTree = FFolderList && FFolderList->hasFocus();
+                    if (InTree && actFoldersFindPartitions->isVisible())
+                        actFoldersFindPartitions->trigger();
+                    else
+                        actFindPartitions->trigger();
+                })();
+            }));
 
-    connect(actRaidConstructor, &QAction::triggered, this, [this] { actRaidConstructorExecute(); });
-    connect(actMaster, &QAction::triggered, this, [this] { actMasterExecute(); });
-    connect(actRecovery, &QAction::triggered, this, [this] { actRecoveryExecute(); });
-    connect(actFoldersRecovery, &QAction::triggered, this, [this] { actFoldersRecoveryExecute(); });
-    connect(actAddToRecoveryList, &QAction::triggered, this, [this] { actAddToRecoveryListExecute(); });
-    connect(actRecoveryFromList, &QAction::triggered, this, [this] { actRecoveryFromListExecute(); });
-    connect(actOpen, &QAction::triggered, this, [this] { actOpenExecute(); });
-    connect(actHexViewer, &QAction::triggered, this, [this] { actHexViewerExecute(); });
-    connect(actFoldersHexViewer, &QAction::triggered, this, [this] { actFoldersHexViewerExecute(); });
-    connect(actProperties, &QAction::triggered, this, [this] { actPropertiesExecute(); });
-    connect(actFoldersProperties, &QAction::triggered, this, [this] { actFoldersPropertiesExecute(); });
-    connect(actReopen, &QAction::triggered, this, [this] { actReopenExecute(); });
-    connect(actFoldersReopen, &QAction::triggered, this, [this] { actFoldersReopenExecute(); });
-    connect(actSaveAnalysisInfo, &QAction::triggered, this, [this] { actSaveAnalysisInfoExecute(); });
-    connect(actLoadAnalysisInfo, &QAction::triggered, this, [this] { actLoadAnalysisInfoExecute(); });
-    connect(actExit, &QAction::triggered, this, [this] { actExitExecute(); });
-    connect(actExpand, &QAction::triggered, this, [this] {
-        try {
-            if (TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr)
-                Node->SetExpanded(!Node->IsExpanded());
-        } catch (...) {
-        }
-    });
+    connect(actRaidConstructor, &QAction::triggered, this, Guarded([this] { actRaidConstructorExecute(); }));
+    connect(actMaster, &QAction::triggered, this, Guarded([this] { actMasterExecute(); }));
+    connect(actRecovery, &QAction::triggered, this, Guarded([this] { actRecoveryExecute(); }));
+    connect(actFoldersRecovery, &QAction::triggered, this, Guarded([this] { actFoldersRecoveryExecute(); }));
+    connect(actAddToRecoveryList, &QAction::triggered, this, Guarded([this] { actAddToRecoveryListExecute(); }));
+    connect(actRecoveryFromList, &QAction::triggered, this, Guarded([this] { actRecoveryFromListExecute(); }));
+    connect(actOpen, &QAction::triggered, this, Guarded([this] { actOpenExecute(); }));
+    connect(actHexViewer, &QAction::triggered, this, Guarded([this] { actHexViewerExecute(); }));
+    connect(actFoldersHexViewer, &QAction::triggered, this, Guarded([this] { actFoldersHexViewerExecute(); }));
+    connect(actProperties, &QAction::triggered, this, Guarded([this] { actPropertiesExecute(); }));
+    connect(actFoldersProperties, &QAction::triggered, this, Guarded([this] { actFoldersPropertiesExecute(); }));
+    connect(actReopen, &QAction::triggered, this, Guarded([this] { actReopenExecute(); }));
+    connect(actFoldersReopen, &QAction::triggered, this, Guarded([this] { actFoldersReopenExecute(); }));
+    connect(actSaveAnalysisInfo, &QAction::triggered, this, Guarded([this] { actSaveAnalysisInfoExecute(); }));
+    connect(actLoadAnalysisInfo, &QAction::triggered, this, Guarded([this] { actLoadAnalysisInfoExecute(); }));
+    connect(actExit, &QAction::triggered, this, Guarded([this] { actExitExecute(); }));
+    connect(actExpand, &QAction::triggered, this, Guarded([this] {
+                Guarded([&] {
+                    if (TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr)
+                        Node->SetExpanded(!Node->IsExpanded());
+                })();
+            }));
     const std::pair<QAction*, void (TfMain::*)()> Commands[] = {
         {actAbout, &TfMain::actAboutExecute},
         {actCommunity, &TfMain::actCommunityExecute},
@@ -451,17 +411,18 @@ void TfMain::CreateActions()
         {actFindFile, &TfMain::actFindFileExecute},
         {actSettings, &TfMain::actSettingsExecute}};
     for (const auto& [Action, Handler] : Commands)
-        connect(Action, &QAction::triggered, this, [this, Handler = Handler] { (this->*Handler)(); });
+        connect(Action, &QAction::triggered, this, Guarded([this, Handler = Handler] { (this->*Handler)(); }));
 
-    connect(actFindFileBar, &QAction::triggered, this, [this](bool AChecked) { actFindFileBarExecute(AChecked); });
-    connect(actImageBar, &QAction::triggered, this, [this](bool AChecked) { actImageBarExecute(AChecked); });
-    connect(actWhereBar, &QAction::triggered, this, [this](bool AChecked) { actWhereBarExecute(AChecked); });
-    connect(actPreview, &QAction::triggered, this, [this] { actPreviewExecute(); });
-    connect(actRecoveryList, &QAction::triggered, this, [this] { actRecoveryListExecute(); });
+    connect(actFindFileBar, &QAction::triggered, this,
+            Guarded([this](bool AChecked) { actFindFileBarExecute(AChecked); }));
+    connect(actImageBar, &QAction::triggered, this, Guarded([this](bool AChecked) { actImageBarExecute(AChecked); }));
+    connect(actWhereBar, &QAction::triggered, this, Guarded([this](bool AChecked) { actWhereBarExecute(AChecked); }));
+    connect(actPreview, &QAction::triggered, this, Guarded([this] { actPreviewExecute(); }));
+    connect(actRecoveryList, &QAction::triggered, this, Guarded([this] { actRecoveryListExecute(); }));
     CreateViewActions();
     for (QAction* View : agView->actions())
-        View->setIcon(ButtonImage(View->data().toInt()));
-    actRefresh->setIcon(ButtonImage(1));
+        View->setIcon(dmResources.ButtonImage(View->data().toInt()));
+    actRefresh->setIcon(dmResources.ButtonImage(1));
 }
 
 void TfMain::CreateViewActions()
@@ -519,24 +480,24 @@ void TfMain::CreateViewActions()
     actClearSelection = Make("actClearSelection", "Clear Selection", 0, "Edit", nullptr);
 
     for (QAction* View : agView->actions())
-        connect(View, &QAction::triggered, this, [this, View] { actViewExecute(View); });
+        connect(View, &QAction::triggered, this, Guarded([this, View] { actViewExecute(View); }));
     for (QAction* Sort : agSort->actions())
-        connect(Sort, &QAction::triggered, this, [this, Sort] { actSortExecute(Sort); });
-    connect(actSortAscending, &QAction::triggered, this, [this] { actSortAscendingExecute(); });
-    connect(actSortDescending, &QAction::triggered, this, [this] { actSortDescendingExecute(); });
-    connect(actRefresh, &QAction::triggered, this, [this] { actRefreshExecute(); });
-    connect(actFilterExisting, &QAction::triggered, this, [this] { actFilterExistingExecute(); });
-    connect(actFilterDeleted, &QAction::triggered, this, [this] { actFilterDeletedExecute(); });
-    connect(actFilterAllFiles, &QAction::triggered, this, [this] { actFilterAllFilesExecute(); });
-    connect(actFilterArchive, &QAction::triggered, this, [this] { actFilterArchiveExecute(); });
-    connect(actFilterAudio, &QAction::triggered, this, [this] { actFilterAudioExecute(); });
-    connect(actFilterDatabase, &QAction::triggered, this, [this] { actFilterDatabaseExecute(); });
-    connect(actFilterDocument, &QAction::triggered, this, [this] { actFilterDocumentExecute(); });
-    connect(actFilterImage, &QAction::triggered, this, [this] { actFilterImageExecute(); });
-    connect(actFilterVideo, &QAction::triggered, this, [this] { actFilterVideoExecute(); });
-    connect(actSelectAll, &QAction::triggered, this, [this] { actSelectAllExecute(); });
-    connect(actInvertSelection, &QAction::triggered, this, [this] { actInvertSelectionExecute(); });
-    connect(actClearSelection, &QAction::triggered, this, [this] { actClearSelectionExecute(); });
+        connect(Sort, &QAction::triggered, this, Guarded([this, Sort] { actSortExecute(Sort); }));
+    connect(actSortAscending, &QAction::triggered, this, Guarded([this] { actSortAscendingExecute(); }));
+    connect(actSortDescending, &QAction::triggered, this, Guarded([this] { actSortDescendingExecute(); }));
+    connect(actRefresh, &QAction::triggered, this, Guarded([this] { actRefreshExecute(); }));
+    connect(actFilterExisting, &QAction::triggered, this, Guarded([this] { actFilterExistingExecute(); }));
+    connect(actFilterDeleted, &QAction::triggered, this, Guarded([this] { actFilterDeletedExecute(); }));
+    connect(actFilterAllFiles, &QAction::triggered, this, Guarded([this] { actFilterAllFilesExecute(); }));
+    connect(actFilterArchive, &QAction::triggered, this, Guarded([this] { actFilterArchiveExecute(); }));
+    connect(actFilterAudio, &QAction::triggered, this, Guarded([this] { actFilterAudioExecute(); }));
+    connect(actFilterDatabase, &QAction::triggered, this, Guarded([this] { actFilterDatabaseExecute(); }));
+    connect(actFilterDocument, &QAction::triggered, this, Guarded([this] { actFilterDocumentExecute(); }));
+    connect(actFilterImage, &QAction::triggered, this, Guarded([this] { actFilterImageExecute(); }));
+    connect(actFilterVideo, &QAction::triggered, this, Guarded([this] { actFilterVideoExecute(); }));
+    connect(actSelectAll, &QAction::triggered, this, Guarded([this] { actSelectAllExecute(); }));
+    connect(actInvertSelection, &QAction::triggered, this, Guarded([this] { actInvertSelectionExecute(); }));
+    connect(actClearSelection, &QAction::triggered, this, Guarded([this] { actClearSelectionExecute(); }));
 }
 
 void TfMain::CreateTimers()
@@ -546,7 +507,7 @@ void TfMain::CreateTimers()
         Timer->setObjectName(AName);
         Timer->setInterval(AInterval);
         Timer->setTimerType(Qt::PreciseTimer);
-        connect(Timer, &QTimer::timeout, this, AHandler);
+        connect(Timer, &QTimer::timeout, this, Guarded([this, AHandler] { (this->*AHandler)(); }));
         return Timer;
     };
     tmrOnShow = Make("tmrOnShow", cOnShowInterval, &TfMain::tmrOnShowTimer);
@@ -574,13 +535,13 @@ void TfMain::FormCreate()
     FFileFilter.AllFiles = true;
     for (QAction* Action : {actSortByName, actSortAscending, actFilterExisting, actFilterDeleted, actFilterAllFiles})
         Action->setChecked(true);
-    try {
+    Guarded([&] {
         if (FServices.Preview) {
             frmPreview = FServices.Preview->CreatePreviewPane(laPreview);
             if (frmPreview && frmPreview->Widget()) {
                 laPreview->layout()->addWidget(frmPreview->Widget());
-                frmPreview->SetOnClose([this] { actPreview->trigger(); });
-                frmPreview->SetOnGetFileLocation([this](int32_t AFile) { return GetFileLocation(AFile); });
+                frmPreview->SetOnClose(Guarded([this] { actPreview->trigger(); }));
+                frmPreview->SetOnGetFileLocation(Guarded([this](int32_t AFile) { return GetFileLocation(AFile); }));
             }
         }
         CreateFolderList();
@@ -604,12 +565,13 @@ void TfMain::FormCreate()
             FRootUnsorted = false;
             FFolderList->SortRoot();
         }
+        // The first view: the computer's drives, else the physical drives.
+        if (!ShowDrivesAndSelect(-1) && !ShowPhysicalDrives())
+            UpdateActions();
         // Commands and device changes reach the window only now: the enumeration above pumps
         // messages, and a mount or a refresh must not run in the middle of it.
         ConnectEvents();
-    } catch (...) {
-        // The window opens with what was built.
-    }
+    })();
     FLoading = false;
     HideSplash(this);
 }
@@ -623,38 +585,36 @@ void TfMain::CreateFolderList()
     laLeft->layout()->addWidget(FFolderList);
     frmNavigation = new TfrmNavigation(pnButtons);
     pnButtonsLayout->insertWidget(0, frmNavigation);
-    frmNavigation->OnGetUpEnabled = [this](std::string& AName) { return GetUpEnabled(AName); };
-    frmNavigation->OnGoToItem = [this](TTreeViewItem* AItem) { GoToItem(AItem); };
-    frmNavigation->OnGoUp = [this] { GoUp(); };
+    frmNavigation->OnGetUpEnabled = Guarded([this](std::string& AName) { return GetUpEnabled(AName); });
+    frmNavigation->OnGoToItem = Guarded([this](TTreeViewItem* AItem) { GoToItem(AItem); });
+    frmNavigation->OnGoUp = Guarded([this] { GoUp(); });
     frmNavigation->SetMainMenuItem(miNavigation);
     frmNavigation->ChangeLanguage();
     FBreadcrumbs = new TBreadcrumbs(pnButtons);
     FBreadcrumbs->setMinimumHeight(30);
     pnButtonsLayout->insertWidget(1, FBreadcrumbs, 1);
-    FBreadcrumbs->OnGoToItem = [this](TTreeViewItem* AItem) { GoToItem(AItem); };
-    FBreadcrumbs->OnGoToPath = [this](const std::string& APath) { OpenPath(APath); };
-    OnApplicationMouseDown = [this](int32_t AButton) {
+    FBreadcrumbs->OnGoToItem = Guarded([this](TTreeViewItem* AItem) { GoToItem(AItem); });
+    FBreadcrumbs->OnGoToPath = Guarded([this](const std::string& APath) { OpenPath(APath); });
+    OnApplicationMouseDown = Guarded([this](int32_t AButton) {
         if (FBreadcrumbs)
             FBreadcrumbs->AppMouseDown(AButton);
-    };
+    });
     // No history and no path element outlives its node.
-    FFolderList->OnItemDeleting = [this](TTreeViewItem* AItem) {
+    FFolderList->OnItemDeleting = Guarded([this](TTreeViewItem* AItem) {
         if (FSelectedFolder == AItem)
             FSelectedFolder = nullptr;
         if (frmNavigation)
             frmNavigation->DeleteItem(AItem);
         if (FBreadcrumbs)
             FBreadcrumbs->DeleteItem(AItem);
-    };
-    FFolderList->OnAnalyse = [this](int64_t AFileIndex, bool AIsReopen, bool ACanSelect, bool ACanExpand,
-                                    TTreeViewItem* AItem, bool ACanSelectFull) {
-        Analyse(AFileIndex, AIsReopen, ACanSelect, ACanExpand, AItem, ACanSelectFull);
-    };
-    FFolderList->OnFoldersChange = [this](bool) { FoldersChange(); };
-    FFolderList->OnChangeAnalysingStatus = [this](int32_t ADrive, bool AStatus) {
-        ChangeAnalysingStatus(ADrive, AStatus);
-    };
-    connect(FFolderList, &TTreeView::Change, this, [this] { FolderListChange(); });
+    });
+    FFolderList->OnAnalyse = Guarded(
+        [this](int64_t AFileIndex, bool AIsReopen, bool ACanSelect, bool ACanExpand, TTreeViewItem* AItem,
+               bool ACanSelectFull) { Analyse(AFileIndex, AIsReopen, ACanSelect, ACanExpand, AItem, ACanSelectFull); });
+    FFolderList->OnFoldersChange = Guarded([this](bool) { FoldersChange(); });
+    FFolderList->OnChangeAnalysingStatus =
+        Guarded([this](int32_t ADrive, bool AStatus) { ChangeAnalysingStatus(ADrive, AStatus); });
+    connect(FFolderList, &TTreeView::Change, this, Guarded([this] { FolderListChange(); }));
     FFolderList->viewport()->installEventFilter(this);
 }
 
@@ -668,36 +628,35 @@ void TfMain::CreateFileList()
     frmFileList = new TfrmFileList(FServices, laMain);
     laMain->layout()->addWidget(frmFileList);
     FFileList = frmFileList;
-    frmFileList->OnGetFileFilter = [this](TFileFilter& AFilter) { AFilter = FFileFilter; };
+    frmFileList->OnGetFileFilter = Guarded([this](TFileFilter& AFilter) { AFilter = FFileFilter; });
     frmFileList->SetPopupMenus(pmFiles, pmDisks);
-    frmFileList->OnViewCategoryChanged = [this](TViewCategory ACategory) { ViewCategoryChanged(ACategory); };
-    frmFileList->OnViewStyleChanged = [this](TViewStyle AStyle) { ViewStyleChanged(AStyle); };
-    frmFileList->OnSortChanged = [this](int32_t AColumn, int32_t ADirection) {
-        FileListSortChanged(AColumn, ADirection);
-    };
-    frmFileList->OnEnter = [this](QObject*) { FileListEnter(); };
-    frmFileList->OnDelete = [this](QObject*) { FileListDelete(); };
-    frmFileList->OnBack = [this](QObject*) {
+    frmFileList->OnViewCategoryChanged = Guarded([this](TViewCategory ACategory) { ViewCategoryChanged(ACategory); });
+    frmFileList->OnViewStyleChanged = Guarded([this](TViewStyle AStyle) { ViewStyleChanged(AStyle); });
+    frmFileList->OnSortChanged =
+        Guarded([this](int32_t AColumn, int32_t ADirection) { FileListSortChanged(AColumn, ADirection); });
+    frmFileList->OnEnter = Guarded([this](QObject*) { FileListEnter(); });
+    frmFileList->OnDelete = Guarded([this](QObject*) { FileListDelete(); });
+    frmFileList->OnBack = Guarded([this](QObject*) {
         if (frmNavigation)
             frmNavigation->BackClicked();
-    };
-    frmFileList->OnSelChanging = [this](QObject*) {
+    });
+    frmFileList->OnSelChanging = Guarded([this](QObject*) {
         if (PreviewIsOn && frmPreview)
             frmPreview->SelChanging();
-    };
-    frmFileList->OnSelChanged = [this](QObject*) { FileListSelChanged(); };
-    frmFileList->OnDragDrop = [this](QObject*, const TDragObject& AData, const QPointF&) {
+    });
+    frmFileList->OnSelChanged = Guarded([this](QObject*) { FileListSelChanged(); });
+    frmFileList->OnDragDrop = Guarded([this](QObject*, const TDragObject& AData, const QPointF&) {
         // Items dropped on the recovery list are queued there.
         if (frmRecoveryList && AData.Source && AData.Source == frmRecoveryList->DragDestControl() &&
             actAddToRecoveryList->isEnabled())
             actAddToRecoveryList->trigger();
-    };
+    });
 }
 
 void TfMain::ConnectEvents()
 {
-    OnCommandReceived = [this](const std::string& ACommand) { CommandReceived(ACommand); };
-    OnDeviceChanged = [this](bool AInserted) { DeviceChanged(AInserted); };
+    OnCommandReceived = Guarded([this](const std::string& ACommand) { CommandReceived(ACommand); });
+    OnDeviceChanged = Guarded([this](bool AInserted) { DeviceChanged(AInserted); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -755,7 +714,7 @@ void TfMain::showEvent(QShowEvent* AEvent)
 {
     QMainWindow::showEvent(AEvent);
     if (!AEvent->spontaneous()) {
-        FormShow();
+        Guarded([this] { FormShow(); })();
         emit FormShown();
     }
 }
@@ -763,23 +722,23 @@ void TfMain::showEvent(QShowEvent* AEvent)
 void TfMain::changeEvent(QEvent* AEvent)
 {
     QMainWindow::changeEvent(AEvent);
-    if (AEvent->type() == QEvent::ActivationChange) {
-        if (isActiveWindow())
-            FormActivate();
-        else
-            FormDeactivate();
-    }
+    if (AEvent->type() == QEvent::ActivationChange)
+        Guarded([this] {
+            if (isActiveWindow())
+                FormActivate();
+            else
+                FormDeactivate();
+        })();
 }
 
 void TfMain::FormShow()
 {
-    try {
+    Guarded([&] {
         pnMainResize();
         laRightResize();
         laMain->setFocus();
         tmrOnShow->start();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::FormActivate()
@@ -795,7 +754,7 @@ void TfMain::FormDeactivate()
 void TfMain::tmrOnShowTimer()
 {
     tmrOnShow->stop();
-    try {
+    Guarded([&] {
         if (ParamCount() > 0) {
             std::error_code Error;
             const std::string Folder = std::filesystem::current_path(Error).string();
@@ -804,21 +763,17 @@ void TfMain::tmrOnShowTimer()
                 ProcessCommand(Checked);
         } else if (MasterShowOnStartup && FServices.RaidMaster) {
             BeforeModalForm();
-            try {
-                FServices.RaidMaster->ShowRaidMaster(-1);
-            } catch (...) {
-            }
+            Guarded([&] { FServices.RaidMaster->ShowRaidMaster(-1); })();
             AfterModalForm();
             ShowWhereBar(true);
         }
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::tmrFormPosTimer()
 {
     tmrFormPos->stop();
-    try {
+    Guarded([&] {
         float Left = static_cast<float>(MainLeft);
         float Top = static_cast<float>(MainTop);
         float Width = static_cast<float>(MainWidth);
@@ -830,8 +785,7 @@ void TfMain::tmrFormPosTimer()
         MainWidth = Width;
         MainHeight = Height;
         MainMaximize = Maximize;
-    } catch (...) {
-    }
+    })();
     tmrFormPos->start();
 }
 
@@ -850,21 +804,19 @@ void TfMain::tmrDeviceInsertedTimer()
 void TfMain::tmrFolderListChangeTimer()
 {
     tmrFolderListChange->stop();
-    try {
+    Guarded([&] {
         ProcessMessages(true);
         FoldersChange();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::tmrShowWhereTimer()
 {
     tmrShowWhere->stop();
-    try {
+    Guarded([&] {
         actWhereBar->setChecked(!MainWhereBar);
         actWhereBar->trigger();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::FolderListChange()
@@ -896,18 +848,17 @@ bool TfMain::CheckCommand(const std::string& ACommand, std::string& AChecked) co
 
 void TfMain::CommandReceived(const std::string& ACommand)
 {
-    try {
+    Guarded([&] {
         BringToFront();
         std::string Checked;
         if (CheckCommand(ACommand, Checked))
             ProcessCommand(Checked);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::ProcessCommand(const std::string& ACommand)
 {
-    try {
+    Guarded([&] {
         std::string Argument;
         if (MatchPrefix(ACommand, cMountImageCommand, Argument)) {
             if (FServices.DriveModel)
@@ -916,8 +867,7 @@ void TfMain::ProcessCommand(const std::string& ACommand)
             if (!IsMasterShowing())
                 OpenPath(Argument);
         }
-    } catch (...) {
-    }
+    })();
 }
 
 bool TfMain::IsMasterShowing()
@@ -950,14 +900,13 @@ void TfMain::FoldersChange()
 
 void TfMain::RefreshFolderAndSelect(int64_t AItem)
 {
-    try {
+    Guarded([&] {
         FoldersChange();
         if (AItem == cNoItem || !FFileList || FFileList->IsEmpty())
             return;
         FFileList->SetSelectedItems({AItem});
         FFileList->SetFocus();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::DoFoldersChange()
@@ -965,7 +914,7 @@ void TfMain::DoFoldersChange()
     if (FInFoldersChange || !FFolderList || !FServices.DriveModel)
         return;
     TFlagGuard Guard(FInFoldersChange);
-    try {
+    Guarded([&] {
         TDriveModelService& Model = *FServices.DriveModel;
         if (Model.Drives().IsUpdating() || IsProgressShowing() || IsMasterShowing() ||
             (FServices.Wizards && FServices.Wizards->IsDeepAnalyseMasterVisible()))
@@ -1025,14 +974,13 @@ void TfMain::DoFoldersChange()
         if (!Model.IsAnalysing() && !Model.IsRecovering() && !Model.IsSearching())
             UpdateStatusBar();
         UpdateStatusIcon();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::Analyse(int64_t FileIndex, bool IsReopen, bool CanSelectNode, bool CanExpandNode, TTreeViewItem* Item,
                      bool CanSelectFullAnalyse)
 {
-    try {
+    Guarded([&] {
         TFoldersService* Folders = FoldersService();
         if (!FFolderList || !Folders || !FServices.DriveModel)
             return;
@@ -1097,8 +1045,7 @@ void TfMain::Analyse(int64_t FileIndex, bool IsReopen, bool CanSelectNode, bool 
                 Item->SetExpanded(true);
         }
         ShowWhereBar(true);
-    } catch (...) {
-    }
+    })();
 }
 
 bool TfMain::OpenAnalyseMaster(TTreeViewItem* Item, bool CanSelectFullAnalyse)
@@ -1184,14 +1131,13 @@ int64_t TfMain::GetMasterSelectedItem()
 
 void TfMain::MasterSelectMyComputer()
 {
-    try {
+    Guarded([&] {
         if (ViewCategory == vcDrives)
             return;
         ShowDrivesAndSelect(-1);
         if (FFileList)
             FFileList->Clear();
-    } catch (...) {
-    }
+    })();
 }
 
 bool TfMain::ShowItemProperties(int64_t AFileIndex, bool AIsFileDeleted)
@@ -1226,7 +1172,7 @@ bool TfMain::ShowItemProperties(int64_t AFileIndex, bool AIsFileDeleted)
 
 void TfMain::MasterMountImage()
 {
-    try {
+    Guarded([&] {
         if (!FServices.DiskTools || !FServices.DriveModel)
             return;
         std::vector<std::string> Names = FServices.DiskTools->ShowMountImage();
@@ -1244,8 +1190,7 @@ void TfMain::MasterMountImage()
             RefreshFolder();
             UpdateActions();
         }
-    } catch (...) {
-    }
+    })();
 }
 
 namespace {
@@ -1303,206 +1248,9 @@ bool TfMain::ShowPhysicalDrives()
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-// File search
-// ---------------------------------------------------------------------------------------------
-
-std::string TfMain::GetFindLocation()
-{
-    try {
-        TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
-        if (!Node || (Node->Tag() >= cGroupPhysicalDrives && Node->Tag() <= cGroupMyComputer))
-            return Lang::e_General[15];
-        return Node->Text().toStdString();
-    } catch (...) {
-        return Lang::e_General[15];
-    }
-}
-
-void TfMain::AddFolderChildren(int64_t AFileIndex, std::vector<int64_t>& AList)
-{
-    if (!FServices.DriveModel)
-        return;
-    TFindWalk::AppendFolderChildren(*FServices.DriveModel, AFileIndex, AList);
-    ProcessMessages();
-}
-
-void TfMain::GetFindStartFolders(std::vector<int64_t>& AFolders, bool AQuick)
-{
-    AFolders.clear();
-    try {
-        if (!FServices.DriveModel)
-            return;
-        TDriveModelService& Model = *FServices.DriveModel;
-        TFilesService& Files = Model.Files();
-        TDrivesService& Drives = Model.Drives();
-        TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
-        const int64_t Tag = Node ? Node->Tag() : cNodePlaceholder;
-        // The quick form runs with every refresh of the commands: it gathers without pumping.
-        auto Add = [&](int64_t AFolder) {
-            if (AQuick)
-                TFindWalk::AppendFolderChildren(Model, AFolder, AFolders);
-            else
-                AddFolderChildren(AFolder, AFolders);
-            return AQuick && !AFolders.empty();
-        };
-        auto RootOf = [&](int32_t ADrive) -> int64_t {
-            for (int64_t I = 0; I < Files.FileCount(); ++I)
-                if (const TFile* File = Files.File(I);
-                    File && File->FileInfo.aDriveNumber == ADrive && Files.IsRootDir(File->FileInfo))
-                    return I;
-            return -1;
-        };
-        if (Node && Tag >= 0) {
-            const TFile* File = Files.IsWrongNumber(Tag) ? nullptr : Files.File(Tag);
-            if (!File)
-                return;
-            const int32_t Drive = File->FileInfo.aDriveNumber;
-            if (AQuick) {
-                if (!Drives.IsWrongNumber(Drive)) {
-                    const TDriveInfo& Info = Drives.List()[static_cast<size_t>(Drive)];
-                    if (Info.Analysed != aiNone || Info.FullAnalysed != aiNone)
-                        AFolders.push_back(Tag);
-                }
-                return;
-            }
-            Add(Tag);
-            if (Files.IsRootDir(Tag) && Drives.HasSubDrives(Drive)) {
-                const std::vector<int32_t> SubDrives = Drives.List()[static_cast<size_t>(Drive)].SubDrives;
-                for (const int32_t SubDrive : SubDrives)
-                    if (const int64_t Root = RootOf(SubDrive); Root >= 0)
-                        Add(Root);
-            }
-            return;
-        }
-        if (Node && Tag == cGroupCustomFolders) {
-            TFoldersService* Folders = FoldersService();
-            if (!Folders)
-                return;
-            const TCustomFolders Custom = Folders->CustomFolders();
-            for (const TCustomFolder& Folder : Custom)
-                if (Add(Folder.FileIndex))
-                    return;
-            return;
-        }
-        // No node, another group node or a placeholder: every drive's root folder.
-        for (int64_t I = 0; I < Files.FileCount(); ++I)
-            if (const TFile* File = Files.File(I); File && Files.IsRootDir(File->FileInfo) && Add(I))
-                return;
-    } catch (...) {
-        if (AQuick)
-            AFolders.clear();
-    }
-}
-
-void TfMain::CancelSearch()
-{
-    try {
-        if (FServices.DriveModel)
-            FServices.DriveModel->SetIsSearching(false);
-    } catch (...) {
-    }
-    ProcessMessages(true);
-}
-
-void TfMain::RunFindFile()
-{
-    try {
-        if (!FServices.DriveModel)
-            return;
-        TDriveModelService& Model = *FServices.DriveModel;
-        if (Model.IsSearching() || FFindRunning) {
-            Model.SetIsSearching(false);
-            ProcessMessages(true);
-            // Asked again from inside the running search's pump: that search stops, no other starts.
-            if (FFindRunning)
-                return;
-        }
-        if (Model.Files().FileCount() <= 0)
-            return;
-        TFlagGuard Running(FFindRunning);
-        Model.SetIsSearching(true);
-        FSearchText = TrimText(GetFindText());
-        TScopeGuard Finally([this, &Model] {
-            const bool NothingFound = Model.IsSearching() && FSearchResults.empty();
-            Model.SetIsSearching(false);
-            UpdateStatusIcon();
-            UpdateStatusBar();
-            if (NothingFound)
-                ShowMessage(FormatText(Lang::Message[0], {TFormatArgument(TrimText(GetFindText()))}), mtInformation,
-                            mbOK);
-        });
-        FSearchResults.clear();
-        if (FFileList) {
-            FFileList->Clear();
-            FFileList->SetViewCategory(vcSearchResults);
-            FFileList->PopupMenu(flmFiles);
-        }
-        TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
-        const int32_t Icon = Node ? Node->ImageIndex() : StandardIcons.MyComputer;
-        BeforeModalForm();
-        TScopeGuard After([this] { AfterModalForm(); });
-        ShowSearchProgress(
-            this, GetFindText(), Icon, [this] { SearchFiles(); }, [this] { CancelSearch(); }, FServices.DiskTools);
-    } catch (...) {
-    }
-}
-
-void TfMain::SearchFiles()
-{
-    try {
-        if (!FServices.DriveModel)
-            return;
-        TDriveModelService& Model = *FServices.DriveModel;
-        if (FBreadcrumbs)
-            FBreadcrumbs->SetSearchPath(ToQString(FormatText(Lang::Main[3], {TFormatArgument(GetFindLocation())})));
-        std::vector<int64_t> Work;
-        GetFindStartFolders(Work, false);
-        if (Work.empty())
-            return;
-        FSearchResults.clear();
-        TFindWalk Walk(Model);
-        FFindWalk = &Walk;
-        TScopeGuard Forget([this] { FFindWalk = nullptr; });
-        Walk.Start(std::move(Work));
-        try {
-            Walk.Run(
-                FSearchResults,
-                [&Model](int64_t AHits) {
-                    UpdateSearchProgress(static_cast<int32_t>(std::min<int64_t>(AHits, INT32_MAX)));
-                    ProcessMessages();
-                    return Model.IsSearching();
-                },
-                [] { ProcessMessages(); });
-        } catch (...) {
-        }
-        // The hits so far, also after a cancel. A compaction during the walk may have listed some
-        // of them already.
-        if (FFileList) {
-            FFileList->Clear();
-            FFileList->AddFindFiles(FSearchResults);
-        }
-    } catch (...) {
-    }
-}
-
-void TfMain::actFindFileExecute()
-{
-    try {
-        // From inside a running search's pump: that search stops.
-        if (FFindRunning) {
-            RunFindFile();
-            return;
-        }
-        if (ShowFindFile(GetFindLocation()) == mrOk)
-            RunFindFile();
-    } catch (...) {
-    }
-}
-
 void TfMain::actSettingsExecute()
 {
-    try {
+    Guarded([&] {
         BeforeModalForm();
         TScopeGuard After([this] { AfterModalForm(); });
         if (!ShowSettings())
@@ -1511,8 +1259,7 @@ void TfMain::actSettingsExecute()
             frmFileList->FileView()->Repaint();
         UpdatePreview();
         UpdateActions();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::GoToItem(TTreeViewItem* AItem)
@@ -1520,7 +1267,7 @@ void TfMain::GoToItem(TTreeViewItem* AItem)
     if (!AItem || !FFolderList || FInGoToItem)
         return;
     TFlagGuard Guard(FInGoToItem);
-    try {
+    Guarded([&] {
         if (frmPreview)
             frmPreview->SelChanging();
         if (FFolderList->Selected() == AItem) {
@@ -1535,8 +1282,7 @@ void TfMain::GoToItem(TTreeViewItem* AItem)
         }
         if (FFileList)
             FFileList->SetFocus();
-    } catch (...) {
-    }
+    })();
 }
 
 bool TfMain::GetUpEnabled(std::string& AName)
@@ -1551,12 +1297,11 @@ bool TfMain::GetUpEnabled(std::string& AName)
 
 void TfMain::GoUp()
 {
-    try {
+    Guarded([&] {
         TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
         if (Node && Node->ParentItem())
             FFolderList->SetSelected(Node->ParentItem());
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::GetExpandActionState(TTreeViewItem* ASelected, bool& AEnabled, std::string& ACaption)
@@ -1567,7 +1312,7 @@ void TfMain::GetExpandActionState(TTreeViewItem* ASelected, bool& AEnabled, std:
 
 void TfMain::pmFoldersPopup()
 {
-    try {
+    Guarded([&] {
         auto* actExpand = findChild<QAction*>("actExpand");
         if (!actExpand || !FFolderList)
             return;
@@ -1576,8 +1321,7 @@ void TfMain::pmFoldersPopup()
         GetExpandActionState(FFolderList->Selected(), Enabled, Caption);
         actExpand->setEnabled(Enabled);
         actExpand->setText(ToQString(Caption));
-    } catch (...) {
-    }
+    })();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1609,7 +1353,7 @@ bool TfMain::IsDriveListBusy()
 
 void TfMain::DeviceChanged(bool AInserted)
 {
-    try {
+    Guarded([&] {
         // A removal alone leaves the list as it is.
         if (!AInserted)
             return;
@@ -1619,8 +1363,7 @@ void TfMain::DeviceChanged(bool AInserted)
             return;
         }
         RefreshDrives();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::RefreshDrives()
@@ -1638,7 +1381,7 @@ void TfMain::RefreshDrives()
 
 void TfMain::ApplySettings(bool ToForm)
 {
-    try {
+    Guarded([&] {
         if (ToForm) {
             RestoreFormBounds(this, static_cast<float>(MainLeft), static_cast<float>(MainTop),
                               static_cast<float>(MainWidth), static_cast<float>(MainHeight), MainMaximize);
@@ -1670,8 +1413,7 @@ void TfMain::ApplySettings(bool ToForm)
             MainFindFileBar = actFindFileBar->isChecked();
             MainImageBar = actImageBar->isChecked();
         }
-    } catch (...) {
-    }
+    })();
 }
 
 TColumnWidths TfMain::pnMainResize(double AWidth, double ALeft, double ARight, double ALeftMinSize,
@@ -1704,7 +1446,7 @@ void TfMain::pnMainResize()
     if (FLayingOut)
         return;
     FLayingOut = true;
-    try {
+    Guarded([&] {
         const bool RightShown = !laRight->isHidden();
         const double Width = spColumns->width() - spColumns->handleWidth() * (RightShown ? 2 : 1);
         TColumnWidths Columns{FLeftWidth, 0, RightShown ? FRightWidth : 0};
@@ -1725,14 +1467,13 @@ void TfMain::pnMainResize()
             if (RightShown)
                 FRightWidth = Columns.Right;
         }
-    } catch (...) {
-    }
+    })();
     FLayingOut = false;
 }
 
 void TfMain::laRightResize()
 {
-    try {
+    Guarded([&] {
         if (!isVisible() || laPreview->isHidden() || laRecoveryList->isHidden())
             return;
         const double ColumnHeight = spRightPanels->height();
@@ -1741,8 +1482,7 @@ void TfMain::laRightResize()
             static_cast<int>(std::lround(laRightResize(ColumnHeight, RecoveryListHeight, Splitter, cSplitterMinSize)));
         if (laRecoveryList->height() != Height)
             spRightPanels->setSizes({static_cast<int>(std::lround(ColumnHeight - Splitter)) - Height, Height});
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::SplitterMoved()
@@ -1762,7 +1502,7 @@ void TfMain::spRecoveryListMouseUp()
 
 void TfMain::ShowWhereBar(bool AShow)
 {
-    try {
+    Guarded([&] {
         if (AShow) {
             if (actWhereBar->isVisible() || !FServices.DriveModel)
                 return;
@@ -1783,8 +1523,7 @@ void TfMain::ShowWhereBar(bool AShow)
             actWhere->setVisible(false);
             SetToolbarPanelVisible(TToolbarPanel::ptWhere, false);
         }
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::SetToolbarPanelVisible(TToolbarPanel APanel, bool AVisible)
@@ -1826,7 +1565,7 @@ void TfMain::UpdateRightColumn()
 
 void TfMain::actPreviewExecute()
 {
-    try {
+    Guarded([&] {
         PreviewIsOn = !PreviewIsOn;
         actPreview->setChecked(PreviewIsOn);
         UpdateRightColumn();
@@ -1838,21 +1577,19 @@ void TfMain::actPreviewExecute()
         }
         pnMainResize();
         laRightResize();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::actRecoveryListExecute()
 {
-    try {
+    Guarded([&] {
         RecoveryListIsOn = !RecoveryListIsOn;
         actRecoveryList->setChecked(RecoveryListIsOn);
         UpdateRightColumn();
         actRecoveryList->setToolTip(ToQString(Lang::Menu[RecoveryListIsOn ? 30 : 29]));
         actRecoveryFromList->setVisible(RecoveryListIsOn);
         pnMainResize();
-    } catch (...) {
-    }
+    })();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1861,7 +1598,7 @@ void TfMain::actRecoveryListExecute()
 
 void TfMain::BeforeModalForm(bool APreview, bool AThumbnails)
 {
-    try {
+    Guarded([&] {
         if (TPreviewService* Preview = FServices.Preview) {
             if (APreview)
                 Preview->PausePreview();
@@ -1870,19 +1607,17 @@ void TfMain::BeforeModalForm(bool APreview, bool AThumbnails)
         }
         if (frmPreview)
             frmPreview->DoBeforeModalForm();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::AfterModalForm()
 {
-    try {
+    Guarded([&] {
         if (TPreviewService* Preview = FServices.Preview) {
             Preview->ResumePreview();
             Preview->ResumeThumbnails();
         }
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::BeginUpdate()
@@ -1895,13 +1630,12 @@ void TfMain::EndUpdate()
 {
     setUpdatesEnabled(true);
     FUpdating = false;
-    try {
+    Guarded([&] {
         if (FRootUnsorted && FFolderList && !FLoading) {
             FRootUnsorted = false;
             FFolderList->SortRoot();
         }
-    } catch (...) {
-    }
+    })();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1934,20 +1668,19 @@ bool TfMain::FormCloseQuery()
 
 void TfMain::FormClose()
 {
-    try {
+    Guarded([&] {
         ApplySettings(false);
         SaveSettings();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::closeEvent(QCloseEvent* AEvent)
 {
-    if (!FormCloseQuery()) {
+    if (!Guarded([this] { return FormCloseQuery(); })()) {
         AEvent->ignore();
         return;
     }
-    FormClose();
+    Guarded([this] { FormClose(); })();
     tmrFormPos->stop();
     AEvent->accept();
 }
@@ -1957,21 +1690,19 @@ void TfMain::closeEvent(QCloseEvent* AEvent)
 // ---------------------------------------------------------------------------------------------
 
 void TfMain::actViewExecute(QObject* Sender)
-try {
+{
     auto* Action = qobject_cast<QAction*>(Sender);
     if (!Action || !frmFileList)
         return;
     frmFileList->SetViewStyle(static_cast<TViewStyle>(Action->data().toInt()));
-} catch (...) {
 }
 
 void TfMain::actSortExecute(QObject* Sender)
-try {
+{
     auto* Action = qobject_cast<QAction*>(Sender);
     if (!Action || !frmFileList)
         return;
     frmFileList->SetSortIndex(Action->data().toInt());
-} catch (...) {
 }
 
 void TfMain::actSortAscendingExecute()
@@ -1996,13 +1727,12 @@ void TfMain::actRefreshExecute()
         return;
     }
     TFlagGuard Guard(FRefreshing);
-    try {
+    Guarded([&] {
         const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
         FoldersChange();
         if (FFileList)
             FFileList->SetSelectedItems(Selected);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::actFilterExistingExecute()
@@ -2078,17 +1808,15 @@ void TfMain::ApplyFileFilter()
     const bool Default = F.Existing && F.Deleted && F.AllFiles;
     SetFilterButton(!Default, Default ? 7 : 8);
     std::vector<int64_t> Selected;
-    try {
+    Guarded([&] {
         if (FFileList)
             Selected = FFileList->SelectedItems();
         RefreshFolder();
-    } catch (...) {
-    }
-    try {
+    })();
+    Guarded([&] {
         if (FFileList)
             FFileList->SetSelectedItems(Selected);
-    } catch (...) {
-    }
+    })();
     ProcessMessages(true);
 }
 
@@ -2115,894 +1843,8 @@ void TfMain::actClearSelectionExecute()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Pictures, menus, drop-down buttons and the toolbar
-// ---------------------------------------------------------------------------------------------
-
-QIcon TfMain::ButtonImage(int32_t AIndex)
-{
-    static const char* const Names[] = {"disks",   "thumbnails", "large_icons", "medium_icons",    "list",
-                                        "details", "tiles",      "filter",      "filter_selected", "sort",
-                                        "help",    "content",    "feedback",    "community"};
-    if (AIndex < 0 || AIndex >= static_cast<int32_t>(std::size(Names)))
-        return {};
-    const QString Path = QStringLiteral(":/mainbuttons/%1.svg").arg(QLatin1String(Names[AIndex]));
-    QIcon Icon;
-    for (const int Size : {16, 32, 48, 256}) {
-        const QImage Image = RenderResourcePicture(Path, QSize(Size, Size), 1.0);
-        if (!Image.isNull())
-            Icon.addPixmap(QPixmap::fromImage(Image));
-    }
-    return Icon;
-}
-
-void TfMain::CreateMenus()
-{
-    auto Named = [](QAction* AAction, const char* AName) {
-        AAction->setObjectName(AName);
-        return AAction;
-    };
-    auto SubMenu = [this](QWidget* AParent, const char* AName, const char* ATitle) {
-        auto* Menu = new QMenu(QString::fromLatin1(ATitle), AParent);
-        Menu->setObjectName(AName);
-        Menu->menuAction()->setObjectName(QString::fromLatin1(AName) + QStringLiteral("Item"));
-        return Menu;
-    };
-    auto AddSort = [this](QMenu* AMenu) {
-        for (QAction* Action : {actSortByName, actSortByType, actSortBySize, actSortByFreeSize, actSortByFileSystem,
-                                actSortByStatus, actSortByModified, actSortByCreated})
-            AMenu->addAction(Action);
-        AMenu->addSeparator();
-        AMenu->addAction(actSortAscending);
-        AMenu->addAction(actSortDescending);
-    };
-
-    mmMain = menuBar();
-    mmMain->setObjectName("mmMain");
-    miFile = SubMenu(mmMain, "miFile", "File");
-    mmMain->addMenu(miFile);
-    miFile->addAction(actOpen);
-    miFile->addAction(actReopen);
-    miFileSeparator1 = Named(miFile->addSeparator(), "miFileSeparator1");
-    miFile->addAction(actMaster);
-    miFile->addSeparator();
-    for (QAction* Action : {actRecovery, actAddToRecoveryList, actRecoveryFromList})
-        miFile->addAction(Action);
-    miFile->addSeparator();
-    miFile->addAction(actSaveAnalysisInfo);
-    miFile->addAction(actLoadAnalysisInfo);
-    miFile->addSeparator();
-    for (QAction* Action : {actPreviewFullScreen, actHexViewer, actProperties})
-        miFile->addAction(Action);
-    miFileSeparator5 = Named(miFile->addSeparator(), "miFileSeparator5");
-    miFile->addAction(actExit);
-
-    miEdit = SubMenu(mmMain, "miEdit", "Edit");
-    mmMain->addMenu(miEdit);
-    for (QAction* Action : {actSelectAll, actClearSelection, actInvertSelection})
-        miEdit->addAction(Action);
-    miEdit->addSeparator();
-    for (QAction* Action : {actFindFile, actFindFileLocation, actChangeFirstCluster})
-        miEdit->addAction(Action);
-    miEdit->addSeparator();
-    miEdit->addAction(actSettings);
-
-    miView = SubMenu(mmMain, "miView", "View");
-    mmMain->addMenu(miView);
-    miPanels = SubMenu(miView, "miPanels", "Panels");
-    miView->addMenu(miPanels);
-    for (QAction* Action : {actFindFileBar, actImageBar, actWhereBar})
-        miPanels->addAction(Action);
-    miPanels->addSeparator();
-    miPanels->addAction(actPreview);
-    miPanels->addAction(actRecoveryList);
-    miView->addSeparator();
-    for (QAction* Action : agView->actions())
-        miView->addAction(Action);
-    miView->addSeparator();
-    miSort = SubMenu(miView, "miSort", "Sort by");
-    miView->addMenu(miSort);
-    AddSort(miSort);
-    miNavigation = SubMenu(miView, "miNavigation", "Navigation");
-    miView->addMenu(miNavigation);
-    miFilter = SubMenu(miView, "miFilter", "Filter");
-    miView->addMenu(miFilter);
-    miFilter->addAction(actFilterExisting);
-    miFilter->addAction(actFilterDeleted);
-    miFilter->addSeparator();
-    for (QAction* Action : {actFilterAllFiles, actFilterArchive, actFilterAudio, actFilterDatabase, actFilterDocument,
-                            actFilterImage, actFilterVideo})
-        miFilter->addAction(Action);
-    miView->addSeparator();
-    miLanguage = SubMenu(miView, "miLanguage", "Language");
-    miView->addMenu(miLanguage);
-    connect(miLanguage, &QMenu::aboutToShow, this, [this] {
-        try {
-            miLanguage->clear();
-            const std::vector<TLanguageItem>& Items = Language.Items();
-            for (size_t I = 0; I < Items.size(); ++I) {
-                QAction* Item = miLanguage->addAction(ToQString(Items[I].Caption));
-                Item->setCheckable(true);
-                Item->setChecked(Items[I].Checked);
-                connect(Item, &QAction::triggered, this, [I] { Language.LanguageItemClick(static_cast<int64_t>(I)); });
-            }
-        } catch (...) {
-        }
-    });
-    miView->addAction(actRefresh);
-
-    miService = SubMenu(mmMain, "miService", "Service");
-    mmMain->addMenu(miService);
-    miService->addAction(actRaidConstructor);
-    miServiceSeparator1 = Named(miService->addSeparator(), "miServiceSeparator1");
-    miService->addAction(actCreateImage);
-    miService->addAction(actMountImage);
-    miService->addSeparator();
-    for (QAction* Action : {actFindPartitions, actCreateVirtualPartition, actCloseDisk})
-        miService->addAction(Action);
-    miServiceSeparator3 = Named(miService->addSeparator(), "miServiceSeparator3");
-    miService->addAction(actAddCustomFolder);
-
-    miHelp = SubMenu(mmMain, "miHelp", "Help");
-    mmMain->addMenu(miHelp);
-    miHelp->addAction(actHelp);
-    miHelp->addSeparator();
-    for (QAction* Action : {actFeedback, actCommunity, actWhere})
-        miHelp->addAction(Action);
-    miHelp->addSeparator();
-    miHelp->addAction(actAbout);
-
-    auto Popup = [this](const char* AName) {
-        auto* Menu = new TPopupMenu(this);
-        Menu->setObjectName(AName);
-        return Menu;
-    };
-    pmView = Popup("pmView");
-    for (QAction* Action : agView->actions())
-        pmView->addAction(Action);
-    pmSort = Popup("pmSort");
-    AddSort(pmSort);
-    pmFilter = Popup("pmFilter");
-    pmFilter->addAction(actFilterExisting);
-    pmFilter->addAction(actFilterDeleted);
-    pmFilter->addSeparator();
-    for (QAction* Action : {actFilterAllFiles, actFilterArchive, actFilterAudio, actFilterDatabase, actFilterDocument,
-                            actFilterImage, actFilterVideo})
-        pmFilter->addAction(Action);
-    pmHelp = Popup("pmHelp");
-    pmHelp->addAction(actHelp);
-    pmHelp->addSeparator();
-    pmHelp->addAction(actFeedback);
-    pmHelp->addAction(actCommunity);
-    pmPanels = Popup("pmPanels");
-    for (QAction* Action : {actFindFileBar, actImageBar, actWhereBar})
-        pmPanels->addAction(Action);
-
-    pmFolders = Popup("pmFolders");
-    pmFolders->addAction(actExpand);
-    pmFolders->setDefaultAction(actExpand);
-    pmFolders->addSeparator();
-    for (QAction* Action : {actFoldersReopen, actFoldersRecovery, actRaidConstructor})
-        pmFolders->addAction(Action);
-    pmFolders->addSeparator();
-    pmFolders->addAction(actAddCustomFolder);
-    pmFolders->addSeparator();
-    pmFolders->addAction(actFoldersCreateImage);
-    pmFolders->addAction(actFoldersMountImage);
-    pmFolders->addSeparator();
-    for (QAction* Action : {actFoldersFindPartitions, actFoldersCreateVirtualPartition, actFoldersCloseDisk})
-        pmFolders->addAction(Action);
-    pmFolders->addSeparator();
-    pmFolders->addAction(actFoldersHexViewer);
-    pmFolders->addAction(actFoldersProperties);
-    // However the menu opens, Expand follows the node selected then.
-    connect(pmFolders, &QMenu::aboutToShow, this, [this] { pmFoldersPopup(); });
-
-    pmDisks = Popup("pmDisks");
-    for (QAction* Action : {actOpen, actReopen, actRaidConstructor})
-        pmDisks->addAction(Action);
-    pmDisks->setDefaultAction(actOpen);
-    pmDisks->addSeparator();
-    pmDisks->addAction(actCreateImage);
-    pmDisks->addAction(actMountImage);
-    pmDisks->addSeparator();
-    for (QAction* Action : {actFindPartitions, actCreateVirtualPartition, actCloseDisk})
-        pmDisks->addAction(Action);
-    pmDisks->addSeparator();
-    for (QAction* Action : {actEngineerRaidWriteBlocks, actEngineerRaidReadBlocks, actEngineerRaidsInfo})
-        pmDisks->addAction(Action);
-    // Writing test stamps is chosen by stride: the entry opens the engineer service's choices.
-    if (FServices.RaidMaster) {
-        miEngineerRaidWriteBlocks = SubMenu(pmDisks, "miEngineerRaidWriteBlocks", "Write blocks to RAID");
-        actEngineerRaidWriteBlocks->setMenu(miEngineerRaidWriteBlocks);
-        FServices.RaidMaster->RaidWriteBlocksCreateMenu(miEngineerRaidWriteBlocks);
-    }
-    pmDisks->addSeparator();
-    miDisksView = SubMenu(pmDisks, "miDisksView", "View");
-    pmDisks->addMenu(miDisksView);
-    for (QAction* Action : {actViewDisks, actViewLargeIcons, actViewIcons, actViewList, actViewDetails, actViewTiles})
-        miDisksView->addAction(Action);
-    miDisksSort = SubMenu(pmDisks, "miDisksSort", "Sort by");
-    pmDisks->addMenu(miDisksSort);
-    AddSort(miDisksSort);
-    pmDisks->addSeparator();
-    for (QAction* Action : {actRefresh, actHexViewer, actProperties})
-        pmDisks->addAction(Action);
-
-    pmFiles = Popup("pmFiles");
-    pmFiles->addAction(actOpen);
-    pmFiles->setDefaultAction(actOpen);
-    pmFiles->addAction(actReopen);
-    pmFiles->addSeparator();
-    for (QAction* Action : {actRecovery, actAddToRecoveryList, actAddCustomFolder})
-        pmFiles->addAction(Action);
-    pmFiles->addSeparator();
-    miFilesView = SubMenu(pmFiles, "miFilesView", "View");
-    pmFiles->addMenu(miFilesView);
-    for (QAction* Action :
-         {actViewThumbnails, actViewLargeIcons, actViewIcons, actViewList, actViewDetails, actViewTiles})
-        miFilesView->addAction(Action);
-    miFilesSort = SubMenu(pmFiles, "miFilesSort", "Sort by");
-    pmFiles->addMenu(miFilesSort);
-    AddSort(miFilesSort);
-    pmFiles->addSeparator();
-    for (QAction* Action : {actChangeFirstCluster, actPreviewFullScreen, actFindFileLocation})
-        pmFiles->addAction(Action);
-    pmFiles->addSeparator();
-    for (QAction* Action : {actRefresh, actHexViewer, actProperties})
-        pmFiles->addAction(Action);
-    InitMenuStyles();
-}
-
-void TfMain::InitMenuStyles()
-{
-    pmSort->ChangeItemsStyle(QStringLiteral("menuitem_check"));
-    pmView->ChangeItemsStyle(QStringLiteral("menuitem_glyph_check"));
-    pmHelp->ChangeItemsStyle(QStringLiteral("menuitem_glyph"));
-    // The default commands (bold) are the menus' default actions: actExpand, and actOpen in the
-    // file list's two menus.
-}
-
-void TfMain::CreateButtons()
-{
-    auto* Buttons = new QWidget(pnButtons);
-    Buttons->setObjectName("pnDropDownButtons");
-    auto* Layout = new QHBoxLayout(Buttons);
-    Layout->setContentsMargins(0, 0, 0, 0);
-    Layout->setSpacing(2);
-    auto Make = [this, Buttons, Layout](const char* AName, const char* AText, int32_t AImage) {
-        auto* Button = new QToolButton(Buttons);
-        Button->setObjectName(AName);
-        Button->setText(QString::fromLatin1(AText));
-        Button->setIcon(ButtonImage(AImage));
-        Button->setIconSize(QSize(16, 16));
-        Button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        Button->setAutoRaise(true);
-        Button->setFocusPolicy(Qt::NoFocus);
-        Button->setProperty("StyleLookup", QStringLiteral("button_dropdown"));
-        Button->installEventFilter(this);
-        Layout->addWidget(Button);
-        return Button;
-    };
-    btnFilter = Make("btnFilter", "Filter", 7);
-    btnFilter->setCheckable(true);
-    btnSort = Make("btnSort", "Sort", 9);
-    btnView = Make("btnView", "View", 0);
-    btnHelp = Make("btnHelp", "Help", 10);
-    pnButtonsLayout->addWidget(Buttons);
-}
-
-bool TfMain::eventFilter(QObject* AWatched, QEvent* AEvent)
-{
-    try {
-        if (AEvent->type() == QEvent::MouseButtonPress || AEvent->type() == QEvent::MouseButtonDblClick) {
-            const Qt::MouseButton Button = static_cast<QMouseEvent*>(AEvent)->button();
-            if (AWatched == btnFilter) {
-                btnFilterMouseDown(Button);
-                return true;
-            }
-            if (AWatched == btnSort) {
-                btnSortMouseDown(Button);
-                return true;
-            }
-            if (AWatched == btnView) {
-                btnViewMouseDown(Button);
-                return true;
-            }
-            if (AWatched == btnHelp) {
-                btnHelpMouseDown(Button);
-                return true;
-            }
-        }
-        if (AEvent->type() == QEvent::MouseButtonRelease &&
-            (AWatched == btnFilter || AWatched == btnSort || AWatched == btnView || AWatched == btnHelp))
-            return true;
-        if (FFolderList && AWatched == FFolderList->viewport() && AEvent->type() == QEvent::ContextMenu) {
-            // The tree selects the node under the pointer first; the menu follows.
-            const QPoint Where = static_cast<QContextMenuEvent*>(AEvent)->globalPos();
-            QMetaObject::invokeMethod(
-                this,
-                [this, Where] {
-                    try {
-                        if (!FFolderPopup)
-                            return;
-                        pmFolders->Popup(static_cast<float>(Where.x()), static_cast<float>(Where.y()));
-                    } catch (...) {
-                    }
-                },
-                Qt::QueuedConnection);
-        }
-    } catch (...) {
-    }
-    return QMainWindow::eventFilter(AWatched, AEvent);
-}
-
-void TfMain::btnFilterMouseDown(Qt::MouseButton AButton)
-try {
-    // Pressed in: a filter other than the default is active, and any press resets it.
-    if (btnFilter->isChecked()) {
-        TFileFilter& F = FFileFilter;
-        if (!(F.Existing && F.Deleted && F.AllFiles)) {
-            F = TFileFilter();
-            F.Existing = true;
-            F.Deleted = true;
-            F.AllFiles = true;
-            ApplyFileFilter();
-        }
-        return;
-    }
-    if (AButton == Qt::LeftButton)
-        pmFilter->ShowUnderControl(btnFilter, 2, 2);
-} catch (...) {
-}
-
-void TfMain::btnSortMouseDown(Qt::MouseButton AButton)
-try {
-    if (AButton == Qt::LeftButton)
-        pmSort->ShowUnderControl(btnSort, 2, 2);
-} catch (...) {
-}
-
-void TfMain::btnViewMouseDown(Qt::MouseButton AButton)
-try {
-    if (AButton == Qt::LeftButton)
-        pmView->ShowUnderControl(btnView, 2, 2);
-} catch (...) {
-}
-
-void TfMain::btnHelpMouseDown(Qt::MouseButton AButton)
-try {
-    if (AButton == Qt::LeftButton)
-        pmHelp->ShowUnderControl(btnHelp, 2, 2);
-} catch (...) {
-}
-
-void TfMain::SetFilterButton(bool APressed, int32_t AImageIndex)
-{
-    btnFilter->setChecked(APressed);
-    btnFilter->setIcon(ButtonImage(AImageIndex));
-    btnFilter->setProperty("ImageIndex", AImageIndex);
-    if (OnSetFilterButton)
-        OnSetFilterButton(APressed, AImageIndex);
-}
-
-void TfMain::CreateToolbar()
-{
-    frmToolbar = new TfrmToolbar(laToolbar);
-    laToolbar->layout()->addWidget(frmToolbar);
-    using TB = TfrmToolbar;
-    frmToolbar->AddPanel(TToolbarPanel::ptRaid, {TB::btRaid}, {actRaidConstructor});
-    frmToolbar->AddPanel(TToolbarPanel::ptGeneral, {TB::btMaster, TB::btRecovery}, {actMaster, actRecovery});
-    frmToolbar->AddPanel(TToolbarPanel::ptFindFile, {TB::btFindFile}, {actFindFile});
-    frmToolbar->AddPanel(TToolbarPanel::ptImage, {TB::btCreateImage, TB::btMountImage, TB::btUnmountImage},
-                         {actCreateImage, actMountImage, actUnmountImage});
-    frmToolbar->AddPanel(TToolbarPanel::ptWhere, {TB::btWhere}, {actWhere});
-    frmToolbar->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(frmToolbar, &QWidget::customContextMenuRequested, this, [this](const QPoint& APoint) {
-        try {
-            const QPoint Where = frmToolbar->mapToGlobal(APoint);
-            pmPanels->Popup(static_cast<float>(Where.x()), static_cast<float>(Where.y()));
-        } catch (...) {
-        }
-    });
-    OnSetToolbarPanelVisible = [this](TToolbarPanel APanel, bool AVisible) {
-        if (frmToolbar)
-            frmToolbar->SetPanelVisible(APanel, AVisible);
-    };
-}
-
-void TfMain::SetRecoveryList(TRecoveryListFrame* ARecoveryList)
-{
-    if (frmRecoveryList && frmRecoveryList != ARecoveryList && frmRecoveryList->Widget())
-        frmRecoveryList->Widget()->hide();
-    frmRecoveryList = ARecoveryList;
-    if (!frmRecoveryList)
-        return;
-    if (frmRecoveryList->Widget()) {
-        laRecoveryList->layout()->addWidget(frmRecoveryList->Widget());
-        frmRecoveryList->Widget()->show();
-    }
-    frmRecoveryList->SetOnClose([this] { actRecoveryListExecute(); });
-    frmRecoveryList->SetOnRecovery([this] { actRecoveryFromListExecute(); });
-    frmRecoveryList->SetOnGetFileLocation([this](const TFile& AFile) { return GetFileRecordLocation(AFile); });
-    frmRecoveryList->SetOnGetPreviewControls([this] { return GetPreviewControls(); });
-    frmRecoveryList->SetOnSetPreview([this](int32_t AFileNumber) { SetRecoveryListPreview(AFileNumber); });
-}
-
-// ---------------------------------------------------------------------------------------------
-// Texts
-// ---------------------------------------------------------------------------------------------
-
-const std::vector<TCaptionRow>& TfMain::CaptionTable()
-{
-    static const std::vector<TCaptionRow> Rows = {
-        {"actMaster", "Menu", 1, 2},
-        {"actOpen", "Menu", 3, -1},
-        {"actReopen", "Menu", 4, -1},
-        {"actFoldersReopen", "Menu", 4, -1},
-        {"actRecovery", "Menu", 9, 10},
-        {"actFoldersRecovery", "Menu", 9, 10},
-        {"actFindPartitions", "Menu", 11, 12},
-        {"actFoldersFindPartitions", "Menu", 11, -1},
-        {"actProperties", "Menu", 13, -1},
-        {"actFoldersProperties", "Menu", 13, -1},
-        {"actExit", "Menu", 14, -1},
-        {"actSelectAll", "Menu", 16, -1},
-        {"actInvertSelection", "Menu", 17, -1},
-        {"actFindFile", "Menu", 18, 19},
-        {"actFindFileBar", "Menu", 18, -1},
-        {"actImageBar", "Menu", 25, -1},
-        {"actPreview", "Menu", 26, 27},
-        {"actRecoveryList", "Menu", 28, -1},
-        {"actAddToRecoveryList", "Menu", 32, -1},
-        {"actRecoveryFromList", "Menu", 33, -1},
-        {"actRefresh", "Menu", 34, -1},
-        {"actCreateVirtualPartition", "Menu", 35, -1},
-        {"actFoldersCreateVirtualPartition", "Menu", 35, -1},
-        {"actHexViewer", "Menu", 36, -1},
-        {"actFoldersHexViewer", "Menu", 36, -1},
-        {"actFilterExisting", "Menu", 45, -1},
-        {"actFilterDeleted", "Menu", 46, -1},
-        {"actPreviewFullScreen", "Menu", 49, -1},
-        {"actCreateImage", "Menu", 52, 53},
-        {"actFoldersCreateImage", "Menu", 52, -1},
-        {"actMountImage", "Menu", 54, 55},
-        {"actFoldersMountImage", "Menu", 54, -1},
-        {"actUnmountImage", "Menu", 56, 57},
-        {"actSettings", "Menu", 58, -1},
-        {"actHelp", "Menu", 60, 61},
-        {"actAbout", "Menu", 64, -1},
-        {"actFeedback", "Menu", 65, -1},
-        {"actWhereBar", "Menu", 66, -1},
-        {"actWhere", "Menu", 66, -1},
-        {"actCommunity", "s_Community", 0, 1},
-        {"actRaidConstructor", "e_Raid", 30, -1},
-        {"actClearSelection", "e_Controls", 28, -1},
-        {"actAddCustomFolder", "e_Controls", 33, -1},
-        {"actCloseDisk", "e_Controls", 34, -1},
-        {"actFoldersCloseDisk", "e_Controls", 34, -1},
-        {"actChangeFirstCluster", "s_ChangeFirstCluster", 4, -1},
-        {"actSaveAnalysisInfo", "s_SaveAnalysisInfo", 0, -1},
-        {"actLoadAnalysisInfo", "s_SaveAnalysisInfo", 1, -1},
-        {"actViewDisks", "e_General", 26, -1},
-        {"actViewThumbnails", "e_General", 27, -1},
-        {"actViewLargeIcons", "e_General", 28, -1},
-        {"actViewIcons", "e_General", 29, -1},
-        {"actViewList", "e_General", 30, -1},
-        {"actViewDetails", "e_General", 31, -1},
-        {"actViewTiles", "e_General", 32, -1},
-        {"actSortAscending", "e_General", 35, -1},
-        {"actSortDescending", "e_General", 36, -1},
-        {"actSortByName", "e_Files", 11, -1},
-        {"actSortByType", "e_Files", 12, -1},
-        {"actSortBySize", "e_Files", 13, -1},
-        {"actSortByStatus", "e_Files", 14, -1},
-        {"actSortByModified", "e_Files", 15, -1},
-        {"actSortByCreated", "e_Files", 16, -1},
-        {"actSortByFreeSize", "e_Drives", 28, -1},
-        {"actSortByFileSystem", "e_Drives", 29, -1},
-        {"actFilterAllFiles", "MasterFileTypes", 2, -1},
-        {"actFilterArchive", "MasterFileTypes", 5, -1},
-        {"actFilterAudio", "MasterFileTypes", 6, -1},
-        {"actFilterDatabase", "MasterFileTypes", 7, -1},
-        {"actFilterDocument", "MasterFileTypes", 8, -1},
-        {"actFilterImage", "MasterFileTypes", 9, -1},
-        {"actFilterVideo", "MasterFileTypes", 10, -1},
-        {"sdAnalysisInfo", "s_SaveAnalysisInfo", 2, -1},
-        {"odAnalysisInfo", "s_SaveAnalysisInfo", 3, -1},
-        {"miFile", "Menu", 0, -1},
-        {"miEdit", "Menu", 15, -1},
-        {"miView", "Menu", 22, -1},
-        {"miDisksView", "Menu", 22, -1},
-        {"miFilesView", "Menu", 22, -1},
-        {"miPanels", "Menu", 23, -1},
-        {"miSort", "e_General", 33, -1},
-        {"miDisksSort", "e_General", 33, -1},
-        {"miFilesSort", "e_General", 33, -1},
-        {"miNavigation", "Menu", 37, -1},
-        {"miFilter", "Menu", 44, -1},
-        {"btnFilter", "Menu", 44, -1},
-        {"miLanguage", "Menu", 50, -1},
-        {"miService", "Menu", 51, -1},
-        {"miHelp", "Menu", 59, -1},
-        {"btnHelp", "Menu", 59, -1},
-        {"btnSort", "Menu", 67, -1},
-        {"btnView", "e_General", 24, -1},
-    };
-    return Rows;
-}
-
-namespace {
-
-const TLanguageSection* SectionByName(const char* AName)
-{
-    for (const auto* Sections : {&Lang::MainSections(), &Lang::CommonSections()})
-        for (const TLanguageSection* Section : *Sections)
-            if (std::strcmp(Section->Name(), AName) == 0)
-                return Section;
-    return nullptr;
-}
-
-// The menu's shortcut column of a command whose key is routed by the window.
-QString WithKey(const QString& AText, const QKeySequence& AKey)
-{
-    return AText + QLatin1Char('\t') + AKey.toString(QKeySequence::NativeText);
-}
-
-} // namespace
-
-void TfMain::ApplyCaptions()
-{
-    for (const TCaptionRow& Row : CaptionTable()) {
-        const TLanguageSection* Section = SectionByName(Row.Section);
-        if (!Section)
-            continue;
-        std::string Text = (*Section)[Row.Index];
-        if (Text.empty())
-            continue;
-        const QString Name = QString::fromLatin1(Row.Target);
-        if (Name == QLatin1String("actAbout"))
-            Text = FormatText(Text, {TFormatArgument(std::string(cProductName))});
-        if (Name == QLatin1String("sdAnalysisInfo")) {
-            FSaveAnalysisFilter = Text;
-            continue;
-        }
-        if (Name == QLatin1String("odAnalysisInfo")) {
-            FOpenAnalysisFilter = Text;
-            continue;
-        }
-        // The recovery list has commands and menus of the same names: they are its own.
-        QObject* Target = nullptr;
-        QWidget* RecoveryList = frmRecoveryList ? frmRecoveryList->Widget() : nullptr;
-        for (QObject* Object : findChildren<QObject*>(Name)) {
-            QObject* Parent = Object;
-            while (Parent && Parent != RecoveryList)
-                Parent = Parent->parent();
-            if (!Parent) {
-                Target = Object;
-                break;
-            }
-        }
-        if (!Target)
-            continue;
-        const QString Caption = ToQString(Text);
-        if (auto* Action = qobject_cast<QAction*>(Target)) {
-            // The Where command keeps its text while it is not offered.
-            if (Action == actWhere && !actWhere->isVisible())
-                continue;
-            Action->setText(Action == actFindPartitions || Action == actFoldersFindPartitions
-                                ? WithKey(Caption, scFindPartitions->key())
-                                : Caption);
-            if (Row.HintIndex >= 0)
-                Action->setToolTip(ToQString((*Section)[Row.HintIndex]));
-        } else if (auto* Menu = qobject_cast<QMenu*>(Target)) {
-            Menu->setTitle(Caption);
-        } else if (auto* Button = qobject_cast<QToolButton*>(Target)) {
-            Button->setText(Caption);
-        }
-    }
-    actWhere->setToolTip(ToQString(Lang::WhereFiles[0]));
-    actRecoveryList->setToolTip(ToQString(Lang::Menu[RecoveryListIsOn ? 30 : 29]));
-    if (const std::string Text = Lang::Menu[FFindFileLocationText]; !Text.empty())
-        actFindFileLocation->setText(ToQString(Text));
-    if (const std::string Text = Lang::Main[0]; !Text.empty())
-        actExpand->setText(ToQString(Text));
-    actEngineerRaidWriteBlocks->setText(QStringLiteral("Write blocks to RAID"));
-    actEngineerRaidReadBlocks->setText(QStringLiteral("Read blocks from RAID"));
-    actEngineerRaidsInfo->setText(QStringLiteral("Show RAID autodetected info"));
-    actCommunity->setVisible(HasSocialLinks());
-    for (QToolButton* Button : {btnFilter, btnSort, btnView, btnHelp})
-        FitControlWidth(Button, 32, 0);
-    if (frmToolbar)
-        frmToolbar->ResizeButtons();
-}
-
-void TfMain::UpdateTitle()
-{
-    const QString Title = ToQString(GetProductTitle());
-    setWindowTitle(Title);
-}
-
-// ---------------------------------------------------------------------------------------------
 // Action states
 // ---------------------------------------------------------------------------------------------
-
-namespace {
-
-const TFile* FileOf(const TActionsSnapshot& S, int64_t AFileIndex)
-{
-    if (!S.Files || AFileIndex < 0 || S.Files->IsWrongNumber(AFileIndex))
-        return nullptr;
-    return S.Files->File(AFileIndex);
-}
-
-bool IsFolderItem(const TActionsSnapshot& S, int64_t AFileIndex)
-{
-    const TFile* File = FileOf(S, AFileIndex);
-    return File && File->FileInfo.blnFolder;
-}
-
-bool IsFileItem(const TActionsSnapshot& S, int64_t AFileIndex)
-{
-    const TFile* File = FileOf(S, AFileIndex);
-    return File && !File->FileInfo.blnFolder;
-}
-
-int32_t DriveOf(const TActionsSnapshot& S, int64_t AFileIndex)
-{
-    const TFile* File = FileOf(S, AFileIndex);
-    return File ? File->FileInfo.aDriveNumber : -1;
-}
-
-bool ValidDrive(const TActionsSnapshot& S, int32_t ADriveNumber)
-{
-    return S.Drives && ADriveNumber >= 0 && !S.Drives->IsWrongNumber(ADriveNumber);
-}
-
-bool IsRootItem(const TActionsSnapshot& S, int64_t AFileIndex)
-{
-    return FileOf(S, AFileIndex) && S.Files->IsRootDir(AFileIndex);
-}
-
-// In a drive list the drive of the first item (none without a selection), else the current drive.
-int32_t DriveTarget(const TActionsSnapshot& S)
-{
-    if (S.ListKind == vcDrives)
-        return S.Selected.empty() ? -1 : DriveOf(S, S.Selected.front());
-    return S.Drives ? S.Drives->Current() : -1;
-}
-
-bool IsRootNode(const TActionsSnapshot& S)
-{
-    return S.Node && S.NodeTag >= 0 && IsRootItem(S, S.NodeTag);
-}
-
-int32_t NodeDrive(const TActionsSnapshot& S)
-{
-    return IsRootNode(S) ? DriveOf(S, S.NodeTag) : -1;
-}
-
-bool IsAnalysedDrive(const TActionsSnapshot& S, int32_t ADriveNumber)
-{
-    if (!ValidDrive(S, ADriveNumber) || ADriveNumber >= static_cast<int32_t>(S.Drives->List().size()))
-        return false;
-    const TDriveInfo& Drive = S.Drives->List()[static_cast<size_t>(ADriveNumber)];
-    return Drive.Analysed != aiNone || Drive.FullAnalysed != aiNone;
-}
-
-// A drive's root folder of an analysed drive that is not a sub-drive, or the signature-search
-// folder of a drive whose full analysis ran.
-bool CanReopen(const TActionsSnapshot& S, int64_t AFileIndex)
-{
-    if (!FileOf(S, AFileIndex))
-        return false;
-    const int32_t Drive = DriveOf(S, AFileIndex);
-    if (S.Files->IsRootDir(AFileIndex))
-        return !S.Drives->IsSubDrive(Drive) && IsAnalysedDrive(S, Drive);
-    if (S.Files->IsDeepAnalyse(AFileIndex) && ValidDrive(S, Drive) &&
-        Drive < static_cast<int32_t>(S.Drives->List().size()))
-        return S.Drives->List()[static_cast<size_t>(Drive)].FullAnalysed != aiNone;
-    return false;
-}
-
-bool IsCustomFolderNode(const TActionsSnapshot& S)
-{
-    if (!S.Folders || !S.Node)
-        return false;
-    for (const TCustomFolder& Folder : S.Folders->CustomFolders())
-        if (Folder.Item == S.Node)
-            return true;
-    return false;
-}
-
-bool RecoveryRule(const TActionsSnapshot& S)
-{
-    if (!S.Selected.empty())
-        return !(S.Node && S.NodeTag < 0 && S.ListKind != vcSearchResults);
-    if (!S.Node || S.NodeTag < 0)
-        return false;
-    if (IsRootItem(S, S.NodeTag))
-        return !S.Drives->IsPhysical(DriveOf(S, S.NodeTag)) && S.ListCount > 0;
-    if (IsCustomFolderNode(S))
-        return !S.Folders->NodeCanBeAnalysed(S.Node);
-    return true;
-}
-
-bool NotVirtualLvmOrRaidZ(const TActionsSnapshot& S, int32_t ADriveNumber)
-{
-    return ValidDrive(S, ADriveNumber) && !S.Drives->IsVirtual(ADriveNumber) && !S.Drives->IsLVM(ADriveNumber) &&
-           !S.Drives->IsRaidZ(ADriveNumber);
-}
-
-// A drive command of the list needs a target: in a drive list, a first item that is a file index.
-bool HasListTarget(const TActionsSnapshot& S)
-{
-    if (S.ListKind == vcDrives)
-        return !S.Selected.empty() && FileOf(S, S.Selected.front()) != nullptr;
-    return true;
-}
-
-} // namespace
-
-TMainActionStates TfMain::UpdateMainActions(const TActionsSnapshot& S)
-{
-    TMainActionStates R;
-    const size_t Count = S.Selected.size();
-    R.actOpenVisible = Count == 1 && IsFolderItem(S, S.Selected.front());
-    int64_t Target = -1;
-    if (Count == 1)
-        Target = S.Selected.front();
-    else if (Count == 0 && S.Node)
-        Target = S.NodeTag;
-    R.actReopenVisible = S.Idle() && Target >= 0 && CanReopen(S, Target);
-    const bool HasDrives = S.Drives && S.Drives->Count() > 0;
-    const bool WizardShown = S.AnalyseMasterVisible || S.ProgressShowing;
-    R.actRaidConstructorVisible = true;
-    R.actRaidConstructorEnabled = HasDrives && (!S.IsAnalysing || WizardShown);
-    R.actMasterEnabled = (HasDrives && !S.IsAnalysing) || WizardShown;
-    R.actRecoveryEnabled = RecoveryRule(S);
-    R.actAddToRecoveryListVisible = R.actRecoveryEnabled && Count > 0;
-    R.actRecoveryFromListEnabled = S.RecoveryListOn && S.RecoveryListCount > 0;
-    R.actSaveAnalysisInfoEnabled = false;
-    if (S.Drives)
-        for (int32_t I = 0; I < S.Drives->Count() && !R.actSaveAnalysisInfoEnabled; ++I)
-            R.actSaveAnalysisInfoEnabled = IsAnalysedDrive(S, I);
-    R.DragToRecoveryList = Count > 0 && R.actRecoveryEnabled;
-    return R;
-}
-
-TDiskActionStates TfMain::UpdateDiskActions(const TActionsSnapshot& S)
-{
-    TDiskActionStates R;
-    if (!S.Drives)
-        return R;
-    const bool Idle = S.Idle();
-    const int32_t Target = DriveTarget(S);
-    const int32_t Node = NodeDrive(S);
-    const bool RootNode = IsRootNode(S);
-    R.actFindPartitionsEnabled = Idle && S.Node && S.Drives->CanFindPartitions(Target);
-    R.actFoldersFindPartitionsVisible = Idle && RootNode && S.Drives->CanFindPartitions(Node);
-    R.actCreateVirtualPartitionEnabled = Idle && S.Node;
-    R.actCreateVirtualPartitionVisible = Idle && NotVirtualLvmOrRaidZ(S, Target);
-    R.actFoldersCreateVirtualPartitionEnabled = Idle;
-    R.actFoldersCreateVirtualPartitionVisible = Idle && RootNode && NotVirtualLvmOrRaidZ(S, Node);
-    R.actCloseDiskVisible = Idle && S.Node && HasListTarget(S) && S.Drives->CanCloseDisk(Target);
-    R.actFoldersCloseDiskVisible = Idle && RootNode && S.Drives->CanCloseDisk(Node);
-    return R;
-}
-
-TImageActionStates TfMain::UpdateImageActions(const TActionsSnapshot& S)
-{
-    TImageActionStates R;
-    if (!S.Drives)
-        return R;
-    const bool Idle = S.Idle();
-    bool CanSave = false;
-    if (S.ListKind == vcDrives) {
-        CanSave = !S.Selected.empty();
-        // Each drive is asked once, however many of its items are selected.
-        std::vector<int32_t> Asked;
-        for (const int64_t Item : S.Selected) {
-            if (!FileOf(S, Item))
-                continue;
-            const int32_t Drive = DriveOf(S, Item);
-            if (std::find(Asked.begin(), Asked.end(), Drive) != Asked.end())
-                continue;
-            if (!S.Drives->CanBeSaved(Drive)) {
-                CanSave = false;
-                break;
-            }
-            Asked.push_back(Drive);
-        }
-    } else {
-        CanSave = S.Drives->CanBeSaved(S.Drives->Current());
-    }
-    R.actCreateImageEnabled = Idle && S.Node && CanSave;
-    R.actFoldersCreateImageVisible = Idle && IsRootNode(S) && !S.Drives->IsRaidZ(NodeDrive(S));
-    R.actMountImageEnabled = Idle;
-    R.actFoldersMountImageVisible =
-        Idle && S.Node && S.NodeTag >= cGroupPhysicalDrives && S.NodeTag <= cGroupMyComputer;
-    R.actUnmountImageEnabled = Idle && S.Node && HasListTarget(S) && S.Drives->IsMounted(DriveTarget(S));
-    return R;
-}
-
-TListActionStates TfMain::UpdateListActions(const TActionsSnapshot& S)
-{
-    TListActionStates R;
-    const bool H = S.TreeHasNodes;
-    const auto Count = static_cast<int64_t>(S.Selected.size());
-    R.FileListVisible = H;
-    R.ViewControlsEnabled = H;
-    R.ShowEmptyTree = !H;
-    R.actSelectAllEnabled = Count < S.ListCount;
-    R.actClearSelectionEnabled = Count > 0;
-    R.actInvertSelectionEnabled = S.ListCount > 0;
-    R.SortEnabled = H;
-    R.actViewThumbnailsEnabled = H && S.Windows11;
-    R.ViewEnabled = H;
-    return R;
-}
-
-TFolderActionStates TfMain::UpdateFolderActions(const TActionsSnapshot& S)
-{
-    TFolderActionStates R;
-    R.HasPopupMenu = S.TreeHasNodes;
-    R.actFoldersReopenVisible = S.Idle() && S.Node && S.NodeTag >= 0 && CanReopen(S, S.NodeTag);
-    return R;
-}
-
-TToolActionStates TfMain::UpdateToolActions(const TActionsSnapshot& S)
-{
-    TToolActionStates R;
-    const size_t Count = S.Selected.size();
-    const int64_t First = Count > 0 ? S.Selected.front() : -1;
-    const bool Idle = S.Idle();
-    const bool One = Count == 1;
-    R.actPropertiesEnabled = Count == 0 ? S.Node != nullptr : One;
-    R.actFoldersPropertiesEnabled = R.actPropertiesEnabled;
-    R.actFindFileEnabled = S.HasFindStartFolders;
-    R.actChangeFirstClusterVisible = (S.ListKind == vcFiles || S.ListKind == vcSearchResults) && One && S.DiskTools &&
-                                     S.DiskTools->CanChangeFirstCluster(static_cast<int32_t>(First));
-    R.actChangeFirstClusterEnabled = true;
-    R.actAddCustomFolderVisible = CanAddCustomFolders();
-    R.actAddCustomFolderEnabled = S.Drives && S.Drives->Count() > 0 && !S.IsAnalysing;
-    const int32_t Node = NodeDrive(S);
-    const bool NodeHex = IsRootNode(S) && S.Drives && !S.Drives->IsRaidZ(Node);
-    if (Count > 0) {
-        const bool RootHex = IsRootItem(S, First) && !S.Drives->IsRaidZ(DriveOf(S, First));
-        R.actHexViewerEnabled = Idle && S.Node && One && (RootHex || IsFileItem(S, First));
-    } else {
-        R.actHexViewerEnabled = Idle && S.Node && NodeHex;
-    }
-    R.actFoldersHexViewerVisible = Idle && NodeHex;
-    R.actFindFileLocationVisible = S.ListKind == vcSearchResults && One;
-    R.FindFileLocationText = One && IsFolderItem(S, First) ? 47 : 48;
-    R.actPreviewVisible = S.Windows11;
-    R.actPreviewFullScreenVisible = S.ListKind == vcFiles && One && IsFileItem(S, First);
-    bool EngineerDrive = false;
-    bool EngineerRaid = false;
-    if (S.EngineerMode && One && FileOf(S, First)) {
-        const int32_t Drive = DriveOf(S, First);
-        EngineerDrive = ValidDrive(S, Drive) && S.Drives->IsPhysical(Drive);
-        EngineerRaid = EngineerDrive && S.Drives->IsRaid(Drive);
-    }
-    R.actEngineerRaidWriteBlocksVisible = EngineerDrive && !EngineerRaid;
-    R.actEngineerRaidReadBlocksVisible = EngineerRaid;
-    R.actEngineerRaidsInfoVisible = S.EngineerMode && Count == 0;
-    return R;
-}
-
-TViewCategoryStates TfMain::ViewCategoryStates(TViewCategory ACategory, bool AWindows11)
-{
-    TViewCategoryStates R;
-    const bool Files = ACategory == vcFiles || ACategory == vcSearchResults;
-    R.DriveSortVisible = ACategory == vcDrives || ACategory == vcSubDrives;
-    R.FileSortVisible = Files;
-    R.actViewListVisible = Files;
-    R.actViewThumbnailsVisible = Files && AWindows11;
-    R.actViewDisksVisible = ACategory == vcDrives;
-    R.FilterVisible = ACategory != vcDrives;
-    return R;
-}
 
 TActionsSnapshot TfMain::GetActionsSnapshot()
 {
@@ -3049,7 +1891,7 @@ void SetEnabled(QAction* AAction, bool AValue)
 
 void TfMain::UpdateActions()
 {
-    try {
+    Guarded([&] {
         const TActionsSnapshot S = GetActionsSnapshot();
 
         const TMainActionStates M = UpdateMainActions(S);
@@ -3150,8 +1992,7 @@ void TfMain::UpdateActions()
         SetEnabled(actEngineerRaidsInfo, FServices.RaidMaster != nullptr);
 
         UpdateMenuSeparators();
-    } catch (...) {
-    }
+    })();
     if (OnUpdateActions)
         OnUpdateActions();
 }
@@ -3165,7 +2006,7 @@ void TfMain::UpdateMenuSeparators()
 }
 
 void TfMain::ViewCategoryChanged(TViewCategory ACategory)
-try {
+{
     const TViewCategoryStates R = ViewCategoryStates(ViewCategory, IsWindows11());
     actSortByFreeSize->setVisible(R.DriveSortVisible);
     actSortByFileSystem->setVisible(R.DriveSortVisible);
@@ -3179,23 +2020,21 @@ try {
     const bool Filter = ViewCategoryStates(ACategory, IsWindows11()).FilterVisible;
     btnFilter->setVisible(Filter);
     miFilter->menuAction()->setVisible(Filter);
-} catch (...) {
 }
 
 void TfMain::ViewStyleChanged(TViewStyle AStyle)
-try {
+{
     const int32_t Ordinal = static_cast<int32_t>(AStyle);
-    btnView->setIcon(ButtonImage(Ordinal));
+    btnView->setIcon(dmResources.ButtonImage(Ordinal));
     btnView->setProperty("ImageIndex", Ordinal);
     btnView->setToolTip(ToQString(FormatText(Lang::e_General[25], {TFormatArgument(Lang::e_General[26 + Ordinal])})));
     for (QAction* Action : agView->actions())
         if (Action->data().toInt() == Ordinal)
             Action->setChecked(true);
-} catch (...) {
 }
 
 void TfMain::FileListSortChanged(int32_t AColumn, int32_t ADirection)
-try {
+{
     struct TSortRow
     {
         int32_t Column;
@@ -3219,11 +2058,10 @@ try {
     (ADirection < 0 ? actSortDescending : actSortAscending)->setChecked(true);
     if (Found)
         btnSort->setToolTip(ToQString(FormatText(Lang::e_General[34], {TFormatArgument(Caption)})));
-} catch (...) {
 }
 
 void TfMain::FileListEnter()
-try {
+{
     if (!FFileList || !FServices.DriveModel)
         return;
     const std::vector<int64_t> Selected = FFileList->SelectedItems();
@@ -3234,23 +2072,20 @@ try {
     if (!File)
         return;
     (File->FileInfo.blnFolder ? actOpen : actRecovery)->trigger();
-} catch (...) {
 }
 
 void TfMain::FileListDelete()
-try {
+{
     if (actCloseDisk->isVisible())
         actCloseDisk->trigger();
-} catch (...) {
 }
 
 void TfMain::FileListSelChanged()
-try {
+{
     UpdatePreview();
     UpdateStatusIcon();
     UpdateStatusBar();
     UpdateActions();
-} catch (...) {
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -3266,7 +2101,7 @@ void TfMain::AddRecoveryFile(int64_t AFileNumber, bool AParentDeleted, bool AUse
 void TfMain::AddRecoveryFile(int64_t AFileNumber, bool AParentDeleted, bool AUseFilter, TRecoveryFiles& AFiles,
                              TRecoveryVisited& AVisited)
 {
-    try {
+    Guarded([&] {
         if (!FServices.DriveModel)
             return;
         TDriveModelService& Model = *FServices.DriveModel;
@@ -3327,15 +2162,13 @@ void TfMain::AddRecoveryFile(int64_t AFileNumber, bool AParentDeleted, bool AUse
                 if (const TFile* File = Files.File(Folder->Children[I].FileNumber); File && File->FileInfo.blnFolder)
                     Pending.push_back(&Folder->Children[I]);
         }
-    } catch (...) {
-        // The forest keeps what was built.
-    }
+    })();
 }
 
 TRecoveryFiles TfMain::GetSelectedRecoveryFiles()
 {
     TRecoveryFiles Result;
-    try {
+    Guarded([&] {
         TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
         const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
         TRecoveryVisited Visited;
@@ -3346,38 +2179,35 @@ TRecoveryFiles TfMain::GetSelectedRecoveryFiles()
         } else if (Node) {
             AddRecoveryFile(Node->Tag(), false, true, Result, Visited);
         }
-    } catch (...) {
-    }
+    })();
     return Result;
 }
 
 TRecoveryFiles TfMain::GetFolderRecoveryFiles()
 {
     TRecoveryFiles Result;
-    try {
+    Guarded([&] {
         if (TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr)
             AddRecoveryFile(Node->Tag(), Node->ImageIndex() == StandardIcons.FolderDeleted, true, Result);
-    } catch (...) {
-    }
+    })();
     return Result;
 }
 
 TRecoveryFiles TfMain::GetRecoveryListFiles()
 {
     TRecoveryFiles Result;
-    try {
+    Guarded([&] {
         TRecoveryVisited Visited;
         if (frmRecoveryList)
             for (const TRecoveryListFrame::TItem& Item : frmRecoveryList->Items())
                 AddRecoveryFile(Item.FileNumber, Item.Deleted, false, Result, Visited);
-    } catch (...) {
-    }
+    })();
     return Result;
 }
 
 void TfMain::SetRecovering(bool AValue)
 {
-    try {
+    Guarded([&] {
         if (IsMasterShowing() || !FServices.DriveModel)
             return;
         FServices.DriveModel->SetIsRecovering(AValue);
@@ -3385,550 +2215,15 @@ void TfMain::SetRecovering(bool AValue)
         UpdateStatusIcon();
         UpdateStatusBar();
         ProcessMessages(true);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::SetSearching(bool AValue)
 {
-    try {
+    Guarded([&] {
         if (FServices.DriveModel)
             FServices.DriveModel->SetIsSearching(AValue);
-    } catch (...) {
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Engine events
-// ---------------------------------------------------------------------------------------------
-
-void TfMain::ConnectEngineEvents()
-{
-    TDriveModelService* Model = FServices.DriveModel;
-    if (!Model)
-        return;
-    TDrivesService& Drives = Model->Drives();
-    Drives.SetOnAdded([this](int32_t ADrive) { DrivesAdded(ADrive); });
-    Drives.SetOnBeforeDeleted([this](int32_t ADrive) { DrivesBeforeDeleted(ADrive); });
-    Drives.SetOnDeleted([this](int32_t ADrive) { DrivesDeleted(ADrive); });
-    Drives.SetOnShowMounted([this](int32_t ADrive) { DrivesShowMounted(ADrive); });
-    Drives.SetOnChangedToPhysical([this](int32_t ADrive) { DrivesChangedToPhysical(ADrive); });
-    Drives.SetOnCaptionChanged([this](int32_t ADrive, const std::string& AName) {
-        try {
-            if (TFoldersService* Folders = FoldersService())
-                Folders->ChangeDriveCaption(ADrive, AName);
-        } catch (...) {
-        }
-    });
-    if (FServices.Raid) {
-        FServices.Raid->SetOnBeforeAddRaids([this] { BeforeAddRaids(); });
-        FServices.Raid->SetOnRaidsAdded([this](int32_t ADrive) { RaidsAdded(ADrive); });
-    }
-    TFilesService& Files = Model->Files();
-    Files.SetOnBeforeCleared([this](int32_t ADrive) { FilesBeforeCleared(ADrive); });
-    Files.SetOnRefreshFileList([this] {
-        try {
-            RefreshFolder();
-        } catch (...) {
-        }
-    });
-    Files.SetOnBeforeDeepCleared([this](int32_t ADrive) { FilesBeforeDeepCleared(ADrive); });
-    FCompactedHandle =
-        Files.AddCompactedHandler([this](const TFileCompaction& ACompaction) { FilesCompacted(ACompaction); });
-    if (TFoldersService* Folders = FoldersService()) {
-        Folders->SetOnBeforeItemDeleted([this](TTreeViewItem* AItem) { FoldersBeforeItemDeleted(AItem); });
-        Folders->SetOnGetIsAnalyseProgressShowing([this] { return IsAnalyseProgressShowing(); });
-        Folders->SetOnShowAnalyseProgress([this](int32_t ADrive) { ShowAnalyseProgress(ADrive); });
-    }
-    if (TAnalysisService* Analysis = AnalysisService()) {
-        Analysis->SetAnalysingStatusCallback(
-            [this](int32_t ADrive, bool AStarted) { ChangeAnalysingStatus(ADrive, AStarted); });
-        Analysis->SetOnLoaded([this](const std::vector<int32_t>& ADrives) { AnalysisInfoLoaded(ADrives); });
-    }
-    if (FServices.DiskTools) {
-        FServices.DiskTools->SetFirstClusterChangedCallback([this] { FirstClusterChanged(); });
-        FServices.DiskTools->SetFileLocationCallback(
-            [this](const TFile& AFile) { return GetFileRecordLocation(AFile); });
-    }
-    if (SystemIcons)
-        SystemIcons->OnRefreshNeeded = [this](TSystemIcons*) { SystemIconsRefreshNeeded(); };
-    if (FServices.RaidMaster)
-        FServices.RaidMaster->SetEngineerOnGetSelectedDrive([this] { return GetSelectedDrive(); });
-}
-
-void TfMain::DisconnectEngineEvents()
-{
-    try {
-        if (TDriveModelService* Model = FServices.DriveModel) {
-            TDrivesService& Drives = Model->Drives();
-            Drives.SetOnAdded(nullptr);
-            Drives.SetOnBeforeDeleted(nullptr);
-            Drives.SetOnDeleted(nullptr);
-            Drives.SetOnShowMounted(nullptr);
-            Drives.SetOnChangedToPhysical(nullptr);
-            Drives.SetOnCaptionChanged(nullptr);
-            TFilesService& Files = Model->Files();
-            Files.SetOnBeforeCleared(nullptr);
-            Files.SetOnRefreshFileList(nullptr);
-            Files.SetOnBeforeDeepCleared(nullptr);
-            Files.RemoveCompactedHandler(FCompactedHandle);
-            FCompactedHandle = 0;
-            if (TFoldersService* Folders = FoldersService()) {
-                Folders->SetOnBeforeItemDeleted(nullptr);
-                Folders->SetOnGetIsAnalyseProgressShowing(nullptr);
-                Folders->SetOnShowAnalyseProgress(nullptr);
-            }
-            if (TAnalysisService* Analysis = AnalysisService()) {
-                Analysis->SetAnalysingStatusCallback(nullptr);
-                Analysis->SetAnalyseProgressCallback(nullptr);
-                Analysis->SetOnLoaded(nullptr);
-            }
-        }
-        if (FServices.Raid) {
-            FServices.Raid->SetOnBeforeAddRaids(nullptr);
-            FServices.Raid->SetOnRaidsAdded(nullptr);
-        }
-        if (FServices.DiskTools) {
-            FServices.DiskTools->SetFirstClusterChangedCallback(nullptr);
-            FServices.DiskTools->SetFileLocationCallback(nullptr);
-        }
-        if (SystemIcons)
-            SystemIcons->OnRefreshNeeded = nullptr;
-        if (FServices.RaidMaster) {
-            FServices.RaidMaster->SetEngineerOnGetSelectedDrive(nullptr);
-            if (miEngineerRaidWriteBlocks)
-                FServices.RaidMaster->RaidWriteBlocksDestroyMenu(miEngineerRaidWriteBlocks);
-        }
-    } catch (...) {
-    }
-}
-
-void TfMain::DrivesAdded(int32_t ADriveNumber)
-try {
-    if (!FServices.DriveModel)
-        return;
-    TDriveModelService& Model = *FServices.DriveModel;
-    if (Model.Drives().IsWrongNumber(ADriveNumber) || Model.Drives().IsHidden(ADriveNumber))
-        return;
-    // While the window is being built or updated the drives come in a burst: the root is sorted
-    // once afterwards, and nothing is selected.
-    const bool Sort = !FLoading && !FUpdating;
-    bool SelectMyComputer = false;
-    int64_t SelectItemTag = 0;
-    if (FFolderList) {
-        FFolderList->DriveAdded(ADriveNumber, Sort, SelectMyComputer, SelectItemTag);
-        FRootUnsorted = FRootUnsorted || (!Sort && SelectMyComputer);
-    }
-    if (SelectMyComputer && !FLoading && !FUpdating) {
-        if (!Model.IsAnalysing() && !IsMasterShowing())
-            ShowDrivesAndSelect(SelectItemTag);
-        else
-            RefreshFolder();
-    }
-    if (FServices.Wizards)
-        FServices.Wizards->AnalyseMasterDriveAdded(ADriveNumber);
-} catch (...) {
-}
-
-bool TfMain::DriveReadsThrough(int32_t ADriveNumber, int32_t AOther)
-{
-    try {
-        if (!FServices.DriveModel)
-            return false;
-        TDrivesService& Drives = FServices.DriveModel->Drives();
-        const int32_t Count = Drives.Count();
-        if (Drives.IsWrongNumber(ADriveNumber) || Drives.IsWrongNumber(AOther) || ADriveNumber == AOther)
-            return false;
-        // Each drive is looked at once, so the walk ends whatever the links hold.
-        std::vector<bool> Seen(static_cast<size_t>(Count), false);
-        std::vector<int32_t> Pending{ADriveNumber};
-        Seen[static_cast<size_t>(ADriveNumber)] = true;
-        auto Reach = [&](int32_t ANumber) {
-            if (ANumber < 0 || ANumber >= Count || Seen[static_cast<size_t>(ANumber)])
-                return;
-            Seen[static_cast<size_t>(ANumber)] = true;
-            Pending.push_back(ANumber);
-        };
-        auto ReachMembers = [&](const TRaidInfo& ARaid) {
-            for (const TRaidDisk& Disk : ARaid.Disks)
-                if (!Disk.IsParentDrive)
-                    Reach(Disk.DriveNumber);
-        };
-        const TDrivesInfo& List = Drives.List();
-        while (!Pending.empty()) {
-            const int32_t Drive = Pending.back();
-            Pending.pop_back();
-            if (Drive == AOther)
-                return true;
-            const TDriveInfo& Info = List[static_cast<size_t>(Drive)];
-            ReachMembers(Info.RaidInfo);
-            for (const TWSSSegment& Segment : Info.WSSInfo.Segments)
-                ReachMembers(Segment.Raid);
-            for (const TLVMSegment& Segment : Info.LVMInfo.Segments) {
-                Reach(Segment.Stripe.DriveNumber);
-                Reach(Segment.Thin.DriveNumber);
-                ReachMembers(Segment.Raid);
-            }
-            for (const int32_t Parent : Drives.GetParentPhysicalDrives(Drive))
-                Reach(Parent);
-            // The drives that hold it as a volume or a partition found on them.
-            for (int32_t Holder = 0; Holder < Count; ++Holder) {
-                const TDriveInfo& Other = List[static_cast<size_t>(Holder)];
-                if (std::find(Other.Volumes.begin(), Other.Volumes.end(), Drive) != Other.Volumes.end() ||
-                    std::find(Other.SubDrives.begin(), Other.SubDrives.end(), Drive) != Other.SubDrives.end())
-                    Reach(Holder);
-            }
-        }
-        return false;
-    } catch (...) {
-        // Not knowing counts as reading through it: the analysis stops rather than read a freed drive.
-        return true;
-    }
-}
-
-void TfMain::StopAnalysis()
-{
-    try {
-        if (FServices.DriveModel)
-            FServices.DriveModel->SetIsAnalysing(false);
-        FStatePending = true;
-        tmrEngineChanged->start();
-    } catch (...) {
-    }
-}
-
-void TfMain::DrivesBeforeDeleted(int32_t ADriveNumber)
-try {
-    if (!FServices.DriveModel)
-        return;
-    TDriveModelService& Model = *FServices.DriveModel;
-    if (Model.IsAnalysing()) {
-        // The analysis stops when the drive it reads goes, or a drive it reads through; a partition
-        // found on it may go while it runs.
-        bool Stop = false;
-        if (FAnalysingDriveNumber >= 0)
-            Stop = ADriveNumber == FAnalysingDriveNumber || DriveReadsThrough(FAnalysingDriveNumber, ADriveNumber);
-        else
-            Stop = ADriveNumber == Model.Drives().Current() && !Model.Drives().IsSubDrive(ADriveNumber);
-        if (Stop)
-            StopAnalysis();
-    }
-    // The drives after it move down by one.
-    RenumberDriveReference(FAnalysingDriveNumber, ADriveNumber);
-} catch (...) {
-}
-
-void TfMain::DrivesDeleted(int32_t ADriveNumber)
-try {
-    if (!FServices.DriveModel || FServices.DriveModel->Drives().IsUpdating())
-        return;
-    if (!FFolderList || !FFolderList->Selected()) {
-        ShowDrivesAndSelect(-1);
-    } else if (ViewCategory == vcDrives) {
-        const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
-        if (!Selected.empty())
-            RefreshFolderAndSelect(Selected.front());
-        else
-            RefreshFolder();
-    }
-    if (FServices.Wizards)
-        FServices.Wizards->AnalyseMasterDriveDeleted(ADriveNumber);
-} catch (...) {
-}
-
-void TfMain::DrivesShowMounted(int32_t ADriveNumber)
-try {
-    TFoldersService* Folders = FoldersService();
-    if (!Folders || !FServices.DriveModel)
-        return;
-    TFilesService& Files = FServices.DriveModel->Files();
-    for (const TFolder& Folder : Folders->List()) {
-        const TFile* File = Files.IsWrongNumber(Folder.Id) ? nullptr : Files.File(Folder.Id);
-        if (File && File->FileInfo.aDriveNumber == ADriveNumber && Files.IsRootDir(Folder.Id) && Folder.Item &&
-            Folder.Item->ParentItem()) {
-            ShowDrivesAndSelect(Folder.Id);
-            return;
-        }
-    }
-} catch (...) {
-}
-
-void TfMain::DrivesChangedToPhysical(int32_t ADriveNumber)
-try {
-    TFoldersService* Folders = FoldersService();
-    if (!Folders || !FServices.DriveModel || FServices.DriveModel->Drives().IsWrongNumber(ADriveNumber))
-        return;
-    TTreeViewItem* Root = Folders->GetDriveRootItem(ADriveNumber);
-    if (!Root || !Folders->NodeCanBeAnalysed(Root))
-        return;
-    const TDriveInfo& Drive = FServices.DriveModel->Drives().List()[static_cast<size_t>(ADriveNumber)];
-    TTreeViewItem* Group = Folders->AddPhysicalDrives();
-    if (!Group)
-        return;
-    Folders->UpdateParent(Drive.Caption, ADriveNumber, Drive.DriveIcon, Group);
-    Group->SetExpanded(true);
-} catch (...) {
-}
-
-void TfMain::BeforeAddRaids()
-try {
-    if (FRaidsAdding)
-        return;
-    FRaidsAdding = true;
-    SetCursor(crHourGlass);
-    BeginUpdate();
-} catch (...) {
-}
-
-void TfMain::RaidsAdded(int32_t ADriveNumber)
-try {
-    // The bracket closes first, whatever the steps after it do.
-    if (FRaidsAdding) {
-        FRaidsAdding = false;
-        TScopeGuard Cursor([] { SetCursor(crDefault); });
-        EndUpdate();
-    }
-    FoldersChange();
-    TDriveModelService* Model = FServices.DriveModel;
-    if (!Model || Model->IsAnalysing() || Model->IsRecovering())
-        return;
-    ShowDrivesAndSelect(-1);
-    if (frmFileList && !Model->Drives().IsWrongNumber(ADriveNumber))
-        frmFileList->SelectDrive(ADriveNumber);
-} catch (...) {
-}
-
-void TfMain::FilesBeforeCleared(int32_t ADriveNumber)
-try {
-    if (frmRecoveryList)
-        frmRecoveryList->ClearFiles(ADriveNumber);
-    if (FServices.DriveModel && ADriveNumber == FServices.DriveModel->Drives().Current() && FFileList)
-        FFileList->Clear();
-    UpdateActions();
-} catch (...) {
-}
-
-void TfMain::FilesBeforeDeepCleared(int32_t ADriveNumber)
-try {
-    if (frmRecoveryList)
-        frmRecoveryList->ClearDeepFiles(ADriveNumber);
-    UpdateActions();
-} catch (...) {
-}
-
-void TfMain::FilesCompacted(const TFileCompaction& ACompaction)
-{
-    // Inside the engine's change: indexes are remapped here, and nothing pumps messages; the rest
-    // waits for the deferral timer.
-    try {
-        if (frmRecoveryList)
-            frmRecoveryList->FilesCompacted(ACompaction);
-    } catch (...) {
-    }
-    try {
-        std::vector<int32_t> Results;
-        Results.reserve(FSearchResults.size());
-        for (const int32_t Index : FSearchResults)
-            if (const int64_t Now = ACompaction.Remap(Index); Now >= 0)
-                Results.push_back(static_cast<int32_t>(Now));
-        FSearchResults.swap(Results);
-        // A running search goes on with the entries that remain.
-        if (FFindWalk)
-            FFindWalk->FilesCompacted(ACompaction);
-    } catch (...) {
-    }
-    try {
-        if (FPreviewFile >= 0) {
-            const int64_t Now = ACompaction.Remap(FPreviewFile);
-            if (Now != FPreviewFile) {
-                FPreviewFile = static_cast<int32_t>(Now);
-                FPreviewPending = true;
-            }
-        }
-    } catch (...) {
-    }
-    try {
-        if (FFileList) {
-            // The shown items are indexes of the old numbering: the list is emptied now and filled
-            // again afterwards with the selection that remains.
-            std::vector<int64_t> Selection = FRefillPending ? FRefillSelection : FFileList->SelectedItems();
-            std::vector<int64_t> Kept;
-            for (const int64_t Item : Selection)
-                if (const int64_t Now = ACompaction.Remap(Item); Now >= 0)
-                    Kept.push_back(Now);
-            FRefillSelection.swap(Kept);
-            FRefillPending = true;
-            FFileList->FilesCompacted(ACompaction);
-        }
-        tmrEngineChanged->start();
-    } catch (...) {
-    }
-}
-
-void TfMain::tmrEngineChangedTimer()
-{
-    tmrEngineChanged->stop();
-    try {
-        TDriveModelService* Model = FServices.DriveModel;
-        // An analysis refreshes the list when it ends; a drive list being changed, when it is done.
-        const bool Busy = !Model || Model->IsAnalysing() || Model->Drives().IsUpdating();
-        if (FRefillPending && !Busy) {
-            FRefillPending = false;
-            const std::vector<int64_t> Selection = std::move(FRefillSelection);
-            FRefillSelection.clear();
-            if (FFileList) {
-                if (ViewCategory == vcSearchResults) {
-                    FFileList->Clear();
-                    FFileList->AddFindFiles(FSearchResults);
-                } else {
-                    RefreshFolder();
-                }
-                if (!Selection.empty() && !FFileList->IsEmpty())
-                    FFileList->SetSelectedItems(Selection);
-            }
-        }
-        if (FPreviewPending) {
-            FPreviewPending = false;
-            ShowPreviewFile(FPreviewFile, FPreviewRecoveryList);
-        }
-        if (FStatePending) {
-            FStatePending = false;
-            if (!IsMasterShowing()) {
-                UpdateActions();
-                UpdateStatusIcon();
-                UpdateStatusBar();
-            }
-        }
-    } catch (...) {
-    }
-}
-
-void TfMain::FoldersBeforeItemDeleted(TTreeViewItem* AItem)
-try {
-    if (FSelectedFolder == AItem)
-        FSelectedFolder = nullptr;
-    if (frmNavigation)
-        frmNavigation->DeleteItem(AItem);
-    if (FBreadcrumbs)
-        FBreadcrumbs->DeleteItem(AItem);
-} catch (...) {
-}
-
-bool TfMain::IsAnalyseProgressShowing()
-{
-    try {
-        return IsProgressShowing();
-    } catch (...) {
-        return false;
-    }
-}
-
-void TfMain::ShowAnalyseProgress(int32_t ADriveNumber)
-try {
-    TAnalysisService* Analysis = AnalysisService();
-    if (!Analysis || !FServices.DriveModel)
-        return;
-    FAnalysingDriveNumber = ADriveNumber;
-    Analysis->SetAnalyseProgressCallback([this](double APosition) { AnalyseProgressChanged(APosition); });
-    BeforeModalForm(true, true);
-    TScopeGuard After([this] { AfterModalForm(); });
-    ::ShowProgress(
-        this, Lang::AnalyseProgress[0],
-        [this] {
-            // The number follows the renumbering of the drive list while the dialog opens.
-            if (TAnalysisService* Service = AnalysisService(); Service && FAnalysingDriveNumber >= 0)
-                Service->AnalyseSystem(FAnalysingDriveNumber);
-        },
-        [this] {
-            if (FServices.DriveModel)
-                FServices.DriveModel->SetIsAnalysing(false);
-        },
-        [this] {
-            const int32_t Found = FServices.DriveModel ? FServices.DriveModel->Files().FoundCount() : 0;
-            return FormatText(Lang::AnalyseProgress[1], {TFormatArgument(FormatNumber(Found))});
-        });
-} catch (...) {
-}
-
-void TfMain::AnalyseProgressChanged(double APosition)
-try {
-    TAnalysisService* Analysis = AnalysisService();
-    TfProgress* Dialog = GetProgressDialog();
-    if (!Analysis || !Dialog)
-        return;
-    const double Value = Analysis->AnalyseProgressOffset() + APosition * Analysis->AnalyseProgressScale();
-    // A phase's own mapping may overshoot the bar; a value that is no number is left out.
-    if (std::isfinite(Value))
-        Dialog->SetProgressValue(std::clamp(Value, 0.0, 1.0));
-} catch (...) {
-}
-
-void TfMain::AnalysisInfoLoaded(const std::vector<int32_t>& ADriveNumbers)
-try {
-    if (!FServices.DriveModel)
-        return;
-    const int32_t Current = FServices.DriveModel->Drives().Current();
-    if (std::find(ADriveNumbers.begin(), ADriveNumbers.end(), Current) != ADriveNumbers.end())
-        RefreshFolder();
-} catch (...) {
-}
-
-void TfMain::SystemIconsRefreshNeeded()
-try {
-    if (ViewCategory == vcDrives && FFolderList)
-        FFolderList->viewport()->update();
-    if (frmFileList)
-        frmFileList->update();
-    if (frmPreview && frmPreview->Widget())
-        frmPreview->Widget()->update();
-    if (FServices.Preview)
-        FServices.Preview->RefreshPreviewFullScreenIcons();
-    if (FServices.DiskTools && FServices.DiskTools->IsSaveImageVisible())
-        FServices.DiskTools->SaveImageSystemIconsRefresh();
-    if (FServices.Wizards && FServices.Wizards->IsRecoveryMasterVisible())
-        FServices.Wizards->RecoveryMasterSystemIconsRefresh();
-} catch (...) {
-}
-
-int32_t TfMain::GetSelectedDrive()
-{
-    try {
-        if (!FFileList || !FServices.DriveModel)
-            return -1;
-        const std::vector<int64_t> Selected = FFileList->SelectedItems();
-        TFilesService& Files = FServices.DriveModel->Files();
-        if (Selected.empty() || Files.IsWrongNumber(Selected.front()))
-            return -1;
-        const TFile* File = Files.File(Selected.front());
-        return File ? File->FileInfo.aDriveNumber : -1;
-    } catch (...) {
-        return -1;
-    }
-}
-
-std::string TfMain::GetFileLocation(int32_t AFileNumber)
-{
-    try {
-        if (!FServices.DriveModel || FServices.DriveModel->Files().IsWrongNumber(AFileNumber))
-            return {};
-        const TFile* File = FServices.DriveModel->Files().File(AFileNumber);
-        return File ? GetFileRecordLocation(*File) : std::string();
-    } catch (...) {
-        return {};
-    }
-}
-
-TControlArray TfMain::GetPreviewControls()
-{
-    if (frmPreview && frmPreview->Widget())
-        return {frmPreview->Widget()};
-    return {};
-}
-
-void TfMain::SetSearchResults(const std::string& AText, const std::vector<int32_t>& AFiles)
-{
-    FSearchText = AText;
-    FSearchResults = AFiles;
+    })();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -3937,7 +2232,7 @@ void TfMain::SetSearchResults(const std::string& AText, const std::vector<int32_
 
 void TfMain::ChangeAnalysingStatus(int32_t ADriveNumber, bool AStatus)
 {
-    try {
+    Guarded([&] {
         if (!FServices.DriveModel)
             return;
         TDriveModelService& Model = *FServices.DriveModel;
@@ -3957,13 +2252,12 @@ void TfMain::ChangeAnalysingStatus(int32_t ADriveNumber, bool AStatus)
             UpdateStatusBar();
         }
         ProcessMessages(true);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::ShowPreviewFile(int32_t AFileIndex, bool ARecoveryList)
 {
-    try {
+    Guarded([&] {
         FPreviewFile = AFileIndex;
         FPreviewRecoveryList = AFileIndex >= 0 && ARecoveryList;
         if (!frmPreview)
@@ -3972,13 +2266,12 @@ void TfMain::ShowPreviewFile(int32_t AFileIndex, bool ARecoveryList)
             frmPreview->PreviewFile(AFileIndex, ARecoveryList);
         else
             frmPreview->ClearPreview();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::UpdatePreview()
 {
-    try {
+    Guarded([&] {
         bool Shown = false;
         if (PreviewIsOn && frmPreview && FFileList && FServices.DriveModel) {
             const std::vector<int64_t> Selected = FFileList->SelectedItems();
@@ -3992,21 +2285,19 @@ void TfMain::UpdatePreview()
         }
         if (!Shown)
             ShowPreviewFile(-1, false);
-    } catch (...) {
-    }
+    })();
     if (OnUpdatePreview)
         OnUpdatePreview();
 }
 
 void TfMain::FirstClusterChanged()
-try {
+{
     if (FServices.Preview && FServices.Preview->IsPreviewFullScreenVisible()) {
         FServices.Preview->UpdatePreviewFullScreen();
         return;
     }
     ShowPreviewFile(-1, false);
     UpdatePreview();
-} catch (...) {
 }
 
 void TfMain::CreateStatusBar()
@@ -4014,12 +2305,12 @@ void TfMain::CreateStatusBar()
     frmStatusBar = new TfrmStatusBar(FServices, laStatusBar);
     laStatusBar->layout()->addWidget(frmStatusBar);
     frmStatusBar->SetSystemInfo(&SystemInfo);
-    frmStatusBar->OnGetFileFolderPath = [this](const TFile& AFile) { return GetFileRecordLocation(AFile); };
+    frmStatusBar->OnGetFileFolderPath = Guarded([this](const TFile& AFile) { return GetFileRecordLocation(AFile); });
 }
 
 void TfMain::UpdateStatusIcon()
 {
-    try {
+    Guarded([&] {
         TDriveModelService* Model = FServices.DriveModel;
         if (frmStatusBar && !(Model && (Model->IsAnalysing() || Model->IsRecovering()))) {
             const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
@@ -4033,8 +2324,7 @@ void TfMain::UpdateStatusIcon()
                 Icon = Node->ImageIndex();
             frmStatusBar->ChangeIcon(Icon);
         }
-    } catch (...) {
-    }
+    })();
     if (OnUpdateStatusIcon)
         OnUpdateStatusIcon();
 }
@@ -4166,11 +2456,10 @@ void TfMain::ApplyStatusBarCase(const TStatusBarCase& ACase)
 
 void TfMain::UpdateStatusBar()
 {
-    try {
+    Guarded([&] {
         if (frmStatusBar)
             ApplyStatusBarCase(StatusBarCase(GetStatusBarSnapshot()));
-    } catch (...) {
-    }
+    })();
     if (OnUpdateStatusBar)
         OnUpdateStatusBar();
 }
@@ -4242,14 +2531,13 @@ TAnalysisService* TfMain::AnalysisService() const
 }
 
 void TfMain::actMasterExecute()
-try {
+{
     OpenAnalyseMaster(nullptr, false);
     ShowWhereBar(true);
-} catch (...) {
 }
 
 void TfMain::actRaidConstructorExecute()
-try {
+{
     if (!FServices.RaidMaster)
         return;
     {
@@ -4257,20 +2545,19 @@ try {
         FServices.RaidMaster->ShowRaidMaster(-1);
     }
     UpdateActions();
-} catch (...) {
 }
 
 void TfMain::RunRecovery(TOnGetRecoveryFiles AOnGetFiles, bool AUpdateActions)
-try {
+{
     if (!FServices.Wizards)
         return;
     SetRecovering(true);
     TScopeGuard Recovering([this] { SetRecovering(false); });
     TModalBracket Bracket(*this);
-    FServices.Wizards->ShowRecoveryMaster(std::move(AOnGetFiles));
+    // A failing wizard ends the command quietly; the brackets close either way.
+    Guarded([&] { FServices.Wizards->ShowRecoveryMaster(std::move(AOnGetFiles)); })();
     if (AUpdateActions)
         UpdateActions();
-} catch (...) {
 }
 
 void TfMain::actRecoveryExecute()
@@ -4291,7 +2578,7 @@ void TfMain::actRecoveryFromListExecute()
 }
 
 void TfMain::actAddToRecoveryListExecute()
-try {
+{
     if (!FFileList || !frmRecoveryList)
         return;
     const std::vector<int64_t> Selected = FFileList->SelectedItems();
@@ -4306,11 +2593,10 @@ try {
     if (!RecoveryListIsOn)
         actRecoveryList->trigger();
     UpdateActions();
-} catch (...) {
 }
 
 void TfMain::actOpenExecute()
-try {
+{
     if (!FFileList || !FServices.DriveModel || !FFolderList)
         return;
     const std::vector<int64_t> Selected = FFileList->SelectedItems();
@@ -4333,11 +2619,10 @@ try {
         if (TFoldersService* Folders = FoldersService())
             Folders->FillNodes(Node);
     Analyse(Item, false, true, false, nullptr, false);
-} catch (...) {
 }
 
 void TfMain::actReopenExecute()
-try {
+{
     if (!FServices.DriveModel || FServices.DriveModel->IsAnalysing() || FServices.DriveModel->IsRecovering())
         return;
     const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
@@ -4350,7 +2635,6 @@ try {
     if (Target < 0 || FServices.DriveModel->Files().IsWrongNumber(Target))
         return;
     Analyse(Target, true, true, false, nullptr, false);
-} catch (...) {
 }
 
 bool TfMain::RecoveryListHasFocus() const
@@ -4370,7 +2654,7 @@ bool TfMain::IsShownDeleted(const TFile& AFile) const
 }
 
 void TfMain::actHexViewerExecute()
-try {
+{
     if (!FServices.DriveModel || !FServices.DiskTools || RecoveryListHasFocus())
         return;
     const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
@@ -4401,11 +2685,10 @@ try {
     BeforeModalForm();
     TScopeGuard After([this] { AfterModalForm(); });
     FServices.DiskTools->ShowHexViewer(Info, 0);
-} catch (...) {
 }
 
 void TfMain::actFoldersHexViewerExecute()
-try {
+{
     if (!FServices.DriveModel || !FServices.DiskTools)
         return;
     TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
@@ -4422,11 +2705,10 @@ try {
     BeforeModalForm();
     TScopeGuard After([this] { AfterModalForm(); });
     FServices.DiskTools->ShowHexViewer(Info, 0);
-} catch (...) {
 }
 
 void TfMain::actPropertiesExecute()
-try {
+{
     if (!FServices.DriveModel || RecoveryListHasFocus())
         return;
     const std::vector<int64_t> Selected = FFileList ? FFileList->SelectedItems() : std::vector<int64_t>();
@@ -4446,11 +2728,10 @@ try {
     if (ViewCategory == vcSearchResults || !(Model.IsAnalysing() || Model.IsRecovering() || Model.IsSearching()))
         UpdateStatusBar();
     RefreshFolderAndSelect(Item);
-} catch (...) {
 }
 
 void TfMain::actFoldersPropertiesExecute()
-try {
+{
     if (!FServices.DriveModel)
         return;
     TDriveModelService& Model = *FServices.DriveModel;
@@ -4463,18 +2744,16 @@ try {
         return;
     if (!(Model.IsAnalysing() || Model.IsRecovering() || Model.IsSearching()))
         UpdateStatusBar();
-} catch (...) {
 }
 
 void TfMain::actFoldersReopenExecute()
-try {
+{
     if (!FServices.DriveModel || FServices.DriveModel->IsAnalysing() || FServices.DriveModel->IsRecovering())
         return;
     TTreeViewItem* Node = FFolderList ? FFolderList->Selected() : nullptr;
     if (!Node || Node->Tag() < 0 || FServices.DriveModel->Files().IsWrongNumber(Node->Tag()))
         return;
     Analyse(Node->Tag(), true, true, Node->IsExpanded(), Node, false);
-} catch (...) {
 }
 
 bool TfMain::ExecAnalysisInfoDialog(bool ASave, std::string& AFileName)
@@ -4518,7 +2797,7 @@ bool TfMain::ExecAnalysisInfoDialog(bool ASave, std::string& AFileName)
 }
 
 void TfMain::actSaveAnalysisInfoExecute()
-try {
+{
     TAnalysisService* Analysis = AnalysisService();
     if (!Analysis)
         return;
@@ -4530,11 +2809,10 @@ try {
     }
     if (Chosen)
         Analysis->Save(FileName, false);
-} catch (...) {
 }
 
 void TfMain::actLoadAnalysisInfoExecute()
-try {
+{
     TAnalysisService* Analysis = AnalysisService();
     if (!Analysis)
         return;
@@ -4548,13 +2826,11 @@ try {
         RefreshFolder();
         UpdateActions();
     }
-} catch (...) {
 }
 
 void TfMain::actExitExecute()
-try {
+{
     close();
-} catch (...) {
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -4597,7 +2873,7 @@ int32_t NodeDrive(TServices& AServices, TFolderList* AFolderList)
 
 void TfMain::ShowDrivesWith(int32_t ADriveNumber)
 {
-    try {
+    Guarded([&] {
         TFoldersService* Folders = FoldersService();
         if (!Folders || !FFolderList)
             return;
@@ -4618,12 +2894,11 @@ void TfMain::ShowDrivesWith(int32_t ADriveNumber)
         FoldersChange();
         if (FFileList)
             FFileList->SelectDrive(ADriveNumber);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::actCreateImageExecute()
-try {
+{
     if (!FServices.DriveModel || !FServices.DiskTools)
         return;
     const std::vector<int32_t> Drives = GetListDriveTargets();
@@ -4634,22 +2909,20 @@ try {
         return;
     TModalBracket Bracket(*this);
     FServices.DiskTools->ShowSaveImage(Drives);
-} catch (...) {
 }
 
 void TfMain::actFoldersCreateImageExecute()
-try {
+{
     const int32_t Drive = NodeDrive(FServices, FFolderList);
     if (!FServices.DiskTools || Drive < 0 || FServices.DriveModel->Drives().IsWrongNumber(Drive) ||
         FServices.DriveModel->Drives().NeedsFullDiskAccess(Drive))
         return;
     TModalBracket Bracket(*this);
     FServices.DiskTools->ShowSaveImage({Drive});
-} catch (...) {
 }
 
 void TfMain::actMountImageExecute()
-try {
+{
     if (!FServices.DriveModel || !FServices.DiskTools)
         return;
     std::vector<std::string> Names;
@@ -4686,7 +2959,6 @@ try {
     UpdateActions();
     if (FFileList)
         FFileList->SetFocus();
-} catch (...) {
 }
 
 void TfMain::actFoldersMountImageExecute()
@@ -4701,10 +2973,7 @@ void CloseDrives(TDrivesService& ADrives, TFolderList* AFolderList, std::vector<
 {
     if (AFolderList)
         AFolderList->BeginUpdate();
-    try {
-        ADrives.CloseDisks(ADriveNumbers);
-    } catch (...) {
-    }
+    Guarded([&] { ADrives.CloseDisks(ADriveNumbers); })();
     if (AFolderList)
         AFolderList->EndUpdate();
 }
@@ -4712,7 +2981,7 @@ void CloseDrives(TDrivesService& ADrives, TFolderList* AFolderList, std::vector<
 } // namespace
 
 void TfMain::actUnmountImageExecute()
-try {
+{
     if (!FServices.DriveModel)
         return;
     TDrivesService& Drives = FServices.DriveModel->Drives();
@@ -4723,11 +2992,10 @@ try {
         if (Drives.IsMounted(Drive))
             Mounted.push_back(Drive);
     CloseDrives(Drives, FFolderList, Mounted);
-} catch (...) {
 }
 
 void TfMain::actCloseDiskExecute()
-try {
+{
     if (!FServices.DriveModel)
         return;
     TDrivesService& Drives = FServices.DriveModel->Drives();
@@ -4738,16 +3006,14 @@ try {
         if (Drives.CanCloseDisk(Drive))
             Closable.push_back(Drive);
     CloseDrives(Drives, FFolderList, Closable);
-} catch (...) {
 }
 
 void TfMain::actFoldersCloseDiskExecute()
-try {
+{
     const int32_t Drive = NodeDrive(FServices, FFolderList);
     if (Drive < 0 || !FServices.DriveModel->Drives().CanCloseDisk(Drive))
         return;
     CloseDrives(FServices.DriveModel->Drives(), FFolderList, {Drive});
-} catch (...) {
 }
 
 namespace {
@@ -4765,7 +3031,7 @@ int32_t PartitionCommandDrive(TfMain& AForm, TServices& AServices)
 } // namespace
 
 void TfMain::actFindPartitionsExecute()
-try {
+{
     if (!FServices.DriveModel || !FServices.DiskTools)
         return;
     const int32_t Drive = PartitionCommandDrive(*this, FServices);
@@ -4779,11 +3045,10 @@ try {
     } else {
         RefreshFolder();
     }
-} catch (...) {
 }
 
 void TfMain::actFoldersFindPartitionsExecute()
-try {
+{
     if (!FServices.DriveModel || !FServices.DiskTools)
         return;
     const int32_t Drive = NodeDrive(FServices, FFolderList);
@@ -4799,11 +3064,10 @@ try {
     } else {
         RefreshFolder();
     }
-} catch (...) {
 }
 
 void TfMain::actCreateVirtualPartitionExecute()
-try {
+{
     if (!FServices.DriveModel || !FServices.DiskTools)
         return;
     const int32_t Drive = PartitionCommandDrive(*this, FServices);
@@ -4817,11 +3081,10 @@ try {
     if (FServices.DriveModel->Drives().IsWrongNumber(Created))
         return;
     ShowDrivesWith(Created);
-} catch (...) {
 }
 
 void TfMain::actFoldersCreateVirtualPartitionExecute()
-try {
+{
     if (!FServices.DriveModel || !FServices.DiskTools)
         return;
     const int32_t Drive = NodeDrive(FServices, FFolderList);
@@ -4835,11 +3098,10 @@ try {
     if (FServices.DriveModel->Drives().IsWrongNumber(Created))
         return;
     ShowDrivesWith(Created);
-} catch (...) {
 }
 
 void TfMain::actPreviewFullScreenExecute()
-try {
+{
     if (ViewCategory != vcFiles || !FServices.DriveModel || !FServices.Preview || !FFileList)
         return;
     const std::vector<int64_t> Selected = FFileList->SelectedItems();
@@ -4852,11 +3114,10 @@ try {
     TModalBracket Bracket(*this, false, true);
     FServices.Preview->ShowPreviewFullScreen(static_cast<int32_t>(Selected.front()),
                                              [this](int32_t AFileNumber) { return GetFileLocation(AFileNumber); });
-} catch (...) {
 }
 
 void TfMain::actChangeFirstClusterExecute()
-try {
+{
     if (!FServices.DriveModel || !FServices.DiskTools || !FFileList)
         return;
     const std::vector<int64_t> Selected = FFileList->SelectedItems();
@@ -4868,11 +3129,10 @@ try {
         return;
     // The dialog tells the window itself when it changed the cluster and the preview follows.
     FServices.DiskTools->ShowChangeFirstCluster(*File, false, PreviewIsOn);
-} catch (...) {
 }
 
 void TfMain::actFindFileLocationExecute()
-try {
+{
     if (ViewCategory != vcSearchResults || !FFileList || !FFolderList || !FServices.DriveModel)
         return;
     const std::vector<int64_t> Selected = FFileList->SelectedItems();
@@ -4889,7 +3149,6 @@ try {
     FFolderList->SetNavPath(Location);
     FFileList->SetSelectedItems({Item});
     FFileList->SetFocus();
-} catch (...) {
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -4898,11 +3157,10 @@ try {
 
 void TfMain::OpenLink(const std::string& AURL)
 {
-    try {
+    Guarded([&] {
         if (OnOpenURL && IsOpenableURL(AURL))
             OnOpenURL(TrimText(AURL));
-    } catch (...) {
-    }
+    })();
 }
 
 void TfMain::actHelpExecute()
@@ -4916,17 +3174,15 @@ void TfMain::actFeedbackExecute()
 }
 
 void TfMain::actCommunityExecute()
-try {
+{
     TModalBracket Bracket(*this);
     ShowCommunity([this](const std::string& AURL) { OpenLink(AURL); });
-} catch (...) {
 }
 
 void TfMain::actAboutExecute()
-try {
+{
     // The preview keeps working behind the About box.
     ShowAbout([this](const std::string& AURL) { OpenLink(AURL); });
-} catch (...) {
 }
 
 TTreeViewItem* TfMain::GetLostAndFoundNode()
@@ -4941,7 +3197,7 @@ TTreeViewItem* TfMain::GetDeepAnalyseNode()
 
 TTreeViewItem* TfMain::GetSpecialFolderNode(bool (TFilesService::*AIsSpecial)(int64_t))
 {
-    try {
+    return Guarded([&]() -> TTreeViewItem* {
         TFoldersService* Folders = FoldersService();
         if (!Folders || !FServices.DriveModel)
             return nullptr;
@@ -4963,13 +3219,12 @@ TTreeViewItem* TfMain::GetSpecialFolderNode(bool (TFilesService::*AIsSpecial)(in
             if (Drive != Current)
                 if (TTreeViewItem* Node = Find(Drive))
                     return Node;
-    } catch (...) {
-    }
-    return nullptr;
+        return nullptr;
+    })();
 }
 
 void TfMain::actWhereExecute()
-try {
+{
     TWhereType Choice = wtFolders;
     {
         TModalBracket Bracket(*this);
@@ -5013,7 +3268,6 @@ try {
     default:
         break;
     }
-} catch (...) {
 }
 
 int32_t TfMain::AddCustomFolderNode(const std::string& APath)
@@ -5033,7 +3287,7 @@ int32_t TfMain::AddCustomFolderNode(const std::string& APath)
 }
 
 void TfMain::actAddCustomFolderExecute()
-try {
+{
     const std::string Path = OnBrowseForFolder ? OnBrowseForFolder() : std::string();
     if (Path.empty())
         return;
@@ -5055,7 +3309,6 @@ try {
         FFileList->SetSelectedItems({Folders->CustomFolders()[size_t(Index)].FileIndex});
         FFileList->SetFocus();
     }
-} catch (...) {
 }
 
 void TfMain::actEngineerRaidWriteBlocksExecute()
@@ -5065,17 +3318,15 @@ void TfMain::actEngineerRaidWriteBlocksExecute()
 }
 
 void TfMain::actEngineerRaidReadBlocksExecute()
-try {
+{
     if (FServices.RaidMaster)
         FServices.RaidMaster->RaidReadBlocks(GetSelectedDrive());
-} catch (...) {
 }
 
 void TfMain::actEngineerRaidsInfoExecute()
-try {
+{
     if (FServices.RaidMaster)
         FServices.RaidMaster->RaidShowInfo();
-} catch (...) {
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -5083,7 +3334,7 @@ try {
 // ---------------------------------------------------------------------------------------------
 
 void TfMain::SetRecoveryListPreview(int32_t AFileNumber)
-try {
+{
     if (!frmPreview)
         return;
     if (FServices.DriveModel && !FServices.DriveModel->Files().IsWrongNumber(AFileNumber)) {
@@ -5093,5 +3344,12 @@ try {
     } else if (frmPreview->IsRecoveryListPreview()) {
         frmPreview->ClearPreview();
     }
-} catch (...) {
+}
+
+std::unique_ptr<QMainWindow> CreateMainForm(std::function<void()> AOnShown)
+{
+    auto Form = std::make_unique<TfMain>();
+    if (AOnShown)
+        QObject::connect(Form.get(), &TfMain::FormShown, Form.get(), std::move(AOnShown));
+    return Form;
 }

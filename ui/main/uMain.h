@@ -7,6 +7,7 @@
 #include "e_uTypes.h"
 #include "uFileListFrame.h"
 #include "uInterfaceFunc.h"
+#include "uMainRules.h"
 #include "uRecoveryListFrame.h"
 #include "uServices.h"
 #include "uSystemInfo.h"
@@ -34,8 +35,6 @@ class TBreadcrumbs;
 class TFindWalk;
 class TTreeViewItem;
 
-// What the file list of the main window shows; written only by the file list.
-extern TViewCategory ViewCategory;
 // The computer the program runs on, filled when the main window is built.
 extern TSystemInfo SystemInfo;
 
@@ -45,129 +44,6 @@ class QShortcut;
 class QToolButton;
 class QFileDialog;
 class TPopupMenu;
-
-// What the action states are computed from, read once per update.
-struct TActionsSnapshot
-{
-    // Services asked for the drive and file facts (null: none).
-    TDrivesService* Drives = nullptr;
-    TFilesService* Files = nullptr;
-    TFoldersService* Folders = nullptr;
-    TDiskToolsService* DiskTools = nullptr;
-    bool IsAnalysing = false;
-    bool IsRecovering = false;
-    bool AnalyseMasterVisible = false;
-    bool ProgressShowing = false;
-    TViewCategory ListKind = vcFiles;
-    // The file list's selection in list order, and how many items it holds.
-    std::vector<int64_t> Selected;
-    int64_t ListCount = 0;
-    // The folder tree: whether it holds nodes, the selected node (null: none) and its tag.
-    bool TreeHasNodes = false;
-    TTreeViewItem* Node = nullptr;
-    int64_t NodeTag = 0;
-    // The node shows the deleted-folder icon.
-    bool NodeDeleted = false;
-    bool RecoveryListOn = false;
-    int32_t RecoveryListCount = 0;
-    bool EngineerMode = false;
-    bool Windows11 = true;
-    // A file search from the node would have a folder to start from.
-    bool HasFindStartFolders = false;
-
-    bool Idle() const { return !IsAnalysing && !IsRecovering; }
-};
-
-struct TMainActionStates
-{
-    bool actOpenVisible = false;
-    bool actReopenVisible = false;
-    bool actRaidConstructorVisible = true;
-    bool actRaidConstructorEnabled = false;
-    bool actMasterEnabled = false;
-    bool actRecoveryEnabled = false;
-    bool actAddToRecoveryListVisible = false;
-    bool actRecoveryFromListEnabled = false;
-    bool actSaveAnalysisInfoEnabled = false;
-    // The selection may be dragged into the recovery list.
-    bool DragToRecoveryList = false;
-};
-
-struct TDiskActionStates
-{
-    bool actFindPartitionsEnabled = false;
-    bool actFoldersFindPartitionsVisible = false;
-    bool actCreateVirtualPartitionEnabled = false;
-    bool actCreateVirtualPartitionVisible = false;
-    bool actFoldersCreateVirtualPartitionEnabled = false;
-    bool actFoldersCreateVirtualPartitionVisible = false;
-    bool actCloseDiskVisible = false;
-    bool actFoldersCloseDiskVisible = false;
-};
-
-struct TImageActionStates
-{
-    bool actCreateImageEnabled = false;
-    bool actFoldersCreateImageVisible = false;
-    bool actMountImageEnabled = false;
-    bool actFoldersMountImageVisible = false;
-    bool actUnmountImageEnabled = false;
-};
-
-struct TListActionStates
-{
-    // The file list frame, btnView, btnSort, miSort and miNavigation.
-    bool FileListVisible = false;
-    bool ViewControlsEnabled = false;
-    bool actSelectAllEnabled = false;
-    bool actClearSelectionEnabled = false;
-    bool actInvertSelectionEnabled = false;
-    // The eight sort-column actions and the two directions.
-    bool SortEnabled = false;
-    bool actViewThumbnailsEnabled = false;
-    // The six other view actions.
-    bool ViewEnabled = false;
-    // No node: the drive list's sets with large icons are put in force.
-    bool ShowEmptyTree = false;
-};
-
-struct TFolderActionStates
-{
-    bool HasPopupMenu = false;
-    bool actFoldersReopenVisible = false;
-};
-
-struct TToolActionStates
-{
-    bool actPropertiesEnabled = false;
-    bool actFoldersPropertiesEnabled = false;
-    bool actFindFileEnabled = false;
-    bool actChangeFirstClusterVisible = false;
-    bool actChangeFirstClusterEnabled = true;
-    bool actAddCustomFolderVisible = false;
-    bool actAddCustomFolderEnabled = false;
-    bool actHexViewerEnabled = false;
-    bool actFoldersHexViewerVisible = false;
-    bool actFindFileLocationVisible = false;
-    // The text of actFindFileLocation: Menu 47 for a folder, else Menu 48.
-    int32_t FindFileLocationText = 48;
-    bool actPreviewVisible = false;
-    bool actPreviewFullScreenVisible = false;
-    bool actEngineerRaidWriteBlocksVisible = false;
-    bool actEngineerRaidReadBlocksVisible = false;
-    bool actEngineerRaidsInfoVisible = false;
-};
-
-// The sort and view sets of a list kind.
-struct TViewCategoryStates
-{
-    bool DriveSortVisible = false;
-    bool FileSortVisible = false;
-    bool actViewListVisible = false;
-    bool actViewThumbnailsVisible = false;
-    bool actViewDisksVisible = false;
-    bool FilterVisible = false;
-};
 
 // One text of the window from the language tables: a target (an action, a menu's entry, a button,
 // a dialog's filter) gets entry AIndex of ASection as its text, and AHintIndex (-1: none) of the
@@ -419,9 +295,6 @@ public:
     QToolButton* btnView;
     QToolButton* btnHelp;
     TfrmToolbar* frmToolbar = nullptr;
-    // The 14 pictures of the drop-down buttons and menus: 0 to 6 the views, 7 "Filter", 8
-    // "Filter selected", 9 "Sort", 10 "Help", 11 "Content", 12 "Feedback", 13 "Community".
-    static QIcon ButtonImage(int32_t AIndex);
 
     // ---- Timers
     QTimer* tmrOnShow;
@@ -455,15 +328,8 @@ public:
     void ShowDrivesWith(int32_t ADriveNumber);
     TRecoveryListFrame* frmRecoveryList = nullptr;
 
-    // ---- Action states: the snapshot of the window, and the seven parts of UpdateActions.
+    // ---- Action states: the snapshot of the window; UpdateActions puts the rules in force.
     TActionsSnapshot GetActionsSnapshot();
-    static TMainActionStates UpdateMainActions(const TActionsSnapshot& S);
-    static TDiskActionStates UpdateDiskActions(const TActionsSnapshot& S);
-    static TImageActionStates UpdateImageActions(const TActionsSnapshot& S);
-    static TListActionStates UpdateListActions(const TActionsSnapshot& S);
-    static TFolderActionStates UpdateFolderActions(const TActionsSnapshot& S);
-    static TToolActionStates UpdateToolActions(const TActionsSnapshot& S);
-    static TViewCategoryStates ViewCategoryStates(TViewCategory ACategory, bool AWindows11);
     // Every text of the window by its language entry.
     static const std::vector<TCaptionRow>& CaptionTable();
     // Recomputes every action state from one snapshot.
@@ -476,7 +342,6 @@ public:
     void FileListEnter();
     void FileListDelete();
     void FileListSelChanged();
-    static bool CanAddCustomFolders() { return false; }
     void UpdateTitle();
     // The file dialogs of the analysis-state file are shown through this (tests answer them):
     // True with the chosen file when accepted.

@@ -5,6 +5,7 @@
 // fls) and the analysis inside the progress dialog.
 #include "uMain.h"
 
+#include "FakeMachine.h"
 #include "MountedVolumes.h"
 #include "UiTestSupport.h"
 #include "e_uDrives.h"
@@ -13,8 +14,11 @@
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "uEngineServices.h"
+#include "uFileList.h"
+#include "uFileView.h"
 #include "uFolderList.h"
 #include "uFunctions.h"
+#include "uNavigation.h"
 #include "uPreview.h"
 #include "uProgress.h"
 #include "uServiceFakes.h"
@@ -136,7 +140,9 @@ TEST_F(MainEventsTest, ADriveAddedWhileLoadingOrUpdatingIsNeitherSortedNorSelect
     EXPECT_EQ(DuringFill, Unsorted);
     EXPECT_EQ(SelectedDuringFill, nullptr);
     EXPECT_EQ(RootOrder(), Sorted) << "sorted once the drives are in";
-    EXPECT_EQ(Form->FolderList()->Selected(), nullptr);
+    // Then the first view: without a computer's group, the physical drives.
+    ASSERT_NE(Form->FolderList()->Selected(), nullptr);
+    EXPECT_EQ(Form->FolderList()->Selected()->Tag(), cGroupPhysicalDrives);
     EXPECT_EQ(Log().Count("RefreshFolder"), 0u);
     EXPECT_EQ(Fakes->Wizards.Log.Count("AnalyseMasterDriveAdded"), 2u);
 
@@ -656,6 +662,46 @@ std::multiset<std::string> ForestListing(const TRecoveryFiles& AForest)
 }
 
 } // namespace
+
+TEST_F(MainEventsEngineTest, TheWindowOpensOnTheComputersGroupWithItsDrivesListed)
+{
+    VELMORA_NEED_TOOL("sfdisk");
+    VELMORA_NEED_TOOL("mkfs.fat");
+    // A machine of one disk that holds a FAT32 volume the system knows.
+    TFakeMachine Machine;
+    const std::string Disk = Machine.Image("sdx.img");
+    ASSERT_EQ(RunCommand("export TZ=UTC LC_ALL=C; truncate -s 16M '" + Disk +
+                         "' && printf 'label: dos\\nlabel-id: 0x0badcafe\\nstart=2048, size=20480, type=c\\n' | "
+                         "sfdisk -q '" +
+                         Disk + "' && mkfs.fat -F 32 -i 0badcafe -n SYSVOL --offset=2048 '" + Disk +
+                         "' 10240 >/dev/null 2>&1"),
+              0);
+    Machine.AddDisk("sdx", Disk, "SERIAL-X", false, {{"sdx1", 1, 2048, 20480, true}});
+
+    Form = std::make_unique<TfMain>(Services);
+    TFolderList* Tree = Form->FolderList();
+    ASSERT_NE(Tree->Selected(), nullptr);
+    EXPECT_EQ(Tree->Selected()->Tag(), cGroupMyComputer);
+    // Its one drive is the volume; the list, filled once the tree's change has been handled, shows
+    // every drive (the volume and its disk) as its root entry.
+    TTreeViewItem* Volume = Tree->Selected()->GetFirstChild();
+    ASSERT_NE(Volume, nullptr);
+    EXPECT_EQ(Volume->GetNextSibling(), nullptr);
+    ASSERT_GE(Volume->Tag(), 0);
+    const int32_t VolumeDrive = ::Files->List[static_cast<size_t>(Volume->Tag())].FileInfo.aDriveNumber;
+    EXPECT_NE(::Drives->List[static_cast<size_t>(VolumeDrive)].Caption.find("SYSVOL"), std::string::npos);
+    ASSERT_EQ(::Drives->Count(), 2);
+    ASSERT_NE(Form->frmFileList, nullptr);
+    ASSERT_TRUE(WaitUntil([this] { return Form->frmFileList->Count() == 2; }));
+    EXPECT_EQ(ViewCategory, vcDrives);
+    std::set<int32_t> ListedDrives;
+    for (const int32_t Item : Form->frmFileList->FileView()->Items()) {
+        ASSERT_TRUE(::Files->IsRootDir(Item)) << Item;
+        ListedDrives.insert(::Files->List[static_cast<size_t>(Item)].FileInfo.aDriveNumber);
+    }
+    EXPECT_EQ(ListedDrives, (std::set<int32_t>{0, 1}));
+    EXPECT_EQ(ListedDrives.count(VolumeDrive), 1u);
+}
 
 TEST_F(MainEventsEngineTest, TheRootsForestHoldsWhatFlsListsAndTheFilterChoosesWhatTheFileListQueues)
 {

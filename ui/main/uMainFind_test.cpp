@@ -11,6 +11,7 @@
 #include "uFind.h"
 #include "uFolderList.h"
 #include "uFunctions.h"
+#include "uNavigation.h"
 #include "uSearchProgress.h"
 #include "uServiceFakes.h"
 #include "uSettings.h"
@@ -351,6 +352,8 @@ TEST_F(MainFindTest, FindAndRefreshFromInsideTheSearchStopIt)
     const int32_t Drive = AddVolume("disk");
     AddFolder(Drive, "big", 10, 350);
     Select(NodeOf[Drive]);
+    // The commands follow the selected node (the window opened on an empty tree).
+    Form->UpdateActions();
     for (QAction* Action : {Form->actRefresh, Form->actFindFile}) {
         SCOPED_TRACE(Action->objectName().toStdString());
         FileList.Log.Clear();

@@ -56,6 +56,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1939,8 +1940,8 @@ TEST_F(ActionStatesTest, DriveCommandsFollowTheDriveTarget)
         Fakes->DriveModel.FakeDrives.CurrentDrive = Case.Current;
         TActionsSnapshot S = Snapshot(Case.Kind, Case.Selected, cGroupMyComputer);
         S.IsAnalysing = Case.Analysing;
-        const TDiskActionStates D = TfMain::UpdateDiskActions(S);
-        const TImageActionStates I = TfMain::UpdateImageActions(S);
+        const TDiskActionStates D = UpdateDiskActions(S);
+        const TImageActionStates I = UpdateImageActions(S);
         EXPECT_EQ(D.actFindPartitionsEnabled, Case.FindPartitions);
         EXPECT_EQ(I.actUnmountImageEnabled, Case.Unmount);
         EXPECT_EQ(D.actCloseDiskVisible, Case.CloseDiskVisible);
@@ -1971,9 +1972,9 @@ TEST_F(ActionStatesTest, FolderTwinsFollowTheSelectedNode)
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         const TActionsSnapshot S = Snapshot(vcFiles, {}, Case.NodeTag);
-        const TDiskActionStates D = TfMain::UpdateDiskActions(S);
-        const TImageActionStates I = TfMain::UpdateImageActions(S);
-        const TToolActionStates T = TfMain::UpdateToolActions(S);
+        const TDiskActionStates D = UpdateDiskActions(S);
+        const TImageActionStates I = UpdateImageActions(S);
+        const TToolActionStates T = UpdateToolActions(S);
         EXPECT_EQ(D.actFoldersFindPartitionsVisible, Case.FindPartitions);
         EXPECT_EQ(D.actFoldersCreateVirtualPartitionVisible, Case.Virtual);
         EXPECT_TRUE(D.actFoldersCreateVirtualPartitionEnabled);
@@ -2035,7 +2036,7 @@ TEST_F(ActionStatesTest, MainCommandsFollowTheSelectionAndTheBusyFlags)
         TActionsSnapshot S = Snapshot(Case.Kind, Case.Selected, Case.NodeTag);
         S.IsAnalysing = Case.Analysing;
         S.AnalyseMasterVisible = Case.WizardShown;
-        const TMainActionStates M = TfMain::UpdateMainActions(S);
+        const TMainActionStates M = UpdateMainActions(S);
         EXPECT_EQ(M.actOpenVisible, Case.Open);
         EXPECT_EQ(M.actReopenVisible, Case.Reopen);
         EXPECT_EQ(M.actRecoveryEnabled, Case.Recovery);
@@ -2049,14 +2050,14 @@ TEST_F(ActionStatesTest, MainCommandsFollowTheSelectionAndTheBusyFlags)
     TActionsSnapshot S = Snapshot(vcFiles, {}, Roots[1]);
     S.IsAnalysing = true;
     S.ProgressShowing = true;
-    EXPECT_TRUE(TfMain::UpdateMainActions(S).actRaidConstructorEnabled);
+    EXPECT_TRUE(UpdateMainActions(S).actRaidConstructorEnabled);
     Fakes->DriveModel.FakeDrives.Drives[static_cast<size_t>(Volume)].Analysed = aiNone;
     S = Snapshot(vcFiles, {}, Roots[1]);
-    EXPECT_FALSE(TfMain::UpdateMainActions(S).actSaveAnalysisInfoEnabled);
-    EXPECT_FALSE(TfMain::UpdateMainActions(S).actReopenVisible);
+    EXPECT_FALSE(UpdateMainActions(S).actSaveAnalysisInfoEnabled);
+    EXPECT_FALSE(UpdateMainActions(S).actReopenVisible);
     Fakes->DriveModel.FakeDrives.Drives.clear();
-    EXPECT_FALSE(TfMain::UpdateMainActions(S).actRaidConstructorEnabled);
-    EXPECT_FALSE(TfMain::UpdateMainActions(S).actMasterEnabled);
+    EXPECT_FALSE(UpdateMainActions(S).actRaidConstructorEnabled);
+    EXPECT_FALSE(UpdateMainActions(S).actMasterEnabled);
 }
 
 TEST_F(ActionStatesTest, TheRecoveryListCommandNeedsAShownListWithItems)
@@ -2066,7 +2067,7 @@ TEST_F(ActionStatesTest, TheRecoveryListCommandNeedsAShownListWithItems)
         TActionsSnapshot S = Snapshot(vcFiles, {}, Roots[1]);
         S.RecoveryListOn = On;
         S.RecoveryListCount = Count;
-        EXPECT_EQ(TfMain::UpdateMainActions(S).actRecoveryFromListEnabled, Enabled) << On << " " << Count;
+        EXPECT_EQ(UpdateMainActions(S).actRecoveryFromListEnabled, Enabled) << On << " " << Count;
     }
 }
 
@@ -2093,8 +2094,8 @@ TEST_F(ActionStatesTest, ListAndToolCommandsFollowTheSelection)
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         TActionsSnapshot S = Snapshot(Case.Kind, Case.Selected, Roots[1]);
-        const TListActionStates L = TfMain::UpdateListActions(S);
-        const TToolActionStates T = TfMain::UpdateToolActions(S);
+        const TListActionStates L = UpdateListActions(S);
+        const TToolActionStates T = UpdateToolActions(S);
         EXPECT_EQ(L.actSelectAllEnabled, Case.SelectAll);
         EXPECT_EQ(L.actClearSelectionEnabled, Case.Clear);
         EXPECT_TRUE(L.actInvertSelectionEnabled);
@@ -2111,13 +2112,13 @@ TEST_F(ActionStatesTest, ListAndToolCommandsFollowTheSelection)
     // Every item selected leaves Select All nothing to do.
     TActionsSnapshot S = Snapshot(vcFiles, {File, Folder}, Roots[1]);
     S.ListCount = 2;
-    EXPECT_FALSE(TfMain::UpdateListActions(S).actSelectAllEnabled);
+    EXPECT_FALSE(UpdateListActions(S).actSelectAllEnabled);
     // An empty tree offers nothing of the list.
     S.TreeHasNodes = false;
-    const TListActionStates L = TfMain::UpdateListActions(S);
+    const TListActionStates L = UpdateListActions(S);
     EXPECT_FALSE(L.FileListVisible || L.ViewControlsEnabled || L.SortEnabled || L.ViewEnabled);
     EXPECT_TRUE(L.ShowEmptyTree);
-    EXPECT_FALSE(TfMain::UpdateFolderActions(S).HasPopupMenu);
+    EXPECT_FALSE(UpdateFolderActions(S).HasPopupMenu);
 }
 
 TEST_F(ActionStatesTest, EngineerCommandsNeedEngineerModeAndAPhysicalDrive)
@@ -2137,7 +2138,7 @@ TEST_F(ActionStatesTest, EngineerCommandsNeedEngineerModeAndAPhysicalDrive)
     for (const TCase& Case : Cases) {
         TActionsSnapshot S = Snapshot(vcDrives, Case.Selected, cGroupMyComputer);
         S.EngineerMode = Case.Engineer;
-        const TToolActionStates T = TfMain::UpdateToolActions(S);
+        const TToolActionStates T = UpdateToolActions(S);
         EXPECT_EQ(T.actEngineerRaidWriteBlocksVisible, Case.Write);
         EXPECT_EQ(T.actEngineerRaidReadBlocksVisible, Case.Read);
         EXPECT_EQ(T.actEngineerRaidsInfoVisible, Case.Info);
@@ -2157,14 +2158,14 @@ TEST_F(ActionStatesTest, EachListKindOffersItsSortAndViewSets)
                            {vcSearchResults, false, true, true, true, false, true}};
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(static_cast<int>(Case.Kind));
-        const TViewCategoryStates R = TfMain::ViewCategoryStates(Case.Kind, true);
+        const TViewCategoryStates R = ViewCategoryStates(Case.Kind, true);
         EXPECT_EQ(R.DriveSortVisible, Case.DriveSort);
         EXPECT_EQ(R.FileSortVisible, Case.FileSort);
         EXPECT_EQ(R.actViewListVisible, Case.List);
         EXPECT_EQ(R.actViewThumbnailsVisible, Case.Thumbnails);
         EXPECT_EQ(R.actViewDisksVisible, Case.Disks);
         EXPECT_EQ(R.FilterVisible, Case.Filter);
-        EXPECT_FALSE(TfMain::ViewCategoryStates(Case.Kind, false).actViewThumbnailsVisible);
+        EXPECT_FALSE(ViewCategoryStates(Case.Kind, false).actViewThumbnailsVisible);
     }
 }
 
@@ -2206,9 +2207,9 @@ TEST_F(ActionStatesTest, ReopeningFollowsTheDriveAndTheDeepAnalysisFolder)
         TActionsSnapshot S = Snapshot(vcDrives, Case.Selected, Case.NodeTag);
         S.IsAnalysing = Case.Analysing;
         S.IsRecovering = Case.Recovering;
-        EXPECT_EQ(TfMain::UpdateMainActions(S).actReopenVisible, Case.Reopen);
-        EXPECT_EQ(TfMain::UpdateFolderActions(S).actFoldersReopenVisible, Case.FoldersReopen);
-        EXPECT_TRUE(TfMain::UpdateMainActions(S).actRaidConstructorVisible);
+        EXPECT_EQ(UpdateMainActions(S).actReopenVisible, Case.Reopen);
+        EXPECT_EQ(UpdateFolderActions(S).actFoldersReopenVisible, Case.FoldersReopen);
+        EXPECT_TRUE(UpdateMainActions(S).actRaidConstructorVisible);
     }
 }
 
@@ -2248,7 +2249,7 @@ TEST_F(ActionStatesTest, RecoveryOfANodeNeedsSomethingToRecover)
             Case.Node->SetTag(Case.NodeTag);
         if (Case.Unread)
             Tree->AddItem(Case.Node, QStringLiteral("..."))->SetTag(cNodePlaceholder);
-        const TMainActionStates M = TfMain::UpdateMainActions(S);
+        const TMainActionStates M = UpdateMainActions(S);
         EXPECT_EQ(M.actRecoveryEnabled, Case.Recovery);
         // With nothing selected there is nothing to drag or to add to the list.
         EXPECT_FALSE(M.actAddToRecoveryListVisible);
@@ -2283,22 +2284,22 @@ TEST_F(ActionStatesTest, ToolCommandsFollowTheirOwnFacts)
         S.HasFindStartFolders = Case.StartFolders;
         S.IsAnalysing = Case.Analysing;
         S.Windows11 = Case.Windows11;
-        const TToolActionStates T = TfMain::UpdateToolActions(S);
+        const TToolActionStates T = UpdateToolActions(S);
         EXPECT_EQ(T.actFindFileEnabled, Case.FindFile);
         EXPECT_EQ(T.actChangeFirstClusterVisible, Case.FirstCluster);
         EXPECT_TRUE(T.actChangeFirstClusterEnabled);
         EXPECT_EQ(T.actAddCustomFolderEnabled, Case.CustomFolderEnabled);
         EXPECT_FALSE(T.actAddCustomFolderVisible);
         EXPECT_EQ(T.actPreviewVisible, Case.Preview);
-        EXPECT_EQ(TfMain::UpdateListActions(S).actViewThumbnailsEnabled, Case.Thumbnails);
+        EXPECT_EQ(UpdateListActions(S).actViewThumbnailsEnabled, Case.Thumbnails);
     }
     // Custom folders need a drive to add to.
     Fakes->DriveModel.FakeDrives.Drives.clear();
-    EXPECT_FALSE(TfMain::UpdateToolActions(Snapshot(vcFiles, {}, Roots[1])).actAddCustomFolderEnabled);
+    EXPECT_FALSE(UpdateToolActions(Snapshot(vcFiles, {}, Roots[1])).actAddCustomFolderEnabled);
     // An empty tree offers no thumbnails either.
     TActionsSnapshot S = Snapshot(vcFiles, {}, Roots[1]);
     S.TreeHasNodes = false;
-    EXPECT_FALSE(TfMain::UpdateListActions(S).actViewThumbnailsEnabled);
+    EXPECT_FALSE(UpdateListActions(S).actViewThumbnailsEnabled);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2671,6 +2672,69 @@ TEST_F(MainFormTest, AFailingRecoveryWizardStillResumesThePreviewAndClearsTheFla
                   (std::vector<std::string>{"PausePreview", "PauseThumbnails", "Pane.DoBeforeModalForm",
                                             "ResumePreview", "ResumeThumbnails"}));
     }
+}
+
+// The drive model of an engine that fails while Failing is set: every reach for the drives, the
+// files, the folders or the analysis throws; Failures counts the reaches.
+class TFailingDriveModel : public TFakeDriveModel
+{
+public:
+    bool Failing = false;
+    int32_t Failures = 0;
+
+    TDrivesService& Drives() override { return Reached(TFakeDriveModel::Drives()); }
+    TFilesService& Files() override { return Reached(TFakeDriveModel::Files()); }
+    TFoldersService* Folders() override { return &Reached(*TFakeDriveModel::Folders()); }
+    TAnalysisService* Analysis() override { return &Reached(*TFakeDriveModel::Analysis()); }
+
+private:
+    template <typename TService>
+    TService& Reached(TService& AService)
+    {
+        if (Failing) {
+            ++Failures;
+            throw std::runtime_error("the engine failed");
+        }
+        return AService;
+    }
+};
+
+TEST_F(MainFormTest, CommandsCalledDirectlyEndQuietlyWhenTheEngineFails)
+{
+    TFailingDriveModel Model;
+    Services.DriveModel = &Model;
+    // The window goes before the model, also when the test ends early.
+    struct TUnbind
+    {
+        std::function<void()> Run;
+        ~TUnbind() { Run(); }
+    } Unbind{[this] {
+        Form.reset();
+        Services.DriveModel = &Fakes->DriveModel;
+    }};
+    Model.FakeDrives.AddDrive("disk", {dtPhysical});
+    Fakes->DiskTools.MountImageResult = {"/x.img"};
+    ShowForm();
+    const std::vector<std::pair<const char*, std::function<void()>>> Commands = {
+        {"ProcessCommand", [this] { Form->ProcessCommand("dsk_file /x.img"); }},
+        {"MasterMountImage", [this] { Form->MasterMountImage(); }},
+        {"DeviceChanged", [this] { Form->DeviceChanged(true); }},
+        {"ShowDrivesWith", [this] { Form->ShowDrivesWith(0); }},
+        {"ChangeAnalysingStatus", [this] { Form->ChangeAnalysingStatus(0, true); }},
+        {"RunFindFile", [this] { Form->RunFindFile(); }},
+        {"SearchFiles", [this] { Form->SearchFiles(); }},
+    };
+    TMessageAnswers Answers(std::vector<bool>(Commands.size(), true));
+    for (const auto& [Name, Run] : Commands) {
+        SCOPED_TRACE(Name);
+        Model.Failures = 0;
+        Model.Failing = true;
+        EXPECT_NO_THROW(Run());
+        Model.Failing = false;
+        EXPECT_GT(Model.Failures, 0) << "the command reaches the engine";
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(Answers.Answered(), 0u) << "a failing command shows no message of its own";
 }
 
 TEST_F(MainFormTest, TheRecoveryListTakesTheSelectionAndShowsItself)
@@ -3223,6 +3287,9 @@ TEST_F(MainFormTest, WhereOffersWhatIsThereAndTheBarFollowsTheSetting)
     const int64_t Root = Files.AddFile("Disk", Drive, 0, true, cRootCluster);
     TTreeViewItem* RootNode = Fakes->DriveModel.FakeFolders.AddParent("Disk", Drive, Root, -1, nullptr);
     ASSERT_NE(RootNode, nullptr);
+    // The drive's node is the one shown, and the commands follow it.
+    Form->FolderList()->SetSelected(RootNode);
+    Form->UpdateActions();
     Form->ShowWhereBar(true);
     ASSERT_TRUE(WaitUntil([this] { return !Form->tmrShowWhere->isActive(); }));
     ASSERT_TRUE(Form->actWhereBar->isChecked());

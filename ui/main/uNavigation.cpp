@@ -3,7 +3,7 @@
 
 #include "e_uLanguage.h"
 #include "uFunctions.h"
-#include "uMain.h"
+#include "uInterfaceFunc.h"
 #include "uSpeedButton.h"
 #include "uTreeView.h"
 
@@ -11,6 +11,8 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QStyle>
+
+TViewCategory ViewCategory = vcFiles;
 
 namespace {
 
@@ -59,9 +61,9 @@ TfrmNavigation::TfrmNavigation(QWidget* AOwner) : QWidget(AOwner)
     actBack = MakeAction("actBack", "Back", QKeySequence(Qt::ALT | Qt::Key_Left));
     actForward = MakeAction("actForward", "Forward", QKeySequence(Qt::ALT | Qt::Key_Right));
     actUp = MakeAction("actUp", "Up", QKeySequence(Qt::ALT | Qt::Key_Up));
-    connect(actBack, &QAction::triggered, this, [this] { actBackExecute(); });
-    connect(actForward, &QAction::triggered, this, [this] { actForwardExecute(); });
-    connect(actUp, &QAction::triggered, this, [this] { actUpExecute(); });
+    connect(actBack, &QAction::triggered, this, Guarded([this] { actBackExecute(); }));
+    connect(actForward, &QAction::triggered, this, Guarded([this] { actForwardExecute(); }));
+    connect(actUp, &QAction::triggered, this, Guarded([this] { actUpExecute(); }));
     auto MakeButton = [this, Layout](const char* AName, QAction* AAction, const char* AStyle, bool AHistory) {
         auto* Button = new TSpeedButton(this);
         Button->setObjectName(AName);
@@ -71,11 +73,11 @@ TfrmNavigation::TfrmNavigation(QWidget* AOwner) : QWidget(AOwner)
         Button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         Button->setContextMenuPolicy(Qt::CustomContextMenu);
         if (AHistory)
-            connect(Button, &QWidget::customContextMenuRequested, this, [this, Button](const QPoint& APoint) {
-                pmMainPopup(Button == btnBack);
-                if (!pmMain->isEmpty())
-                    pmMain->popup(Button->mapToGlobal(APoint));
-            });
+            connect(Button, &QWidget::customContextMenuRequested, this, Guarded([this, Button](const QPoint& APoint) {
+                        pmMainPopup(Button == btnBack);
+                        if (!pmMain->isEmpty())
+                            pmMain->popup(Button->mapToGlobal(APoint));
+                    }));
         Layout->addSpacing(0);
         Layout->addWidget(Button);
         Layout->addSpacing(cButtonMarginRight);
@@ -94,17 +96,16 @@ TfrmNavigation::TfrmNavigation(QWidget* AOwner) : QWidget(AOwner)
 
 TfrmNavigation::~TfrmNavigation()
 {
-    try {
+    Guarded([&] {
         FItems.clear();
         FCurrent = -1;
         SetMainMenuItem(nullptr);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmNavigation::SetPath(TTreeViewItem* AItem)
 {
-    try {
+    Guarded([&] {
         if (IsUpdating() || !AItem)
             return;
         const bool OutOfRange = FCurrent < 0 || FCurrent >= static_cast<int32_t>(FItems.size());
@@ -116,8 +117,7 @@ void TfrmNavigation::SetPath(TTreeViewItem* AItem)
             FItems.push_back(AItem);
         FCurrent = static_cast<int32_t>(FItems.size()) - 1;
         UpdateState();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmNavigation::RemoveAt(int32_t AIndex)
@@ -129,7 +129,7 @@ void TfrmNavigation::RemoveAt(int32_t AIndex)
 
 void TfrmNavigation::DeleteItem(TTreeViewItem* AItem)
 {
-    try {
+    Guarded([&] {
         for (int32_t I = static_cast<int32_t>(FItems.size()) - 1; I >= 0; --I) {
             if (I >= static_cast<int32_t>(FItems.size()) || FItems[static_cast<size_t>(I)] != AItem)
                 continue;
@@ -139,8 +139,7 @@ void TfrmNavigation::DeleteItem(TTreeViewItem* AItem)
                 FItems[static_cast<size_t>(I) - 1] == FItems[static_cast<size_t>(I)])
                 RemoveAt(I);
         }
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmNavigation::BackClicked()
@@ -161,7 +160,7 @@ void TfrmNavigation::ChangeLanguage()
 
 void TfrmNavigation::SetMainMenuItem(QMenu* AValue)
 {
-    try {
+    Guarded([&] {
         if (FMainMenuItem)
             for (QAction* Entry : FMainMenuEntries)
                 FMainMenuItem->removeAction(Entry);
@@ -173,13 +172,12 @@ void TfrmNavigation::SetMainMenuItem(QMenu* AValue)
             AValue->addAction(Action);
             FMainMenuEntries.push_back(Action);
         }
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmNavigation::UpdateState()
 {
-    try {
+    Guarded([&] {
         const int32_t Last = static_cast<int32_t>(FItems.size()) - 1;
         actBack->setEnabled(FCurrent > 0);
         actForward->setEnabled(FCurrent < Last);
@@ -197,8 +195,7 @@ void TfrmNavigation::UpdateState()
         actBack->setToolTip(PlainHint(Back));
         actForward->setToolTip(PlainHint(Forward));
         actUp->setToolTip(PlainHint(UpHint));
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmNavigation::GoToIndex(int32_t AIndex)
@@ -206,14 +203,13 @@ void TfrmNavigation::GoToIndex(int32_t AIndex)
     if (IsUpdating())
         return;
     BeginUpdate();
-    try {
+    Guarded([&] {
         if (AIndex >= 0 && AIndex < static_cast<int32_t>(FItems.size()) && OnGoToItem) {
             FCurrent = AIndex;
             OnGoToItem(FItems[static_cast<size_t>(AIndex)]);
             UpdateState();
         }
-    } catch (...) {
-    }
+    })();
     EndUpdate();
 }
 
@@ -241,13 +237,13 @@ void TfrmNavigation::AddHistoryItem(int32_t AIndex)
     Entry->setData(AIndex);
     Entry->setCheckable(true);
     Entry->setChecked(AIndex == FCurrent);
-    connect(Entry, &QAction::triggered, this, [this, AIndex] { GoToIndex(AIndex); });
+    connect(Entry, &QAction::triggered, this, Guarded([this, AIndex] { GoToIndex(AIndex); }));
     pmMain->addAction(Entry);
 }
 
 void TfrmNavigation::pmMainPopup(bool ABack)
 {
-    try {
+    Guarded([&] {
         for (QAction* Entry : pmMain->actions())
             delete Entry;
         pmMain->clear();
@@ -258,6 +254,5 @@ void TfrmNavigation::pmMainPopup(bool ABack)
             for (int32_t I = static_cast<int32_t>(FItems.size()) - 1; I > FCurrent; --I)
                 AddHistoryItem(I);
         }
-    } catch (...) {
-    }
+    })();
 }

@@ -4,6 +4,8 @@
 // main window says through its events.
 #pragma once
 
+#include "e_uTypes.h"
+
 #include <QMenu>
 #include <QPointer>
 #include <QWidget>
@@ -22,6 +24,10 @@ class TTreeViewItem;
 // (escaped, never read as markup).
 QString MenuCaption(const QString& AText);
 QString PlainHint(const QString& AText);
+
+// What the file list of the main window shows (vcFiles at start); written only by the file list,
+// read by the navigation, the folder tree, the status bar and the action states.
+extern TViewCategory ViewCategory;
 
 class TfrmNavigation : public QWidget
 {

@@ -9,13 +9,13 @@
 #include "uEngineServices.h"
 #include "uFunctions.h"
 #include "uInterfaceFunc.h"
-#include "uMain.h"
 #include "uProgramInstance.h"
 #include "uSystemIcons.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -73,7 +73,7 @@ private:
     std::unique_ptr<QApplication> FApplication;
     std::unique_ptr<QSocketNotifier> FInput;
     std::string FInputText;
-    QPointer<TfMain> FMainForm;
+    QPointer<QMainWindow> FMainForm;
 };
 
 // Reports the close question when the close dialog shows.
@@ -116,7 +116,7 @@ void TStartup::EnsureApplication()
     QApplication::setOrganizationName(cMakerName);
     if (FReport) {
         FInput = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
-        QObject::connect(FInput.get(), &QSocketNotifier::activated, [this] { ReadTestInput(); });
+        QObject::connect(FInput.get(), &QSocketNotifier::activated, Guarded([this] { ReadTestInput(); }));
     }
 }
 
@@ -135,9 +135,9 @@ void TStartup::ReadTestInput()
         FInputText.erase(0, End + 1);
         // Handled once this notification has returned: a dialog that opens runs its own loop.
         if (Line == "ok")
-            QTimer::singleShot(0, qApp, [this] { PressDefaultButton(); });
+            QTimer::singleShot(0, qApp, Guarded([this] { PressDefaultButton(); }));
         else if (Line == "close")
-            QTimer::singleShot(0, qApp, [this] { CloseMainForm(); });
+            QTimer::singleShot(0, qApp, Guarded([this] { CloseMainForm(); }));
     }
 }
 
@@ -173,11 +173,11 @@ void TStartup::InstallHandlers()
     ProgramInstance.SetMainThreadQueue([](std::function<void()> AProcedure) {
         QMetaObject::invokeMethod(qApp, std::move(AProcedure), Qt::QueuedConnection);
     });
-    OnSetClipboardText = [](const std::string& AText) {
+    OnSetClipboardText = Guarded([](const std::string& AText) {
         if (QClipboard* Clipboard = QGuiApplication::clipboard())
             Clipboard->setText(ToQString(AText));
-    };
-    OnBringToFront = [] {
+    });
+    OnBringToFront = Guarded([] {
         QWidget* Window = QApplication::activeModalWidget();
         if (Window == nullptr) {
             for (QWidget* TopLevel : QApplication::topLevelWidgets())
@@ -188,15 +188,15 @@ void TStartup::InstallHandlers()
             Window->raise();
             Window->activateWindow();
         }
-    };
-    OnGetScreenSize = [](double& AWidth, double& AHeight) {
+    });
+    OnGetScreenSize = Guarded([](double& AWidth, double& AHeight) {
         const QScreen* Screen = QGuiApplication::primaryScreen();
         if (Screen == nullptr)
             return false;
         AWidth = Screen->availableGeometry().width();
         AHeight = Screen->availableGeometry().height();
         return true;
-    };
+    });
 }
 
 // The main window on the services of the engine, until it closes.
@@ -208,19 +208,22 @@ int TStartup::RunMainWindow()
     int Result = 0;
     {
         TQuestionReport Questions([this](const std::string& ALine) { Report(ALine); });
-        TfMain Form;
-        FMainForm = &Form;
+        QMainWindow* Shown = nullptr;
+        const std::unique_ptr<QMainWindow> Form = CreateMainForm(Guarded([this, &Shown] {
+            if (FReport && Shown) {
+                Report("title " + Shown->windowTitle().toStdString());
+                Report("ready");
+            }
+        }));
+        Shown = Form.get();
+        FMainForm = Form.get();
         if (FReport) {
             qApp->installEventFilter(&Questions);
-            QObject::connect(&Form, &TfMain::FormShown, &Form, [this, &Form] {
-                Report("title " + Form.windowTitle().toStdString());
-                Report("ready");
-            });
-            OnCommandReceived = [this, Handler = OnCommandReceived](const std::string& AText) {
+            OnCommandReceived = Guarded([this, Handler = OnCommandReceived](const std::string& AText) {
                 Report("command " + std::to_string(AText.size()) + " " + AText);
                 if (Handler)
                     Handler(AText);
-            };
+            });
         }
         // Commands that came while the program started.
         ProgramInstance.ReceiveCommand();
@@ -255,7 +258,7 @@ int TStartup::Run(TRunMainForm ARunMainForm)
 {
     SetParams(FArgumentCount, FArguments);
     // The foundation's few messages of its own come before the application; it is made for them.
-    OnShowWarning = [this](const std::string& AText) {
+    OnShowWarning = Guarded([this](const std::string& AText) {
         EnsureApplication();
         QMessageBox Box(QMessageBox::Warning, ToQString(GetProductTitle()), ToQString(AText), QMessageBox::Ok);
         Box.setTextFormat(Qt::PlainText);
@@ -264,7 +267,7 @@ int TStartup::Run(TRunMainForm ARunMainForm)
             Report("ready");
         });
         Box.exec();
-    };
+    });
     if (IsRunFromZip(true)) {
         OnShowWarning = nullptr;
         return 1;
@@ -306,11 +309,7 @@ int TStartup::Run(TRunMainForm ARunMainForm)
     BeforeMainFormCreated();
 
     int Result = 0;
-    try {
-        Result = ARunMainForm ? ARunMainForm(GetSplash()) : RunMainWindow();
-    } catch (...) {
-        // An error that reaches the program's top is dropped.
-    }
+    Guarded([&] { Result = ARunMainForm ? ARunMainForm(GetSplash()) : RunMainWindow(); })();
     Finish();
     return Result;
 }

@@ -7,8 +7,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
+class QMainWindow;
 class QSplashScreen;
+
+// The program's main window on the program's services, made by the main window's own unit;
+// AOnShown runs each time it has been shown (after its show handler).
+std::unique_ptr<QMainWindow> CreateMainForm(std::function<void()> AOnShown);
 
 // Creates the main window, which takes over from the splash window when it shows, and runs the
 // message loop; returns the exit status.

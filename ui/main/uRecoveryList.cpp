@@ -5,8 +5,9 @@
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "uFunctions.h"
-#include "uMain.h"
+#include "uInterfaceFunc.h"
 #include "uPopupMenu.h"
+#include "uResources.h"
 #include "uTypeExtension.h"
 
 #include <QAction>
@@ -732,16 +733,8 @@ void TfrmRecoveryList::CreateActions()
     actSortAscending->setChecked(true);
     actViewList->setChecked(true);
     for (QAction* View : ViewGroup->actions())
-        View->setIcon(TfMain::ButtonImage(View->data().toInt()));
+        View->setIcon(dmResources.ButtonImage(View->data().toInt()));
 
-    auto Guarded = [](auto AHandler) {
-        return [AHandler] {
-            try {
-                AHandler();
-            } catch (...) {
-            }
-        };
-    };
     connect(actRecovery, &QAction::triggered, this, Guarded([this] { actRecoveryExecute(); }));
     connect(actDelete, &QAction::triggered, this, Guarded([this] { actDeleteExecute(); }));
     connect(actClear, &QAction::triggered, this, Guarded([this] { actClearExecute(); }));
@@ -825,13 +818,12 @@ void TfrmRecoveryList::CreateComponents()
     btnClose->setFocusPolicy(Qt::NoFocus);
     btnClose->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     HeaderLayout->addWidget(btnClose);
-    connect(btnClose, &QToolButton::clicked, this, [this] {
-        try {
-            if (OnClose)
-                OnClose();
-        } catch (...) {
-        }
-    });
+    connect(btnClose, &QToolButton::clicked, this, Guarded([this] {
+                Guarded([&] {
+                    if (OnClose)
+                        OnClose();
+                })();
+            }));
     Layout->addWidget(pnHeader);
 
     fvMain = new TFileView(this);
@@ -844,21 +836,21 @@ void TfrmRecoveryList::CreateComponents()
     fvMain->SetColumnClick(true);
     fvMain->SetColumnResize(true);
     fvMain->SetShowIcons(true);
-    fvMain->OnColumnClick = [this](int32_t AColumn) { SortByColumn(AColumn); };
-    fvMain->OnColumnResized = [this](int32_t AColumn, float AWidth) { ColumnResized(AColumn, AWidth); };
-    fvMain->OnCompare = [this](int32_t A, int32_t B, bool) { return CompareItems(A, B); };
-    fvMain->OnCompareFast = [this](std::vector<int32_t>& ATags) { SortTags(ATags); };
-    fvMain->OnDblClick = [this](QObject*) { ViewDblClick(); };
-    fvMain->OnDragDrop = [this](QObject*, const TDragObject&, const QPointF&) { ViewDragDrop(); };
-    fvMain->OnGetData = [this](int32_t ATag, int32_t AColumn, bool& ABold) {
+    fvMain->OnColumnClick = Guarded([this](int32_t AColumn) { SortByColumn(AColumn); });
+    fvMain->OnColumnResized = Guarded([this](int32_t AColumn, float AWidth) { ColumnResized(AColumn, AWidth); });
+    fvMain->OnCompare = Guarded([this](int32_t A, int32_t B, bool) { return CompareItems(A, B); });
+    fvMain->OnCompareFast = Guarded([this](std::vector<int32_t>& ATags) { SortTags(ATags); });
+    fvMain->OnDblClick = Guarded([this](QObject*) { ViewDblClick(); });
+    fvMain->OnDragDrop = Guarded([this](QObject*, const TDragObject&, const QPointF&) { ViewDragDrop(); });
+    fvMain->OnGetData = Guarded([this](int32_t ATag, int32_t AColumn, bool& ABold) {
         ABold = false;
         return GetItemData(ATag, AColumn);
-    };
-    fvMain->OnGetImageIndex = [this](int32_t ATag) { return GetItemImageIndex(ATag); };
-    fvMain->OnGetInfo = [this](int32_t ATag, std::string& AFirst, std::string& ASecond, float&) {
+    });
+    fvMain->OnGetImageIndex = Guarded([this](int32_t ATag) { return GetItemImageIndex(ATag); });
+    fvMain->OnGetInfo = Guarded([this](int32_t ATag, std::string& AFirst, std::string& ASecond, float&) {
         GetItemInfo(ATag, AFirst, ASecond);
-    };
-    fvMain->OnSelChanged = [this](QObject*) { CheckActionsEnabled(); };
+    });
+    fvMain->OnSelChanged = Guarded([this](QObject*) { CheckActionsEnabled(); });
     for (int32_t I = 0; I < cColumns; ++I)
         fvMain->AddColumn(static_cast<float>(RecoveryListColumns[size_t(I)]), I == 2 ? Qt::AlignRight : Qt::AlignLeft,
                           "");
@@ -896,7 +888,7 @@ void TfrmRecoveryList::CreateComponents()
     btnClear = Make("btnClear", actClear, "button_normal");
     Buttons->addSpacing(cSortButtonLeftMargin - cButtonMargin);
     btnSort = Make("btnSort", nullptr, "button_dropdown");
-    btnSort->setIcon(TfMain::ButtonImage(9));
+    btnSort->setIcon(dmResources.ButtonImage(9));
     btnView = Make("btnView", nullptr, "button_dropdown");
     for (QToolButton* Button : {btnSort, btnView}) {
         Button->setAutoRaise(true);
@@ -1046,11 +1038,10 @@ try {
         FAddedKeys.push_back(NameKey(Table, &File->FileInfo.strName, File->FileInfo.blnFolder));
     }
     fvMain->BeginUpdate();
-    try {
+    Guarded([&] {
         fvMain->AddItems(Tags, -1);
         fvMain->SortFast(true);
-    } catch (...) {
-    }
+    })();
     std::vector<TNameKey>().swap(FAddedKeys);
     fvMain->EndUpdate();
     CheckActionsEnabled();
@@ -1065,13 +1056,12 @@ void TfrmRecoveryList::Rebuild(const std::vector<int32_t>& ASelect)
         Tags[I] = int32_t(I);
     FSortedCount = 0;
     fvMain->BeginUpdate();
-    try {
+    Guarded([&] {
         fvMain->ClearItems();
         fvMain->AddItems(Tags, -1);
         fvMain->SortFast(false);
         fvMain->SetSelectedItems(ASelect);
-    } catch (...) {
-    }
+    })();
     fvMain->EndUpdate();
 }
 
@@ -1131,7 +1121,7 @@ void TfrmRecoveryList::actClearExecute()
 }
 
 void TfrmRecoveryList::ClearFiles(int32_t ADriveNumber)
-try {
+{
     TFilesService* Files = FServices.DriveModel ? &FServices.DriveModel->Files() : nullptr;
     if (!Files)
         return;
@@ -1142,11 +1132,10 @@ try {
         },
         true);
     CheckActionsEnabled();
-} catch (...) {
 }
 
 void TfrmRecoveryList::ClearDeepFiles(int32_t ADriveNumber)
-try {
+{
     TFilesService* Files = FServices.DriveModel ? &FServices.DriveModel->Files() : nullptr;
     if (!Files)
         return;
@@ -1157,11 +1146,10 @@ try {
         },
         true);
     CheckActionsEnabled();
-} catch (...) {
 }
 
 void TfrmRecoveryList::RemapFiles(const std::function<int64_t(int64_t AOldIndex)>& ARemap)
-try {
+{
     if (!ARemap || FItems.empty())
         return;
     // The view's order and selection, by position, before the numbers change.
@@ -1198,16 +1186,14 @@ try {
     };
     const std::vector<int32_t> NewOrder = Mapped(Order);
     fvMain->BeginUpdate();
-    try {
+    Guarded([&] {
         fvMain->ClearItems();
         fvMain->AddItems(NewOrder, -1);
         fvMain->SetSelectedItems(Mapped(Selected));
-    } catch (...) {
-    }
+    })();
     fvMain->EndUpdate();
     FSortedCount = FSortedCount > 0 ? NewOrder.size() : 0;
     CheckActionsEnabled();
-} catch (...) {
 }
 
 void TfrmRecoveryList::FilesCompacted(const TFileCompaction& ACompaction)
@@ -1220,7 +1206,7 @@ void TfrmRecoveryList::FilesCompacted(const TFileCompaction& ACompaction)
 // ---------------------------------------------------------------------------------------------
 
 void TfrmRecoveryList::CheckActionsEnabled()
-try {
+{
     const int32_t Items = Count();
     const int32_t SelCount = fvMain ? fvMain->SelCount() : 0;
     actRecovery->setEnabled(Items > 0);
@@ -1236,7 +1222,6 @@ try {
     if (fvMain)
         fvMain->SetDragDestControls(actPreview->isEnabled() && OnGetPreviewControls ? OnGetPreviewControls()
                                                                                     : TControlArray{});
-} catch (...) {
 }
 
 void TfrmRecoveryList::actRecoveryExecute()
@@ -1314,17 +1299,15 @@ void TfrmRecoveryList::actPropertiesExecute()
 }
 
 void TfrmRecoveryList::btnSortMouseDown(Qt::MouseButton AButton)
-try {
+{
     if (AButton == Qt::LeftButton)
         pmSort->ShowUnderControl(btnSort, 4, 2);
-} catch (...) {
 }
 
 void TfrmRecoveryList::btnViewMouseDown(Qt::MouseButton AButton)
-try {
+{
     if (AButton == Qt::LeftButton)
         pmView->ShowUnderControl(btnView, 4, 2);
-} catch (...) {
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1358,14 +1341,13 @@ int32_t TfrmRecoveryList::GetItemImageIndex(int32_t ATag) const
 }
 
 void TfrmRecoveryList::GetItemInfo(int32_t ATag, std::string& AFirstLine, std::string& ASecondLine)
-try {
+{
     const TFile* File = FileOf(ATag);
     if (!File)
         return;
     AFirstLine = GetItemData(ATag, 1);
     if (!File->FileInfo.blnFolder)
         ASecondLine = GetSizeCaption(File->FileInfo.aSize, 0);
-} catch (...) {
 }
 
 int32_t TfrmRecoveryList::CompareItems(int32_t A, int32_t B)
@@ -1442,7 +1424,7 @@ void TfrmRecoveryList::Resort()
 // ---------------------------------------------------------------------------------------------
 
 void TfrmRecoveryList::SortByColumn(int32_t AColumn)
-try {
+{
     if (AColumn == FSortColumn) {
         SetSortDirection(-FSortDirection);
     } else {
@@ -1450,7 +1432,6 @@ try {
         SetSortDirection(1);
     }
     Resort();
-} catch (...) {
 }
 
 void TfrmRecoveryList::SetSortColumn(int32_t AColumn)
@@ -1472,17 +1453,16 @@ void TfrmRecoveryList::SetSortDirection(int32_t ADirection)
 }
 
 void TfrmRecoveryList::SetViewStyle(TViewStyle AStyle)
-try {
+{
     const int32_t Style = std::clamp<int32_t>(static_cast<int32_t>(AStyle), vsLargeIcons, vsTiles);
     RecoveryListViewStyle = static_cast<TViewStyle>(Style);
     fvMain->SetViewStyle(static_cast<TViewStyle>(Style));
-    btnView->setIcon(TfMain::ButtonImage(Style));
+    btnView->setIcon(dmResources.ButtonImage(Style));
     btnView->setProperty("ImageIndex", Style - vsLargeIcons);
     btnView->setToolTip(PlainHint(FormatText(Lang::e_General[25], {TFormatArgument(Lang::e_General[26 + Style])})));
     for (QAction* View : {actViewLargeIcons, actViewIcons, actViewList, actViewDetails, actViewTiles})
         if (View->data().toInt() == Style)
             View->setChecked(true);
-} catch (...) {
 }
 
 void TfrmRecoveryList::ColumnResized(int32_t AIndex, float AWidth)
@@ -1492,7 +1472,7 @@ void TfrmRecoveryList::ColumnResized(int32_t AIndex, float AWidth)
 }
 
 void TfrmRecoveryList::ApplySettings(bool ToForm)
-try {
+{
     if (!ToForm)
         return;
     laButtons->setVisible(RecoveryListMenu);
@@ -1503,11 +1483,10 @@ try {
     Resort();
     for (int32_t I = 0; I < cColumns; ++I)
         fvMain->ResizeColumn(I, static_cast<float>(RecoveryListColumns[size_t(I)]));
-} catch (...) {
 }
 
 void TfrmRecoveryList::ChangeLanguage()
-try {
+{
     auto Set = [](auto* ATarget, const std::string& AText) {
         if (!AText.empty())
             ATarget->setText(ToQString(AText));
@@ -1540,5 +1519,4 @@ try {
         FitControlWidth(Button, cButtonTextMargin, 0);
     SetViewStyle(static_cast<TViewStyle>(RecoveryListViewStyle));
     SetSortColumn(FSortColumn);
-} catch (...) {
 }

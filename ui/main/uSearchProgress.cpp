@@ -71,17 +71,17 @@ TfSearchProgress::TfSearchProgress(TDiskToolsService* ADiskTools, QWidget* AOwne
     btnCancel->setDefault(true);
     btnCancel->setGeometry(cClientWidth - cImageLeft - cButtonWidth, cClientHeight - 12 - cButtonHeight, cButtonWidth,
                            cButtonHeight);
-    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+    connect(btnCancel, &QPushButton::clicked, this, Guarded([this] { btnCancelClick(); }));
 
     tmrRunCode = new QTimer(this);
     tmrRunCode->setObjectName("tmrRunCode");
     tmrRunCode->setInterval(cRunCodeInterval);
     tmrRunCode->setSingleShot(true);
-    connect(tmrRunCode, &QTimer::timeout, this, [this] { tmrRunCodeTimer(); });
+    connect(tmrRunCode, &QTimer::timeout, this, Guarded([this] { tmrRunCodeTimer(); }));
     tmrInfo = new QTimer(this);
     tmrInfo->setObjectName("tmrInfo");
     tmrInfo->setInterval(cInfoInterval);
-    connect(tmrInfo, &QTimer::timeout, this, [this] { tmrInfoTimer(); });
+    connect(tmrInfo, &QTimer::timeout, this, Guarded([this] { tmrInfoTimer(); }));
 
     if (ADiskTools) {
         try {
@@ -142,11 +142,10 @@ void TfSearchProgress::tmrRunCodeTimer()
     if (FRunning || FFinished)
         return;
     FRunning = true;
-    try {
+    Guarded([&] {
         if (FOnRunCode)
             FOnRunCode();
-    } catch (...) {
-    }
+    })();
     FRunning = false;
     Finish();
 }
@@ -162,11 +161,10 @@ void TfSearchProgress::Finish()
 
 void TfSearchProgress::btnCancelClick()
 {
-    try {
+    Guarded([&] {
         if (FOnCancel)
             FOnCancel();
-    } catch (...) {
-    }
+    })();
     ProcessMessages(true);
 }
 

@@ -125,9 +125,9 @@ TfSettings::TfSettings(QWidget* AOwner) : QDialog(AOwner)
     btnCancel->setText("Cancel");
     btnCancel->setAutoDefault(false);
     btnCancel->setGeometry(cClientWidth - cMargin - cButtonWidth, 10, cButtonWidth, cButtonHeight);
-    connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
+    connect(btnOk, &QPushButton::clicked, this, Guarded([this] { btnOkClick(); }));
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(cbHexHint, &QCheckBox::toggled, this, [this] { UpdateHintOptions(); });
+    connect(cbHexHint, &QCheckBox::toggled, this, Guarded([this] { UpdateHintOptions(); }));
 
     ChangeLanguage();
     // The program's file-manager entry: offered only while its file exists.
@@ -218,12 +218,11 @@ void TfSettings::ApplySettings(bool AToForm)
 
 void TfSettings::btnOkClick()
 {
-    try {
+    Guarded([&] {
         ApplySettings(false);
         if (cbContextMenu->isChecked() != FContextMenu)
             RegisterContextMenu(cbContextMenu->isChecked());
-    } catch (...) {
-    }
+    })();
     accept();
 }
 

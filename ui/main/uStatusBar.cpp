@@ -14,8 +14,6 @@
 #include <algorithm>
 #include <cmath>
 
-extern TViewCategory ViewCategory;
-
 namespace {
 
 // Entries are laid out from this distance to a row's left edge.
@@ -280,17 +278,16 @@ TFilesService* TfrmStatusBar::FilesService() const
 
 void TfrmStatusBar::ClearItems()
 {
-    try {
+    Guarded([&] {
         for (size_t I = FItems.size(); I-- > 0;)
             FItems[I]->ClearItems();
-    } catch (...) {
-    }
+    })();
     FItemsCount = 0;
 }
 
 void TfrmStatusBar::ChangeIcon(int32_t AIconIndex)
 {
-    try {
+    Guarded([&] {
         FIconIndex = -1;
         const QPixmap Picture =
             SystemIcons && AIconIndex >= 0 ? SystemIcons->GetBitmap(AIconIndex, cIconSize) : QPixmap();
@@ -300,8 +297,7 @@ void TfrmStatusBar::ChangeIcon(int32_t AIconIndex)
         }
         imgIcon->setPixmap(Picture.scaled(cIconSize, cIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         FIconIndex = AIconIndex;
-    } catch (...) {
-    }
+    })();
 }
 
 const TStatusBarItem::TItem* TfrmStatusBar::Entry(int32_t AEntry) const
@@ -334,28 +330,26 @@ int32_t TfrmStatusBar::AddStatusEntry(const std::string& ACaption, const std::st
 
 void TfrmStatusBar::FillRecovering()
 {
-    try {
+    Guarded([&] {
         ClearItems();
         AddStatusEntry(Lang::StatusBar[3], std::string());
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmStatusBar::FillSearchResults(const std::string& AText, int64_t AFilesFound)
 {
-    try {
+    Guarded([&] {
         ClearItems();
         const std::string Text = TrimText(AText);
         AddStatusEntry(Text.empty() ? Lang::StatusBar[6] : FormatText(Lang::StatusBar[7], {TFormatArgument(Text)}),
                        std::string());
         AddStatusEntry(FormatText(Lang::StatusBar[8], {TFormatArgument(FormatNumber(AFilesFound))}), std::string());
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmStatusBar::FillAnalysing(int32_t ADriveNumber)
 {
-    try {
+    Guarded([&] {
         if (IsProgressShowing())
             return;
         ClearItems();
@@ -386,22 +380,20 @@ void TfrmStatusBar::FillAnalysing(int32_t ADriveNumber)
         }
         if (!Drives->IsPhysical(ADriveNumber))
             AddStatusEntry(Lang::StatusBar[16], Drives->GetSystemNameBySystem(ADriveNumber, false));
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmStatusBar::FillRootElement(const std::string& AName, int64_t ASubElementsCount)
 {
-    try {
+    Guarded([&] {
         AddStatusEntry(AName, std::string());
         AddStatusEntry(Lang::StatusBar[29], FormatNumber(ASubElementsCount));
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmStatusBar::FillMyComputer(const std::string& AName)
 {
-    try {
+    Guarded([&] {
         AddStatusEntry(AName, std::string());
         const TSystemInfo Info = FSystemInfo ? *FSystemInfo : TSystemInfo();
         if (!Info.ComputerName.empty())
@@ -434,27 +426,24 @@ void TfrmStatusBar::FillMyComputer(const std::string& AName)
             AddStatusEntry(Lang::s_Properties[30], FormatNumber(Physical));
             AddStatusEntry(Lang::s_Properties[20], FormatNumber(Others));
         }
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmStatusBar::FillFiles(int64_t ASelectedCount)
 {
-    try {
+    Guarded([&] {
         AddStatusEntry(FormatText(Lang::StatusBar[30], {TFormatArgument(FormatNumber(ASelectedCount))}), std::string());
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmStatusBar::FillFiles(const std::vector<int64_t>& AFiles, bool AIsParentFolderDeleted, int64_t AItemsCount)
 {
-    try {
+    Guarded([&] {
         if (AFiles.size() == 1)
             AddFile(AFiles.front(), AIsParentFolderDeleted, AItemsCount);
         else if (!AFiles.empty())
             AddFiles(AFiles);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmStatusBar::AddFile(int64_t AFileIndex, bool AIsParentFolderDeleted, int64_t AItemsCount)
@@ -520,7 +509,7 @@ void TfrmStatusBar::AddFiles(const std::vector<int64_t>& AFiles)
 
 void TfrmStatusBar::FillSubDrives(const std::vector<int64_t>& AFiles)
 {
-    try {
+    Guarded([&] {
         TFilesService* Files = FilesService();
         if (AFiles.empty() || !Files)
             return;
@@ -541,16 +530,12 @@ void TfrmStatusBar::FillSubDrives(const std::vector<int64_t>& AFiles)
         else
             AddStatusEntry(FormatText(Lang::StatusBar[30], {TFormatArgument(FormatNumber(int64_t(AFiles.size())))}),
                            std::string());
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmStatusBar::FillDrives(const std::vector<int32_t>& ADrives)
 {
-    try {
-        AddDrives(ADrives);
-    } catch (...) {
-    }
+    Guarded([&] { AddDrives(ADrives); })();
 }
 
 void TfrmStatusBar::AddDrives(const std::vector<int32_t>& ADrives)
@@ -562,10 +547,7 @@ void TfrmStatusBar::AddDrives(const std::vector<int32_t>& ADrives)
     for (const int32_t Number : ADrives) {
         if (Drives->IsWrongNumber(Number))
             continue;
-        try {
-            Drives->GetInfo(&Drives->List()[static_cast<size_t>(Number)]);
-        } catch (...) {
-        }
+        Guarded([&] { Drives->GetInfo(&Drives->List()[static_cast<size_t>(Number)]); })();
     }
     if (ADrives.size() == 1) {
         AddDrive(ADrives.front());

@@ -1,6 +1,7 @@
 // The toolbar of the main window.
 #include "uToolbar.h"
 
+#include "uInterfaceFunc.h"
 #include "uResources.h"
 
 #include <QAction>
@@ -36,11 +37,11 @@ void TToolbarButton::SetAction(QAction* AAction)
     FAction = AAction;
     if (!FAction)
         return;
-    connect(FAction, &QAction::changed, this, [this] { ActionChanged(); });
-    connect(this, &QToolButton::clicked, FAction, [this] {
-        if (FAction)
-            FAction->trigger();
-    });
+    connect(FAction, &QAction::changed, this, Guarded([this] { ActionChanged(); }));
+    connect(this, &QToolButton::clicked, FAction, Guarded([this] {
+                if (FAction)
+                    FAction->trigger();
+            }));
     ActionChanged();
 }
 
@@ -81,15 +82,14 @@ TfrmToolbar::TfrmToolbar(QWidget* AOwner) : QWidget(AOwner)
 
 TfrmToolbar::~TfrmToolbar()
 {
-    try {
+    Guarded([&] {
         for (auto Panel = FPanels.rbegin(); Panel != FPanels.rend(); ++Panel) {
             for (auto Button = Panel->Buttons.rbegin(); Button != Panel->Buttons.rend(); ++Button)
                 delete Button->Button;
             delete Panel->Layout;
         }
         FPanels.clear();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmToolbar::EndUpdate()
@@ -109,7 +109,7 @@ void TfrmToolbar::AddPanel(TPanelType AType, const std::vector<TButtonType>& ABu
                            const std::vector<QAction*>& AActions)
 {
     BeginUpdate();
-    try {
+    Guarded([&] {
         TToolPanel Panel;
         Panel.PanelType = AType;
         Panel.Layout = new QWidget(pnMain);
@@ -122,15 +122,14 @@ void TfrmToolbar::AddPanel(TPanelType AType, const std::vector<TButtonType>& ABu
             if (I < AActions.size())
                 Button->SetAction(AActions[I]);
             FitButton(Button);
-            Button->OnVisibleChanged = [this](TToolbarButton* Sender) { ButtonVisibleChanged(Sender); };
+            Button->OnVisibleChanged = Guarded([this](TToolbarButton* Sender) { ButtonVisibleChanged(Sender); });
             Panel.Buttons.push_back({AButtons[I], Button});
         }
         FPanels.push_back(std::move(Panel));
         UpdatePanelWidth(FPanels.back());
         RealignPanels();
         FPanels.back().Layout->show();
-    } catch (...) {
-    }
+    })();
     EndUpdate();
 }
 
@@ -177,15 +176,14 @@ void TfrmToolbar::RealignPanels()
 void TfrmToolbar::SetPanelVisible(TPanelType AType, bool AVisible)
 {
     BeginUpdate();
-    try {
+    Guarded([&] {
         for (TToolPanel& Panel : FPanels)
             if (Panel.PanelType == AType) {
                 Panel.Layout->setVisible(AVisible);
                 RealignPanels();
                 break;
             }
-    } catch (...) {
-    }
+    })();
     EndUpdate();
 }
 

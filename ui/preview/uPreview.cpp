@@ -3,6 +3,7 @@
 #include "e_uDrives.h"
 #include "e_uFiles.h"
 #include "e_uGlobals.h"
+#include "uInterfaceFunc.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -49,7 +50,7 @@ void TPreviewThread::Terminate()
 
 void TPreviewThread::Execute()
 {
-    try {
+    Guarded([&] {
         auto Engine = std::make_unique<TPreviewEngine>();
         {
             const std::lock_guard Lock(FOwner.FLock);
@@ -77,8 +78,7 @@ void TPreviewThread::Execute()
             FOwner.FIdle.notify_all();
             Seen = ~uint64_t(0);
         }
-    } catch (...) {
-    }
+    })();
     {
         const std::lock_guard Lock(FOwner.FLock);
         FOwner.FJobProcessing = false;
@@ -158,7 +158,7 @@ void TPreviewThread::DoJob()
         OnGetData = FOwner.FJobOnGetData;
     }
     bool Outcome = false;
-    try {
+    Guarded([&] {
         Outcome = FEngine->Preview(FFileIndex, FThreadTypes, Kind, TPreviewTypes(), OnGetData);
         TPreviewData& Data = FEngine->Data();
         if (FThreadTypes.Contains(ptDetails))
@@ -167,12 +167,8 @@ void TPreviewThread::DoJob()
             FOwner.HandOver([&] { FOwner.DeliverPreview(Kind, Data); });
         if (Outcome && FThreadTypes.Contains(ptThumbnail))
             FOwner.HandOver([&] { FOwner.DeliverThumbnail(Kind, Data); });
-    } catch (...) {
-    }
-    try {
-        FEngine->ClearData();
-    } catch (...) {
-    }
+    })();
+    Guarded([&] { FEngine->ClearData(); })();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -190,7 +186,7 @@ TPreview::TPreview()
 
 TPreview::~TPreview()
 {
-    try {
+    Guarded([&] {
         {
             const std::lock_guard Lock(FLock);
             FThumbnails.clear();
@@ -207,8 +203,7 @@ TPreview::~TPreview()
         FThread->Terminate();
         if (::Files != nullptr && FCompactedHandle != 0)
             ::Files->RemoveCompactedHandler(FCompactedHandle);
-    } catch (...) {
-    }
+    })();
 }
 
 void TPreview::SetOnPreviewReceived(TOnPreviewReceived AValue)
@@ -302,10 +297,10 @@ void TPreview::AbortLocked(TPreviewThreadType AType)
 
 void TPreview::AddThumbnails(const std::vector<int32_t>& AFileNumbers, bool ToBegin)
 {
-    try {
+    Guarded([&] {
         const std::vector<int32_t> Old = Thumbnails();
         std::vector<int32_t> Collected;
-        try {
+        Guarded([&] {
             for (const int32_t Number : AFileNumbers) {
                 if (std::find(Old.begin(), Old.end(), Number) != Old.end())
                     continue;
@@ -314,8 +309,7 @@ void TPreview::AddThumbnails(const std::vector<int32_t>& AFileNumbers, bool ToBe
                     continue;
                 Collected.push_back(Number);
             }
-        } catch (...) {
-        }
+        })();
         if (Collected.empty())
             return;
         Change([&] {
@@ -324,8 +318,7 @@ void TPreview::AddThumbnails(const std::vector<int32_t>& AFileNumbers, bool ToBe
             else
                 FThumbnails.insert(FThumbnails.end(), Collected.begin(), Collected.end());
         });
-    } catch (...) {
-    }
+    })();
 }
 
 void TPreview::ClearThumbnails()
@@ -381,24 +374,22 @@ void TPreview::ResumeThumbnails()
 bool TPreview::GetThumbnail(int32_t AFileIndex, TPreviewTypes OnlyTypes, const TOnPreviewGetData& OnGetData)
 {
     bool Result = false;
-    try {
+    Guarded([&] {
         if (!FEngine) {
             FEngine = std::make_unique<TPreviewEngine>();
-            FEngine->OnThumbnailImageReceived = [this](int32_t AWidth, int32_t AHeight) {
-                try {
+            FEngine->OnThumbnailImageReceived = Guarded([this](int32_t AWidth, int32_t AHeight) {
+                Guarded([&] {
                     if (OnThumbnailImageReceived)
                         OnThumbnailImageReceived(AWidth, AHeight);
-                } catch (...) {
-                }
-            };
+                })();
+            });
         }
         TPreviewType Kind = ptNone;
         if (FEngine->Preview(AFileIndex, {ptThumbnail}, Kind, OnlyTypes, OnGetData) && IsValidFile(AFileIndex)) {
             WriteThumbnail(AFileIndex, Kind, FEngine->Data());
             Result = Kind != ptNone;
         }
-    } catch (...) {
-    }
+    })();
     if (FEngine)
         FEngine->ClearData();
     return Result;
@@ -456,10 +447,7 @@ bool TPreview::HandOver(const std::function<void()>& AWork)
                     return;
             }
             FInHandOver = true;
-            try {
-                AWork();
-            } catch (...) {
-            }
+            Guarded([&] { AWork(); })();
             FInHandOver = false;
             // The answer passes through the holder's lock: everything the main thread did with the
             // job's data is ordered before the worker goes on by a lock of ours, not only by the
@@ -483,11 +471,10 @@ void TPreview::DeliverDetails(const TDetails& ADetails)
             return;
         Handler = FOnDetailsReceived;
     }
-    try {
+    Guarded([&] {
         if (Handler)
             Handler(Index, ADetails);
-    } catch (...) {
-    }
+    })();
     Change([&] {
         if (FDetails == Index)
             FDetails = -1;
@@ -505,11 +492,10 @@ void TPreview::DeliverPreview(TPreviewType AKind, TPreviewData& AData)
             return;
         Handler = FOnPreviewReceived;
     }
-    try {
+    Guarded([&] {
         if (Handler)
             Handler(Index, AKind == ptNone ? ptHex : AKind, &AData);
-    } catch (...) {
-    }
+    })();
     Change([&] {
         if (FPreview == Index)
             FPreview = -1;
@@ -535,11 +521,10 @@ void TPreview::DeliverThumbnail(TPreviewType AKind, const TPreviewData& AData)
         if (Found != FThumbnails.end())
             FThumbnails.erase(Found);
     });
-    try {
+    Guarded([&] {
         if (Written && Handler)
             Handler();
-    } catch (...) {
-    }
+    })();
 }
 
 bool TPreview::WriteThumbnail(int32_t AFileIndex, TPreviewType AKind, const TPreviewData& AData)

@@ -4,6 +4,7 @@
 #include "e_uFiles.h"
 #include "e_uGeneral.h"
 #include "e_uLanguage.h"
+#include "uInterfaceFunc.h"
 
 #include <algorithm>
 #include <cctype>
@@ -236,6 +237,7 @@ TPreviewType TPreviewEngine::FillData()
         if (!GetModuleData(Ext, Kind, FOnlyTypes))
             Kind = ptNone;
     } catch (...) {
+        return Kind;
     }
     return Kind;
 }
@@ -284,7 +286,7 @@ bool TPreviewEngine::GetModuleData(const std::string& AExt, TPreviewType& AKind,
 {
     (void)AExt;
     bool Result = false;
-    try {
+    Guarded([&] {
         const TOnPreviewCanAbort CanAbort = [this] { return GetCanAbort(); };
         if (AKind == ptText && FTypes.Contains(ptDetails))
             Result = FPreviewText->GetData(FFileIndex, &FData, FTypes, CanAbort);
@@ -296,7 +298,6 @@ bool TPreviewEngine::GetModuleData(const std::string& AExt, TPreviewType& AKind,
                 Result = true;
             }
         }
-    } catch (...) {
-    }
+    })();
     return Result;
 }

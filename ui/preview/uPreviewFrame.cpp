@@ -5,6 +5,7 @@
 #include "e_uLanguage.h"
 #include "uFileView.h"
 #include "uFunctions.h"
+#include "uInterfaceFunc.h"
 #include "uPreview.h"
 #include "uPreviewEngine.h"
 #include "uPreviewGeneral.h"
@@ -17,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -28,7 +30,7 @@ namespace {
 constexpr int cHeaderHeight = 22;
 constexpr int cSplitterMinimum = 60;
 
-TfPreviewFullScreen* FullScreenWindow = nullptr;
+QPointer<TfPreviewFullScreen> FullScreenWindow;
 
 QWidget* MakeHeader(QWidget* AParent, QLabel*& ALabel, const QString& AText, int AHeight)
 {
@@ -69,8 +71,8 @@ TfrmPreviewDetails::TfrmPreviewDetails(QWidget* AOwner) : QWidget(AOwner)
     lblCanvas->hide();
     actCopyValue = new QAction(QStringLiteral("Copy value"), this);
     actCopyAllValues = new QAction(QStringLiteral("Copy all values"), this);
-    connect(actCopyValue, &QAction::triggered, this, [this] { actCopyValueExecute(); });
-    connect(actCopyAllValues, &QAction::triggered, this, [this] { actCopyAllValuesExecute(); });
+    connect(actCopyValue, &QAction::triggered, this, Guarded([this] { actCopyValueExecute(); }));
+    connect(actCopyAllValues, &QAction::triggered, this, Guarded([this] { actCopyAllValuesExecute(); }));
     pmMain = new QMenu(this);
     pmMain->addAction(actCopyValue);
     pmMain->addAction(actCopyAllValues);
@@ -86,12 +88,12 @@ TfrmPreviewDetails::TfrmPreviewDetails(QWidget* AOwner) : QWidget(AOwner)
     FFileView->SetPopupMenu(pmMain);
     FFileView->SetShowIcons(false);
     FFileView->SetViewStyle(vsDetails);
-    FFileView->OnGetData = [this](int32_t ATag, int32_t AColumn, bool&) -> std::string {
+    FFileView->OnGetData = Guarded([this](int32_t ATag, int32_t AColumn, bool&) -> std::string {
         if (ATag < 0 || size_t(ATag) >= FDetailItems.size())
             return {};
         return AColumn == 0 ? FDetailItems[size_t(ATag)].Caption : FDetailItems[size_t(ATag)].Value;
-    };
-    FFileView->OnSelChanged = [this](QObject*) { UpdateActions(); };
+    });
+    FFileView->OnSelChanged = Guarded([this](QObject*) { UpdateActions(); });
     FFileView->AddColumn(1, Qt::AlignLeft, std::string());
     FFileView->AddColumn(1, Qt::AlignLeft, std::string());
     UpdateActions();
@@ -101,7 +103,7 @@ TfrmPreviewDetails::~TfrmPreviewDetails() = default;
 
 void TfrmPreviewDetails::PreviewFile(int32_t AFileIndex, const TDetails& AValue)
 {
-    try {
+    Guarded([&] {
         FFileView->BeginUpdate();
         FDetailItems.clear();
         FFileView->ClearItems();
@@ -142,8 +144,7 @@ void TfrmPreviewDetails::PreviewFile(int32_t AFileIndex, const TDetails& AValue)
         FFileView->EndUpdate();
         setVisible(Valid);
         UpdateActions();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmPreviewDetails::ClearPreview()
@@ -237,24 +238,23 @@ TfrmPreview::TfrmPreview(QWidget* AOwner, TPreview* AHolder) : QWidget(AOwner), 
     spDetails->addWidget(frmPreviewGeneral);
     spDetails->addWidget(frmPreviewDetails);
     spDetails->setStretchFactor(0, 1);
-    frmPreviewGeneral->OnPreviewTypeChanged = [this](QObject*) { PreviewTypeChanged(); };
-    frmPreviewGeneral->OnDetailsReceived = [this](int32_t AIndex, const TDetails& ADetails) {
-        DetailsReceived(AIndex, ADetails);
-    };
-    connect(spDetails, &QSplitter::splitterMoved, this, [this] { DetailsResized(); });
+    frmPreviewGeneral->OnPreviewTypeChanged = Guarded([this](QObject*) { PreviewTypeChanged(); });
+    frmPreviewGeneral->OnDetailsReceived =
+        Guarded([this](int32_t AIndex, const TDetails& ADetails) { DetailsReceived(AIndex, ADetails); });
+    connect(spDetails, &QSplitter::splitterMoved, this, Guarded([this] { DetailsResized(); }));
 
-    connect(actClose, &QAction::triggered, this, [this] {
-        if (OnClose)
-            OnClose(this);
-    });
-    connect(actDetails, &QAction::triggered, this, [this] {
-        PreviewDetails = !PreviewDetails;
-        UpdateDetails(true);
-    });
-    connect(actFullScreen, &QAction::triggered, this, [this] {
-        DoBeforeModalForm();
-        ShowPreviewFullScreen(FFileIndex, FOnGetFileLocation, FHolder);
-    });
+    connect(actClose, &QAction::triggered, this, Guarded([this] {
+                if (OnClose)
+                    OnClose(this);
+            }));
+    connect(actDetails, &QAction::triggered, this, Guarded([this] {
+                PreviewDetails = !PreviewDetails;
+                UpdateDetails(true);
+            }));
+    connect(actFullScreen, &QAction::triggered, this, Guarded([this] {
+                DoBeforeModalForm();
+                ShowPreviewFullScreen(FFileIndex, FOnGetFileLocation, FHolder);
+            }));
     actFullScreen->setVisible(false);
     UpdateDetails(false);
 }
@@ -401,16 +401,15 @@ TfPreviewFullScreen::TfPreviewFullScreen(QWidget* AParent, TPreview* AHolder) : 
     spDetails->addWidget(laDetails);
     spDetails->setStretchFactor(0, 1);
 
-    frmPreviewGeneral->OnDetailsReceived = [this](int32_t AIndex, const TDetails& ADetails) {
-        DetailsReceived(AIndex, ADetails);
-    };
-    frmPreviewGeneral->OnButtonsHeightChanged = [this](float AHeight) { ButtonsHeightChanged(AHeight); };
-    connect(actClose, &QAction::triggered, this, [this] { close(); });
-    connect(actDetails, &QAction::triggered, this, [this] {
-        PreviewFullScreenDetails = !PreviewFullScreenDetails;
-        UpdateDetails(true);
-    });
-    connect(spDetails, &QSplitter::splitterMoved, this, [this] { laDetailsResized(); });
+    frmPreviewGeneral->OnDetailsReceived =
+        Guarded([this](int32_t AIndex, const TDetails& ADetails) { DetailsReceived(AIndex, ADetails); });
+    frmPreviewGeneral->OnButtonsHeightChanged = Guarded([this](float AHeight) { ButtonsHeightChanged(AHeight); });
+    connect(actClose, &QAction::triggered, this, Guarded([this] { close(); }));
+    connect(actDetails, &QAction::triggered, this, Guarded([this] {
+                PreviewFullScreenDetails = !PreviewFullScreenDetails;
+                UpdateDetails(true);
+            }));
+    connect(spDetails, &QSplitter::splitterMoved, this, Guarded([this] { laDetailsResized(); }));
     setWindowState(windowState() | Qt::WindowMaximized);
     UpdateDetails(false);
     ChangeLanguage();
@@ -494,14 +493,13 @@ void ShowPreviewFullScreen(int32_t AFileIndex, TOnGetFileLocation AOnGetFileLoca
 {
     if (FullScreenWindow != nullptr)
         return;
-    try {
+    Guarded([&] {
         auto Window = std::make_unique<TfPreviewFullScreen>(nullptr, AHolder);
         FullScreenWindow = Window.get();
         Window->SetFileIndex(AFileIndex);
         Window->SetOnGetFileLocation(std::move(AOnGetFileLocation));
         Window->exec();
-    } catch (...) {
-    }
+    })();
     FullScreenWindow = nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "uPreviewGeneral.h"
 
 #include "e_uGlobals.h"
+#include "uInterfaceFunc.h"
 #include "uPreview.h"
 #include "uPreviewHex.h"
 #include "uPreviewText.h"
@@ -28,14 +29,13 @@ TfrmPreviewGeneral::TfrmPreviewGeneral(QWidget* AOwner, TPreview* AHolder) : QWi
 
 TfrmPreviewGeneral::~TfrmPreviewGeneral()
 {
-    try {
+    Guarded([&] {
         // The holder's events must not reach a host that is gone.
         if (TPreview* Holder = this->Holder()) {
             Holder->SetOnPreviewReceived(nullptr);
             Holder->SetOnDetailsReceived(nullptr);
         }
-    } catch (...) {
-    }
+    })();
 }
 
 TPreview* TfrmPreviewGeneral::Holder() const
@@ -59,44 +59,41 @@ QWidget* TfrmPreviewGeneral::FrameOf(TPreviewType AKind) const
 
 void TfrmPreviewGeneral::PreviewFile(int32_t AFileIndex, const TOnPreviewGetData& AOnGetData)
 {
-    try {
+    Guarded([&] {
         TPreview* Holder = this->Holder();
         if (Holder == nullptr)
             return;
-        Holder->SetOnPreviewReceived(
-            [this](int32_t AIndex, TPreviewType AKind, PPreviewData AData) { PreviewReceived(AIndex, AKind, AData); });
+        Holder->SetOnPreviewReceived(Guarded(
+            [this](int32_t AIndex, TPreviewType AKind, PPreviewData AData) { PreviewReceived(AIndex, AKind, AData); }));
         Holder->SetOnDetailsReceived(
-            [this](int32_t AIndex, const TDetails& ADetails) { DoDetailsReceived(AIndex, ADetails); });
+            Guarded([this](int32_t AIndex, const TDetails& ADetails) { DoDetailsReceived(AIndex, ADetails); }));
         Holder->SetOnGetData(AOnGetData);
         Holder->SetPreview(AFileIndex);
         ProcessMessages(true);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmPreviewGeneral::GetDetails(int32_t AFileIndex)
 {
-    try {
+    Guarded([&] {
         TPreview* Holder = this->Holder();
         if (Holder == nullptr || AFileIndex == Holder->Preview())
             return;
         Holder->SetOnDetailsReceived(
-            [this](int32_t AIndex, const TDetails& ADetails) { DoDetailsReceived(AIndex, ADetails); });
+            Guarded([this](int32_t AIndex, const TDetails& ADetails) { DoDetailsReceived(AIndex, ADetails); }));
         Holder->SetOnGetData(nullptr);
         Holder->GetDetails(AFileIndex);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmPreviewGeneral::ClearPreview()
 {
-    try {
+    Guarded([&] {
         if (TPreview* Holder = this->Holder())
             Holder->ClearPreview();
         SetPreviewType(ptNone);
         ProcessMessages(true);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmPreviewGeneral::PreviewReceived(int32_t AFileIndex, TPreviewType AKind, PPreviewData AData)
@@ -108,7 +105,7 @@ void TfrmPreviewGeneral::PreviewReceived(int32_t AFileIndex, TPreviewType AKind,
 
 void TfrmPreviewGeneral::ShowPreview(int32_t AFileIndex, TPreviewType AKind, PPreviewData AData)
 {
-    try {
+    Guarded([&] {
         // The kinds without a frame of their own are shown as their bytes.
         const TPreviewType Shown = FrameOf(AKind) == frmHex ? ptHex : AKind;
         SetPreviewType(Shown);
@@ -120,8 +117,7 @@ void TfrmPreviewGeneral::ShowPreview(int32_t AFileIndex, TPreviewType AKind, PPr
             frmHex->Preview(AFileIndex);
         if (OnPreviewTypeChanged)
             OnPreviewTypeChanged(this);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmPreviewGeneral::SetPreviewType(TPreviewType AKind)

@@ -7,7 +7,7 @@
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "uComboBox.h"
-#include "uGoTo.h"
+#include "uInterfaceFunc.h"
 #include "uPreviewEngine.h"
 #include "uServices.h"
 #include "uSpeedButton.h"
@@ -49,9 +49,9 @@ TfrmPreviewHex::TfrmPreviewHex(QWidget* AOwner) : QWidget(AOwner)
     auto* Buttons = new QHBoxLayout(laButtons);
     Buttons->setContentsMargins(6, 0, 6, 0);
     actFirstCluster = new QAction(QStringLiteral("Change first cluster"), this);
-    connect(actFirstCluster, &QAction::triggered, this, [this] { actFirstClusterExecute(); });
+    connect(actFirstCluster, &QAction::triggered, this, Guarded([this] { actFirstClusterExecute(); }));
     actGoTo = new QAction(QStringLiteral("Go to"), this);
-    connect(actGoTo, &QAction::triggered, this, [this] { actGoToExecute(); });
+    connect(actGoTo, &QAction::triggered, this, Guarded([this] { actGoToExecute(); }));
     btnFirstCluster = new TSpeedButton(laButtons);
     btnFirstCluster->setDefaultAction(actFirstCluster);
     Buttons->addWidget(btnFirstCluster);
@@ -70,12 +70,11 @@ TfrmPreviewHex::TfrmPreviewHex(QWidget* AOwner) : QWidget(AOwner)
     bhMain = new TATBinHex(laMain);
     MainLayout->addWidget(bhMain);
     bhMain->SetShowBorder(false);
-    bhMain->OnReadBuffer = [this](int64_t APosition, uint8_t* ABuffer, int32_t ACount, int32_t& AReadCount) {
+    bhMain->OnReadBuffer = Guarded([this](int64_t APosition, uint8_t* ABuffer, int32_t ACount, int32_t& AReadCount) {
         return ReadFileBuffer(APosition, ABuffer, ACount, AReadCount);
-    };
-    bhMain->OnKeyDown = [this](TATBinHex*, int AKey, Qt::KeyboardModifiers AModifiers) {
-        HexKeyDown(AKey, AModifiers);
-    };
+    });
+    bhMain->OnKeyDown =
+        Guarded([this](TATBinHex*, int AKey, Qt::KeyboardModifiers AModifiers) { HexKeyDown(AKey, AModifiers); });
     bhMain->FillEncodingsList(cmbEncoding);
     actFirstCluster->setVisible(false);
     btnFirstCluster->setVisible(false);
@@ -90,7 +89,7 @@ TfrmPreviewHex::~TfrmPreviewHex()
 
 void TfrmPreviewHex::Preview(int32_t AFileIndex)
 {
-    try {
+    Guarded([&] {
         FFileIndex = AFileIndex;
         FWindowStart = -1;
         FWindow.clear();
@@ -108,8 +107,7 @@ void TfrmPreviewHex::Preview(int32_t AFileIndex)
         UpdateControls();
         if (FFullScreen)
             bhMain->SetFocus();
-    } catch (...) {
-    }
+    })();
 }
 
 bool TfrmPreviewHex::FillWindow(int64_t APosition)
@@ -170,18 +168,7 @@ void TfrmPreviewHex::HexKeyDown(int AKey, Qt::KeyboardModifiers AModifiers)
 
 void TfrmPreviewHex::actGoToExecute()
 {
-    int64_t Position = 0;
-    TGotoType Type = gtByte;
-    TGotoOffsetType Offset = gotAbsolute;
-    if (!ShowGoTo(Position, Type, Offset))
-        return;
-    const bool Absolute = Offset == gotAbsolute;
-    if (Type == gtSector)
-        bhMain->GoToSector(Position, Absolute);
-    else if (Type == gtLine)
-        bhMain->GoToLine(Position, Absolute);
-    else
-        bhMain->GoToByte(Position, Absolute);
+    bhMain->GoToChosen();
 }
 
 void TfrmPreviewHex::actFirstClusterExecute()
@@ -232,7 +219,7 @@ TfrmPreviewIcon::TfrmPreviewIcon(QWidget* AOwner) : QWidget(AOwner)
 
 void TfrmPreviewIcon::Preview(int32_t AFileIndex)
 {
-    try {
+    Guarded([&] {
         TFile File;
         FIconIndex = StandardIcons.FileDeleted;
         FDeleted = true;
@@ -244,8 +231,7 @@ void TfrmPreviewIcon::Preview(int32_t AFileIndex)
                 FIconIndex = GetIconLookup()->GetFileIcon(File.FileInfo.strName, FDeleted);
         }
         ShowIcon();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmPreviewIcon::ShowIcon()
@@ -265,9 +251,9 @@ void TfrmPreviewIcon::ShowIcon()
     // The icon cache fetches in the background: look again until the picture is there.
     if ((Missing || Picture.isNull()) && SystemIcons->IsFetching() && !FLookingAgain) {
         FLookingAgain = true;
-        QTimer::singleShot(cLookAgainInterval, this, [this] {
-            FLookingAgain = false;
-            ShowIcon();
-        });
+        QTimer::singleShot(cLookAgainInterval, this, Guarded([this] {
+                               FLookingAgain = false;
+                               ShowIcon();
+                           }));
     }
 }

@@ -1,19 +1,21 @@
 #include "uPreviewPasswordDialog.h"
 
 #include "e_uLanguage.h"
+#include "uInterfaceFunc.h"
 #include "uPreviewEngine.h"
 
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 #include <memory>
 
 namespace {
 
-TfPreviewPasswordDialog* OpenDialog = nullptr;
+QPointer<TfPreviewPasswordDialog> OpenDialog;
 
 } // namespace
 
@@ -40,7 +42,7 @@ TfPreviewPasswordDialog::TfPreviewPasswordDialog(QWidget* AParent) : QDialog(APa
     btnCancel->setGeometry(208, 172 - 46 + 12, 80, 24);
     connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(edPassword, &QLineEdit::textChanged, this, [this] { edPasswordChangeTracking(); });
+    connect(edPassword, &QLineEdit::textChanged, this, Guarded([this] { edPasswordChangeTracking(); }));
     // FormCreate
     btnOk->setEnabled(false);
     ChangeLanguage();
@@ -75,7 +77,7 @@ bool ShowPreviewPasswordDialog(std::string& APassword)
     if (OpenDialog != nullptr)
         return false;
     bool Result = false;
-    try {
+    Guarded([&] {
         auto Dialog = std::make_unique<TfPreviewPasswordDialog>(QApplication::activeWindow());
         OpenDialog = Dialog.get();
         // An empty text can never be confirmed, also not by Enter.
@@ -83,8 +85,7 @@ bool ShowPreviewPasswordDialog(std::string& APassword)
             Result = true;
             APassword = Dialog->Password();
         }
-    } catch (...) {
-    }
+    })();
     OpenDialog = nullptr;
     return Result;
 }

@@ -140,6 +140,7 @@ TATEncoding TPreviewText::DetectEncoding(const uint8_t* AData, size_t ALength)
                 Result = vEncUnicode7;
         }
     } catch (...) {
+        return Result;
     }
     return Result;
 }
@@ -191,6 +192,7 @@ bool TPreviewText::GetData(int32_t AFileIndex, const PPreviewData AData, const T
         if (ATypes.Contains(ptThumbnail) && AData->Bitmap && MakeThumbnail(Text, *AData->Bitmap))
             Result = true;
     } catch (...) {
+        return Result;
     }
     return Result;
 }
@@ -265,7 +267,7 @@ TfrmPreviewText::TfrmPreviewText(QWidget* AOwner) : QWidget(AOwner)
     auto* Buttons = new QHBoxLayout(laButtons);
     Buttons->setContentsMargins(6, 0, 6, 0);
     actFirstCluster = new QAction(QStringLiteral("Change first cluster"), this);
-    connect(actFirstCluster, &QAction::triggered, this, [this] { actFirstClusterExecute(); });
+    connect(actFirstCluster, &QAction::triggered, this, Guarded([this] { actFirstClusterExecute(); }));
     btnFirstCluster = new TSpeedButton(laButtons);
     btnFirstCluster->setDefaultAction(actFirstCluster);
     Buttons->addWidget(btnFirstCluster);
@@ -285,16 +287,15 @@ TfrmPreviewText::TfrmPreviewText(QWidget* AOwner) : QWidget(AOwner)
 
 void TfrmPreviewText::SetButtons(TComboBox* AComboBox)
 {
-    try {
+    Guarded([&] {
         if (FComboBox != nullptr)
             disconnect(FComboBox, nullptr, this, nullptr);
         FComboBox = AComboBox;
         if (FComboBox == nullptr)
             return;
-        connect(FComboBox, &TComboBox::Change, this, [this] { EncodingChange(); });
+        connect(FComboBox, &TComboBox::Change, this, Guarded([this] { EncodingChange(); }));
         FillEncodings();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmPreviewText::FillEncodings()
@@ -315,7 +316,7 @@ void TfrmPreviewText::FillEncodings()
 
 void TfrmPreviewText::Preview(int32_t AFileIndex, PPreviewData AData)
 {
-    try {
+    Guarded([&] {
         FFileIndex = AFileIndex;
         actFirstCluster->setVisible(Services.DiskTools != nullptr &&
                                     Services.DiskTools->CanChangeFirstCluster(AFileIndex));
@@ -338,8 +339,7 @@ void TfrmPreviewText::Preview(int32_t AFileIndex, PPreviewData AData)
         ShowText();
         if (FFullScreen)
             meText->setFocus();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmPreviewText::ShowText()

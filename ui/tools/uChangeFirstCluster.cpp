@@ -107,11 +107,11 @@ void TfChangeFirstCluster::FormCreate()
     Buttons->addWidget(btnNext);
     Buttons->addWidget(btnCancel);
     Root->addLayout(Buttons);
-    connect(btnHelp, &QPushButton::clicked, this, [] { OpenHelp("ad_file_beginning.php"); });
-    connect(btnSaveAll, &QPushButton::clicked, this, [this] { done(cResultSaveAll); });
-    connect(btnNext, &QPushButton::clicked, this, [this] { done(cResultOk); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { done(cResultCancel); });
-    connect(lbClusters, &QListWidget::currentRowChanged, this, [this] { lbClustersChange(); });
+    connect(btnHelp, &QPushButton::clicked, this, Guarded([] { OpenHelp("ad_file_beginning.php"); }));
+    connect(btnSaveAll, &QPushButton::clicked, this, Guarded([this] { done(cResultSaveAll); }));
+    connect(btnNext, &QPushButton::clicked, this, Guarded([this] { done(cResultOk); }));
+    connect(btnCancel, &QPushButton::clicked, this, Guarded([this] { done(cResultCancel); }));
+    connect(lbClusters, &QListWidget::currentRowChanged, this, Guarded([this] { lbClustersChange(); }));
     ChangeLanguage();
     SetDontShow(false);
 }
@@ -177,7 +177,7 @@ void TfChangeFirstCluster::lbClustersChange()
 {
     if (FFilling)
         return;
-    try {
+    Guarded([&] {
         FFileData.clear();
         QListWidgetItem* Item = lbClusters->currentItem();
         int64_t Cluster = -1;
@@ -199,8 +199,7 @@ void TfChangeFirstCluster::lbClustersChange()
         sgData->scrollToTop();
         if (Cluster >= 0)
             SetFirstCluster(Cluster);
-    } catch (...) {
-    }
+    })();
 }
 
 QString TfChangeFirstCluster::GetHexRow(int32_t ARow) const

@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -20,7 +21,7 @@
 
 namespace {
 
-TfGoTo* OpenDialog = nullptr;
+QPointer<TfGoTo> OpenDialog;
 bool RememberedHexMode = false;
 int64_t RememberedPosition = 0;
 TGotoType RememberedGotoType = gtByte;

@@ -11,7 +11,6 @@
 #include "e_uXFS.h"
 #include "uComboBox.h"
 #include "uFunctions.h"
-#include "uGoTo.h"
 #include "uHexViewerSearchProgress.h"
 #include "uInterfaceFunc.h"
 #include "uProperties.h"
@@ -128,7 +127,7 @@ void TfHexViewer::FormCreate()
         }
         addAction(AAction);
         if (AHandler)
-            connect(AAction, &QAction::triggered, this, [this, AHandler] { (this->*AHandler)(); });
+            connect(AAction, &QAction::triggered, this, Guarded([this, AHandler] { (this->*AHandler)(); }));
     };
     MakeAction(actGoTo, QKeySequence(Qt::CTRL | Qt::Key_G), &TfHexViewer::actGoToExecute);
     MakeAction(actFind, QKeySequence(Qt::CTRL | Qt::Key_F), &TfHexViewer::actFindExecute);
@@ -241,11 +240,11 @@ void TfHexViewer::FormCreate()
     bhMain->SetFontSize(static_cast<float>(HexViewerFontSize));
     bhMain->SetHintType(static_cast<TATHintType>(std::clamp<int32_t>(HexViewerHintType, 0, 3)));
     bhMain->SetShowBorder(false);
-    bhMain->OnReadBuffer = [this](int64_t APosition, uint8_t* ABuffer, int32_t ASize, int32_t& AReadSize) {
+    bhMain->OnReadBuffer = Guarded([this](int64_t APosition, uint8_t* ABuffer, int32_t ASize, int32_t& AReadSize) {
         return ReadBuffer(APosition, ABuffer, ASize, AReadSize);
-    };
-    bhMain->OnScroll = [this](TATBinHex*) { UpdateStatus(); };
-    bhMain->OnSelectionChange = [this](TATBinHex*) { UpdateStatus(); };
+    });
+    bhMain->OnScroll = Guarded([this](TATBinHex*) { UpdateStatus(); });
+    bhMain->OnSelectionChange = Guarded([this](TATBinHex*) { UpdateStatus(); });
     // Keys the control leaves reach the window's own key handling.
     bhMain->FillEncodingsList(cmbEncoding);
 
@@ -254,18 +253,18 @@ void TfHexViewer::FormCreate()
     RightLayout->addWidget(vtMain, 1);
     vtMain->SetAutosizeLastCol(true);
     vtMain->SetShowBorder(false);
-    connect(vtMain, &TVirtualTree::OnSelectionChanged, this, [this] {
-        UpdatePropertiesAction();
-        actRightInfoGoTo->trigger();
-    });
-    vtMain->OnExpanding = [this](TVirtualNode* ANode) { AddChildrenOf(ANode); };
+    connect(vtMain, &TVirtualTree::OnSelectionChanged, this, Guarded([this] {
+                UpdatePropertiesAction();
+                actRightInfoGoTo->trigger();
+            }));
+    vtMain->OnExpanding = Guarded([this](TVirtualNode* ANode) { AddChildrenOf(ANode); });
 
     // 3. The find panel.
     frmSearch = new TfrmHexViewerSearch(this);
     frmSearch->hide();
-    frmSearch->OnFind = [this] { SearchFind(); };
-    frmSearch->OnClose = [this] { HideSearch(); };
-    FFocusConnection = connect(qApp, &QApplication::focusChanged, this, [this] { FormFocusChanged(); });
+    frmSearch->OnFind = Guarded([this] { SearchFind(); });
+    frmSearch->OnClose = Guarded([this] { HideSearch(); });
+    FFocusConnection = connect(qApp, &QApplication::focusChanged, this, Guarded([this] { FormFocusChanged(); }));
 
     // 4. and 5.
     ChangeLanguage();
@@ -339,7 +338,7 @@ void TfHexViewer::FormShow()
         return;
     }
     SetCursor(crHourGlass);
-    try {
+    Guarded([&] {
         Drives->GetInfo(Drive, false, true);
         const int32_t BPS = BytesPerSector();
         bhMain->SetBytesPerSector(BPS);
@@ -363,8 +362,7 @@ void TfHexViewer::FormShow()
         UpdateStatus();
         if (FOffset > 0)
             bhMain->GoToByte(FOffset, true);
-    } catch (...) {
-    }
+    })();
     SetCursor(crDefault);
     if (bhMain->isVisible())
         bhMain->SetFocus();
@@ -545,18 +543,7 @@ void TfHexViewer::actGoToExecute()
     HideSearch();
     if (!actGoTo->isEnabled())
         return;
-    int64_t Position = 0;
-    TGotoType Type = gtByte;
-    TGotoOffsetType OffsetType = gotAbsolute;
-    if (!ShowGoTo(Position, Type, OffsetType))
-        return;
-    const bool Absolute = OffsetType == gotAbsolute;
-    if (Type == gtSector)
-        bhMain->GoToSector(Position, Absolute);
-    else if (Type == gtLine)
-        bhMain->GoToLine(Position, Absolute);
-    else
-        bhMain->GoToByte(Position, Absolute);
+    bhMain->GoToChosen();
 }
 
 void TfHexViewer::actCalcExecute()
@@ -708,7 +695,7 @@ void TfHexViewer::ShowNotFound()
 
 void TfHexViewer::DoSearch()
 {
-    try {
+    Guarded([&] {
         const int64_t Size = bhMain->FileSize();
         if (FSearchOptions.Text.empty() || FSectorsCount == 0 || Size <= 0)
             return;
@@ -739,11 +726,11 @@ void TfHexViewer::DoSearch()
         }
         THexStreamSearch Search;
         Search.ChunkSize = SearchChunkSize;
-        Search.OnContinue = [] { return SearchContinue(); };
-        Search.OnProgress = [this, S](int64_t APosition) {
+        Search.OnContinue = Guarded([] { return SearchContinue(); });
+        Search.OnProgress = Guarded([this, S](int64_t APosition) {
             SetHexViewerSearchProgress(APosition / S, FSectorsCount);
             ProcessMessages();
-        };
+        });
         // Drive reads go straight into the searcher's buffer, whole sectors at a time.
         Search.Alignment = IsFile ? 1 : S;
         const THexSearchRead Read = [this, IsFile, S](int64_t APos, uint8_t* ABuffer, int64_t ALength) -> int64_t {
@@ -774,8 +761,7 @@ void TfHexViewer::DoSearch()
             FFound = true;
             bhMain->SetSelection(Found, static_cast<int64_t>(Pattern.Bytes.size()));
         }
-    } catch (...) {
-    }
+    })();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -886,15 +872,14 @@ void TfHexViewer::FillInfo()
     ClearInfo();
     if (FHexViewerInfo.DriveInfo == nullptr || Drives == nullptr)
         return;
-    try {
+    Guarded([&] {
         if (FHexViewerInfo.HexViewerObject == hvoFile)
             FillFileInfo();
         else if (Drives->IsPhysical(FHexViewerInfo.DriveInfo))
             FillPhysicalInfo();
         else
             FillDriveInfo();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfHexViewer::FillFileInfo()
@@ -1041,7 +1026,7 @@ void TfHexViewer::FillRightInfo()
 {
     FTableState = tsUnknown;
     vtMain->BeginUpdate();
-    try {
+    Guarded([&] {
         vtMain->ClearNodes();
         FRootRows.clear();
         FRootSpans.clear();
@@ -1129,8 +1114,7 @@ void TfHexViewer::FillRightInfo()
                 break;
             }
         }
-    } catch (...) {
-    }
+    })();
     vtMain->EndUpdate();
     vtMain->setVisible(vtMain->RootNodeCount() > 0);
     UpdateRightInfoAction();
@@ -1143,14 +1127,13 @@ void TfHexViewer::SetRightInfo()
     if (FTableState == tsPhysical) {
         vtMain->SetNodeHeight(80);
         vtMain->OnGetNodeData = nullptr;
-        vtMain->OnDrawNode = [this](QPainter& ACanvas, const QRectF& ARect, TVirtualNode* ANode, bool ASelected) {
-            DrawPhysicalNode(ACanvas, ARect, ANode, ASelected);
-        };
+        vtMain->OnDrawNode = Guarded([this](QPainter& ACanvas, const QRectF& ARect, TVirtualNode* ANode,
+                                            bool ASelected) { DrawPhysicalNode(ACanvas, ARect, ANode, ASelected); });
     } else {
         vtMain->SetNodeHeight(TVirtualTree::GetDefaultNodeHeight());
-        vtMain->OnGetNodeData = [this](TVirtualNode* ANode, int32_t AColumn, bool ASelected, QString& AText,
-                                       bool& ASpan,
-                                       QRgb& AColor) { GetNodeData(ANode, AColumn, ASelected, AText, ASpan, AColor); };
+        vtMain->OnGetNodeData =
+            Guarded([this](TVirtualNode* ANode, int32_t AColumn, bool ASelected, QString& AText, bool& ASpan,
+                           QRgb& AColor) { GetNodeData(ANode, AColumn, ASelected, AText, ASpan, AColor); });
         vtMain->OnDrawNode = nullptr;
         vtMain->AddColumn(130);
     }
@@ -1957,14 +1940,13 @@ void ShowHexViewer(const THexViewerInfo& AHexViewerInfo, int64_t AOffset)
     if (OpenViewer)
         return;
     TfHexViewer* Viewer = nullptr;
-    try {
+    Guarded([&] {
         Viewer = new TfHexViewer(nullptr, AHexViewerInfo, AOffset);
         OpenViewer = Viewer;
         if (QWidget* Main = GetMainForm())
             Viewer->move(Main->frameGeometry().center() - Viewer->rect().center());
         Viewer->exec();
-    } catch (...) {
-    }
+    })();
     OpenViewer = nullptr;
     delete Viewer;
 }

@@ -76,9 +76,9 @@ TfHexViewerSearchProgress::TfHexViewerSearchProgress(QWidget* AOwner) : QDialog(
     Buttons->addStretch();
     Buttons->addWidget(btnCancel);
     Main->addLayout(Buttons);
-    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
-    connect(tmrRunCode, &QTimer::timeout, this, [this] { tmrRunCodeTimer(); });
-    connect(tmrInfo, &QTimer::timeout, this, [this] { tmrInfoTimer(); });
+    connect(btnCancel, &QPushButton::clicked, this, Guarded([this] { btnCancelClick(); }));
+    connect(tmrRunCode, &QTimer::timeout, this, Guarded([this] { tmrRunCodeTimer(); }));
+    connect(tmrInfo, &QTimer::timeout, this, Guarded([this] { tmrInfoTimer(); }));
     ChangeLanguage();
 }
 
@@ -104,11 +104,10 @@ void TfHexViewerSearchProgress::tmrRunCodeTimer()
 {
     tmrRunCode->stop();
     frmImageSearch->SetMoving(true);
-    try {
+    Guarded([&] {
         if (OnSearch)
             OnSearch();
-    } catch (...) {
-    }
+    })();
     close();
 }
 

@@ -1,6 +1,7 @@
 #include "uImageSearch.h"
 
 #include "e_uGlobals.h"
+#include "uInterfaceFunc.h"
 #include "uSystemIcons.h"
 
 #include <QElapsedTimer>
@@ -78,11 +79,10 @@ TfrmImageSearch::TfrmImageSearch(QWidget* AOwner) : QWidget(AOwner), tmrMove(new
 
 void TfrmImageSearch::SetIconIndex(int32_t AValue)
 {
-    try {
+    Guarded([&] {
         FMain = IconBitmap(AValue, cMainSize);
         update();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmImageSearch::SetMoving(bool AValue)
@@ -105,7 +105,7 @@ void TfrmImageSearch::SetClock(std::function<int64_t()> AClock)
 
 void TfrmImageSearch::tmrMoveTimer()
 {
-    try {
+    Guarded([&] {
         const int64_t Now = FClock ? FClock() : MonotonicMilliseconds();
         if (static_cast<double>(Now - FLastMoveTime) < 100.0 / FSpeed)
             return;
@@ -114,8 +114,7 @@ void TfrmImageSearch::tmrMoveTimer()
                             cCentre + static_cast<int>(std::lround(cRadius * std::sin(Angle))));
         FLastMoveTime = Now;
         update();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmImageSearch::paintEvent(QPaintEvent*)

@@ -10,7 +10,6 @@
 #include "e_uRaid.h"
 #include "uComboBox.h"
 #include "uFunctions.h"
-#include "uGoTo.h"
 #include "uInterfaceFunc.h"
 #include "uProgress.h"
 #include "uRaidChoices.h"
@@ -438,12 +437,12 @@ void TfProperties::FormCreate()
     auto* actHelp = new QAction(this);
     actHelp->setShortcut(QKeySequence(Qt::Key_F1));
     addAction(actHelp);
-    connect(actHelp, &QAction::triggered, this, [] { OpenHelp("ad_properties.php"); });
-    connect(btnHelp, &QPushButton::clicked, this, [] { OpenHelp("ad_properties.php"); });
-    connect(btnOk, &QPushButton::clicked, this, [this] { actOkExecute(); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { reject(); });
-    connect(btnReset, &QPushButton::clicked, this, [this] { actResetExecute(); });
-    connect(tcMain, &QTabWidget::currentChanged, this, [this] { tcMainChange(); });
+    connect(actHelp, &QAction::triggered, this, Guarded([] { OpenHelp("ad_properties.php"); }));
+    connect(btnHelp, &QPushButton::clicked, this, Guarded([] { OpenHelp("ad_properties.php"); }));
+    connect(btnOk, &QPushButton::clicked, this, Guarded([this] { actOkExecute(); }));
+    connect(btnCancel, &QPushButton::clicked, this, Guarded([this] { reject(); }));
+    connect(btnReset, &QPushButton::clicked, this, Guarded([this] { actResetExecute(); }));
+    connect(tcMain, &QTabWidget::currentChanged, this, Guarded([this] { tcMainChange(); }));
     cbAdsSystem->setChecked(PropertiesSystemAttributes);
     ChangeLanguage();
 }
@@ -478,12 +477,12 @@ QWidget* TfProperties::MakeSystemPage()
     fvSystemDrives = MakeList(Page, {{210, Qt::AlignLeft}, {100, Qt::AlignRight}});
     Layout->addWidget(fvSystemDrives, 1);
     fvSystemDrives->header()->setSectionsClickable(true);
-    connect(fvSystemDrives->header(), &QHeaderView::sectionClicked, this, [this](int AColumn) {
-        SystemDrivesSort.Click(AColumn);
-        FillSystemDrives(FSystemDrivesKind);
-    });
-    connect(lblSystemVolumes, &QPushButton::clicked, this, [this] { FillSystemDrives(0); });
-    connect(lblSystemPhysicalDrives, &QPushButton::clicked, this, [this] { FillSystemDrives(1); });
+    connect(fvSystemDrives->header(), &QHeaderView::sectionClicked, this, Guarded([this](int AColumn) {
+                SystemDrivesSort.Click(AColumn);
+                FillSystemDrives(FSystemDrivesKind);
+            }));
+    connect(lblSystemVolumes, &QPushButton::clicked, this, Guarded([this] { FillSystemDrives(0); }));
+    connect(lblSystemPhysicalDrives, &QPushButton::clicked, this, Guarded([this] { FillSystemDrives(1); }));
     return Page;
 }
 
@@ -546,12 +545,12 @@ QWidget* TfProperties::MakeVolumePage()
     Layout->addStretch(1);
     for (QLineEdit* Edit : {edHardFirstSector, edHardSectorsCount})
         Edit->installEventFilter(this);
-    connect(cmbHardFileSystem, &TComboBox::Change, this, [this] {
-        UpdateVolumeLabels();
-        SetChanged();
-    });
-    connect(cmbHardBytesPerSector, &TComboBox::Change, this, [this] { cmbHardClusterChange(); });
-    connect(cmbHardSectorsPerCluster, &TComboBox::Change, this, [this] { cmbHardClusterChange(); });
+    connect(cmbHardFileSystem, &TComboBox::Change, this, Guarded([this] {
+                UpdateVolumeLabels();
+                SetChanged();
+            }));
+    connect(cmbHardBytesPerSector, &TComboBox::Change, this, Guarded([this] { cmbHardClusterChange(); }));
+    connect(cmbHardSectorsPerCluster, &TComboBox::Change, this, Guarded([this] { cmbHardClusterChange(); }));
     return Page;
 }
 
@@ -594,20 +593,20 @@ QWidget* TfProperties::MakePhysicalPage()
     Layout->addWidget(fvPhysicalDrives, 1);
     edPhysicalSectorsCount->installEventFilter(this);
     fvPhysicalDrives->header()->setSectionsClickable(true);
-    connect(fvPhysicalDrives->header(), &QHeaderView::sectionClicked, this, [this](int AColumn) {
-        PhysicalDrivesSort.Click(AColumn);
-        const int Index = cmbPhysicalName->currentIndex();
-        if (Index >= 0 && Index < static_cast<int>(FPhysicalDrives.size()))
-            FillPhysicalDrive(FPhysicalDrives[static_cast<size_t>(Index)], false);
-    });
-    connect(cmbPhysicalBytesPerSector, &TComboBox::Change, this, [this] { SetChanged(); });
-    connect(cmbPhysicalName, &TComboBox::Change, this, [this] {
-        if (FFilling)
-            return;
-        const int Index = cmbPhysicalName->currentIndex();
-        if (Index >= 0 && Index < static_cast<int>(FPhysicalDrives.size()))
-            FillPhysicalDrive(FPhysicalDrives[static_cast<size_t>(Index)], false);
-    });
+    connect(fvPhysicalDrives->header(), &QHeaderView::sectionClicked, this, Guarded([this](int AColumn) {
+                PhysicalDrivesSort.Click(AColumn);
+                const int Index = cmbPhysicalName->currentIndex();
+                if (Index >= 0 && Index < static_cast<int>(FPhysicalDrives.size()))
+                    FillPhysicalDrive(FPhysicalDrives[static_cast<size_t>(Index)], false);
+            }));
+    connect(cmbPhysicalBytesPerSector, &TComboBox::Change, this, Guarded([this] { SetChanged(); }));
+    connect(cmbPhysicalName, &TComboBox::Change, this, Guarded([this] {
+                if (FFilling)
+                    return;
+                const int Index = cmbPhysicalName->currentIndex();
+                if (Index >= 0 && Index < static_cast<int>(FPhysicalDrives.size()))
+                    FillPhysicalDrive(FPhysicalDrives[static_cast<size_t>(Index)], false);
+            }));
     return Page;
 }
 
@@ -670,29 +669,29 @@ QWidget* TfProperties::MakeRaidPage()
         Action->setShortcutContext(Qt::WidgetShortcut);
         fvRaidDrives->addAction(Action);
     }
-    connect(actRaidEdit, &QAction::triggered, this, [this] { actRaidEditExecute(); });
-    connect(actRaidUp, &QAction::triggered, this, [this] { actRaidUpExecute(); });
-    connect(actRaidDown, &QAction::triggered, this, [this] { actRaidDownExecute(); });
-    connect(fvRaidDrives, &QTreeWidget::itemSelectionChanged, this, [this] { RaidDisksSelChanged(); });
-    connect(fvRaidDrives, &QWidget::customContextMenuRequested, this, [this](const QPoint& APoint) {
-        if (FRaidCanEdit && !Drives->IsWSS(FPropertiesInfo.DriveInfo))
-            pmRaid->popup(fvRaidDrives->viewport()->mapToGlobal(APoint));
-    });
-    connect(cmbRaidType, &TComboBox::Change, this, [this] { cmbRaidTypeChange(); });
-    connect(cmbRaidBlockOrder, &TComboBox::Change, this, [this] {
-        FRaidBlockOrderItemIndex = cmbRaidBlockOrder->currentIndex();
-        SetChanged();
-        UpdateRaidTwins();
-    });
+    connect(actRaidEdit, &QAction::triggered, this, Guarded([this] { actRaidEditExecute(); }));
+    connect(actRaidUp, &QAction::triggered, this, Guarded([this] { actRaidUpExecute(); }));
+    connect(actRaidDown, &QAction::triggered, this, Guarded([this] { actRaidDownExecute(); }));
+    connect(fvRaidDrives, &QTreeWidget::itemSelectionChanged, this, Guarded([this] { RaidDisksSelChanged(); }));
+    connect(fvRaidDrives, &QWidget::customContextMenuRequested, this, Guarded([this](const QPoint& APoint) {
+                if (FRaidCanEdit && !Drives->IsWSS(FPropertiesInfo.DriveInfo))
+                    pmRaid->popup(fvRaidDrives->viewport()->mapToGlobal(APoint));
+            }));
+    connect(cmbRaidType, &TComboBox::Change, this, Guarded([this] { cmbRaidTypeChange(); }));
+    connect(cmbRaidBlockOrder, &TComboBox::Change, this, Guarded([this] {
+                FRaidBlockOrderItemIndex = cmbRaidBlockOrder->currentIndex();
+                SetChanged();
+                UpdateRaidTwins();
+            }));
     for (TComboBox* Combo : {cmbRaidBlockSize, cmbRaidDisksInGroup, cmbRaidParityGroupOffset})
-        connect(Combo, &TComboBox::Change, this, [this] {
-            SetChanged();
-            UpdateRaidTwins();
-        });
-    connect(sbRaidRotateParity, &QSpinBox::valueChanged, this, [this] {
-        SetChanged();
-        UpdateRaidTwins();
-    });
+        connect(Combo, &TComboBox::Change, this, Guarded([this] {
+                    SetChanged();
+                    UpdateRaidTwins();
+                }));
+    connect(sbRaidRotateParity, &QSpinBox::valueChanged, this, Guarded([this] {
+                SetChanged();
+                UpdateRaidTwins();
+            }));
     return Page;
 }
 
@@ -740,7 +739,7 @@ QWidget* TfProperties::MakeFilePage()
     Layout->addStretch(1);
     edFileSizeEdit->hide();
     edFileSizeEdit->installEventFilter(this);
-    connect(btnFileSize, &QPushButton::clicked, this, [this] { btnFileSizeClick(); });
+    connect(btnFileSize, &QPushButton::clicked, this, Guarded([this] { btnFileSizeClick(); }));
     return Page;
 }
 
@@ -793,32 +792,32 @@ QWidget* TfProperties::MakeAdsPage()
     actAdsGoTo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
     actAdsGoTo->setShortcutContext(Qt::WindowShortcut);
     addAction(actAdsGoTo);
-    connect(actAdsGoTo, &QAction::triggered, this, [this] { actAdsGoToExecute(); });
-    connect(btnAdsGoTo, &QPushButton::clicked, this, [this] { actAdsGoToExecute(); });
-    bhADS->OnReadBuffer = [this](int64_t APosition, uint8_t* ABuffer, int32_t ASize, int32_t& ARead) {
+    connect(actAdsGoTo, &QAction::triggered, this, Guarded([this] { actAdsGoToExecute(); }));
+    connect(btnAdsGoTo, &QPushButton::clicked, this, Guarded([this] { actAdsGoToExecute(); }));
+    bhADS->OnReadBuffer = Guarded([this](int64_t APosition, uint8_t* ABuffer, int32_t ASize, int32_t& ARead) {
         return ReadAdsBuffer(APosition, ABuffer, ASize, ARead);
-    };
+    });
     actAdsSave = new QAction(QStringLiteral("Save..."), fvAds);
     actAdsSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     actAdsSave->setShortcutContext(Qt::WidgetShortcut);
     fvAds->addAction(actAdsSave);
-    connect(actAdsSave, &QAction::triggered, this, [this] { actAdsSaveExecute(); });
-    connect(btnAdsSave, &QPushButton::clicked, this, [this] {
-        fvAds->setFocus();
-        actAdsSaveExecute();
-    });
-    connect(fvAds, &QTreeWidget::itemSelectionChanged, this, [this] { AdsSelChanged(); });
+    connect(actAdsSave, &QAction::triggered, this, Guarded([this] { actAdsSaveExecute(); }));
+    connect(btnAdsSave, &QPushButton::clicked, this, Guarded([this] {
+                fvAds->setFocus();
+                actAdsSaveExecute();
+            }));
+    connect(fvAds, &QTreeWidget::itemSelectionChanged, this, Guarded([this] { AdsSelChanged(); }));
     fvAds->header()->setSectionsClickable(true);
-    connect(fvAds->header(), &QHeaderView::sectionClicked, this, [this](int AColumn) {
-        AdsSort.Click(AColumn);
-        UpdateAdsList(false);
-    });
-    connect(cbAdsSystem, &QCheckBox::toggled, this, [this](bool AChecked) {
-        if (FFilling)
-            return;
-        PropertiesSystemAttributes = AChecked;
-        UpdateAdsList(false);
-    });
+    connect(fvAds->header(), &QHeaderView::sectionClicked, this, Guarded([this](int AColumn) {
+                AdsSort.Click(AColumn);
+                UpdateAdsList(false);
+            }));
+    connect(cbAdsSystem, &QCheckBox::toggled, this, Guarded([this](bool AChecked) {
+                if (FFilling)
+                    return;
+                PropertiesSystemAttributes = AChecked;
+                UpdateAdsList(false);
+            }));
     return Page;
 }
 
@@ -1615,10 +1614,10 @@ void TfProperties::FillDetails()
         // this dialog is gone, reaches nothing.
         const uint64_t Token = ++FDetailsToken;
         QPointer<TfProperties> Self(this);
-        Services.Preview->SetOnDetailsReceived([Self, Token](int32_t AFileIndex, const TDetails& ADetails) {
+        Services.Preview->SetOnDetailsReceived(Guarded([Self, Token](int32_t AFileIndex, const TDetails& ADetails) {
             if (Self)
                 Self->DetailsReceived(Token, AFileIndex, ADetails);
-        });
+        }));
         FDetailsHandlerSet = true;
         Services.Preview->GetDetails(FPropertiesInfo.FileNumber);
     }
@@ -1778,18 +1777,7 @@ void TfProperties::actAdsGoToExecute()
 {
     if (!isVisible() || tcMain->currentWidget() != tiAds || !bhADS->isVisible())
         return;
-    int64_t Position = 0;
-    TGotoType Type = gtByte;
-    TGotoOffsetType Offset = gotAbsolute;
-    if (!ShowGoTo(Position, Type, Offset))
-        return;
-    const bool Absolute = Offset == gotAbsolute;
-    if (Type == gtSector)
-        bhADS->GoToSector(Position, Absolute);
-    else if (Type == gtLine)
-        bhADS->GoToLine(Position, Absolute);
-    else
-        bhADS->GoToByte(Position, Absolute);
+    bhADS->GoToChosen();
 }
 
 void TfProperties::actAdsSaveExecute()
@@ -1974,7 +1962,7 @@ void TfProperties::actResetExecute()
         ShowMessage(Text(Lang::s_Properties, 49, "The properties cannot be changed while a job is running."));
         return;
     }
-    try {
+    Guarded([&] {
         QWidget* Active = tcMain->currentWidget();
         PDriveInfo Drive = FPropertiesInfo.DriveInfo;
         // The pages are filled from the defaults put into the records for a moment; the records
@@ -2025,8 +2013,7 @@ void TfProperties::actResetExecute()
             }
         }
         FPropertiesChanged = false;
-    } catch (...) {
-    }
+    })();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,12 +13,14 @@
 #include "uMasterWelcome.h"
 #include "uResources.h"
 #include "uTreeView.h"
+#include "uWizardFrame.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -27,7 +29,7 @@
 
 namespace {
 
-TfAnalyseMaster* GAnalyseMaster = nullptr;
+QPointer<TfAnalyseMaster> GAnalyseMaster;
 
 constexpr int32_t cPageCount = 5;
 
@@ -38,154 +40,14 @@ std::string NextCaption()
 
 } // namespace
 
-TWizardFrame BuildWizardFrame(QDialog* AForm, int32_t APageCount)
-{
-    TWizardFrame Result{};
-    AForm->resize(704, 516);
-    AForm->setMinimumSize(600, 420);
-    AForm->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint);
-    auto* Layout = new QVBoxLayout(AForm);
-    Layout->setContentsMargins(0, 0, 0, 0);
-    Layout->setSpacing(0);
-
-    auto* Top = new QFrame(AForm);
-    Top->setObjectName("pnTop");
-    Top->setAutoFillBackground(true);
-    Top->setStyleSheet("QFrame#pnTop { background: white; border-bottom: 1px solid #D5D5D5; }");
-    auto* TopLayout = new QHBoxLayout(Top);
-    TopLayout->setContentsMargins(16, 10, 16, 10);
-    auto* Texts = new QVBoxLayout();
-    Result.lblHeading = new QLabel(Top);
-    Result.lblHeading->setObjectName("lblHeading");
-    Result.lblHeading->setTextFormat(Qt::PlainText);
-    QFont Bold = Result.lblHeading->font();
-    Bold.setBold(true);
-    Result.lblHeading->setFont(Bold);
-    Result.lblComments = new QLabel(Top);
-    Result.lblComments->setObjectName("lblComments");
-    Result.lblComments->setTextFormat(Qt::PlainText);
-    Result.lblComments->setWordWrap(true);
-    Result.lblComments->setContentsMargins(12, 0, 0, 0);
-    Texts->addWidget(Result.lblHeading);
-    Texts->addWidget(Result.lblComments, 1);
-    TopLayout->addLayout(Texts, 1);
-    Result.imgLogo = new QLabel(Top);
-    Result.imgLogo->setObjectName("imgLogo");
-    Result.imgLogo->setPixmap(dmResources.GetBitmap(TdmResources::bnMasterIcon));
-    TopLayout->addWidget(Result.imgLogo, 0, Qt::AlignVCenter);
-    Layout->addWidget(Top);
-
-    Result.tcMain = new QStackedWidget(AForm);
-    Result.tcMain->setObjectName("tcMain");
-    for (int32_t I = 0; I < APageCount; ++I) {
-        auto* Tab = new QWidget(Result.tcMain);
-        Tab->setObjectName(QString("ti%1").arg(I));
-        auto* TabLayout = new QVBoxLayout(Tab);
-        TabLayout->setContentsMargins(0, 0, 0, 0);
-        Result.tcMain->addWidget(Tab);
-    }
-    Layout->addWidget(Result.tcMain, 1);
-
-    auto* Line = new QFrame(AForm);
-    Line->setObjectName("lnButtons");
-    Line->setFrameShape(QFrame::HLine);
-    Line->setFrameShadow(QFrame::Sunken);
-    Layout->addWidget(Line);
-    auto* Buttons = new QWidget(AForm);
-    Buttons->setObjectName("laButtons");
-    auto* ButtonLayout = new QHBoxLayout(Buttons);
-    ButtonLayout->setContentsMargins(12, 8, 12, 10);
-    auto NewButton = [Buttons](const char* AName) {
-        auto* Button = new QPushButton(Buttons);
-        Button->setObjectName(AName);
-        Button->setAutoDefault(false);
-        Button->setMinimumWidth(88);
-        return Button;
-    };
-    Result.btnHelp = NewButton("btnHelp");
-    Result.btnBack = NewButton("btnBack");
-    Result.btnNext = NewButton("btnNext");
-    Result.btnCancel = NewButton("btnCancel");
-    ButtonLayout->addWidget(Result.btnHelp);
-    ButtonLayout->addStretch(1);
-    ButtonLayout->addWidget(Result.btnBack);
-    ButtonLayout->addWidget(Result.btnNext);
-    ButtonLayout->addSpacing(8);
-    ButtonLayout->addWidget(Result.btnCancel);
-    Layout->addWidget(Buttons);
-
-    auto NewAction = [AForm](const char* AName) {
-        auto* Action = new QAction(AForm);
-        Action->setObjectName(AName);
-        AForm->addAction(Action);
-        return Action;
-    };
-    Result.actHelp = NewAction("actHelp");
-    Result.actHelp->setShortcut(QKeySequence(Qt::Key_F1));
-    Result.actBack = NewAction("actBack");
-    Result.actNext = NewAction("actNext");
-    Result.actCancel = NewAction("actCancel");
-    const std::pair<QPushButton*, QAction*> Pairs[] = {{Result.btnHelp, Result.actHelp},
-                                                       {Result.btnBack, Result.actBack},
-                                                       {Result.btnNext, Result.actNext},
-                                                       {Result.btnCancel, Result.actCancel}};
-    for (const auto& [Button, Action] : Pairs) {
-        QObject::connect(Button, &QPushButton::clicked, Action, [Action] {
-            if (Action->isEnabled())
-                Action->trigger();
-        });
-        QObject::connect(Action, &QAction::changed, Button, [Button, Action] { SyncButton(Button, Action); });
-    }
-    return Result;
-}
-
-void SyncButton(QPushButton* AButton, const QAction* AAction)
-{
-    AButton->setText(AAction->text());
-    AButton->setAccessibleName(QString(AAction->text()).remove(QLatin1Char('&')));
-    AButton->setEnabled(AAction->isEnabled());
-    AButton->setVisible(AAction->isVisible());
-}
-
-void DescribeWizardButtons(QDialog* AForm)
-{
-    const auto* Heading = AForm->findChild<QLabel*>("lblHeading");
-    if (Heading == nullptr)
-        return;
-    for (const char* Name : {"btnHelp", "btnBack", "btnNext", "btnCancel"})
-        if (auto* Button = AForm->findChild<QPushButton*>(Name))
-            Button->setAccessibleDescription(Heading->text());
-}
-
 TfAnalyseMaster::TfAnalyseMaster(QWidget* AOwner) : QDialog(AOwner)
 {
     setObjectName("fAnalyseMaster");
-    const TWizardFrame Frame = BuildWizardFrame(this, cPageCount);
-    imgLogo = Frame.imgLogo;
-    lblHeading = Frame.lblHeading;
-    lblComments = Frame.lblComments;
-    tcMain = Frame.tcMain;
-    btnHelp = Frame.btnHelp;
-    btnBack = Frame.btnBack;
-    btnNext = Frame.btnNext;
-    btnCancel = Frame.btnCancel;
-    actHelp = Frame.actHelp;
-    actBack = Frame.actBack;
-    actNext = Frame.actNext;
-    actCancel = Frame.actCancel;
-    auto Guarded = [this](void (TfAnalyseMaster::*AHandler)()) {
-        return [this, AHandler] {
-            try {
-                (this->*AHandler)();
-            } catch (...) {
-            }
-        };
-    };
-    connect(actHelp, &QAction::triggered, this, Guarded(&TfAnalyseMaster::actHelpExecute));
-    connect(actBack, &QAction::triggered, this, Guarded(&TfAnalyseMaster::actBackExecute));
-    connect(actNext, &QAction::triggered, this, Guarded(&TfAnalyseMaster::actNextExecute));
-    connect(actCancel, &QAction::triggered, this, Guarded(&TfAnalyseMaster::actCancelExecute));
+    static_cast<TWizardFrame&>(*this) = BuildWizardFrame(this, cPageCount);
+    connect(actHelp, &QAction::triggered, this, Guarded([this] { actHelpExecute(); }));
+    connect(actBack, &QAction::triggered, this, Guarded([this] { actBackExecute(); }));
+    connect(actNext, &QAction::triggered, this, Guarded([this] { actNextExecute(); }));
+    connect(actCancel, &QAction::triggered, this, Guarded([this] { actCancelExecute(); }));
     ChangeLanguage();
 }
 
@@ -206,7 +68,7 @@ void TfAnalyseMaster::showEvent(QShowEvent* AEvent)
 
 void TfAnalyseMaster::FormShow()
 {
-    try {
+    Guarded([&] {
         FMasterResult = false;
         if (FSelectedItem != nullptr) {
             FAnalyseObject.aType = actDrive;
@@ -223,8 +85,7 @@ void TfAnalyseMaster::FormShow()
         }
         if (btnNext->isVisible() && btnNext->isEnabled())
             btnNext->setFocus();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfAnalyseMaster::closeEvent(QCloseEvent* AEvent)
@@ -257,18 +118,6 @@ void TfAnalyseMaster::reject()
     QDialog::reject();
 }
 
-void TfAnalyseMaster::PlaceFrame(QWidget* AFrame, int32_t AIndex)
-{
-    if (AFrame == nullptr || AIndex < 0 || AIndex >= tcMain->count())
-        return;
-    QWidget* Tab = tcMain->widget(AIndex);
-    if (AFrame->parentWidget() == Tab)
-        return;
-    AFrame->setParent(Tab);
-    Tab->layout()->addWidget(AFrame);
-    AFrame->show();
-}
-
 void TfAnalyseMaster::ShowMasterWelcome()
 {
     if (frmMasterWelcome == nullptr)
@@ -283,15 +132,13 @@ void TfAnalyseMaster::ShowMasterChooseDrive()
         frmMasterChooseDrive = new TfrmMasterChooseDrive();
     PlaceFrame(frmMasterChooseDrive, 1);
     frmMasterChooseDrive->PrepareInfo(FOnGetSelectedDrive);
-    frmMasterChooseDrive->OnSetNextEnabled = [this](QObject* Sender, bool AEnabled) {
-        FrameSetNextEnabled(Sender, AEnabled);
-    };
-    frmMasterChooseDrive->OnNextClick = [this](QObject* Sender) { ChooseDriveNextClick(Sender); };
-    frmMasterChooseDrive->OnMountImage = [this](QObject* Sender) { ChooseDriveMountImage(Sender); };
+    frmMasterChooseDrive->OnSetNextEnabled =
+        Guarded([this](QObject* Sender, bool AEnabled) { FrameSetNextEnabled(Sender, AEnabled); });
+    frmMasterChooseDrive->OnNextClick = Guarded([this](QObject* Sender) { ChooseDriveNextClick(Sender); });
+    frmMasterChooseDrive->OnMountImage = Guarded([this](QObject* Sender) { ChooseDriveMountImage(Sender); });
     if (FOnAddCustomFolder)
-        frmMasterChooseDrive->OnAddCustomFolder = [this](const std::string& APath) {
-            return ChooseDriveAddCustomFolder(APath);
-        };
+        frmMasterChooseDrive->OnAddCustomFolder =
+            Guarded([this](const std::string& APath) { return ChooseDriveAddCustomFolder(APath); });
     else
         frmMasterChooseDrive->OnAddCustomFolder = nullptr;
     TfrmMasterChooseDrive* Page = frmMasterChooseDrive;
@@ -305,9 +152,8 @@ void TfAnalyseMaster::ShowMasterAnalyseType()
         frmMasterAnalyseType = new TfrmMasterAnalyseType();
     PlaceFrame(frmMasterAnalyseType, 2);
     frmMasterAnalyseType->PrepareInfo(FAnalyseObject.DriveNumber, FSelectFullAnalyse);
-    frmMasterAnalyseType->OnSetNextEnabled = [this](QObject* Sender, bool AEnabled) {
-        FrameSetNextEnabled(Sender, AEnabled);
-    };
+    frmMasterAnalyseType->OnSetNextEnabled =
+        Guarded([this](QObject* Sender, bool AEnabled) { FrameSetNextEnabled(Sender, AEnabled); });
 }
 
 void TfAnalyseMaster::ShowMasterProgress()
@@ -390,7 +236,7 @@ void TfAnalyseMaster::UpdateButtons()
 
 void TfAnalyseMaster::ChangeLanguage()
 {
-    try {
+    Guarded([&] {
         setWindowTitle(QString::fromStdString(Lang::Master[0]));
         actHelp->setText(QString::fromStdString(Lang::e_Controls[2]));
         actBack->setText(QString::fromStdString("< " + Lang::e_Controls[17]));
@@ -427,8 +273,7 @@ void TfAnalyseMaster::ChangeLanguage()
         lblHeading->setText(QString::fromStdString(Heading));
         lblComments->setText(QString::fromStdString(Comment));
         DescribeWizardButtons(this);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfAnalyseMaster::FrameSetNextEnabled(QObject* Sender, bool AEnabled)
@@ -513,7 +358,7 @@ void TfAnalyseMaster::RunAnalysis()
     FMasterResult = true;
     FRunning = true;
     FStopped = false;
-    try {
+    Guarded([&] {
         if (FSelectedItem == nullptr && FOnSelectMyComputer)
             FOnSelectMyComputer();
         TTreeViewItem* Node = FSelectedItem;
@@ -528,19 +373,17 @@ void TfAnalyseMaster::RunAnalysis()
             ::Folders->FoundCount = 0;
             ::Folders->AnalyseNode(Node, false);
         }
-    } catch (...) {
-    }
+    })();
     // Stopped is what the user's Cancel did: the flag itself is cleared also by the end of every
     // analysis (the main window follows the engine's end event).
     ContinueAnalyse = false;
     FRunning = false;
-    try {
+    Guarded([&] {
         frmMasterProgress->CloseInfo();
         ProcessMessages(true);
         ShowMasterFinish();
         SetActivePage(4);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfAnalyseMaster::actBackExecute()
@@ -621,20 +464,18 @@ bool IsAnalyseMasterVisible()
 
 void AnalyseMasterDriveAdded(int32_t ADriveNumber)
 {
-    try {
+    Guarded([&] {
         if (GAnalyseMaster != nullptr && GAnalyseMaster->FOnDriveAdded)
             GAnalyseMaster->FOnDriveAdded(ADriveNumber);
-    } catch (...) {
-    }
+    })();
 }
 
 void AnalyseMasterDriveDeleted(int32_t ADriveNumber)
 {
-    try {
+    Guarded([&] {
         if (GAnalyseMaster != nullptr && GAnalyseMaster->FOnDriveDeleted)
             GAnalyseMaster->FOnDriveDeleted(ADriveNumber);
-    } catch (...) {
-    }
+    })();
 }
 
 TfAnalyseMaster* AnalyseMasterForm()

@@ -5,6 +5,7 @@
 
 #include "e_uTypes.h"
 #include "uServices.h"
+#include "uWizardFrame.h"
 
 #include <QDialog>
 
@@ -21,7 +22,7 @@ class TfrmMasterFinish;
 class TfrmMasterProgress;
 class TfrmMasterWelcome;
 
-class TfAnalyseMaster : public QDialog
+class TfAnalyseMaster : public QDialog, public TWizardFrame
 {
     Q_OBJECT
 
@@ -50,19 +51,6 @@ public:
     bool FRunning = false;
     bool FStopped = false;
 
-    QLabel* imgLogo;
-    QLabel* lblHeading;
-    QLabel* lblComments;
-    QStackedWidget* tcMain;
-    QPushButton* btnHelp;
-    QPushButton* btnBack;
-    QPushButton* btnNext;
-    QPushButton* btnCancel;
-    QAction* actHelp;
-    QAction* actBack;
-    QAction* actNext;
-    QAction* actCancel;
-
     void FormShow();
     void actHelpExecute();
     void actBackExecute();
@@ -79,7 +67,6 @@ protected:
 private:
     void ChangeLanguage();
     bool CheckActivePage();
-    void PlaceFrame(QWidget* AFrame, int32_t AIndex);
     void ShowMasterWelcome();
     void ShowMasterChooseDrive();
     void ShowMasterAnalyseType();
@@ -104,26 +91,3 @@ void AnalyseMasterDriveAdded(int32_t ADriveNumber);
 void AnalyseMasterDriveDeleted(int32_t ADriveNumber);
 // The open wizard (null when none).
 TfAnalyseMaster* AnalyseMasterForm();
-
-// Builds the common frame of the analysis wizards: the white top panel, the stacked pages and the
-// button row, with the actions wired to the buttons.
-struct TWizardFrame
-{
-    QLabel* imgLogo;
-    QLabel* lblHeading;
-    QLabel* lblComments;
-    QStackedWidget* tcMain;
-    QPushButton* btnHelp;
-    QPushButton* btnBack;
-    QPushButton* btnNext;
-    QPushButton* btnCancel;
-    QAction* actHelp;
-    QAction* actBack;
-    QAction* actNext;
-    QAction* actCancel;
-};
-TWizardFrame BuildWizardFrame(QDialog* AForm, int32_t APageCount);
-// Copies an action's caption, enabled state and visibility to its button.
-void SyncButton(QPushButton* AButton, const QAction* AAction);
-// Describes the wizard's buttons, for screen readers, by the page they act on (its heading).
-void DescribeWizardButtons(QDialog* AForm);

@@ -11,11 +11,13 @@
 #include "uInterfaceFunc.h"
 #include "uMasterProgress.h"
 #include "uMasterWelcome.h"
+#include "uWizardFrame.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 
@@ -23,7 +25,7 @@
 
 namespace {
 
-TfDeepAnalyseMaster* GDeepAnalyseMaster = nullptr;
+QPointer<TfDeepAnalyseMaster> GDeepAnalyseMaster;
 
 // Takes the wizard's question out of the engine when the search ends, however it ends.
 class TCanFileBeAddedScope
@@ -48,37 +50,18 @@ public:
 TfDeepAnalyseMaster::TfDeepAnalyseMaster(QWidget* AOwner) : QDialog(AOwner)
 {
     setObjectName("fDeepAnalyseMaster");
-    const TWizardFrame Frame = BuildWizardFrame(this, 3);
-    lblHeading = Frame.lblHeading;
-    lblComments = Frame.lblComments;
-    tcMain = Frame.tcMain;
-    btnHelp = Frame.btnHelp;
-    btnBack = Frame.btnBack;
-    btnNext = Frame.btnNext;
-    btnClose = Frame.btnCancel;
+    static_cast<TWizardFrame&>(*this) = BuildWizardFrame(this, 3);
+    btnClose = btnCancel;
     btnClose->setObjectName("btnClose");
-    actHelp = Frame.actHelp;
-    actBack = Frame.actBack;
-    actNext = Frame.actNext;
-    actCancel = Frame.actCancel;
-    auto Guarded = [this](void (TfDeepAnalyseMaster::*AHandler)()) {
-        return [this, AHandler] {
-            try {
-                (this->*AHandler)();
-            } catch (...) {
-            }
-        };
-    };
-    connect(actHelp, &QAction::triggered, this, Guarded(&TfDeepAnalyseMaster::actHelpExecute));
-    connect(actBack, &QAction::triggered, this, Guarded(&TfDeepAnalyseMaster::actBackExecute));
-    connect(actNext, &QAction::triggered, this, Guarded(&TfDeepAnalyseMaster::actNextExecute));
-    connect(actCancel, &QAction::triggered, this, Guarded(&TfDeepAnalyseMaster::actCancelExecute));
-    try {
+    connect(actHelp, &QAction::triggered, this, Guarded([this] { actHelpExecute(); }));
+    connect(actBack, &QAction::triggered, this, Guarded([this] { actBackExecute(); }));
+    connect(actNext, &QAction::triggered, this, Guarded([this] { actNextExecute(); }));
+    connect(actCancel, &QAction::triggered, this, Guarded([this] { actCancelExecute(); }));
+    Guarded([&] {
         FMasterResult = false;
         ShowMasterFileTypes();
         SetActivePage(0);
-    } catch (...) {
-    }
+    })();
 }
 
 TfDeepAnalyseMaster::~TfDeepAnalyseMaster()
@@ -117,24 +100,12 @@ void TfDeepAnalyseMaster::reject()
     QDialog::reject();
 }
 
-void TfDeepAnalyseMaster::PlaceFrame(QWidget* AFrame, int32_t AIndex)
-{
-    if (AFrame == nullptr || AIndex < 0 || AIndex >= tcMain->count())
-        return;
-    QWidget* Tab = tcMain->widget(AIndex);
-    if (AFrame->parentWidget() == Tab)
-        return;
-    AFrame->setParent(Tab);
-    Tab->layout()->addWidget(AFrame);
-    AFrame->show();
-}
-
 void TfDeepAnalyseMaster::ShowMasterFileTypes()
 {
     if (frmMasterFileTypes == nullptr)
         frmMasterFileTypes = new TfrmMasterFileTypes();
     PlaceFrame(frmMasterFileTypes, 0);
-    frmMasterFileTypes->OnSetNextEnabled = [this](bool AEnabled) { FileTypesSetNextEnabled(AEnabled); };
+    frmMasterFileTypes->OnSetNextEnabled = Guarded([this](bool AEnabled) { FileTypesSetNextEnabled(AEnabled); });
     frmMasterFileTypes->PrepareInfo();
 }
 
@@ -189,7 +160,7 @@ void TfDeepAnalyseMaster::SetActivePage(int32_t Value)
 
 void TfDeepAnalyseMaster::ChangeLanguage()
 {
-    try {
+    Guarded([&] {
         setWindowTitle(QString::fromStdString(Lang::e_General[18]));
         actHelp->setText(QString::fromStdString(Lang::e_Controls[2]));
         actBack->setText(QString::fromStdString("< " + Lang::e_Controls[17]));
@@ -212,8 +183,7 @@ void TfDeepAnalyseMaster::ChangeLanguage()
         }
         lblHeading->setText(QString::fromStdString(Heading));
         lblComments->setText(QString::fromStdString(Comment));
-    } catch (...) {
-    }
+    })();
 }
 
 void TfDeepAnalyseMaster::actNextExecute()
@@ -236,7 +206,7 @@ void TfDeepAnalyseMaster::RunAnalysis()
     FMasterResult = true;
     FRunning = true;
     FStopped = false;
-    try {
+    Guarded([&] {
         if (FOnChangeAnalysingStatus)
             FOnChangeAnalysingStatus(FDriveNumber, true);
         else
@@ -248,24 +218,21 @@ void TfDeepAnalyseMaster::RunAnalysis()
         TCanFileBeAddedScope Scope([this](const std::string& AExt) { return CanFileBeAdded(AExt); });
         if (General != nullptr)
             General->DeepAnalyseSystem(FDriveNumber);
-    } catch (...) {
-    }
+    })();
     FStopped = !ContinueAnalyse;
     FRunning = false;
-    try {
+    Guarded([&] {
         frmMasterProgress->CloseInfo();
         ProcessMessages(true);
         ShowMasterFinish();
         SetActivePage(2);
-    } catch (...) {
-    }
-    try {
+    })();
+    Guarded([&] {
         if (FOnChangeAnalysingStatus)
             FOnChangeAnalysingStatus(FDriveNumber, false);
         else
             ContinueAnalyse = false;
-    } catch (...) {
-    }
+    })();
 }
 
 bool TfDeepAnalyseMaster::CanFileBeAdded(const std::string& AExt) const

@@ -5,6 +5,7 @@
 
 #include "uMasterFileTypes.h"
 #include "uServices.h"
+#include "uWizardFrame.h"
 
 #include <QDialog>
 
@@ -17,7 +18,7 @@ class QStackedWidget;
 class TfrmMasterFinish;
 class TfrmMasterProgress;
 
-class TfDeepAnalyseMaster : public QDialog
+class TfDeepAnalyseMaster : public QDialog, public TWizardFrame
 {
     Q_OBJECT
 
@@ -36,17 +37,8 @@ public:
     bool FRunning = false;
     bool FStopped = false;
 
-    QLabel* lblHeading;
-    QLabel* lblComments;
-    QStackedWidget* tcMain;
-    QPushButton* btnHelp;
-    QPushButton* btnBack;
-    QPushButton* btnNext;
+    // The frame's Cancel button, which closes this wizard.
     QPushButton* btnClose;
-    QAction* actHelp;
-    QAction* actBack;
-    QAction* actNext;
-    QAction* actCancel;
 
     void actHelpExecute();
     void actBackExecute();
@@ -63,7 +55,6 @@ protected:
 
 private:
     void ChangeLanguage();
-    void PlaceFrame(QWidget* AFrame, int32_t AIndex);
     void ShowMasterFileTypes();
     void ShowMasterProgress();
     void ShowMasterFinish();

@@ -211,7 +211,7 @@ void TfrmFTPClient::SetProxyPassword(const std::string& AValue)
 
 void TfrmFTPClient::ChangeLanguage()
 {
-    try {
+    Guarded([&] {
         const TLanguageSection& S = Lang::MasterFTPClient;
         QAction* const Actions[] = {actRefresh, actSave, actNewDir, actDelete, actRename};
         for (size_t I = 0; I < 5; ++I) {
@@ -221,8 +221,7 @@ void TfrmFTPClient::ChangeLanguage()
         actOpen->setText(ToQString(S[60]));
         FFileView->setHeaderLabels({ToQString(S[7]), ToQString(S[8]), ToQString(S[9])});
         lblDestPath->setText(ToQString(S[11]));
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmFTPClient::PrepareInfo()

@@ -4,6 +4,7 @@
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "uFunctions.h"
+#include "uInterfaceFunc.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -118,7 +119,7 @@ void TfrmFTPOptions::PrepareInfo()
 
 void TfrmFTPOptions::ApplySettings(bool ToForm)
 {
-    try {
+    Guarded([&] {
         if (ToForm) {
             edServerName->setText(ToQString(MasterFTPServerName));
             edUserName->setText(ToQString(MasterFTPUserName));
@@ -145,8 +146,7 @@ void TfrmFTPOptions::ApplySettings(bool ToForm)
             MasterFTPProxyPassword = cbProxyRememberPassword->isChecked() ? ProxyPassword() : std::string();
             MasterFTPProxyRememberPassword = cbProxyRememberPassword->isChecked();
         }
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmFTPOptions::cbUseProxyChange()
@@ -172,7 +172,7 @@ void TfrmFTPOptions::UpdateNextEnabled()
 
 void TfrmFTPOptions::ChangeLanguage()
 {
-    try {
+    Guarded([&] {
         const TLanguageSection& S = Lang::MasterFTPOptions;
         gbFTP->setTitle(ToQString(" " + S[2] + " "));
         lblServerName->setText(ToQString(S[3]));
@@ -187,8 +187,7 @@ void TfrmFTPOptions::ChangeLanguage()
         lblRemoteDir->setText(ToQString(S[8]));
         gbProxy->setTitle(ToQString(" " + S[9] + " "));
         cbUseProxy->setText(ToQString(S[10]));
-    } catch (...) {
-    }
+    })();
 }
 
 std::string TfrmFTPOptions::ServerName() const

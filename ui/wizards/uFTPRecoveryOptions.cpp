@@ -44,7 +44,7 @@ void TfrmFTPRecoveryOptions::PrepareInfo()
 
 void TfrmFTPRecoveryOptions::ApplySettings(bool ToForm)
 {
-    try {
+    Guarded([&] {
         if (ToForm) {
             cbRestoreFolders->setChecked(MasterRecoveryFolders);
             cbReplaceSymbols->setChecked(MasterRecoveryReplaceSymbols);
@@ -57,8 +57,7 @@ void TfrmFTPRecoveryOptions::ApplySettings(bool ToForm)
             MasterRecoveryReplaceSymbols = cbReplaceSymbols->isChecked();
             MasterRecoveryUnknownSymbols = edUnknownSymbols->text().toStdString();
         }
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmFTPRecoveryOptions::cbReplaceSymbolsChange()
@@ -70,12 +69,11 @@ void TfrmFTPRecoveryOptions::cbReplaceSymbolsChange()
 
 void TfrmFTPRecoveryOptions::ChangeLanguage()
 {
-    try {
+    Guarded([&] {
         cbRestoreFolders->setText(QString::fromStdString(Lang::MasterZIPOptions[3]));
         cbReplaceSymbols->setText(QString::fromStdString(Lang::MasterZIPOptions[4]));
         FitControlWidth(cbRestoreFolders, 14, 0);
         FitControlWidth(cbReplaceSymbols, 14, 0);
         edUnknownSymbols->move(cbReplaceSymbols->geometry().right() + 1 + 8, edUnknownSymbols->y());
-    } catch (...) {
-    }
+    })();
 }

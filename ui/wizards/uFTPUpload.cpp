@@ -170,15 +170,14 @@ void TfrmFTPUpload::SetProxyPassword(const std::string& AValue)
 
 void TfrmFTPUpload::ChangeLanguage()
 {
-    try {
+    Guarded([&] {
         lblProgress->setText(ToQString(Lang::MasterFTPFinalAction[3]));
         lblUploadingLog->setText(ToQString(Lang::MasterFTPFinalAction[4]));
         sgLog->setHorizontalHeaderLabels(
             {ToQString(Lang::MasterFTPFinalAction[5]), ToQString(Lang::MasterFTPFinalAction[6])});
         cbAutoClose->setText(ToQString(Lang::MasterFTPFinalAction[7]));
         FitControlWidth(cbAutoClose, 14, 0);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmFTPUpload::PrepareInfo(bool AShowAutoClose)
@@ -285,11 +284,8 @@ void TfrmFTPUpload::AbortActions()
 
 bool TfrmFTPUpload::ConnectServer()
 {
-    try {
-        if (IdFTP.Connect() && IdFTP.Connected())
-            return true;
-    } catch (...) {
-    }
+    if (Guarded([this] { return IdFTP.Connect() && IdFTP.Connected(); })())
+        return true;
     if (!FAborted) {
         AddLog(Lang::MasterFTPClient[15], liError);
         if (!IdFTP.LastError().empty())
@@ -300,11 +296,10 @@ bool TfrmFTPUpload::ConnectServer()
 
 void TfrmFTPUpload::CloseConnection()
 {
-    try {
+    Guarded([&] {
         if (IdFTP.Connected())
             IdFTP.Disconnect();
-    } catch (...) {
-    }
+    })();
 }
 
 bool TfrmFTPUpload::ChangeRemoteDir(const std::string& AFolder)
@@ -432,11 +427,11 @@ bool TfrmFTPUpload::CheckRemoteName(TNames& ANames, const std::string& AName, in
                                     int32_t ADriveNumber)
 {
     bool Result = true;
-    try {
+    Guarded([&] {
         ADestName = TrimText(AName);
         const auto Remote = ANames.find(Lower(ADestName));
         if (Remote == ANames.end())
-            return true;
+            return;
         switch (ARenameResult) {
         case rrSkipAll:
             Result = false;
@@ -453,8 +448,10 @@ bool TfrmFTPUpload::CheckRemoteName(TNames& ANames, const std::string& AName, in
             Result =
                 AskNewName(ANames, AName, ALocalSize, ASeveral, ADataSource, ADestName, ARenameResult, ADriveNumber);
         }
-        if (FAborted)
-            return false;
+        if (FAborted) {
+            Result = false;
+            return;
+        }
         if (ARenameResult != rrResume && ARenameResult != rrResumeAll) {
             if (!Result)
                 AddLog(Lang::MasterFTPClient[49], liWarning);
@@ -463,8 +460,7 @@ bool TfrmFTPUpload::CheckRemoteName(TNames& ANames, const std::string& AName, in
             else
                 AddLog(Lang::MasterFTPClient[46], liInformation);
         }
-    } catch (...) {
-    }
+    })();
     return Result;
 }
 
@@ -530,11 +526,10 @@ void TfrmFTPUpload::UploadFileTree(const TRecoveryFiles& AFiles, const std::stri
         SavedNames = ANames;
         ReadRemoteNames(ANames);
     }
-    try {
+    Guarded([&] {
         for (const TRecoveryFile& Entry : AFiles)
             UploadTreeItem(Entry, AFiles.size() > 1, ARemoteFolder, ANames, ARenameAnswer, ARenameResult);
-    } catch (...) {
-    }
+    })();
     if (MasterRecoveryFolders) {
         ANames = SavedNames;
         ChangeRemoteDir(SavedDir);

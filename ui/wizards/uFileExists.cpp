@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -20,7 +21,7 @@
 
 namespace {
 
-TfFileExists* GFileExists = nullptr;
+QPointer<TfFileExists> GFileExists;
 
 constexpr int cIconSize = 48;
 constexpr int cButtonMargin = 8;
@@ -163,8 +164,8 @@ TfFileExists::TfFileExists(QWidget* AOwner) : QDialog(AOwner)
         {btnReplace, rrReplace}, {btnReplaceAll, rrReplaceAll}, {btnSkip, rrSkip},           {btnSkipAll, rrSkipAll},
         {btnResume, rrResume},   {btnResumeAll, rrResumeAll},   {btnRenameAll, rrRenameAll}, {btnCancel, rrCancel}};
     for (const auto& [Button, Result] : Answers)
-        connect(Button, &QPushButton::clicked, this, [this, Result = Result] { Answer(Result); });
-    connect(btnRename, &QPushButton::clicked, this, [this] { btnRenameOldClick(); });
+        connect(Button, &QPushButton::clicked, this, Guarded([this, Result = Result] { Answer(Result); }));
+    connect(btnRename, &QPushButton::clicked, this, Guarded([this] { btnRenameOldClick(); }));
 }
 
 std::string TfFileExists::NewFileName() const
@@ -227,14 +228,13 @@ void TfFileExists::showEvent(QShowEvent* AEvent)
 
 void TfFileExists::FormShow()
 {
-    try {
+    Guarded([&] {
         edNewFileName->setFocus();
         // The stem is selected, so that typing keeps the extension.
         const QString Text = edNewFileName->text();
         const qsizetype Dot = Text.lastIndexOf('.');
         edNewFileName->setSelection(0, static_cast<int>(Dot > 0 ? Dot : Text.size()));
-    } catch (...) {
-    }
+    })();
 }
 
 void TfFileExists::Answer(TRenameResult AResult)
@@ -245,7 +245,7 @@ void TfFileExists::Answer(TRenameResult AResult)
 
 void TfFileExists::btnRenameOldClick()
 {
-    try {
+    Guarded([&] {
         const std::string Name = NewFileName();
         edNewFileName->setText(ToQString(Name));
         if (!Name.empty()) {
@@ -254,15 +254,14 @@ void TfFileExists::btnRenameOldClick()
         }
         ShowMessage(Lang::s_FileExists[1], mtWarning, mbOK);
         edNewFileName->setFocus();
-    } catch (...) {
-    }
+    })();
 }
 
 void AskFileExists(const std::string& AFileName, const std::string& APath, const std::string& ReplaceFileName,
                    bool ShowReplace, bool ShowResume, bool ShowAll, TRenameResult& ARenameResult,
                    std::string& ANewFileName)
 {
-    try {
+    Guarded([&] {
         auto Form = std::make_unique<TfFileExists>(GetMainForm());
         GFileExists = Form.get();
         Form->PrepareInfo(AFileName, APath, ReplaceFileName, ShowReplace, ShowResume, ShowAll, ARenameResult);
@@ -270,8 +269,7 @@ void AskFileExists(const std::string& AFileName, const std::string& APath, const
         Form->exec();
         ARenameResult = Form->RenameResult();
         ANewFileName = Form->NewFileName();
-    } catch (...) {
-    }
+    })();
     GFileExists = nullptr;
 }
 

@@ -1,6 +1,7 @@
 // The saving animation.
 #include "uImageSave.h"
 
+#include "uInterfaceFunc.h"
 #include "uSystemIcons.h"
 
 #include <QElapsedTimer>
@@ -115,7 +116,7 @@ void TfrmImageSave::Start()
 
 void TfrmImageSave::tmrAnimationTimer()
 {
-    try {
+    Guarded([&] {
         if (!FRunning) {
             tmrAnimation->stop();
             return;
@@ -132,8 +133,7 @@ void TfrmImageSave::tmrAnimationTimer()
             if (!FRunning)
                 tmrAnimation->stop();
         }
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmImageSave::faSaveProcess()
@@ -143,7 +143,7 @@ void TfrmImageSave::faSaveProcess()
 
 void TfrmImageSave::faSaveFinish()
 {
-    try {
+    Guarded([&] {
         if (FStopValue == 0) {
             // Narrowed to nothing: mirrored and widened back at once, moving or not, so that the
             // badge never stays narrowed.
@@ -160,8 +160,7 @@ void TfrmImageSave::faSaveFinish()
         }
         if (FMoving)
             Start();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmImageSave::paintEvent(QPaintEvent*)

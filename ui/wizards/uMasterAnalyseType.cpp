@@ -5,6 +5,7 @@
 #include "e_uDrives.h"
 #include "e_uLanguage.h"
 #include "uFunctions.h"
+#include "uInterfaceFunc.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -123,7 +124,7 @@ TfrmMasterAnalyseType::TfrmMasterAnalyseType(QWidget* AOwner) : QWidget(AOwner)
     for (size_t I = 0; I < cAnalyseTypeBoxCount; ++I) {
         cbTypes[I] = new QCheckBox(this);
         cbTypes[I]->setObjectName(QString("cbType%1").arg(I));
-        connect(cbTypes[I], &QCheckBox::toggled, this, [this] { cbAnalyseTypeChange(); });
+        connect(cbTypes[I], &QCheckBox::toggled, this, Guarded([this] { cbAnalyseTypeChange(); }));
     }
     int Row = 0;
     for (TPartRecAnalyseType Type : cLeftColumn)
@@ -143,8 +144,8 @@ TfrmMasterAnalyseType::TfrmMasterAnalyseType(QWidget* AOwner) : QWidget(AOwner)
     Layout->addWidget(lblInfo);
     Layout->addStretch(1);
 
-    connect(rbFast, &QRadioButton::toggled, this, [this] { rbAnalyseTypeChange(); });
-    connect(rbFull, &QRadioButton::toggled, this, [this] { rbAnalyseTypeChange(); });
+    connect(rbFast, &QRadioButton::toggled, this, Guarded([this] { rbAnalyseTypeChange(); }));
+    connect(rbFull, &QRadioButton::toggled, this, Guarded([this] { rbAnalyseTypeChange(); }));
 }
 
 void TfrmMasterAnalyseType::ChangeLanguage()
@@ -158,7 +159,7 @@ void TfrmMasterAnalyseType::ChangeLanguage()
 
 void TfrmMasterAnalyseType::PrepareInfo(int32_t ADriveNumber, bool SelectFullAnalyse)
 {
-    try {
+    Guarded([&] {
         FDriveNumber = ADriveNumber;
         std::string Caption;
         if (::Drives != nullptr && !::Drives->IsWrongNumber(ADriveNumber))
@@ -170,8 +171,7 @@ void TfrmMasterAnalyseType::PrepareInfo(int32_t ADriveNumber, bool SelectFullAna
             rbFull->setChecked(true);
         UpdateControls();
         UpdateNextEnabled();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmMasterAnalyseType::SetDefaultSystems()
@@ -229,19 +229,15 @@ void TfrmMasterAnalyseType::UpdateNextEnabled()
 
 void TfrmMasterAnalyseType::rbAnalyseTypeChange()
 {
-    try {
+    Guarded([&] {
         UpdateControls();
         UpdateNextEnabled();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmMasterAnalyseType::cbAnalyseTypeChange()
 {
-    try {
-        UpdateNextEnabled();
-    } catch (...) {
-    }
+    Guarded([&] { UpdateNextEnabled(); })();
 }
 
 TPartRecAnalyseInfo TfrmMasterAnalyseType::PartRecAnalyseInfo() const

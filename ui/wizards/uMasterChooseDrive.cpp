@@ -87,7 +87,7 @@ TfrmMasterChooseDrive::TfrmMasterChooseDrive(QWidget* AOwner) : QWidget(AOwner)
     Options->setTextFormat(Qt::PlainText);
     Options->setCursor(Qt::PointingHandCursor);
     Options->setStyleSheet("color: #5092D9;");
-    Options->OnLeftDown = [this] { pmMain->popup(lblOptions->mapToGlobal(QPoint(0, lblOptions->height()))); };
+    Options->OnLeftDown = Guarded([this] { pmMain->popup(lblOptions->mapToGlobal(QPoint(0, lblOptions->height()))); });
     lblOptions = Options;
     Buttons->addWidget(lblOptions);
     Layout->addLayout(Buttons);
@@ -96,12 +96,8 @@ TfrmMasterChooseDrive::TfrmMasterChooseDrive(QWidget* AOwner) : QWidget(AOwner)
     auto NewAction = [this](const char* AName, void (TfrmMasterChooseDrive::*AHandler)()) {
         auto* Action = new QAction(this);
         Action->setObjectName(AName);
-        connect(Action, &QAction::triggered, this, [this, AHandler] {
-            try {
-                (this->*AHandler)();
-            } catch (...) {
-            }
-        });
+        connect(Action, &QAction::triggered, this,
+                Guarded([this, AHandler] { Guarded([&] { (this->*AHandler)(); })(); }));
         return Action;
     };
     actCreateImage = NewAction("actCreateImage", &TfrmMasterChooseDrive::actCreateImageExecute);
@@ -120,24 +116,24 @@ TfrmMasterChooseDrive::TfrmMasterChooseDrive(QWidget* AOwner) : QWidget(AOwner)
     pmMain->addSeparator();
     pmMain->addAction(actAddCustomFolder);
 
-    FFileView->OnDblClick = [this](QObject*) {
+    FFileView->OnDblClick = Guarded([this](QObject*) {
         if (IsSelected() && OnNextClick)
             OnNextClick(this);
-    };
-    FFileView->OnKeyDown = [this](QObject*, int32_t& AKey, char32_t&, Qt::KeyboardModifiers) {
+    });
+    FFileView->OnKeyDown = Guarded([this](QObject*, int32_t& AKey, char32_t&, Qt::KeyboardModifiers) {
         if ((AKey == Qt::Key_Return || AKey == Qt::Key_Enter) && OnNextClick) {
             AKey = 0;
             OnNextClick(this);
         }
-    };
-    FFileView->OnSelChanged = [this](QObject*) {
+    });
+    FFileView->OnSelChanged = Guarded([this](QObject*) {
         if (!FUpdating)
             UpdateActions();
-    };
-    FFileView->OnGetData = [this](int32_t ATag, int32_t AColumn, bool&) { return GetItemText(ATag, AColumn); };
-    FFileView->OnGetImageIndex = [this](int32_t ATag) { return GetItemImageIndex(ATag); };
-    FFileView->OnCompare = [this](int32_t A, int32_t B, bool) { return CompareItems(A, B); };
-    FFileView->OnColumnClick = [this](int32_t AColumn) { SortByColumn(AColumn); };
+    });
+    FFileView->OnGetData = Guarded([this](int32_t ATag, int32_t AColumn, bool&) { return GetItemText(ATag, AColumn); });
+    FFileView->OnGetImageIndex = Guarded([this](int32_t ATag) { return GetItemImageIndex(ATag); });
+    FFileView->OnCompare = Guarded([this](int32_t A, int32_t B, bool) { return CompareItems(A, B); });
+    FFileView->OnColumnClick = Guarded([this](int32_t AColumn) { SortByColumn(AColumn); });
 
     FFileView->AddColumn(200, Qt::AlignLeft, Lang::e_Files[11]);
     FFileView->AddColumn(160, Qt::AlignLeft, Lang::e_Files[12]);
@@ -187,15 +183,14 @@ void TfrmMasterChooseDrive::PrepareInfo(TAnalyseMasterGetSelectedDrive AOnGetSel
 
 void TfrmMasterChooseDrive::PostInfo()
 {
-    try {
+    Guarded([&] {
         if (FOnGetSelectedDrive) {
             const int32_t Item = FOnGetSelectedDrive();
             FFileView->SetSelectedItems(Item >= 0 ? std::vector<int32_t>{Item} : std::vector<int32_t>{});
         }
         UpdateActions();
         SetFocus();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmMasterChooseDrive::SetFocus()
@@ -218,7 +213,7 @@ int32_t TfrmMasterChooseDrive::DriveOf(int32_t AFileIndex) const
 void TfrmMasterChooseDrive::FillList()
 {
     FFileView->BeginUpdate();
-    try {
+    Guarded([&] {
         FFileView->ClearItems();
         if (::Files != nullptr && ::Drives != nullptr) {
             const int64_t Count = static_cast<int64_t>(::Files->List.size());
@@ -232,8 +227,7 @@ void TfrmMasterChooseDrive::FillList()
         }
         FFileView->Update();
         FFileView->Sort(true);
-    } catch (...) {
-    }
+    })();
     FFileView->EndUpdate();
 }
 
@@ -277,13 +271,14 @@ TAnalyseChosenObject TfrmMasterChooseDrive::ChosenObject() const
         }
         Result.DriveNumber = DriveOf(Index);
     } catch (...) {
+        return Result;
     }
     return Result;
 }
 
 void TfrmMasterChooseDrive::UpdateActions()
 {
-    try {
+    Guarded([&] {
         const TAnalyseChosenObject Chosen = ChosenObject();
         const bool IsDrive = IsSelected() && Chosen.aType == actDrive && Chosen.DriveNumber >= 0;
         const bool HasDrives = ::Drives != nullptr && ::Drives->Count() > 0;
@@ -297,8 +292,7 @@ void TfrmMasterChooseDrive::UpdateActions()
                                  ::Drives->CanCloseDisk(Chosen.DriveNumber));
         if (OnSetNextEnabled)
             OnSetNextEnabled(this, IsSelected());
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmMasterChooseDrive::actAddCustomFolderExecute()
@@ -346,10 +340,7 @@ void TfrmMasterChooseDrive::actFindPartitionsExecute()
     FUpdating = true;
     const int32_t Before = ::Drives->Count();
     int32_t Found = -1;
-    try {
-        Found = Services.DiskTools->ShowFindPartitions(ChosenObject().DriveNumber);
-    } catch (...) {
-    }
+    Guarded([&] { Found = Services.DiskTools->ShowFindPartitions(ChosenObject().DriveNumber); })();
     FUpdating = false;
     if (::Drives->Count() != Before) {
         FillList();
@@ -366,10 +357,7 @@ void TfrmMasterChooseDrive::actMountImageExecute()
         return;
     const int32_t Before = ::Drives->Count();
     FFileView->BeginUpdate();
-    try {
-        OnMountImage(this);
-    } catch (...) {
-    }
+    Guarded([&] { OnMountImage(this); })();
     FFileView->EndUpdate();
     if (::Drives->Count() > Before)
         SelectDrive(Before);
@@ -377,7 +365,7 @@ void TfrmMasterChooseDrive::actMountImageExecute()
 
 void TfrmMasterChooseDrive::SelectDrive(int32_t ADriveNumber)
 {
-    try {
+    Guarded([&] {
         if (::Drives == nullptr || ::Files == nullptr || ::Drives->IsWrongNumber(ADriveNumber))
             return;
         if (::Drives->IsSubDrive(ADriveNumber))
@@ -387,8 +375,7 @@ void TfrmMasterChooseDrive::SelectDrive(int32_t ADriveNumber)
                 FFileView->SetSelectedItems({Item});
                 return;
             }
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmMasterChooseDrive::SelectCustomFolder(int32_t AIndex)
@@ -413,25 +400,23 @@ void TfrmMasterChooseDrive::SelectDefaultDrive()
 
 void TfrmMasterChooseDrive::DriveAdded(int32_t)
 {
-    try {
+    Guarded([&] {
         if (!FUpdating)
             FillList();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmMasterChooseDrive::DriveDeleted(int32_t)
 {
-    try {
+    Guarded([&] {
         FillList();
         SelectDefaultDrive();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmMasterChooseDrive::SortByColumn(int32_t AColumn)
 {
-    try {
+    Guarded([&] {
         if (AColumn == SortColumn) {
             SortDirection = -SortDirection;
         } else {
@@ -441,8 +426,7 @@ void TfrmMasterChooseDrive::SortByColumn(int32_t AColumn)
         FFileView->SetSortIndex(SortColumn);
         FFileView->SetSortReverse(SortDirection);
         FFileView->Sort(true);
-    } catch (...) {
-    }
+    })();
 }
 
 int32_t TfrmMasterChooseDrive::CompareItems(int32_t A, int32_t B) const

@@ -4,6 +4,7 @@
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "e_uSignatures.h"
+#include "uInterfaceFunc.h"
 #include "uResources.h"
 #include "uSystemIcons.h"
 
@@ -95,12 +96,8 @@ TfrmMasterFileTypes::TfrmMasterFileTypes(QWidget* AOwner) : QWidget(AOwner)
     auto NewAction = [this](const char* AName, void (TfrmMasterFileTypes::*AHandler)()) {
         auto* Action = new QAction(this);
         Action->setObjectName(AName);
-        connect(Action, &QAction::triggered, this, [this, AHandler] {
-            try {
-                (this->*AHandler)();
-            } catch (...) {
-            }
-        });
+        connect(Action, &QAction::triggered, this,
+                Guarded([this, AHandler] { Guarded([&] { (this->*AHandler)(); })(); }));
         return Action;
     };
     actSelect = NewAction("actSelect", &TfrmMasterFileTypes::actSelectExecute);
@@ -131,22 +128,18 @@ TfrmMasterFileTypes::TfrmMasterFileTypes(QWidget* AOwner) : QWidget(AOwner)
     pmMain->addSeparator();
     pmMain->addAction(actExpandAll);
     pmMain->addAction(actCollapseAll);
-    connect(tvMain, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& APoint) {
-        if (QTreeWidgetItem* Item = tvMain->itemAt(APoint))
-            tvMain->setCurrentItem(Item);
-        UpdateActions();
-        pmMain->popup(tvMain->viewport()->mapToGlobal(APoint));
-    });
-    connect(rbFileTypes, &QRadioButton::toggled, this, [this] { UpdateActions(); });
-    connect(tvMain, &QTreeWidget::currentItemChanged, this, [this] { UpdateActions(); });
-    connect(tvMain, &QTreeWidget::itemExpanded, this, [this] { UpdateActions(); });
-    connect(tvMain, &QTreeWidget::itemCollapsed, this, [this] { UpdateActions(); });
-    connect(tvMain, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* AItem, int) {
-        try {
-            PropagateCheck(AItem);
-        } catch (...) {
-        }
-    });
+    connect(tvMain, &QTreeWidget::customContextMenuRequested, this, Guarded([this](const QPoint& APoint) {
+                if (QTreeWidgetItem* Item = tvMain->itemAt(APoint))
+                    tvMain->setCurrentItem(Item);
+                UpdateActions();
+                pmMain->popup(tvMain->viewport()->mapToGlobal(APoint));
+            }));
+    connect(rbFileTypes, &QRadioButton::toggled, this, Guarded([this] { UpdateActions(); }));
+    connect(tvMain, &QTreeWidget::currentItemChanged, this, Guarded([this] { UpdateActions(); }));
+    connect(tvMain, &QTreeWidget::itemExpanded, this, Guarded([this] { UpdateActions(); }));
+    connect(tvMain, &QTreeWidget::itemCollapsed, this, Guarded([this] { UpdateActions(); }));
+    connect(tvMain, &QTreeWidget::itemChanged, this,
+            Guarded([this](QTreeWidgetItem* AItem, int) { Guarded([&] { PropagateCheck(AItem); })(); }));
 }
 
 void TfrmMasterFileTypes::ChangeLanguage()
@@ -162,7 +155,7 @@ void TfrmMasterFileTypes::ChangeLanguage()
 
 void TfrmMasterFileTypes::PrepareInfo()
 {
-    try {
+    Guarded([&] {
         FillTree();
         ChangeLanguage();
         rbAllFiles->setChecked(true);
@@ -177,8 +170,7 @@ void TfrmMasterFileTypes::PrepareInfo()
         tvMain->sortItems(0, Qt::AscendingOrder);
         --FUpdating;
         UpdateActions();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmMasterFileTypes::FillTree()
@@ -229,7 +221,7 @@ void TfrmMasterFileTypes::PropagateCheck(QTreeWidgetItem* AItem)
 
 void TfrmMasterFileTypes::UpdateActions()
 {
-    try {
+    Guarded([&] {
         const bool Enabled = rbFileTypes->isChecked();
         tvMain->setEnabled(Enabled);
         QTreeWidgetItem* Current = tvMain->currentItem();
@@ -258,8 +250,7 @@ void TfrmMasterFileTypes::UpdateActions()
                 AnyType = IsChecked(*It);
             OnSetNextEnabled(rbAllFiles->isChecked() || AnyType);
         }
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmMasterFileTypes::actSelectExecute()

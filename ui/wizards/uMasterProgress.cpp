@@ -64,15 +64,14 @@ QLabel* NewPlainLabel(QWidget* AParent)
 TFoundCounts GetFoundCounts(int32_t ADriveNumber)
 {
     TFoundCounts Result;
-    try {
+    Guarded([&] {
         Result.Folders = ::Folders != nullptr ? ::Folders->FoundCount : 0;
         Result.Files = (::Files != nullptr ? ::Files->FoundCount : 0) - Result.Folders;
         if (PartRecAnalyseInfo.FullAnalyse && Result.Folders == 0 && Result.Files == 0)
             Result.Drives = 0;
         else
             Result.Drives = ::Drives != nullptr ? ::Drives->GetFoundSubDrivesCount(ADriveNumber) : 0;
-    } catch (...) {
-    }
+    })();
     return Result;
 }
 
@@ -181,20 +180,19 @@ int64_t TfrmMasterProgress::Now() const
 
 void TfrmMasterProgress::ChangeLanguage()
 {
-    try {
+    Guarded([&] {
         lblAfterAnalyse->setText(QString::fromStdString(Lang::e_General[20]));
         lblDrivesFound->setText(QString::fromStdString(FormatText(Lang::MasterProgress[3], {"0"})));
         lblFoldersFound->setText(QString::fromStdString(FormatText(Lang::MasterProgress[4], {"0"})));
         lblFilesFound->setText(QString::fromStdString(FormatText(Lang::MasterProgress[5], {"0"})));
         lblTimeElapsed->setText(QString::fromStdString(FormatText(Lang::MasterProgress[6], {SecondsToCaption(0)})));
         lblTimeRemaining->setText(QString::fromStdString(Lang::MasterProgress[8]));
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmMasterProgress::PrepareInfo(int32_t ADriveNumber, bool AShowDrives, bool AShowTime)
 {
-    try {
+    Guarded([&] {
         FDriveNumber = ADriveNumber;
         OnAnalyseProgressChanged = TProgressReceiver{this, this};
         OnFileListBuilding = TBuildingReceiver{this, this};
@@ -220,13 +218,12 @@ void TfrmMasterProgress::PrepareInfo(int32_t ADriveNumber, bool AShowDrives, boo
             tmrTime->start();
         else
             tmrTime->stop();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmMasterProgress::SetAnalysePosition(double APosition)
 {
-    try {
+    Guarded([&] {
         double P = ProgressBase + APosition * ProgressShare;
         if (!(P < 1))
             P = 1;
@@ -237,13 +234,12 @@ void TfrmMasterProgress::SetAnalysePosition(double APosition)
             tmrProgressTimer();
         else if (!tmrProgress->isActive())
             tmrProgress->start();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmMasterProgress::tmrProgressTimer()
 {
-    try {
+    Guarded([&] {
         tmrProgress->stop();
         const int Target = static_cast<int>(FAnalysePosition * pbMain->maximum());
         if (pbMain->value() != Target || lblProgress->text().isEmpty()) {
@@ -252,13 +248,12 @@ void TfrmMasterProgress::tmrProgressTimer()
                 QString::fromStdString(FormatText("%d%%", {static_cast<int64_t>(std::trunc(FAnalysePosition * 100))})));
             TaskbarProgressSet(static_cast<float>(FAnalysePosition));
         }
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmMasterProgress::tmrInfoTimer()
 {
-    try {
+    Guarded([&] {
         const TFoundCounts Counts = GetFoundCounts(FDriveNumber);
         lblDrivesFound->setText(
             QString::fromStdString(FormatText(Lang::MasterProgress[3], {FormatNumber(Counts.Drives)})));
@@ -266,13 +261,12 @@ void TfrmMasterProgress::tmrInfoTimer()
             QString::fromStdString(FormatText(Lang::MasterProgress[4], {FormatNumber(Counts.Folders)})));
         lblFilesFound->setText(
             QString::fromStdString(FormatText(Lang::MasterProgress[5], {FormatNumber(Counts.Files)})));
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmMasterProgress::tmrTimeTimer()
 {
-    try {
+    Guarded([&] {
         const int64_t Span = std::max<int64_t>(0, Now() - FStartTime);
         lblTimeElapsed->setText(
             QString::fromStdString(FormatText(Lang::MasterProgress[6], {SecondsToCaption(Span / 1000)})));
@@ -285,8 +279,7 @@ void TfrmMasterProgress::tmrTimeTimer()
         }
         if (laTime->isVisibleTo(this))
             tmrTime->start();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmMasterProgress::ShowBuildingFileList()
@@ -296,28 +289,26 @@ void TfrmMasterProgress::ShowBuildingFileList()
 
 void TfrmMasterProgress::TimePause()
 {
-    try {
+    Guarded([&] {
         FPausedTime = Now();
         tmrTime->stop();
         frmImageSearch->SetMoving(false);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmMasterProgress::TimeContinue()
 {
-    try {
+    Guarded([&] {
         frmImageSearch->SetMoving(true);
         FStartTime += Now() - FPausedTime;
         if (laTime->isVisibleTo(this))
             tmrTime->start();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmMasterProgress::CloseInfo()
 {
-    try {
+    Guarded([&] {
         SetAnalysePosition(100);
         tmrProgressTimer();
         TaskbarProgressStop();
@@ -325,6 +316,5 @@ void TfrmMasterProgress::CloseInfo()
         tmrInfo->stop();
         tmrTime->stop();
         tmrInfoTimer();
-    } catch (...) {
-    }
+    })();
 }

@@ -4,6 +4,7 @@
 #include "e_uGlobals.h"
 #include "e_uLanguage.h"
 #include "uFunctions.h"
+#include "uInterfaceFunc.h"
 #include "uMasterProgress.h"
 #include "uResources.h"
 
@@ -32,10 +33,8 @@ TfrmMasterWelcome::TfrmMasterWelcome(QWidget* AOwner) : QWidget(AOwner)
 
 void TfrmMasterWelcome::PrepareInfo()
 {
-    try {
-        lblInfo->setText(QString::fromStdString(Lang::MasterWelcome[3] + "\n\n" + Lang::MasterWelcome[4]));
-    } catch (...) {
-    }
+    Guarded(
+        [&] { lblInfo->setText(QString::fromStdString(Lang::MasterWelcome[3] + "\n\n" + Lang::MasterWelcome[4])); })();
 }
 
 TfrmMasterFinish::TfrmMasterFinish(QWidget* AOwner) : QWidget(AOwner)
@@ -71,7 +70,7 @@ TfrmMasterFinish::TfrmMasterFinish(QWidget* AOwner) : QWidget(AOwner)
 
 void TfrmMasterFinish::PrepareInfo(int32_t ADriveNumber, bool AShowDrives, bool AStopped)
 {
-    try {
+    Guarded([&] {
         laDrives->setVisible(AShowDrives);
         const TFoundCounts Counts = GetFoundCounts(ADriveNumber);
         lblInfo->setText(QString::fromStdString(Lang::MasterAnalyseFinish[3]));
@@ -83,6 +82,5 @@ void TfrmMasterFinish::PrepareInfo(int32_t ADriveNumber, bool AShowDrives, bool 
             QString::fromStdString(FormatText(Lang::MasterAnalyseFinish[5], {FormatNumber(Counts.Folders)})));
         lblFilesFound->setText(
             QString::fromStdString(FormatText(Lang::MasterAnalyseFinish[6], {FormatNumber(Counts.Files)})));
-    } catch (...) {
-    }
+    })();
 }

@@ -114,7 +114,7 @@ TfrmCheckRecoverType::TfrmCheckRecoverType(QWidget* AOwner) : QWidget(AOwner)
     for (QRadioButton* Button : {rbSave, rbCreateZIP, rbUploadFTP}) {
         Group->addButton(Button, Tag++);
         Buttons->addWidget(Button);
-        connect(Button, &QRadioButton::toggled, this, [this, Button] { rbChange(Button); });
+        connect(Button, &QRadioButton::toggled, this, Guarded([this, Button] { rbChange(Button); }));
     }
     rbUploadFTP->setVisible(IsAvailable(rtUploadFTP));
     Layout->addWidget(laButtons);
@@ -143,7 +143,7 @@ TRecoveryType TfrmCheckRecoverType::FromSetting(int32_t AValue)
 
 void TfrmCheckRecoverType::PrepareInfo(bool ShowRemember)
 {
-    try {
+    Guarded([&] {
         cbRememberMyChoice->setVisible(ShowRemember);
         rbSave->setText(ToQString(Lang::MasterRecoverType[2]));
         rbCreateZIP->setText(ToQString(Lang::MasterRecoverType[4]));
@@ -153,8 +153,7 @@ void TfrmCheckRecoverType::PrepareInfo(bool ShowRemember)
                                  static_cast<QWidget*>(rbUploadFTP), static_cast<QWidget*>(cbRememberMyChoice)})
             FitControlWidth(Control, 14, 0);
         ApplySettings(true);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmCheckRecoverType::ApplySettings(bool ToForm)
@@ -177,14 +176,13 @@ void TfrmCheckRecoverType::ApplySettings(bool ToForm)
 
 void TfrmCheckRecoverType::SetRecoveryType(TRecoveryType AValue)
 {
-    try {
+    Guarded([&] {
         FRecoveryType = AValue;
         const int32_t Entries[] = {3, 5, 7};
         lblComments->setText(ToQString(Lang::MasterRecoverType[Entries[AValue <= rtUploadFTP ? AValue : 0]]));
         if (OnTypeChanged)
             OnTypeChanged(this);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmCheckRecoverType::rbChange(QRadioButton* ASender)
@@ -215,11 +213,11 @@ TRecoveryImage::TRecoveryImage(QWidget* AOwner) : QWidget(AOwner)
         const auto Type = static_cast<TImageType>(I);
         auto* Animation = new QVariantAnimation(this);
         Animation->setDuration(cFadeMs);
-        connect(Animation, &QVariantAnimation::valueChanged, this, [this, Type](const QVariant& AValue) {
-            FOpacity[Type] = AValue.toDouble();
-            update();
-        });
-        connect(Animation, &QVariantAnimation::finished, this, [this, Type] { AnimationFinished(Type); });
+        connect(Animation, &QVariantAnimation::valueChanged, this, Guarded([this, Type](const QVariant& AValue) {
+                    FOpacity[Type] = AValue.toDouble();
+                    update();
+                }));
+        connect(Animation, &QVariantAnimation::finished, this, Guarded([this, Type] { AnimationFinished(Type); }));
         FAnimations[Type] = Animation;
     }
     ShowType(false);
@@ -227,7 +225,7 @@ TRecoveryImage::TRecoveryImage(QWidget* AOwner) : QWidget(AOwner)
 
 void TRecoveryImage::SetRecoveryType(TRecoveryType Value, bool Animation)
 {
-    try {
+    Guarded([&] {
         const TImageType Type = Value == rtCreateZIP ? itCreateZIP : Value == rtUploadFTP ? itUploadFTP : itSave;
         if (Type == FImageType)
             return;
@@ -235,20 +233,18 @@ void TRecoveryImage::SetRecoveryType(TRecoveryType Value, bool Animation)
         ++FPumpCount;
         ProcessMessages(true);
         ShowType(Animation);
-    } catch (...) {
-    }
+    })();
 }
 
 void TRecoveryImage::SetBitmap(const QPixmap& Value, bool Animation)
 {
-    try {
+    Guarded([&] {
         FImageType = itCustom;
         FImages[itCustom] = Value;
         ++FPumpCount;
         ProcessMessages(true);
         ShowType(Animation);
-    } catch (...) {
-    }
+    })();
 }
 
 void TRecoveryImage::ShowType(bool Animation)

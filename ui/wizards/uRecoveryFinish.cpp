@@ -155,7 +155,7 @@ TfrmFinish::TfrmFinish(QWidget* AOwner) : QWidget(AOwner)
         Button->setIconSize(QSize(40, 40));
         Button->setToolTip(Networks[I].first);
         const int32_t Index = static_cast<int32_t>(I);
-        connect(Button, &QPushButton::clicked, this, [Index] { OpenURL(ShareAddress(Index)); });
+        connect(Button, &QPushButton::clicked, this, Guarded([Index] { OpenURL(ShareAddress(Index)); }));
         FButtons.push_back(Button);
     }
     laSocialButtons->installEventFilter(this);
@@ -179,8 +179,8 @@ TfrmFinish::TfrmFinish(QWidget* AOwner) : QWidget(AOwner)
     Buttons->addStretch(1);
     Layout->addWidget(laButtons);
 
-    connect(cbAutoClose, &QCheckBox::toggled, this, [this] { cbAutoCloseChange(); });
-    connect(cbOpenFolder, &QCheckBox::toggled, this, [this] { cbOpenFolderChange(); });
+    connect(cbAutoClose, &QCheckBox::toggled, this, Guarded([this] { cbAutoCloseChange(); }));
+    connect(cbOpenFolder, &QCheckBox::toggled, this, Guarded([this] { cbOpenFolderChange(); }));
 }
 
 std::string TfrmFinish::ShareAddress(int32_t AButton)
@@ -206,7 +206,7 @@ int TfrmFinish::ShareButtonsLeft(int AWidth, int ACount)
 
 void TfrmFinish::PrepareInfo(bool VCentered, bool ShowAutoClose, bool ShowOpenFolder)
 {
-    try {
+    Guarded([&] {
         lblMain->setText(ToQString(Lang::s_Community[4]));
         cbAutoClose->setText(ToQString(Lang::MasterFinish[2]));
         cbOpenFolder->setText(ToQString(Lang::MasterFinish[3]));
@@ -228,13 +228,12 @@ void TfrmFinish::PrepareInfo(bool VCentered, bool ShowAutoClose, bool ShowOpenFo
             Button->setVisible(CanShare);
         lblMain->setVisible(CanShare);
         pnMainResized();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmFinish::SetOutcome(const TRecoveryOutcome& AOutcome)
 {
-    try {
+    Guarded([&] {
         FSuccess = AOutcome.FullSuccess();
         std::string Heading;
         if (!AOutcome.Error.empty())
@@ -271,8 +270,7 @@ void TfrmFinish::SetOutcome(const TRecoveryOutcome& AOutcome)
         meFailures->setVisible(!AOutcome.Failures.empty());
         laCenter->setVisible(FSuccess);
         pnMainResized();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmFinish::cbAutoCloseChange()
@@ -309,7 +307,7 @@ void TfrmFinish::PlaceShareButtons()
 
 void TfrmFinish::pnMainResized()
 {
-    try {
+    Guarded([&] {
         const int Width = pnMain->width();
         const int Height = pnMain->height();
         const QSize Wanted = laCenter->sizeHint();
@@ -320,6 +318,5 @@ void TfrmFinish::pnMainResized()
         // The outcome fills what the recommendation leaves.
         laOutcome->setGeometry(0, 0, Width, laCenter->isVisibleTo(pnMain) ? Top : Height);
         PlaceShareButtons();
-    } catch (...) {
-    }
+    })();
 }

@@ -13,6 +13,7 @@
 #include "uRecoverType.h"
 #include "uSaveOptions.h"
 #include "uSaveProgress.h"
+#include "uWizardFrame.h"
 #include "uZIPOptions.h"
 #include "uZIPProgress.h"
 
@@ -20,6 +21,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 
@@ -27,7 +29,7 @@
 
 namespace {
 
-TfRecoveryMaster* GRecoveryMaster = nullptr;
+QPointer<TfRecoveryMaster> GRecoveryMaster;
 
 // The tabs of the pages.
 constexpr int32_t cTabType = 0;
@@ -56,44 +58,25 @@ std::string NextCaption()
 TfRecoveryMaster::TfRecoveryMaster(QWidget* AOwner) : QDialog(AOwner)
 {
     setObjectName("fRecoveryMaster");
-    const TWizardFrame Frame = BuildWizardFrame(this, cPageCount);
-    lblHeading = Frame.lblHeading;
-    lblComments = Frame.lblComments;
-    tcMain = Frame.tcMain;
-    btnHelp = Frame.btnHelp;
-    btnBack = Frame.btnBack;
-    btnNext = Frame.btnNext;
-    btnCancel = Frame.btnCancel;
-    actHelp = Frame.actHelp;
-    actBack = Frame.actBack;
-    actNext = Frame.actNext;
-    actCancel = Frame.actCancel;
+    static_cast<TWizardFrame&>(*this) = BuildWizardFrame(this, cPageCount);
     // The header shows the picture of the chosen kind in place of the wizard's logo.
-    Frame.imgLogo->hide();
-    laLogo = new QWidget(Frame.imgLogo->parentWidget());
+    imgLogo->hide();
+    laLogo = new QWidget(imgLogo->parentWidget());
     laLogo->setObjectName("laLogo");
     laLogo->setFixedSize(64, 64);
     auto* LogoLayout = new QHBoxLayout(laLogo);
     LogoLayout->setContentsMargins(0, 0, 0, 0);
     FRecoveryImage = new TRecoveryImage(laLogo);
     LogoLayout->addWidget(FRecoveryImage);
-    if (auto* TopLayout = qobject_cast<QHBoxLayout*>(Frame.imgLogo->parentWidget()->layout()))
+    if (auto* TopLayout = qobject_cast<QHBoxLayout*>(imgLogo->parentWidget()->layout()))
         TopLayout->addWidget(laLogo, 0, Qt::AlignVCenter);
     FRecoveryImage->SetRecoveryType(TfrmCheckRecoverType::FromSetting(static_cast<int32_t>(MasterRecoveryType)), false);
     FMargins = tcMain->contentsMargins();
 
-    auto Guarded = [this](void (TfRecoveryMaster::*AHandler)()) {
-        return [this, AHandler] {
-            try {
-                (this->*AHandler)();
-            } catch (...) {
-            }
-        };
-    };
-    connect(actHelp, &QAction::triggered, this, Guarded(&TfRecoveryMaster::actHelpExecute));
-    connect(actBack, &QAction::triggered, this, Guarded(&TfRecoveryMaster::actBackExecute));
-    connect(actNext, &QAction::triggered, this, Guarded(&TfRecoveryMaster::actNextExecute));
-    connect(actCancel, &QAction::triggered, this, Guarded(&TfRecoveryMaster::actCancelExecute));
+    connect(actHelp, &QAction::triggered, this, Guarded([this] { actHelpExecute(); }));
+    connect(actBack, &QAction::triggered, this, Guarded([this] { actBackExecute(); }));
+    connect(actNext, &QAction::triggered, this, Guarded([this] { actNextExecute(); }));
+    connect(actCancel, &QAction::triggered, this, Guarded([this] { actCancelExecute(); }));
     ChangeLanguage();
 }
 
@@ -117,7 +100,7 @@ void TfRecoveryMaster::showEvent(QShowEvent* AEvent)
 
 void TfRecoveryMaster::FormShow()
 {
-    try {
+    Guarded([&] {
         ChangeLanguage();
         ShowCheckRecoverType();
         SetActivePage(cTabType);
@@ -126,8 +109,7 @@ void TfRecoveryMaster::FormShow()
             actNextExecute();
         if (btnNext->isVisible() && btnNext->isEnabled())
             btnNext->setFocus();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfRecoveryMaster::closeEvent(QCloseEvent* AEvent)
@@ -158,25 +140,12 @@ void TfRecoveryMaster::reject()
     QDialog::reject();
 }
 
-void TfRecoveryMaster::PlaceFrame(QWidget* AFrame, int32_t AIndex)
-{
-    if (AFrame == nullptr || AIndex < 0 || AIndex >= tcMain->count())
-        return;
-    QWidget* Tab = tcMain->widget(AIndex);
-    if (AFrame->parentWidget() == Tab)
-        return;
-    AFrame->setParent(Tab);
-    Tab->layout()->addWidget(AFrame);
-    AFrame->show();
-}
-
 void TfRecoveryMaster::ShowCheckRecoverType()
 {
     if (frmCheckRecoverType == nullptr) {
         frmCheckRecoverType = new TfrmCheckRecoverType();
-        frmCheckRecoverType->OnTypeChanged = [this](QObject*) {
-            FRecoveryImage->SetRecoveryType(frmCheckRecoverType->RecoveryType(), true);
-        };
+        frmCheckRecoverType->OnTypeChanged =
+            Guarded([this](QObject*) { FRecoveryImage->SetRecoveryType(frmCheckRecoverType->RecoveryType(), true); });
     }
     PlaceFrame(frmCheckRecoverType, cTabType);
     frmCheckRecoverType->PrepareInfo(true);
@@ -195,9 +164,8 @@ void TfRecoveryMaster::ShowSaveOptions()
 {
     if (frmSaveOptions == nullptr) {
         frmSaveOptions = new TfrmSaveOptions();
-        frmSaveOptions->OnSetNextEnabled = [this](QObject* Sender, bool AEnabled) {
-            FrameSetNextEnabled(Sender, AEnabled);
-        };
+        frmSaveOptions->OnSetNextEnabled =
+            Guarded([this](QObject* Sender, bool AEnabled) { FrameSetNextEnabled(Sender, AEnabled); });
     }
     PlaceFrame(frmSaveOptions, cTabSaveOptions);
     frmSaveOptions->PrepareInfo(FRecoveryFiles);
@@ -208,8 +176,8 @@ void TfRecoveryMaster::ShowSaveProgress()
     if (frmSaveProgress == nullptr) {
         frmSaveProgress = new TfrmSaveProgress();
         TfrmSaveProgress* Page = frmSaveProgress;
-        OnRecoveryProgressChanged = [Page](int64_t ASize) { Page->RecoveryProgressChanged(ASize); };
-        OnRecoveryProgressAdded = [Page](int64_t ASize) { Page->RecoveryProgressAdded(ASize); };
+        OnRecoveryProgressChanged = Guarded([Page](int64_t ASize) { Page->RecoveryProgressChanged(ASize); });
+        OnRecoveryProgressAdded = Guarded([Page](int64_t ASize) { Page->RecoveryProgressAdded(ASize); });
     }
     PlaceFrame(frmSaveProgress, cTabSaveProgress);
     frmSaveProgress->PrepareInfo();
@@ -219,9 +187,8 @@ void TfRecoveryMaster::ShowZIPOptions()
 {
     if (frmZIPOptions == nullptr) {
         frmZIPOptions = new TfrmZIPOptions();
-        frmZIPOptions->OnSetNextEnabled = [this](QObject* Sender, bool AEnabled) {
-            FrameSetNextEnabled(Sender, AEnabled);
-        };
+        frmZIPOptions->OnSetNextEnabled =
+            Guarded([this](QObject* Sender, bool AEnabled) { FrameSetNextEnabled(Sender, AEnabled); });
     }
     PlaceFrame(frmZIPOptions, cTabZIPOptions);
     frmZIPOptions->PrepareInfo();
@@ -231,10 +198,10 @@ void TfRecoveryMaster::ShowZIPProgress()
 {
     if (frmZIPProgress == nullptr) {
         frmZIPProgress = new TfrmZIPProgress();
-        frmZIPProgress->OnSetComments = [this](QObject* Sender, const std::string& AText) {
+        frmZIPProgress->OnSetComments = Guarded([this](QObject* Sender, const std::string& AText) {
             if (FActivePage == cTabZIPProgress && Sender == frmZIPProgress)
                 lblComments->setText(ToQString(AText));
-        };
+        });
     }
     PlaceFrame(frmZIPProgress, cTabZIPProgress);
     if (frmZIPOptions != nullptr) {
@@ -316,7 +283,7 @@ void TfRecoveryMaster::UpdateButtons()
 
 void TfRecoveryMaster::ChangeLanguage()
 {
-    try {
+    Guarded([&] {
         setWindowTitle(ToQString(Lang::Master[0]));
         actHelp->setText(ToQString(Lang::e_Controls[2]));
         actBack->setText(ToQString("< " + Lang::e_Controls[17]));
@@ -367,8 +334,7 @@ void TfRecoveryMaster::ChangeLanguage()
         lblHeading->setText(ToQString(Heading));
         lblComments->setText(ToQString(Comment));
         DescribeWizardButtons(this);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfRecoveryMaster::FrameSetNextEnabled(QObject* Sender, bool AEnabled)
@@ -480,12 +446,11 @@ void TfRecoveryMaster::RunSave()
             FOutcome.Error = Lang::e_Message[20];
     }
     FRunning = false;
-    try {
+    Guarded([&] {
         frmSaveProgress->CloseInfo();
         ShowFinish();
         SetActivePage(cTabFinish);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfRecoveryMaster::RunZIP()
@@ -503,11 +468,10 @@ void TfRecoveryMaster::RunZIP()
             FOutcome.Error = Lang::e_Message[20];
     }
     FRunning = false;
-    try {
+    Guarded([&] {
         ShowFinish();
         SetActivePage(cTabFinish);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfRecoveryMaster::actBackExecute()
@@ -698,14 +662,13 @@ void ShowRecoveryMaster(TOnGetRecoveryFiles AOnGetFiles)
 {
     if (GRecoveryMaster != nullptr)
         return;
-    try {
+    Guarded([&] {
         auto Form = std::make_unique<TfRecoveryMaster>(GetMainForm());
         GRecoveryMaster = Form.get();
         Form->FOnGetFiles = std::move(AOnGetFiles);
         Form->setWindowModality(Qt::ApplicationModal);
         Form->exec();
-    } catch (...) {
-    }
+    })();
     GRecoveryMaster = nullptr;
 }
 
@@ -716,11 +679,10 @@ bool IsRecoveryMasterVisible()
 
 void RecoveryMasterSystemIconsRefresh()
 {
-    try {
+    Guarded([&] {
         if (GRecoveryMaster != nullptr)
             GRecoveryMaster->SystemIconsRefresh();
-    } catch (...) {
-    }
+    })();
 }
 
 TfRecoveryMaster* RecoveryMasterForm()

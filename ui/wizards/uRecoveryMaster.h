@@ -7,6 +7,7 @@
 #include "e_uTypes.h"
 #include "uRecoveryFinish.h"
 #include "uServices.h"
+#include "uWizardFrame.h"
 
 #include <QDialog>
 
@@ -28,7 +29,7 @@ class TfrmZIPOptions;
 class TfrmZIPProgress;
 class TRecoveryImage;
 
-class TfRecoveryMaster : public QDialog
+class TfRecoveryMaster : public QDialog, public TWizardFrame
 {
     Q_OBJECT
 
@@ -60,17 +61,6 @@ public:
     TRecoveryOutcome FOutcome;
 
     QWidget* laLogo;
-    QLabel* lblHeading;
-    QLabel* lblComments;
-    QStackedWidget* tcMain;
-    QPushButton* btnHelp;
-    QPushButton* btnBack;
-    QPushButton* btnNext;
-    QPushButton* btnCancel;
-    QAction* actHelp;
-    QAction* actBack;
-    QAction* actNext;
-    QAction* actCancel;
 
     void FormShow();
     void actHelpExecute();
@@ -88,7 +78,6 @@ protected:
 private:
     void ChangeLanguage();
     bool CheckActivePage();
-    void PlaceFrame(QWidget* AFrame, int32_t AIndex);
     void ShowCheckRecoverType();
     void ShowFinish();
     void ShowSaveOptions();

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -21,7 +22,7 @@
 
 namespace {
 
-TfRename* GRename = nullptr;
+QPointer<TfRename> GRename;
 
 QString ToQString(const std::string& AText)
 {
@@ -130,11 +131,11 @@ TfRename::TfRename(QWidget* AOwner) : QDialog(AOwner)
 
     InstallWrongSymbolFilter(edNewFileName);
     edUnknownSymbols->installEventFilter(this);
-    connect(btnSkip, &QPushButton::clicked, this, [this] { done(mrNo); });
-    connect(btnSkipAll, &QPushButton::clicked, this, [this] { done(mrNoToAll); });
-    connect(btnRename, &QPushButton::clicked, this, [this] { btnRenameClick(); });
-    connect(cbReplaceSymbols, &QCheckBox::toggled, this, [this] { cbReplaceSymbolsChange(); });
-    connect(edNewFileName, &QLineEdit::textChanged, this, [this] { UpdateRenameEnabled(); });
+    connect(btnSkip, &QPushButton::clicked, this, Guarded([this] { done(mrNo); }));
+    connect(btnSkipAll, &QPushButton::clicked, this, Guarded([this] { done(mrNoToAll); }));
+    connect(btnRename, &QPushButton::clicked, this, Guarded([this] { btnRenameClick(); }));
+    connect(cbReplaceSymbols, &QCheckBox::toggled, this, Guarded([this] { cbReplaceSymbolsChange(); }));
+    connect(edNewFileName, &QLineEdit::textChanged, this, Guarded([this] { UpdateRenameEnabled(); }));
 }
 
 TfRename::~TfRename()
@@ -157,15 +158,14 @@ void TfRename::showEvent(QShowEvent* AEvent)
 
 void TfRename::FormShow()
 {
-    try {
+    Guarded([&] {
         ChangeLanguage();
         AlignButtons();
         ApplySettings(true);
         edOldFileName->setText(ToQString(FOldFileName));
         edNewFileName->setText(ToQString(TrimText(FOldFileName)));
         SelectWrongSymbol();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfRename::ChangeLanguage()
@@ -232,12 +232,11 @@ void TfRename::UpdateRenameEnabled()
 
 void TfRename::cbReplaceSymbolsChange()
 {
-    try {
+    Guarded([&] {
         edUnknownSymbols->setEnabled(cbReplaceSymbols->isChecked());
         if (isVisible() && edUnknownSymbols->isEnabled())
             edUnknownSymbols->setFocus();
-    } catch (...) {
-    }
+    })();
 }
 
 bool TfRename::eventFilter(QObject* AObject, QEvent* AEvent)
@@ -257,7 +256,7 @@ bool TfRename::eventFilter(QObject* AObject, QEvent* AEvent)
 
 void TfRename::btnRenameClick()
 {
-    try {
+    Guarded([&] {
         std::string Name = TrimText(NewFileName());
         edNewFileName->setText(ToQString(Name));
         if (WrongSymbolPos(Name) > 0) {
@@ -285,8 +284,7 @@ void TfRename::btnRenameClick()
             return;
         ApplySettings(false);
         done(mrOk);
-    } catch (...) {
-    }
+    })();
 }
 
 int32_t ShowRename(bool AIsFolder, std::string& AFileName)

@@ -205,9 +205,9 @@ TfrmSaveOptions::TfrmSaveOptions(QWidget* AOwner) : QWidget(AOwner)
     Layout->addStretch(1);
 
     edUnknownSymbols->installEventFilter(this);
-    connect(btnPath, &QPushButton::clicked, this, [this] { btnPathClick(); });
-    connect(edPath, &QLineEdit::textChanged, this, [this] { edPathChangeTracking(); });
-    connect(cbReplaceSymbols, &QCheckBox::toggled, this, [this] { cbReplaceSymbolsChange(); });
+    connect(btnPath, &QPushButton::clicked, this, Guarded([this] { btnPathClick(); }));
+    connect(edPath, &QLineEdit::textChanged, this, Guarded([this] { edPathChangeTracking(); }));
+    connect(cbReplaceSymbols, &QCheckBox::toggled, this, Guarded([this] { cbReplaceSymbolsChange(); }));
 }
 
 bool TfrmSaveOptions::eventFilter(QObject* AObject, QEvent* AEvent)
@@ -219,7 +219,7 @@ bool TfrmSaveOptions::eventFilter(QObject* AObject, QEvent* AEvent)
 
 void TfrmSaveOptions::PrepareInfo(const TRecoveryFiles& AFiles)
 {
-    try {
+    Guarded([&] {
         FSpaceAvailable = -1;
         FSpaceRequired = 0;
         FLastPath.clear();
@@ -239,8 +239,7 @@ void TfrmSaveOptions::PrepareInfo(const TRecoveryFiles& AFiles)
         UpdateSpaceAvailable();
         FSpaceRequired = GetRecoverySize(AFiles);
         lblSpaceRequired->setText(ToQString(FormatText(Lang::MasterSaveOptions[9], {GetSizeCaption(FSpaceRequired)})));
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmSaveOptions::PostInfo()
@@ -290,14 +289,13 @@ bool TfrmSaveOptions::CanProcess(const TRecoveryFiles& AFiles)
 
 void TfrmSaveOptions::btnPathClick()
 {
-    try {
+    Guarded([&] {
         std::string Folder = TrimText(edPath->text().toStdString());
         const bool Chosen = OnSelectFolder ? OnSelectFolder(Lang::MasterSaveOptions[7], Folder)
                                            : SelectFolderDialog(Lang::MasterSaveOptions[7], {}, Folder, true, this);
         if (Chosen && !TrimText(Folder).empty())
             edPath->setText(ToQString(Folder));
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmSaveOptions::edPathChangeTracking()

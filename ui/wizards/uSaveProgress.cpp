@@ -76,19 +76,18 @@ TfrmSaveProgress::TfrmSaveProgress(QWidget* AOwner) : QWidget(AOwner)
     Layout->addStretch(1);
     tmrProgress = new QTimer(this);
     tmrProgress->setInterval(500);
-    connect(tmrProgress, &QTimer::timeout, this, [this] { tmrProgressTimer(); });
+    connect(tmrProgress, &QTimer::timeout, this, Guarded([this] { tmrProgressTimer(); }));
 }
 
 void TfrmSaveProgress::PrepareInfo()
 {
-    try {
+    Guarded([&] {
         lblInfo->setText(ToQString(Lang::MasterSaveProgress[2]));
         pbMain->setValue(0);
         lblProgress->setText("0%");
         FOutcome = TRecoveryOutcome();
         TaskbarProgressStart();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmSaveProgress::CloseInfo()
@@ -121,7 +120,7 @@ void TfrmSaveProgress::TimeContinue()
 
 void TfrmSaveProgress::tmrProgressTimer()
 {
-    try {
+    Guarded([&] {
         if (::Files != nullptr && !::Files->IsWrongNumber(FCurrentFile))
             lblInfo->setText(
                 ToQString(FormatText(Lang::MasterSaveProgress[3],
@@ -134,8 +133,7 @@ void TfrmSaveProgress::tmrProgressTimer()
             TaskbarProgressSet(static_cast<float>(Fraction));
             lblProgress->setText(ToQString(FormatText("%d%%", {static_cast<int64_t>(std::trunc(Fraction * 100))})));
         }
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmSaveProgress::Recovery(const TRecoveryFiles& AFiles)
@@ -182,7 +180,7 @@ void TfrmSaveProgress::Walk(TRecoveryFolder& AFolder, const TRecoveryFiles& AFil
 {
     if (ADepth > cMaxDepth)
         return;
-    try {
+    Guarded([&] {
         for (const TRecoveryFile& Entry : AFiles) {
             if (::Files == nullptr || ::Files->IsWrongNumber(Entry.FileNumber))
                 continue;
@@ -232,8 +230,7 @@ void TfrmSaveProgress::Walk(TRecoveryFolder& AFolder, const TRecoveryFiles& AFil
             }
             WriteFile(AFolder, File, AFolders, Name, AFiles.size() > 1);
         }
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmSaveProgress::WriteFile(TRecoveryFolder& AFolder, TFile& AFile, const std::vector<std::string>& AFolders,

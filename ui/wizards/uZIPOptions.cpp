@@ -195,17 +195,17 @@ TfrmZIPOptions::TfrmZIPOptions(QWidget* AOwner) : QWidget(AOwner)
 
     edUnknownSymbols->installEventFilter(this);
     cmeVolumes->lineEdit()->installEventFilter(this);
-    connect(btnPath, &QPushButton::clicked, this, [this] { btnPathClick(); });
-    connect(edPath, &QLineEdit::textChanged, this, [this] { PostInfo(); });
-    connect(cbVolumes, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
-    connect(cbPassword, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
-    connect(cbReplaceSymbols, &QCheckBox::toggled, this, [this] {
-        UpdateEnabled();
-        if (isVisible() && edUnknownSymbols->isEnabled())
-            edUnknownSymbols->setFocus();
-    });
+    connect(btnPath, &QPushButton::clicked, this, Guarded([this] { btnPathClick(); }));
+    connect(edPath, &QLineEdit::textChanged, this, Guarded([this] { PostInfo(); }));
+    connect(cbVolumes, &QCheckBox::toggled, this, Guarded([this] { UpdateEnabled(); }));
+    connect(cbPassword, &QCheckBox::toggled, this, Guarded([this] { UpdateEnabled(); }));
+    connect(cbReplaceSymbols, &QCheckBox::toggled, this, Guarded([this] {
+                UpdateEnabled();
+                if (isVisible() && edUnknownSymbols->isEnabled())
+                    edUnknownSymbols->setFocus();
+            }));
     connect(cmeVolumes, QOverload<int>::of(&QComboBox::activated), this,
-            [this](int AIndex) { cmeVolumesChange(AIndex); });
+            Guarded([this](int AIndex) { cmeVolumesChange(AIndex); }));
     UpdateEnabled();
 }
 
@@ -254,7 +254,7 @@ void TfrmZIPOptions::cmeVolumesChange(int AIndex)
 
 void TfrmZIPOptions::PrepareInfo()
 {
-    try {
+    Guarded([&] {
         lblPath->setText(ToQString(Lang::MasterZIPOptions[2]));
         cbRestoreFolders->setText(ToQString(Lang::MasterZIPOptions[3]));
         cbReplaceSymbols->setText(ToQString(Lang::MasterZIPOptions[4]));
@@ -274,8 +274,7 @@ void TfrmZIPOptions::PrepareInfo()
         cmeVolumesChange(cDefaultVolumeItem);
         ApplySettings(true);
         UpdateEnabled();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmZIPOptions::PostInfo()
@@ -374,7 +373,7 @@ bool TfrmZIPOptions::CanProcess(const TRecoveryFiles& AFiles)
 
 void TfrmZIPOptions::btnPathClick()
 {
-    try {
+    Guarded([&] {
         std::string Chosen = TrimText(edPath->text().toStdString());
         bool Accepted = false;
         if (OnSaveDialog) {
@@ -390,6 +389,5 @@ void TfrmZIPOptions::btnPathClick()
             return;
         const std::filesystem::path Path(Chosen);
         edPath->setText(ToQString(Path.has_extension() ? Chosen : Chosen + ".zip"));
-    } catch (...) {
-    }
+    })();
 }

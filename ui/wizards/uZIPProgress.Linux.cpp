@@ -68,6 +68,7 @@ std::vector<std::string> FindZIPVolumes(const std::string& AFileName)
         }
         closedir(Entries);
     } catch (...) {
+        return Result;
     }
     return Result;
 }

@@ -313,7 +313,7 @@ void TZIPProgress::Walk(const TRecoveryFiles& AFiles, const std::string& AFolder
 {
     if (ADepth > cMaxDepth)
         return;
-    try {
+    Guarded([&] {
         for (const TRecoveryFile& Entry : AFiles) {
             ProcessMessages();
             if (!ContinueRecovery || FAbort)
@@ -354,8 +354,7 @@ void TZIPProgress::Walk(const TRecoveryFiles& AFiles, const std::string& AFolder
             if (FOnFileChanged)
                 FOnFileChanged(-1, FAddedCount);
         }
-    } catch (...) {
-    }
+    })();
 }
 
 bool TZIPProgress::UniqueName(const std::string& AFolder, bool AIsFolder, bool AShowAll, std::string& AName)
@@ -605,7 +604,7 @@ TfrmZIPProgress::TfrmZIPProgress(QWidget* AOwner) : QWidget(AOwner), FZIPProgres
     Layout->addStretch(1);
     tmrProgress = new QTimer(this);
     tmrProgress->setInterval(500);
-    connect(tmrProgress, &QTimer::timeout, this, [this] { tmrProgressTimer(); });
+    connect(tmrProgress, &QTimer::timeout, this, Guarded([this] { tmrProgressTimer(); }));
     FZIPProgress->FOnSetRecoveryStep = [this](int32_t AStep) { SetRecoveryStep(AStep); };
     FZIPProgress->FOnProgressChanged = [this](double AFraction) { ProgressChanged(AFraction); };
     FZIPProgress->FOnFileChanged = [this](int32_t AFileIndex, int32_t ACount) { FileChanged(AFileIndex, ACount); };
@@ -618,7 +617,7 @@ TfrmZIPProgress::~TfrmZIPProgress()
 
 void TfrmZIPProgress::PrepareInfo()
 {
-    try {
+    Guarded([&] {
         FProgress = 0;
         FAddedCount = 0;
         FCurrentFileNumber = -1;
@@ -631,8 +630,7 @@ void TfrmZIPProgress::PrepareInfo()
         TaskbarProgressSet(0);
         TaskbarProgressStart();
         ProcessMessages(true);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmZIPProgress::Recovery(const TRecoveryFiles& AFiles)
@@ -641,10 +639,7 @@ void TfrmZIPProgress::Recovery(const TRecoveryFiles& AFiles)
     frmImageSave->SetMoving(true);
     ContinueRecovery = true;
     TaskbarProgressStart();
-    try {
-        FZIPProgress->Recovery(AFiles, FFileName, FPassword, FCompressionMethod, FVolumeSize);
-    } catch (...) {
-    }
+    Guarded([&] { FZIPProgress->Recovery(AFiles, FFileName, FPassword, FCompressionMethod, FVolumeSize); })();
     ContinueRecovery = false;
     TaskbarProgressStop();
     tmrProgress->stop();
@@ -696,7 +691,7 @@ void TfrmZIPProgress::FileChanged(int32_t AFileIndex, int32_t AAddedCount)
 
 void TfrmZIPProgress::tmrProgressTimer()
 {
-    try {
+    Guarded([&] {
         if (FAddedCount > 0)
             lblInfo->setText(ToQString(FormatText(Lang::MasterZIPProgress[3], {FormatNumber(FAddedCount)})));
         else if (::Files != nullptr && !::Files->IsWrongNumber(FCurrentFileNumber))
@@ -711,6 +706,5 @@ void TfrmZIPProgress::tmrProgressTimer()
             TaskbarProgressSet(static_cast<float>(FProgress));
             lblProgress->setText(ToQString(FormatText("%d%%", {static_cast<int64_t>(std::trunc(FProgress * 100))})));
         }
-    } catch (...) {
-    }
+    })();
 }

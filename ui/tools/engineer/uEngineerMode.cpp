@@ -391,11 +391,10 @@ bool TEngineerMode::RaidWriteBlocks(int32_t ADriveNumber, int32_t AStrideCode)
         }
         int32_t Written = 0;
         SetCursor(crHourGlass);
-        try {
+        Guarded([&] {
             for (size_t Block = 0; Block < Sectors.size(); ++Block)
                 Written += WriteBlock(Drive, Sectors[Block], static_cast<int32_t>(Block)) ? 1 : 0;
-        } catch (...) {
-        }
+        })();
         General->CloseWriteSectorInfo();
         SetCursor(crDefault);
         if (Written == cBlockCount)
@@ -415,13 +414,13 @@ bool TEngineerMode::RaidWriteBlocks(int32_t ADriveNumber, int32_t AStrideCode)
 
 void TEngineerMode::RaidWriteBlocksCreateMenu(QMenu* AParentItem)
 {
-    try {
+    Guarded([&] {
         if (AParentItem == nullptr)
             return;
         const auto Add = [&](const std::string& AText, int32_t ATag) {
             QAction* Item = AParentItem->addAction(QString::fromStdString(AText));
             Item->setData(ATag);
-            QObject::connect(Item, &QAction::triggered, Item, [this, Item] { WriteMenuItemClick(Item); });
+            QObject::connect(Item, &QAction::triggered, Item, Guarded([this, Item] { WriteMenuItemClick(Item); }));
         };
         const std::vector<int32_t> Sizes =
             Raid != nullptr ? Raid->GetAllBlockSizes(rt5, true, 0) : std::vector<int32_t>();
@@ -430,13 +429,12 @@ void TEngineerMode::RaidWriteBlocksCreateMenu(QMenu* AParentItem)
         AParentItem->addSeparator()->setData(0);
         Add("RAID 1", cStrideRaid1);
         Add("JBOD", cStrideJbod);
-    } catch (...) {
-    }
+    })();
 }
 
 void TEngineerMode::RaidWriteBlocksDestroyMenu(QMenu* AParentItem)
 {
-    try {
+    Guarded([&] {
         if (AParentItem == nullptr)
             return;
         const QList<QAction*> Items = AParentItem->actions();
@@ -445,19 +443,17 @@ void TEngineerMode::RaidWriteBlocksDestroyMenu(QMenu* AParentItem)
             if ((*Item)->parent() == AParentItem)
                 delete *Item;
         }
-    } catch (...) {
-    }
+    })();
 }
 
 void TEngineerMode::WriteMenuItemClick(QObject* ASender)
 {
-    try {
+    Guarded([&] {
         const QAction* Item = qobject_cast<QAction*>(ASender);
         if (!OnGetSelectedDrive || Item == nullptr || Item->isSeparator())
             return;
         RaidWriteBlocks(OnGetSelectedDrive(), Item->data().toInt());
-    } catch (...) {
-    }
+    })();
 }
 
 bool TEngineerMode::CheckBlock(TDriveInfo& ADrive, int64_t ASector, int32_t ABlock)
@@ -492,7 +488,7 @@ void TEngineerMode::RaidReadBlocks(int32_t ADriveNumber)
         int32_t Hits = 0;
         bool SizeOk = false;
         SetCursor(crHourGlass);
-        try {
+        Guarded([&] {
             for (int32_t Block = 0; Block < cBlockCount - 1; ++Block) {
                 int64_t Bytes = 0;
                 const bool Inside = !__builtin_mul_overflow(int64_t(Block), Stride, &Bytes);
@@ -501,8 +497,7 @@ void TEngineerMode::RaidReadBlocks(int32_t ADriveNumber)
                     ++Hits;
             }
             SizeOk = CheckBlock(Drive, Drive.SectorsCount - 1, cBlockCount - 1);
-        } catch (...) {
-        }
+        })();
         SetCursor(crDefault);
         bool Good = false;
         const std::string Text = MatchText(Hits, SizeOk, Good);
@@ -567,11 +562,10 @@ void ShowEngineerRaidInfo()
 {
     if (OpenInfo)
         return;
-    try {
+    Guarded([&] {
         auto Window = std::make_unique<TfEngineerRaidInfo>(GetMainForm());
         OpenInfo = Window.get();
         Window->exec();
-    } catch (...) {
-    }
+    })();
     OpenInfo = nullptr;
 }

@@ -4,6 +4,7 @@
 #include "e_uGlobals.h"
 #include "uComboBox.h"
 #include "uFunctions.h"
+#include "uGoTo.h"
 #include "uInterfaceFunc.h"
 #include "uPopupMenu.h"
 
@@ -150,10 +151,10 @@ TATBinHex::TATBinHex(QWidget* AParent) : QWidget(AParent)
     FTimerResize->setInterval(1);
     FTimerAutoScroll = new QTimer(this);
     FTimerAutoScroll->setInterval(50);
-    connect(FTimerResize, &QTimer::timeout, this, [this] {
-        Redraw();
-        UpdateScrollBars();
-    });
+    connect(FTimerResize, &QTimer::timeout, this, Guarded([this] {
+                Redraw();
+                UpdateScrollBars();
+            }));
     connect(FTimerAutoScroll, &QTimer::timeout, this, &TATBinHex::AutoScrollTick);
     connect(FVScrollBar, &QScrollBar::valueChanged, this, &TATBinHex::VScrollChanged);
     connect(FHScrollBar, &QScrollBar::valueChanged, this, &TATBinHex::HScrollChanged);
@@ -1380,6 +1381,23 @@ void TATBinHex::GoToSector(int64_t ASector, bool AAbsolute)
     GoToLine(ASector * FLinesPerSector, AAbsolute);
 }
 
+bool TATBinHex::GoToChosen()
+{
+    int64_t Position = 0;
+    TGotoType Type = gtByte;
+    TGotoOffsetType Offset = gotAbsolute;
+    if (!ShowGoTo(Position, Type, Offset))
+        return false;
+    const bool Absolute = Offset == gotAbsolute;
+    if (Type == gtSector)
+        GoToSector(Position, Absolute);
+    else if (Type == gtLine)
+        GoToLine(Position, Absolute);
+    else
+        GoToByte(Position, Absolute);
+    return true;
+}
+
 bool TATBinHex::GetCurrentSector(int64_t& ASector) const
 {
     if (FLinesPerSector <= 0 || FTextWidthHex <= 0 || PosMax() + 1 <= FViewPos)
@@ -1750,7 +1768,7 @@ std::u16string TATBinHex::SelTextW() const
 
 void TATBinHex::CopyToClipboard(bool AAsHex)
 {
-    try {
+    Guarded([&] {
         std::string Text;
         if (AAsHex) {
             Text = BytesToHexText(GetSelectionBytes());
@@ -1765,9 +1783,7 @@ void TATBinHex::CopyToClipboard(bool AAsHex)
             Text = Utf16ToUtf8(EncodingToWideString(Bytes, FEncoding));
         }
         ::CopyToClipboard(Text);
-    } catch (...) {
-        // Nothing is copied.
-    }
+    })();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1873,7 +1889,7 @@ void TATBinHex::BuildMenu()
         QAction* Item = Group->addAction(QString::fromStdString(GetEncodingName(Encoding)));
         Item->setCheckable(true);
         Item->setData(int(Encoding));
-        connect(Item, &QAction::triggered, this, [this, Encoding] { PickEncoding(Encoding); });
+        connect(Item, &QAction::triggered, this, Guarded([this, Encoding] { PickEncoding(Encoding); }));
         FEncodingItems.push_back(Item);
     }
     UpdateMenuChecks();
@@ -2000,7 +2016,7 @@ void TATBinHex::FillEncodingsList(TComboBox* AComboBox)
             }
         }
     }
-    connect(AComboBox, &TComboBox::Change, this, [this, AComboBox] { EncodingListChange(AComboBox); });
+    connect(AComboBox, &TComboBox::Change, this, Guarded([this, AComboBox] { EncodingListChange(AComboBox); }));
 }
 
 void TATBinHex::EncodingListChange(QObject* ASender)

@@ -109,6 +109,8 @@ public:
     void GoToByte(int64_t AByte, bool AAbsolute);
     void GoToLine(int64_t ALine, bool AAbsolute);
     void GoToSector(int64_t ASector, bool AAbsolute);
+    // Asks for a place in the Go To dialog and moves there; False when the dialog is cancelled.
+    bool GoToChosen();
     bool GetCurrentSector(int64_t& ASector) const;
 
     // Selection, clipboard, menu and encodings list.

@@ -136,50 +136,50 @@ TfrmRaidConfig::TfrmRaidConfig(QWidget* AOwner) : QWidget(AOwner)
     btnSelectNormal->setDefaultAction(actSelectNormal);
     btnClearSelection->setDefaultAction(actClearSelection);
     btnSelectAll->setDefaultAction(actSelectAll);
-    connect(actSelect, &QAction::triggered, this, [this] { actSelectExecute(); });
-    connect(actSelectAll, &QAction::triggered, this, [this] { actSelectAllExecute(); });
-    connect(actSelectNormal, &QAction::triggered, this, [this] { actSelectNormalExecute(); });
-    connect(actClearSelection, &QAction::triggered, this, [this] { actClearSelectionExecute(); });
-    connect(actHexViewer, &QAction::triggered, this, [this] { actHexViewerExecute(); });
-    connect(actProperties, &QAction::triggered, this, [this] { actPropertiesExecute(); });
+    connect(actSelect, &QAction::triggered, this, Guarded([this] { actSelectExecute(); }));
+    connect(actSelectAll, &QAction::triggered, this, Guarded([this] { actSelectAllExecute(); }));
+    connect(actSelectNormal, &QAction::triggered, this, Guarded([this] { actSelectNormalExecute(); }));
+    connect(actClearSelection, &QAction::triggered, this, Guarded([this] { actClearSelectionExecute(); }));
+    connect(actHexViewer, &QAction::triggered, this, Guarded([this] { actHexViewerExecute(); }));
+    connect(actProperties, &QAction::triggered, this, Guarded([this] { actPropertiesExecute(); }));
 
     lbConfig->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lbConfig, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& APoint) { pmConfig->popup(lbConfig->viewport()->mapToGlobal(APoint)); });
-    connect(lbConfig, &QListWidget::currentRowChanged, this, [this] {
-        if (!FFilling)
-            ConfigSelected();
-    });
-    connect(lbConfig, &QListWidget::itemChanged, this, [this] {
-        if (!FFilling)
-            UpdateActions();
-    });
+            Guarded([this](const QPoint& APoint) { pmConfig->popup(lbConfig->viewport()->mapToGlobal(APoint)); }));
+    connect(lbConfig, &QListWidget::currentRowChanged, this, Guarded([this] {
+                if (!FFilling)
+                    ConfigSelected();
+            }));
+    connect(lbConfig, &QListWidget::itemChanged, this, Guarded([this] {
+                if (!FFilling)
+                    UpdateActions();
+            }));
     tvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tvFiles, &QWidget::customContextMenuRequested, this, [this](const QPoint& APoint) {
-        if (FShowCheckBoxes)
-            pmFiles->popup(tvFiles->viewport()->mapToGlobal(APoint));
-    });
-    connect(tvFiles, &TTreeView::Change, this, [this] { UpdateActions(); });
-    connect(cbShowAll, &QCheckBox::toggled, this, [this] {
-        if (!FFilling)
-            cbShowAllChange();
-    });
+    connect(tvFiles, &QWidget::customContextMenuRequested, this, Guarded([this](const QPoint& APoint) {
+                if (FShowCheckBoxes)
+                    pmFiles->popup(tvFiles->viewport()->mapToGlobal(APoint));
+            }));
+    connect(tvFiles, &TTreeView::Change, this, Guarded([this] { UpdateActions(); }));
+    connect(cbShowAll, &QCheckBox::toggled, this, Guarded([this] {
+                if (!FFilling)
+                    cbShowAllChange();
+            }));
     // RAID items stay open; a folder opens only when it has entries.
-    tvFiles->OnCollapsing = [](TTreeView*, TTreeViewItem* AItem, bool& AAllow) {
+    tvFiles->OnCollapsing = Guarded([](TTreeView*, TTreeViewItem* AItem, bool& AAllow) {
         AAllow = AItem != nullptr && AItem->ParentItem() != nullptr;
-    };
-    tvFiles->OnExpanding = [](TTreeView*, TTreeViewItem* AItem, bool& AAllow) {
+    });
+    tvFiles->OnExpanding = Guarded([](TTreeView*, TTreeViewItem* AItem, bool& AAllow) {
         TTreeViewItem* First = AItem != nullptr ? AItem->GetFirstChild() : nullptr;
         AAllow = First != nullptr && !First->Text().isEmpty();
-    };
-    tvFiles->OnCompare = [](TTreeViewItem* A, TTreeViewItem* B) {
+    });
+    tvFiles->OnCompare = Guarded([](TTreeViewItem* A, TTreeViewItem* B) {
         return TRootEntryTree::Compare(A->Text().toStdString(), A->ImageIndex(), B->Text().toStdString(),
                                        B->ImageIndex());
-    };
-    spConfig->OnCanResize = [this](float& ANewSize, bool&) {
+    });
+    spConfig->OnCanResize = Guarded([this](float& ANewSize, bool&) {
         const float Limit = float(width() - laProperties->width() - cMinimumTreeWidth);
         ANewSize = std::min(ANewSize, std::max(Limit, 0.0f));
-    };
+    });
     SetCheckBoxMode(false);
     ChangeLanguage();
 }
@@ -242,7 +242,7 @@ bool TfrmRaidConfig::AddRaid(const TRaidsFound& ARaidsFound, const TFileTripleAr
 
 void TfrmRaidConfig::SetConfigs(const TRaidConfigs& AValue)
 {
-    try {
+    Guarded([&] {
         for (const TRaidConfig& Config : AValue)
             AddRaid(Config.Raids, Config.Files, false);
         const bool AllHidden = FStore.AllHidden();
@@ -252,8 +252,7 @@ void TfrmRaidConfig::SetConfigs(const TRaidConfigs& AValue)
             // The list is never empty only because every configuration is a hidden variant.
             cbShowAll->setChecked(AllHidden);
         }
-    } catch (...) {
-    }
+    })();
 }
 
 TRaidConfigs TfrmRaidConfig::GetAllConfigs() const
@@ -285,15 +284,14 @@ void TfrmRaidConfig::SetItemChecked(int32_t AIndex, bool AValue)
 TRaidsFound TfrmRaidConfig::GetCheckedRaids() const
 {
     TRaidsFound Result;
-    try {
+    Guarded([&] {
         for (int32_t I = 0; I < lbConfig->count(); ++I) {
             const TRaidConfig* Config = FStore.Config(ItemConfig(I));
             if (Config == nullptr || (FShowCheckBoxes && !IsItemChecked(I)))
                 continue;
             Result.insert(Result.end(), Config->Raids.begin(), Config->Raids.end());
         }
-    } catch (...) {
-    }
+    })();
     return Result;
 }
 
@@ -371,7 +369,7 @@ void TfrmRaidConfig::FillConfigList(bool AFreshSelection)
 
 void TfrmRaidConfig::ConfigSelected()
 {
-    try {
+    Guarded([&] {
         const int32_t Config = SelectedConfig();
         tvFiles->BeginUpdate();
         tvFiles->clear();
@@ -381,8 +379,7 @@ void TfrmRaidConfig::ConfigSelected()
         FillProperties(Config);
         laPropertiesInfo->setVisible(Config >= 0);
         UpdateActions();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidConfig::FillVolumesTree(int32_t AConfig)
@@ -558,7 +555,7 @@ bool TfrmRaidConfig::SelectedTreeDrive(TDriveInfo& ADrive) const
 
 void TfrmRaidConfig::UpdateActions()
 {
-    try {
+    Guarded([&] {
         bool SomeUnchecked = false, SomeUncheckedSound = false, SomeChecked = false;
         if (FShowCheckBoxes && Raid != nullptr) {
             for (int32_t I = 0; I < lbConfig->count(); ++I) {
@@ -585,8 +582,7 @@ void TfrmRaidConfig::UpdateActions()
         actProperties->setEnabled(DriveItem);
         if (FShowCheckBoxes && OnSetNextEnabled)
             OnSetNextEnabled(this, SomeChecked);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidConfig::actSelectExecute()
@@ -630,23 +626,21 @@ void TfrmRaidConfig::actClearSelectionExecute()
 
 void TfrmRaidConfig::actHexViewerExecute()
 {
-    try {
+    Guarded([&] {
         // The drive is not in the drive list: the viewer reads it through its record.
         TDriveInfo Drive;
         if (FShowCheckBoxes && SelectedTreeDrive(Drive))
             ShowDriveHexViewer(&Drive, 0);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidConfig::actPropertiesExecute()
 {
-    try {
+    Guarded([&] {
         TDriveInfo Drive;
         if (FShowCheckBoxes && SelectedTreeDrive(Drive))
             ShowDriveProperties(&Drive, false);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidConfig::LimitListWidth()
@@ -682,10 +676,10 @@ TfrmRaidResult::TfrmRaidResult(QWidget* AOwner) : QWidget(AOwner)
     frmRaidConfig = new TfrmRaidConfig(this);
     Layout->addWidget(frmRaidConfig);
     frmRaidConfig->SetCheckBoxMode(true);
-    frmRaidConfig->OnSetNextEnabled = [this](QObject*, bool AEnabled) {
+    frmRaidConfig->OnSetNextEnabled = Guarded([this](QObject*, bool AEnabled) {
         if (OnSetNextEnabled)
             OnSetNextEnabled(this, AEnabled);
-    };
+    });
 }
 
 void TfrmRaidResult::PrepareInfo(const TRaidConfigs& AValue)

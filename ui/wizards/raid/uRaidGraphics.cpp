@@ -3,6 +3,7 @@
 #include "e_uDrives.h"
 #include "e_uLanguage.h"
 #include "uFunctions.h"
+#include "uInterfaceFunc.h"
 #include "uRaidPageTools.h"
 
 #include <QAction>
@@ -186,8 +187,9 @@ TfrmRaidGraphics::TfrmRaidGraphics(QWidget* AOwner) : QWidget(AOwner)
     setObjectName(QStringLiteral("frmRaidGraphics"));
     resize(500, 240);
     sbMain = new TRaidGraphicsGrid(FTable, this);
-    sbMain->OnResize = [this] { sbMainResize(); };
-    sbMain->OnRightButton = [this](const QPoint& APoint, const QPoint& AGlobal) { RightButton(APoint, AGlobal); };
+    sbMain->OnResize = Guarded([this] { sbMainResize(); });
+    sbMain->OnRightButton =
+        Guarded([this](const QPoint& APoint, const QPoint& AGlobal) { RightButton(APoint, AGlobal); });
     lblEmpty = new QLabel(QStringLiteral("Please specify all RAID parameters"), this);
     lblEmpty->setObjectName(QStringLiteral("lblEmpty"));
     lblEmpty->setAlignment(Qt::AlignCenter);
@@ -199,8 +201,8 @@ TfrmRaidGraphics::TfrmRaidGraphics(QWidget* AOwner) : QWidget(AOwner)
     pmMain = new QMenu(this);
     actHexViewer = pmMain->addAction(QStringLiteral("Hex Viewer"));
     actProperties = pmMain->addAction(QStringLiteral("Properties"));
-    connect(actHexViewer, &QAction::triggered, this, [this] { actHexViewerExecute(); });
-    connect(actProperties, &QAction::triggered, this, [this] { actPropertiesExecute(); });
+    connect(actHexViewer, &QAction::triggered, this, Guarded([this] { actHexViewerExecute(); }));
+    connect(actProperties, &QAction::triggered, this, Guarded([this] { actPropertiesExecute(); }));
     ChangeLanguage();
     UpdateTable(nullptr);
 }
@@ -229,24 +231,22 @@ void TfrmRaidGraphics::resizeEvent(QResizeEvent*)
 
 void TfrmRaidGraphics::UpdateTable(const TRaidInfo* ARaidInfo)
 {
-    try {
+    Guarded([&] {
         setUpdatesEnabled(false);
         FTable.SetStructure(ARaidInfo != nullptr ? *ARaidInfo : TRaidInfo());
         FBuiltRows = -1;
         BuildRows();
         LayoutGrid();
-    } catch (...) {
-    }
+    })();
     setUpdatesEnabled(true);
 }
 
 void TfrmRaidGraphics::sbMainResize()
 {
-    try {
+    Guarded([&] {
         BuildRows();
         LayoutGrid();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidGraphics::BuildRows()
@@ -305,31 +305,28 @@ bool TfrmRaidGraphics::SelectPopupCell(const QPoint& APoint)
 
 void TfrmRaidGraphics::RightButton(const QPoint& APoint, const QPoint& AGlobal)
 {
-    try {
+    Guarded([&] {
         if (!SelectPopupCell(APoint))
             return;
         const bool Valid = IsValidDrive(FPopupDrive);
         actHexViewer->setEnabled(Valid);
         actProperties->setEnabled(Valid);
         pmMain->popup(AGlobal);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidGraphics::actHexViewerExecute()
 {
-    try {
+    Guarded([&] {
         if (IsValidDrive(FPopupDrive))
             ShowDriveHexViewer(&Drives->List[static_cast<size_t>(FPopupDrive)], FPopupOffset);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidGraphics::actPropertiesExecute()
 {
-    try {
+    Guarded([&] {
         if (IsValidDrive(FPopupDrive))
             ShowDriveProperties(&Drives->List[static_cast<size_t>(FPopupDrive)], true);
-    } catch (...) {
-    }
+    })();
 }

@@ -101,7 +101,7 @@ TfrmRaidManual::TfrmRaidManual(QWidget* AOwner) : QWidget(AOwner)
     tmrUpdateResult = new QTimer(this);
     tmrUpdateResult->setSingleShot(true);
     tmrUpdateResult->setInterval(cResultDelayMs);
-    connect(tmrUpdateResult, &QTimer::timeout, this, [this] { tmrUpdateResultTimer(); });
+    connect(tmrUpdateResult, &QTimer::timeout, this, Guarded([this] { tmrUpdateResultTimer(); }));
     ChangeLanguage();
     FLoading = true;
     LoadDefaults();
@@ -159,20 +159,20 @@ void TfrmRaidManual::CreateActions()
     actAvailableAdd->setIcon(Style->standardIcon(QStyle::SP_ArrowLeft));
     actAvailableRemove->setIcon(Style->standardIcon(QStyle::SP_ArrowRight));
     actResultUpdate->setIcon(Style->standardIcon(QStyle::SP_BrowserReload));
-    connect(actSelectedAdd, &QAction::triggered, this, [this] { actSelectedAddExecute(); });
-    connect(actSelectedRemove, &QAction::triggered, this, [this] { actSelectedRemoveExecute(); });
-    connect(actSelectedEdit, &QAction::triggered, this, [this] { actSelectedEditExecute(); });
-    connect(actSelectedUp, &QAction::triggered, this, [this] { actSelectedUpExecute(); });
-    connect(actSelectedDown, &QAction::triggered, this, [this] { actSelectedDownExecute(); });
-    connect(actSelectedHexViewer, &QAction::triggered, this, [this] { actSelectedHexViewerExecute(); });
-    connect(actSelectedProperties, &QAction::triggered, this, [this] { actSelectedPropertiesExecute(); });
-    connect(actAvailableAdd, &QAction::triggered, this, [this] { actAvailableAddExecute(); });
-    connect(actAvailableRemove, &QAction::triggered, this, [this] { actAvailableRemoveExecute(); });
-    connect(actAvailableHexViewer, &QAction::triggered, this, [this] { actAvailableHexViewerExecute(); });
-    connect(actAvailableProperties, &QAction::triggered, this, [this] { actAvailablePropertiesExecute(); });
-    connect(actResultUpdate, &QAction::triggered, this, [this] { actResultUpdateExecute(); });
-    connect(actResultHexViewer, &QAction::triggered, this, [this] { actResultHexViewerExecute(); });
-    connect(actResultProperties, &QAction::triggered, this, [this] { actResultPropertiesExecute(); });
+    connect(actSelectedAdd, &QAction::triggered, this, Guarded([this] { actSelectedAddExecute(); }));
+    connect(actSelectedRemove, &QAction::triggered, this, Guarded([this] { actSelectedRemoveExecute(); }));
+    connect(actSelectedEdit, &QAction::triggered, this, Guarded([this] { actSelectedEditExecute(); }));
+    connect(actSelectedUp, &QAction::triggered, this, Guarded([this] { actSelectedUpExecute(); }));
+    connect(actSelectedDown, &QAction::triggered, this, Guarded([this] { actSelectedDownExecute(); }));
+    connect(actSelectedHexViewer, &QAction::triggered, this, Guarded([this] { actSelectedHexViewerExecute(); }));
+    connect(actSelectedProperties, &QAction::triggered, this, Guarded([this] { actSelectedPropertiesExecute(); }));
+    connect(actAvailableAdd, &QAction::triggered, this, Guarded([this] { actAvailableAddExecute(); }));
+    connect(actAvailableRemove, &QAction::triggered, this, Guarded([this] { actAvailableRemoveExecute(); }));
+    connect(actAvailableHexViewer, &QAction::triggered, this, Guarded([this] { actAvailableHexViewerExecute(); }));
+    connect(actAvailableProperties, &QAction::triggered, this, Guarded([this] { actAvailablePropertiesExecute(); }));
+    connect(actResultUpdate, &QAction::triggered, this, Guarded([this] { actResultUpdateExecute(); }));
+    connect(actResultHexViewer, &QAction::triggered, this, Guarded([this] { actResultHexViewerExecute(); }));
+    connect(actResultProperties, &QAction::triggered, this, Guarded([this] { actResultPropertiesExecute(); }));
     // One shortcut serves the two lists and the tree: each of these acts where the focus is.
     for (QAction* Action :
          {actSelectedAdd, actSelectedEdit, actSelectedUp, actSelectedDown, actAvailableAdd, actAvailableRemove})
@@ -381,44 +381,44 @@ void TfrmRaidManual::CreateControls()
 
     // The boxes' reactions; loading a box blocks its signals, so only the user's changes (and a
     // program's choice of a value) come here.
-    connect(cmbRaidType, &TComboBox::Change, this, [this] { RaidTypeChange(); });
-    connect(cmbBlockOrder, &TComboBox::Change, this, [this] { BlockOrderChange(); });
+    connect(cmbRaidType, &TComboBox::Change, this, Guarded([this] { RaidTypeChange(); }));
+    connect(cmbBlockOrder, &TComboBox::Change, this, Guarded([this] { BlockOrderChange(); }));
     for (TComboBox* Combo : {cmbBlockSize, cmbDisksInGroup, cmbParityGroupOffset})
-        connect(Combo, &TComboBox::Change, this, [this] { LayoutChange(true); });
+        connect(Combo, &TComboBox::Change, this, Guarded([this] { LayoutChange(true); }));
     for (TComboBox* Combo : {cmbBytesPerSector, cmbByteOrder})
-        connect(Combo, &TComboBox::Change, this, [this] { LayoutChange(false); });
+        connect(Combo, &TComboBox::Change, this, Guarded([this] { LayoutChange(false); }));
     for (QRadioButton* Button : {rbOrderManual, rbOrderAuto})
-        connect(Button, &QRadioButton::toggled, this, [this](bool AChecked) {
-            if (AChecked)
-                LayoutChange(false);
-        });
-    connect(sbRotateParity, &QSpinBox::valueChanged, this, [this] {
-        UpdateGraphics();
-        StartUpdateResult();
-    });
-    connect(cbUpdate, &QCheckBox::toggled, this, [this](bool AChecked) {
-        if (!FLoading)
-            UpdateActions();
-        if (AChecked)
-            StartUpdateResult();
-    });
+        connect(Button, &QRadioButton::toggled, this, Guarded([this](bool AChecked) {
+                    if (AChecked)
+                        LayoutChange(false);
+                }));
+    connect(sbRotateParity, &QSpinBox::valueChanged, this, Guarded([this] {
+                UpdateGraphics();
+                StartUpdateResult();
+            }));
+    connect(cbUpdate, &QCheckBox::toggled, this, Guarded([this](bool AChecked) {
+                if (!FLoading)
+                    UpdateActions();
+                if (AChecked)
+                    StartUpdateResult();
+            }));
 
-    connect(tvResult, &TTreeView::Change, this, [this] { UpdateActions(); });
+    connect(tvResult, &TTreeView::Change, this, Guarded([this] { UpdateActions(); }));
     tvResult->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tvResult, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& APoint) { pmResult->popup(tvResult->viewport()->mapToGlobal(APoint)); });
+            Guarded([this](const QPoint& APoint) { pmResult->popup(tvResult->viewport()->mapToGlobal(APoint)); }));
     // RAID items stay open; a folder opens only when it has entries.
-    tvResult->OnCollapsing = [](TTreeView*, TTreeViewItem* AItem, bool& AAllow) {
+    tvResult->OnCollapsing = Guarded([](TTreeView*, TTreeViewItem* AItem, bool& AAllow) {
         AAllow = AItem != nullptr && AItem->ParentItem() != nullptr;
-    };
-    tvResult->OnExpanding = [](TTreeView*, TTreeViewItem* AItem, bool& AAllow) {
+    });
+    tvResult->OnExpanding = Guarded([](TTreeView*, TTreeViewItem* AItem, bool& AAllow) {
         TTreeViewItem* First = AItem != nullptr ? AItem->GetFirstChild() : nullptr;
         AAllow = First != nullptr && !First->Text().isEmpty();
-    };
-    tvResult->OnCompare = [](TTreeViewItem* A, TTreeViewItem* B) {
+    });
+    tvResult->OnCompare = Guarded([](TTreeViewItem* A, TTreeViewItem* B) {
         return TRootEntryTree::Compare(A->Text().toStdString(), A->ImageIndex(), B->Text().toStdString(),
                                        B->ImageIndex());
-    };
+    });
     for (QAction* Action : {actResultHexViewer, actResultProperties})
         tvResult->addAction(Action);
 }
@@ -448,26 +448,27 @@ void TfrmRaidManual::CreateLists()
     fvAvailable->AddColumn(140, Qt::AlignLeft, "Serial number");
     fvAvailable->AddColumn(100, Qt::AlignRight, "Size");
     fvAvailable->AddColumn(80, Qt::AlignLeft, "Type");
-    fvSelected->OnGetData = [this](int32_t ATag, int32_t AColumn, bool&) { return SelectedCellText(ATag, AColumn); };
-    fvAvailable->OnGetData = [this](int32_t ATag, int32_t AColumn, bool&) { return AvailableCellText(ATag, AColumn); };
-    fvSelected->OnGetImageIndex = [this](int32_t ATag) {
+    fvSelected->OnGetData =
+        Guarded([this](int32_t ATag, int32_t AColumn, bool&) { return SelectedCellText(ATag, AColumn); });
+    fvAvailable->OnGetData =
+        Guarded([this](int32_t ATag, int32_t AColumn, bool&) { return AvailableCellText(ATag, AColumn); });
+    fvSelected->OnGetImageIndex = Guarded([this](int32_t ATag) {
         if (ATag < 0 || ATag >= static_cast<int32_t>(FSelectedDisks.size()))
             return -1;
         const int32_t Drive = FSelectedDisks[static_cast<size_t>(ATag)].DriveNumber;
         return IsValidDrive(Drive) ? Drives->List[static_cast<size_t>(Drive)].DriveIcon : StandardIcons.DiskDeleted;
-    };
-    fvAvailable->OnGetImageIndex = [this](int32_t ATag) {
-        return IsValidDrive(ATag) ? Drives->List[static_cast<size_t>(ATag)].DriveIcon : -1;
-    };
-    fvAvailable->OnCompare = [this](int32_t A, int32_t B, bool) { return CompareAvailable(A, B); };
-    fvAvailable->OnColumnClick = [this](int32_t AColumn) { AvailableColumnClick(AColumn); };
-    fvSelected->OnSelChanged = [this](QObject*) { UpdateActions(); };
-    fvAvailable->OnSelChanged = [this](QObject*) { UpdateActions(); };
+    });
+    fvAvailable->OnGetImageIndex = Guarded(
+        [this](int32_t ATag) { return IsValidDrive(ATag) ? Drives->List[static_cast<size_t>(ATag)].DriveIcon : -1; });
+    fvAvailable->OnCompare = Guarded([this](int32_t A, int32_t B, bool) { return CompareAvailable(A, B); });
+    fvAvailable->OnColumnClick = Guarded([this](int32_t AColumn) { AvailableColumnClick(AColumn); });
+    fvSelected->OnSelChanged = Guarded([this](QObject*) { UpdateActions(); });
+    fvAvailable->OnSelChanged = Guarded([this](QObject*) { UpdateActions(); });
     // Items dragged out of one list onto the other: the event comes to the list they left.
     fvAvailable->SetDragDestControls({fvSelected});
     fvSelected->SetDragDestControls({fvAvailable});
-    fvAvailable->OnDragDrop = [this](QObject*, const TDragObject&, const QPointF&) { AddAvailableDisks(); };
-    fvSelected->OnDragDrop = [this](QObject*, const TDragObject&, const QPointF&) { RemoveSelectedDisks(); };
+    fvAvailable->OnDragDrop = Guarded([this](QObject*, const TDragObject&, const QPointF&) { AddAvailableDisks(); });
+    fvSelected->OnDragDrop = Guarded([this](QObject*, const TDragObject&, const QPointF&) { RemoveSelectedDisks(); });
     for (QAction* Action : {actSelectedRemove, actSelectedHexViewer, actSelectedProperties})
         fvSelected->addAction(Action);
     for (QAction* Action : {actSelectedRemove, actAvailableHexViewer, actAvailableProperties})
@@ -667,7 +668,7 @@ TRaidsInfo TfrmRaidManual::GetRaidsInfo(bool& ADetectDisksOrder, bool& ADetectPa
 
 void TfrmRaidManual::RaidTypeChange()
 {
-    try {
+    Guarded([&] {
         LoadBlockOrders(rboNone);
         LoadBlockSizes(-1);
         LoadDisksInGroup(0);
@@ -678,8 +679,7 @@ void TfrmRaidManual::RaidTypeChange()
         UpdateNextText();
         UpdateGraphics();
         StartUpdateResult();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidManual::BlockOrderChange()
@@ -698,13 +698,12 @@ void TfrmRaidManual::BlockOrderChange()
 
 void TfrmRaidManual::LayoutChange(bool AGraphics)
 {
-    try {
+    Guarded([&] {
         UpdateNextText();
         if (AGraphics)
             UpdateGraphics();
         StartUpdateResult();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidManual::UpdateNextEnabled()
@@ -727,18 +726,17 @@ void TfrmRaidManual::UpdateNextText()
 
 void TfrmRaidManual::UpdateGraphics()
 {
-    try {
+    Guarded([&] {
         bool DetectOrder = false, DetectOffset = false;
         const TRaidsInfo Records = GetRaidsInfo(DetectOrder, DetectOffset);
         if (!Records.empty())
             frmRaidGraphics->UpdateTable(&Records.front());
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidManual::UpdateActions()
 {
-    try {
+    Guarded([&] {
         const std::vector<int32_t> Selected = fvSelected->SelectedItems();
         std::vector<int32_t> Sorted = Selected;
         std::sort(Sorted.begin(), Sorted.end());
@@ -769,8 +767,7 @@ void TfrmRaidManual::UpdateActions()
         const bool Rows = Members > 0 || cmbRaidType->currentIndex() > 0;
         laBytesPerSector->setEnabled(Rows);
         laByteOrder->setEnabled(Rows);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidManual::ApplyLayoutRule()
@@ -814,7 +811,7 @@ void TfrmRaidManual::PrepareInfo(const TRaidInfo* ARaidInfo)
     StopResultUpdate();
     const TRaidInfo Info = ARaidInfo != nullptr ? *ARaidInfo : TRaidInfo();
     FLoading = true;
-    try {
+    Guarded([&] {
         ChangeLanguage();
         ApplyLayoutRule();
         fvSelected->ClearItems();
@@ -857,8 +854,7 @@ void TfrmRaidManual::PrepareInfo(const TRaidInfo* ARaidInfo)
         }
         UpdateActions();
         UpdateGraphics();
-    } catch (...) {
-    }
+    })();
     FLoading = false;
 }
 
@@ -943,7 +939,7 @@ void TfrmRaidManual::AvailableColumnClick(int32_t AColumn)
 
 void TfrmRaidManual::FillDisks()
 {
-    try {
+    Guarded([&] {
         if (Drives == nullptr)
             return;
         const auto Eligible = [](int32_t ADrive) {
@@ -985,13 +981,12 @@ void TfrmRaidManual::FillDisks()
         fvAvailable->EndUpdate();
         fvAvailable->Update();
         fvAvailable->Sort(false);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidManual::AddDisk(int32_t ADriveNumber, int64_t AOffset, int64_t ASize)
 {
-    try {
+    Guarded([&] {
         TRaidDisk Disk;
         Disk.IsParentDrive = false;
         Disk.DriveNumber = ADriveNumber;
@@ -1003,8 +998,7 @@ void TfrmRaidManual::AddDisk(int32_t ADriveNumber, int64_t AOffset, int64_t ASiz
             fvSelected->Update();
             AfterMembersChanged(true);
         }
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidManual::AfterMembersChanged(bool AWithActions)
@@ -1020,7 +1014,7 @@ void TfrmRaidManual::AfterMembersChanged(bool AWithActions)
 
 void TfrmRaidManual::AddAvailableDisks()
 {
-    try {
+    Guarded([&] {
         const std::vector<int32_t> Chosen = fvAvailable->SelectedItems();
         if (Chosen.empty())
             return;
@@ -1035,8 +1029,7 @@ void TfrmRaidManual::AddAvailableDisks()
         fvSelected->EndUpdate();
         fvSelected->Update();
         AfterMembersChanged(true);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidManual::RebuildSelected(int32_t AFocusedRow)
@@ -1055,7 +1048,7 @@ void TfrmRaidManual::RebuildSelected(int32_t AFocusedRow)
 
 void TfrmRaidManual::RemoveSelectedDisks()
 {
-    try {
+    Guarded([&] {
         std::vector<int32_t> Chosen = fvSelected->SelectedItems();
         if (Chosen.empty())
             return;
@@ -1070,8 +1063,7 @@ void TfrmRaidManual::RemoveSelectedDisks()
         FillDisks();
         fvAvailable->SetSelectedItems(Kept);
         AfterMembersChanged(true);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidManual::MoveSelected(bool AUp)
@@ -1138,7 +1130,7 @@ void TfrmRaidManual::actSelectedDownExecute()
 
 void TfrmRaidManual::actSelectedEditExecute()
 {
-    try {
+    Guarded([&] {
         if (!IsActive())
             return;
         const std::vector<int32_t> Chosen = fvSelected->SelectedItems();
@@ -1158,8 +1150,7 @@ void TfrmRaidManual::actSelectedEditExecute()
         FSelectedDisks[static_cast<size_t>(Chosen[0])].Size = Size;
         fvSelected->Repaint();
         StartUpdateResult();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidManual::actSelectedHexViewerExecute()
@@ -1266,7 +1257,7 @@ void TfrmRaidManual::StopResultUpdate()
 
 void TfrmRaidManual::tmrUpdateResultTimer()
 {
-    try {
+    Guarded([&] {
         tmrUpdateResult->stop();
         if (FResultUpdating) {
             // The running update stops early; the decision is made again a little later.
@@ -1280,8 +1271,7 @@ void TfrmRaidManual::tmrUpdateResultTimer()
             return;
         }
         UpdateResult();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidManual::actResultUpdateExecute()
@@ -1340,15 +1330,14 @@ void TfrmRaidManual::UpdateResult()
     } catch (...) {
         Complete = false;
     }
-    try {
+    Guarded([&] {
         if (Generation == FResultGeneration) {
             FResultDrives = std::move(Found);
             FResultLayout = Layout;
             FResultComplete = Complete;
             AddResultItems(Roots);
         }
-    } catch (...) {
-    }
+    })();
     ContinueAnalyse = false;
     tvResult->EndUpdate();
     SetCursor(crDefault);

@@ -247,6 +247,7 @@ TRaidsInfo TRaidManualRules::GetRaidsInfo(const TRaidManualState& AState, bool& 
         ADetectParityGroupOffset = AState.ParityGroupOffset.Enabled && AState.ParityGroupOffset.HasSelection &&
                                    AState.ParityGroupOffset.FirstItem;
     } catch (...) {
+        return Result;
     }
     return Result;
 }

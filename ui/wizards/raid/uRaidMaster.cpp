@@ -116,12 +116,12 @@ TfRaidMaster::TfRaidMaster(QWidget* AOwner) : QDialog(AOwner)
     const auto Bind = [this](QPushButton* AButton, QAction* AAction, void (TfRaidMaster::*AHandler)()) {
         AButton->setText(AAction->text());
         connect(AButton, &QPushButton::clicked, AAction, &QAction::trigger);
-        connect(AAction, &QAction::changed, AButton, [AButton, AAction] {
-            AButton->setText(AAction->text());
-            AButton->setEnabled(AAction->isEnabled());
-            AButton->setVisible(AAction->isVisible());
-        });
-        connect(AAction, &QAction::triggered, this, [this, AHandler] { (this->*AHandler)(); });
+        connect(AAction, &QAction::changed, AButton, Guarded([AButton, AAction] {
+                    AButton->setText(AAction->text());
+                    AButton->setEnabled(AAction->isEnabled());
+                    AButton->setVisible(AAction->isVisible());
+                }));
+        connect(AAction, &QAction::triggered, this, Guarded([this, AHandler] { (this->*AHandler)(); }));
     };
     Bind(btnHelp, actHelp, &TfRaidMaster::actHelpExecute);
     Bind(btnBack, actBack, &TfRaidMaster::actBackExecute);
@@ -218,15 +218,14 @@ void TfRaidMaster::PrepareSelectDrives()
     if (frmRaidSelectDrives == nullptr) {
         frmRaidSelectDrives = new TfrmRaidSelectDrives(this);
         PlaceFrame(frmRaidSelectDrives, 2);
-        frmRaidSelectDrives->OnGetIsActive = [this](QObject* ASender) { return IsPageFrame(ASender, 2); };
-        frmRaidSelectDrives->OnSetNextEnabled = [this](QObject* ASender, bool AEnabled) {
-            SetNextEnabled(ASender, AEnabled);
-        };
-        frmRaidSelectDrives->OnNextClick = [this](QObject* ASender) {
+        frmRaidSelectDrives->OnGetIsActive = Guarded([this](QObject* ASender) { return IsPageFrame(ASender, 2); });
+        frmRaidSelectDrives->OnSetNextEnabled =
+            Guarded([this](QObject* ASender, bool AEnabled) { SetNextEnabled(ASender, AEnabled); });
+        frmRaidSelectDrives->OnNextClick = Guarded([this](QObject* ASender) {
             if (IsPageFrame(ASender, 2) && actNext->isEnabled())
                 actNext->trigger();
-        };
-        frmRaidSelectDrives->OnShowMessage = [this](const std::string& AText) { Ask(AText, false); };
+        });
+        frmRaidSelectDrives->OnShowMessage = Guarded([this](const std::string& AText) { Ask(AText, false); });
     }
     frmRaidSelectDrives->PrepareInfo();
 }
@@ -236,9 +235,8 @@ void TfRaidMaster::PrepareVendor()
     if (frmRaidVendor == nullptr) {
         frmRaidVendor = new TfrmRaidVendor(this);
         PlaceFrame(frmRaidVendor, 3);
-        frmRaidVendor->OnSetNextEnabled = [this](QObject* ASender, bool AEnabled) {
-            SetNextEnabled(ASender, AEnabled);
-        };
+        frmRaidVendor->OnSetNextEnabled =
+            Guarded([this](QObject* ASender, bool AEnabled) { SetNextEnabled(ASender, AEnabled); });
     }
     frmRaidVendor->PrepareInfo();
 }
@@ -248,14 +246,13 @@ void TfRaidMaster::PrepareManual(const TRaidInfo* ARaidInfo)
     if (frmRaidManual == nullptr) {
         frmRaidManual = new TfrmRaidManual(this);
         PlaceFrame(frmRaidManual, 4);
-        frmRaidManual->OnGetIsActive = [this](QObject* ASender) { return IsPageFrame(ASender, 4); };
-        frmRaidManual->OnSetNextEnabled = [this](QObject* ASender, bool AEnabled) {
-            SetNextEnabled(ASender, AEnabled);
-        };
-        frmRaidManual->OnSetNextText = [this](QObject* ASender, const std::string& AText) {
+        frmRaidManual->OnGetIsActive = Guarded([this](QObject* ASender) { return IsPageFrame(ASender, 4); });
+        frmRaidManual->OnSetNextEnabled =
+            Guarded([this](QObject* ASender, bool AEnabled) { SetNextEnabled(ASender, AEnabled); });
+        frmRaidManual->OnSetNextText = Guarded([this](QObject* ASender, const std::string& AText) {
             if (IsPageFrame(ASender, 4))
                 actNext->setText(QString::fromStdString(AText));
-        };
+        });
     }
     frmRaidManual->PrepareInfo(ARaidInfo);
 }
@@ -265,10 +262,10 @@ void TfRaidMaster::PrepareProgress()
     if (frmRaidProgress == nullptr) {
         frmRaidProgress = new TfrmRaidProgress(this);
         PlaceFrame(frmRaidProgress, 5);
-        frmRaidProgress->OnSetComments = [this](QObject* ASender, const std::string& AText) {
+        frmRaidProgress->OnSetComments = Guarded([this](QObject* ASender, const std::string& AText) {
             if (IsPageFrame(ASender, 5))
                 lblComments->setText(QString::fromStdString(AText));
-        };
+        });
     }
     frmRaidProgress->PrepareInfo();
 }
@@ -278,9 +275,8 @@ void TfRaidMaster::PrepareResult()
     if (frmRaidResult == nullptr) {
         frmRaidResult = new TfrmRaidResult(this);
         PlaceFrame(frmRaidResult, 6);
-        frmRaidResult->OnSetNextEnabled = [this](QObject* ASender, bool AEnabled) {
-            SetNextEnabled(ASender, AEnabled);
-        };
+        frmRaidResult->OnSetNextEnabled =
+            Guarded([this](QObject* ASender, bool AEnabled) { SetNextEnabled(ASender, AEnabled); });
     }
     frmRaidResult->PrepareInfo(frmRaidProgress != nullptr ? frmRaidProgress->GetAllConfigs() : TRaidConfigs());
     frmRaidResult->SetIncomplete(FSearchIncomplete);
@@ -288,7 +284,7 @@ void TfRaidMaster::PrepareResult()
 
 void TfRaidMaster::FormShow()
 {
-    try {
+    Guarded([&] {
         ChangeLanguage();
         if (!IsEditMode()) {
             PrepareWelcome();
@@ -304,8 +300,7 @@ void TfRaidMaster::FormShow()
         }
         if (actNext->isVisible() && actNext->isEnabled())
             btnNext->setFocus();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfRaidMaster::SetActivePage(int32_t APage)
@@ -354,7 +349,7 @@ bool TfRaidMaster::CanLeavePage()
 
 void TfRaidMaster::actNextExecute()
 {
-    try {
+    Guarded([&] {
         if (FRunning || !CanLeavePage())
             return;
         const TRaidAnalyseType Method =
@@ -411,13 +406,12 @@ void TfRaidMaster::actNextExecute()
         default:
             break;
         }
-    } catch (...) {
-    }
+    })();
 }
 
 void TfRaidMaster::actBackExecute()
 {
-    try {
+    Guarded([&] {
         if (FRunning)
             return;
         const TRaidAnalyseType Method =
@@ -445,8 +439,7 @@ void TfRaidMaster::actBackExecute()
         default:
             break;
         }
-    } catch (...) {
-    }
+    })();
 }
 
 void TfRaidMaster::BackAfterRun()
@@ -464,7 +457,7 @@ void TfRaidMaster::BackAfterRun()
 
 void TfRaidMaster::actCancelExecute()
 {
-    try {
+    Guarded([&] {
         if (FActivePage == 5 && FRunning) {
             frmRaidProgress->TimePause();
             if (Ask(LangPattern(Lang::e_Message, 4, "Do you want to stop the current operation?"), true)) {
@@ -481,8 +474,7 @@ void TfRaidMaster::actCancelExecute()
             return;
         }
         QDialog::reject();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfRaidMaster::reject()
@@ -560,7 +552,7 @@ void TfRaidMaster::RunSearch(const TRaidVendorTypes& ARows, const TRaidDisks& AD
         if (frmRaidProgress != nullptr)
             frmRaidProgress->ProgressChanged(APosition);
     };
-    try {
+    Guarded([&] {
         if (OnFindRaids) {
             OnFindRaids(ARows, ADisks, ADisksInGroup, ADetectDisksOrder, Found, Progress);
         } else if (Raid != nullptr) {
@@ -568,12 +560,8 @@ void TfRaidMaster::RunSearch(const TRaidVendorTypes& ARows, const TRaidDisks& AD
             FSearchIncomplete = Raid->FindRaidsInfo().Incomplete;
             frmRaidProgress->SetIncomplete(FSearchIncomplete);
         }
-    } catch (...) {
-    }
-    try {
-        SearchFinished();
-    } catch (...) {
-    }
+    })();
+    Guarded([&] { SearchFinished(); })();
     ContinueAnalyse = false;
     frmRaidProgress->CloseInfo();
     FRunning = false;
@@ -655,14 +643,13 @@ void ShowRaidMaster(int32_t AEditDrive)
 {
     if (OpenWizard)
         return;
-    try {
+    Guarded([&] {
         auto Wizard = std::make_unique<TfRaidMaster>(GetMainForm());
         OpenWizard = Wizard.get();
         Wizard->SetEditDrive(AEditDrive);
         Wizard->FormShow();
         Wizard->exec();
-    } catch (...) {
-    }
+    })();
     OpenWizard = nullptr;
 }
 

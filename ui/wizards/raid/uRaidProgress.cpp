@@ -80,16 +80,16 @@ TfrmRaidProgress::TfrmRaidProgress(QWidget* AOwner) : QWidget(AOwner)
     tmrSetComments = new QTimer(this);
     for (QTimer* Timer : {tmrTime, tmrShowResult, tmrSetComments})
         Timer->setInterval(cTimerMs);
-    connect(tmrTime, &QTimer::timeout, this, [this] { ShowTime(); });
-    connect(tmrShowResult, &QTimer::timeout, this, [this] {
-        tmrShowResult->stop();
-        frmRaidConfig->show();
-        UpdateFoundCount();
-    });
-    connect(tmrSetComments, &QTimer::timeout, this, [this] {
-        tmrSetComments->stop();
-        SetFoundComments();
-    });
+    connect(tmrTime, &QTimer::timeout, this, Guarded([this] { ShowTime(); }));
+    connect(tmrShowResult, &QTimer::timeout, this, Guarded([this] {
+                tmrShowResult->stop();
+                frmRaidConfig->show();
+                UpdateFoundCount();
+            }));
+    connect(tmrSetComments, &QTimer::timeout, this, Guarded([this] {
+                tmrSetComments->stop();
+                SetFoundComments();
+            }));
 }
 
 TfrmRaidProgress::~TfrmRaidProgress()
@@ -116,7 +116,7 @@ int64_t TfrmRaidProgress::ElapsedSeconds() const
 
 void TfrmRaidProgress::PrepareInfo()
 {
-    try {
+    Guarded([&] {
         frmRaidConfig->PrepareInfo();
         frmRaidConfig->hide();
         SetIncomplete(false);
@@ -130,13 +130,12 @@ void TfrmRaidProgress::PrepareInfo()
         tmrTime->start();
         frmImageSearch->SetIconIndex(StandardIcons.DiskNormal);
         frmImageSearch->SetMoving(true);
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidProgress::RaidFound(const TRaidsFound& ARaidsFound)
 {
-    try {
+    Guarded([&] {
         if (!frmRaidConfig->AddRaid(ARaidsFound, {}, true))
             return;
         const bool Shown = !ARaidsFound.empty() && ARaidsFound.front().CanShow;
@@ -152,13 +151,12 @@ void TfrmRaidProgress::RaidFound(const TRaidsFound& ARaidsFound)
             else
                 tmrSetComments->start();
         }
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidProgress::ProgressChanged(double ANewPosition)
 {
-    try {
+    Guarded([&] {
         const double Position = std::isfinite(ANewPosition) ? std::clamp(ANewPosition, 0.0, 1.0) : 0.0;
         if (Position <= FLastProgress)
             return;
@@ -166,20 +164,18 @@ void TfrmRaidProgress::ProgressChanged(double ANewPosition)
         pbMain->setValue(static_cast<int>(std::trunc(Position * pbMain->maximum())));
         lblProgress->setText(QString::fromStdString(FormatText("%d%%", {static_cast<int64_t>(Position * 100)})));
         TaskbarProgressSet(static_cast<float>(Position));
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidProgress::CloseInfo()
 {
-    try {
+    Guarded([&] {
         ProgressChanged(100);
         TaskbarProgressStop();
         frmImageSearch->SetMoving(false);
         tmrTime->stop();
         tmrShowResult->stop();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidProgress::TimePause()

@@ -80,21 +80,21 @@ TfrmRaidSelectDrives::TfrmRaidSelectDrives(QWidget* AOwner) : QWidget(AOwner)
     fvDisks->AddColumn(220, Qt::AlignLeft, "Serial number");
     fvDisks->AddColumn(120, Qt::AlignRight, "Size");
     fvDisks->AddColumn(120, Qt::AlignLeft, "Type");
-    fvDisks->OnGetData = [this](int32_t ATag, int32_t AColumn, bool&) { return CellText(ATag, AColumn); };
-    fvDisks->OnGetImageIndex = [](int32_t ATag) {
+    fvDisks->OnGetData = Guarded([this](int32_t ATag, int32_t AColumn, bool&) { return CellText(ATag, AColumn); });
+    fvDisks->OnGetImageIndex = Guarded([](int32_t ATag) {
         return Drives != nullptr && !Drives->IsWrongNumber(ATag) ? Drives->List[static_cast<size_t>(ATag)].DriveIcon
                                                                  : StandardIcons.DiskNormal;
-    };
-    fvDisks->OnCompare = [this](int32_t A, int32_t B, bool) { return CompareDisks(A, B); };
-    fvDisks->OnColumnClick = [this](int32_t AColumn) { ColumnClick(AColumn); };
-    fvDisks->OnSelChanged = [this](QObject*) { UpdateActions(); };
-    fvDisks->OnCheckedChanged = [this](QObject*) { UpdateActions(); };
-    fvDisks->OnKeyDown = [this](QObject*, int32_t& AKey, char32_t&, Qt::KeyboardModifiers) {
+    });
+    fvDisks->OnCompare = Guarded([this](int32_t A, int32_t B, bool) { return CompareDisks(A, B); });
+    fvDisks->OnColumnClick = Guarded([this](int32_t AColumn) { ColumnClick(AColumn); });
+    fvDisks->OnSelChanged = Guarded([this](QObject*) { UpdateActions(); });
+    fvDisks->OnCheckedChanged = Guarded([this](QObject*) { UpdateActions(); });
+    fvDisks->OnKeyDown = Guarded([this](QObject*, int32_t& AKey, char32_t&, Qt::KeyboardModifiers) {
         if ((AKey == Qt::Key_Return || AKey == Qt::Key_Enter) && OnNextClick) {
             AKey = 0;
             OnNextClick(this);
         }
-    };
+    });
     actHexViewer = new QAction(QStringLiteral("Hex Viewer"), this);
     actHexViewer->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     actProperties = new QAction(QStringLiteral("Properties"), this);
@@ -107,9 +107,9 @@ TfrmRaidSelectDrives::TfrmRaidSelectDrives(QWidget* AOwner) : QWidget(AOwner)
     pmMain->addAction(actHexViewer);
     pmMain->addAction(actProperties);
     fvDisks->SetPopupMenu(pmMain);
-    connect(actHexViewer, &QAction::triggered, this, [this] { actHexViewerExecute(); });
-    connect(actProperties, &QAction::triggered, this, [this] { actPropertiesExecute(); });
-    connect(sbCount, &QSpinBox::valueChanged, this, [this] { UpdateActions(); });
+    connect(actHexViewer, &QAction::triggered, this, Guarded([this] { actHexViewerExecute(); }));
+    connect(actProperties, &QAction::triggered, this, Guarded([this] { actPropertiesExecute(); }));
+    connect(sbCount, &QSpinBox::valueChanged, this, Guarded([this] { UpdateActions(); }));
 }
 
 bool TfrmRaidSelectDrives::eventFilter(QObject* AWatched, QEvent* AEvent)
@@ -143,11 +143,10 @@ void TfrmRaidSelectDrives::ChangeLanguage()
 
 void TfrmRaidSelectDrives::PrepareInfo()
 {
-    try {
+    Guarded([&] {
         ChangeLanguage();
         FillDisks();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidSelectDrives::PostInfo()
@@ -280,14 +279,13 @@ void TfrmRaidSelectDrives::FillDisks()
 TRaidDisks TfrmRaidSelectDrives::GetCheckedDisks(bool AIncludeEmpty) const
 {
     TRaidDisks Result;
-    try {
+    Guarded([&] {
         for (int32_t Drive : fvDisks->CheckedItems())
             Result.push_back({false, Drive, 0, Drives->GetSize(Drive)});
         if (AIncludeEmpty)
             while (static_cast<int>(Result.size()) < sbCount->value())
                 Result.push_back({false, -1, 0, 0});
-    } catch (...) {
-    }
+    })();
     return Result;
 }
 
@@ -326,7 +324,7 @@ void TfrmRaidSelectDrives::UpdateActions()
 
 void TfrmRaidSelectDrives::actHexViewerExecute()
 {
-    try {
+    Guarded([&] {
         if (!IsActive() || Drives == nullptr)
             return;
         for (int32_t Drive : fvDisks->SelectedItems()) {
@@ -335,13 +333,12 @@ void TfrmRaidSelectDrives::actHexViewerExecute()
                 return;
             }
         }
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidSelectDrives::actPropertiesExecute()
 {
-    try {
+    Guarded([&] {
         const std::vector<int32_t> Chosen = fvDisks->SelectedItems();
         if (!IsActive() || Drives == nullptr || Chosen.size() != 1 || Drives->IsWrongNumber(Chosen[0]))
             return;
@@ -353,6 +350,5 @@ void TfrmRaidSelectDrives::actPropertiesExecute()
         // A caption may have changed.
         if (Services.DiskTools->ShowProperties(Info, true))
             fvDisks->Sort(true);
-    } catch (...) {
-    }
+    })();
 }

@@ -85,21 +85,21 @@ TfrmRaidVendor::TfrmRaidVendor(QWidget* AOwner) : QWidget(AOwner)
     pmMain->addAction(actCollapseAll);
     tvMain->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tvMain, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& APoint) { pmMain->popup(tvMain->viewport()->mapToGlobal(APoint)); });
-    connect(actSelect, &QAction::triggered, this, [this] { actSelectExecute(); });
-    connect(actSelectAll, &QAction::triggered, this, [this] { actSelectAllExecute(); });
-    connect(actClearSelection, &QAction::triggered, this, [this] { actClearSelectionExecute(); });
-    connect(actInvertSelection, &QAction::triggered, this, [this] { actInvertSelectionExecute(); });
-    connect(actExpandAll, &QAction::triggered, this, [this] { actExpandAllExecute(); });
-    connect(actCollapseAll, &QAction::triggered, this, [this] { actCollapseAllExecute(); });
-    connect(tvMain, &TTreeView::Change, this, [this] { UpdateActions(); });
-    tvMain->OnCollapsed = [this](TTreeView*, TTreeViewItem*) { UpdateActions(); };
-    tvMain->OnExpanded = [this](TTreeView*, TTreeViewItem*) { UpdateActions(); };
+            Guarded([this](const QPoint& APoint) { pmMain->popup(tvMain->viewport()->mapToGlobal(APoint)); }));
+    connect(actSelect, &QAction::triggered, this, Guarded([this] { actSelectExecute(); }));
+    connect(actSelectAll, &QAction::triggered, this, Guarded([this] { actSelectAllExecute(); }));
+    connect(actClearSelection, &QAction::triggered, this, Guarded([this] { actClearSelectionExecute(); }));
+    connect(actInvertSelection, &QAction::triggered, this, Guarded([this] { actInvertSelectionExecute(); }));
+    connect(actExpandAll, &QAction::triggered, this, Guarded([this] { actExpandAllExecute(); }));
+    connect(actCollapseAll, &QAction::triggered, this, Guarded([this] { actCollapseAllExecute(); }));
+    connect(tvMain, &TTreeView::Change, this, Guarded([this] { UpdateActions(); }));
+    tvMain->OnCollapsed = Guarded([this](TTreeView*, TTreeViewItem*) { UpdateActions(); });
+    tvMain->OnExpanded = Guarded([this](TTreeView*, TTreeViewItem*) { UpdateActions(); });
     // A box the user clicks: the branch follows, and the nodes above.
-    connect(tvMain, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* AItem, int) {
-        if (FUpdating == 0)
-            PropagateChecks(static_cast<TTreeViewItem*>(AItem));
-    });
+    connect(tvMain, &QTreeWidget::itemChanged, this, Guarded([this](QTreeWidgetItem* AItem, int) {
+                if (FUpdating == 0)
+                    PropagateChecks(static_cast<TTreeViewItem*>(AItem));
+            }));
 }
 
 void TfrmRaidVendor::ChangeLanguage()
@@ -217,7 +217,7 @@ void TfrmRaidVendor::PropagateChecks(TTreeViewItem* AItem)
 TRaidVendorTypes TfrmRaidVendor::GetCheckedRaids() const
 {
     TRaidVendorTypes Result;
-    try {
+    Guarded([&] {
         for (int32_t V = 0; V < tvMain->Count(); ++V) {
             TTreeViewItem* Vendor = tvMain->CustomItemByIndex(V);
             for (int32_t L = 0; L < Vendor->Count(); ++L) {
@@ -236,8 +236,7 @@ TRaidVendorTypes TfrmRaidVendor::GetCheckedRaids() const
                 Result.push_back(Row);
             }
         }
-    } catch (...) {
-    }
+    })();
     return Result;
 }
 
@@ -306,7 +305,7 @@ void TfrmRaidVendor::actCollapseAllExecute()
 
 void TfrmRaidVendor::UpdateActions()
 {
-    try {
+    Guarded([&] {
         TTreeViewItem* Selected = tvMain->Selected();
         actSelect->setText(Selected != nullptr && Selected->IsChecked() ? LangText(Lang::e_Controls, 25, "Unselect")
                                                                         : LangText(Lang::e_Controls, 24, "Select"));
@@ -327,6 +326,5 @@ void TfrmRaidVendor::UpdateActions()
         actSelect->setEnabled(true);
         if (OnSetNextEnabled)
             OnSetNextEnabled(this, Ticked);
-    } catch (...) {
-    }
+    })();
 }

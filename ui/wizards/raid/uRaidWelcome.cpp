@@ -5,6 +5,7 @@
 #include "e_uLanguage.h"
 #include "e_uRaid.h"
 #include "uFunctions.h"
+#include "uInterfaceFunc.h"
 #include "uListBox.h"
 #include "uRaidPageTools.h"
 #include "uResources.h"
@@ -48,7 +49,7 @@ TfrmRaidWelcome::TfrmRaidWelcome(QWidget* AOwner) : QWidget(AOwner)
     ButtonsLayout->addStretch(1);
     Root->addWidget(Buttons);
     // The setting changes at once; the settings file keeps it when the program ends.
-    connect(cbShowOnStartup, &QCheckBox::toggled, this, [](bool AChecked) { MasterShowOnStartup = AChecked; });
+    connect(cbShowOnStartup, &QCheckBox::toggled, this, Guarded([](bool AChecked) { MasterShowOnStartup = AChecked; }));
     ShowPicture();
 }
 
@@ -106,10 +107,10 @@ TfrmRaidAnalyseType::TfrmRaidAnalyseType(QWidget* AOwner) : QWidget(AOwner)
     rbSearchAuto->setChecked(true);
     for (QRadioButton* Button : {rbSearchAuto, rbSearchVendor, rbBuildManual, rbAutodetected}) {
         Root->addWidget(Button);
-        connect(Button, &QRadioButton::toggled, this, [this](bool AChecked) {
-            if (AChecked)
-                rbChange();
-        });
+        connect(Button, &QRadioButton::toggled, this, Guarded([this](bool AChecked) {
+                    if (AChecked)
+                        rbChange();
+                }));
     }
     laAutodetected = new QWidget(this);
     auto* Middle = new QHBoxLayout(laAutodetected);
@@ -121,7 +122,7 @@ TfrmRaidAnalyseType::TfrmRaidAnalyseType(QWidget* AOwner) : QWidget(AOwner)
     tvAutodetected = new TTreeView(Splitter);
     tvAutodetected->SetImages(SystemIcons);
     tvAutodetected->SetShowArrows(false);
-    tvAutodetected->OnCollapsing = [](TTreeView*, TTreeViewItem*, bool& AAllow) { AAllow = false; };
+    tvAutodetected->OnCollapsing = Guarded([](TTreeView*, TTreeViewItem*, bool& AAllow) { AAllow = false; });
     Splitter->addWidget(lbAutodetected);
     Splitter->addWidget(tvAutodetected);
     Splitter->setSizes({220, 600});
@@ -132,10 +133,10 @@ TfrmRaidAnalyseType::TfrmRaidAnalyseType(QWidget* AOwner) : QWidget(AOwner)
     lblInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblInfo->setFixedHeight(52);
     Root->addWidget(lblInfo);
-    connect(lbAutodetected, &QListWidget::currentRowChanged, this, [this](int ARow) {
-        const QListWidgetItem* Item = lbAutodetected->item(ARow);
-        ShowAutodetectedRaid(Item != nullptr ? Item->data(cDriveRole).toInt() : -1);
-    });
+    connect(lbAutodetected, &QListWidget::currentRowChanged, this, Guarded([this](int ARow) {
+                const QListWidgetItem* Item = lbAutodetected->item(ARow);
+                ShowAutodetectedRaid(Item != nullptr ? Item->data(cDriveRole).toInt() : -1);
+            }));
     rbAutodetected->hide();
     laAutodetected->hide();
     UpdateInfo();
@@ -181,7 +182,7 @@ PRaidInfo TfrmRaidAnalyseType::AutodetectedRaid() const
 
 void TfrmRaidAnalyseType::PrepareInfo()
 {
-    try {
+    Guarded([&] {
         FillAutodetected();
         const bool Any = lbAutodetected->count() > 0;
         rbAutodetected->setVisible(Any);
@@ -190,8 +191,7 @@ void TfrmRaidAnalyseType::PrepareInfo()
             rbAutodetected->setChecked(true);
         ChangeLanguage();
         rbChange();
-    } catch (...) {
-    }
+    })();
 }
 
 void TfrmRaidAnalyseType::ChangeLanguage()

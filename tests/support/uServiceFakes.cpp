@@ -3,7 +3,7 @@
 
 #include "e_uLanguage.h"
 #include "uFunctions.h"
-#include "uMain.h"
+#include "uNavigation.h"
 #include "uTreeView.h"
 
 #include <QAction>

@@ -1,3 +1,8 @@
+// How the interface reaches the engine, one rule: the main window and its panels reach it through
+// these services, never through the engine's globals; the dialogs, wizards and tools reach it
+// through the engine's globals under the engine's read lock (the tools read file systems only
+// through the engine's dispatch, never a reader directly); there is no third way.
+//
 // The services of the other subsystems that the main window and its panels use, as interfaces: the
 // drive and file model, the RAID texts and tests, the preview, the wizards, the RAID constructor
 // and engineer commands, and the disk tools. The program binds the ones whose subsystem exists to
