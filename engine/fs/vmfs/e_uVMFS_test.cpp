@@ -335,8 +335,9 @@ TEST_F(VMFSTest, GeneratedDatastoresReadByteEqual)
             int64_t Covered = 0;
             for (const TFileFragment& Fragment : Fragments)
                 Covered += Fragment.SectorCount;
-            if (Case.Mode != 4304)
+            if (Case.Mode != 4304) {
                 EXPECT_EQ(Covered, (File.FileInfo.aSize + 511) / 512);
+            }
             if (Case.Mode == 1) {
                 ASSERT_EQ(Fragments.size(), 3u);
                 EXPECT_EQ(Fragments[1].FirstSectorInDrive, -1);
@@ -506,8 +507,9 @@ TEST_F(VMFSTest, DamagedDatastoresGiveNeutralResults)
         size_t Found = 0;
         for (const int64_t Index : Drives->GetParentClusters(Mounted.Drive, std::numeric_limits<int64_t>::max()))
             Found += Index >= 0 ? 1 : 0;
-        if (Case.Lists)
+        if (Case.Lists) {
             EXPECT_GT(Found, 0u);
+        }
         // Every found file's data and fragments, whatever they hold.
         for (size_t I = 0; I < Files->List.size(); ++I) {
             TFile& File = Files->List[I];
