@@ -12,6 +12,7 @@
 #include "e_uReFS.h"
 #include "e_uReiserFS.h"
 #include "e_uUFS.h"
+#include "e_uVMFS.h"
 #include "e_uXFS.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +29,10 @@ struct TReaderRow
     TFileSystems FileSystems;
     TPartRecAnalyseType Type;
     void (*Free)();
-    // False for a reader that lists files but does not read their data or search partitions yet.
-    bool Complete = true;
+    // False for a reader that lists files but does not read their data yet.
+    bool ReadsData = true;
+    // False for a reader whose partition search is not built yet.
+    bool SearchesPartitions = true;
 };
 
 const TReaderRow cReaders[] = {
@@ -43,7 +46,8 @@ const TReaderRow cReaders[] = {
     {"HFS+", {fsHFS}, atHFS, FreeHFSReader},
     {"UFS", {fsUFS1, fsUFS2}, atUFS, FreeUFSReader},
     {"ReiserFS", {fsReiserFS}, atReiserFS, FreeReiserFSReader},
-    {"ReFS", {fsReFS}, atReFS, FreeReFSReader, false},
+    {"ReFS", {fsReFS}, atReFS, FreeReFSReader, false, false},
+    {"VMFS", {fsVMFS}, atVMFS, FreeVMFSReader, true, false},
 };
 
 bool HasAnyHook(const TReaderHooks& AHooks)
@@ -71,12 +75,13 @@ TEST_F(TEngineRegistrationTest, EveryReaderOfTheTableIsRegisteredWithItsOperatio
             const TReaderHooks& Hooks = Drives->ReaderHooks[I];
             EXPECT_TRUE(Hooks.IsPartition || Hooks.IsPartitionOnDrive) << "file system " << I;
             EXPECT_TRUE(Hooks.GetDriveInfo && Hooks.AnalyseSystem && Hooks.GetFiles) << "file system " << I;
-            // A reader not complete yet offers no data, so the engine answers that it has none.
-            EXPECT_EQ(bool(Hooks.GetFileData && Hooks.GetFileFragments && Hooks.GetSizeOnDisk), Row.Complete)
+            // A reader that reads no data yet offers none, so the engine answers that it has none.
+            EXPECT_EQ(bool(Hooks.GetFileData && Hooks.GetFileFragments && Hooks.GetSizeOnDisk), Row.ReadsData)
                 << "file system " << I;
         }
         const TPartRecHooks& PartRec = Drives->PartRecHooks[Row.Type];
-        EXPECT_EQ(bool(PartRec.AnalyseForNewDrive || PartRec.AnalyseSector), Row.Complete) << "partition-search entry";
+        EXPECT_EQ(bool(PartRec.AnalyseForNewDrive || PartRec.AnalyseSector), Row.SearchesPartitions)
+            << "partition-search entry";
     }
     for (size_t I = 0; I < cFileSystemCount; ++I) {
         if (!Listed.Contains(static_cast<TFileSystem>(I))) {
@@ -127,7 +132,7 @@ TEST_F(TEngineRegistrationTest, AFreedReaderAnswersNeutrally)
             TFileArray Listing;
             Hooks.GetFiles(Info, Listing, false, nullptr);
             EXPECT_TRUE(Listing.empty());
-            if (!Row.Complete)
+            if (!Row.ReadsData)
                 continue;
             TBytes Data;
             Hooks.GetFileData(Info, Data, File, 0, 4096, -1, 0);
