@@ -590,7 +590,7 @@ public:
         for (const TZFSDirectBlkPtr& Block : Blocks) {
             const TBytes Data = FZfs->ReadBlock(&FPool, Block.BlkPtr, 0, 0);
             const uint64_t At = Block.ItemNumber * 512;
-            if (At < Result.size())
+            if (At < Result.size() && !Data.empty())
                 std::memcpy(Result.data() + At, Data.data(), std::min<size_t>(Data.size(), Result.size() - At));
         }
         if (ABlocks != nullptr)
